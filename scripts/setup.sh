@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing Kestrum needs,
+# and nothing when all of them are already there (a quick dpkg query, no network).
+# Usage: scripts/setup.sh [--no-window]   (--no-window skips the WebKitGTK window toolkit)
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config ccache git
+  libsqlite3-dev libssl-dev libcpp-httplib-dev libcurl4-openssl-dev ca-certificates
+  nlohmann-json3-dev libpcre2-dev libutf8proc-dev libzip-dev zlib1g-dev
+  libxlsxwriter-dev libxml2-dev libpugixml-dev libpoppler-cpp-dev libspdlog-dev
+  libhowardhinnant-date-dev tzdata
+  libtesseract-dev libleptonica-dev tesseract-ocr-eng libzbar-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+if [[ "${1:-}" != "--no-window" ]]; then
+  PACKAGES+=(libwebkit2gtk-4.1-dev libgtk-3-dev)
+fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  [[ "$status" == "install ok installed" ]] || missing+=("$p")
+done
+
+if ((${#missing[@]} == 0)); then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

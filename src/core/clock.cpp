@@ -1,0 +1,121 @@
+#include "core/clock.h"
+
+#include <ctime>
+#include <mutex>
+#include <optional>
+
+namespace kr::clock {
+
+namespace {
+std::mutex g_mu;
+std::optional<TimePoint> g_pinned;
+
+std::string two(int v) {
+  std::string s = std::to_string(v);
+  return s.size() < 2 ? "0" + s : s;
+}
+}  // namespace
+
+TimePoint now() {
+  {
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (g_pinned) return *g_pinned;
+  }
+  return std::chrono::system_clock::now();
+}
+
+Pin::Pin(TimePoint t) {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_pinned = t;
+}
+Pin::~Pin() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_pinned.reset();
+}
+
+int64_t days_from_civil(Day d) {
+  int64_t y = d.year;
+  unsigned m = static_cast<unsigned>(d.month), dd = static_cast<unsigned>(d.day);
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + dd - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+Day civil_from_days(int64_t z) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t y = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return Day{static_cast<int>(y + (m <= 2)), static_cast<int>(m), static_cast<int>(d)};
+}
+
+bool valid_day(int y, int m, int d) {
+  if (y < 1 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  int max = kDays[m - 1];
+  if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) max = 29;
+  return d <= max;
+}
+
+std::optional<Day> parse_day(std::string_view s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
+  auto digits = [&](size_t from, size_t n) -> int {
+    int v = 0;
+    for (size_t i = from; i < from + n; ++i) {
+      if (s[i] < '0' || s[i] > '9') return -1;
+      v = v * 10 + (s[i] - '0');
+    }
+    return v;
+  };
+  int y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
+  if (y < 0 || m < 0 || d < 0 || !valid_day(y, m, d)) return std::nullopt;
+  return Day{y, m, d};
+}
+
+std::string iso(Day d) {
+  std::string y = std::to_string(d.year);
+  while (y.size() < 4) y = "0" + y;
+  return y + "-" + two(d.month) + "-" + two(d.day);
+}
+
+Day add_days(Day d, int64_t n) { return civil_from_days(days_from_civil(d) + n); }
+
+int weekday(Day d) {
+  int64_t z = days_from_civil(d);  // 1970-01-01 was a Thursday (3)
+  int64_t w = (z + 3) % 7;
+  if (w < 0) w += 7;
+  return static_cast<int>(w);
+}
+
+Local to_local(TimePoint t) {
+  auto secs = std::chrono::time_point_cast<std::chrono::seconds>(t);
+  if (secs > t) secs -= std::chrono::seconds(1);
+  std::time_t tt = std::chrono::system_clock::to_time_t(secs);
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  Local l;
+  l.day = Day{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+  l.hour = tm.tm_hour;
+  l.minute = tm.tm_min;
+  l.second = tm.tm_sec;
+  l.millis = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(t - secs).count());
+  return l;
+}
+
+std::string today() { return iso(today_day()); }
+Day today_day() { return to_local(now()).day; }
+
+std::string now_iso() {
+  Local l = to_local(now());
+  return iso(l.day) + "T" + two(l.hour) + ":" + two(l.minute) + ":" + two(l.second);
+}
+
+}  // namespace kr::clock

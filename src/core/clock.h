@@ -1,0 +1,56 @@
+// The program's clock and ISO date helpers.
+//
+// Every "now" in the program comes from clock::now(), so tests can pin time
+// with clock::Pin. Local dates follow the system time zone (TZ), as
+// localtime_r does.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kr::clock {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+TimePoint now();
+
+// Pins the clock to `t` for the lifetime of the object (tests only).
+class Pin {
+ public:
+  explicit Pin(TimePoint t);
+  ~Pin();
+  Pin(const Pin&) = delete;
+  Pin& operator=(const Pin&) = delete;
+};
+
+// A calendar day.
+struct Day {
+  int year = 1970, month = 1, day = 1;
+  auto operator<=>(const Day&) const = default;
+};
+
+// Days since 1970-01-01 and back (proleptic Gregorian).
+int64_t days_from_civil(Day d);
+Day civil_from_days(int64_t days);
+bool valid_day(int y, int m, int d);
+// "YYYY-MM-DD" only, a real calendar day.
+std::optional<Day> parse_day(std::string_view s);
+std::string iso(Day d);
+Day add_days(Day d, int64_t n);
+int weekday(Day d);  // Monday 0 .. Sunday 6, as Python's date.weekday()
+
+// Local wall-clock fields of a moment.
+struct Local {
+  Day day;
+  int hour = 0, minute = 0, second = 0, millis = 0;
+};
+Local to_local(TimePoint t);
+
+std::string today();  // local day, YYYY-MM-DD
+std::string now_iso();  // local moment to the second, YYYY-MM-DDTHH:MM:SS
+Day today_day();
+
+}  // namespace kr::clock

@@ -1,0 +1,137 @@
+#include "core/json.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/number.h"
+#include "core/text.h"
+
+namespace kr::json {
+
+namespace {
+const char* kHex = "0123456789abcdef";
+
+void u_escape(std::string& out, unsigned cp) {
+  out += "\\u";
+  for (int sh = 12; sh >= 0; sh -= 4) out.push_back(kHex[(cp >> sh) & 15]);
+}
+
+void string_into(std::string& out, std::string_view s, bool ensure_ascii) {
+  out.push_back('"');
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t from = i;
+    char32_t c = text::next_cp(s, i);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      default: break;
+    }
+    if (c < 0x20) {
+      u_escape(out, c);
+    } else if (c < 0x80 || !ensure_ascii) {
+      out.append(s.substr(from, i - from));
+    } else if (c > 0xFFFF) {
+      unsigned v = c - 0x10000;
+      u_escape(out, 0xD800 | (v >> 10));
+      u_escape(out, 0xDC00 | (v & 0x3FF));
+    } else {
+      u_escape(out, c);
+    }
+  }
+  out.push_back('"');
+}
+
+void dump_into(std::string& out, const nlohmann::ordered_json& j, const DumpOptions& opt, int level) {
+  using T = nlohmann::json::value_t;
+  std::string nl, pad, pad_in;
+  std::string item_sep = opt.item_sep;
+  if (opt.indent >= 0) {
+    nl = "\n";
+    pad.assign(static_cast<size_t>(opt.indent * level), ' ');
+    pad_in.assign(static_cast<size_t>(opt.indent * (level + 1)), ' ');
+    if (item_sep == ", ") item_sep = ",";
+  }
+  switch (j.type()) {
+    case T::null: out += "null"; break;
+    case T::boolean: out += j.get<bool>() ? "true" : "false"; break;
+    case T::number_integer: out += std::to_string(j.get<int64_t>()); break;
+    case T::number_unsigned: out += std::to_string(j.get<uint64_t>()); break;
+    case T::number_float: {
+      double d = j.get<double>();
+      if (std::isnan(d)) out += "NaN";
+      else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
+      else out += num::repr(d);
+      break;
+    }
+    case T::string: string_into(out, j.get_ref<const std::string&>(), opt.ensure_ascii); break;
+    case T::array: {
+      if (j.empty()) {
+        out += "[]";
+        break;
+      }
+      out += "[";
+      bool first = true;
+      for (const auto& e : j) {
+        if (!first) out += item_sep;
+        first = false;
+        out += nl + pad_in;
+        dump_into(out, e, opt, level + 1);
+      }
+      out += nl + pad + "]";
+      break;
+    }
+    case T::object: {
+      if (j.empty()) {
+        out += "{}";
+        break;
+      }
+      std::vector<std::pair<std::string, const nlohmann::ordered_json*>> items;
+      for (auto it = j.begin(); it != j.end(); ++it) items.emplace_back(it.key(), &it.value());
+      if (opt.sort_keys)
+        std::stable_sort(items.begin(), items.end(), [](auto& a, auto& b) { return a.first < b.first; });
+      out += "{";
+      bool first = true;
+      for (const auto& [k, v] : items) {
+        if (!first) out += item_sep;
+        first = false;
+        out += nl + pad_in;
+        string_into(out, k, opt.ensure_ascii);
+        out += opt.key_sep;
+        dump_into(out, *v, opt, level + 1);
+      }
+      out += nl + pad + "}";
+      break;
+    }
+    default: out += "null";
+  }
+}
+}  // namespace
+
+std::string dumps(const nlohmann::ordered_json& j, const DumpOptions& opt) {
+  std::string out;
+  dump_into(out, j, opt, 0);
+  return out;
+}
+
+std::string dumps(const Value& v, const DumpOptions& opt) { return dumps(v.to_json(), opt); }
+
+std::string dumps_compact(const nlohmann::ordered_json& j) {
+  DumpOptions o;
+  o.item_sep = ",";
+  o.key_sep = ":";
+  return dumps(j, o);
+}
+
+std::optional<nlohmann::ordered_json> parse(std::string_view text) {
+  auto j = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (j.is_discarded()) return std::nullopt;
+  return j;
+}
+
+}  // namespace kr::json

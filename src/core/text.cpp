@@ -1,0 +1,534 @@
+#include "core/text.h"
+
+#include <utf8proc.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace kr::text {
+
+char32_t next_cp(std::string_view s, size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    ++i;
+    return c;
+  }
+  int len = (c >= 0xF0 && c <= 0xF4) ? 4 : (c >= 0xE0) ? 3 : (c >= 0xC2 && c < 0xE0) ? 2 : 0;
+  if (len == 0 || i + len > s.size()) {
+    ++i;
+    return c;
+  }
+  char32_t cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+  for (int k = 1; k < len; ++k) {
+    unsigned char cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) {
+      ++i;
+      return c;
+    }
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  // Reject overlong forms and surrogates.
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return c;
+  }
+  i += len;
+  return cp;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+namespace {
+// A byte that did not decode is carried as itself; re-emit it raw so that
+// text that was not valid UTF-8 passes through unchanged.
+void append_cp_or_byte(std::string& out, std::string_view s, size_t from, size_t to, char32_t cp) {
+  if (to - from == 1 && static_cast<unsigned char>(s[from]) >= 0x80)
+    out.push_back(s[from]);
+  else
+    append_utf8(out, cp);
+}
+
+template <class F>
+std::string map_cps(std::string_view s, F f) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t from = i;
+    char32_t cp = next_cp(s, i);
+    if (i - from == 1 && static_cast<unsigned char>(s[from]) >= 0x80) {
+      out.push_back(s[from]);
+      continue;
+    }
+    append_utf8(out, f(cp));
+  }
+  return out;
+}
+}  // namespace
+
+std::u32string to_u32(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) out.push_back(next_cp(s, i));
+  return out;
+}
+
+std::string from_u32(std::u32string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char32_t c : s) append_utf8(out, c);
+  return out;
+}
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t from = i;
+    next_cp(s, i);
+    if (i - from == 1 && static_cast<unsigned char>(s[from]) >= 0x80) return false;
+  }
+  return true;
+}
+
+size_t length(std::string_view s) {
+  size_t n = 0, i = 0;
+  while (i < s.size()) {
+    next_cp(s, i);
+    ++n;
+  }
+  return n;
+}
+
+std::string substr(std::string_view s, size_t start, size_t n) {
+  size_t i = 0, k = 0;
+  while (i < s.size() && k < start) {
+    next_cp(s, i);
+    ++k;
+  }
+  size_t begin = i;
+  k = 0;
+  while (i < s.size() && k < n) {
+    next_cp(s, i);
+    ++k;
+  }
+  return std::string(s.substr(begin, i - begin));
+}
+
+std::string cut(std::string_view s, size_t n) { return substr(s, 0, n); }
+
+bool is_space(char32_t c) {
+  switch (c) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x1E:
+    case 0x1F: case 0x20: case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+    case 0x202F: case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+namespace {
+template <class Pred>
+std::string strip_impl(std::string_view s, bool left, bool right, Pred is_strip) {
+  size_t begin = 0, end = s.size();
+  if (left) {
+    size_t i = 0;
+    while (i < s.size()) {
+      size_t from = i;
+      char32_t c = next_cp(s, i);
+      if (!is_strip(c)) {
+        begin = from;
+        break;
+      }
+      begin = i;
+    }
+  }
+  if (right) {
+    // Walk forward remembering where the last kept character ends.
+    size_t i = begin, last_end = begin;
+    while (i < s.size()) {
+      char32_t c = next_cp(s, i);
+      if (!is_strip(c)) last_end = i;
+    }
+    end = last_end;
+  }
+  if (end < begin) end = begin;
+  return std::string(s.substr(begin, end - begin));
+}
+std::u32string cps(std::string_view chars) { return to_u32(chars); }
+}  // namespace
+
+std::string strip(std::string_view s) { return strip_impl(s, true, true, is_space); }
+std::string lstrip(std::string_view s) { return strip_impl(s, true, false, is_space); }
+std::string rstrip(std::string_view s) { return strip_impl(s, false, true, is_space); }
+std::string strip(std::string_view s, std::string_view chars) {
+  auto set = cps(chars);
+  return strip_impl(s, true, true, [&](char32_t c) { return set.find(c) != std::u32string::npos; });
+}
+std::string lstrip(std::string_view s, std::string_view chars) {
+  auto set = cps(chars);
+  return strip_impl(s, true, false, [&](char32_t c) { return set.find(c) != std::u32string::npos; });
+}
+std::string rstrip(std::string_view s, std::string_view chars) {
+  auto set = cps(chars);
+  return strip_impl(s, false, true, [&](char32_t c) { return set.find(c) != std::u32string::npos; });
+}
+
+std::string lower(std::string_view s) {
+  return map_cps(s, [](char32_t c) { return static_cast<char32_t>(utf8proc_tolower(c)); });
+}
+std::string upper(std::string_view s) {
+  // Python's upper uses full mappings (ß -> SS); the simple mapping keeps ß.
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t from = i;
+    char32_t c = next_cp(s, i);
+    if (i - from == 1 && static_cast<unsigned char>(s[from]) >= 0x80) {
+      out.push_back(s[from]);
+    } else if (c == 0xDF) {
+      out += "SS";
+    } else {
+      append_utf8(out, static_cast<char32_t>(utf8proc_toupper(c)));
+    }
+  }
+  return out;
+}
+std::string casefold(std::string_view s) {
+  std::string in(s);
+  utf8proc_uint8_t* out = nullptr;
+  auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(in.data()),
+                        static_cast<utf8proc_ssize_t>(in.size()), &out, UTF8PROC_CASEFOLD);
+  if (n < 0) return lower(s);
+  std::string r(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+  std::free(out);
+  return r;
+}
+
+namespace {
+std::string normalize(std::string_view s, utf8proc_option_t opts) {
+  std::string in(s);
+  utf8proc_uint8_t* out = nullptr;
+  auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(in.data()),
+                        static_cast<utf8proc_ssize_t>(in.size()), &out, opts);
+  if (n < 0) return in;
+  std::string r(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+  std::free(out);
+  return r;
+}
+bool is_cased_letter(char32_t c) {
+  auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+  return cat == UTF8PROC_CATEGORY_LU || cat == UTF8PROC_CATEGORY_LL || cat == UTF8PROC_CATEGORY_LT;
+}
+}  // namespace
+
+std::string nfkc(std::string_view s) {
+  return normalize(s, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_COMPAT));
+}
+std::string nfc(std::string_view s) {
+  return normalize(s, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+}
+
+std::string capitalize(std::string_view s) {
+  std::string out;
+  size_t i = 0;
+  bool first = true;
+  while (i < s.size()) {
+    size_t from = i;
+    char32_t c = next_cp(s, i);
+    if (i - from == 1 && static_cast<unsigned char>(s[from]) >= 0x80) {
+      out.push_back(s[from]);
+    } else if (first) {
+      append_utf8(out, static_cast<char32_t>(utf8proc_totitle(c)));
+    } else {
+      append_utf8(out, static_cast<char32_t>(utf8proc_tolower(c)));
+    }
+    first = false;
+  }
+  return out;
+}
+
+std::string title(std::string_view s) {
+  std::string out;
+  size_t i = 0;
+  bool prev_cased = false;
+  while (i < s.size()) {
+    size_t from = i;
+    char32_t c = next_cp(s, i);
+    if (i - from == 1 && static_cast<unsigned char>(s[from]) >= 0x80) {
+      out.push_back(s[from]);
+      prev_cased = false;
+      continue;
+    }
+    bool cased = is_cased_letter(c);
+    if (cased) {
+      append_utf8(out, static_cast<char32_t>(prev_cased ? utf8proc_tolower(c) : utf8proc_totitle(c)));
+    } else {
+      append_utf8(out, c);
+    }
+    prev_cased = cased;
+  }
+  return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string r(s);
+  for (auto& ch : r)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return r;
+}
+std::string ascii_upper(std::string_view s) {
+  std::string r(s);
+  for (auto& ch : r)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  return r;
+}
+
+std::vector<std::string> split(std::string_view s, int maxsplit) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    // skip blanks
+    size_t j = i;
+    while (j < s.size()) {
+      size_t k = j;
+      if (!is_space(next_cp(s, k))) break;
+      j = k;
+    }
+    if (j >= s.size()) break;
+    if (maxsplit >= 0 && static_cast<int>(out.size()) >= maxsplit) {
+      out.push_back(rstrip(s.substr(j)));
+      return out;
+    }
+    size_t start = j;
+    while (j < s.size()) {
+      size_t k = j;
+      if (is_space(next_cp(s, k))) break;
+      j = k;
+    }
+    out.emplace_back(s.substr(start, j - start));
+    i = j;
+  }
+  return out;
+}
+
+std::vector<std::string> split(std::string_view s, std::string_view sep, int maxsplit) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    if (maxsplit >= 0 && static_cast<int>(out.size()) >= maxsplit) break;
+    size_t pos = s.find(sep, start);
+    if (pos == std::string_view::npos || sep.empty()) break;
+    out.emplace_back(s.substr(start, pos - start));
+    start = pos + sep.size();
+  }
+  out.emplace_back(s.substr(start));
+  return out;
+}
+
+std::vector<std::string> rsplit(std::string_view s, std::string_view sep, int maxsplit) {
+  if (maxsplit < 0) return split(s, sep, -1);
+  std::vector<std::string> rev;
+  size_t end = s.size();
+  while (static_cast<int>(rev.size()) < maxsplit && !sep.empty()) {
+    if (end < sep.size()) break;
+    size_t pos = s.rfind(sep, end - sep.size());
+    if (pos == std::string_view::npos) break;
+    rev.emplace_back(s.substr(pos + sep.size(), end - pos - sep.size()));
+    end = pos;
+  }
+  rev.emplace_back(s.substr(0, end));
+  return std::vector<std::string>(rev.rbegin(), rev.rend());
+}
+
+std::vector<std::string> splitlines(std::string_view s, bool keepends) {
+  std::vector<std::string> out;
+  size_t start = 0, i = 0;
+  while (i < s.size()) {
+    size_t from = i;
+    char32_t c = next_cp(s, i);
+    bool brk = c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D ||
+               c == 0x1E || c == 0x85 || c == 0x2028 || c == 0x2029;
+    if (!brk) continue;
+    size_t line_end = from;
+    if (c == '\r' && i < s.size() && s[i] == '\n') ++i;
+    out.emplace_back(s.substr(start, (keepends ? i : line_end) - start));
+    start = i;
+  }
+  if (start < s.size()) out.emplace_back(s.substr(start));
+  return out;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string replace(std::string_view s, std::string_view old, std::string_view with, int count) {
+  std::string out;
+  if (old.empty()) {
+    // Python inserts `with` between every character and at both ends.
+    size_t i = 0;
+    int n = 0;
+    while (true) {
+      if (count >= 0 && n >= count) {
+        out += s.substr(i);
+        break;
+      }
+      out += with;
+      ++n;
+      if (i >= s.size()) break;
+      size_t from = i;
+      next_cp(s, i);
+      out += s.substr(from, i - from);
+    }
+    return out;
+  }
+  size_t start = 0;
+  int n = 0;
+  while (count < 0 || n < count) {
+    size_t pos = s.find(old, start);
+    if (pos == std::string_view::npos) break;
+    out += s.substr(start, pos - start);
+    out += with;
+    start = pos + old.size();
+    ++n;
+  }
+  out += s.substr(start);
+  return out;
+}
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool ends_with(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+bool is_ascii_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool is_digit(std::string_view s) {
+  if (s.empty()) return false;
+  size_t i = 0;
+  while (i < s.size()) {
+    char32_t c = next_cp(s, i);
+    if (utf8proc_category(static_cast<utf8proc_int32_t>(c)) != UTF8PROC_CATEGORY_ND) return false;
+  }
+  return true;
+}
+
+bool is_alnum(char32_t c) {
+  auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+  switch (cat) {
+    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO: case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string escape_html(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + s.size() / 8);
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string repr(std::string_view s) {
+  bool has_single = s.find('\'') != std::string_view::npos;
+  bool has_double = s.find('"') != std::string_view::npos;
+  char quote = (has_single && !has_double) ? '"' : '\'';
+  std::string out(1, quote);
+  size_t i = 0;
+  static const char* hex = "0123456789abcdef";
+  while (i < s.size()) {
+    size_t from = i;
+    char32_t c = next_cp(s, i);
+    bool raw_byte = i - from == 1 && static_cast<unsigned char>(s[from]) >= 0x80;
+    if (raw_byte) {
+      // Python would have failed to decode; show the byte escaped.
+      unsigned char b = static_cast<unsigned char>(s[from]);
+      out += "\\x";
+      out.push_back(hex[b >> 4]);
+      out.push_back(hex[b & 15]);
+      continue;
+    }
+    if (c == static_cast<char32_t>(quote) || c == '\\') {
+      out.push_back('\\');
+      out.push_back(static_cast<char>(c));
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    } else if (c >= 0x80) {
+      auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
+      bool printable = !(cat == UTF8PROC_CATEGORY_CC || cat == UTF8PROC_CATEGORY_CF ||
+                         cat == UTF8PROC_CATEGORY_CS || cat == UTF8PROC_CATEGORY_CO ||
+                         cat == UTF8PROC_CATEGORY_CN || cat == UTF8PROC_CATEGORY_ZL ||
+                         cat == UTF8PROC_CATEGORY_ZP ||
+                         (cat == UTF8PROC_CATEGORY_ZS && c != ' '));
+      if (printable) {
+        append_utf8(out, c);
+      } else if (c <= 0xFF) {
+        out += "\\x";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
+      } else if (c <= 0xFFFF) {
+        out += "\\u";
+        for (int sh = 12; sh >= 0; sh -= 4) out.push_back(hex[(c >> sh) & 15]);
+      } else {
+        out += "\\U";
+        for (int sh = 28; sh >= 0; sh -= 4) out.push_back(hex[(c >> sh) & 15]);
+      }
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  out.push_back(quote);
+  return out;
+}
+
+}  // namespace kr::text

@@ -1,0 +1,70 @@
+// Text helpers with Python's str semantics on UTF-8 text.
+//
+// Lengths and cuts count code points, never bytes, and never split a
+// sequence. Blanks are the characters Python's str.isspace() accepts
+// (NBSP and the other Unicode spaces included). Invalid UTF-8 bytes count as
+// one character each and are passed through unchanged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kr::text {
+
+// Decodes one code point at s[i], advancing i. Invalid bytes decode as
+// themselves (0x80..0xFF) and advance by one.
+char32_t next_cp(std::string_view s, size_t& i);
+void append_utf8(std::string& out, char32_t cp);
+std::u32string to_u32(std::string_view s);
+std::string from_u32(std::u32string_view s);
+bool valid_utf8(std::string_view s);
+
+size_t length(std::string_view s);  // code points, as len()
+// The first n code points (s[:n]).
+std::string cut(std::string_view s, size_t n);
+// Code points [start, start+n) (s[start:start+n]); out-of-range is clamped.
+std::string substr(std::string_view s, size_t start, size_t n = std::string::npos);
+
+bool is_space(char32_t c);  // str.isspace
+std::string strip(std::string_view s);
+std::string lstrip(std::string_view s);
+std::string rstrip(std::string_view s);
+// str.strip(chars): removes any of the code points in `chars`.
+std::string strip(std::string_view s, std::string_view chars);
+std::string lstrip(std::string_view s, std::string_view chars);
+std::string rstrip(std::string_view s, std::string_view chars);
+
+std::string lower(std::string_view s);
+std::string upper(std::string_view s);
+std::string casefold(std::string_view s);
+std::string capitalize(std::string_view s);  // str.capitalize
+std::string title(std::string_view s);       // str.title
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+// NFKC, as unicodedata.normalize("NFKC", s).
+std::string nfkc(std::string_view s);
+std::string nfc(std::string_view s);
+
+// str.split(): runs of blanks separate, no empty items.
+std::vector<std::string> split(std::string_view s, int maxsplit = -1);
+// str.split(sep): every separator splits; empty items kept. sep must not be empty.
+std::vector<std::string> split(std::string_view s, std::string_view sep, int maxsplit = -1);
+std::vector<std::string> rsplit(std::string_view s, std::string_view sep, int maxsplit = -1);
+std::vector<std::string> splitlines(std::string_view s, bool keepends = false);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+std::string replace(std::string_view s, std::string_view old, std::string_view with, int count = -1);
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+bool contains(std::string_view s, std::string_view part);
+bool is_ascii_digits(std::string_view s);  // non-empty and 0-9 only
+bool is_digit(std::string_view s);         // str.isdigit (Unicode decimal digits)
+bool is_alnum(char32_t c);                 // str.isalnum for one character
+
+// HTML escaping as MarkupSafe does it: & < > " ' become &amp; &lt; &gt; &#34; &#39;.
+std::string escape_html(std::string_view s);
+// Python's repr() of a str: single quotes unless the text holds ' and no ".
+std::string repr(std::string_view s);
+
+}  // namespace kr::text

@@ -1,0 +1,227 @@
+// kr::Value: the one dynamic value of the program.
+//
+// Database rows, template contexts, form data and JSON all travel as Values.
+// Containers (lists, maps) and callables are shared by reference, as Python's
+// objects are: copying a Value that holds a list copies a handle, so a change
+// made through one copy is seen through the other. Use clone() for a deep copy.
+//
+// Printing (str/repr) and truth follow Python, because templates and operator
+// messages rely on them: None, True, 1.5, 100.0, 1e-05, [1, 'a'], {'k': 2}.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace kr {
+
+class Value;
+class List;
+class Map;
+struct Args;
+struct Lazy;
+
+// Text that is already safe HTML: printed as it is by autoescaping templates.
+struct Markup {
+  std::string html;
+  bool operator==(const Markup&) const = default;
+};
+
+// A name a template asked for that does not exist. Prints as "", is false,
+// iterates as empty; looking into it is an error naming `name`.
+struct Undefined {
+  std::string name;
+};
+
+using Function = std::function<Value(Args&)>;
+
+struct Null {};
+
+class Value {
+ public:
+  enum class Kind { Null, Undefined, Bool, Int, Real, Text, Markup, List, Map, Callable, Lazy };
+
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(bool b) : v_(b) {}
+  Value(int i) : v_(static_cast<int64_t>(i)) {}
+  Value(unsigned i) : v_(static_cast<int64_t>(i)) {}
+  Value(long i) : v_(static_cast<int64_t>(i)) {}
+  Value(long long i) : v_(static_cast<int64_t>(i)) {}
+  Value(unsigned long i) : v_(static_cast<int64_t>(i)) {}
+  Value(unsigned long long i) : v_(static_cast<int64_t>(i)) {}
+  Value(double d) : v_(d) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(Markup m) : v_(std::move(m)) {}
+  Value(Undefined u) : v_(std::move(u)) {}
+  Value(List l);
+  Value(Map m);
+  Value(Function f);
+  Value(std::shared_ptr<List> l);
+  Value(std::shared_ptr<Map> m);
+  Value(std::shared_ptr<Lazy> z);
+  template <class T>
+  Value(std::optional<T> o) {
+    if (o) *this = Value(std::move(*o));
+  }
+
+  static Value undefined(std::string name = {}) { return Value(Undefined{std::move(name)}); }
+  static Value markup(std::string html) { return Value(Markup{std::move(html)}); }
+  static Value list(std::initializer_list<Value> items = {});
+  static Value tuple(std::initializer_list<Value> items = {});
+  static Value map();
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  bool is_null() const { return kind() == Kind::Null; }
+  bool is_undefined() const { return kind() == Kind::Undefined; }
+  // None or undefined: "no value" in both senses.
+  bool is_none() const { return is_null() || is_undefined(); }
+  bool is_bool() const { return kind() == Kind::Bool; }
+  bool is_int() const { return kind() == Kind::Int; }
+  bool is_real() const { return kind() == Kind::Real; }
+  // int, real or bool (Python's bool is an int).
+  bool is_number() const { return is_int() || is_real() || is_bool(); }
+  bool is_text() const { return kind() == Kind::Text; }
+  bool is_markup() const { return kind() == Kind::Markup; }
+  bool is_string() const { return is_text() || is_markup() || is_lazy(); }
+  bool is_list() const { return kind() == Kind::List; }
+  bool is_map() const { return kind() == Kind::Map; }
+  bool is_callable() const { return kind() == Kind::Callable; }
+  bool is_lazy() const { return kind() == Kind::Lazy; }
+
+  // Accessors: throw kr::Error when the kind does not match.
+  bool as_bool() const;
+  int64_t as_int() const;        // Int or Bool
+  double as_real() const;        // Real, Int or Bool
+  const std::string& text() const;  // Text only
+  const std::string& markup_html() const;
+  const std::string& undefined_name() const;
+  List& as_list() const;
+  Map& as_map() const;
+  const Function& as_callable() const;
+  const Lazy& as_lazy() const;
+  const std::shared_ptr<List>& list_ptr() const;
+  const std::shared_ptr<Map>& map_ptr() const;
+
+  // Python's str(): the text form of any value.
+  std::string str() const;
+  // Python's repr().
+  std::string repr() const;
+  // Python's truth value; undefined is false.
+  bool truthy() const;
+  explicit operator bool() const = delete;  // use truthy(); avoids silent mistakes
+
+  // Map / list lookups that never throw: a missing key or wrong kind gives null.
+  Value get(std::string_view key) const;
+  Value at(size_t index) const;
+
+  // Python ==: 1 == 1.0 == True, text equals markup of the same characters,
+  // lazy texts compare on their written text.
+  friend bool operator==(const Value& a, const Value& b);
+  friend bool operator!=(const Value& a, const Value& b) { return !(a == b); }
+  // Python <; throws kr::Error for unorderable kinds (None < 1).
+  static bool less(const Value& a, const Value& b);
+  size_t hash() const;
+
+  Value clone() const;  // deep copy of containers
+
+  // JSON: objects become Maps (order kept), arrays Lists.
+  static Value from_json(const nlohmann::ordered_json& j);
+  static Value from_json(const nlohmann::json& j);
+  nlohmann::ordered_json to_json() const;
+
+ private:
+  std::variant<Null, Undefined, bool, int64_t, double, std::string, Markup, std::shared_ptr<List>,
+               std::shared_ptr<Map>, std::shared_ptr<Function>, std::shared_ptr<Lazy>>
+      v_;
+};
+
+// A list; `tuple` only changes how it prints ("(1, 2)" against "[1, 2]").
+class List : public std::vector<Value> {
+ public:
+  using std::vector<Value>::vector;
+  List() = default;
+  List(std::vector<Value> v, bool is_tuple = false) : std::vector<Value>(std::move(v)), tuple(is_tuple) {}
+  bool tuple = false;
+};
+
+// A map with text keys that remembers insertion order (as Python's dict does).
+class Map {
+ public:
+  using Item = std::pair<std::string, Value>;
+  Map() = default;
+  Map(std::initializer_list<Item> items);
+
+  const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  // Null when absent.
+  Value get(std::string_view key) const;
+  // Inserts null when absent.
+  Value& operator[](std::string_view key);
+  void set(std::string key, Value v);
+  bool erase(std::string_view key);
+  void clear();
+
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  auto begin() const { return items_.begin(); }
+  auto end() const { return items_.end(); }
+  auto begin() { return items_.begin(); }
+  auto end() { return items_.end(); }
+  const std::vector<Item>& items() const { return items_; }
+
+ private:
+  void reindex();
+  std::vector<Item> items_;
+  // Built only once a map grows past a handful of keys; small maps scan.
+  std::unique_ptr<std::unordered_map<std::string, size_t>> index_;
+
+ public:
+  Map(const Map& o) : items_(o.items_) { reindex(); }
+  Map& operator=(const Map& o) {
+    if (this != &o) {
+      items_ = o.items_;
+      reindex();
+    }
+    return *this;
+  }
+  Map(Map&&) noexcept = default;
+  Map& operator=(Map&&) noexcept = default;
+};
+
+// Arguments of a call from a template or other dynamic caller.
+struct Args {
+  std::vector<Value> pos;
+  std::vector<std::pair<std::string, Value>> kw;
+  // Opaque pointer to the caller's context (the template engine sets it for
+  // functions that need the render context); null elsewhere.
+  void* context = nullptr;
+
+  // Positional argument `i`, else keyword `name`, else `fallback`.
+  Value get(size_t i, std::string_view name, Value fallback = {}) const;
+  bool has(size_t i, std::string_view name) const;
+  const Value* kwarg(std::string_view name) const;
+};
+
+// Text whose printed form is worked out when it is printed (for example a
+// label that follows a setting). Equality, ordering and hashing use `written`.
+struct Lazy {
+  std::string written;
+  std::function<std::string(const std::string&)> render;
+  std::string str() const { return render ? render(written) : written; }
+};
+
+}  // namespace kr

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include "core/clock.h"
+#include "core/number.h"
+#include "core/text.h"
+
+namespace num = kr::num;
+namespace text = kr::text;
+
+TEST(Number, StrictParser) {
+  struct Case {
+    const char* in;
+    std::optional<double> out;
+  } cases[] = {
+      {"1e3", 1000.0},   {" 2.5 ", 2.5},    {"-0", -0.0},     {"+4", 4.0},      {".5", 0.5},
+      {"5.", 5.0},       {"\u00a07\t", 7.0}, {"1e-400", 0.0},  {"1,000", {}},    {"$5", {}},
+      {"nan", {}},       {"inf", {}},       {"0x10", {}},     {"", {}},         {"   ", {}},
+      {"1_000", {}},     {"1e", {}},        {"e3", {}},       {"--1", {}},      {"1e999", {}},
+      {"5%", {}},        {"١٢", {}},
+  };
+  for (const auto& c : cases) {
+    auto got = num::parse_number(c.in);
+    EXPECT_EQ(got.has_value(), c.out.has_value()) << c.in;
+    if (got && c.out) {
+      EXPECT_EQ(*got, *c.out) << c.in;
+    }
+  }
+  EXPECT_EQ(num::parse_int(" 42 "), 42);
+  EXPECT_FALSE(num::parse_int("4.0"));
+}
+
+TEST(Number, FormattingAndRounding) {
+  EXPECT_EQ(num::fixed(2.675, 2), "2.67");  // the binary value is below the half
+  EXPECT_EQ(num::fixed(0.125, 2), "0.12");  // exact half goes to even
+  EXPECT_EQ(num::fixed_grouped(1234567.891, 2), "1,234,567.89");
+  EXPECT_EQ(num::fixed_grouped(-999.5, 0), "-1,000");
+  EXPECT_EQ(num::round(2.5), 2.0);
+  EXPECT_EQ(num::round(3.5), 4.0);
+  EXPECT_EQ(num::round(2.675, 2), 2.67);
+  EXPECT_EQ(num::floordiv(-7.0, 2.0), -4.0);
+  EXPECT_EQ(num::mod(-7.0, 2.0), 1.0);
+  EXPECT_EQ(num::mod(7.0, -2.0), -1.0);
+  EXPECT_EQ(num::floordiv(int64_t{-7}, int64_t{2}), -4);
+  EXPECT_EQ(num::mod(int64_t{-7}, int64_t{2}), 1);
+  EXPECT_EQ(num::general(0.0001), "0.0001");
+  EXPECT_EQ(num::general(1234567.0), "1.23457e+06");
+}
+
+TEST(Text, CutAndTrimCountCharacters) {
+  EXPECT_EQ(text::strip("\u00a0 héllo\u3000\n"), "héllo");
+  EXPECT_EQ(text::lstrip("  a "), "a ");
+  EXPECT_EQ(text::rstrip("  a "), "  a");
+  EXPECT_EQ(text::strip(""), "");
+  EXPECT_EQ(text::strip(" \t "), "");
+  EXPECT_EQ(text::strip("xxaxx", "x"), "a");
+  EXPECT_EQ(text::length("héllo😀"), 6u);
+  EXPECT_EQ(text::cut("héllo😀!", 6), "héllo😀");
+  EXPECT_EQ(text::cut("é", 0), "");
+  EXPECT_EQ(text::cut("ab", 5), "ab");
+  EXPECT_EQ(text::cut("a\xff" "b", 2), "a\xff");  // a stray byte is one character
+  EXPECT_EQ(text::substr("😀ab", 1, 1), "a");
+}
+
+TEST(Text, CaseAndSplitFollowPython) {
+  EXPECT_EQ(text::lower("ÉCOLE"), "école");
+  EXPECT_EQ(text::upper("straße"), "STRASSE");
+  EXPECT_EQ(text::capitalize("hELLO wORLD"), "Hello world");
+  EXPECT_EQ(text::title("they're bill's friends"), "They'Re Bill'S Friends");
+  EXPECT_EQ(text::split("  a  b\u00a0c "), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(text::split("a,,b", ","), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(text::split("a b c", 1), (std::vector<std::string>{"a", "b c"}));
+  EXPECT_EQ(text::rsplit("a.b.c", ".", 1), (std::vector<std::string>{"a.b", "c"}));
+  EXPECT_EQ(text::splitlines("a\r\nb\nc"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(text::replace("aaa", "a", "b", 2), "bba");
+  EXPECT_EQ(text::escape_html("<a href=\"x\">'&'</a>"), "&lt;a href=&#34;x&#34;&gt;&#39;&amp;&#39;&lt;/a&gt;");
+}
+
+TEST(Clock, DaysAndPinnedTime) {
+  using kr::clock::Day;
+  EXPECT_EQ(kr::clock::iso(kr::clock::civil_from_days(kr::clock::days_from_civil({2024, 2, 29}) + 1)),
+            "2024-03-01");
+  EXPECT_FALSE(kr::clock::parse_day("2023-02-29"));
+  EXPECT_FALSE(kr::clock::parse_day("2023-2-01"));
+  EXPECT_TRUE(kr::clock::parse_day("2024-02-29"));
+  EXPECT_EQ(kr::clock::weekday({2026, 12, 17}), 3);  // a Thursday
+  // 2026-12-17 11:38:59 UTC is 06:38:59 in New York (the tests' zone).
+  kr::clock::Pin pin(std::chrono::system_clock::from_time_t(1797507539));
+  EXPECT_EQ(kr::clock::now_iso(), "2026-12-17T06:38:59");
+  EXPECT_EQ(kr::clock::today(), "2026-12-17");
+}

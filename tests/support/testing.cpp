@@ -1,0 +1,150 @@
+#include "support/testing.h"
+
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "core/paths.h"
+
+namespace kr::testing {
+
+TempDir::TempDir() {
+  static std::atomic<int> counter{0};
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto p = fs::temp_directory_path() /
+             ("kr-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+              std::to_string(rd() % 100000));
+    std::error_code ec;
+    if (fs::create_directory(p, ec)) {
+      path_ = p;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary folder");
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+namespace {
+std::optional<std::string> getenv_opt(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+void setenv_opt(const std::string& name, const std::optional<std::string>& v) {
+  if (v) ::setenv(name.c_str(), v->c_str(), 1);
+  else ::unsetenv(name.c_str());
+}
+}  // namespace
+
+DataDir::DataDir() {
+  const char* vars[] = {"KR_DATA_DIR", "KR_COA_DIR", "KR_RECEIPT_DIR", "KR_PHOTO_DIR"};
+  for (const char* v : vars) saved_[v] = getenv_opt(v);
+  ::setenv("KR_DATA_DIR", (dir_.path() / "data").c_str(), 1);
+  ::setenv("KR_COA_DIR", (dir_.path() / "COAs").c_str(), 1);
+  ::setenv("KR_RECEIPT_DIR", (dir_.path() / "Receipts").c_str(), 1);
+  ::setenv("KR_PHOTO_DIR", (dir_.path() / "Packing photos").c_str(), 1);
+  kr::paths::load();
+  kr::paths::ensure_dirs();
+}
+
+DataDir::~DataDir() {
+  for (const auto& [k, v] : saved_) setenv_opt(k, v);
+  kr::paths::load();
+}
+
+EnvVar::EnvVar(const std::string& name, const std::optional<std::string>& value)
+    : name_(name), old_(getenv_opt(name)) {
+  setenv_opt(name, value);
+}
+EnvVar::~EnvVar() { setenv_opt(name_, old_); }
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+PeerServer::PeerServer() {
+  server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    std::lock_guard<std::mutex> lock(mu_);
+    seen_.push_back(Seen{req.method, req.path, req.body, req.headers, req.params});
+  });
+}
+
+PeerServer::~PeerServer() { stop(); }
+
+void PeerServer::start() {
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  for (int i = 0; i < 200 && !server_.is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+void PeerServer::stop() {
+  if (thread_.joinable()) {
+    server_.stop();
+    thread_.join();
+  }
+}
+
+std::string PeerServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<PeerServer::Seen> PeerServer::requests() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return seen_;
+}
+
+void write_file(const fs::path& path, const std::string& text) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+RunResult run(const std::string& command, const std::string& stdin_text) {
+  RunResult r;
+  TempDir tmp;
+  auto in = tmp / "stdin";
+  write_file(in, stdin_text);
+  std::string full = "(" + command + ") < '" + in.string() + "'";
+  FILE* pipe = ::popen(full.c_str(), "r");
+  if (!pipe) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) r.out.append(buf, n);
+  int st = ::pclose(pipe);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+}  // namespace kr::testing

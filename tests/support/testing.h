@@ -1,0 +1,99 @@
+// Helpers shared by the test programs.
+#pragma once
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kr::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh temporary folder, removed when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+// A fresh data folder for one test: KR_DATA_DIR and the document folders
+// point into a temporary folder and paths are worked out again; the old
+// environment comes back when the object goes.
+class DataDir {
+ public:
+  DataDir();
+  ~DataDir();
+  const fs::path& path() const { return dir_.path(); }
+  fs::path data() const { return dir_.path() / "data"; }
+
+ private:
+  TempDir dir_;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Sets an environment variable for the lifetime of the object.
+class EnvVar {
+ public:
+  EnvVar(const std::string& name, const std::optional<std::string>& value);
+  ~EnvVar();
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+int free_port();
+
+// A small HTTP server on 127.0.0.1 for fake peers (stores, mail, lab links):
+// register handlers on server(), then start(). Records every request.
+class PeerServer {
+ public:
+  PeerServer();
+  ~PeerServer();
+  httplib::Server& server() { return server_; }
+  void start();
+  void stop();
+  int port() const { return port_; }
+  std::string url(const std::string& path = "") const;
+  struct Seen {
+    std::string method, path, body;
+    httplib::Headers headers;
+    httplib::Params params;
+  };
+  std::vector<Seen> requests();
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mu_;
+  std::vector<Seen> seen_;
+};
+
+// Writes `text` to `path`, creating parent folders.
+void write_file(const fs::path& path, const std::string& text);
+std::string read_file(const fs::path& path);
+
+// Runs a command through /bin/sh; returns its exit status and standard output.
+struct RunResult {
+  int status = -1;
+  std::string out;
+};
+RunResult run(const std::string& command, const std::string& stdin_text = "");
+
+}  // namespace kr::testing

@@ -1,0 +1,35 @@
+// kestrum-dev core: number parsing and printing, text helpers, folders.
+#include <iostream>
+
+#include "core/number.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "dev.h"
+
+namespace {
+
+int core_cmd(const std::vector<std::string>& a) {
+  if (a.size() >= 2 && a[0] == "number") {
+    auto v = kr::num::parse_number(a[1]);
+    if (!v) {
+      std::cout << "refused\n";
+      return 1;
+    }
+    std::cout << kr::num::repr(*v) << "\n";
+    return 0;
+  }
+  if (a.size() >= 2 && a[0] == "strip") {
+    std::cout << kr::text::strip(a[1]) << "\n";
+    return 0;
+  }
+  if (!a.empty() && a[0] == "paths") {
+    for (const auto& [k, v] : kr::paths::describe()) std::cout << k << ": " << v.str() << "\n";
+    return 0;
+  }
+  std::cerr << "usage: kestrum-dev core number TEXT | strip TEXT | paths\n";
+  return 2;
+}
+
+KR_DEV_COMMAND("core", "number TEXT | strip TEXT | paths", core_cmd);
+
+}  // namespace
