@@ -1,0 +1,208 @@
+// kr::db::Connection: one SQLite connection with the transaction, row and
+// cursor rules the whole program relies on.
+//
+//  - A data-changing statement (INSERT, UPDATE, DELETE, REPLACE, or a WITH
+//    that leads to one) run through execute() with no transaction open first
+//    begins one (a plain deferred BEGIN). Reads, PRAGMAs and schema
+//    statements begin none. A transaction ends only with commit(), rollback()
+//    (each a no-op when none is open) or close(), which rolls back.
+//  - execute() runs exactly one statement; text after it other than blanks,
+//    comments and semicolons is refused.
+//  - executescript() commits any open transaction, then runs its statements
+//    with no transaction of its own.
+//  - Rows read by position and by column name (case-insensitive).
+//  - Values are always bound, never spliced into SQL text. Statements are
+//    prepared once and cached per connection.
+//
+// A connection belongs to the thread that opened it; it is neither copyable
+// nor movable (SQL functions registered on it point at it).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error.h"
+#include "core/value.h"
+
+namespace kr::db {
+
+// A database failure. `code` is SQLite's extended result code.
+class DbError : public kr::Error {
+ public:
+  DbError(const std::string& message, int code) : kr::Error(message), code_(code) {}
+  int code() const { return code_; }
+  int primary_code() const { return code_ & 0xFF; }
+
+ private:
+  int code_;
+};
+// Locked, busy, missing table, syntax, I/O, read-only... (Python's OperationalError).
+class OperationalError : public DbError {
+ public:
+  using DbError::DbError;
+};
+// A constraint refused the change, including a trigger's RAISE(ABORT, "CODE: text").
+class IntegrityError : public DbError {
+ public:
+  using DbError::DbError;
+};
+
+using Params = std::vector<Value>;
+
+class Row {
+ public:
+  Row() = default;
+  Row(std::shared_ptr<const std::vector<std::string>> names, std::vector<Value> values)
+      : names_(std::move(names)), values_(std::move(values)) {}
+
+  size_t size() const { return values_.size(); }
+  const Value& operator[](size_t i) const;
+  // Column by name, ignoring case; throws kr::Error naming a missing column.
+  const Value& operator[](std::string_view name) const;
+  // Column by name, or null when there is no such column.
+  Value get(std::string_view name) const;
+  bool has(std::string_view name) const;
+  const std::vector<std::string>& keys() const;
+  const std::vector<Value>& values() const { return values_; }
+  Map to_map() const;
+  Value to_value() const { return Value(to_map()); }
+
+ private:
+  std::shared_ptr<const std::vector<std::string>> names_;
+  std::vector<Value> values_;
+};
+
+class Connection;
+
+// The result of execute(). Rows are stepped lazily; the cursor must not
+// outlive its connection. Moving is allowed; copying is not.
+class Cursor {
+ public:
+  Cursor() = default;
+  Cursor(Cursor&&) noexcept;
+  Cursor& operator=(Cursor&&) noexcept;
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+  ~Cursor();
+
+  std::optional<Row> fetchone();
+  std::vector<Row> fetchall();
+  // The first column of the first row, or null when there is no row.
+  Value scalar();
+  int64_t lastrowid() const { return lastrowid_; }
+  int64_t rowcount() const { return rowcount_; }
+  // Column names of the result, in order.
+  const std::vector<std::string>& description() const;
+
+  // Range-for over the remaining rows.
+  class iterator {
+   public:
+    iterator() = default;
+    explicit iterator(Cursor* c);
+    const Row& operator*() const { return row_; }
+    const Row* operator->() const { return &row_; }
+    iterator& operator++();
+    bool operator==(const iterator& o) const { return c_ == o.c_; }
+    bool operator!=(const iterator& o) const { return c_ != o.c_; }
+
+   private:
+    Cursor* c_ = nullptr;
+    Row row_;
+  };
+  iterator begin() { return iterator(this); }
+  iterator end() { return iterator(); }
+
+ private:
+  friend class Connection;
+  void release();
+  Connection* conn_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+  std::string sql_;
+  bool has_row_ = false;  // a row is waiting at stmt_
+  std::shared_ptr<const std::vector<std::string>> names_;
+  int64_t lastrowid_ = 0;
+  int64_t rowcount_ = -1;
+};
+
+class Connection {
+ public:
+  // Opens the file (created when missing) with a 30-second busy timeout.
+  // No other settings; db::connect adds the program's.
+  static std::unique_ptr<Connection> open(const std::filesystem::path& path,
+                                          int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  // An in-memory database.
+  static std::unique_ptr<Connection> open_memory();
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Runs one statement. Other modules may install a rewrite of read
+  // statements (see set_rewrite); execute_plain never rewrites.
+  Cursor execute(std::string_view sql, const Params& params = {});
+  Cursor execute_plain(std::string_view sql, const Params& params = {});
+  // Runs a statement once per parameter set.
+  void executemany(std::string_view sql, const std::vector<Params>& rows);
+  void executescript(const std::string& script);
+  void commit();
+  void rollback();
+  bool in_transaction() const;
+  int64_t total_changes() const;
+  // Copies the main database into `target` through SQLite's online backup.
+  void backup(Connection& target);
+  // Registers an SQL function; `fn` gets the arguments as Values.
+  void create_function(const std::string& name, int nargs, std::function<Value(const std::vector<Value>&)> fn,
+                       bool deterministic = false);
+  // Rolls back any open transaction and closes. Safe to call twice.
+  void close();
+  bool closed() const { return db_ == nullptr; }
+
+  sqlite3* handle() const { return db_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Guard flags read by the SQL functions books_open() and sales_open().
+  int books_open = 0;
+  int sales_open = 0;
+
+  // A rewrite applied by execute() to the SQL text before it runs; returns
+  // the text to run instead, or nullopt to run the statement as written.
+  using Rewrite = std::function<std::optional<std::string>(Connection&, std::string_view)>;
+  void set_rewrite(Rewrite r) { rewrite_ = std::move(r); }
+
+  // Throws the error class that matches SQLite's result code.
+  [[noreturn]] void raise(int rc, const std::string& context = {}) const;
+
+ private:
+  Connection() = default;
+  friend class Cursor;
+  sqlite3_stmt* take_statement(const std::string& sql);
+  void give_back(const std::string& sql, sqlite3_stmt* stmt);
+  void check_thread() const;
+
+  sqlite3* db_ = nullptr;
+  std::filesystem::path path_;
+  std::thread::id owner_;
+  Rewrite rewrite_;
+  // Idle prepared statements by SQL text; a statement in use by a live
+  // cursor is out of the pool until the cursor lets it go.
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle_;
+  std::vector<std::unique_ptr<std::function<Value(const std::vector<Value>&)>>> functions_;
+};
+
+// Binds a Value as SQLite sees it (bool as 0/1, markup and lazy text as text).
+void bind_value(sqlite3_stmt* stmt, int index, const Value& v);
+Value column_value(sqlite3_stmt* stmt, int col);
+// Whether a statement changes data and so begins a transaction.
+bool is_dml(std::string_view sql);
+// Quotes an identifier for SQL text: "name" with " doubled.
+std::string quote_ident(std::string_view name);
+
+}  // namespace kr::db
