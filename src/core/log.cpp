@@ -1,6 +1,9 @@
 #include "core/log.h"
 
+#include <cxxabi.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <typeinfo>
@@ -103,7 +106,11 @@ void write(Level level, const std::string& message) {
 }
 
 void exception(const std::string& message, const std::exception& e) {
-  write(Level::Error, message + "\n" + typeid(e).name() + ": " + e.what());
+  int status = 0;
+  char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+  std::string kind = (status == 0 && name) ? name : typeid(e).name();
+  std::free(name);
+  write(Level::Error, message + "\n" + kind + ": " + e.what());
 }
 
 }  // namespace kr::log
