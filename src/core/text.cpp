@@ -56,15 +56,6 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 namespace {
-// A byte that did not decode is carried as itself; re-emit it raw so that
-// text that was not valid UTF-8 passes through unchanged.
-void append_cp_or_byte(std::string& out, std::string_view s, size_t from, size_t to, char32_t cp) {
-  if (to - from == 1 && static_cast<unsigned char>(s[from]) >= 0x80)
-    out.push_back(s[from]);
-  else
-    append_utf8(out, cp);
-}
-
 template <class F>
 std::string map_cps(std::string_view s, F f) {
   std::string out;
