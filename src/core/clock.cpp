@@ -118,4 +118,13 @@ std::string now_iso() {
   return iso(l.day) + "T" + two(l.hour) + ":" + two(l.minute) + ":" + two(l.second);
 }
 
+std::string now_iso_plus(int64_t seconds) {
+  Local l = to_local(now());
+  int64_t t = days_from_civil(l.day) * 86400 + l.hour * 3600 + l.minute * 60 + l.second + seconds;
+  int64_t days = t / 86400 - (t % 86400 < 0 ? 1 : 0);
+  int64_t rest = t - days * 86400;
+  return iso(civil_from_days(days)) + "T" + two(static_cast<int>(rest / 3600)) + ":" +
+         two(static_cast<int>(rest / 60 % 60)) + ":" + two(static_cast<int>(rest % 60));
+}
+
 }  // namespace kr::clock

@@ -51,6 +51,11 @@ Local to_local(TimePoint t);
 
 std::string today();  // local day, YYYY-MM-DD
 std::string now_iso();  // local moment to the second, YYYY-MM-DDTHH:MM:SS
+// The local wall-clock moment `seconds` from now (negative: before), to the
+// second, YYYY-MM-DDTHH:MM:SS. Naive arithmetic on the wall clock, as
+// Python's datetime.now() + timedelta: a daylight-saving change in between
+// does not shift the result.
+std::string now_iso_plus(int64_t seconds);
 Day today_day();
 
 }  // namespace kr::clock

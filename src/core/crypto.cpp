@@ -1,0 +1,188 @@
+#include "core/crypto.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "core/error.h"
+
+namespace kr::crypto {
+
+namespace {
+
+constexpr char B64URL[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+int b64_value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '-') return 62;
+  if (c == '_') return 63;
+  return -1;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::string random_bytes(size_t n) {
+  std::string out(n, '\0');
+  if (n && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
+    throw kr::Error("The system's secure random source failed.");
+  return out;
+}
+
+std::string random_choice(std::string_view alphabet, size_t n) {
+  if (alphabet.empty() || alphabet.size() > 256) throw kr::Error("random_choice: bad alphabet");
+  // Bytes at or above the largest multiple of the alphabet size are dropped,
+  // so that every character is equally likely.
+  const unsigned limit = 256 - 256 % alphabet.size();
+  std::string out;
+  out.reserve(n);
+  while (out.size() < n) {
+    for (unsigned char b : random_bytes(n - out.size() + 8)) {
+      if (b >= limit) continue;
+      out += alphabet[b % alphabet.size()];
+      if (out.size() == n) break;
+    }
+  }
+  return out;
+}
+
+std::string token_urlsafe(size_t nbytes) { return b64url_encode(random_bytes(nbytes)); }
+
+std::string hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+std::optional<std::string> unhex(std::string_view text) {
+  if (text.size() % 2) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 2);
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int hi = hex_value(text[i]), lo = hex_value(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi << 4 | lo);
+  }
+  return out;
+}
+
+std::string b64url_encode(std::string_view bytes, bool pad) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8 | uint8_t(bytes[i + 2]);
+    out += B64URL[v >> 18 & 63];
+    out += B64URL[v >> 12 & 63];
+    out += B64URL[v >> 6 & 63];
+    out += B64URL[v & 63];
+  }
+  size_t rest = bytes.size() - i;
+  if (rest) {
+    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16 | (rest == 2 ? uint32_t(uint8_t(bytes[i + 1])) << 8 : 0);
+    out += B64URL[v >> 18 & 63];
+    out += B64URL[v >> 12 & 63];
+    if (rest == 2) out += B64URL[v >> 6 & 63];
+    if (pad) out.append(rest == 1 ? 2 : 1, '=');
+  }
+  return out;
+}
+
+std::optional<std::string> b64url_decode(std::string_view text) {
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v = b64_value(c);
+    if (v < 0) return std::nullopt;
+    acc = acc << 6 | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>(acc >> bits & 0xFF);
+    }
+  }
+  return out;
+}
+
+std::string sha1(std::string_view data) {
+  unsigned char md[SHA_DIGEST_LENGTH];
+  SHA1(bytes_of(data), data.size(), md);
+  return std::string(reinterpret_cast<char*>(md), sizeof md);
+}
+
+std::string sha256(std::string_view data) {
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(bytes_of(data), data.size(), md);
+  return std::string(reinterpret_cast<char*>(md), sizeof md);
+}
+
+std::string sha256_hex(std::string_view data) { return hex(sha256(data)); }
+
+std::string hmac(std::string_view digest, std::string_view key, std::string_view data) {
+  const EVP_MD* md = EVP_get_digestbyname(std::string(digest).c_str());
+  if (!md) throw kr::Error("unknown digest: " + std::string(digest));
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!HMAC(md, key.data(), static_cast<int>(key.size()), bytes_of(data), data.size(), out, &len))
+    throw kr::Error("HMAC failed");
+  return std::string(reinterpret_cast<char*>(out), len);
+}
+
+std::optional<std::string> scrypt(std::string_view password, std::string_view salt, uint64_t n, uint64_t r,
+                                  uint64_t p, size_t dklen) {
+  // OpenSSL's default memory limit (32 MiB) is just too small for N=32768,
+  // r=8; allow what the parameters need (the same margin Python's callers
+  // give), but never more than 1 GiB for one hash.
+  constexpr uint64_t cap = uint64_t{1} << 30;
+  if (n < 2 || r == 0 || p == 0 || r > cap || p > cap || n > cap / r / p / 132) return std::nullopt;
+  uint64_t maxmem = std::max<uint64_t>(132 * n * r * p, 128 * r * (n + p + 2) + (uint64_t{1} << 20));
+  std::string out(dklen, '\0');
+  if (EVP_PBE_scrypt(password.data(), password.size(), bytes_of(salt), salt.size(), n, r, p, maxmem,
+                     reinterpret_cast<unsigned char*>(out.data()), dklen) != 1)
+    return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> pbkdf2(std::string_view digest, std::string_view password, std::string_view salt,
+                                  long iterations, size_t dklen) {
+  const EVP_MD* md = EVP_get_digestbyname(std::string(digest).c_str());
+  if (!md || iterations < 1 || iterations > 0x7fffffffL) return std::nullopt;
+  if (dklen == 0) dklen = static_cast<size_t>(EVP_MD_get_size(md));
+  std::string out(dklen, '\0');
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), bytes_of(salt),
+                        static_cast<int>(salt.size()), static_cast<int>(iterations), md, static_cast<int>(dklen),
+                        reinterpret_cast<unsigned char*>(out.data())) != 1)
+    return std::nullopt;
+  return out;
+}
+
+bool compare_digest(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace kr::crypto

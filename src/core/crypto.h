@@ -1,0 +1,55 @@
+// kr::crypto: the small set of cryptographic helpers the program shares,
+// all over OpenSSL: secure random bytes and tokens, hashes, HMAC, scrypt and
+// PBKDF2, hex and URL-safe base64, and comparison in constant time.
+//
+// Byte strings are std::string holding raw bytes. Every function is
+// thread-safe. A failure of the random source throws kr::Error: nothing here
+// ever falls back to a weaker source.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kr::crypto {
+
+// n bytes from the system's cryptographically secure random source.
+std::string random_bytes(size_t n);
+// n characters drawn uniformly and independently from `alphabet` (at most
+// 256 characters), by rejection sampling so that no character is favoured.
+std::string random_choice(std::string_view alphabet, size_t n);
+// nbytes random bytes in URL-safe base64 without padding, as Python's
+// secrets.token_urlsafe(nbytes).
+std::string token_urlsafe(size_t nbytes);
+
+// Lower-case hex of bytes, and back (nullopt for odd length or a non-hex
+// character; either case accepted).
+std::string hex(std::string_view bytes);
+std::optional<std::string> unhex(std::string_view text);
+
+// RFC 4648 URL-safe base64. The decoder accepts text with or without its
+// trailing "=" and refuses any character outside the alphabet.
+std::string b64url_encode(std::string_view bytes, bool pad = false);
+std::optional<std::string> b64url_decode(std::string_view text);
+
+std::string sha1(std::string_view data);
+std::string sha256(std::string_view data);
+std::string sha256_hex(std::string_view data);
+// HMAC with a digest named as OpenSSL names it ("SHA1", "SHA256").
+std::string hmac(std::string_view digest, std::string_view key, std::string_view data);
+
+// scrypt (RFC 7914); nullopt when the parameters are refused or the memory
+// they need is above 1 GiB.
+std::optional<std::string> scrypt(std::string_view password, std::string_view salt, uint64_t n, uint64_t r,
+                                  uint64_t p, size_t dklen);
+// PBKDF2-HMAC with a digest named as Python's hashlib names it ("sha256");
+// dklen 0 means the digest's own size. nullopt for an unknown digest or
+// iterations below 1.
+std::optional<std::string> pbkdf2(std::string_view digest, std::string_view password, std::string_view salt,
+                                  long iterations, size_t dklen = 0);
+
+// Equal texts, compared in time that does not depend on where they differ
+// (texts of different lengths are unequal at once), as hmac.compare_digest.
+bool compare_digest(std::string_view a, std::string_view b);
+
+}  // namespace kr::crypto
