@@ -1,0 +1,1469 @@
+-- Kestrum database: stored tables.
+--
+-- Tables hold stored facts only; every figure that can be worked out
+-- (stock on hand, order totals, balances, costs) comes from the v_* views
+-- further down, which each connection makes as temporary views.
+--
+-- This part runs at every start on a file that may already hold every
+-- table, so each statement creates only what is missing. Columns added
+-- after a table first shipped are declared here exactly as the upgrade adds
+-- them to older files, so a new and an upgraded file end up alike.
+--
+-- Types carry meaning for the typed write path: amounts REAL, counts and
+-- 0/1 flags INTEGER, days TEXT "YYYY-MM-DD" in columns named date, *_date or
+-- date_*, moments TEXT in *_at columns. Ids people type or read back (SKU,
+-- lot, order, customer, promo code, affiliate) compare without letter case.
+
+CREATE TABLE IF NOT EXISTS meta (
+  k TEXT PRIMARY KEY,
+  v TEXT
+);
+
+CREATE TABLE IF NOT EXISTS vendors (
+  vendor_id TEXT PRIMARY KEY COLLATE NOCASE,
+  vendor_name TEXT NOT NULL,
+  contact TEXT,
+  email TEXT,
+  phone TEXT,
+  country TEXT,
+  lead_time_days INTEGER,
+  moq INTEGER,
+  payment_terms TEXT,
+  notes TEXT,
+  whatsapp TEXT,
+  discord TEXT,
+  telegram TEXT
+);
+
+CREATE TABLE IF NOT EXISTS products (
+  sku TEXT PRIMARY KEY COLLATE NOCASE,
+  product_name TEXT NOT NULL,
+  peptide_compound TEXT,
+  strength_mg_per_vial REAL,
+  default_cdmo TEXT COLLATE NOCASE,
+  storage_temp_c TEXT,
+  default_shelf_life_months INTEGER,
+  reorder_point_vials INTEGER,
+  retail_price REAL,
+  notes TEXT,
+  product_type TEXT NOT NULL DEFAULT 'Vial' CHECK (product_type IN ('Vial','Testing service')),
+  per_vial_commission INTEGER CHECK (per_vial_commission IS NULL OR per_vial_commission IN (0,1)),
+  not_for_sale INTEGER NOT NULL DEFAULT 0,
+  no_reorder INTEGER NOT NULL DEFAULT 0,
+  sell_unit TEXT NOT NULL DEFAULT 'vial' CHECK (sell_unit IN ('vial','kit','either')),
+  kit_size INTEGER,
+  kit_price REAL,
+  est_vial_cost REAL
+);
+
+CREATE TABLE IF NOT EXISTS lots (
+  lot_id TEXT PRIMARY KEY COLLATE NOCASE,
+  sku TEXT NOT NULL COLLATE NOCASE,
+  cdmo TEXT COLLATE NOCASE,
+  cdmo_lot_number TEXT,
+  mfg_date TEXT,
+  expiration_date TEXT,
+  tested_mg REAL,
+  purity_pct REAL,
+  coa_file TEXT,
+  vials_received INTEGER NOT NULL DEFAULT 0,
+  status TEXT,
+  storage_location TEXT,
+  storage_temp_c TEXT,
+  date_received TEXT,
+  released_by TEXT,
+  released_date TEXT,
+  vial_cost REAL,
+  cost_unit TEXT NOT NULL DEFAULT 'vial' CHECK (cost_unit IN ('vial','kit')),
+  received_unit TEXT NOT NULL DEFAULT 'vial' CHECK (received_unit IN ('vial','kit')),
+  notes TEXT,
+  vials_reserved INTEGER,
+  prior_depletion_vials INTEGER,
+  shipping_and_fees REAL,
+  test_vials_override INTEGER,
+  testing_fee_override REAL,
+  writeoff_vials_override INTEGER,
+  supplier_order_line_id INTEGER,
+  presale INTEGER NOT NULL DEFAULT 0,
+  store_id INTEGER,
+  status_auto TEXT,
+  holder INTEGER,
+  owned_by_holder INTEGER NOT NULL DEFAULT 0 CHECK (owned_by_holder IN (0,1)),
+  parent_lot_id TEXT,
+  dead_since TEXT
+);
+CREATE INDEX IF NOT EXISTS ix_lots_sku ON lots(sku);
+CREATE INDEX IF NOT EXISTS ix_lots_parent ON lots(parent_lot_id COLLATE NOCASE);
+
+CREATE TABLE IF NOT EXISTS supplier_orders (
+  id INTEGER PRIMARY KEY,
+  po_number TEXT,
+  vendor TEXT COLLATE NOCASE,
+  status TEXT NOT NULL DEFAULT 'Open',
+  order_date TEXT,
+  expected_date TEXT,
+  shipping_and_fees REAL,
+  notes TEXT,
+  created_at TEXT,
+  created_by TEXT,
+  closed_at TEXT
+);
+
+CREATE TABLE IF NOT EXISTS supplier_order_lines (
+  id INTEGER PRIMARY KEY,
+  order_id INTEGER NOT NULL,
+  sku TEXT NOT NULL COLLATE NOCASE,
+  kits INTEGER,
+  kit_cost REAL,
+  notes TEXT,
+  unit TEXT NOT NULL DEFAULT 'kit'
+);
+CREATE INDEX IF NOT EXISTS ix_supplier_order_lines_order ON supplier_order_lines(order_id);
+
+CREATE TABLE IF NOT EXISTS customers (
+  customer_id TEXT PRIMARY KEY COLLATE NOCASE,
+  name TEXT NOT NULL,
+  email TEXT,
+  phone TEXT,
+  customer_type TEXT,
+  address_line1 TEXT,
+  address_line2 TEXT,
+  city TEXT,
+  ship_to_state TEXT,
+  postal_code TEXT,
+  country TEXT,
+  status TEXT DEFAULT 'Active',
+  notes TEXT,
+  price_list_id INTEGER,
+  tax_exempt INTEGER NOT NULL DEFAULT 0 CHECK (tax_exempt IN (0,1)),
+  tax_exempt_id TEXT,
+  blocked_reason TEXT,
+  blocked_at TEXT,
+  blocked_by TEXT,
+  blocked_cleared TEXT,
+  payment_terms_days INTEGER,
+  whatsapp TEXT,
+  discord TEXT,
+  telegram TEXT,
+  sales_person_id INTEGER,
+  removed_at TEXT
+);
+CREATE INDEX IF NOT EXISTS ix_customers_email ON customers(email COLLATE NOCASE);
+
+CREATE TABLE IF NOT EXISTS orders (
+  order_id TEXT PRIMARY KEY COLLATE NOCASE,
+  order_date TEXT,
+  customer_id TEXT COLLATE NOCASE,
+  status TEXT NOT NULL DEFAULT 'Pending',
+  payment_method TEXT,
+  discount REAL,
+  shipping REAL,
+  tax REAL,
+  tax_rate REAL,
+  ship_date TEXT,
+  tracking_number TEXT,
+  carrier TEXT,
+  notes TEXT,
+  promo_code TEXT COLLATE NOCASE,
+  price_list_id INTEGER,
+  claim_number TEXT,
+  postage_cost REAL,
+  claim_status TEXT,
+  claim_amount REAL,
+  claim_paid_date TEXT,
+  due_date TEXT,
+  payment_fee REAL NOT NULL DEFAULT 0,
+  payment_fee_label TEXT,
+  invoice_number TEXT,
+  invoice_date TEXT,
+  commission_rate REAL,
+  commission_per_vial REAL,
+  reship_of TEXT COLLATE NOCASE,
+  reship_reason TEXT,
+  tracking_emailed_at TEXT,
+  status_before_refund TEXT,
+  rep_pays_discount INTEGER,
+  code_discount REAL,
+  sales_person_id INTEGER,
+  sales_store_id INTEGER,
+  draft INTEGER NOT NULL DEFAULT 0,
+  tax_shipping INTEGER,
+  ship_state TEXT,
+  coa_token TEXT
+);
+CREATE INDEX IF NOT EXISTS ix_orders_customer ON orders(customer_id);
+CREATE INDEX IF NOT EXISTS ix_orders_date ON orders(order_date);
+
+CREATE TABLE IF NOT EXISTS payments (
+  id INTEGER PRIMARY KEY,
+  order_id TEXT NOT NULL COLLATE NOCASE,
+  date TEXT,
+  amount REAL NOT NULL DEFAULT 0,
+  method TEXT,
+  reference TEXT,
+  notes TEXT,
+  paid_from TEXT,
+  goodwill REAL
+);
+CREATE INDEX IF NOT EXISTS ix_payments_order ON payments(order_id);
+
+CREATE TABLE IF NOT EXISTS refunds (
+  id INTEGER PRIMARY KEY,
+  order_id TEXT NOT NULL COLLATE NOCASE,
+  date TEXT,
+  amount REAL NOT NULL DEFAULT 0,
+  kind TEXT,
+  method TEXT,
+  reason TEXT,
+  notes TEXT,
+  created_at TEXT,
+  created_by TEXT,
+  excess INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS ix_refunds_order ON refunds(order_id);
+
+CREATE TABLE IF NOT EXISTS returned_items (
+  id INTEGER PRIMARY KEY,
+  refund_id INTEGER,
+  order_line_id INTEGER,
+  quantity INTEGER NOT NULL DEFAULT 0,
+  restock INTEGER NOT NULL DEFAULT 0,
+  lot_id TEXT COLLATE NOCASE
+);
+CREATE INDEX IF NOT EXISTS ix_returned_items_line ON returned_items(order_line_id);
+
+CREATE TABLE IF NOT EXISTS store_credit (
+  id INTEGER PRIMARY KEY,
+  customer_id TEXT NOT NULL COLLATE NOCASE,
+  date TEXT,
+  amount REAL NOT NULL DEFAULT 0,
+  order_id TEXT COLLATE NOCASE,
+  refund_id INTEGER,
+  payment_id INTEGER,
+  note TEXT,
+  created_at TEXT,
+  created_by TEXT
+);
+CREATE INDEX IF NOT EXISTS ix_store_credit_customer ON store_credit(customer_id);
+
+CREATE TABLE IF NOT EXISTS order_lines (
+  id INTEGER PRIMARY KEY,
+  order_id TEXT NOT NULL COLLATE NOCASE,
+  seq INTEGER,
+  sku TEXT COLLATE NOCASE,
+  lot_id TEXT COLLATE NOCASE,
+  quantity INTEGER NOT NULL DEFAULT 1,
+  price_override REAL,
+  price_list_price REAL,
+  notes TEXT,
+  custom_coa INTEGER NOT NULL DEFAULT 0 CHECK (custom_coa IN (0,1)),
+  coa_batch TEXT,
+  coa_sample TEXT,
+  coa_manufacturer TEXT,
+  coa_client TEXT,
+  packed_at TEXT,
+  packed_by TEXT,
+  kit_size INTEGER,
+  retail_at_sale REAL,
+  coa_handled_at TEXT,
+  coa_handled_by TEXT
+);
+CREATE INDEX IF NOT EXISTS ix_order_lines_order ON order_lines(order_id);
+CREATE INDEX IF NOT EXISTS ix_order_lines_lot ON order_lines(lot_id);
+CREATE INDEX IF NOT EXISTS ix_order_lines_sku ON order_lines(sku);
+
+CREATE TABLE IF NOT EXISTS qc_entries (
+  id INTEGER PRIMARY KEY,
+  date TEXT,
+  lot_id TEXT NOT NULL COLLATE NOCASE,
+  category TEXT,
+  vials INTEGER NOT NULL DEFAULT 0,
+  lab_fee REAL,
+  reason_notes TEXT,
+  recorded_by TEXT
+);
+CREATE INDEX IF NOT EXISTS ix_qc_entries_lot ON qc_entries(lot_id);
+
+CREATE TABLE IF NOT EXISTS sales_people (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  email TEXT,
+  phone TEXT,
+  money_mode TEXT,
+  price_list_id INTEGER,
+  affiliate_id TEXT COLLATE NOCASE,
+  promo_code TEXT COLLATE NOCASE,
+  active INTEGER NOT NULL DEFAULT 1,
+  notes TEXT,
+  created_at TEXT,
+  store_id INTEGER,
+  customer_id TEXT COLLATE NOCASE
+);
+
+CREATE TABLE IF NOT EXISTS stock_moves (
+  id INTEGER PRIMARY KEY,
+  date TEXT,
+  kind TEXT,
+  from_lot TEXT COLLATE NOCASE,
+  to_lot TEXT COLLATE NOCASE,
+  sales_person_id INTEGER,
+  vials INTEGER NOT NULL DEFAULT 0,
+  money_mode TEXT,
+  unit_price REAL,
+  note TEXT,
+  created_at TEXT,
+  created_by TEXT,
+  order_id TEXT COLLATE NOCASE
+);
+CREATE INDEX IF NOT EXISTS ix_stock_moves_from ON stock_moves(from_lot);
+CREATE INDEX IF NOT EXISTS ix_stock_moves_to ON stock_moves(to_lot);
+
+CREATE TABLE IF NOT EXISTS sales_payments (
+  id INTEGER PRIMARY KEY,
+  order_id TEXT COLLATE NOCASE,
+  sales_person_id INTEGER,
+  date TEXT,
+  amount REAL NOT NULL DEFAULT 0,
+  method TEXT,
+  reference TEXT,
+  notes TEXT,
+  status TEXT,
+  created_at TEXT,
+  created_by TEXT,
+  decided_at TEXT,
+  decided_by TEXT,
+  payment_id INTEGER
+);
+
+CREATE TABLE IF NOT EXISTS supplier_claims (
+  id INTEGER PRIMARY KEY,
+  order_id INTEGER,
+  line_id INTEGER,
+  sku TEXT COLLATE NOCASE,
+  lot_id TEXT COLLATE NOCASE,
+  kind TEXT,
+  vials INTEGER,
+  value REAL,
+  status TEXT,
+  amount_back REAL,
+  note TEXT,
+  created_at TEXT,
+  created_by TEXT,
+  resolved_at TEXT
+);
+
+CREATE TABLE IF NOT EXISTS expenses (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  date TEXT,
+  category TEXT CHECK (category IN ('Software/Subscriptions','Testing/Lab','Web/Software','Supplies','Payment Processing','Marketing','Shipping supplies','Office','Bank fees','Professional fees','Contract labor','Insurance','Rent/Storage','Phone/Internet','Taxes & licenses','Travel','Meals','Equipment','Other')),
+  payee_vendor TEXT,
+  amount REAL NOT NULL DEFAULT 0,
+  notes TEXT
+);
+
+CREATE TABLE IF NOT EXISTS movements (
+  id INTEGER PRIMARY KEY,
+  date TEXT,
+  lot_id TEXT COLLATE NOCASE,
+  transaction_type TEXT,
+  qty_signed INTEGER,
+  reference TEXT,
+  customer_recipient TEXT,
+  unit_price REAL,
+  processed_by TEXT,
+  notes TEXT,
+  source TEXT,
+  source_id TEXT
+);
+CREATE INDEX IF NOT EXISTS ix_movements_lot ON movements(lot_id);
+
+CREATE TABLE IF NOT EXISTS coa (
+  lot_id TEXT PRIMARY KEY COLLATE NOCASE,
+  coa_file TEXT,
+  coa_date TEXT,
+  purity_pct REAL,
+  reviewed_by TEXT,
+  review_date TEXT,
+  flag_status TEXT,
+  reconciliation_log TEXT,
+  verify_url TEXT,
+  endotoxin_value TEXT,
+  endotoxin_result TEXT CHECK (endotoxin_result IS NULL OR endotoxin_result IN ('Pass','Fail','Not tested')),
+  identity_value TEXT,
+  identity_result TEXT CHECK (identity_result IS NULL OR identity_result IN ('Pass','Fail','Not tested')),
+  sterility_value TEXT,
+  sterility_result TEXT CHECK (sterility_result IS NULL OR sterility_result IN ('Pass','Fail','Not tested')),
+  heavy_metals_value TEXT,
+  heavy_metals_result TEXT CHECK (heavy_metals_result IS NULL OR heavy_metals_result IN ('Pass','Fail','Not tested'))
+);
+
+CREATE TABLE IF NOT EXISTS coa_reports (
+  id INTEGER PRIMARY KEY,
+  lot_id TEXT NOT NULL COLLATE NOCASE,
+  file_id INTEGER,
+  lab TEXT,
+  test_date TEXT,
+  tests TEXT,
+  batch TEXT,
+  mass_values TEXT,
+  tested_mg REAL,
+  purity_pct REAL,
+  endotoxin_value TEXT,
+  endotoxin_result TEXT CHECK (endotoxin_result IS NULL OR endotoxin_result IN ('Pass','Fail','Not tested')),
+  identity_value TEXT,
+  identity_result TEXT CHECK (identity_result IS NULL OR identity_result IN ('Pass','Fail','Not tested')),
+  sterility_value TEXT,
+  sterility_result TEXT CHECK (sterility_result IS NULL OR sterility_result IN ('Pass','Fail','Not tested')),
+  heavy_metals_value TEXT,
+  heavy_metals_result TEXT CHECK (heavy_metals_result IS NULL OR heavy_metals_result IN ('Pass','Fail','Not tested')),
+  verify_url TEXT,
+  retest INTEGER NOT NULL DEFAULT 0,
+  notes TEXT,
+  created_at TEXT,
+  created_by TEXT
+);
+CREATE INDEX IF NOT EXISTS ix_coa_reports_lot ON coa_reports(lot_id);
+
+CREATE TABLE IF NOT EXISTS coa_files (
+  id INTEGER PRIMARY KEY,
+  lot_id TEXT COLLATE NOCASE,
+  doc_type TEXT,
+  filename TEXT,
+  stored_name TEXT,
+  mime TEXT,
+  size_bytes INTEGER,
+  sha256 TEXT,
+  uploaded_at TEXT,
+  uploaded_by TEXT,
+  notes TEXT,
+  source_url TEXT,
+  published INTEGER NOT NULL DEFAULT 0,
+  lot_mismatch TEXT
+);
+CREATE INDEX IF NOT EXISTS ix_coa_files_lot ON coa_files(lot_id);
+
+CREATE TABLE IF NOT EXISTS tax_certificates (
+  id INTEGER PRIMARY KEY,
+  customer_id TEXT NOT NULL COLLATE NOCASE,
+  filename TEXT,
+  stored_name TEXT,
+  mime TEXT,
+  size_bytes INTEGER,
+  sha256 TEXT,
+  uploaded_at TEXT,
+  uploaded_by TEXT
+);
+
+CREATE TABLE IF NOT EXISTS custom_coa_files (
+  id INTEGER PRIMARY KEY,
+  customer_id TEXT COLLATE NOCASE,
+  order_id TEXT COLLATE NOCASE,
+  order_line_id INTEGER,
+  filename TEXT,
+  stored_name TEXT,
+  mime TEXT,
+  size_bytes INTEGER,
+  sha256 TEXT,
+  uploaded_at TEXT,
+  uploaded_by TEXT,
+  notes TEXT,
+  sent_at TEXT,
+  sent_to TEXT
+);
+
+CREATE TABLE IF NOT EXISTS ruo_files (
+  id INTEGER PRIMARY KEY,
+  agreement_id INTEGER,
+  customer_id TEXT COLLATE NOCASE,
+  filename TEXT,
+  stored_name TEXT,
+  mime TEXT,
+  size_bytes INTEGER,
+  sha256 TEXT,
+  uploaded_at TEXT,
+  uploaded_by TEXT
+);
+
+CREATE TABLE IF NOT EXISTS payment_proofs (
+  id INTEGER PRIMARY KEY,
+  payment_id INTEGER,
+  order_id TEXT COLLATE NOCASE,
+  filename TEXT,
+  stored_name TEXT,
+  mime TEXT,
+  size_bytes INTEGER,
+  sha256 TEXT,
+  uploaded_at TEXT,
+  uploaded_by TEXT
+);
+
+CREATE TABLE IF NOT EXISTS tax_rates (
+  state TEXT PRIMARY KEY COLLATE NOCASE,
+  rate REAL
+);
+
+CREATE TABLE IF NOT EXISTS email_log (
+  id INTEGER PRIMARY KEY,
+  sent_at TEXT,
+  kind TEXT,
+  order_id TEXT COLLATE NOCASE,
+  customer_id TEXT COLLATE NOCASE,
+  to_addr TEXT,
+  subject TEXT,
+  ok INTEGER,
+  error TEXT,
+  sent_by TEXT
+);
+
+CREATE TABLE IF NOT EXISTS order_photos (
+  id INTEGER PRIMARY KEY,
+  order_id TEXT NOT NULL COLLATE NOCASE,
+  filename TEXT,
+  stored_name TEXT,
+  mime TEXT,
+  size_bytes INTEGER,
+  sha256 TEXT,
+  uploaded_at TEXT,
+  uploaded_by TEXT
+);
+
+CREATE TABLE IF NOT EXISTS receipts (
+  id INTEGER PRIMARY KEY,
+  doc_type TEXT,
+  receipt_date TEXT,
+  vendor TEXT,
+  amount REAL,
+  reference TEXT,
+  lot_id TEXT COLLATE NOCASE,
+  expense_id INTEGER,
+  filename TEXT,
+  stored_name TEXT,
+  mime TEXT,
+  size_bytes INTEGER,
+  sha256 TEXT,
+  uploaded_at TEXT,
+  notes TEXT
+);
+
+CREATE TABLE IF NOT EXISTS affiliates (
+  affiliate_id TEXT PRIMARY KEY COLLATE NOCASE,
+  name TEXT NOT NULL,
+  email TEXT,
+  phone TEXT,
+  payout_method TEXT,
+  status TEXT DEFAULT 'Active',
+  notes TEXT
+);
+
+CREATE TABLE IF NOT EXISTS promo_codes (
+  code TEXT PRIMARY KEY COLLATE NOCASE,
+  affiliate_id TEXT COLLATE NOCASE,
+  discount_type TEXT NOT NULL DEFAULT 'percent',
+  discount_value REAL,
+  commission_pct REAL,
+  commission_type TEXT NOT NULL DEFAULT 'percent' CHECK (commission_type IN ('percent','per_vial')),
+  commission_per_vial REAL,
+  rep_pays_discount INTEGER NOT NULL DEFAULT 0 CHECK (rep_pays_discount IN (0,1)),
+  active INTEGER NOT NULL DEFAULT 1,
+  notes TEXT,
+  expiry_date TEXT,
+  usage_limit INTEGER,
+  woo_coupon_id INTEGER
+);
+
+CREATE TABLE IF NOT EXISTS price_lists (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL COLLATE NOCASE,
+  percent_off REAL,
+  active INTEGER NOT NULL DEFAULT 1,
+  notes TEXT
+);
+
+CREATE TABLE IF NOT EXISTS ruo_agreements (
+  id INTEGER PRIMARY KEY,
+  customer_id TEXT NOT NULL COLLATE NOCASE,
+  accepted_date TEXT,
+  method TEXT,
+  version TEXT,
+  signed_by TEXT,
+  reference TEXT,
+  notes TEXT,
+  recorded_at TEXT
+);
+CREATE INDEX IF NOT EXISTS ix_ruo_agreements_customer ON ruo_agreements(customer_id);
+
+CREATE TABLE IF NOT EXISTS commission_payouts (
+  id INTEGER PRIMARY KEY,
+  affiliate_id TEXT NOT NULL COLLATE NOCASE,
+  date TEXT,
+  amount REAL NOT NULL DEFAULT 0,
+  method TEXT,
+  reference TEXT,
+  notes TEXT
+);
+
+CREATE TABLE IF NOT EXISTS money_entries (
+  id INTEGER PRIMARY KEY,
+  date TEXT,
+  kind TEXT,
+  amount REAL NOT NULL DEFAULT 0,
+  state TEXT,
+  notes TEXT,
+  created_at TEXT,
+  created_by TEXT
+);
+
+CREATE TABLE IF NOT EXISTS state_tax (
+  state TEXT PRIMARY KEY COLLATE NOCASE,
+  no_sales_tax INTEGER,
+  sales_threshold REAL,
+  order_threshold INTEGER,
+  rule TEXT,
+  registered INTEGER,
+  registered_date TEXT,
+  notes TEXT
+);
+
+CREATE TABLE IF NOT EXISTS activity_log (
+  id INTEGER PRIMARY KEY,
+  at TEXT NOT NULL,
+  user_id INTEGER,
+  username TEXT,
+  action TEXT,
+  target TEXT,
+  outcome TEXT
+);
+CREATE INDEX IF NOT EXISTS ix_activity_log_at ON activity_log(at);
+
+CREATE TABLE IF NOT EXISTS customer_changes (
+  id INTEGER PRIMARY KEY,
+  at TEXT,
+  customer_id TEXT COLLATE NOCASE,
+  field TEXT,
+  old_value TEXT,
+  new_value TEXT,
+  source TEXT,
+  kept INTEGER
+);
+
+CREATE TABLE IF NOT EXISTS customer_fields (
+  customer_id TEXT NOT NULL COLLATE NOCASE,
+  field TEXT NOT NULL,
+  store_value TEXT,
+  store_at TEXT,
+  edited_at TEXT,
+  edited_by TEXT,
+  PRIMARY KEY (customer_id, field)
+);
+
+CREATE TABLE IF NOT EXISTS ezformz_coupon_map (
+  form_id TEXT NOT NULL,
+  code TEXT NOT NULL COLLATE NOCASE,
+  coupon_id TEXT,
+  PRIMARY KEY (form_id, code)
+);
+
+CREATE TABLE IF NOT EXISTS ezformz_form_lots (
+  form_id TEXT NOT NULL,
+  sku TEXT NOT NULL COLLATE NOCASE,
+  lot_id TEXT COLLATE NOCASE,
+  PRIMARY KEY (form_id, sku)
+);
+
+CREATE TABLE IF NOT EXISTS ezformz_forms (
+  form_id TEXT PRIMARY KEY,
+  kind TEXT,
+  watched INTEGER NOT NULL DEFAULT 0,
+  title TEXT,
+  seen_at TEXT
+);
+
+CREATE TABLE IF NOT EXISTS ezformz_option_map (
+  option_id TEXT PRIMARY KEY,
+  product_id TEXT COLLATE NOCASE,
+  form_id TEXT,
+  label_seen TEXT,
+  price_seen REAL,
+  stock_seen INTEGER,
+  seen_at TEXT
+);
+
+CREATE TABLE IF NOT EXISTS ezformz_orders (
+  ez_id TEXT PRIMARY KEY,
+  form_id TEXT,
+  state TEXT,
+  order_id TEXT COLLATE NOCASE,
+  problem TEXT,
+  attention INTEGER NOT NULL DEFAULT 0,
+  data TEXT,
+  customer TEXT,
+  ez_status TEXT,
+  total REAL,
+  created TEXT,
+  updated_at TEXT,
+  seen_at TEXT,
+  imported_at TEXT,
+  history INTEGER NOT NULL DEFAULT 0,
+  note TEXT,
+  push_error TEXT,
+  sent TEXT,
+  tracking_sent TEXT,
+  paid_seen TEXT,
+  shipped_pushed_at TEXT,
+  cancel_pushed_at TEXT
+);
+
+CREATE TABLE IF NOT EXISTS import_reconciliation (
+  id INTEGER PRIMARY KEY,
+  run_at TEXT,
+  scope TEXT,
+  entity TEXT,
+  field TEXT,
+  workbook TEXT,
+  app TEXT,
+  delta REAL,
+  severity TEXT NOT NULL DEFAULT 'warn' CHECK (severity IN ('error','warn','info','ok')),
+  detail TEXT
+);
+
+CREATE TABLE IF NOT EXISTS inbound_shipments (
+  id INTEGER PRIMARY KEY,
+  sales_person_id INTEGER,
+  tracking TEXT,
+  supplier TEXT,
+  status TEXT,
+  notes TEXT,
+  created_at TEXT,
+  created_by TEXT,
+  received_on TEXT,
+  received_by TEXT,
+  split_at TEXT,
+  split_by TEXT
+);
+
+CREATE TABLE IF NOT EXISTS inbound_lines (
+  id INTEGER PRIMARY KEY,
+  shipment_id INTEGER NOT NULL,
+  sku TEXT COLLATE NOCASE,
+  kits INTEGER,
+  kit_size INTEGER,
+  received_vials INTEGER,
+  to_business INTEGER,
+  business_vial_cost REAL,
+  business_lot TEXT COLLATE NOCASE,
+  person_lot TEXT COLLATE NOCASE
+);
+
+CREATE TABLE IF NOT EXISTS jotform_product_map (
+  name_key TEXT PRIMARY KEY,
+  sku TEXT COLLATE NOCASE,
+  kit INTEGER NOT NULL DEFAULT 1
+);
+
+CREATE TABLE IF NOT EXISTS jotform_submissions (
+  submission_id TEXT PRIMARY KEY,
+  order_id TEXT COLLATE NOCASE,
+  kind TEXT,
+  form_id TEXT,
+  invoice TEXT,
+  form_title TEXT,
+  imported_at TEXT
+);
+
+CREATE TABLE IF NOT EXISTS users (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  username TEXT NOT NULL UNIQUE COLLATE NOCASE,
+  display_name TEXT,
+  password_hash TEXT,
+  role TEXT NOT NULL DEFAULT 'owner'
+    CHECK (role IN ('owner','manager','order_entry','shipping','read_only','sales')),
+  can_see_money INTEGER NOT NULL DEFAULT 0,
+  can_remove_users INTEGER NOT NULL DEFAULT 1 CHECK (can_remove_users IN (0,1)),
+  active INTEGER NOT NULL DEFAULT 1,
+  created_at TEXT,
+  failed_logins INTEGER NOT NULL DEFAULT 0,
+  locked_until TEXT,
+  last_login_at TEXT,
+  session_ver INTEGER NOT NULL DEFAULT 1,
+  sales_person_id INTEGER,
+  dashboard_layout TEXT,
+  ui_prefs TEXT,
+  mfa_on INTEGER NOT NULL DEFAULT 0 CHECK (mfa_on IN (0,1)),
+  mfa_secret TEXT,
+  mfa_backup TEXT,
+  mfa_last_step INTEGER,
+  mfa_failed INTEGER NOT NULL DEFAULT 0,
+  mfa_locked_until TEXT,
+  mfa_since TEXT
+);
+
+CREATE TABLE IF NOT EXISTS mfa_devices (
+  token_hash TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+  created_at TEXT,
+  expires_at TEXT
+);
+
+CREATE TABLE IF NOT EXISTS money_history (
+  id INTEGER PRIMARY KEY,
+  at TEXT NOT NULL DEFAULT (datetime('now', 'localtime')),
+  who TEXT,
+  order_id TEXT COLLATE NOCASE,
+  record TEXT NOT NULL,
+  record_id TEXT COLLATE NOCASE,
+  field TEXT,
+  old_value TEXT,
+  new_value TEXT,
+  change TEXT
+);
+CREATE INDEX IF NOT EXISTS ix_money_history_record ON money_history(record, record_id);
+CREATE INDEX IF NOT EXISTS ix_money_history_order ON money_history(order_id);
+
+CREATE TABLE IF NOT EXISTS own_sales (
+  id INTEGER PRIMARY KEY,
+  sales_person_id INTEGER NOT NULL,
+  customer_id TEXT COLLATE NOCASE,
+  sale_date TEXT,
+  status TEXT,
+  ship_date TEXT,
+  tracking_number TEXT,
+  carrier TEXT,
+  paid INTEGER NOT NULL DEFAULT 0,
+  settlement_order_id TEXT COLLATE NOCASE,
+  created_at TEXT,
+  created_by TEXT
+);
+
+CREATE TABLE IF NOT EXISTS own_sale_lines (
+  id INTEGER PRIMARY KEY,
+  sale_id INTEGER NOT NULL,
+  lot_id TEXT COLLATE NOCASE,
+  sku TEXT COLLATE NOCASE,
+  quantity INTEGER NOT NULL DEFAULT 0,
+  price REAL,
+  counts_stock INTEGER NOT NULL DEFAULT 1,
+  settlement_line_id INTEGER
+);
+
+CREATE TABLE IF NOT EXISTS payment_method_costs (
+  method TEXT PRIMARY KEY,
+  cost_pct REAL,
+  cost_flat REAL,
+  surcharge_pct REAL
+);
+
+CREATE TABLE IF NOT EXISTS price_list_items (
+  price_list_id INTEGER NOT NULL,
+  sku TEXT NOT NULL COLLATE NOCASE,
+  price REAL,
+  PRIMARY KEY (price_list_id, sku)
+);
+
+CREATE TABLE IF NOT EXISTS recall_notices (
+  id INTEGER PRIMARY KEY,
+  lot_id TEXT COLLATE NOCASE,
+  customer_id TEXT COLLATE NOCASE,
+  orders TEXT,
+  email TEXT,
+  subject TEXT,
+  sent_at TEXT,
+  sent_by TEXT,
+  ok INTEGER,
+  error TEXT
+);
+
+CREATE TABLE IF NOT EXISTS signed_out (
+  sid TEXT PRIMARY KEY,
+  until TEXT
+);
+
+CREATE TABLE IF NOT EXISTS submit_once (
+  token TEXT PRIMARY KEY,
+  url TEXT,
+  at TEXT
+);
+
+CREATE TABLE IF NOT EXISTS woo_stores (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL DEFAULT 'My store',
+  active INTEGER NOT NULL DEFAULT 1,
+  created_at TEXT
+);
+
+CREATE TABLE IF NOT EXISTS woo_orders (
+  store_id INTEGER NOT NULL DEFAULT 1,
+  woo_id INTEGER NOT NULL,
+  number TEXT,
+  state TEXT,
+  order_id TEXT COLLATE NOCASE,
+  problem TEXT,
+  attention INTEGER NOT NULL DEFAULT 0,
+  data TEXT,
+  customer TEXT,
+  woo_status TEXT,
+  total REAL,
+  created TEXT,
+  seen_at TEXT,
+  imported_at TEXT,
+  history INTEGER NOT NULL DEFAULT 0,
+  track_pending INTEGER NOT NULL DEFAULT 0,
+  track_tries INTEGER NOT NULL DEFAULT 0,
+  tracking_pulled_at TEXT,
+  tracking_checked_at TEXT,
+  tracking_sent TEXT,
+  note_pushed_at TEXT,
+  shipped_pushed_at TEXT,
+  cancel_pushed_at TEXT,
+  push_error TEXT,
+  PRIMARY KEY (store_id, woo_id)
+);
+CREATE INDEX IF NOT EXISTS ix_woo_orders_order ON woo_orders(order_id);
+
+CREATE TABLE IF NOT EXISTS woo_customer_map (
+  store_id INTEGER NOT NULL DEFAULT 1,
+  woo_customer_id INTEGER NOT NULL,
+  customer_id TEXT COLLATE NOCASE,
+  by_email INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (store_id, woo_customer_id)
+);
+
+CREATE TABLE IF NOT EXISTS woo_sku_map (
+  store_id INTEGER NOT NULL DEFAULT 1,
+  woo_key TEXT NOT NULL,
+  sku TEXT COLLATE NOCASE,
+  unit TEXT,
+  PRIMARY KEY (store_id, woo_key)
+);
+
+CREATE TABLE IF NOT EXISTS woo_coupon_map (
+  store_id INTEGER NOT NULL,
+  code TEXT NOT NULL COLLATE NOCASE,
+  woo_coupon_id INTEGER,
+  PRIMARY KEY (store_id, code)
+);
+
+CREATE TABLE IF NOT EXISTS woo_refund_push (
+  refund_id INTEGER PRIMARY KEY,
+  store_id INTEGER NOT NULL DEFAULT 1,
+  woo_id INTEGER,
+  woo_refund_id INTEGER,
+  pushed_at TEXT,
+  note TEXT
+);
+
+-- ============================================================ DERIVED VIEWS
+-- Every figure that can be worked out from the stored facts lives here.
+-- Each connection makes these as temporary views (and the money-history
+-- triggers as temporary triggers) when it opens, so a new formula takes
+-- effect at the next start with no change to the database file.
+--
+-- Each view carries all stored columns of its table under their own names,
+-- then its derived columns. A few pieces of text in v_order, v_customer and
+-- v_order_line_full are relied on by the one-record fast reads: keep
+-- "FROM v_order_line GROUP BY order_id", "GROUP BY p.order_id",
+-- "FROM v_order WHERE customer_id IS NOT NULL GROUP BY customer_id" and
+-- "LEFT JOIN v_lot lt ON lt.lot_id = v.lot_id" exactly once each, and end
+-- those three views after their FROM and JOIN part.
+
+-- Cost parts of a lot. A lot split from a batch (parent_lot_id) costs what
+-- its batch costs now. Loaded cost spreads everything spent on the batch
+-- (vials, shipping and fees, lab testing) over the vials left to sell after
+-- the test vials.
+CREATE VIEW v_lot_cost AS
+SELECT l.lot_id,
+       l.vials_received,
+       l.vial_cost,
+       l.shipping_and_fees,
+       k.test_vials,
+       k.writeoff_vials,
+       k.qc_test_vials,
+       k.qc_writeoff_vials,
+       k.testing_fee,
+       ROUND(k.spend, 2) AS total_lot_spend,
+       CASE WHEN k.received - k.test_vials > 0 THEN ROUND(k.spend / (k.received - k.test_vials), 4)
+            ELSE k.base_cost END AS loaded_vial_cost
+FROM lots l
+JOIN (SELECT q.batch_id,
+             q.received,
+             q.base_cost,
+             COALESCE(q.test_vials_override, q.qc_test_vials) AS test_vials,
+             COALESCE(q.writeoff_vials_override, q.qc_writeoff_vials) AS writeoff_vials,
+             q.qc_test_vials,
+             q.qc_writeoff_vials,
+             COALESCE(q.testing_fee_override, q.qc_lab_fees) AS testing_fee,
+             q.received * q.base_cost + q.shipping + COALESCE(q.testing_fee_override, q.qc_lab_fees) AS spend
+      FROM (SELECT b.lot_id AS batch_id,
+                   COALESCE(b.vials_received, 0) AS received,
+                   COALESCE(b.vial_cost, 0) AS base_cost,
+                   COALESCE(b.shipping_and_fees, 0) AS shipping,
+                   b.test_vials_override,
+                   b.writeoff_vials_override,
+                   b.testing_fee_override,
+                   (SELECT COALESCE(SUM(qe.vials), 0) FROM qc_entries qe
+                     WHERE qe.lot_id = b.lot_id AND qe.category = 'QC / Testing') AS qc_test_vials,
+                   (SELECT COALESCE(SUM(qe.vials), 0) FROM qc_entries qe
+                     WHERE qe.lot_id = b.lot_id AND COALESCE(qe.category, '') <> 'QC / Testing') AS qc_writeoff_vials,
+                   (SELECT COALESCE(SUM(qe.lab_fee), 0) FROM qc_entries qe WHERE qe.lot_id = b.lot_id) AS qc_lab_fees
+            FROM lots b) q) k
+  ON k.batch_id = COALESCE(NULLIF(l.parent_lot_id, ''), l.lot_id) COLLATE NOCASE;
+
+-- One row per lot with its stock and value. On hand: received, less what
+-- was used before the log began, sold, tested and written off (the lot's
+-- own counts when set, else its QC entries) and moved out to sales people,
+-- plus restocked returns and stock moved back onto it. A split lot's own
+-- vials are its vials_received, so moves into a split lot add nothing.
+CREATE VIEW v_lot AS
+SELECT l.*,
+       s.on_hand AS vials_on_hand,
+       MAX(s.on_hand - COALESCE(l.vials_reserved, 0), 0) AS vials_available,
+       s.sold AS vials_sold,
+       CASE WHEN l.status IN ('Available', 'Reserved') AND s.on_hand > 0 THEN 1 ELSE 0 END AS is_sellable,
+       CASE WHEN l.status IN ('Disposed', 'Expired', 'Recalled') THEN 0
+            ELSE ROUND(MAX(s.on_hand, 0) * COALESCE(lc.loaded_vial_cost, 0), 2) END AS inventory_value,
+       CASE WHEN l.status IN ('Disposed', 'Expired', 'Recalled')
+            THEN ROUND(MAX(s.on_hand, 0) * COALESCE(lc.loaded_vial_cost, 0), 2) ELSE 0 END AS dead_value,
+       lc.total_lot_spend,
+       lc.testing_fee,
+       lc.loaded_vial_cost,
+       CASE WHEN l.expiration_date IS NULL OR l.expiration_date = '' THEN NULL
+            ELSE CAST(julianday(l.expiration_date) - julianday(date('now', 'localtime')) AS INTEGER) END
+         AS days_to_expiry,
+       COALESCE(l.tested_mg, p.strength_mg_per_vial) AS strength,
+       p.product_name,
+       p.not_for_sale
+FROM lots l
+JOIN (SELECT m.lot_id,
+             m.sold,
+             m.received - m.prior - m.sold - m.used + m.restocked - m.moved_out + m.moved_in AS on_hand
+      FROM (SELECT x.lot_id,
+                   COALESCE(x.vials_received, 0) AS received,
+                   COALESCE(x.prior_depletion_vials, 0) AS prior,
+                   (SELECT COALESCE(SUM(ol.quantity), 0)
+                      FROM order_lines ol JOIN orders o ON o.order_id = ol.order_id
+                     WHERE ol.lot_id = x.lot_id AND o.status <> 'Cancelled' AND COALESCE(o.draft, 0) = 0)
+                   + (SELECT COALESCE(SUM(sl.quantity), 0)
+                        FROM own_sale_lines sl JOIN own_sales os ON os.id = sl.sale_id
+                       WHERE sl.lot_id = x.lot_id AND sl.counts_stock = 1
+                         AND COALESCE(os.status, '') <> 'Cancelled') AS sold,
+                   COALESCE(x.test_vials_override,
+                            (SELECT COALESCE(SUM(qe.vials), 0) FROM qc_entries qe
+                              WHERE qe.lot_id = x.lot_id AND qe.category = 'QC / Testing'))
+                   + COALESCE(x.writeoff_vials_override,
+                              (SELECT COALESCE(SUM(qe.vials), 0) FROM qc_entries qe
+                                WHERE qe.lot_id = x.lot_id AND COALESCE(qe.category, '') <> 'QC / Testing')) AS used,
+                   (SELECT COALESCE(SUM(ri.quantity), 0)
+                      FROM returned_items ri LEFT JOIN order_lines rl ON rl.id = ri.order_line_id
+                     WHERE ri.restock = 1 AND COALESCE(ri.lot_id, rl.lot_id) = x.lot_id COLLATE NOCASE) AS restocked,
+                   (SELECT COALESCE(SUM(sm.vials), 0) FROM stock_moves sm WHERE sm.from_lot = x.lot_id) AS moved_out,
+                   CASE WHEN COALESCE(x.parent_lot_id, '') <> '' THEN 0
+                        ELSE (SELECT COALESCE(SUM(sm.vials), 0) FROM stock_moves sm WHERE sm.to_lot = x.lot_id)
+                   END AS moved_in
+            FROM lots x) m) s ON s.lot_id = l.lot_id
+LEFT JOIN products p ON p.sku = l.sku
+LEFT JOIN v_lot_cost lc ON lc.lot_id = l.lot_id;
+
+-- One row per order line with its price and cost. The price is the one set
+-- on the line, else the price list's, else the retail price when it was
+-- sold, else today's retail price. Cost is the lot's loaded cost, else the
+-- product's estimate (cost_estimated = 1); a billed service costs nothing.
+CREATE VIEW v_order_line AS
+SELECT ol.*,
+       (SELECT COUNT(*) FROM order_lines x
+         WHERE x.order_id = ol.order_id
+           AND (COALESCE(x.seq, 0) < COALESCE(ol.seq, 0)
+                OR (COALESCE(x.seq, 0) = COALESCE(ol.seq, 0) AND x.id <= ol.id))) AS line_number,
+       COALESCE(ol.price_override, ol.price_list_price, ol.retail_at_sale, p.retail_price, 0) AS unit_price,
+       ROUND(ol.quantity * COALESCE(ol.price_override, ol.price_list_price, ol.retail_at_sale, p.retail_price, 0), 2)
+         AS line_subtotal,
+       CASE WHEN p.product_type = 'Testing service' THEN 0
+            ELSE COALESCE(lc.loaded_vial_cost, p.est_vial_cost, 0) END AS unit_cost,
+       CASE WHEN p.product_type = 'Testing service' THEN 0
+            ELSE ROUND(ol.quantity * COALESCE(lc.loaded_vial_cost, p.est_vial_cost, 0), 2) END AS line_cost,
+       CASE WHEN COALESCE(p.product_type, '') <> 'Testing service' AND lc.loaded_vial_cost IS NULL THEN 1 ELSE 0 END
+         AS cost_estimated,
+       CASE WHEN p.product_type = 'Testing service' THEN 1 ELSE 0 END AS is_service,
+       CASE WHEN COALESCE(p.product_type, '') <> 'Testing service' AND COALESCE(p.per_vial_commission, 1) = 1
+            THEN ol.quantity ELSE 0 END AS commission_vials,
+       p.product_name,
+       o.order_date,
+       o.status AS order_status,
+       o.reship_of AS order_reship_of,
+       o.customer_id,
+       c.name AS customer_name,
+       lt.sku AS lot_sku
+FROM order_lines ol
+LEFT JOIN orders o ON o.order_id = ol.order_id
+LEFT JOIN customers c ON c.customer_id = o.customer_id
+LEFT JOIN products p ON p.sku = ol.sku
+LEFT JOIN lots lt ON lt.lot_id = ol.lot_id
+LEFT JOIN v_lot_cost lc ON lc.lot_id = ol.lot_id;
+
+-- One row per order with its money. The total is the lines less the
+-- discount plus shipping, tax and the payment fee. A cancelled order is due
+-- nothing and earns nothing; refunds of an overpayment (excess) give no
+-- revenue back. Balance due and overpaid compare what was paid, net of
+-- refunds, with what is due, net of refunded revenue.
+CREATE VIEW v_order AS
+SELECT o.*,
+       COALESCE(ln.subtotal, 0) AS subtotal,
+       COALESCE(ln.product_sales, 0) AS product_sales,
+       ROUND(COALESCE(ln.subtotal, 0) - COALESCE(o.discount, 0) + COALESCE(o.shipping, 0) + COALESCE(o.tax, 0)
+             + COALESCE(o.payment_fee, 0), 2) AS order_total,
+       ROUND(COALESCE(pay.paid, 0), 2) AS amount_paid,
+       ROUND(MAX(CASE WHEN o.status = 'Cancelled' THEN 0
+                      ELSE COALESCE(ln.subtotal, 0) - COALESCE(o.discount, 0) + COALESCE(o.shipping, 0)
+                           + COALESCE(o.tax, 0) + COALESCE(o.payment_fee, 0) - COALESCE(rf.refunded_revenue, 0) END
+                 - (COALESCE(pay.paid, 0) - COALESCE(rf.refunded, 0)), 0), 2) AS balance_due,
+       ROUND(MAX((COALESCE(pay.paid, 0) - COALESCE(rf.refunded, 0))
+                 - CASE WHEN o.status = 'Cancelled' THEN 0
+                        ELSE COALESCE(ln.subtotal, 0) - COALESCE(o.discount, 0) + COALESCE(o.shipping, 0)
+                             + COALESCE(o.tax, 0) + COALESCE(o.payment_fee, 0) - COALESCE(rf.refunded_revenue, 0) END,
+                 0), 2) AS overpaid,
+       ROUND(COALESCE(rf.refunded, 0), 2) AS refunded,
+       ROUND(COALESCE(rf.refunded_revenue, 0), 2) AS refunded_revenue,
+       CASE WHEN o.status = 'Cancelled' THEN 0
+            ELSE ROUND(COALESCE(ln.subtotal, 0) - COALESCE(o.discount, 0) + COALESCE(o.shipping, 0)
+                       + COALESCE(o.payment_fee, 0) - COALESCE(rf.refunded_revenue, 0), 2) END AS revenue,
+       CASE WHEN o.status = 'Cancelled' THEN 0
+            ELSE ROUND(COALESCE(ln.subtotal, 0) - COALESCE(o.discount, 0) + COALESCE(o.shipping, 0)
+                       + COALESCE(o.payment_fee, 0) - COALESCE(rf.refunded_revenue, 0)
+                       - COALESCE(ln.cogs, 0) + COALESCE(rt.returned_cost, 0)
+                       - (COALESCE(ln.subtotal, 0) - COALESCE(o.discount, 0) + COALESCE(o.shipping, 0)
+                          + COALESCE(o.tax, 0) + COALESCE(o.payment_fee, 0)) * COALESCE(pmc.cost_pct, 0) / 100.0
+                       - CASE WHEN pmc.method IS NULL THEN 0 ELSE COALESCE(pmc.cost_flat, 0) END, 2) END
+         AS gross_profit,
+       ROUND(COALESCE(pay.goodwill, 0), 2) AS goodwill_revenue,
+       CASE WHEN o.status = 'Cancelled' THEN 0 ELSE ROUND(COALESCE(ln.cogs, 0), 2) END AS cogs,
+       CASE WHEN o.status = 'Cancelled' THEN 0 ELSE ROUND(COALESCE(rt.returned_cost, 0), 2) END AS returned_cost,
+       CASE WHEN o.status = 'Cancelled' OR pmc.method IS NULL THEN 0
+            ELSE ROUND((COALESCE(ln.subtotal, 0) - COALESCE(o.discount, 0) + COALESCE(o.shipping, 0)
+                        + COALESCE(o.tax, 0) + COALESCE(o.payment_fee, 0)) * COALESCE(pmc.cost_pct, 0) / 100.0
+                       + COALESCE(pmc.cost_flat, 0), 2) END AS payment_cost,
+       COALESCE(ln.vial_count, 0) AS vial_count,
+       CASE WHEN o.status = 'Cancelled' THEN 0
+            ELSE ROUND(CASE WHEN o.commission_per_vial IS NOT NULL
+                            THEN o.commission_per_vial * COALESCE(ln.commission_vials, 0)
+                            ELSE COALESCE(ln.product_sales, 0) * COALESCE(o.commission_rate, 0) / 100.0 END
+                       - CASE WHEN o.rep_pays_discount = 1 THEN COALESCE(o.code_discount, 0) ELSE 0 END, 2) END
+         AS commission,
+       CASE WHEN o.status = 'Cancelled' THEN 0
+            ELSE ROUND(CASE WHEN o.commission_per_vial IS NOT NULL
+                            THEN o.commission_per_vial * COALESCE(ln.commission_vials, 0)
+                            ELSE COALESCE(ln.product_sales, 0) * COALESCE(o.commission_rate, 0) / 100.0 END, 2) END
+         AS commission_gross,
+       COALESCE(ln.commission_vials, 0) AS commission_vials,
+       CASE WHEN o.rep_pays_discount = 1 THEN ROUND(COALESCE(o.code_discount, 0), 2) ELSE 0 END AS rep_discount,
+       c.name AS customer_name,
+       pc.affiliate_id,
+       pl.name AS price_list_name,
+       CASE WHEN pc.code IS NOT NULL THEN 1 ELSE 0 END AS promo_code_known
+FROM orders o
+LEFT JOIN (SELECT order_id,
+                  SUM(line_subtotal) AS subtotal,
+                  SUM(CASE WHEN is_service = 0 THEN line_subtotal ELSE 0 END) AS product_sales,
+                  SUM(line_cost) AS cogs,
+                  SUM(CASE WHEN is_service = 0 THEN quantity ELSE 0 END) AS vial_count,
+                  SUM(commission_vials) AS commission_vials
+           FROM v_order_line GROUP BY order_id) ln ON ln.order_id = o.order_id
+LEFT JOIN (SELECT p.order_id, SUM(p.amount) AS paid, SUM(COALESCE(p.goodwill, 0)) AS goodwill
+           FROM payments p GROUP BY p.order_id) pay ON pay.order_id = o.order_id
+LEFT JOIN (SELECT r.order_id,
+                  SUM(r.amount) AS refunded,
+                  SUM(CASE WHEN r.excess = 1 THEN 0 ELSE r.amount END) AS refunded_revenue
+           FROM refunds r GROUP BY r.order_id) rf ON rf.order_id = o.order_id
+LEFT JOIN (SELECT rl.order_id,
+                  SUM(ri.quantity * COALESCE(lc.loaded_vial_cost, 0)) AS returned_cost
+           FROM returned_items ri
+           JOIN order_lines rl ON rl.id = ri.order_line_id
+           LEFT JOIN v_lot_cost lc ON lc.lot_id = COALESCE(ri.lot_id, rl.lot_id)
+           WHERE ri.restock = 1
+           GROUP BY rl.order_id) rt ON rt.order_id = o.order_id
+LEFT JOIN customers c ON c.customer_id = o.customer_id
+LEFT JOIN promo_codes pc ON pc.code = o.promo_code
+LEFT JOIN price_lists pl ON pl.id = o.price_list_id
+LEFT JOIN payment_method_costs pmc ON pmc.method = o.payment_method;
+
+-- One row per order line for the order page and the export, with a stock
+-- check: empty for a billed service, "—" when no lot is picked yet, a
+-- problem starting with "!" otherwise, else "ok".
+CREATE VIEW v_order_line_full AS
+SELECT v.*,
+       od.ship_date AS order_ship_date,
+       CASE WHEN v.is_service = 1 THEN ''
+            WHEN v.lot_id IS NULL OR v.lot_id = '' THEN '— no lot picked'
+            WHEN lt.lot_id IS NULL THEN '! no such lot'
+            WHEN lt.sku <> v.sku COLLATE NOCASE THEN '! lot ≠ SKU'
+            WHEN lt.vials_on_hand < 0 THEN '! short by ' || (-lt.vials_on_hand)
+            WHEN lt.status IN ('Disposed', 'Expired', 'Recalled', 'Hold', 'Quarantine')
+                 AND COALESCE(od.ship_date, '') = '' AND od.status = 'Pending' THEN '! lot is ' || lt.status
+            ELSE 'ok' END AS stock_check
+FROM v_order_line v
+LEFT JOIN orders od ON od.order_id = v.order_id
+LEFT JOIN v_lot lt ON lt.lot_id = v.lot_id;
+
+-- One row per customer: order figures from v_order, and the latest
+-- research-use agreement (latest date, a blank date lowest, then newest).
+CREATE VIEW v_customer AS
+SELECT c.*,
+       COALESCE(os.total_orders, 0) AS total_orders,
+       os.first_order_date,
+       os.last_order_date,
+       COALESCE(os.outstanding_balance, 0) AS outstanding_balance,
+       ra.accepted_date AS ruo_date,
+       ra.method AS ruo_method,
+       ra.version AS ruo_version
+FROM customers c
+LEFT JOIN (SELECT customer_id,
+                  SUM(CASE WHEN status = 'Cancelled' THEN 0 ELSE 1 END) AS total_orders,
+                  MIN(NULLIF(order_date, '')) AS first_order_date,
+                  MAX(NULLIF(order_date, '')) AS last_order_date,
+                  ROUND(SUM(balance_due), 2) AS outstanding_balance
+           FROM v_order WHERE customer_id IS NOT NULL GROUP BY customer_id) os ON os.customer_id = c.customer_id
+LEFT JOIN ruo_agreements ra
+  ON ra.id = (SELECT r.id FROM ruo_agreements r WHERE r.customer_id = c.customer_id
+              ORDER BY COALESCE(r.accepted_date, '') DESC, r.id DESC LIMIT 1);
+
+-- One row per product with the stock free to sell (sellable lots the
+-- business holds itself) and the vials waiting on open orders without a lot.
+CREATE VIEW v_sku AS
+SELECT p.*,
+       (SELECT COALESCE(SUM(vl.vials_available), 0) FROM v_lot vl
+         WHERE vl.sku = p.sku AND vl.is_sellable = 1 AND vl.holder IS NULL) AS vials_free,
+       (SELECT COALESCE(SUM(ol.quantity), 0)
+          FROM order_lines ol JOIN orders o ON o.order_id = ol.order_id
+         WHERE ol.sku = p.sku AND COALESCE(ol.lot_id, '') = '' AND o.status = 'Pending'
+           AND COALESCE(o.draft, 0) = 0) AS waiting_vials
+FROM products p;
+
+-- One row per lot's COA summary.
+CREATE VIEW v_coa AS
+SELECT ca.*,
+       TRIM(CASE WHEN ca.endotoxin_result = 'Fail' THEN 'Endotoxin, ' ELSE '' END
+            || CASE WHEN ca.identity_result = 'Fail' THEN 'Identity, ' ELSE '' END
+            || CASE WHEN ca.sterility_result = 'Fail' THEN 'Sterility, ' ELSE '' END
+            || CASE WHEN ca.heavy_metals_result = 'Fail' THEN 'Heavy metals, ' ELSE '' END, ', ') AS failed_tests,
+       l.status AS current_lot_status
+FROM coa ca
+LEFT JOIN lots l ON l.lot_id = ca.lot_id;
+
+-- One row per filed COA document; an orphan names no lot that exists.
+CREATE VIEW v_coa_file AS
+SELECT cf.*,
+       CASE WHEN EXISTS (SELECT 1 FROM lots l WHERE l.lot_id = cf.lot_id) THEN 0 ELSE 1 END AS is_orphan
+FROM coa_files cf;
+
+-- One row per movement log entry, with its lot's product.
+CREATE VIEW v_movement AS
+SELECT m.*,
+       l.sku,
+       p.product_name
+FROM movements m
+LEFT JOIN lots l ON l.lot_id = m.lot_id
+LEFT JOIN products p ON p.sku = l.sku;
+
+-- One row per payment, with its order's customer and status.
+CREATE VIEW v_payment AS
+SELECT pm.*,
+       o.customer_id,
+       o.status AS order_status
+FROM payments pm
+LEFT JOIN orders o ON o.order_id = pm.order_id;
+
+-- One row per refund, with its order's customer.
+CREATE VIEW v_refund AS
+SELECT r.*,
+       o.customer_id,
+       o.status AS order_status
+FROM refunds r
+LEFT JOIN orders o ON o.order_id = r.order_id;
+
+-- One row per returned item, with its order line.
+CREATE VIEW v_returned_item AS
+SELECT ri.*,
+       rl.order_id,
+       rl.sku
+FROM returned_items ri
+LEFT JOIN order_lines rl ON rl.id = ri.order_line_id;
+
+-- One row per QC entry, valued at its lot's loaded cost.
+CREATE VIEW v_qc AS
+SELECT qe.*,
+       l.sku,
+       COALESCE(lc.loaded_vial_cost, 0) AS unit_cost,
+       ROUND(qe.vials * COALESCE(lc.loaded_vial_cost, 0), 2) AS value
+FROM qc_entries qe
+LEFT JOIN lots l ON l.lot_id = qe.lot_id
+LEFT JOIN v_lot_cost lc ON lc.lot_id = qe.lot_id;
+
+-- One row per promo code.
+CREATE VIEW v_promo_code AS
+SELECT pc.*,
+       a.name AS affiliate_name,
+       (SELECT COUNT(*) FROM orders o WHERE o.promo_code = pc.code AND o.status <> 'Cancelled'
+           AND COALESCE(o.draft, 0) = 0) AS order_count
+FROM promo_codes pc
+LEFT JOIN affiliates a ON a.affiliate_id = pc.affiliate_id;
+
+-- One row per affiliate: commission earned on paid orders, pending on
+-- orders still owing, and owed after payouts.
+CREATE VIEW v_affiliate AS
+SELECT a.*,
+       ROUND(COALESCE(cm.earned, 0), 2) AS earned,
+       ROUND(COALESCE(cm.pending, 0), 2) AS pending,
+       ROUND(COALESCE(cm.earned, 0) - COALESCE(po.paid_out, 0), 2) AS owed,
+       COALESCE((SELECT GROUP_CONCAT(pc.code, ', ') FROM promo_codes pc WHERE pc.affiliate_id = a.affiliate_id), '')
+         AS codes
+FROM affiliates a
+LEFT JOIN (SELECT vo.affiliate_id,
+                  SUM(CASE WHEN vo.balance_due <= 0.005 THEN vo.commission ELSE 0 END) AS earned,
+                  SUM(CASE WHEN vo.balance_due > 0.005 THEN vo.commission ELSE 0 END) AS pending
+           FROM v_order vo WHERE vo.affiliate_id IS NOT NULL AND vo.status <> 'Cancelled'
+           GROUP BY vo.affiliate_id) cm ON cm.affiliate_id = a.affiliate_id
+LEFT JOIN (SELECT cp.affiliate_id, SUM(cp.amount) AS paid_out FROM commission_payouts cp
+           GROUP BY cp.affiliate_id) po ON po.affiliate_id = a.affiliate_id;
+
+-- One row per supplier order line: kits received into lots made from it.
+CREATE VIEW v_supplier_order_line AS
+SELECT sl.*,
+       CASE WHEN sl.unit = 'vial'
+            THEN (SELECT COALESCE(SUM(l.vials_received), 0) FROM lots l WHERE l.supplier_order_line_id = sl.id)
+            ELSE (SELECT COALESCE(SUM(l.vials_received), 0) FROM lots l WHERE l.supplier_order_line_id = sl.id)
+                 * 1.0 / COALESCE((SELECT NULLIF(p.kit_size, 0) FROM products p WHERE p.sku = sl.sku), 10) END
+         AS kits_received,
+       ROUND(COALESCE(sl.kits, 0) * COALESCE(sl.kit_cost, 0), 2) AS line_cost
+FROM supplier_order_lines sl;
+
+-- One row per supplier order with its totals.
+CREATE VIEW v_supplier_order AS
+SELECT so.*,
+       COALESCE(t.line_count, 0) AS line_count,
+       COALESCE(t.kits, 0) AS kits,
+       ROUND(COALESCE(t.goods, 0), 2) AS goods_cost,
+       ROUND(COALESCE(t.goods, 0) + COALESCE(so.shipping_and_fees, 0), 2) AS order_total
+FROM supplier_orders so
+LEFT JOIN (SELECT sl.order_id, COUNT(*) AS line_count, SUM(COALESCE(sl.kits, 0)) AS kits,
+                  SUM(COALESCE(sl.kits, 0) * COALESCE(sl.kit_cost, 0)) AS goods
+           FROM supplier_order_lines sl GROUP BY sl.order_id) t ON t.order_id = so.id;
+
+-- One row per supplier claim, with its order's PO number.
+CREATE VIEW v_supplier_claim AS
+SELECT sc.*,
+       so.po_number
+FROM supplier_claims sc
+LEFT JOIN supplier_orders so ON so.id = sc.order_id;
+
+-- One row per vendor: everything spent with it through supplier orders.
+CREATE VIEW v_vendor AS
+SELECT vd.*,
+       (SELECT ROUND(COALESCE(SUM(vs.order_total), 0), 2) FROM v_supplier_order vs
+         WHERE vs.vendor = vd.vendor_id OR vs.vendor = vd.vendor_name COLLATE NOCASE) AS lifetime_spend
+FROM vendors vd;
+
+-- Money history: who changed a price, a cost, a payment or a refund, and
+-- when. Only changes made for a named person (a signed-in save) are kept;
+-- the program's own upkeep is not history.
+CREATE TEMP TRIGGER mh_product_price AFTER UPDATE OF retail_price, est_vial_cost, kit_price ON products
+WHEN (SELECT active FROM temp._who) = 1
+BEGIN
+  INSERT INTO money_history (who, record, record_id, field, old_value, new_value, change)
+  SELECT (SELECT name FROM temp._who), 'product', NEW.sku, 'retail_price', OLD.retail_price, NEW.retail_price, 'changed'
+  WHERE OLD.retail_price IS NOT NEW.retail_price;
+  INSERT INTO money_history (who, record, record_id, field, old_value, new_value, change)
+  SELECT (SELECT name FROM temp._who), 'product', NEW.sku, 'est_vial_cost', OLD.est_vial_cost, NEW.est_vial_cost, 'changed'
+  WHERE OLD.est_vial_cost IS NOT NEW.est_vial_cost;
+  INSERT INTO money_history (who, record, record_id, field, old_value, new_value, change)
+  SELECT (SELECT name FROM temp._who), 'product', NEW.sku, 'kit_price', OLD.kit_price, NEW.kit_price, 'changed'
+  WHERE OLD.kit_price IS NOT NEW.kit_price;
+END;
+
+CREATE TEMP TRIGGER mh_lot_cost AFTER UPDATE OF vial_cost, shipping_and_fees, testing_fee_override ON lots
+WHEN (SELECT active FROM temp._who) = 1
+BEGIN
+  INSERT INTO money_history (who, record, record_id, field, old_value, new_value, change)
+  SELECT (SELECT name FROM temp._who), 'lot', NEW.lot_id, 'vial_cost', OLD.vial_cost, NEW.vial_cost, 'changed'
+  WHERE OLD.vial_cost IS NOT NEW.vial_cost;
+  INSERT INTO money_history (who, record, record_id, field, old_value, new_value, change)
+  SELECT (SELECT name FROM temp._who), 'lot', NEW.lot_id, 'shipping_and_fees', OLD.shipping_and_fees,
+         NEW.shipping_and_fees, 'changed'
+  WHERE OLD.shipping_and_fees IS NOT NEW.shipping_and_fees;
+  INSERT INTO money_history (who, record, record_id, field, old_value, new_value, change)
+  SELECT (SELECT name FROM temp._who), 'lot', NEW.lot_id, 'testing_fee_override', OLD.testing_fee_override,
+         NEW.testing_fee_override, 'changed'
+  WHERE OLD.testing_fee_override IS NOT NEW.testing_fee_override;
+END;
+
+CREATE TEMP TRIGGER mh_order_money AFTER UPDATE OF discount, shipping, tax, payment_fee ON orders
+WHEN (SELECT active FROM temp._who) = 1
+BEGIN
+  INSERT INTO money_history (who, order_id, record, record_id, field, old_value, new_value, change)
+  SELECT (SELECT name FROM temp._who), NEW.order_id, 'order', NEW.order_id, 'discount', OLD.discount, NEW.discount,
+         'changed'
+  WHERE OLD.discount IS NOT NEW.discount;
+  INSERT INTO money_history (who, order_id, record, record_id, field, old_value, new_value, change)
+  SELECT (SELECT name FROM temp._who), NEW.order_id, 'order', NEW.order_id, 'shipping', OLD.shipping, NEW.shipping,
+         'changed'
+  WHERE OLD.shipping IS NOT NEW.shipping;
+  INSERT INTO money_history (who, order_id, record, record_id, field, old_value, new_value, change)
+  SELECT (SELECT name FROM temp._who), NEW.order_id, 'order', NEW.order_id, 'tax', OLD.tax, NEW.tax, 'changed'
+  WHERE OLD.tax IS NOT NEW.tax;
+  INSERT INTO money_history (who, order_id, record, record_id, field, old_value, new_value, change)
+  SELECT (SELECT name FROM temp._who), NEW.order_id, 'order', NEW.order_id, 'payment_fee', OLD.payment_fee,
+         NEW.payment_fee, 'changed'
+  WHERE OLD.payment_fee IS NOT NEW.payment_fee;
+END;
+
+CREATE TEMP TRIGGER mh_line_price AFTER UPDATE OF price_override, quantity ON order_lines
+WHEN (SELECT active FROM temp._who) = 1
+ AND (OLD.price_override IS NOT NEW.price_override OR OLD.quantity IS NOT NEW.quantity)
+BEGIN
+  INSERT INTO money_history (who, order_id, record, record_id, field, old_value, new_value, change)
+  VALUES ((SELECT name FROM temp._who), NEW.order_id, 'line', NEW.id, 'price_override',
+          OLD.quantity || ' × ' || COALESCE(OLD.price_override, ''),
+          NEW.quantity || ' × ' || COALESCE(NEW.price_override, ''), 'changed');
+END;
+
+CREATE TEMP TRIGGER mh_payment_added AFTER INSERT ON payments
+WHEN (SELECT active FROM temp._who) = 1
+BEGIN
+  INSERT INTO money_history (who, order_id, record, record_id, field, new_value, change)
+  VALUES ((SELECT name FROM temp._who), NEW.order_id, 'payment', NEW.id, 'amount', NEW.amount, 'added');
+END;
+
+CREATE TEMP TRIGGER mh_payment_changed AFTER UPDATE OF amount, date, method ON payments
+WHEN (SELECT active FROM temp._who) = 1
+ AND (OLD.amount IS NOT NEW.amount OR OLD.date IS NOT NEW.date OR OLD.method IS NOT NEW.method)
+BEGIN
+  INSERT INTO money_history (who, order_id, record, record_id, field, old_value, new_value, change)
+  VALUES ((SELECT name FROM temp._who), NEW.order_id, 'payment', NEW.id, 'amount',
+          OLD.amount || ' ' || COALESCE(OLD.method, '') || ' ' || COALESCE(OLD.date, ''),
+          NEW.amount || ' ' || COALESCE(NEW.method, '') || ' ' || COALESCE(NEW.date, ''), 'changed');
+END;
+
+CREATE TEMP TRIGGER mh_payment_removed AFTER DELETE ON payments
+WHEN (SELECT active FROM temp._who) = 1
+BEGIN
+  INSERT INTO money_history (who, order_id, record, record_id, field, old_value, change)
+  VALUES ((SELECT name FROM temp._who), OLD.order_id, 'payment', OLD.id, 'amount', OLD.amount, 'removed');
+END;
+
+CREATE TEMP TRIGGER mh_refund_added AFTER INSERT ON refunds
+WHEN (SELECT active FROM temp._who) = 1
+BEGIN
+  INSERT INTO money_history (who, order_id, record, record_id, field, new_value, change)
+  VALUES ((SELECT name FROM temp._who), NEW.order_id, 'refund', NEW.id, 'amount', NEW.amount, 'added');
+END;
+
+CREATE TEMP TRIGGER mh_refund_changed AFTER UPDATE OF amount, date ON refunds
+WHEN (SELECT active FROM temp._who) = 1 AND (OLD.amount IS NOT NEW.amount OR OLD.date IS NOT NEW.date)
+BEGIN
+  INSERT INTO money_history (who, order_id, record, record_id, field, old_value, new_value, change)
+  VALUES ((SELECT name FROM temp._who), NEW.order_id, 'refund', NEW.id, 'amount',
+          OLD.amount || ' ' || COALESCE(OLD.date, ''), NEW.amount || ' ' || COALESCE(NEW.date, ''), 'changed');
+END;
+
+CREATE TEMP TRIGGER mh_refund_removed AFTER DELETE ON refunds
+WHEN (SELECT active FROM temp._who) = 1
+BEGIN
+  INSERT INTO money_history (who, order_id, record, record_id, field, old_value, change)
+  VALUES ((SELECT name FROM temp._who), OLD.order_id, 'refund', OLD.id, 'amount', OLD.amount, 'removed');
+END;

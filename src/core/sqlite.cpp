@@ -317,6 +317,13 @@ void Connection::give_back(const std::string& sql, sqlite3_stmt* stmt) {
     sqlite3_finalize(stmt);
     return;
   }
+  // Statements built from changing text (IN lists of any length) must not
+  // pile up: past a bound the idle cache starts again.
+  if (idle_.size() >= 256 && idle_.find(sql) == idle_.end()) {
+    for (auto& [text, pool] : idle_)
+      for (auto* s : pool) sqlite3_finalize(s);
+    idle_.clear();
+  }
   auto& pool = idle_[sql];
   if (pool.size() < 4) pool.push_back(stmt);
   else sqlite3_finalize(stmt);
@@ -334,15 +341,20 @@ Cursor Connection::execute_plain(std::string_view sql_view, const Params& params
   if (!db_) throw OperationalError("Cannot operate on a closed database.", SQLITE_MISUSE);
   std::string sql(sql_view);
   bool dml = is_dml(sql);
-  if (dml && sqlite3_get_autocommit(db_)) {
-    int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) raise(rc);
-  }
+  // Prepare first: a statement that cannot be prepared leaves no
+  // transaction behind.
   sqlite3_stmt* stmt = take_statement(sql);
   Cursor cur;
   cur.conn_ = this;
   cur.stmt_ = stmt;
   cur.sql_ = sql;
+  if (dml && sqlite3_get_autocommit(db_)) {
+    int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      cur.release();
+      raise(rc);
+    }
+  }
   int expected = sqlite3_bind_parameter_count(stmt);
   if (static_cast<int>(params.size()) != expected) {
     cur.release();

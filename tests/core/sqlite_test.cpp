@@ -60,3 +60,13 @@ TEST(Sqlite, CursorsOnTheSameStatementDoNotClash) {
   c->create_function("twice", 1, [](const std::vector<Value>& a) { return Value(a[0].as_int() * 2); });
   EXPECT_EQ(c->execute("SELECT twice(21)").scalar(), Value(42));
 }
+
+TEST(Sqlite, StatementThatCannotBePreparedBeginsNoTransaction) {
+  auto c = Connection::open_memory();
+  EXPECT_THROW(c->execute("INSERT INTO missing VALUES (1)"), kr::db::OperationalError);
+  EXPECT_FALSE(c->in_transaction());
+  c->execute("CREATE TABLE t (n INTEGER)");
+  // Many distinct statements keep working past the idle cache's bound.
+  for (int i = 0; i < 600; ++i)
+    EXPECT_EQ(c->execute("SELECT count(*) + " + std::to_string(i) + " FROM t").scalar(), Value(i));
+}
