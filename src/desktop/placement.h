@@ -121,3 +121,28 @@ bool add_shortcuts(const std::function<void(const std::string&)>& shortcuts_fn, 
 bool another_copy_running(int lock_port = 49913);
 
 }  // namespace kr::placement
+
+namespace kr::desktop {
+struct Options;
+}
+
+namespace kr::placement {
+
+// What the start-up offers the first check: the platform's dialogs and the
+// release of its single-instance lock.
+struct StartHooks {
+  std::function<void(const std::string&)> alert;  // one message with an OK button (a Mac)
+  std::function<bool(const std::string&)> ask;    // a Yes / No question (Windows)
+  std::function<void(const std::string&)> tell;   // a message (Windows)
+  std::function<void()> before_start;             // lets go of the single-instance lock
+};
+
+// The first thing the start-up does after reading its command line: true when
+// this copy should quit at once. Only the built program checks, and not when
+// a data folder is named (--data-dir, KR_DATA_DIR) or an update started it.
+// On a Mac a misplaced program is told MAC_MOVE_TEXT (unless started with
+// --background) and carries on; every error there is swallowed. On Windows
+// the answer of check(), with the shortcut maker; elsewhere false.
+bool placed_elsewhere(const desktop::Options& args, const std::vector<std::string>& raw, const StartHooks& hooks);
+
+}  // namespace kr::placement

@@ -156,6 +156,10 @@ TEST_F(Autostart, MacEntryIsExactlyTheLaunchAgentFile) {
   EXPECT_EQ(disable(), std::nullopt);
   EXPECT_FALSE(fs::exists(file));
   EXPECT_EQ(launchctl_calls(), "");  // a dry-run folder never touches launchd
+
+  write_file(dir_ / "blocker", "a file where the folder should be");
+  EnvVar blocked("KR_AUTOSTART_DIR", (dir_ / "blocker" / "agents").string());
+  EXPECT_EQ(enable(), "Your Mac didn't allow it: Not a directory");
 }
 
 TEST_F(Autostart, LaunchAgentFileThatIsntAPropertyListReadsAsAbsent) {

@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "core/sqlite.h"
+#include "desktop/cli.h"
 #include "desktop/placement.h"
+#include "install/pretend.h"
 #include "support/testing.h"
 
 namespace kr::placement {
@@ -489,6 +491,69 @@ TEST(Check, AFolderThatCantBeWrittenMakesTheProgramQuitUnlessMoved) {
     EXPECT_FALSE(check(owner.check(root / "Temp" / "k", Env{{"TEMP", (root / "Temp").string()}}, false)));
     ASSERT_EQ(owner.told.size(), 1u);
     EXPECT_EQ(owner.told[0].rfind("Kestrum is running from a temporary folder", 0), 0u);
+  }
+}
+
+TEST(PlacedElsewhere, OnlyTheBuiltProgramWithItsOwnFoldersIsChecked) {
+  std::vector<std::string> alerts;
+  StartHooks hooks;
+  hooks.alert = [&](const std::string& m) { alerts.push_back(m); };
+  hooks.ask = [](const std::string& q) -> bool { throw std::logic_error("asked: " + q); };
+  hooks.tell = [](const std::string& t) { throw std::logic_error("told: " + t); };
+  auto opts = [](auto set) {
+    desktop::Options o;
+    set(o);
+    return o;
+  };
+  struct Case {
+    const char* name;
+    bool installed;
+    desktop::Options args;
+    std::optional<std::string> data_env;
+    bool alerted;
+  } cases[] = {
+      {"misplaced", true, {}, std::nullopt, true},
+      {"started at sign-in", true, opts([](auto& o) { o.background = true; }), std::nullopt, false},
+      {"data folder named", true, opts([](auto& o) { o.data_dir = "/srv/data"; }), std::nullopt, false},
+      {"data folder in the environment", true, {}, "/srv/data", false},
+      {"after an update", true, opts([](auto& o) { o.after_update = 4242; }), std::nullopt, false},
+      {"run from source", false, {}, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    alerts.clear();
+    testing::EnvVar data("KR_DATA_DIR", c.data_env);
+    testing::Pretending mac({.system = platform::System::Mac, .installed = c.installed,
+                             .exe = fs::path("/Volumes/Kestrum/Kestrum.app/Contents/MacOS/Kestrum"),
+                             .mount_flags = [](const std::string&) { return std::optional<bool>(true); }});
+    EXPECT_FALSE(placed_elsewhere(c.args, {}, hooks));
+    EXPECT_EQ(alerts, c.alerted ? std::vector<std::string>{MAC_MOVE_TEXT} : std::vector<std::string>{});
+  }
+
+  testing::EnvVar no_data("KR_DATA_DIR", std::nullopt);
+  {  // A failing alert doesn't stop the start.
+    testing::Pretending mac({.system = platform::System::Mac, .installed = true,
+                             .exe = fs::path("/private/AppTranslocation/x/Kestrum.app/Contents/MacOS/Kestrum")});
+    StartHooks failing = hooks;
+    failing.alert = [](const std::string&) { throw std::runtime_error("no display"); };
+    EXPECT_FALSE(placed_elsewhere({}, {}, failing));
+  }
+  {  // This system asks nothing.
+    testing::Pretending other({.system = platform::System::Other, .installed = true});
+    EXPECT_FALSE(placed_elsewhere({}, {}, hooks));
+  }
+  {  // Windows follows a moved copy, passing the raw arguments on.
+    TempDir root;
+    make_folder(root / "old");
+    make_program(root / "new" / "kestrum");
+    write_file(root / "old" / MOVED_NOTE, "Moved.\n" + (root / "new" / "kestrum").string() + "\n");
+    testing::Pretending windows({.system = platform::System::Windows, .installed = true, .exe = root / "old" / "kestrum"});
+    bool let_go = false;
+    StartHooks win = hooks;
+    win.before_start = [&] { let_go = true; };
+    EXPECT_TRUE(placed_elsewhere({}, {"--port", "9000"}, win));
+    EXPECT_TRUE(let_go);
+    EXPECT_EQ(wait_for_start(root / "new"), (root / "new").string() + "\n--port\n9000\n");
   }
 }
 
