@@ -94,10 +94,11 @@ std::string os_text(const std::system_error& e) {
 }
 
 [[noreturn]] void throw_errno(const fs::path& p) {
-  throw fs::filesystem_error(std::strerror(errno), p, std::error_code(errno, std::generic_category()));
+  const int err = errno;
+  throw fs::filesystem_error(std::strerror(err), p, std::error_code(err, std::generic_category()));
 }
 
-// Carries the permission bits and the access and change times over.
+// Carries the permission bits and the access and modification times over.
 void copy_stat(const fs::path& from, const fs::path& to) {
   struct stat st {};
   if (::stat(from.c_str(), &st) != 0) throw_errno(from);
@@ -187,7 +188,7 @@ std::optional<std::string> moved_to(const std::string& folder) {
 
 bool check_database(const std::string& path) {
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(path, ec))) return true;
+  if (!fs::exists(path, ec)) return true;
   fs::path real = fs::weakly_canonical(fs::absolute(path), ec);
   if (ec) real = fs::absolute(path);
   auto conn = db::Connection::open(real, SQLITE_OPEN_READONLY);
