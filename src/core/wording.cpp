@@ -86,6 +86,11 @@ std::string say(const std::string& text) {
   return swap_words(text);
 }
 
+Markup say(const Markup& html) {
+  if (html.html.empty() || !in_units()) return html;
+  return Markup{swap_words(html.html)};
+}
+
 Value say(const Value& text) {
   if (!text.truthy() || !text.is_string()) return text;
   if (!in_units()) return text;

@@ -34,6 +34,8 @@ void forget();
 // The text with the business's word in it; unchanged when it is empty or
 // the business counts vials (the setting is not read for an empty text).
 std::string say(const std::string& text);
+inline std::string say(const char* text) { return say(std::string(text)); }
+Markup say(const Markup& html);
 // As above for a Value: text gives text, safe markup gives safe markup (a
 // word inside its tags is swapped too), a later label gives its said text;
 // empty, false and non-text values come back unchanged.

@@ -87,6 +87,8 @@ TEST(Wording, MarkupStaysMarkupAndLaterLabelsFollowTheSetting) {
   Value out = wd::say(Value::markup("<a class=\"vial\">3 vials &amp; more</a>"));
   ASSERT_TRUE(out.is_markup());
   EXPECT_EQ(out.markup_html(), "<a class=\"unit\">3 units &amp; more</a>");
+  EXPECT_EQ(wd::say(kr::Markup{"<b>Vials</b>"}).html, "<b>Units</b>");
+  EXPECT_EQ(wd::say("Vials"), "Units");
   // Non-text, empty and false values come back as they are.
   EXPECT_EQ(wd::say(Value(5)), Value(5));
   EXPECT_TRUE(wd::say(Value()).is_null());
