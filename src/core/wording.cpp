@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/db.h"
 #include "core/paths.h"
 #include "core/regex.h"
 #include "core/sqlite.h"
@@ -27,13 +28,14 @@ std::string swapped(const std::string& written) {
 
 bool means_units(const Value& v) { return v.is_string() && v.str() == "unit"; }
 
-Value meta_value(db::Connection& conn) {
-  return conn.execute("SELECT v FROM meta WHERE k = ?", {Value(META_KEY)}).scalar();
-}
+Value meta_value(db::Connection& conn) { return db::get_meta(conn, META_KEY); }
 
 // The setting read on a connection of our own, closed on every path.
 bool read_own() {
   try {
+    // A missing file means vials; reading the setting never creates it.
+    // One meta row needs none of the views a full connection installs, and
+    // background work says many texts, so a bare connection is used.
     std::error_code ec;
     if (!std::filesystem::exists(paths::db_path(), ec)) return false;
     auto conn = db::Connection::open(paths::db_path(), SQLITE_OPEN_READWRITE);

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/db.h"
 #include "core/paths.h"
 #include "core/sqlite.h"
 #include "support/testing.h"
@@ -13,14 +14,12 @@ using kr::Value;
 
 namespace {
 
-// Stores the count word in a real database in the test's data folder.
+// Stores the count word in the data folder's database (only the meta table
+// matters here).
 void store_word(const std::optional<std::string>& word) {
   auto c = kr::db::Connection::open(kr::paths::db_path());
   c->execute("CREATE TABLE IF NOT EXISTS meta (k TEXT PRIMARY KEY, v TEXT)");
-  if (word)
-    c->execute("INSERT OR REPLACE INTO meta (k, v) VALUES ('count_word', ?)", {Value(*word)});
-  else
-    c->execute("DELETE FROM meta WHERE k = 'count_word'");
+  kr::db::set_meta(*c, wd::META_KEY, word ? Value(*word) : Value());
   c->commit();
 }
 
