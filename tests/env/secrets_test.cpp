@@ -9,6 +9,7 @@
 
 #include "core/crypto.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "core/paths.h"
 #include "core/sqlite.h"
 #include "support/testing.h"
@@ -137,13 +138,20 @@ TEST(DataKey, KeyFileMadeOncePrivateAndNeverReplaced) {
   write_file(f.keyfile(), other + "\n");
   EXPECT_EQ(mailer::data_key(), other);
 
-  // Damaged or not UTF-8: no key, and the file is left as it is.
+  // Damaged or not UTF-8: no key, a warning naming only the path, and the
+  // file is left as it is.
+  kr::log::setup(f.dir.path() / "test.log", false);
   for (std::string bad : {std::string("0123456789"), std::string(40, '\xff')}) {
     write_file(f.keyfile(), bad);
     EXPECT_EQ(mailer::data_key(), std::nullopt);
     EXPECT_EQ(mailer::data_key(), std::nullopt);
     EXPECT_EQ(read_file(f.keyfile()), bad);
   }
+  kr::log::shutdown();
+  std::string logged = read_file(f.dir.path() / "test.log");
+  EXPECT_NE(logged.find("WARNING the data key file can't be read or is damaged: " + f.keyfile().string()),
+            std::string::npos);
+  EXPECT_EQ(logged.find("0123456789"), std::string::npos);
 }
 
 TEST(DataKey, ThreadsAndProcessesAgreeOnOneKey) {
