@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/calc_base.h"
+#include "core/calc_costs.h"
 #include "core/calc_csv.h"
 #include "core/calc_guards.h"
 #include "core/calc_invoice.h"
