@@ -21,8 +21,18 @@ const SqlFragment& USED_UP_ON() {
   return sql;
 }
 
+const std::vector<std::string>& PICK_KEYS() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> k;
+    for (const auto& m : db::LOT_PICK_METHODS) k.push_back(m.key);
+    return k;
+  }();
+  return keys;
+}
+
 bool is_pick_key(std::string_view method) {
-  return std::find(PICK_KEYS.begin(), PICK_KEYS.end(), method) != PICK_KEYS.end();
+  const auto& keys = PICK_KEYS();
+  return std::find(keys.begin(), keys.end(), method) != keys.end();
 }
 
 namespace {

@@ -12,20 +12,21 @@
 #include <vector>
 
 #include "core/calc_base.h"
+#include "core/db_vocab.h"
 #include "core/value.h"
 
 namespace kr::calc {
 
-// Statuses whose stock is dead stock.
-inline constexpr std::array<std::string_view, 3> DEAD{"Disposed", "Expired", "Recalled"};
+// Statuses whose stock is dead stock (the database layer's list).
+inline const db::Words& DEAD = db::DEAD_STATUSES;
 
 // The day a lot counts as used up by testing; expects the lot as `l`
 // (lots) and its cost row as `c` (v_lot_cost).
 const SqlFragment& USED_UP_ON();
 
-// The lot-pick method keys; a stored method is honoured only when it is one.
-inline constexpr std::array<std::string_view, 6> PICK_KEYS{"fifo",        "fefo",         "lifo",
-                                                           "margin_most", "margin_least", "manual"};
+// The lot-pick method keys, the first field of each of the database layer's
+// methods; a stored method is honoured only when it is one.
+const std::vector<std::string>& PICK_KEYS();
 bool is_pick_key(std::string_view method);
 
 // A lot's dating day: manufacturing date, else date received (blank = missing).

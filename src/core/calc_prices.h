@@ -13,13 +13,15 @@
 #include <tuple>
 
 #include "core/calc_base.h"
+#include "core/db_vocab.h"
 
 namespace kr::calc {
 
-// Vials in a kit when a product names no kit size.
-inline constexpr int64_t VIALS_PER_KIT = 10;
-// The product type of the paid testing service: priced per line, never stock.
-inline constexpr std::string_view TESTING = "Testing service";
+// Vials in a kit when a product names no kit size, and the product type of
+// the paid testing service (priced per line, never stock): the database
+// layer's vocabulary.
+using db::TESTING;
+using db::VIALS_PER_KIT;
 
 // One row of the list-price query: sku, retail_price, product_type,
 // percent_off, price. Takes the list id (and a SKU for the one-SKU form).

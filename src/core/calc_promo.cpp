@@ -151,7 +151,7 @@ void sync_commission_rates(db::Connection& conn, const std::optional<std::string
 std::vector<db::Row> unknown_codes(db::Connection& conn) {
   return conn
       .execute(
-          "SELECT promo_code AS code, COUNT(*) AS order_count, SUM(MAX(0, subtotal - discount)) AS sales, "
+          "SELECT promo_code AS code, COUNT(*) AS order_count, SUM(MAX(0, COALESCE(subtotal, 0) - COALESCE(discount, 0))) AS sales, "
           "MAX(order_date) AS last_used FROM v_order WHERE COALESCE(promo_code, '') <> '' "
           "AND NOT COALESCE(promo_code_known, 0) AND COALESCE(status, '') NOT IN ('Cancelled', 'Refunded') "
           "GROUP BY promo_code ORDER BY order_count DESC, code")

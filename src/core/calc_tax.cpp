@@ -10,70 +10,9 @@
 
 namespace kr::calc {
 
-const std::array<StateTax, 51> STATE_TAX{{
-    {"AL", "Alabama", 250000, std::nullopt, "or"},
-    {"AK", "Alaska", 100000, std::nullopt, "or"},
-    {"AZ", "Arizona", 100000, std::nullopt, "or"},
-    {"AR", "Arkansas", 100000, 200, "or"},
-    {"CA", "California", 500000, std::nullopt, "or"},
-    {"CO", "Colorado", 100000, std::nullopt, "or"},
-    {"CT", "Connecticut", 100000, 200, "and"},
-    {"DE", "Delaware", std::nullopt, std::nullopt, "or"},
-    {"DC", "District of Columbia", 100000, 200, "or"},
-    {"FL", "Florida", 100000, std::nullopt, "or"},
-    {"GA", "Georgia", 100000, 200, "or"},
-    {"HI", "Hawaii", 100000, 200, "or"},
-    {"ID", "Idaho", 100000, std::nullopt, "or"},
-    {"IL", "Illinois", 100000, std::nullopt, "or"},
-    {"IN", "Indiana", 100000, std::nullopt, "or"},
-    {"IA", "Iowa", 100000, std::nullopt, "or"},
-    {"KS", "Kansas", 100000, std::nullopt, "or"},
-    {"KY", "Kentucky", 100000, 200, "or"},
-    {"LA", "Louisiana", 100000, std::nullopt, "or"},
-    {"ME", "Maine", 100000, std::nullopt, "or"},
-    {"MD", "Maryland", 100000, 200, "or"},
-    {"MA", "Massachusetts", 100000, std::nullopt, "or"},
-    {"MI", "Michigan", 100000, 200, "or"},
-    {"MN", "Minnesota", 100000, 200, "or"},
-    {"MS", "Mississippi", 250000, std::nullopt, "or"},
-    {"MO", "Missouri", 100000, std::nullopt, "or"},
-    {"MT", "Montana", std::nullopt, std::nullopt, "or"},
-    {"NE", "Nebraska", 100000, 200, "or"},
-    {"NV", "Nevada", 100000, 200, "or"},
-    {"NH", "New Hampshire", std::nullopt, std::nullopt, "or"},
-    {"NJ", "New Jersey", 100000, 200, "or"},
-    {"NM", "New Mexico", 100000, std::nullopt, "or"},
-    {"NY", "New York", 500000, 100, "and"},
-    {"NC", "North Carolina", 100000, std::nullopt, "or"},
-    {"ND", "North Dakota", 100000, std::nullopt, "or"},
-    {"OH", "Ohio", 100000, 200, "or"},
-    {"OK", "Oklahoma", 100000, std::nullopt, "or"},
-    {"OR", "Oregon", std::nullopt, std::nullopt, "or"},
-    {"PA", "Pennsylvania", 100000, std::nullopt, "or"},
-    {"RI", "Rhode Island", 100000, 200, "or"},
-    {"SC", "South Carolina", 100000, std::nullopt, "or"},
-    {"SD", "South Dakota", 100000, std::nullopt, "or"},
-    {"TN", "Tennessee", 100000, std::nullopt, "or"},
-    {"TX", "Texas", 500000, std::nullopt, "or"},
-    {"UT", "Utah", 100000, std::nullopt, "or"},
-    {"VT", "Vermont", 100000, 200, "or"},
-    {"VA", "Virginia", 100000, 200, "or"},
-    {"WA", "Washington", 100000, std::nullopt, "or"},
-    {"WV", "West Virginia", 100000, 200, "or"},
-    {"WI", "Wisconsin", 100000, std::nullopt, "or"},
-    {"WY", "Wyoming", 100000, std::nullopt, "or"},
-}};
-
-const StateTax* state_tax_entry(std::string_view code) {
-  for (const auto& s : STATE_TAX)
-    if (s.code == code) return &s;
-  return nullptr;
-}
-
-std::optional<std::string_view> state_tax_note(std::string_view code) {
-  if (code == "AK")
-    return "No statewide tax. This is the threshold for local sales taxes, collected through the Alaska Remote "
-           "Seller Sales Tax Commission.";
+std::optional<std::string> state_tax_note(std::string_view code) {
+  for (const auto& [c, note] : STATE_TAX_NOTES)
+    if (c == code) return note;
   return std::nullopt;
 }
 
@@ -95,8 +34,8 @@ bool is_letter(char32_t c) {
 const std::unordered_map<std::string, std::string>& state_keys() {
   static const std::unordered_map<std::string, std::string> keys = [] {
     std::unordered_map<std::string, std::string> k;
-    for (const auto& s : STATE_TAX) k[std::string(s.code)] = std::string(s.code);
-    for (const auto& s : STATE_TAX) k[_letters(s.name)] = std::string(s.code);
+    for (const auto& s : STATE_TAX) k[s.code] = s.code;
+    for (const auto& s : STATE_TAX) k[_letters(std::string_view(s.name))] = s.code;
     k["WASHINGTONDC"] = "DC";
     k["DISTRICTOFCOLUMBIA"] = "DC";
     return k;
@@ -108,11 +47,11 @@ bool set_nonzero(const Value& v) { return !v.is_none() && !is_blank(v) && num_or
 
 Value opt_value(const std::optional<int64_t>& n) { return n ? Value(*n) : Value(); }
 
-StateRecord start_record(const StateTax& s) {
+StateRecord start_record(const db::StateTax& s) {
   StateRecord r;
-  r.no_tax = !s.dollars;
-  r.dollars = opt_value(s.dollars);
-  r.orders = opt_value(s.orders);
+  r.no_tax = !s.sales_threshold;
+  r.dollars = opt_value(s.sales_threshold);
+  r.orders = opt_value(s.order_threshold);
   r.rule = std::string(s.rule);
   return r;
 }
@@ -171,7 +110,7 @@ std::vector<StateRecord> state_rules(db::Connection& conn) {
   out.reserve(STATE_TAX.size());
   for (const auto& s : STATE_TAX) {
     StateRecord r;
-    auto it = saved.find(std::string(s.code));
+    auto it = saved.find(s.code);
     if (it != saved.end()) {
       const db::Row& row = it->second;
       r.no_tax = row["no_sales_tax"].truthy();
@@ -185,8 +124,8 @@ std::vector<StateRecord> state_rules(db::Connection& conn) {
       r = start_record(s);
       if (auto note = state_tax_note(s.code)) r.notes = Value(*note);
     }
-    r.code = std::string(s.code);
-    r.name = std::string(s.name);
+    r.code = s.code;
+    r.name = s.name;
     r.default_text = _threshold_text(start_record(s));
     r.threshold = _threshold_text(r);
     r.changed = !state_is_default(s.code, r, true);
@@ -196,13 +135,14 @@ std::vector<StateRecord> state_rules(db::Connection& conn) {
 }
 
 bool state_is_default(std::string_view code, const StateRecord& rec, bool thresholds_only) {
-  const StateTax* s = state_tax_entry(code);
+  const db::StateTax* s = db::state_tax(std::string(code));
   if (!s) throw Error("no starting sales-tax values for " + std::string(code));
-  if (rec.no_tax != !s->dollars) return false;
+  if (rec.no_tax != !s->sales_threshold) return false;
   if (!rec.no_tax) {
-    if (!same_figure(rec.dollars, opt_value(s->dollars)) || !same_figure(rec.orders, opt_value(s->orders)))
+    if (!same_figure(rec.dollars, opt_value(s->sales_threshold)) ||
+        !same_figure(rec.orders, opt_value(s->order_threshold)))
       return false;
-    if (s->orders && *s->orders != 0 && rec.rule != s->rule) return false;
+    if (s->order_threshold && *s->order_threshold != 0 && rec.rule != s->rule) return false;
   }
   if (thresholds_only) return true;
   Value note = is_blank(rec.notes) ? Value() : rec.notes;
@@ -269,7 +209,7 @@ StartingRate tax_rate_for(db::Connection& conn, const Value& customer_id) {
   if (customer) {
     if (auto code = us_state((*customer)[1])) {
       if (const Value* rate = t.state_rate(*code))
-        return {*rate, std::string(state_tax_entry(*code)->name) + " rate"};
+        return {*rate, db::state_tax(*code)->name + " rate"};
     }
   }
   if (!t.default_rate) return {Value(), std::nullopt};

@@ -9,22 +9,16 @@
 #include <vector>
 
 #include "core/calc_base.h"
+#include "core/db_vocab.h"
 
 namespace kr::calc {
 
-// The starting threshold of a state: sales in whole dollars and an order
-// count (either may be absent), joined by "or" or "and". Both absent: the
-// state has no sales tax.
-struct StateTax {
-  std::string_view code, name;
-  std::optional<int64_t> dollars, orders;
-  std::string_view rule;
-};
-// The 50 states and DC, in alphabetical order of the state's name.
-extern const std::array<StateTax, 51> STATE_TAX;
-const StateTax* state_tax_entry(std::string_view code);
+// The starting thresholds of the 50 states and DC, and their notes, are the
+// database layer's; the rules read them from there.
+using db::STATE_TAX;
+using db::STATE_TAX_NOTES;
 // The note shown with a state's threshold, or none.
-std::optional<std::string_view> state_tax_note(std::string_view code);
+std::optional<std::string> state_tax_note(std::string_view code);
 
 // The fraction of a threshold from which a state counts as close.
 inline constexpr double STATE_CLOSE = 0.75;

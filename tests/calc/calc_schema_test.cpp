@@ -1,0 +1,148 @@
+// The commercial rules against the real schema: every SQL text and every
+// reading function runs on a database made by init_db, and the lot-pick
+// orders sort real v_lot rows.
+#include <gtest/gtest.h>
+
+#include "core/calc.h"
+#include "core/db.h"
+#include "core/paths.h"
+#include "support/testing.h"
+
+namespace calc = kr::calc;
+namespace db = kr::db;
+using kr::Value;
+
+namespace {
+
+class RealSchema : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db::set_schema_path(kr::paths::schema_path());
+    conn = db::init_db();
+  }
+  db::Connection& c() { return *conn; }
+  void run(const std::string& sql, const db::Params& p = {}) { conn->execute(sql, p); }
+
+  kr::testing::DataDir data;
+  std::unique_ptr<db::Connection> conn;
+};
+
+}  // namespace
+
+TEST_F(RealSchema, EverySqlTextRuns) {
+  run("INSERT INTO customers (customer_id, name, ship_to_state) VALUES ('C-001', 'Ann', 'NY')");
+  run("INSERT INTO orders (order_id, customer_id, order_date, promo_code) VALUES ('ORD-0001', 'C-001', "
+      "'2024-01-02', 'GHOST')");
+  conn->commit();
+  const std::string in = " AND lot_id " + calc::IN.text();
+  const std::string either =
+      " AND (order_id " + calc::IN.text() + " OR lot_id " + calc::IN.text() + ")";
+  struct Text {
+    std::string name, sql;
+    db::Params params = {};
+  };
+  std::vector<Text> texts = {
+      {"past orders", calc::PAST_ORDERS_SQL().text()},
+      {"undated", calc::SqlFragment::fill(calc::UNDATED_SQL(), "lot_extra", "").text()},
+      {"undated and bad dates",
+       (calc::SqlFragment::fill(calc::UNDATED_SQL(), "lot_extra", "AND 1 = 1 ") + " UNION ALL " +
+        calc::BAD_DATE_SQL())
+           .text()},
+      {"failed coa", calc::COA_FAILED_SQL().text()},
+      {"not credit", "SELECT COUNT(*) FROM payments p WHERE " + calc::NOT_CREDIT.text()},
+      {"refund day", "SELECT " + calc::DAY.text() + " FROM refunds r JOIN orders o ON o.order_id = r.order_id"},
+      {"overdue", "SELECT * FROM v_order WHERE " + calc::OVERDUE_SQL.text()},
+      {"list prices", calc::LIST_PRICE_SQL().text(), {Value(1)}},
+      {"state sales", calc::STATE_SALES_SQL().text()},
+      {"used up", "SELECT " + calc::USED_UP_ON().text() + " FROM lots l JOIN v_lot_cost c ON c.lot_id = l.lot_id"},
+  };
+  for (const auto& key : calc::PICK_KEYS()) {
+    texts.push_back({"order " + key, "SELECT lot_id FROM v_lot ORDER BY " + calc::LOT_ORDER(key)->text()});
+    texts.push_back({"unranked " + key, "SELECT lot_id FROM v_lot WHERE " + calc::UNRANKED_SQL(key)->text()});
+  }
+  for (const auto& mv : calc::MV_STATEMENTS()) {
+    std::string name(mv.name);
+    std::string ph(mv.placeholder);
+    texts.push_back({"movements " + name, calc::SqlFragment::fill(mv.sql, ph, "").text()});
+    bool lots = ph == "lots";
+    // The same statement narrowed to given ids, as a partial rebuild runs it.
+    std::string marker = "{" + ph + "}";
+    std::string narrowed = mv.sql.text();
+    narrowed.replace(narrowed.find(marker), marker.size(), lots ? in : either);
+    db::Params p = lots ? db::Params{Value("[\"L-1\"]")} : db::Params{Value("[\"ORD-1\"]"), Value("[\"L-1\"]")};
+    texts.push_back({"movements narrowed " + name, narrowed, p});
+  }
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t.name);
+    EXPECT_NO_THROW(conn->execute(t.sql, t.params).fetchall()) << t.sql;
+  }
+  conn->rollback();
+
+  // Every reading rule once, on the same database.
+  EXPECT_NO_THROW(calc::overdue_orders(c()));
+  EXPECT_EQ(calc::unknown_codes(c()).size(), 1u);
+  EXPECT_NO_THROW(calc::invoice_settings(c()));
+  EXPECT_EQ(calc::invoice_terms_label(c(), Value(kr::Map{{"customer_id", "C-001"}})), "Due on receipt");
+  EXPECT_NO_THROW(calc::code_refused(c(), Value(kr::Map{{"code", "X"}, {"usage_limit", 3}})));
+  EXPECT_NO_THROW(calc::sync_commission_rates(c(), std::string("ORD-0001")));
+  EXPECT_FALSE(calc::sent_not_cancelled(c(), Value("ORD-0001")));
+  EXPECT_TRUE(calc::no_such_price_list(c(), Value(5)));
+  EXPECT_FALSE(calc::not_for_sale(c(), Value("SKU")));
+  EXPECT_NO_THROW(calc::fill_contacts(c(), Value("C-001"), Value(kr::Map{{"telegram", "@ann"}})));
+  EXPECT_NO_THROW(calc::price_map(c(), Value(1)));
+  EXPECT_EQ(calc::list_summary(c(), Value(1)), "");
+  EXPECT_NO_THROW(calc::reprice_order(c(), Value("ORD-0001"), Value(1)));
+  EXPECT_NO_THROW(calc::kit_map(c(), Value(1)));
+  EXPECT_TRUE(calc::customer_ruo(c(), Value("C-001")));
+  EXPECT_EQ(calc::ruo_mode(c()), "website");  // a new database collects agreements on the website
+  EXPECT_TRUE(calc::ruo_open_orders(c()).empty());
+  EXPECT_EQ(calc::features(c()).size(), 4u);
+  EXPECT_EQ(calc::state_rules(c()).size(), 51u);
+  EXPECT_NO_THROW(calc::tax_rate_for(c(), Value("C-001")));
+  EXPECT_EQ(calc::sales_by_state(c()).rows.size(), 51u);
+  EXPECT_NO_THROW(calc::sales_tax_report(c(), std::nullopt, std::nullopt));
+  EXPECT_EQ(calc::issue_invoice_locked(c(), "ORD-0001"), "INV-1001");
+  EXPECT_EQ(calc::code_sales_person(c(), Value("nobody")), std::nullopt);
+}
+
+TEST_F(RealSchema, LotPickOrdersSortLots) {
+  run("INSERT INTO products (sku, product_name) VALUES ('P', 'Product')");
+  // lot, mfg, received, expiry, cost
+  run("INSERT INTO lots (lot_id, sku, status, vials_received, mfg_date, date_received, expiration_date, vial_cost) "
+      "VALUES ('A', 'P', 'Available', 10, '2024-01-10', '2024-02-20', '2025-06-01', 5), "
+      "('B', 'P', 'Available', 10, NULL, '2024-02-01', '2025-03-01', 3), "
+      "('C', 'P', 'Available', 10, NULL, '', '', NULL), "
+      "('D', 'P', 'Available', 10, '', '2024-01-10', '2025-06-01', 5), "
+      "('E', 'P', 'Available', 10, '2024-03-01', NULL, NULL, 3)");
+  auto sorted = [&](const std::string& method) {
+    std::string out;
+    for (const auto& r : conn->execute("SELECT lot_id FROM v_lot ORDER BY " + calc::LOT_ORDER(method)->text()))
+      out += r[0].str();
+    return out;
+  };
+  auto unranked = [&](const std::string& method) {
+    std::string out;
+    for (const auto& r : conn->execute("SELECT lot_id FROM v_lot WHERE " + calc::UNRANKED_SQL(method)->text() +
+                                       " ORDER BY lot_id"))
+      out += r[0].str();
+    return out;
+  };
+  struct {
+    const char *method, *order, *unranked;
+  } cases[] = {
+      {"fifo", "ADBEC", "C"},         {"fefo", "BADEC", "CE"}, {"lifo", "EBDAC", "C"},
+      {"margin_most", "BEADC", "C"}, {"margin_least", "ADBEC", "C"}, {"manual", "ADBEC", "C"},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(sorted(k.method), k.order) << k.method;
+    EXPECT_EQ(unranked(k.method), k.unranked) << k.method;
+  }
+  EXPECT_EQ(calc::UNRANKED_WHY("fefo"), "no expiration date");
+  EXPECT_EQ(calc::UNRANKED_WHY("lifo"), "");
+  EXPECT_EQ(calc::LOT_ORDER("nope"), nullptr);
+  EXPECT_TRUE(calc::is_pick_key("margin_least"));
+
+  // The id filter matches lot ids whatever their case.
+  std::string sql = "SELECT COUNT(*) FROM lots WHERE lot_id " + calc::IN.text();
+  EXPECT_EQ(conn->execute(sql, {Value("[\"a\", \"e\"]")}).scalar(), Value(2));
+}
