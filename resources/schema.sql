@@ -193,6 +193,8 @@ CREATE TABLE IF NOT EXISTS orders (
 );
 CREATE INDEX IF NOT EXISTS ix_orders_customer ON orders(customer_id);
 CREATE INDEX IF NOT EXISTS ix_orders_date ON orders(order_date);
+CREATE INDEX IF NOT EXISTS ix_orders_status ON orders(status);
+CREATE INDEX IF NOT EXISTS ix_orders_draft ON orders(draft) WHERE draft <> 0;
 
 CREATE TABLE IF NOT EXISTS payments (
   id INTEGER PRIMARY KEY,
@@ -269,7 +271,7 @@ CREATE TABLE IF NOT EXISTS order_lines (
   coa_handled_by TEXT
 );
 CREATE INDEX IF NOT EXISTS ix_order_lines_order ON order_lines(order_id);
-CREATE INDEX IF NOT EXISTS ix_order_lines_lot ON order_lines(lot_id);
+CREATE INDEX IF NOT EXISTS ix_order_lines_lot ON order_lines(lot_id, quantity);
 CREATE INDEX IF NOT EXISTS ix_order_lines_sku ON order_lines(sku);
 
 CREATE TABLE IF NOT EXISTS qc_entries (
@@ -983,31 +985,28 @@ SELECT l.lot_id,
        CASE WHEN k.received - k.test_vials > 0 THEN ROUND(k.spend / (k.received - k.test_vials), 4)
             ELSE k.base_cost END AS loaded_vial_cost
 FROM lots l
-JOIN (SELECT q.batch_id,
-             q.received,
-             q.base_cost,
-             COALESCE(q.test_vials_override, q.qc_test_vials) AS test_vials,
-             COALESCE(q.writeoff_vials_override, q.qc_writeoff_vials) AS writeoff_vials,
-             q.qc_test_vials,
-             q.qc_writeoff_vials,
-             COALESCE(q.testing_fee_override, q.qc_lab_fees) AS testing_fee,
-             q.received * q.base_cost + q.shipping + COALESCE(q.testing_fee_override, q.qc_lab_fees) AS spend
-      FROM (SELECT b.lot_id AS batch_id,
-                   COALESCE(b.vials_received, 0) AS received,
-                   COALESCE(b.vial_cost, 0) AS base_cost,
-                   COALESCE(b.shipping_and_fees, 0) AS shipping,
-                   b.test_vials_override,
-                   b.writeoff_vials_override,
-                   b.testing_fee_override,
-                   (SELECT COALESCE(SUM(qe.vials), 0) FROM qc_entries qe
-                     WHERE qe.lot_id = b.lot_id AND qe.category = 'QC / Testing') AS qc_test_vials,
-                   (SELECT COALESCE(SUM(qe.vials), 0) FROM qc_entries qe
-                     WHERE qe.lot_id = b.lot_id AND COALESCE(qe.category, '') <> 'QC / Testing') AS qc_writeoff_vials,
-                   (SELECT COALESCE(SUM(qe.lab_fee), 0) FROM qc_entries qe WHERE qe.lot_id = b.lot_id) AS qc_lab_fees
-            FROM lots b) q) k
+JOIN (SELECT b.lot_id AS batch_id,
+             COALESCE(b.vials_received, 0) AS received,
+             COALESCE(b.vial_cost, 0) AS base_cost,
+             COALESCE(b.test_vials_override, qa.test_vials, 0) AS test_vials,
+             COALESCE(b.writeoff_vials_override, qa.writeoff_vials, 0) AS writeoff_vials,
+             COALESCE(qa.test_vials, 0) AS qc_test_vials,
+             COALESCE(qa.writeoff_vials, 0) AS qc_writeoff_vials,
+             COALESCE(b.testing_fee_override, qa.lab_fees, 0) AS testing_fee,
+             COALESCE(b.vials_received, 0) * COALESCE(b.vial_cost, 0) + COALESCE(b.shipping_and_fees, 0)
+               + COALESCE(b.testing_fee_override, qa.lab_fees, 0) AS spend
+      FROM lots b
+      LEFT JOIN (SELECT qe.lot_id,
+                        SUM(CASE WHEN qe.category = 'QC / Testing' THEN qe.vials ELSE 0 END) AS test_vials,
+                        SUM(CASE WHEN COALESCE(qe.category, '') <> 'QC / Testing' THEN qe.vials ELSE 0 END)
+                          AS writeoff_vials,
+                        SUM(COALESCE(qe.lab_fee, 0)) AS lab_fees
+                 FROM qc_entries qe GROUP BY qe.lot_id) qa ON qa.lot_id = b.lot_id) k
   ON k.batch_id = COALESCE(NULLIF(l.parent_lot_id, ''), l.lot_id) COLLATE NOCASE;
 
--- One row per lot with its stock and value. On hand: received, less what
+-- One row per lot with its stock and value (what was sold counts every
+-- line on the lot less those on cancelled and draft orders, which are few,
+-- so a full read walks one index). On hand: received, less what
 -- was used before the log began, sold, tested and written off (the lot's
 -- own counts when set, else its QC entries) and moved out to sales people,
 -- plus restocked returns and stock moved back onto it. A split lot's own
@@ -1032,33 +1031,40 @@ SELECT l.*,
        p.product_name,
        p.not_for_sale
 FROM lots l
-JOIN (SELECT m.lot_id,
-             m.sold,
-             m.received - m.prior - m.sold - m.used + m.restocked - m.moved_out + m.moved_in AS on_hand
-      FROM (SELECT x.lot_id,
-                   COALESCE(x.vials_received, 0) AS received,
-                   COALESCE(x.prior_depletion_vials, 0) AS prior,
-                   (SELECT COALESCE(SUM(ol.quantity), 0)
-                      FROM order_lines ol JOIN orders o ON o.order_id = ol.order_id
-                     WHERE ol.lot_id = x.lot_id AND o.status <> 'Cancelled' AND COALESCE(o.draft, 0) = 0)
-                   + (SELECT COALESCE(SUM(sl.quantity), 0)
-                        FROM own_sale_lines sl JOIN own_sales os ON os.id = sl.sale_id
-                       WHERE sl.lot_id = x.lot_id AND sl.counts_stock = 1
-                         AND COALESCE(os.status, '') <> 'Cancelled') AS sold,
-                   COALESCE(x.test_vials_override,
-                            (SELECT COALESCE(SUM(qe.vials), 0) FROM qc_entries qe
-                              WHERE qe.lot_id = x.lot_id AND qe.category = 'QC / Testing'))
-                   + COALESCE(x.writeoff_vials_override,
-                              (SELECT COALESCE(SUM(qe.vials), 0) FROM qc_entries qe
-                                WHERE qe.lot_id = x.lot_id AND COALESCE(qe.category, '') <> 'QC / Testing')) AS used,
-                   (SELECT COALESCE(SUM(ri.quantity), 0)
-                      FROM returned_items ri LEFT JOIN order_lines rl ON rl.id = ri.order_line_id
-                     WHERE ri.restock = 1 AND COALESCE(ri.lot_id, rl.lot_id) = x.lot_id COLLATE NOCASE) AS restocked,
-                   (SELECT COALESCE(SUM(sm.vials), 0) FROM stock_moves sm WHERE sm.from_lot = x.lot_id) AS moved_out,
-                   CASE WHEN COALESCE(x.parent_lot_id, '') <> '' THEN 0
-                        ELSE (SELECT COALESCE(SUM(sm.vials), 0) FROM stock_moves sm WHERE sm.to_lot = x.lot_id)
-                   END AS moved_in
-            FROM lots x) m) s ON s.lot_id = l.lot_id
+JOIN (SELECT x.lot_id,
+             COALESCE(so.sold, 0) - COALESCE(nc.sold, 0) + COALESCE(os.sold, 0) AS sold,
+             COALESCE(x.vials_received, 0) - COALESCE(x.prior_depletion_vials, 0)
+               - COALESCE(so.sold, 0) + COALESCE(nc.sold, 0) - COALESCE(os.sold, 0)
+               - COALESCE(x.test_vials_override, qa.test_vials, 0)
+               - COALESCE(x.writeoff_vials_override, qa.writeoff_vials, 0)
+               + COALESCE(rs.restocked, 0) - COALESCE(mo.vials, 0)
+               + CASE WHEN COALESCE(x.parent_lot_id, '') <> '' THEN 0 ELSE COALESCE(mi.vials, 0) END AS on_hand
+      FROM lots x
+      LEFT JOIN (SELECT ol.lot_id, SUM(ol.quantity) AS sold FROM order_lines ol
+                 WHERE ol.lot_id IS NOT NULL GROUP BY ol.lot_id) so ON so.lot_id = x.lot_id
+      LEFT JOIN (SELECT ol.lot_id, SUM(ol.quantity) AS sold FROM order_lines ol
+                 WHERE ol.lot_id IS NOT NULL
+                   AND ol.order_id IN (SELECT order_id FROM orders WHERE status = 'Cancelled'
+                                       UNION SELECT order_id FROM orders WHERE draft <> 0)
+                 GROUP BY ol.lot_id) nc ON nc.lot_id = x.lot_id
+      LEFT JOIN (SELECT sl.lot_id, SUM(sl.quantity) AS sold
+                 FROM own_sale_lines sl JOIN own_sales os2 ON os2.id = sl.sale_id
+                 WHERE sl.counts_stock = 1 AND COALESCE(os2.status, '') <> 'Cancelled'
+                 GROUP BY sl.lot_id) os ON os.lot_id = x.lot_id
+      LEFT JOIN (SELECT qe.lot_id,
+                        SUM(CASE WHEN qe.category = 'QC / Testing' THEN qe.vials ELSE 0 END) AS test_vials,
+                        SUM(CASE WHEN COALESCE(qe.category, '') <> 'QC / Testing' THEN qe.vials ELSE 0 END)
+                          AS writeoff_vials
+                 FROM qc_entries qe GROUP BY qe.lot_id) qa ON qa.lot_id = x.lot_id
+      LEFT JOIN (SELECT COALESCE(ri.lot_id, rl.lot_id) AS lot_id, SUM(ri.quantity) AS restocked
+                 FROM returned_items ri LEFT JOIN order_lines rl ON rl.id = ri.order_line_id
+                 WHERE ri.restock = 1 GROUP BY COALESCE(ri.lot_id, rl.lot_id) COLLATE NOCASE) rs
+        ON rs.lot_id = x.lot_id COLLATE NOCASE
+      LEFT JOIN (SELECT sm.from_lot AS lot_id, SUM(sm.vials) AS vials FROM stock_moves sm
+                 WHERE sm.from_lot IS NOT NULL GROUP BY sm.from_lot) mo ON mo.lot_id = x.lot_id
+      LEFT JOIN (SELECT sm.to_lot AS lot_id, SUM(sm.vials) AS vials FROM stock_moves sm
+                 WHERE sm.to_lot IS NOT NULL GROUP BY sm.to_lot) mi ON mi.lot_id = x.lot_id) s
+  ON s.lot_id = l.lot_id
 LEFT JOIN products p ON p.sku = l.sku
 LEFT JOIN v_lot_cost lc ON lc.lot_id = l.lot_id;
 
@@ -1227,13 +1233,15 @@ LEFT JOIN ruo_agreements ra
 -- business holds itself) and the vials waiting on open orders without a lot.
 CREATE VIEW v_sku AS
 SELECT p.*,
-       (SELECT COALESCE(SUM(vl.vials_available), 0) FROM v_lot vl
-         WHERE vl.sku = p.sku AND vl.is_sellable = 1 AND vl.holder IS NULL) AS vials_free,
-       (SELECT COALESCE(SUM(ol.quantity), 0)
-          FROM order_lines ol JOIN orders o ON o.order_id = ol.order_id
-         WHERE ol.sku = p.sku AND COALESCE(ol.lot_id, '') = '' AND o.status = 'Pending'
-           AND COALESCE(o.draft, 0) = 0) AS waiting_vials
-FROM products p;
+       COALESCE(fr.vials_free, 0) AS vials_free,
+       COALESCE(wt.waiting, 0) AS waiting_vials
+FROM products p
+LEFT JOIN (SELECT vl.sku, SUM(vl.vials_available) AS vials_free FROM v_lot vl
+           WHERE vl.is_sellable = 1 AND vl.holder IS NULL GROUP BY vl.sku) fr ON fr.sku = p.sku
+LEFT JOIN (SELECT ol.sku, SUM(ol.quantity) AS waiting
+           FROM order_lines ol JOIN orders o ON o.order_id = ol.order_id
+           WHERE COALESCE(ol.lot_id, '') = '' AND o.status = 'Pending' AND COALESCE(o.draft, 0) = 0
+           GROUP BY ol.sku) wt ON wt.sku = p.sku;
 
 -- One row per lot's COA summary.
 CREATE VIEW v_coa AS

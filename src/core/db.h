@@ -150,6 +150,27 @@ class SalesUnlocked {
   Connection& conn_;
 };
 
+// Scope guards as values: `auto open = db::books_unlocked(conn);`
+[[nodiscard]] inline BooksUnlocked books_unlocked(Connection& conn) { return BooksUnlocked(conn); }
+[[nodiscard]] inline SalesUnlocked sales_unlocked(Connection& conn) { return SalesUnlocked(conn); }
+
+// The codes a guard trigger's refusal begins with: the constraint error's
+// message is the code, ": " and the reason. The undated code begins with
+// the closed-books code, so look for it first to tell them apart.
+inline constexpr const char* BOOKS_CLOSED = "BOOKS_CLOSED";
+inline constexpr const char* BOOKS_UNDATED = "BOOKS_CLOSED UNDATED";
+inline constexpr const char* SALES_LOCKED = "SALES_LOCKED";
+inline constexpr const char* SALES_OWNED = "SALES_OWNED";
+inline constexpr const char* SALES_HELD = "SALES_HELD";
+
+// The other half of the split shipment line that names lot_id, or nullopt
+// (also on an older file without the shipment columns).
+std::optional<std::string> split_sibling(Connection& conn, const std::string& lot_id);
+// Called before `status` is set as this lot's own status: when the other
+// half of its split shipment is on Recalled or Hold on its own, sets it back
+// to Available and returns its lot id. Does not commit.
+std::optional<std::string> clear_split_pair(Connection& conn, const std::string& lot_id, const std::string& status);
+
 // ---- Stored tables and writable columns ----
 
 using ColumnList = std::vector<std::string>;

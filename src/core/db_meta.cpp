@@ -79,15 +79,17 @@ void seed_testing_sku(Connection& conn) {
 }
 
 void make_invoice_index(Connection& conn) {
+  // A blank invoice number is no number: it neither blocks the index nor
+  // collides with another blank.
   bool dup = conn.execute_plain(
-                     "SELECT 1 FROM orders WHERE invoice_number IS NOT NULL "
+                     "SELECT 1 FROM orders WHERE invoice_number IS NOT NULL AND invoice_number <> '' "
                      "GROUP BY invoice_number HAVING COUNT(*) > 1 LIMIT 1")
                  .fetchone()
                  .has_value();
   if (!dup)
     conn.execute_plain(
         "CREATE UNIQUE INDEX IF NOT EXISTS ux_orders_invoice ON orders(invoice_number) "
-        "WHERE invoice_number IS NOT NULL");
+        "WHERE invoice_number IS NOT NULL AND invoice_number <> ''");
 }
 
 }  // namespace
