@@ -6,6 +6,7 @@
 #include "core/calc.h"
 #include "core/db.h"
 #include "core/paths.h"
+#include "core/wording.h"
 #include "support/testing.h"
 
 namespace calc = kr::calc;
@@ -145,4 +146,48 @@ TEST_F(RealSchema, LotPickOrdersSortLots) {
   // The id filter matches lot ids whatever their case.
   std::string sql = "SELECT COUNT(*) FROM lots WHERE lot_id " + calc::IN.text();
   EXPECT_EQ(conn->execute(sql, {Value("[\"a\", \"e\"]")}).scalar(), Value(2));
+}
+
+TEST_F(RealSchema, SalesTaxFiguresFromRealOrders) {
+  run("INSERT INTO products (sku, product_name, retail_price) VALUES ('A', 'Alpha', 10)");
+  run("INSERT INTO customers (customer_id, name, ship_to_state) VALUES ('C-001', 'Ann', 'New York')");
+  // $100 before tax and $8 tax; $54 refunded in April; an overpayment handed back is not a sale refunded.
+  run("INSERT INTO orders (order_id, customer_id, order_date, tax) VALUES ('ORD-0001', 'C-001', '2026-02-10', 8)");
+  run("INSERT INTO order_lines (order_id, sku, quantity, price_override) VALUES ('ORD-0001', 'A', 1, 100)");
+  run("INSERT INTO refunds (order_id, amount, date, excess) VALUES ('ORD-0001', 54, '2026-04-02', 0), "
+      "('ORD-0001', 30, '2026-02-12', 1)");
+  // Taxed with a discount, shipping and a payment fee: $100 before tax.
+  run("INSERT INTO orders (order_id, customer_id, order_date, discount, shipping, payment_fee, tax) VALUES "
+      "('ORD-0002', 'C-001', '2026-02-11', 10, 15, 5, 8)");
+  run("INSERT INTO order_lines (order_id, sku, quantity, price_override) VALUES ('ORD-0002', 'A', 1, 90)");
+  conn->commit();
+
+  auto by_state = calc::sales_by_state(c(), std::string("2026-03-15"));
+  auto ny = *std::find_if(by_state.rows.begin(), by_state.rows.end(), [](const auto& r) { return r.rec.code == "NY"; });
+  EXPECT_NEAR(ny.w[0].sales, 50 + 100, 1e-9);
+  EXPECT_EQ(ny.w[0].orders, 2);
+
+  auto feb = calc::sales_tax_report(c(), std::string("2026-02-01"), std::string("2026-02-28"));
+  ASSERT_EQ(feb.rows.size(), 1u);
+  EXPECT_NEAR(feb.rows[0].sales, 200, 1e-9);
+  EXPECT_NEAR(feb.rows[0].refunded, 0, 1e-9);
+  EXPECT_NEAR(feb.rows[0].taxable, 100 + 80, 1e-9);
+  EXPECT_NEAR(feb.rows[0].charges, 20, 1e-9);
+  EXPECT_NEAR(feb.rows[0].tax, 16, 1e-9);
+  auto april = calc::sales_tax_report(c(), std::string("2026-04-01"), std::string("2026-04-30"));
+  ASSERT_EQ(april.rows.size(), 1u);
+  EXPECT_NEAR(april.rows[0].refunded, 50, 1e-9);
+  EXPECT_NEAR(april.rows[0].net, -50, 1e-9);
+  EXPECT_NEAR(april.rows[0].tax, -4, 1e-9);
+}
+
+TEST_F(RealSchema, CountWordFollowsTheBusiness) {
+  run("INSERT INTO meta (k, v) VALUES ('count_word', 'unit')");
+  conn->commit();
+  kr::wording::RequestScope request([this]() -> db::Connection& { return *conn; });
+  EXPECT_EQ(calc::kits_text(Value(25), Value(10)), "2 kits + 5 units");
+  EXPECT_EQ(calc::kits_text(Value(1), Value()), "1 unit");
+  EXPECT_EQ(calc::commission_terms(Value(kr::Map{{"commission_type", "per_vial"}, {"commission_per_vial", 5}})),
+            "$5.00/unit");
+  EXPECT_EQ(calc::AUTO_STATUS_RULES()[0].label.str(), "Sold Out when the last unit goes");
 }
