@@ -3,6 +3,10 @@
 // orders sort real v_lot rows.
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
+#include <thread>
+
 #include "core/calc.h"
 #include "core/db.h"
 #include "core/paths.h"
@@ -11,6 +15,7 @@
 
 namespace calc = kr::calc;
 namespace db = kr::db;
+using kr::Map;
 using kr::Value;
 
 namespace {
@@ -23,10 +28,31 @@ class RealSchema : public ::testing::Test {
   }
   db::Connection& c() { return *conn; }
   void run(const std::string& sql, const db::Params& p = {}) { conn->execute(sql, p); }
+  void meta(const std::string& k, const std::string& v) {
+    run("INSERT OR REPLACE INTO meta (k, v) VALUES (?, ?)", {Value(k), Value(v)});
+  }
 
   kr::testing::DataDir data;
   std::unique_ptr<db::Connection> conn;
 };
+
+kr::clock::TimePoint noon(int y, int m, int d) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = m - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = 12;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
+std::string invoice_of(db::Connection& c, const std::string& id) {
+  return c.execute("SELECT invoice_number || '|' || COALESCE(invoice_date, '') || '|' || COALESCE(due_date, '') "
+                   "FROM orders WHERE order_id = ?",
+                   {Value(id)})
+      .scalar()
+      .str();
+}
 
 }  // namespace
 
@@ -191,3 +217,96 @@ TEST_F(RealSchema, CountWordFollowsTheBusiness) {
             "$5.00/unit");
   EXPECT_EQ(calc::AUTO_STATUS_RULES()[0].label.str(), "Sold Out when the last unit goes");
 }
+
+TEST_F(RealSchema, InvoiceNumberingDatesAndCounter) {
+  kr::clock::Pin pin(noon(2024, 6, 1));
+  run("INSERT INTO customers (customer_id, name, payment_terms_days) VALUES ('C-1', 'a', 0), ('C-2', 'b', NULL), "
+      "('C-3', 'c', 'soon')");
+  run("INSERT INTO orders (order_id, customer_id, order_date) VALUES ('O1', 'C-1', '2024-01-15'), "
+      "('O2', 'C-2', '2024-01-15'), ('O3', 'C-2', NULL), ('O4', 'C-3', '2024-01-15')");
+  run("INSERT INTO orders (order_id, customer_id, order_date, due_date) VALUES ('O5', 'C-2', '2024-01-15', '2024-09-09')");
+  run("INSERT INTO orders (order_id, status) VALUES ('OX', 'Cancelled')");
+  meta("invoice_terms", "30");
+
+  EXPECT_EQ(calc::issue_invoice(c(), "O1"), "INV-1001");
+  EXPECT_EQ(invoice_of(c(), "O1"), "INV-1001|2024-01-15|2024-01-15");  // the customer's own 0 days
+  EXPECT_EQ(calc::_one(c(), "SELECT v FROM meta WHERE k = 'invoice_next'"), Value("1002"));
+  EXPECT_EQ(calc::issue_invoice(c(), "O2"), "INV-1002");
+  EXPECT_EQ(invoice_of(c(), "O2"), "INV-1002|2024-01-15|2024-02-14");  // standard Net 30
+  EXPECT_EQ(calc::issue_invoice(c(), "O3"), "INV-1003");
+  EXPECT_EQ(invoice_of(c(), "O3"), "INV-1003|2024-06-01|2024-07-01");  // undated: today
+  EXPECT_EQ(calc::issue_invoice(c(), "O4"), "INV-1004");
+  EXPECT_EQ(invoice_of(c(), "O4"), "INV-1004|2024-01-15|");  // unreadable terms: no due date
+  EXPECT_EQ(calc::issue_invoice(c(), "O5"), "INV-1005");
+  EXPECT_EQ(invoice_of(c(), "O5"), "INV-1005|2024-01-15|2024-09-09");  // a typed due date stays
+
+  // Opening a numbered invoice again writes nothing.
+  EXPECT_EQ(calc::issue_invoice(c(), "O1"), "INV-1001");
+  EXPECT_EQ(calc::_one(c(), "SELECT v FROM meta WHERE k = 'invoice_next'"), Value("1006"));
+  EXPECT_EQ(calc::issue_invoice(c(), "OX"), std::nullopt);
+  EXPECT_EQ(calc::issue_invoice(c(), "nope"), std::nullopt);
+  EXPECT_TRUE(calc::_one(c(), "SELECT invoice_number FROM orders WHERE order_id = 'OX'") == Value(0));
+}
+
+TEST_F(RealSchema, InvoiceSettingsAndSkippingTakenNumbers) {
+  struct {
+    const char* next;
+    int64_t want;
+  } nexts[] = {{"abc", 1001}, {"0", 1}, {"-5", 1}, {"12.5", 1001}, {" 77 ", 77}, {"", 1001}};
+  for (const auto& n : nexts) {
+    meta("invoice_next", n.next);
+    EXPECT_EQ(calc::invoice_settings(c()).next, n.want) << n.next;
+  }
+  meta("invoice_prefix", "");
+  meta("invoice_terms", "-3");
+  meta("invoice_pdf", "0");
+  auto s = calc::invoice_settings(c());
+  EXPECT_EQ(s.prefix, "");
+  EXPECT_EQ(s.terms, 0);
+  EXPECT_FALSE(s.attach_pdf);
+
+  meta("invoice_prefix", "INV-");
+  meta("invoice_next", "1001");
+  run("INSERT INTO orders (order_id, invoice_number) VALUES ('A', 'INV-1001'), ('B', 'INV-1002')");
+  run("INSERT INTO orders (order_id, order_date) VALUES ('C', '2024-01-01')");
+  EXPECT_EQ(calc::issue_invoice(c(), "C"), "INV-1003");
+  EXPECT_EQ(calc::_one(c(), "SELECT v FROM meta WHERE k = 'invoice_next'"), Value("1004"));
+
+  // The label follows the invoice's own dates, not today's terms.
+  Value inv(Map{{"invoice_date", "2024-01-01"}, {"due_date", "2024-01-31"}, {"customer_id", "C-9"}});
+  EXPECT_EQ(calc::invoice_terms_label(c(), inv), "Net 30");
+  Value undated(Map{{"invoice_date", ""}, {"due_date", Value()}, {"customer_id", Value()}});
+  meta("invoice_terms", "15");
+  EXPECT_EQ(calc::invoice_terms_label(c(), undated), "Net 15");
+}
+
+TEST_F(RealSchema, InvoiceTwoThreadsNumberingAtOnceBothSucceed) {
+  for (int i = 0; i < 40; ++i)
+    run("INSERT INTO orders (order_id, order_date) VALUES (?, '2024-01-01')", {Value("T" + std::to_string(i))});
+  conn->commit();
+  std::vector<std::string> got[2];
+  std::string failure;
+  std::mutex mu;
+  auto worker = [&](int w) {
+    auto own = db::connect(db::db_path());
+    for (int i = w; i < 40; i += 2) {
+      try {
+        auto n = calc::issue_invoice_locked(*own, "T" + std::to_string(i));
+        if (n) got[w].push_back(*n);
+      } catch (const std::exception& e) {
+        std::lock_guard<std::mutex> lock(mu);
+        failure = e.what();
+      }
+    }
+  };
+  std::thread a(worker, 0), b(worker, 1);
+  a.join();
+  b.join();
+  EXPECT_EQ(failure, "");
+  std::set<std::string> all(got[0].begin(), got[0].end());
+  all.insert(got[1].begin(), got[1].end());
+  EXPECT_EQ(all.size(), 40u);
+  EXPECT_EQ(calc::_one(c(), "SELECT COUNT(DISTINCT invoice_number) FROM orders"), Value(40));
+  EXPECT_EQ(calc::_one(c(), "SELECT v FROM meta WHERE k = 'invoice_next'"), Value("1041"));
+}
+
