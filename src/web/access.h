@@ -189,4 +189,151 @@ std::vector<std::string> missing_caps(const User& user, const std::optional<std:
 // The activity-log wording of a write to the endpoint.
 std::string label(const std::optional<std::string>& endpoint);
 
+// ---------------------------------------------------------------- accounts
+
+inline constexpr int MIN_PASSWORD = 8;
+inline constexpr int MAX_TRIES = 5;        // wrong tries in a row that start a pause
+inline constexpr int PAUSE_MINUTES = 10;   // length of a pause
+inline constexpr size_t USERNAME_LOG_CHARS = 80;
+inline constexpr int FAILED_SIGN_IN_DAYS = 90;
+inline constexpr std::array<const char*, 2> FAILED_SIGN_IN_ACTIONS{{"Sign-in failed", "Sign-in code wrong"}};
+
+using Found = std::optional<std::string>;  // a message for the person, or none
+
+// The current local time to the second, "YYYY-MM-DDTHH:MM:SS": the form of
+// every time this module stores, compared as text.
+std::string now();
+
+// A new password hash in Werkzeug's default form,
+// "scrypt:32768:8:1$<16-character salt>$<128 hex digits>".
+std::string hash_password(std::string_view pw);
+// Checks a password against a Werkzeug hash (scrypt or pbkdf2). A hash that
+// cannot be read, or names any other method, answers false.
+bool check_password_hash(std::string_view pwhash, std::string_view pw);
+
+// Why the password won't do, or none. pw2: the second typing (none: not
+// asked); username: the account's user name (none: not known).
+Found password_problem(const std::optional<std::string>& pw, const std::optional<std::string>& pw2 = std::nullopt,
+                       const std::optional<std::string>& username = std::nullopt);
+
+// The person of one `users` row; rows of databases from before the
+// can_remove_users and sales_person_id columns read as well.
+User user_from_row(const db::Row& r);
+// Every account, Owners first, then by user name in lower case.
+std::vector<db::Row> list_users(db::Connection& conn);
+// Active owner accounts, leaving out the row `excluding`.
+int64_t active_owner_count(db::Connection& conn, std::optional<int64_t> excluding = std::nullopt);
+
+struct Created {
+  std::optional<int64_t> id;
+  Found problem;
+};
+// Checks and inserts one account; the caller commits. Hashes only after
+// every other check has passed.
+Created create_user(db::Connection& conn, const std::optional<std::string>& username, std::string_view password,
+                    std::string_view role, const std::optional<std::string>& display_name = std::nullopt,
+                    bool can_see_money = false, const Value& sales_person_id = Value());
+
+// True when the id (an integer, or text holding one) names an active sales person.
+bool sales_person_ok(db::Connection& conn, const Value& sales_person_id);
+// For a sales sign-in: "home" when it asks for the dashboard, a message
+// ending the sign-in when its sales person is gone or switched off, else none.
+Found sales_gate(db::Connection& conn, const User& user, const std::optional<std::string>& endpoint);
+
+// ---------------------------------------------------------------- sign-in
+
+struct SignIn {
+  std::optional<User> user;
+  Found message;
+};
+// Does this name and password sign someone in? Exactly one hash check per
+// call, whether the name exists or is paused. Counts wrong tries per account
+// (and per unknown name, in memory) and pauses after MAX_TRIES; during a
+// pause only the right password from a browser `known` vouches for gets
+// through. Commits its own writes.
+SignIn authenticate(db::Connection& conn, const std::optional<std::string>& username,
+                    const std::optional<std::string>& password,
+                    const std::function<bool(int64_t)>& known = nullptr);
+
+// On a server with no account at all, makes the owner account from the
+// server's settings (name "owner" when none is given) and commits; returns
+// its id, or none when nothing was made.
+std::optional<int64_t> ensure_server_owner(db::Connection& conn, std::string_view password,
+                                           const std::optional<std::string>& username = std::nullopt);
+
+// ---------------------------------------------------------------- activity log
+
+// Inserts one entry; the caller commits.
+void log(db::Connection& conn, const User* user, const std::optional<std::string>& username,
+         std::string_view action, const std::optional<std::string>& target = std::nullopt,
+         std::string_view outcome = "ok");
+// Deletes failed sign-ins older than `days` days; the caller commits.
+void prune_failed_sign_ins(db::Connection& conn, int days = FAILED_SIGN_IN_DAYS);
+// Up to `limit` entries, newest first; one person's when username is given.
+std::vector<db::Row> recent_activity(db::Connection& conn, const std::optional<std::string>& username = std::nullopt,
+                                     int limit = 300);
+
+// ---------------------------------------------------------------- sessions
+
+inline constexpr const char* EPOCH_KEY = "session_epoch";
+
+// The person the session (`uid`, `ver`, `sid`, `ep`) belongs to, or none:
+// not when its sid was signed out, its generation is old, or the account is
+// gone, switched off or has a newer session version. Reads only.
+std::optional<User> session_user(db::Connection& conn, const Map& sess);
+// The database's sign-in generation, "" while none was made.
+std::string session_epoch(db::Connection& conn);
+// A new generation: every existing session ends. The caller commits.
+void new_session_epoch(db::Connection& conn);
+// A new sign-in id: 24 URL-safe characters.
+std::string new_sid();
+// Records that sign-in `sid` is over (for `days` days). Never raises: a
+// failure is logged and the browser's own session is all that ends. The
+// caller commits.
+void sign_out(db::Connection& conn, const std::optional<std::string>& sid, int days = 31);
+// The signed-in person's password again, counted with the sign-in page's
+// wrong tries; commits a wrong try itself, leaves a right one to the caller.
+std::pair<bool, Found> confirm_password(db::Connection& conn, int64_t user_id,
+                                        const std::optional<std::string>& password);
+// Ends every session of the person and forgets their remembered browsers.
+// The caller commits.
+void end_sessions(db::Connection& conn, int64_t user_id);
+
+// ---------------------------------------------------------------- 2-step sign-in
+
+// 2-step is on and has a secret.
+bool two_step_on(db::Connection& conn, int64_t user_id);
+
+struct CodeCheck {
+  bool ok = false;
+  Found message;
+  bool used_backup = false;
+};
+// Checks a typed code: the time-based code first, then the backup codes;
+// counts wrong codes and pauses like wrong passwords. Each time-based code
+// is taken once. Commits its own writes.
+CodeCheck check_two_step(db::Connection& conn, int64_t user_id, std::string_view code);
+// This browser's token is remembered for this person and not expired.
+bool two_step_trusted(db::Connection& conn, int64_t user_id, const std::optional<std::string>& token);
+// Remembers a new browser (dropping every expired one first); returns the
+// token for its cookie. The caller commits.
+std::string two_step_remember(db::Connection& conn, int64_t user_id);
+// The secret in the form to store.
+std::string _lock_mfa(const std::string& secret);
+// Switches 2-step on with a proven secret; `step` is the proving code's step.
+// The caller commits.
+void two_step_set(db::Connection& conn, int64_t user_id, const std::string& secret, const std::string& backup_json,
+                  std::optional<int64_t> step = std::nullopt);
+// Switches 2-step off and forgets remembered browsers. The caller commits.
+void two_step_off(db::Connection& conn, int64_t user_id);
+
+// ---------------------------------------------------------------- reset file
+
+inline constexpr const char* RESET_FILE = "RESET-SIGN-IN.txt";
+
+// Applies RESET-SIGN-IN.txt from the data folder when one is there: the new
+// password on line 1, optionally a user name on line 2. Returns the user
+// name reset, or none. Commits. With no file it costs one file-system test.
+std::optional<std::string> apply_reset_file(db::Connection& conn);
+
 }  // namespace kr::access
