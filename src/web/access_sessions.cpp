@@ -12,6 +12,7 @@
 #include "core/paths.h"
 #include "core/sqlite.h"
 #include "core/text.h"
+#include "documents/mailer_secrets.h"
 #include "web/access.h"
 #include "web/access_internal.h"
 #include "web/mfa.h"
@@ -20,23 +21,11 @@ namespace kr::access {
 
 namespace {
 
-// ---- stored 2-step secrets
-// A secret locked with a data key ("key1:", or the other platforms' "b64:"
-// and "dpapi:" forms) cannot be opened by this copy until the secret-locking
-// service is in place; such a secret reads as "" and so matches no code.
-bool locked_form(const std::string& stored) {
-  auto colon = stored.find(':');
-  if (colon == std::string::npos) return false;
-  std::string prefix = stored.substr(0, colon);
-  return prefix == "key1" || prefix == "b64" || prefix == "dpapi";
-}
+// ---- stored 2-step secrets: plain on a desktop, locked on a server.
 std::string plain_secret(const Value& stored) {
-  if (!stored.is_text() || stored.text().empty()) return "";
-  return locked_form(stored.text()) ? std::string() : stored.text();
+  return stored.is_text() ? mailer::mfa_secret(stored.text()) : std::string();
 }
-bool secret_locked_away(const Value& stored) {
-  return stored.is_text() && text::starts_with(stored.text(), "key1:");
-}
+bool secret_locked_away(const Value& stored) { return stored.is_text() && mailer::locked_away(stored.text()); }
 
 // Python compares 3.0 == 3: a whole number from the session as int or float.
 std::optional<int64_t> session_int(const Value& v) {
@@ -213,11 +202,7 @@ std::string two_step_remember(db::Connection& conn, int64_t user_id) {
   return token;
 }
 
-std::string _lock_mfa(const std::string& secret) {
-  // Stored as given until this copy has a data key to lock it with; a
-  // desktop's data then keeps working when moved to another computer.
-  return secret;
-}
+std::string _lock_mfa(const std::string& secret) { return mailer::lock_mfa(secret); }
 
 void two_step_set(db::Connection& conn, int64_t user_id, const std::string& secret, const std::string& backup_json,
                   std::optional<int64_t> step) {

@@ -234,6 +234,16 @@ TEST_F(TwoStep, UnreadableSecrets) {
   EXPECT_TRUE(check(ann, shown[1]).ok);
 }
 
+TEST_F(TwoStep, ServerLocksTheSecretAndStillChecksCodes) {
+  kr::clock::Pin pin(at(T0));
+  kr::testing::EnvVar key("KR_DATA_KEY", std::string(40, 'k'));
+  int64_t ann = add_user("ann");
+  acc::two_step_set(*conn, ann, secret, "");
+  conn->commit();
+  EXPECT_EQ(col(ann, "mfa_secret").text().substr(0, 5), "key1:");
+  EXPECT_TRUE(check(ann, code(step_now())).ok);
+}
+
 TEST_F(TwoStep, RememberedBrowsers) {
   kr::clock::Pin pin(at(T0));
   int64_t ann = add_user("ann");
