@@ -1,4 +1,4 @@
-// A real SQLite file with the sign-in tables, and helpers to fill it.
+// A real database file made from the program's schema, and helpers to fill it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/clock.h"
+#include "core/db.h"
 #include "core/sqlite.h"
 #include "support/testing.h"
 
@@ -21,40 +22,16 @@ inline const std::string CHEAP_PASSWORD = "correct horse";
 class AccessDb : public ::testing::Test {
  protected:
   void SetUp() override {
-    conn = db::Connection::open(dir.path() / "kestrum.db");
-    conn->executescript(R"sql(
-      CREATE TABLE users (
-        id INTEGER PRIMARY KEY AUTOINCREMENT,
-        username TEXT NOT NULL UNIQUE,
-        display_name TEXT,
-        password_hash TEXT NOT NULL,
-        role TEXT NOT NULL CHECK (role IN ('owner','manager','order_entry','shipping','read_only','sales')),
-        can_see_money INTEGER NOT NULL DEFAULT 0,
-        created_at TEXT,
-        failed_logins INTEGER NOT NULL DEFAULT 0,
-        locked_until TEXT,
-        last_login_at TEXT,
-        session_ver INTEGER NOT NULL DEFAULT 1,
-        active INTEGER NOT NULL DEFAULT 1,
-        dashboard_layout TEXT,
-        ui_prefs TEXT,
-        can_remove_users INTEGER NOT NULL DEFAULT 1 CHECK (can_remove_users IN (0,1)),
-        sales_person_id INTEGER,
-        mfa_on INTEGER NOT NULL DEFAULT 0 CHECK (mfa_on IN (0,1)),
-        mfa_secret TEXT,
-        mfa_backup TEXT,
-        mfa_last_step INTEGER,
-        mfa_failed INTEGER NOT NULL DEFAULT 0,
-        mfa_locked_until TEXT,
-        mfa_since TEXT);
-      CREATE TABLE signed_out (sid TEXT PRIMARY KEY, until TEXT NOT NULL);
-      CREATE TABLE mfa_devices (token_hash TEXT PRIMARY KEY, user_id INTEGER NOT NULL,
-                                created_at TEXT NOT NULL, expires_at TEXT NOT NULL);
-      CREATE TABLE activity_log (id INTEGER PRIMARY KEY, at TEXT NOT NULL, user_id INTEGER, username TEXT,
-                                 action TEXT NOT NULL, target TEXT, outcome TEXT NOT NULL DEFAULT 'ok');
-      CREATE TABLE meta (k TEXT PRIMARY KEY, v TEXT);
-      CREATE TABLE sales_people (id INTEGER PRIMARY KEY, name TEXT, active INTEGER NOT NULL DEFAULT 1);
-    )sql");
+    // The program's own schema, made once per test program the way the
+    // program makes it, then copied for each test.
+    static TempDir made;
+    static const fs::path templ = [] {
+      fs::path p = made.path() / "template.db";
+      db::init_db(p)->close();
+      return p;
+    }();
+    fs::copy_file(templ, dir.path() / "kestrum.db");
+    conn = db::connect(dir.path() / "kestrum.db");
   }
 
   // An account with the cheap fixture hash; returns its id.
