@@ -64,6 +64,8 @@ bool is_alnum(char32_t c);                 // str.isalnum for one character
 
 // HTML escaping as MarkupSafe does it: & < > " ' become &amp; &lt; &gt; &#34; &#39;.
 std::string escape_html(std::string_view s);
+// The same, appended to `out` (no temporary text).
+void escape_html_into(std::string& out, std::string_view s);
 // Python's repr() of a str: single quotes unless the text holds ' and no ".
 std::string repr(std::string_view s);
 
