@@ -1,0 +1,119 @@
+// The list page (a layout with blocks, 300 rows of 12 cells, each cell
+// through filters and a macro) rendered from a warm cache. Compare with
+// bench/tmpl_bench.py, which times Python's Jinja2 on the same templates
+// and data. The allocation counters show what one render allocates and
+// whether anything is left over after 10,000 renders.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "web/tmpl.h"
+
+namespace {
+std::atomic<long long> g_allocs{0};
+std::atomic<long long> g_live{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n + 16);
+  if (!p) throw std::bad_alloc();
+  *static_cast<std::size_t*>(p) = n;
+  ++g_allocs;
+  g_live += static_cast<long long>(n);
+  return static_cast<char*>(p) + 16;
+}
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  char* base = static_cast<char*>(p) - 16;
+  g_live -= static_cast<long long>(*reinterpret_cast<std::size_t*>(base));
+  std::free(base);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+kr::Map page_data() {
+  const char* statuses[] = {"Available", "Hold", "Sold Out"};
+  kr::List rows;
+  char buf[128];
+  for (int i = 0; i < 300; ++i) {
+    kr::Map r;
+    r.set("id", i + 1);
+    std::snprintf(buf, sizeof buf, "sku-%04d", i);
+    r.set("sku", std::string(buf));
+    std::snprintf(buf, sizeof buf, "Product %d <Premium> & Co long name", i);
+    r.set("name", std::string(buf));
+    r.set("qty", (i * 7) % 50);
+    r.set("price", i * 1.25 + 0.5);
+    r.set("cost", i * 0.333);
+    r.set("status", statuses[i % 3]);
+    if (i % 5) {
+      std::snprintf(buf, sizeof buf, "2026-01-%02d", i % 28 + 1);
+      r.set("date", std::string(buf));
+    } else {
+      r.set("date", kr::Value());
+    }
+    std::snprintf(buf, sizeof buf, "Vendor \"%d\"", i % 10);
+    r.set("vendor", std::string(buf));
+    std::snprintf(buf, sizeof buf, "L-%d-%d", i, i % 7);
+    r.set("lot", std::string(buf));
+    std::snprintf(buf, sizeof buf, "<b>note</b> %d", i);
+    r.set("notes", std::string(buf));
+    r.set("active", i % 2 == 0);
+    rows.push_back(kr::Value(std::move(r)));
+  }
+  kr::List headers;
+  for (const char* h : {"id", "sku", "name", "qty", "price", "cost", "status", "date", "vendor", "lot", "notes", "active"})
+    headers.emplace_back(h);
+  kr::List menu;
+  for (int i = 0; i < 6; ++i)
+    menu.push_back(kr::Value(kr::Map{{"url", "/x" + std::to_string(i)}, {"label", "Menu " + std::to_string(i)}, {"active", i == 2}}));
+  return kr::Map{{"rows", kr::Value(std::move(rows))},
+                 {"headers", kr::Value(std::move(headers))},
+                 {"menu", kr::Value(std::move(menu))},
+                 {"now", "2026-12-17 09:00"}};
+}
+
+kr::tmpl::Environment& env() {
+  static kr::tmpl::Environment e({std::string(KR_SOURCE_RESOURCES) + "/../bench/tmpl_list"},
+                                 kr::tmpl::Options{true, true, false, nullptr});
+  return e;
+}
+
+void BM_ListPage(benchmark::State& state) {
+  kr::Map data = page_data();
+  std::string page = env().render("list.html", data);  // warms the cache
+  size_t bytes = page.size();
+  long long a0 = g_allocs;
+  for (auto _ : state) {
+    std::string out = env().render("list.html", data);
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["allocs_per_render"] =
+      benchmark::Counter(static_cast<double>(g_allocs - a0) / static_cast<double>(state.iterations()));
+  state.counters["page_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ListPage)->Unit(benchmark::kMillisecond);
+
+// 10,000 renders: the bytes still allocated afterwards must equal those
+// before (nothing accumulates from one render to the next).
+void BM_NoGrowthOver10000(benchmark::State& state) {
+  kr::Map data = page_data();
+  env().render("list.html", data);
+  for (auto _ : state) {
+    long long before = g_live;
+    for (int i = 0; i < 10000; ++i) {
+      std::string out = env().render("list.html", data);
+      benchmark::DoNotOptimize(out);
+    }
+    state.counters["live_bytes_growth"] = static_cast<double>(g_live - before);
+  }
+}
+BENCHMARK(BM_NoGrowthOver10000)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
