@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 
 #include "web/tmpl.h"
@@ -77,9 +78,19 @@ kr::Map page_data() {
                  {"now", "2026-12-17 09:00"}};
 }
 
+// The templates sit in the source tree, which holds the build folder.
+std::filesystem::path template_dir() {
+  std::filesystem::path p = std::filesystem::canonical("/proc/self/exe");
+  for (p = p.parent_path(); !p.empty() && p != p.root_path(); p = p.parent_path())
+    if (std::filesystem::exists(p / "bench" / "tmpl_list" / "list.html")) return p / "bench" / "tmpl_list";
+  return "bench/tmpl_list";
+}
+
 kr::tmpl::Environment& env() {
-  static kr::tmpl::Environment e({std::string(KR_SOURCE_RESOURCES) + "/../bench/tmpl_list"},
-                                 kr::tmpl::Options{true, true, false, nullptr});
+  kr::tmpl::Options opt;
+  opt.trim_blocks = true;
+  opt.lstrip_blocks = true;
+  static kr::tmpl::Environment e(std::vector<std::filesystem::path>{template_dir()}, opt);
   return e;
 }
 

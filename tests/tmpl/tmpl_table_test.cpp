@@ -2,6 +2,8 @@
 // rendered by Python's Jinja2 when it is installed.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "cases.h"
@@ -83,7 +85,13 @@ TEST(Reference, AgreesWithJinja2) {
                      {"keep", bool(c.options & kKeepNewline)},
                      {"others", others}});
   }
-  std::string script = std::string(KR_SOURCE_RESOURCES) + "/../tests/tmpl/reference_render.py";
+  // The script sits in the source tree, which holds the build folder.
+  std::string script = "tests/tmpl/reference_render.py";
+  for (auto p = std::filesystem::canonical("/proc/self/exe").parent_path(); p != p.root_path(); p = p.parent_path())
+    if (std::filesystem::exists(p / script)) {
+      script = (p / script).string();
+      break;
+    }
   auto r = kr::testing::run("python3 '" + script + "'", input.dump());
   ASSERT_EQ(r.status, 0) << r.out;
   auto results = nlohmann::json::parse(r.out);
