@@ -1,0 +1,359 @@
+#include "desktop/desktop.h"
+
+#include <cxxabi.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <typeinfo>
+
+#include "core/log.h"
+#include "core/sqlite.h"
+#include "core/value.h"
+#include "desktop/desktop_dialog.h"
+#include "desktop/desktop_server.h"
+#include "desktop/desktop_window.h"
+#include "platform/process.h"
+
+namespace kr::desktop {
+
+namespace {
+
+std::string class_name(const std::exception& e) {
+  int status = 0;
+  const char* mangled = typeid(e).name();
+  std::unique_ptr<char, void (*)(void*)> readable(abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+  return status == 0 && readable ? readable.get() : mangled;
+}
+
+void describe_into(const std::exception& e, std::string& out) {
+  if (!out.empty()) out += "\nraised from: ";
+  out += class_name(e) + ": " + e.what();
+  try {
+    std::rethrow_if_nested(e);
+  } catch (const std::exception& inner) {
+    describe_into(inner, out);
+  } catch (...) {
+  }
+}
+
+std::string current_trace() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return describe(e);
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+// A convenience step: its failure is logged with `text` and the start goes on.
+template <class F>
+void guarded(const std::string& text, bool with_trace, F&& step) {
+  try {
+    step();
+  } catch (...) {
+    std::string why;
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      why = with_trace ? describe(e) : e.what();
+    } catch (...) {
+      why = "unknown error";
+    }
+    log::warning(text + (with_trace ? "\n" : ": ") + why);
+  }
+}
+
+bool stdout_usable() { return ::fcntl(STDOUT_FILENO, F_GETFD) != -1; }
+
+void say(const std::string& line) {
+  if (!stdout_usable()) return;
+  std::string l = line + "\n";
+  std::fwrite(l.data(), 1, l.size(), stdout);
+  std::fflush(stdout);
+}
+
+// A background thread of the run. It stops with the run's stop event; at
+// the end the run waits a while for it and then lets it go, so a pass in
+// mid-work can't hold the program open (SQLite keeps that work whole).
+class Worker {
+ public:
+  Worker(const char* name, std::function<void()> body) {
+    auto done = std::make_shared<std::promise<void>>();
+    finished_ = done->get_future();
+    thread_ = std::jthread([name, body = std::move(body), done](std::stop_token) {
+      ::pthread_setname_np(::pthread_self(), name);
+      try {
+        body();
+      } catch (const std::exception& e) {
+        log::warning(std::string(name) + " ended: " + e.what());
+      } catch (...) {
+      }
+      done->set_value();
+    });
+  }
+  ~Worker() { finish(std::chrono::seconds(5)); }
+  void finish(std::chrono::milliseconds patience) {
+    if (!thread_.joinable()) return;
+    if (finished_.wait_for(patience) == std::future_status::ready) thread_.join();
+    else thread_.detach();
+  }
+
+ private:
+  std::future<void> finished_;
+  std::jthread thread_;
+};
+
+std::string already_running_text() {
+  return std::string(WINDOW_TITLE) + " is already running.\n\nLook for its window, or check the " + "Dock" + ".";
+}
+
+}  // namespace
+
+std::string describe(const std::exception& e) {
+  std::string out;
+  describe_into(e, out);
+  return out;
+}
+
+StartupSteps default_steps() {
+  StartupSteps s;
+  // Until the database layer takes over, the start proves the database file
+  // opens and reads as a database, so a broken file stops the start here.
+  s.open_database = [] {
+    auto conn = db::Connection::open(paths::db_path());
+    conn->execute("SELECT count(*) FROM sqlite_master").scalar();
+    conn->close();
+  };
+  s.background_on = [] { return false; };
+  s.upkeep = default_upkeep_hooks();
+  // The start-up snapshot, the movement-log rebuild, the stores' one-time
+  // repairs, the backup on launch, the start-at-sign-in entry, network
+  // access and the store check are not part of this build yet: those steps
+  // stay empty and are skipped.
+  return s;
+}
+
+void log_setup() {
+  paths::ensure_data_dir();
+  const auto& file = paths::log_path();
+  // Refuse now, before the lock, when the file can't be opened for appending.
+  std::FILE* probe = std::fopen(file.c_str(), "ab");
+  if (!probe) throw std::system_error(errno, std::generic_category(), "can't open the log " + file.string());
+  std::fclose(probe);
+  log::setup(file, stdout_usable());
+}
+
+bool placed_elsewhere(const Options& options, const std::vector<std::string>&) {
+  if (!paths::frozen()) return false;
+  if (options.data_dir && !options.data_dir->empty()) return false;
+  const char* env = std::getenv("KR_DATA_DIR");
+  if (env && *env) return false;
+  if (options.after_update) return false;
+  // The placement test only finds something to say on a Mac (the program
+  // still in its download); this system has no such place, so the start
+  // always goes on and nothing is shown.
+  return false;
+}
+
+int main(const std::vector<std::string>& argv) { return main(argv, Seams{}); }
+
+int main(const std::vector<std::string>& argv, Seams seams) {
+  install_interrupt_handler();
+  auto parsed = parse_args(argv);
+  if (parsed.exit_status) {
+    std::FILE* out = *parsed.exit_status == 0 ? stdout : stderr;
+    std::fwrite(parsed.output.data(), 1, parsed.output.size(), out);
+    std::fflush(out);
+    return *parsed.exit_status;
+  }
+  const Options& args = parsed.options;
+  if (args.version) {
+    say(std::string(paths::PROGRAM_NAME) + " " + KR_VERSION);
+    return 0;
+  }
+  if (placed_elsewhere(args, argv)) return 0;
+
+  if (args.data_dir && !args.data_dir->empty()) {
+    auto absolute = std::filesystem::absolute(*args.data_dir).lexically_normal();
+    ::setenv("KR_DATA_DIR", absolute.c_str(), 1);
+  }
+  paths::load();
+  log_setup();
+  log::info("starting | " + Value(paths::describe()).repr());
+
+  if (args.after_update) {
+    log::info("updated: waiting for the old copy (" + std::to_string(*args.after_update) + ") to close");
+    platform::wait_for_process(*args.after_update, 60);
+  }
+  // Removing a previous version kept after an update belongs to the updater,
+  // which this build doesn't have; there is nothing to tidy.
+
+  auto browse = [&](const std::string& url) {
+    if (seams.open_browser) seams.open_browser(url);
+    else platform::open_browser(url);
+  };
+
+  SingleInstance lock(seams.lock_port);
+  if (!lock.acquire()) {
+    auto existing = lock.running_url();
+    log::info("another copy is already running");
+    if (args.background) return 0;
+    if (!args.no_open && show_running_copy(existing, lock.running_token())) return 0;
+    if (existing && !args.no_open) browse(*existing);
+    else alert(already_running_text());
+    return 0;
+  }
+
+  if (!args.no_open && !args.browser) {
+    std::optional<std::string> target;
+    try {
+      target = server_to_open([](const std::string& q) { return ask(q); });
+    } catch (...) {
+      lock.release();
+      throw;
+    }
+    if (target && *target == "quit") {
+      lock.release();
+      return 0;
+    }
+    if (target) {
+      if (args.background) {
+        lock.release();
+        return 0;
+      }
+      log::info("opening the server copy at " + *target);
+      try {
+        WindowArgs w;
+        w.title = std::string(WINDOW_TITLE) + " (server)";
+        w.remember_sign_in = true;
+        w.open_browser = browse;
+        open_window(*target, std::move(w));
+      } catch (const std::exception& e) {
+        log::warning("the server copy's window failed\n" + describe(e));
+      }
+      lock.release();
+      return 0;
+    }
+  }
+
+  const StartupSteps& steps = seams.steps;
+  std::unique_ptr<LocalServer> server;
+  std::unique_ptr<Worker> serving, polling, upkeep;
+  auto stopped = std::make_shared<StopEvent>();
+  int status = 0;
+  try {
+    paths::ensure_dirs();
+    guarded("startup backup skipped", true, [&] {
+      if (!steps.snapshot_on_startup) return;
+      if (auto made = steps.snapshot_on_startup()) log::info("startup backup: " + *made);
+    });
+    if (steps.open_database) steps.open_database();
+    guarded("movement log not rebuilt", true, [&] {
+      if (steps.rebuild_movements) steps.rebuild_movements();
+    });
+    guarded("WooCommerce repair skipped", true, [&] {
+      if (steps.store_repairs) steps.store_repairs();
+    });
+    guarded("off-machine backup on launch skipped", false, [&] {
+      if (!steps.launch_backup) return;
+      if (auto dest = steps.launch_backup()) log::info("off-machine backup on launch: " + *dest);
+    });
+
+    int port = free_port(args.port);
+    server = build_server(port);
+    std::string token = new_token();
+    set_token(token);
+    lock.publish(port, token);
+    std::string url = "http://127.0.0.1:" + std::to_string(port);
+    serving = std::make_unique<Worker>("kestrum-server", [s = server.get()] { s->serve(); });
+
+    set_quit_app([stopped] { stopped->set(); });
+    set_show_window([url, browse] { browse(url); });
+    polling = std::make_unique<Worker>("store-poll", [stopped, poll = steps.store_poll, every = steps.poll_every] {
+      while (!stopped->wait_for(every)) {
+        if (!poll) continue;
+        try {
+          poll();
+        } catch (const std::exception& e) {
+          log::warning(std::string("Store check skipped: ") + e.what());
+        }
+      }
+    });
+    upkeep = std::make_unique<Worker>("kestrum-upkeep", [stopped, hooks = steps.upkeep, every = steps.upkeep_every] {
+      upkeep_loop(*stopped, hooks, every);
+    });
+    guarded("start-up entry not refreshed", true, [&] {
+      if (steps.refresh_background_entry) steps.refresh_background_entry();
+    });
+    guarded("network access not resumed", true, [&] {
+      if (steps.resume_network) steps.resume_network();
+    });
+
+    bool done = false;
+    auto shut_down = [&] {
+      if (done) return;
+      done = true;
+      log::info("shutting down");
+      try {
+        if (steps.network_off) steps.network_off();
+      } catch (...) {
+      }
+      try {
+        server->stop();
+      } catch (...) {
+      }
+      lock.release();
+    };
+
+    if (args.no_open) {
+      say(url + "   (Ctrl+C to stop)");
+      log::info("headless; serving at " + url);
+      wait_until_stopped(*stopped);
+    } else if (args.browser) {
+      browse(url);
+      say(url + "   (Ctrl+C to stop)");
+      wait_until_stopped(*stopped);
+    } else {
+      WindowArgs w;
+      w.hidden = args.background;
+      w.keep_running = steps.background_on;
+      w.open_browser = browse;
+      bool closed = open_window(url, std::move(w));
+      install_interrupt_handler();  // the window's loop had its own
+      if (!closed) wait_until_stopped(*stopped);
+    }
+    shut_down();
+  } catch (...) {
+    log::error("failed to start\n" + current_trace());
+    alert(std::string(WINDOW_TITLE) + " could not start.\n\nDetails were written to:\n" + paths::log_path().string());
+    status = 1;
+    if (server) {
+      try {
+        server->stop();
+      } catch (...) {
+      }
+    }
+  }
+  // Everything below is tidying up after the shut-down (or the failure).
+  stopped->set();
+  set_show_window(nullptr);
+  set_quit_app(nullptr);
+  set_token("");
+  serving.reset();
+  polling.reset();
+  upkeep.reset();
+  lock.release();
+  clear_interrupted();
+  return status;
+}
+
+}  // namespace kr::desktop

@@ -1,0 +1,49 @@
+// The local HTTP server: the application served on 127.0.0.1 only, on a port
+// chosen at each start, and the run-time hooks through which pages reach the
+// desktop program (show the window, quit, the desktop token).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kr::desktop {
+
+// The pinned port when given and not 0, unchecked; otherwise a port the
+// operating system reports free on 127.0.0.1 at this moment.
+int free_port(std::optional<int> preferred);
+
+class LocalServer {
+ public:
+  virtual ~LocalServer() = default;
+  // Serves on the calling thread until stop().
+  virtual void serve() = 0;
+  virtual void stop() = 0;
+  virtual int port() const = 0;
+};
+
+// Builds the server on 127.0.0.1:`port` (8 worker threads), bound at once so
+// the port stays this program's, but not serving yet. Logs
+// "serving with httplib on port N". Throws when the port can't be bound.
+std::unique_ptr<LocalServer> build_server(int port);
+
+// The run-time hooks. Set from the main thread, read by request threads.
+struct Hooks {
+  std::string token;                    // the desktop token; empty until set
+  std::function<void()> show_window;    // brings the program forward
+  std::function<void()> quit_app;       // ends the desktop program
+};
+Hooks hooks();
+void set_token(const std::string& token);
+void set_show_window(std::function<void()> fn);
+void set_quit_app(std::function<void()> fn);
+
+// The desktop show request: `from_this_pc` is whether the request came from
+// 127.0.0.1 or ::1, `header` the X-KR-Token header (empty when missing).
+// Answers 404 unless a token and a show action are set, 403 unless the header
+// equals the token (compared in constant time), else starts the show action
+// on a thread of its own and answers 204.
+int desktop_show(bool from_this_pc, const std::string& header);
+
+}  // namespace kr::desktop

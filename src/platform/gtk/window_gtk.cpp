@@ -1,0 +1,204 @@
+// The native window module: GTK 3 and WebKitGTK 4.1, loaded at run time by
+// platform/window.cpp. Every GTK call happens on the main thread; calls from
+// other threads are queued onto it. No C++ exception may cross a GTK
+// callback, so every callback catches.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "platform/window.h"
+
+namespace {
+
+using kr::platform::Window;
+using kr::platform::WindowEvents;
+using kr::platform::WindowOptions;
+
+// Runs fn on the main thread: at once when called there, else queued.
+void on_main(std::function<void()> fn) {
+  auto holder = std::make_unique<std::function<void()>>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        try {
+          (*static_cast<std::function<void()>*>(data))();
+        } catch (...) {
+        }
+        return G_SOURCE_REMOVE;
+      },
+      holder.release(),
+      [](gpointer data) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data)); });
+}
+
+class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWindow> {
+ public:
+  GtkWebWindow(const WindowOptions& o, WindowEvents events) : events_(std::move(events)) {
+    WebKitWebsiteDataManager* data = nullptr;
+    if (o.storage_dir.empty()) {
+      data = webkit_website_data_manager_new_ephemeral();
+    } else {
+      std::string cache = (std::filesystem::path(o.storage_dir) / "cache").string();
+      data = webkit_website_data_manager_new("base-data-directory", o.storage_dir.c_str(),
+                                             "base-cache-directory", cache.c_str(), nullptr);
+    }
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    if (!o.storage_dir.empty()) {
+      std::string cookies = (std::filesystem::path(o.storage_dir) / "cookies.sqlite").string();
+      webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
+                                                   cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    }
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+    g_object_unref(context);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), o.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), o.width, o.height);
+    gtk_widget_set_size_request(window_, o.min_width, o.min_height);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWebWindow::on_delete), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWebWindow::on_destroy), this);
+    webkit_web_view_load_uri(view_, o.url.c_str());
+    gtk_widget_show(GTK_WIDGET(view_));
+    if (!o.hidden) gtk_widget_show(window_);
+  }
+
+  ~GtkWebWindow() override {
+    if (!gone_) gtk_widget_destroy(window_);
+  }
+
+  void show() override {
+    auto self = shared_from_this();
+    on_main([self] {
+      if (self->gone_) return;
+      GtkWindow* w = GTK_WINDOW(self->window_);
+      gtk_widget_show(self->window_);
+      gtk_window_deiconify(w);
+      // Raising above and back is what brings a window forward past the
+      // focus-stealing rules of most window managers.
+      gtk_window_set_keep_above(w, TRUE);
+      gtk_window_set_keep_above(w, FALSE);
+      gtk_window_present_with_time(w, GDK_CURRENT_TIME);
+    });
+  }
+
+  void hide() override {
+    auto self = shared_from_this();
+    on_main([self] {
+      if (!self->gone_) gtk_widget_hide(self->window_);
+    });
+  }
+
+  void destroy() override {
+    auto self = shared_from_this();
+    on_main([self] {
+      if (!self->gone_) gtk_widget_destroy(self->window_);
+    });
+  }
+
+  void run(std::function<void()> on_interrupt) override {
+    interrupt_ = std::move(on_interrupt);
+    guint sigint = g_unix_signal_add(SIGINT, &GtkWebWindow::on_sigint, this);
+    if (!gone_) gtk_main();
+    g_source_remove(sigint);
+    // Let queued work (the destroy itself) finish before the caller goes on.
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  }
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    bool hide = false;
+    try {
+      hide = self->events_.hide_instead && self->events_.hide_instead();
+    } catch (...) {
+      hide = false;
+    }
+    if (!hide) return FALSE;  // FALSE lets GTK destroy the window
+    GtkWidget* w = self->window_;
+    g_idle_add(
+        [](gpointer widget) -> gboolean {
+          gtk_widget_hide(GTK_WIDGET(widget));
+          return G_SOURCE_REMOVE;
+        },
+        w);
+    return TRUE;  // TRUE keeps it
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    self->gone_ = true;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+
+  static gboolean on_sigint(gpointer data) {
+    auto* self = static_cast<GtkWebWindow*>(data);
+    try {
+      if (self->interrupt_) self->interrupt_();
+    } catch (...) {
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
+  WindowEvents events_;
+  std::function<void()> interrupt_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::atomic<bool> gone_{false};
+};
+
+class GtkToolkit : public kr::platform::Toolkit {
+ public:
+  bool dialog(const std::string& title, const std::string& message, bool ask, int timeout_seconds) override {
+    // Plain text, never markup: part of a message may come from a server.
+    GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, ask ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO,
+                                          GTK_BUTTONS_NONE, "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(d), title.c_str());
+    if (ask) {
+      gtk_dialog_add_button(GTK_DIALOG(d), "No", GTK_RESPONSE_NO);
+      gtk_dialog_add_button(GTK_DIALOG(d), "Yes", GTK_RESPONSE_YES);
+      gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_YES);
+    } else {
+      gtk_dialog_add_button(GTK_DIALOG(d), "OK", GTK_RESPONSE_OK);
+      gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+    }
+    guint timer = g_timeout_add_seconds(
+        static_cast<guint>(timeout_seconds),
+        [](gpointer dlg) -> gboolean {
+          gtk_dialog_response(GTK_DIALOG(dlg), GTK_RESPONSE_YES);
+          return G_SOURCE_REMOVE;
+        },
+        d);
+    gint answer = gtk_dialog_run(GTK_DIALOG(d));
+    if (GSource* pending = g_main_context_find_source_by_id(nullptr, timer)) g_source_destroy(pending);
+    gtk_widget_destroy(d);
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    return answer != GTK_RESPONSE_NO;
+  }
+
+  std::shared_ptr<Window> make_window(const WindowOptions& options, WindowEvents events) override {
+    return std::make_shared<GtkWebWindow>(options, std::move(events));
+  }
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) kr::platform::Toolkit* kr_window_toolkit(char* why,
+                                                                                          unsigned long size) {
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] { ok = gtk_init_check(nullptr, nullptr); });
+  if (!ok) {
+    std::snprintf(why, size, "%s", "GTK can't open the display");
+    return nullptr;
+  }
+  static GtkToolkit toolkit;
+  return &toolkit;
+}

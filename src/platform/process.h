@@ -1,0 +1,36 @@
+// Process facts and child programs, the Linux way.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kr::platform {
+
+// Starts argv[0] (looked up on PATH) with its arguments, never through a
+// shell. The child keeps only standard input, output and error, so it can't
+// hold the program's sockets or lock after the program ends. A thread reaps
+// it when it exits, so no zombie is left. Throws std::system_error when it
+// can't be started.
+pid_t spawn_detached(const std::vector<std::string>& argv);
+
+// Opens the person's default web browser at `url`: the program named by
+// $BROWSER when that is set, else xdg-open. False when nothing could be
+// started; never throws.
+bool open_browser(const std::string& url);
+
+// Returns once process `pid` has ended or `seconds` have passed, testing
+// every 0.25 seconds.
+void wait_for_process(long pid, double seconds = 60);
+
+// This program's own path: the single-file launcher's ($APPIMAGE) when the
+// program was started through one, else the running executable.
+std::filesystem::path own_path();
+
+// Whether Shift is held at this moment. Nothing on this system can tell
+// before a window exists, so the answer is always false.
+bool shift_held();
+
+}  // namespace kr::platform

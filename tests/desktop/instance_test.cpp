@@ -1,0 +1,159 @@
+// The single-instance lock, the port file, the desktop token and the show
+// request between two copies.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "desktop/desktop_instance.h"
+#include "desktop/desktop_server.h"
+#include "desktop_support.h"
+
+using namespace kr::desktop;
+using kr::desktop_test::LogCapture;
+using kr::testing::DataDir;
+using kr::testing::PeerServer;
+using kr::testing::write_file;
+
+TEST(SingleInstance, OneHolderAtATimeAndReleaseTwice) {
+  DataDir data;
+  int port = kr::testing::free_port();
+  SingleInstance first(port), second(port);
+  ASSERT_TRUE(first.acquire());
+  EXPECT_FALSE(second.acquire());
+  first.publish(4321, "tok");
+  first.release();
+  first.release();  // a second release only finds the file gone
+  EXPECT_FALSE(std::filesystem::exists(first.port_file()));
+  EXPECT_TRUE(second.acquire());
+}
+
+TEST(SingleInstance, PortFileIsPrivateAndHoldsPortAndToken) {
+  DataDir data;
+  SingleInstance lock(kr::testing::free_port());
+  std::string token = new_token();
+  lock.publish(51234, token);
+  EXPECT_EQ(kr::testing::read_file(data.data() / "kestrum.port"), "51234\n" + token + "\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(lock.port_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  EXPECT_EQ(lock.running_url(), "http://127.0.0.1:51234");
+  EXPECT_EQ(lock.running_token(), token);
+}
+
+TEST(SingleInstance, ReadsPortFileAsWords) {
+  DataDir data;
+  SingleInstance lock(kr::testing::free_port());
+  struct Case {
+    std::string content;
+    std::optional<std::string> url, token;
+  };
+  const std::vector<Case> cases = {
+      {"8123\n\n", "http://127.0.0.1:8123", std::nullopt},          // empty token line
+      {"\n\n8123\r\n  tok extra words\n", "http://127.0.0.1:8123", "tok"},
+      {"abc\ntok\n", "http://127.0.0.1:abc", "tok"},               // not checked as a number
+      {"", std::nullopt, std::nullopt},
+      {std::string("80\n\xff\xfe\n"), std::nullopt, std::nullopt},  // not UTF-8: unreadable
+  };
+  for (const auto& c : cases) {
+    write_file(lock.port_file(), c.content);
+    EXPECT_EQ(lock.running_url(), c.url) << c.content;
+    EXPECT_EQ(lock.running_token(), c.token) << c.content;
+  }
+  std::filesystem::remove(lock.port_file());
+  EXPECT_EQ(lock.running_url(), std::nullopt);
+}
+
+TEST(DesktopToken, IsNewUrlSafeAnd32Long) {
+  std::string a = new_token(), b = new_token();
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(std::regex_match(a, std::regex("[A-Za-z0-9_-]{32}"))) << a;
+}
+
+TEST(ShowRunningCopy, AnswersByStatus) {
+  // The fake running copy answers with the status its token names.
+  PeerServer peer;
+  std::vector<std::string> tokens;
+  peer.server().Post("/__desktop/show", [&](const httplib::Request& req, httplib::Response& res) {
+    std::string token = req.get_header_value("X-KR-Token");
+    tokens.push_back(token);
+    res.status = std::stoi(token.substr(1));
+  });
+  peer.start();
+  LogCapture log;
+  EXPECT_TRUE(show_running_copy(peer.url(), "s204"));
+  EXPECT_EQ(tokens, std::vector<std::string>{"s204"});
+  EXPECT_FALSE(show_running_copy(peer.url(), "s200"));
+  EXPECT_EQ(log.count("couldn't ask"), 0);  // another success status: no line
+  EXPECT_FALSE(show_running_copy(peer.url(), "s403"));
+  EXPECT_FALSE(show_running_copy(peer.url(), "s404"));
+  EXPECT_EQ(log.count("INFO couldn't ask the running copy to show its window: HTTP Error 4"), 2);
+  // Nothing to ask with: no request at all.
+  size_t before = peer.requests().size();
+  EXPECT_FALSE(show_running_copy(peer.url(), std::nullopt));
+  EXPECT_FALSE(show_running_copy(peer.url(), ""));
+  EXPECT_FALSE(show_running_copy(std::nullopt, "s204"));
+  EXPECT_EQ(peer.requests().size(), before);
+  // Nobody listening, or a port that isn't a number: logged, false.
+  EXPECT_FALSE(show_running_copy("http://127.0.0.1:" + std::to_string(kr::testing::free_port()), "s204"));
+  EXPECT_FALSE(show_running_copy("http://127.0.0.1:abc", "s204"));
+  EXPECT_EQ(log.count("couldn't ask the running copy"), 4);
+}
+
+TEST(ShowRunningCopy, GivesUpAfterFiveSeconds) {
+  PeerServer peer;
+  peer.server().Post("/__desktop/show", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    res.status = 204;
+  });
+  peer.start();
+  LogCapture log;
+  EXPECT_FALSE(show_running_copy(peer.url(), "secret"));
+  EXPECT_EQ(log.count("INFO couldn't ask the running copy to show its window"), 1);
+}
+
+TEST(DesktopShowEndpoint, RefusesUnlessLocalWithTokenAndAction) {
+  std::atomic<int> shown{0};
+  set_token("");
+  set_show_window(nullptr);
+  EXPECT_EQ(desktop_show(true, ""), 404);  // nothing set
+  set_token("right-token");
+  EXPECT_EQ(desktop_show(true, "right-token"), 404);  // no show action
+  set_show_window([&] { ++shown; });
+  struct Case {
+    bool local;
+    std::string header;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{{false, "right-token", 404},
+                                         {true, "", 403},
+                                         {true, "right-toke", 403},
+                                         {true, "right-tokeN", 403},
+                                         {true, "right-token", 204}})
+    EXPECT_EQ(desktop_show(c.local, c.header), c.status) << c.header;
+  for (int i = 0; i < 100 && shown == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(shown, 1);
+  set_token("");
+  set_show_window(nullptr);
+}
+
+TEST(LocalServer, PinnedOrFreePortOnLoopbackOnly) {
+  EXPECT_EQ(free_port(8123), 8123);
+  int a = free_port(std::nullopt), b = free_port(0);
+  EXPECT_GT(a, 0);
+  EXPECT_GT(b, 0);
+  LogCapture log;
+  auto server = build_server(a);
+  EXPECT_EQ(log.count("INFO serving with httplib on port " + std::to_string(a)), 1);
+  // Bound at once: nobody else gets the port, even before serving.
+  EXPECT_THROW(build_server(a), std::exception);
+  std::thread serving([&] { server->serve(); });
+  httplib::Client local("127.0.0.1", a);
+  auto res = local.Post("/__desktop/show", httplib::Headers{{"X-KR-Token", "x"}}, "", "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);  // no token set in this process
+  server->stop();
+  serving.join();
+}

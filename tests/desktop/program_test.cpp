@@ -1,0 +1,198 @@
+// The real kestrum program: start, second launches, Ctrl+C, start failures.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "desktop_support.h"
+
+using kr::desktop_test::kestrum_exe;
+using kr::desktop_test::LockPortTurn;
+using kr::testing::read_file;
+using kr::testing::TempDir;
+using kr::testing::write_file;
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+// One running copy of the program, its standard output kept in a file.
+class Running {
+ public:
+  Running(const fs::path& data, const std::vector<std::string>& extra, const fs::path& out) {
+    std::vector<std::string> args = {kestrum_exe(), "--data-dir", data.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    port_file_ = data / "kestrum.port";
+  }
+  ~Running() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool wait_published() {
+    for (int i = 0; i < 1000; ++i) {
+      if (fs::exists(port_file_) && read_file(port_file_).find('\n') != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  // Sends `sig` and returns the exit status (-1: ended otherwise).
+  int stop(int sig = SIGINT) {
+    ::kill(pid_, sig);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    pid_ = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  fs::path port_file_;
+};
+
+int count(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// No display: dialogs become plain text on standard output.
+std::string headless() { return "env -u DISPLAY -u WAYLAND_DISPLAY "; }
+
+}  // namespace
+
+TEST(Program, ServesPublishesAndStopsOnceOnCtrlC) {
+  LockPortTurn turn;
+  TempDir dir;
+  auto data = dir / "data";
+  Running copy(data, {"--no-open"}, dir / "out.txt");
+  ASSERT_TRUE(copy.wait_published()) << read_file(dir / "out.txt");
+  std::string port_file = read_file(data / "kestrum.port");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(port_file, m, std::regex("([0-9]+)\n([A-Za-z0-9_-]{32})\n"))) << port_file;
+  struct stat st {};
+  ::stat((data / "kestrum.port").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  std::string url = "http://127.0.0.1:" + m[1].str();
+  // Ends once, cleanly, on Ctrl+C.
+  EXPECT_EQ(copy.stop(SIGINT), 0);
+  std::string out = read_file(dir / "out.txt");
+  EXPECT_NE(out.find(url + "   (Ctrl+C to stop)\n"), std::string::npos) << out;
+  std::string log = read_file(data / "kestrum.log");
+  EXPECT_NE(log.find(" INFO starting | {'frozen': True, "), std::string::npos) << log;
+  EXPECT_NE(log.find(" INFO serving with httplib on port " + m[1].str()), std::string::npos);
+  EXPECT_NE(log.find(" INFO headless; serving at " + url), std::string::npos);
+  EXPECT_EQ(count(log, "INFO shutting down"), 1);
+  EXPECT_FALSE(fs::exists(data / "kestrum.port"));
+}
+
+TEST(Program, SecondLaunchHandsOverAndExits) {
+  LockPortTurn turn;
+  TempDir dir;
+  auto data = dir / "data";
+  // The running copy opens "the browser" through a script that notes the address.
+  auto browser = dir / "browser.sh";
+  write_file(browser, "#!/bin/sh\necho \"$1\" >> '" + (dir / "opened.txt").string() + "'\n");
+  fs::permissions(browser, fs::perms::owner_all);
+  kr::testing::EnvVar b("BROWSER", browser.string());
+  Running copy(data, {"--no-open"}, dir / "out.txt");
+  ASSERT_TRUE(copy.wait_published());
+  std::string port = read_file(data / "kestrum.port").substr(0, read_file(data / "kestrum.port").find('\n'));
+  std::string second = headless() + "BROWSER=/bin/false " + kestrum_exe() + " --data-dir " + data.string();
+
+  auto quiet = kr::testing::run(second + " --background");
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.out.find("already running."), std::string::npos);
+  EXPECT_NE(quiet.out.find("INFO another copy is already running"), std::string::npos);
+  EXPECT_TRUE(fs::exists(data / "kestrum.port"));  // still the running copy's
+
+  auto told = kr::testing::run(second + " --no-open");
+  EXPECT_EQ(told.status, 0);
+  EXPECT_NE(told.out.find("Kestrum is already running.\n\nLook for its window, or check the Dock.\n"),
+            std::string::npos)
+      << told.out;
+
+  // A plain launch asks the running copy, which opens its address.
+  auto shown = kr::testing::run(second);
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.out.find("already running."), std::string::npos) << shown.out;
+  for (int i = 0; i < 200 && !fs::exists(dir / "opened.txt"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read_file(dir / "opened.txt"), "http://127.0.0.1:" + port + "\n");
+
+  // Another data folder with no port file: nobody to ask, the alert.
+  auto other = kr::testing::run(headless() + kestrum_exe() + " --data-dir " + (dir / "other").string());
+  EXPECT_EQ(other.status, 0);
+  EXPECT_NE(other.out.find("Kestrum is already running."), std::string::npos);
+  EXPECT_EQ(copy.stop(), 0);
+}
+
+TEST(Program, StartFailuresExitWithStatusOne) {
+  LockPortTurn turn;
+  TempDir dir;
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> prepare;
+    std::string extra;
+  };
+  int taken_port = 0;
+  httplib::Server holder;
+  taken_port = holder.bind_to_any_port("127.0.0.1");
+  const std::vector<Case> cases = {
+      {"not-a-database",
+       [](const fs::path& d) { write_file(d / "kestrum.db", "this is not a database at all, just text\n"); }, ""},
+      {"pinned-port-taken", [](const fs::path&) {}, " --port " + std::to_string(taken_port)},
+  };
+  for (const auto& c : cases) {
+    auto data = dir / c.name;
+    fs::create_directories(data);
+    c.prepare(data);
+    auto r = kr::testing::run(headless() + kestrum_exe() + " --no-open --data-dir '" + data.string() + "'" + c.extra);
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
+    EXPECT_NE(r.out.find("Kestrum could not start.\n\nDetails were written to:\n" + (data / "kestrum.log").string()),
+              std::string::npos)
+        << c.name << "\n" << r.out;
+    std::string log = read_file(data / "kestrum.log");
+    EXPECT_NE(log.find(" ERROR failed to start\n"), std::string::npos) << c.name;
+    EXPECT_EQ(log.find("shutting down"), std::string::npos) << c.name;
+    EXPECT_FALSE(fs::exists(data / "kestrum.port")) << c.name;
+  }
+  // The lock was let go: the next start gets it.
+  Running copy(dir / "fresh", {"--no-open"}, dir / "out.txt");
+  EXPECT_TRUE(copy.wait_published());
+  EXPECT_EQ(copy.stop(), 0);
+}
+
+TEST(Program, LogFolderThatCantBeMadeFailsBeforeTheLock) {
+  TempDir dir;
+  write_file(dir / "file", "x");
+  auto r = kr::testing::run(kestrum_exe() + " --no-open --data-dir '" + (dir / "file" / "data").string() + "' 2>&1");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_FALSE(r.out.empty());
+}
+
+TEST(Program, RelativeDataDirIsMadeAbsolute) {
+  LockPortTurn turn;
+  TempDir dir;
+  auto r = kr::testing::run("cd '" + dir.path().string() + "' && " + headless() + "timeout --preserve-status -s INT 3 " + kestrum_exe() +
+                            " --no-open --data-dir rel/d");
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::string log = read_file(dir / "rel" / "d" / "kestrum.log");
+  EXPECT_NE(log.find("'data': '" + (dir / "rel" / "d").string() + "'"), std::string::npos) << log;
+}
