@@ -6,6 +6,23 @@ namespace kr::desktop {
 
 namespace {
 const char* kDescription = "Kestrum";
+const char* kLongOptions[] = {"--help", "--port", "--browser", "--no-open", "--data-dir",
+                              "--after-update", "--background", "--version"};
+
+// A long option may be shortened to any prefix that names only one option,
+// as argparse allows; nullopt when it names none (an unknown argument).
+// `ambiguous` gets the options a shared prefix could mean.
+std::optional<std::string> long_option(const std::string& given, std::string& ambiguous) {
+  std::vector<std::string> hits;
+  for (const char* name : kLongOptions) {
+    std::string n = name;
+    if (n == given) return n;
+    if (given.size() > 2 && n.rfind(given, 0) == 0) hits.push_back(n);
+  }
+  if (hits.size() == 1) return hits[0];
+  for (const auto& h : hits) ambiguous += (ambiguous.empty() ? "" : ", ") + h;
+  return std::nullopt;
+}
 }
 
 std::string usage(const std::string& prog) {
@@ -32,6 +49,9 @@ Parsed parse_args(const std::vector<std::string>& args, const std::string& prog)
         inline_value = a.substr(eq + 1);
         a = a.substr(0, eq);
       }
+      std::string ambiguous;
+      if (auto full = long_option(a, ambiguous)) a = *full;
+      else if (!ambiguous.empty()) return fail("ambiguous option: " + args[i] + " could match " + ambiguous);
     }
     auto take_value = [&](const std::string& name, const std::string& metavar) -> std::optional<std::string> {
       if (inline_value) return inline_value;

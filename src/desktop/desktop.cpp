@@ -133,7 +133,15 @@ StartupSteps default_steps() {
     conn->execute("SELECT count(*) FROM sqlite_master").scalar();
     conn->close();
   };
-  s.background_on = [] { return false; };
+  // Read afresh at every close on a connection of its own, so switching
+  // "Keep It Running" off takes effect while the window is open.
+  s.background_on = [] {
+    auto conn = db::Connection::open(paths::db_path());
+    bool has_meta = conn->execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'meta'").scalar().truthy();
+    bool on = has_meta && conn->execute("SELECT v FROM meta WHERE k = ?", {Value("run_in_background")}).scalar().str() == "1";
+    conn->close();
+    return on;
+  };
   s.upkeep = default_upkeep_hooks();
   // The start-up snapshot, the movement-log rebuild, the stores' one-time
   // repairs, the backup on launch, the start-at-sign-in entry, network

@@ -1,7 +1,8 @@
 #include "platform/process.h"
 
+#include "platform/placement_spawn.h"
+
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,32 +12,35 @@
 #include <system_error>
 #include <thread>
 
-extern char** environ;
-
 namespace kr::platform {
 
 namespace {
 
-struct FileActions {
-  posix_spawn_file_actions_t fa;
-  FileActions() { posix_spawn_file_actions_init(&fa); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&fa); }
-};
+// The program as posix_spawnp would find it: a name without a slash is
+// looked up on PATH.
+std::string on_path(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= dirs.size()) {
+    size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string dir = dirs.substr(start, end - start);
+    auto candidate = std::filesystem::path(dir.empty() ? "." : dir) / program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  throw std::system_error(ENOENT, std::generic_category(), "can't find " + program);
+}
 
 }  // namespace
 
 pid_t spawn_detached(const std::vector<std::string>& argv) {
   if (argv.empty() || argv[0].empty()) throw std::system_error(EINVAL, std::generic_category(), "no program");
-  std::vector<char*> cargv;
-  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-  FileActions actions;
-  // Inherited descriptors (the lock socket, the listening socket, the log)
-  // would keep the port and the lock alive after this program ends.
-  posix_spawn_file_actions_addclosefrom_np(&actions.fa, 3);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, cargv[0], &actions.fa, nullptr, cargv.data(), environ);
-  if (rc != 0) throw std::system_error(rc, std::generic_category(), "can't start " + argv[0]);
+  // spawn() hands on nothing beyond the standard three files, so the child
+  // can't keep the lock or the listening socket alive after this program.
+  pid_t pid = spawn(on_path(argv[0]), std::vector<std::string>(argv.begin() + 1, argv.end()));
   std::thread([pid] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
