@@ -15,11 +15,12 @@
 #include <typeinfo>
 
 #include "core/log.h"
-#include "core/sqlite.h"
+#include "core/db.h"
 #include "core/value.h"
 #include "desktop/desktop_dialog.h"
 #include "desktop/desktop_server.h"
 #include "desktop/desktop_window.h"
+#include "desktop/placement.h"
 #include "platform/process.h"
 
 namespace kr::desktop {
@@ -126,19 +127,12 @@ std::string describe(const std::exception& e) {
 
 StartupSteps default_steps() {
   StartupSteps s;
-  // Until the database layer takes over, the start proves the database file
-  // opens and reads as a database, so a broken file stops the start here.
-  s.open_database = [] {
-    auto conn = db::Connection::open(paths::db_path());
-    conn->execute("SELECT count(*) FROM sqlite_master").scalar();
-    conn->close();
-  };
+  s.open_database = [] { db::init_db()->close(); };
   // Read afresh at every close on a connection of its own, so switching
   // "Keep It Running" off takes effect while the window is open.
   s.background_on = [] {
-    auto conn = db::Connection::open(paths::db_path());
-    bool has_meta = conn->execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'meta'").scalar().truthy();
-    bool on = has_meta && conn->execute("SELECT v FROM meta WHERE k = ?", {Value("run_in_background")}).scalar().str() == "1";
+    auto conn = db::connect();
+    bool on = db::get_meta(*conn, "run_in_background").str() == "1";
     conn->close();
     return on;
   };
@@ -160,18 +154,6 @@ void log_setup() {
   log::setup(file, stdout_usable());
 }
 
-bool placed_elsewhere(const Options& options, const std::vector<std::string>&) {
-  if (!paths::frozen()) return false;
-  if (options.data_dir && !options.data_dir->empty()) return false;
-  const char* env = std::getenv("KR_DATA_DIR");
-  if (env && *env) return false;
-  if (options.after_update) return false;
-  // The placement test only finds something to say on a Mac (the program
-  // still in its download); this system has no such place, so the start
-  // always goes on and nothing is shown.
-  return false;
-}
-
 int main(const std::vector<std::string>& argv) { return main(argv, Seams{}); }
 
 int main(const std::vector<std::string>& argv, Seams seams) {
@@ -188,7 +170,14 @@ int main(const std::vector<std::string>& argv, Seams seams) {
     say(std::string(paths::PROGRAM_NAME) + " " + KR_VERSION);
     return 0;
   }
-  if (placed_elsewhere(args, argv)) return 0;
+  {
+    // Before the data folder, the log and the lock: nothing is set up yet.
+    placement::StartHooks first;
+    first.alert = [](const std::string& m) { alert(m); };
+    first.ask = [](const std::string& q) { return ask(q); };
+    first.tell = [](const std::string& m) { alert(m); };
+    if (placement::placed_elsewhere(args, argv, first)) return 0;
+  }
 
   if (args.data_dir && !args.data_dir->empty()) {
     auto absolute = std::filesystem::absolute(*args.data_dir).lexically_normal();

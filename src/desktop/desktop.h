@@ -61,10 +61,6 @@ int main(const std::vector<std::string>& argv, Seams seams);
 // the file can't be opened.
 void log_setup();
 
-// Whether this copy must quit before anything else because of where it sits.
-// Nothing on this system moves the program, so the answer is false.
-bool placed_elsewhere(const Options& options, const std::vector<std::string>& raw);
-
 // An error for the log: its readable class and message, then each error it
 // was raised from, one per line.
 std::string describe(const std::exception& e);

@@ -3,8 +3,7 @@
 #include <csignal>
 
 #include "core/log.h"
-#include "core/paths.h"
-#include "core/sqlite.h"
+#include "core/db.h"
 
 namespace kr::desktop {
 
@@ -28,7 +27,7 @@ bool StopEvent::wait_for(double seconds) const {
 
 UpkeepHooks default_upkeep_hooks() {
   UpkeepHooks h;
-  h.connect = [] { return db::Connection::open(paths::db_path()); };
+  h.connect = [] { return db::connect(); };
   // Backups, the weekly summary and updates are not part of this build yet;
   // their passes are left empty.
   return h;
@@ -39,7 +38,7 @@ namespace {
 void one_pass(const UpkeepHooks& hooks) {
   std::unique_ptr<db::Connection> conn;
   try {
-    conn = hooks.connect ? hooks.connect() : db::Connection::open(paths::db_path());
+    conn = hooks.connect ? hooks.connect() : db::connect();
     if (hooks.daily_backups) {
       for (const auto& [kind, place] : hooks.daily_backups(*conn)) log::info("daily " + kind + ": " + place);
     }

@@ -68,14 +68,6 @@ void wait_for_process(long pid, double seconds) {
   }
 }
 
-std::filesystem::path own_path() {
-  const char* launcher = std::getenv("APPIMAGE");
-  if (launcher && *launcher) return std::filesystem::absolute(launcher);
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : exe;
-}
-
 bool shift_held() { return false; }
 
 }  // namespace kr::platform

@@ -25,10 +25,6 @@ bool open_browser(const std::string& url);
 // every 0.25 seconds.
 void wait_for_process(long pid, double seconds = 60);
 
-// This program's own path: the single-file launcher's ($APPIMAGE) when the
-// program was started through one, else the running executable.
-std::filesystem::path own_path();
-
 // Whether Shift is held at this moment. Nothing on this system can tell
 // before a window exists, so the answer is always false.
 bool shift_held();
