@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <regex>
 #include <thread>
 
 #include "desktop/desktop_instance.h"
@@ -69,7 +68,9 @@ TEST(SingleInstance, ReadsPortFileAsWords) {
 TEST(DesktopToken, IsNewUrlSafeAnd32Long) {
   std::string a = new_token(), b = new_token();
   EXPECT_NE(a, b);
-  EXPECT_TRUE(std::regex_match(a, std::regex("[A-Za-z0-9_-]{32}"))) << a;
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_EQ(a.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos)
+      << a;
 }
 
 TEST(ShowRunningCopy, AnswersByStatus) {

@@ -6,9 +6,9 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <regex>
 #include <thread>
 
+#include "core/text.h"
 #include "desktop_support.h"
 
 using kr::desktop_test::kestrum_exe;
@@ -84,19 +84,22 @@ TEST(Program, ServesPublishesAndStopsOnceOnCtrlC) {
   Running copy(data, {"--no-open"}, dir / "out.txt");
   ASSERT_TRUE(copy.wait_published()) << read_file(dir / "out.txt");
   std::string port_file = read_file(data / "kestrum.port");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(port_file, m, std::regex("([0-9]+)\n([A-Za-z0-9_-]{32})\n"))) << port_file;
+  auto words = kr::text::split(port_file);
+  ASSERT_EQ(words.size(), 2u) << port_file;
+  ASSERT_EQ(port_file, words[0] + "\n" + words[1] + "\n");
+  ASSERT_EQ(words[1].size(), 32u);
+  ASSERT_EQ(words[0].find_first_not_of("0123456789"), std::string::npos);
   struct stat st {};
   ::stat((data / "kestrum.port").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600);
-  std::string url = "http://127.0.0.1:" + m[1].str();
+  std::string url = "http://127.0.0.1:" + words[0];
   // Ends once, cleanly, on Ctrl+C.
   EXPECT_EQ(copy.stop(SIGINT), 0);
   std::string out = read_file(dir / "out.txt");
   EXPECT_NE(out.find(url + "   (Ctrl+C to stop)\n"), std::string::npos) << out;
   std::string log = read_file(data / "kestrum.log");
   EXPECT_NE(log.find(" INFO starting | {'frozen': True, "), std::string::npos) << log;
-  EXPECT_NE(log.find(" INFO serving with httplib on port " + m[1].str()), std::string::npos);
+  EXPECT_NE(log.find(" INFO serving with httplib on port " + words[0]), std::string::npos);
   EXPECT_NE(log.find(" INFO headless; serving at " + url), std::string::npos);
   EXPECT_EQ(count(log, "INFO shutting down"), 1);
   EXPECT_FALSE(fs::exists(data / "kestrum.port"));

@@ -120,7 +120,9 @@ TEST(UpkeepLoop, LogsWhatEachPassDid) {
     r.run(h, 2);  // a second pass proves the loop went on after the first
     std::string text = log.text();
     for (const auto& line : c.lines) EXPECT_NE(text.find(line), std::string::npos) << c.name << "\n" << text;
-    if (c.lines.size() == 2) EXPECT_LT(text.find(c.lines[0]), text.find(c.lines[1])) << c.name;
+    if (c.lines.size() == 2) {
+      EXPECT_LT(text.find(c.lines[0]), text.find(c.lines[1])) << c.name;
+    }
     EXPECT_GE(r.passes, 2) << c.name;
   }
 }
