@@ -171,6 +171,33 @@ std::optional<std::string> split_sibling(Connection& conn, const std::string& lo
 // to Available and returns its lot id. Does not commit.
 std::optional<std::string> clear_split_pair(Connection& conn, const std::string& lot_id, const std::string& status);
 
+// ---- Fast reads, held views and snapshots ----
+
+// Every connection made here runs these four reads through the views' own
+// text filtered by the key (same rows, far less work):
+//   SELECT <list> FROM v_order WHERE order_id = ?
+//   SELECT * FROM v_order WHERE customer_id = ? [AND ...|ORDER ...]
+//   SELECT * FROM v_customer WHERE customer_id = ?
+//   SELECT * FROM v_order_line_full WHERE order_id = ? [ORDER BY line_number]
+// Anything else runs as written; execute_plain never rewrites.
+std::optional<std::string> fast_rewrite(Connection& conn, std::string_view sql, const Params& params);
+// The filtered statements ("order", "cust_orders", "customer", "lines"),
+// built once per views tag; empty when the views lack the pieces they need.
+std::map<std::string, std::string> fast_sql(Connection& conn);
+
+// The views replaced by held copies: (view, its statement before), in order.
+using Held = std::vector<std::pair<std::string, std::string>>;
+// Works v_lot, v_order_line, v_order and v_sku out once into indexed
+// temporary tables and points the views at them, for a page that reads them
+// many times. The connection is then for reads only. Empty (nothing held)
+// when a transaction is open or anything fails.
+Held hold_views(Connection& conn);
+// Puts the real views back and drops the copies; never raises a database error.
+void release_views(Connection& conn, const Held& held);
+// A private in-memory copy of the database taken at this moment, with its
+// views installed and held, for long reads (exports). The caller closes it.
+std::unique_ptr<Connection> snapshot(Connection& conn);
+
 // ---- Stored tables and writable columns ----
 
 using ColumnList = std::vector<std::string>;

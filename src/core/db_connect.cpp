@@ -224,6 +224,7 @@ std::unique_ptr<Connection> connect(const fs::path& path) {
   conn->execute_plain("PRAGMA cache_size = -16000");
   conn->execute_plain("PRAGMA mmap_size = 268435456");
   install_views(*conn);
+  conn->set_rewrite(fast_rewrite);
   return conn;
 }
 

@@ -330,8 +330,8 @@ void Connection::give_back(const std::string& sql, sqlite3_stmt* stmt) {
 }
 
 Cursor Connection::execute(std::string_view sql, const Params& params) {
-  if (rewrite_) {
-    if (auto other = rewrite_(*this, sql)) return execute_plain(*other, params);
+  if (rewrite_ && !params.empty()) {
+    if (auto other = rewrite_(*this, sql, params)) return execute_plain(*other, params);
   }
   return execute_plain(sql, params);
 }

@@ -172,9 +172,10 @@ class Connection {
   int books_open = 0;
   int sales_open = 0;
 
-  // A rewrite applied by execute() to the SQL text before it runs; returns
-  // the text to run instead, or nullopt to run the statement as written.
-  using Rewrite = std::function<std::optional<std::string>(Connection&, std::string_view)>;
+  // A rewrite applied by execute() to a statement with parameters before it
+  // runs; returns the text to run instead (with the same parameters), or
+  // nullopt to run the statement as written.
+  using Rewrite = std::function<std::optional<std::string>(Connection&, std::string_view, const Params&)>;
   void set_rewrite(Rewrite r) { rewrite_ = std::move(r); }
 
   // Throws the error class that matches SQLite's result code.
