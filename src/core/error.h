@@ -13,4 +13,11 @@ class Error : public std::runtime_error {
   const std::string message() const { return what(); }
 };
 
+// A number too big to work with (a conversion or sum overflowed). Pages
+// answer it with "That number is too big." instead of the error page.
+class NumberTooBig : public Error {
+ public:
+  explicit NumberTooBig(const std::string& message = "That number is too big.") : Error(message) {}
+};
+
 }  // namespace kr

@@ -1,0 +1,340 @@
+// The application object: registration, the request pipeline, addresses,
+// pages and flashed messages.
+#include "web/app.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "web/app_pipeline.h"
+
+namespace kr::web {
+
+namespace {
+
+thread_local Request* t_current = nullptr;
+
+struct CurrentGuard {
+  Request* prev;
+  explicit CurrentGuard(Request* r) : prev(t_current) { t_current = r; }
+  ~CurrentGuard() { t_current = prev; }
+};
+
+// A routing failure carries the methods the address accepts.
+class MethodNotAllowed : public HttpError {
+ public:
+  explicit MethodNotAllowed(std::vector<std::string> allowed) : HttpError(405), allowed_(std::move(allowed)) {}
+  const std::vector<std::string>& allowed() const { return allowed_; }
+
+ private:
+  std::vector<std::string> allowed_;
+};
+
+std::string cookie_value(const std::string& header, std::string_view name) {
+  for (const auto& part : text::split(header, ";")) {
+    std::string item = text::strip(part);
+    size_t eq = item.find('=');
+    if (eq == std::string::npos) continue;
+    if (text::strip(item.substr(0, eq)) == name) {
+      std::string v = text::strip(item.substr(eq + 1));
+      if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+      return v;
+    }
+  }
+  return {};
+}
+
+const char* SESSION_COOKIE = "kr_session";
+
+}  // namespace
+
+AppOptions options_from_environment() {
+  AppOptions o;
+  const char* pw = std::getenv("KR_PASSWORD");
+  if (pw && *pw) o.server_password = pw;
+  const char* https = std::getenv("KR_HTTPS_ONLY");
+  o.https_only = !https || std::string(https) == "1";
+  return o;
+}
+
+App::App(AppOptions options) : opt_(std::move(options)), signer_("") {
+  if (opt_.template_dir.empty()) opt_.template_dir = paths::template_dir();
+  if (opt_.static_dir.empty()) opt_.static_dir = paths::static_dir();
+  if (opt_.data_dir.empty()) opt_.data_dir = paths::data_dir();
+  if (!opt_.connect) opt_.connect = default_connector();
+  std::optional<std::string> key;
+  if (opt_.data_key) key = opt_.data_key();
+  secret_ = install_secret(opt_.data_dir, key);
+  signer_ = Signer(secret_);
+  login_password_ = opt_.server_password;
+  big_uploads = {
+      {"jotform_import", 1073741824ULL},
+      {"backups_unlock", 8589934592ULL},
+      {"backups_restore_file", 8589934592ULL},
+  };
+  register_core();
+}
+
+App::~App() = default;
+
+std::optional<std::string> App::login_password() const {
+  std::lock_guard lock(login_mu_);
+  return login_password_;
+}
+
+void App::set_login_password(std::optional<std::string> pw) {
+  std::lock_guard lock(login_mu_);
+  login_password_ = std::move(pw);
+}
+
+void App::check_open(const std::string& what) const {
+  if (frozen_) throw kr::Error("can't add " + what + " once the application is serving");
+}
+
+void App::route(const std::string& rule, const std::string& endpoint, std::vector<std::string> methods,
+                Handler handler) {
+  check_open("page " + endpoint);
+  size_t index = router_.add(rule, endpoint, std::move(methods));
+  if (handlers_.size() <= index) handlers_.resize(index + 1);
+  handlers_[index] = std::move(handler);
+}
+
+void App::before_request(const std::string& name, BeforeHook hook) {
+  check_open("hook " + name);
+  before_.emplace_back(name, std::move(hook));
+}
+
+void App::after_request(const std::string& name, AfterHook hook) {
+  check_open("hook " + name);
+  after_.emplace_back(name, std::move(hook));
+}
+
+void App::teardown(const std::string& name, Teardown fn) {
+  check_open("teardown " + name);
+  teardown_.emplace_back(name, std::move(fn));
+}
+
+void App::context_processor(const std::string& name, ContextProcessor fn) {
+  check_open("context processor " + name);
+  context_.emplace_back(name, std::move(fn));
+}
+
+void App::url_defaults(UrlDefaults fn) {
+  check_open("address defaults");
+  url_defaults_.push_back(std::move(fn));
+}
+
+void App::on_status(int status, std::function<Response(Request&, const HttpError&)> fn) {
+  check_open("an error page");
+  status_handlers_[status] = std::move(fn);
+}
+
+std::vector<std::string> App::before_names() const {
+  std::vector<std::string> out;
+  for (const auto& [n, h] : before_) out.push_back(n);
+  return out;
+}
+
+std::vector<std::string> App::after_run_names() const {
+  std::vector<std::string> out;
+  for (auto it = after_.rbegin(); it != after_.rend(); ++it) out.push_back(it->first);
+  return out;
+}
+
+std::unique_ptr<db::Connection> App::connect() const { return opt_.connect(); }
+
+Request* App::current() { return t_current; }
+
+Response App::dispatch(Request& req) {
+  RouteMatch m = router_.match(req.path, req.method);
+  if (req.method == "OPTIONS" && m.result != RouteMatch::Result::NotFound) {
+    // Answered for every address: the methods it takes.
+    RouteMatch all = router_.match(req.path, "\x01");
+    Response r("", 200);
+    r.set_header("Allow", text::join(all.allowed, ", "));
+    return r;
+  }
+  if (m.result == RouteMatch::Result::NotFound) throw HttpError(404);
+  if (m.result == RouteMatch::Result::MethodNotAllowed) throw MethodNotAllowed(m.allowed);
+  return handlers_[m.rule](req);
+}
+
+Response App::handle(Request& req) {
+  CurrentGuard guard(&req);
+  Response resp;
+  try {
+    req.session = Session(decode_session(signer_, cookie_value(req.header("Cookie"), SESSION_COOKIE)));
+    RouteMatch m = router_.match(req.path, req.method);
+    if (m.result == RouteMatch::Result::Found) {
+      req.endpoint = m.endpoint;
+      req.view_args = m.view_args;
+    }
+    std::optional<Response> early;
+    for (const auto& [name, hook] : before_) {
+      early = hook(req);
+      if (early) break;
+    }
+    resp = early ? std::move(*early) : dispatch(req);
+  } catch (const std::exception& e) {
+    resp = answer_error(req, e, false);
+  }
+  try {
+    run_after(req, resp);
+  } catch (const std::exception& e) {
+    log::exception("Exception on " + req.path + " [" + req.method + "]", e);
+    resp = went_wrong(req, &e);
+    try {
+      run_after(req, resp);
+    } catch (const std::exception& e2) {
+      log::exception("an after-request hook failed on the error page", e2);
+    }
+  }
+  try {
+    save_session(req, resp);
+  } catch (const std::exception& e) {
+    log::exception("the session couldn't be saved", e);
+  }
+  for (const auto& [name, fn] : teardown_) {
+    try {
+      fn(req);
+    } catch (const std::exception& e) {
+      log::exception("teardown " + name + " failed", e);
+    }
+  }
+  try {
+    req.close_conn();
+  } catch (const std::exception& e) {
+    log::exception("the request's database connection didn't close", e);
+  }
+  if (req.body_abandoned()) resp.close_connection = true;
+  return resp;
+}
+
+Response App::answer_error(Request& req, const std::exception& e, bool /*unhandled_logged*/) {
+  try {
+    for (const auto& entry : errors_) {
+      if (entry.matches(e)) return entry.answer(req, e);
+    }
+    if (auto* h = dynamic_cast<const HttpError*>(&e)) {
+      if (h->status() == 500) return went_wrong(req, nullptr);
+      auto it = status_handlers_.find(h->status());
+      if (it != status_handlers_.end()) {
+        Response r = it->second(req, *h);
+        if (auto* m = dynamic_cast<const MethodNotAllowed*>(h)) r.set_header("Allow", text::join(m->allowed(), ", "));
+        return r;
+      }
+      return Response::html(plain_error("Error " + std::to_string(h->status()), "That request couldn't be answered."),
+                            h->status());
+    }
+    log::exception("Exception on " + req.path + " [" + req.method + "]", e);
+    return went_wrong(req, &e);
+  } catch (const std::exception& e2) {
+    log::exception("Exception on " + req.path + " [" + req.method + "]", e2);
+    return went_wrong(req, &e2);
+  }
+}
+
+Response App::went_wrong(Request& req, const std::exception* original) {
+  if (!original) log::error("Error page shown for " + req.method + " " + req.path);
+  if (auto* c = req.conn_if_open()) {
+    try {
+      c->rollback();
+    } catch (const std::exception&) {
+    }
+  }
+  return error_page(req, 500, "Something Went Wrong",
+                    "The app ran into a problem it didn't expect, so this page couldn't be shown. Anything that "
+                    "wasn't finished saving was not saved.",
+                    std::string("Try again. If it happens again, the owner can make a support bundle (Settings \xE2\x86\x92 ") +
+                        VERSION_TAB_LABEL + "): the problem is written in it.");
+}
+
+void App::run_after(Request& req, Response& resp) {
+  for (auto it = after_.rbegin(); it != after_.rend(); ++it) it->second(req, resp);
+}
+
+void App::save_session(Request& req, Response& resp) {
+  const Session& s = req.session;
+  if (!s.modified() && !s.permanent()) return;
+  std::string attrs = "; Path=/; HttpOnly; SameSite=Lax";
+  if (cookie_secure()) attrs += "; Secure";
+  if (s.data().empty()) {
+    if (s.modified()) {
+      resp.add_header("Set-Cookie", std::string(SESSION_COOKIE) +
+                                        "=; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0" + attrs);
+    }
+    return;
+  }
+  std::string value = encode_session(signer_, s.data());
+  if (value.size() > 4093) {
+    log::warning("the session cookie is " + std::to_string(value.size()) +
+                 " bytes, more than browsers keep; it may be dropped");
+  }
+  std::string cookie = std::string(SESSION_COOKIE) + "=" + value;
+  if (s.permanent()) cookie += "; Max-Age=" + std::to_string(SESSION_LIFETIME);
+  resp.add_header("Set-Cookie", cookie + attrs);
+}
+
+std::string App::url_for(const std::string& endpoint, Map values) const {
+  for (const auto& fn : url_defaults_) fn(endpoint, values);
+  std::optional<std::string> anchor;
+  if (const Value* a = values.find("_anchor"); a && !a->is_none()) anchor = a->str();
+  bool external = values.get("_external").truthy();
+  std::string scheme = values.get("_scheme").is_none() ? std::string() : values.get("_scheme").str();
+  values.erase("_anchor");
+  values.erase("_external");
+  values.erase("_scheme");
+  Map rest;
+  std::string url = router_.build(endpoint, values, rest);
+  std::string q = encode_query(rest);
+  if (!q.empty()) url += "?" + q;
+  if (anchor) url += "#" + url_quote(*anchor, "!$&'()*+,/:;=?@");
+  if (external || !scheme.empty()) {
+    Request* r = current();
+    std::string host = r ? r->host : "127.0.0.1";
+    if (scheme.empty()) scheme = r ? r->scheme : "http";
+    url = scheme + "://" + host + url;
+  }
+  return url;
+}
+
+std::string App::render_template(Request& req, const std::string& name, Map context) {
+  if (!renderer_) throw kr::Error("no template engine is set up to draw " + name);
+  Map full = standard_context(req);
+  for (const auto& [pname, fn] : context_) fn(req, full);
+  for (const auto& [k, v] : context) full.set(k, v);
+  return renderer_(name, full);
+}
+
+Response App::render(Request& req, const std::string& name, Map context, int status) {
+  return Response::html(render_template(req, name, std::move(context)), status);
+}
+
+// ---- flashed messages ----
+
+void flash(Request& req, const std::string& message, const std::string& category) {
+  Value list = req.session.get("_flashes");
+  List items = list.is_list() ? list.as_list() : List();
+  items.push_back(Value::list({category, message}));
+  req.session.set("_flashes", Value(std::move(items)));
+}
+
+List get_flashed_messages(Request& req, bool with_categories, const std::vector<std::string>& filter) {
+  if (!req.flashes) {
+    Value list = req.session.get("_flashes");
+    req.flashes = list.is_list() ? list.as_list() : List();
+    if (req.session.contains("_flashes")) req.session.erase("_flashes");
+  }
+  List out;
+  for (const auto& item : *req.flashes) {
+    std::string category = item.at(0).str();
+    Value message = item.at(1);
+    if (!filter.empty() && std::find(filter.begin(), filter.end(), category) == filter.end()) continue;
+    out.push_back(with_categories ? Value::tuple({category, message}) : message);
+  }
+  return out;
+}
+
+}  // namespace kr::web

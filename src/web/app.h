@@ -1,0 +1,256 @@
+// kr::web::App: the one application object. Every page, form post and API
+// call passes through it.
+//
+// A request goes: match the address to its endpoint; before-hooks in the
+// order they were registered (the first that answers ends the chain); the
+// page handler; on a failure the error handler for its kind; after-hooks in
+// the reverse order of registration (so hooks registered later run
+// earlier), on every answer alike; then the session cookie is written; last
+// the teardown, which closes the request's database connection.
+//
+// The application registers its own hooks when it is made:
+//   before: _sane_address, _only_own_address, _big_uploads, _csrf_check,
+//           _sign_in_gate (others add theirs after these);
+//   after:  _keep_static, _protect_pages, _not_for_search_engines (so they
+//           run last, after anything registered later).
+// Registration happens before serving; serve() freezes the registries.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "web/app_http.h"
+#include "web/app_routing.h"
+#include "web/app_session.h"
+
+namespace kr::web {
+
+using Handler = std::function<Response(Request&)>;
+using BeforeHook = std::function<std::optional<Response>(Request&)>;
+using AfterHook = std::function<void(Request&, Response&)>;
+using Teardown = std::function<void(Request&)>;
+using ContextProcessor = std::function<void(Request&, Map&)>;
+using UrlDefaults = std::function<void(const std::string& endpoint, Map& values)>;
+
+struct AppOptions {
+  std::filesystem::path template_dir;  // empty: paths::template_dir()
+  std::filesystem::path static_dir;    // empty: paths::static_dir()
+  std::filesystem::path data_dir;      // empty: paths::data_dir()
+  // Set: the program runs as a server for browsers (KR_PASSWORD).
+  std::optional<std::string> server_password;
+  bool https_only = true;  // KR_HTTPS_ONLY == "1" (its default)
+  // The installation's data key, when it has one.
+  std::function<std::optional<std::string>()> data_key;
+  // Opens a database connection for a request; default: the data folder's database.
+  std::function<std::unique_ptr<db::Connection>()> connect;
+  // Test seams: the form-code comparison is off in testing mode unless
+  // csrf_in_tests; csrf_check false turns it off everywhere.
+  bool testing = false;
+  bool csrf_check = true;
+  bool csrf_in_tests = false;
+};
+
+// Reads KR_PASSWORD and KR_HTTPS_ONLY.
+AppOptions options_from_environment();
+
+class App {
+ public:
+  explicit App(AppOptions options = options_from_environment());
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // ---- registration (before serving) ----
+  // Adds a page. Methods upper case; empty means GET. Throws on a taken endpoint.
+  void route(const std::string& rule, const std::string& endpoint, std::vector<std::string> methods,
+             Handler handler);
+  void before_request(const std::string& name, BeforeHook hook);
+  void after_request(const std::string& name, AfterHook hook);
+  void teardown(const std::string& name, Teardown fn);
+  void context_processor(const std::string& name, ContextProcessor fn);
+  void url_defaults(UrlDefaults fn);
+  // An error handler for exceptions of type E (and types derived from it).
+  // Handlers are tried in registration order; the first whose type matches answers.
+  template <class E>
+  void on_error(std::function<Response(Request&, const E&)> fn) {
+    errors_.push_back({[](const std::exception& e) { return dynamic_cast<const E*>(&e) != nullptr; },
+                       [fn](Request& r, const std::exception& e) { return fn(r, dynamic_cast<const E&>(e)); }});
+  }
+  // The answer for an HTTP status raised with HttpError (413, 404, 405, 500).
+  void on_status(int status, std::function<Response(Request&, const HttpError&)> fn);
+  // Names of the hooks in the order they run.
+  std::vector<std::string> before_names() const;
+  std::vector<std::string> after_run_names() const;
+  void freeze() { frozen_ = true; }
+  bool frozen() const { return frozen_; }
+
+  // ---- requests ----
+  // Runs one request through the whole pipeline; never throws.
+  Response handle(Request& req);
+  // The request being answered on this thread, or null.
+  static Request* current();
+
+  // ---- addresses ----
+  // The address of an endpoint: rule values filled in, the rest as the
+  // query string, "_anchor" as the fragment, "_external" for scheme and host.
+  std::string url_for(const std::string& endpoint, Map values = {}) const;
+  const Router& router() const { return router_; }
+
+  // ---- pages ----
+  // Draws a template with the context processors' values under the page's own.
+  std::string render_template(Request& req, const std::string& name, Map context = {});
+  Response render(Request& req, const std::string& name, Map context = {}, int status = 200);
+  // The template renderer (set once the template engine is wired in).
+  using Renderer = std::function<std::string(const std::string& name, const Map& context)>;
+  void set_renderer(Renderer r) { renderer_ = std::move(r); }
+
+  // ---- configuration ----
+  const AppOptions& options() const { return opt_; }
+  bool server_mode() const { return opt_.server_password.has_value(); }
+  const std::optional<std::string>& server_password() const { return opt_.server_password; }
+  bool cookie_secure() const { return server_mode() && opt_.https_only; }
+  bool testing() const { return opt_.testing; }
+  // The sign-in password pages compare with; starts as the server password.
+  std::optional<std::string> login_password() const;
+  void set_login_password(std::optional<std::string> pw);
+  // The sentence shown when the closed-books guard refuses a change (the
+  // money reports set it; until then a sentence without the day).
+  std::function<std::string(db::Connection&, const std::string& err)> books_message;
+  const std::filesystem::path& static_dir() const { return opt_.static_dir; }
+  const std::filesystem::path& template_dir() const { return opt_.template_dir; }
+  const std::filesystem::path& data_dir() const { return opt_.data_dir; }
+  const std::string& secret_key() const { return secret_; }
+  const Signer& signer() const { return signer_; }
+  std::unique_ptr<db::Connection> connect() const;
+
+  // The request-body limit of every endpoint but those of big_uploads.
+  uint64_t max_content_length = 104857600;
+  std::map<std::string, uint64_t> big_uploads;
+
+  // Run-time slots set by the desktop start-up; empty until set.
+  struct Desktop {
+    std::mutex mu;
+    std::string token;
+    std::function<void()> show_window;
+    std::function<void()> quit_app;
+  };
+  Desktop& desktop() { return desktop_; }
+
+ private:
+  struct ErrorEntry {
+    std::function<bool(const std::exception&)> matches;
+    std::function<Response(Request&, const std::exception&)> answer;
+  };
+  void register_core();
+  Response dispatch(Request& req);
+  Response answer_error(Request& req, const std::exception& e, bool unhandled_logged);
+  Response went_wrong(Request& req, const std::exception* original);
+  void run_after(Request& req, Response& resp);
+  void save_session(Request& req, Response& resp);
+  void check_open(const std::string& what) const;
+  friend Response answer_transport_error(App& app, Request& req, int status);
+
+  AppOptions opt_;
+  std::string secret_;
+  Signer signer_;
+  Router router_;
+  std::vector<Handler> handlers_;  // by rule index
+  std::vector<std::pair<std::string, BeforeHook>> before_;
+  std::vector<std::pair<std::string, AfterHook>> after_;  // registration order
+  std::vector<std::pair<std::string, Teardown>> teardown_;
+  std::vector<std::pair<std::string, ContextProcessor>> context_;
+  std::vector<UrlDefaults> url_defaults_;
+  std::vector<ErrorEntry> errors_;
+  std::map<int, std::function<Response(Request&, const HttpError&)>> status_handlers_;
+  Renderer renderer_;
+  Desktop desktop_;
+  mutable std::mutex login_mu_;
+  std::optional<std::string> login_password_;
+  std::atomic<bool> frozen_{false};
+};
+
+// ---- shared helpers of the pipeline (each works on the given request) ----
+
+// Queues a message for the next page the browser shows.
+void flash(Request& req, const std::string& message, const std::string& category = "message");
+// The waiting messages, taken from the session on the first call in a
+// request: [message...] or, with categories, [(category, message)...].
+List get_flashed_messages(Request& req, bool with_categories = false, const std::vector<std::string>& filter = {});
+// This session's form code, made on first need.
+std::string csrf_token(Request& req);
+// True when the peer is this computer itself ("127.0.0.1" or "::1", exactly).
+bool from_this_pc(const Request& req);
+// Whether a Host header names this computer (loopback names, IP literals).
+bool own_address(std::string_view host);
+// `target` reduced to a place inside this application, or nothing.
+std::optional<std::string> local(const Request& req, std::string_view target);
+// The page the form was on (a local Referer), else the dashboard.
+std::string back(Request& req);
+// A database refusal in plain words.
+std::string explain_rejection(Request& req, const std::string& message);
+// The error page with the layout, or the plain page if the layout fails.
+Response error_page(Request& req, int status, const std::string& heading, const std::string& message,
+                    const std::optional<std::string>& hint = {});
+// The fallback page: both fields are escaped here.
+std::string plain_error(const std::string& title, const std::string& message);
+
+// Static files.
+// The 10-hex-character content stamp of a static file, or nothing.
+std::optional<std::string> static_stamp(const App& app, const std::string& filename);
+// A static file's path, confined to the static folder, or nothing.
+std::optional<std::filesystem::path> static_path(const std::filesystem::path& static_dir, std::string_view name);
+
+// Why an order holding a sales person's stock can't be changed; it follows "Not saved: ".
+inline constexpr const char* SALES_LOCKED_TEXT =
+    "a sales person's stock is on this order (bought up front, or what they owe for their own sale), so it can't "
+    "be cancelled, deleted, have its lines or its customer changed, or be set back to not sent, and a refund can "
+    "give money back but not vials.";
+
+// The label of the Settings tab with the version, updates and support bundle.
+inline constexpr const char* VERSION_TAB_LABEL = "Updates and Support";
+
+// The answer to a request the HTTP layer refused before the pipeline saw it
+// (an address too long to read, a malformed request), with the usual headers.
+Response answer_transport_error(App& app, Request& req, int status);
+
+// ---- serving ----
+
+// One HTTP listener for the application (cpp-httplib with its own thread pool).
+class Listener {
+ public:
+  Listener(App& app, std::string host, int threads = 8);
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+  // Binds to `port` (0: any free port); returns the port. Throws when it can't.
+  int bind(int port = 0);
+  // Serves until stop(); start() does it on a thread of its own.
+  void run();
+  void start();
+  void stop();
+  int port() const { return port_; }
+  std::string address() const;  // http://host:port/
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int port_ = 0;
+};
+
+// Serves the application on 127.0.0.1 (8 worker threads) until it is
+// stopped: binds, prints "Kestrum is running at http://127.0.0.1:PORT/" to
+// `out`, and calls `ready` with the listener (so the caller can stop it).
+// Returns once the listener stops.
+void serve(App& app, int port, std::ostream& out, const std::function<void(Listener&)>& ready = {});
+
+}  // namespace kr::web

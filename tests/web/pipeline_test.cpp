@@ -1,0 +1,219 @@
+// The request pipeline against the real server on 127.0.0.1, with the
+// form-code check and the limits switched on.
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "support/server.h"
+#include "web/app.h"
+
+namespace kr::web {
+namespace {
+
+using kr::testing::AppServer;
+using kr::testing::Browser;
+
+const char* PAGE =
+    "<html><head><script src=\"/static/app.js\"></script><SCRIPT nonce=\"fixed\">x()</SCRIPT></head><body>"
+    "<form method=\"post\" action=\"/save\"><input name=a></form>"
+    "<form method='POST'></form><form method=post></form>"
+    "<form method=\"get\"></form><form action=\"/x\"></form>"
+    "<script type=\"module\">y()</script></body></html>";
+
+void pages(App& app) {
+  app.route("/page", "page", {"GET"}, [](Request&) { return Response::html(PAGE); });
+  app.route("/save", "save", {"POST"}, [](Request& r) {
+    return Response::json(Map{{"a", r.form().value("a")}, {"args", r.args.value("a")}});
+  });
+  app.route("/api/save", "api_save", {"POST"}, [](Request&) { return Response::json(Map{{"ok", true}}); });
+  app.route("/data", "data", {"GET"}, [](Request&) { return Response::json(Map{{"n", 1}}); });
+  app.route("/flashes", "flashes", {"GET"}, [](Request& r) {
+    return Response::json(Value(get_flashed_messages(r, true)));
+  });
+}
+
+// The session's form code, as a page hands it out.
+std::string code_of(Browser& b) {
+  auto r = b.get("/page");
+  return kr::testing::form_code_in(r->body);
+}
+
+TEST(Pipeline, EveryAnswerCarriesTheFixedHeadersAndHtmlTheNonce) {
+  AppServer s(pages);
+  Browser b(s);
+  for (const char* path : {"/page", "/data", "/nowhere"}) {
+    auto r = b.get(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff") << path;
+    EXPECT_EQ(r->get_header_value("Referrer-Policy"), "same-origin") << path;
+    EXPECT_FALSE(r->has_header("X-Robots-Tag")) << path;
+    EXPECT_FALSE(r->has_header("X-Frame-Options")) << path;
+  }
+  auto json = b.get("/data");
+  EXPECT_FALSE(json->has_header("Content-Security-Policy"));
+
+  auto r = b.get("/page");
+  std::string csp = r->get_header_value("Content-Security-Policy");
+  size_t at = csp.find("'nonce-");
+  ASSERT_NE(at, std::string::npos);
+  std::string nonce = csp.substr(at + 7, csp.find('\'', at + 7) - at - 7);
+  EXPECT_EQ(nonce.size(), 22u);
+  const std::string& body = r->body;
+  EXPECT_NE(body.find("<script nonce=\"" + nonce + "\" src=\"/static/app.js\">"), std::string::npos);
+  EXPECT_NE(body.find("<script nonce=\"" + nonce + "\" type=\"module\">"), std::string::npos);
+  EXPECT_NE(body.find("<SCRIPT nonce=\"fixed\">"), std::string::npos);
+  // Every posting form, however its method is written, gets the code; others don't.
+  std::string code = kr::testing::form_code_in(body);
+  EXPECT_EQ(code.size(), 43u);
+  std::string field = "<input type=\"hidden\" name=\"csrf_token\" value=\"" + code + "\">";
+  EXPECT_NE(body.find("action=\"/save\">" + field), std::string::npos);
+  EXPECT_NE(body.find("<form method='POST'>" + field), std::string::npos);
+  EXPECT_NE(body.find("<form method=post>" + field), std::string::npos);
+  EXPECT_NE(body.find("<form method=\"get\"></form>"), std::string::npos);
+  EXPECT_NE(body.find("<form action=\"/x\"></form>"), std::string::npos);
+  // A new nonce for every answer, the same code for the session.
+  auto again = b.get("/page");
+  EXPECT_EQ(kr::testing::form_code_in(again->body), code);
+  EXPECT_EQ(again->body.find(nonce), std::string::npos);
+}
+
+TEST(Pipeline, SavesNeedTheSessionsFormCode) {
+  AppServer s(pages);
+  Browser b(s);
+  std::string code = code_of(b);
+  ASSERT_FALSE(code.empty());
+
+  auto none = b.post("/save", {{"a", "1"}});
+  EXPECT_EQ(none->status, 400);
+
+  auto ok = b.post("/save", {{"a", "1"}, {"csrf_token", code}});
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, "{\"a\":\"1\",\"args\":\"\"}\n");
+
+  // The header wins over a wrong field.
+  auto header = b.post("/save", {{"a", "2"}, {"csrf_token", "wrong"}}, {{"X-CSRF-Token", code}});
+  EXPECT_EQ(header->status, 200);
+
+  // Never from the query string; query and form values stay apart.
+  auto query = b.post("/save?csrf_token=" + code + "&a=q", {{"a", "f"}});
+  EXPECT_EQ(query->status, 400);
+  auto apart = b.post("/save?a=q", {{"a", "f"}, {"csrf_token", code}});
+  EXPECT_EQ(apart->body, "{\"a\":\"f\",\"args\":\"q\"}\n");
+
+  // Another site is refused even with the right code; same-site goes on.
+  auto cross = b.post("/save", {{"csrf_token", code}}, {{"Sec-Fetch-Site", "cross-site"}});
+  EXPECT_EQ(cross->status, 400);
+  auto same = b.post("/save", {{"csrf_token", code}}, {{"Sec-Fetch-Site", "same-site"}});
+  EXPECT_EQ(same->status, 200);
+
+  // A JSON caller gets the JSON error.
+  auto api = b.post("/api/save", {});
+  EXPECT_EQ(api->status, 400);
+  EXPECT_EQ(api->body, "{\"error\":\"This page had expired, so nothing was saved. Reload it and try again.\"}\n");
+  auto fetch = b.post("/save", {}, {{"X-Requested-With", "fetch"}, {"Sec-Fetch-Site", "cross-site"}});
+  EXPECT_EQ(fetch->body, "{\"error\":\"That came from another website, so nothing was saved.\"}\n");
+
+  // A browser without the session has no code to match.
+  Browser stranger(s);
+  EXPECT_EQ(stranger.post("/save", {{"csrf_token", code}})->status, 400);
+}
+
+TEST(Pipeline, AddressChecks) {
+  AppServer s(pages);
+  Browser b(s);
+  std::string v2000(2000, 'a'), v2001(2001, 'a');
+  EXPECT_EQ(b.get("/data?q=" + v2000)->status, 200);
+  auto long_one = b.get("/data?q=" + v2001);
+  EXPECT_EQ(long_one->status, 400);
+  EXPECT_EQ(long_one->body, "That address is too long. Search for something shorter.");
+  EXPECT_EQ(long_one->get_header_value("X-Content-Type-Options"), "nosniff");
+  // Only the first value of a name is measured.
+  EXPECT_EQ(b.get("/data?q=a&q=" + std::string(3000, 'b'))->status, 200);
+  EXPECT_EQ(b.get("/data?q=a&r=" + v2001)->status, 400);
+  // Past what the HTTP layer reads at all: the same answer.
+  auto huge = b.get("/data?q=" + std::string(9000, 'c'));
+  EXPECT_EQ(huge->status, 400);
+  EXPECT_EQ(huge->body, "That address is too long. Search for something shorter.");
+
+  struct Case {
+    const char* host;
+    int status;
+  } cases[] = {{"localhost:5000", 200}, {"LOCALHOST", 200},       {"127.0.0.1:8765", 200},
+               {"[::1]:8765", 200},     {"192.168.1.20:8765", 200}, {"mymac.local:8765", 403},
+               {"evil.example", 403}};
+  for (const auto& c : cases) {
+    auto r = b.get("/data", {{"Host", c.host}});
+    EXPECT_EQ(r->status, c.status) << c.host;
+    if (c.status == 403) EXPECT_EQ(r->body, "This address isn't Kestrum's own. Open the app from its window.");
+  }
+  // The over-long address is refused before the host is looked at.
+  EXPECT_EQ(b.get("/data?q=" + v2001, {{"Host", "evil.example"}})->status, 400);
+}
+
+TEST(Pipeline, ProxyHeadersCountOnlyInServerMode) {
+  auto peer = [](App& app) {
+    app.route("/peer", "peer", {"GET"}, [](Request& r) {
+      return Response::json(Map{{"addr", r.remote_addr}, {"host", r.host}, {"scheme", r.scheme}});
+    });
+  };
+  httplib::Headers forwarded{{"X-Forwarded-For", "10.0.0.9, 127.0.0.1"},
+                             {"X-Forwarded-Proto", "https"},
+                             {"X-Forwarded-Host", "shop.example"},
+                             {"CF-Connecting-IP", "127.0.0.1"}};
+  {
+    AppServer s(peer);
+    Browser b(s);
+    auto r = b.get("/peer", forwarded);
+    Value v = Value::from_json(*json::parse(r->body));
+    EXPECT_EQ(v.get("addr").str(), "127.0.0.1");
+    EXPECT_EQ(v.get("scheme").str(), "http");
+    EXPECT_NE(v.get("host").str(), "shop.example");
+  }
+}
+
+TEST(Pipeline, NotThisComputerGetsTheRefusalWhileSignInIsOff) {
+  AppServer s(pages);
+  std::string head = "GET /data HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  std::string here = kr::testing::raw_exchange(s.port(), head, "127.0.0.1");
+  EXPECT_NE(here.find("HTTP/1.1 200"), std::string::npos);
+  std::string other = kr::testing::raw_exchange(s.port(), head, "127.0.0.2");
+  EXPECT_NE(other.find("HTTP/1.1 403"), std::string::npos);
+  EXPECT_NE(other.find("nosniff"), std::string::npos);
+}
+
+TEST(Pipeline, ConstraintRefusalRedirectsBackWithItsMessage) {
+  AppServer s([](App& app) {
+    pages(app);
+    app.route("/refuse", "refuse", {"POST"}, [](Request& r) -> Response {
+      throw db::IntegrityError(r.form().value("why"), 19);
+    });
+  });
+  Browser b(s);
+  std::string code = code_of(b);
+  struct Case {
+    std::string err, shown;
+  } cases[] = {
+      {"NOT NULL constraint failed: orders.customer_id", "Not saved: Customer id is required."},
+      {"FOREIGN KEY constraint failed", "Not saved: it refers to a lot, SKU, customer or order that doesn't exist."},
+      {"CHECK constraint failed: status IN ('a')", "Not saved: Status isn't one of the allowed choices."},
+      {"CHECK constraint failed: (x > 0)", "Not saved: A value isn't one of the allowed choices."},
+      {"UNIQUE constraint failed: lots.lot_id", "Not saved: that ID is already in use."},
+      {"SALES_LOCKED: nope", std::string("Not saved: ") + SALES_LOCKED_TEXT},
+      {"some trigger said no", "Not saved: some trigger said no"},
+  };
+  for (const auto& c : cases) {
+    auto r = b.post("/refuse", {{"why", c.err}, {"csrf_token", code}}, {{"Referer", "http://127.0.0.1/orders/7?x=1"}});
+    ASSERT_EQ(r->status, 302) << c.err;
+    EXPECT_EQ(r->get_header_value("Location"), "/orders/7?x=1");
+    auto f = b.get("/flashes");
+    EXPECT_EQ(f->body, json::dumps(Value(List{Value::list({"error", c.shown})}).to_json(),
+                                   json::DumpOptions{-1, true, true, ",", ":"}) +
+                           "\n")
+        << c.err;
+  }
+  // From another site, or with no Referer: back to the home page address.
+  auto foreign = b.post("/refuse", {{"why", "UNIQUE"}, {"csrf_token", code}}, {{"Referer", "http://evil.example/x"}});
+  EXPECT_EQ(foreign->get_header_value("Location"), "/");
+}
+
+}  // namespace
+}  // namespace kr::web
