@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/wording.h"
 #include "web/app_pipeline.h"
 
 namespace kr::web {
@@ -163,6 +164,8 @@ Response App::dispatch(Request& req) {
 
 Response App::handle(Request& req) {
   CurrentGuard guard(&req);
+  // The count word is read once per request, on the request's connection.
+  wording::RequestScope words([&req]() -> db::Connection& { return req.conn(); });
   Response resp;
   try {
     req.session = Session(decode_session(signer_, cookie_value(req.header("Cookie"), SESSION_COOKIE)));

@@ -3,21 +3,13 @@
 #include <arpa/inet.h>
 
 #include "core/log.h"
+#include "core/regex.h"
 #include "core/text.h"
 #include "web/app_pipeline.h"
 
 namespace kr::web {
 
 namespace {
-
-bool word_char(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80;
-}
-
-size_t word_end(std::string_view s, size_t i) {
-  while (i < s.size() && word_char(static_cast<unsigned char>(s[i]))) ++i;
-  return i;
-}
 
 // "customer_id" -> "Customer id".
 std::string readable(std::string_view column) { return text::capitalize(text::replace(column, "_", " ")); }
@@ -152,27 +144,12 @@ std::string explain_rejection(Request& req, const std::string& message) {
   }
   if (text::contains(t, "SALES_LOCKED")) return SALES_LOCKED_TEXT;
   if (text::contains(t, "FOREIGN KEY")) return "it refers to a lot, SKU, customer or order that doesn't exist.";
-  const std::string nn = "NOT NULL constraint failed: ";
-  for (size_t i = t.find(nn); i != std::string::npos; i = t.find(nn, i + 1)) {
-    size_t a = i + nn.size();
-    size_t b = word_end(t, a);
-    if (b == a || b >= t.size() || t[b] != '.') continue;
-    size_t c = word_end(t, b + 1);
-    if (c == b + 1) continue;
-    return readable(std::string_view(t).substr(b + 1, c - b - 1)) + " is required.";
-  }
+  static const re::Pattern not_null(R"(NOT NULL constraint failed: \w+\.(\w+))");
+  if (auto m = not_null.search(t)) return readable(m->group(1)) + " is required.";
   if (text::contains(t, "CHECK constraint")) {
-    const std::string ck = "CHECK constraint failed: ";
-    std::string what = "A value";
-    for (size_t i = t.find(ck); i != std::string::npos; i = t.find(ck, i + 1)) {
-      size_t a = i + ck.size();
-      size_t b = word_end(t, a);
-      if (b > a) {
-        what = readable(std::string_view(t).substr(a, b - a));
-        break;
-      }
-    }
-    return what + " isn't one of the allowed choices.";
+    static const re::Pattern check(R"(CHECK constraint failed: (\w+))");
+    auto m = check.search(t);
+    return (m ? readable(m->group(1)) : std::string("A value")) + " isn't one of the allowed choices.";
   }
   if (text::contains(t, "UNIQUE")) return "that ID is already in use.";
   return t;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/crypto.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "web/app.h"
@@ -188,7 +189,7 @@ void Request::read_body(bool /*want_files*/) {
           started = true;
           field_name = part.name;
           if (!part.filename.empty()) {
-            fs::path tmp = dir / ("upload-" + random_token(12) + ".part");
+            fs::path tmp = dir / ("upload-" + crypto::token_urlsafe(12) + ".part");
             out.reset(std::fopen(tmp.c_str(), "wb"));
             if (!out) return false;
             files_.push_back(std::make_unique<UploadedFile>(part.name, part.filename, part.content_type, tmp));

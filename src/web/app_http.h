@@ -163,7 +163,6 @@ class Request {
   std::shared_ptr<const access::User> user;
   int flash_count = 0;
   bool refused = false;
-  std::optional<bool> count_in_units;
   std::optional<std::string> once_claimed;
   bool once_done = false;
   Map g;  // anything else a page keeps for the rest of the request

@@ -2,8 +2,10 @@
 // script nonces and the security headers.
 #include "web/app_pipeline.h"
 
+#include "core/crypto.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/regex.h"
 #include "core/text.h"
 #include "core/wording.h"
 
@@ -18,94 +20,39 @@ const char* CSP_TEMPLATE =
 
 const char* ROBOTS = "noindex, nofollow, noarchive, noai, noimageai";
 
-bool word_char(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80;
-}
-
-bool space_char(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Case-insensitive: does `s` hold `word` (lower case) at `i`?
-bool at_ci(std::string_view s, size_t i, std::string_view word) {
-  if (i + word.size() > s.size()) return false;
-  for (size_t k = 0; k < word.size(); ++k)
-    if (lower(s[i + k]) != word[k]) return false;
-  return true;
-}
-
+// Case-insensitive search for a lower-case word.
 size_t find_ci(std::string_view s, std::string_view word, size_t from) {
-  for (size_t i = from; i + word.size() <= s.size(); ++i)
-    if (at_ci(s, i, word)) return i;
+  for (size_t i = from; i + word.size() <= s.size(); ++i) {
+    size_t k = 0;
+    while (k < word.size() && lower(s[i + k]) == word[k]) ++k;
+    if (k == word.size()) return i;
+  }
   return std::string_view::npos;
 }
 
-// Within one tag's text: a "method" that starts a word, "=", an optional
-// quote and "post", blanks allowed around "=".
-bool posts(std::string_view tag) {
-  for (size_t i = find_ci(tag, "method", 0); i != std::string_view::npos; i = find_ci(tag, "method", i + 1)) {
-    if (i > 0 && word_char(static_cast<unsigned char>(tag[i - 1]))) continue;
-    size_t k = i + 6;
-    while (k < tag.size() && space_char(tag[k])) ++k;
-    if (k >= tag.size() || tag[k] != '=') continue;
-    ++k;
-    while (k < tag.size() && space_char(tag[k])) ++k;
-    if (k < tag.size() && (tag[k] == '"' || tag[k] == '\'')) ++k;
-    if (at_ci(tag, k, "post")) return true;
-  }
-  return false;
+// The opening tag of a form that posts (group 1), and a script tag's start
+// that carries no nonce yet. Pages are matched as bytes: their text isn't ours.
+const re::Pattern& post_form() {
+  static const re::Pattern p(R"((<form\b[^>]*\bmethod\s*=\s*["']?post["']?[^>]*>))", re::IGNORECASE | re::BYTES);
+  return p;
 }
-
-bool has_nonce(std::string_view rest) {
-  for (size_t i = find_ci(rest, "nonce=", 0); i != std::string_view::npos; i = find_ci(rest, "nonce=", i + 1)) {
-    if (i == 0 || !word_char(static_cast<unsigned char>(rest[i - 1]))) return true;
-  }
-  return false;
+const re::Pattern& script_tag() {
+  static const re::Pattern p(R"(<script\b(?![^>]*\bnonce=))", re::IGNORECASE | re::BYTES);
+  return p;
 }
 
 }  // namespace
 
 std::string add_form_codes(const std::string& html, const std::string& code) {
   const std::string field = "<input type=\"hidden\" name=\"csrf_token\" value=\"" + code + "\">";
-  std::string out;
-  out.reserve(html.size() + 256);
-  size_t pos = 0;
-  size_t i = find_ci(html, "<form", 0);
-  while (i != std::string::npos) {
-    size_t after = i + 5;
-    bool boundary = after >= html.size() || !word_char(static_cast<unsigned char>(html[after]));
-    size_t close = boundary ? html.find('>', after) : std::string::npos;
-    if (close != std::string::npos && posts(std::string_view(html).substr(after, close - after))) {
-      out.append(html, pos, close + 1 - pos);
-      out += field;
-      pos = close + 1;
-      i = find_ci(html, "<form", pos);
-    } else {
-      i = find_ci(html, "<form", i + 1);
-    }
-  }
-  out.append(html, pos, std::string::npos);
-  return out;
+  return post_form().sub([&](const re::Match& m) { return m.group(1) + field; }, html);
 }
 
 std::string add_nonces(const std::string& html, const std::string& nonce) {
   const std::string start = "<script nonce=\"" + nonce + "\"";
-  std::string out;
-  out.reserve(html.size() + 64);
-  size_t pos = 0;
-  for (size_t i = find_ci(html, "<script", 0); i != std::string::npos; i = find_ci(html, "<script", i + 1)) {
-    size_t after = i + 7;
-    if (after < html.size() && word_char(static_cast<unsigned char>(html[after]))) continue;
-    size_t close = html.find('>', after);
-    std::string_view rest = std::string_view(html).substr(after, close == std::string::npos ? std::string::npos
-                                                                                            : close - after);
-    if (has_nonce(rest)) continue;
-    out.append(html, pos, i - pos);
-    out += start;
-    pos = after;
-  }
-  out.append(html, pos, std::string::npos);
-  return out;
+  return script_tag().sub([&](const re::Match&) { return start; }, html);
 }
 
 void App::register_core() {
@@ -214,7 +161,7 @@ std::optional<Response> csrf_check(Request& req) {
   if (sent.empty()) sent = req.form().value("csrf_token");
   Value stored = req.session.get("csrf");
   std::string expected = stored.is_text() ? stored.text() : std::string();
-  if (!sent.empty() && !expected.empty() && constant_time_equal(sent, expected)) return std::nullopt;
+  if (!sent.empty() && !expected.empty() && crypto::compare_digest(sent, expected)) return std::nullopt;
   log::warning("refused a save without its form code: " + m + " " + req.path);
   if (req.wants_json()) {
     return Response::json(Map{{"error", "This page had expired, so nothing was saved. Reload it and try again."}}, 400);
@@ -225,7 +172,7 @@ std::optional<Response> csrf_check(Request& req) {
 std::string csrf_token(Request& req) {
   Value v = req.session.get("csrf");
   if (v.is_text() && !v.text().empty()) return v.text();
-  std::string code = random_token(32);
+  std::string code = crypto::token_urlsafe(32);
   req.session.set("csrf", code);
   return code;
 }
@@ -236,7 +183,7 @@ void protect_pages(Request& req, Response& resp) {
   if (resp.mimetype != "text/html" || resp.kind != Response::Kind::Buffered) return;
   std::string body = resp.body();
   if (find_ci(body, "<form", 0) != std::string::npos) body = add_form_codes(body, csrf_token(req));
-  std::string nonce = random_token(16);
+  std::string nonce = crypto::token_urlsafe(16);
   resp.set_body(add_nonces(body, nonce));
   if (!resp.has_header("Content-Security-Policy")) {
     resp.set_header("Content-Security-Policy", text::replace(CSP_TEMPLATE, "{nonce}", nonce));

@@ -5,6 +5,15 @@
 // limit first and reads (or refuses) the body through the reader.
 #include <httplib.h>
 
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -80,6 +89,50 @@ void write_response(const Response& resp, const Request& req, httplib::Response&
   }
 }
 
+// Set on the serving thread when an answer leaves part of the body unread.
+thread_local bool t_abandoned = false;
+
+int port_of(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+  return -1;
+}
+
+// The socket of the connection a request came on (the HTTP layer doesn't hand it out).
+int find_socket(int local_port, int remote_port) {
+  std::unique_ptr<DIR, decltype(&closedir)> dir(opendir("/proc/self/fd"), closedir);
+  if (!dir) return -1;
+  while (dirent* e = readdir(dir.get())) {
+    char* end = nullptr;
+    long fd = std::strtol(e->d_name, &end, 10);
+    if (!end || *end || fd < 0) continue;
+    sockaddr_storage here{}, there{};
+    socklen_t hl = sizeof here, tl = sizeof there;
+    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&here), &hl) != 0) continue;
+    if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&there), &tl) != 0) continue;
+    if (port_of(here) == local_port && port_of(there) == remote_port) return static_cast<int>(fd);
+  }
+  return -1;
+}
+
+// After an answer that left the body unread: read and drop what the client
+// is still sending for a moment, so it gets to read the answer, then stop
+// reading. The HTTP layer then sees the end of the stream and closes,
+// instead of taking the rest of the body for the next request.
+void abandon_body(const httplib::Request& req) {
+  int fd = find_socket(req.local_port, req.remote_port);
+  if (fd < 0) return;
+  char buf[65536];
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) break;
+  }
+  ::shutdown(fd, SHUT_RD);
+}
+
 }  // namespace
 
 struct Listener::Impl {
@@ -113,6 +166,11 @@ struct Listener::Impl {
       write_response(resp, r, out);
       return httplib::Server::HandlerResponse::Handled;
     }));
+    svr.set_logger([](const httplib::Request& hr, const httplib::Response&) {
+      if (!t_abandoned) return;
+      t_abandoned = false;
+      abandon_body(hr);
+    });
     svr.set_exception_handler([](const httplib::Request&, httplib::Response& out, std::exception_ptr) {
       out.status = 500;
       out.set_content(plain_error("Something Went Wrong", "The app ran into a problem it didn't expect."),
@@ -133,10 +191,7 @@ struct Listener::Impl {
     }
     Response resp = app.handle(r);
     write_response(resp, r, out);
-    if (resp.close_connection) {
-      // The unread rest of the body can't be taken for the next request.
-      const_cast<httplib::Request&>(hr).set_header("Connection", "close");
-    }
+    if (resp.close_connection) t_abandoned = true;
   }
 };
 

@@ -1,10 +1,6 @@
 #include "web/app_session.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +9,7 @@
 #include <iterator>
 
 #include "core/clock.h"
+#include "core/crypto.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -23,89 +20,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* B64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
 // Mixed with the data key to make the cookie-signing key. Never change it:
 // a different label signs everyone out.
 constexpr std::string_view SESSION_KEY_LABEL = "kestrum-session-key-v1";
 static_assert(SESSION_KEY_LABEL.size() == 22);
 
-std::string hmac_sha256(std::string_view key, std::string_view msg) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(msg.data()),
-       msg.size(), out, &len);
-  return std::string(reinterpret_cast<char*>(out), len);
-}
+std::string hmac_sha256(std::string_view key, std::string_view msg) { return crypto::hmac("SHA256", key, msg); }
+
+using crypto::b64url_decode;
+using crypto::b64url_encode;
+using crypto::random_bytes;
 
 int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
-
-std::string b64url_encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8) | uint8_t(bytes[i + 2]);
-    out += B64[(n >> 18) & 63];
-    out += B64[(n >> 12) & 63];
-    out += B64[(n >> 6) & 63];
-    out += B64[n & 63];
-  }
-  if (bytes.size() - i == 1) {
-    uint32_t n = uint8_t(bytes[i]) << 16;
-    out += B64[(n >> 18) & 63];
-    out += B64[(n >> 12) & 63];
-  } else if (bytes.size() - i == 2) {
-    uint32_t n = (uint8_t(bytes[i]) << 16) | (uint8_t(bytes[i + 1]) << 8);
-    out += B64[(n >> 18) & 63];
-    out += B64[(n >> 12) & 63];
-    out += B64[(n >> 6) & 63];
-  }
-  return out;
-}
-
-std::optional<std::string> b64url_decode(std::string_view text) {
-  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '-') v = 62;
-    else if (c == '_') v = 63;
-    else return std::nullopt;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
-
-std::string random_bytes(size_t nbytes) {
-  std::string out(nbytes, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(nbytes)) != 1) {
-    throw kr::Error("the system's random source failed");
-  }
-  return out;
-}
-
-std::string random_token(size_t nbytes) { return b64url_encode(random_bytes(nbytes)); }
-
-bool constant_time_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 std::string Signer::key_for(std::string_view salt) const {
   std::string msg(salt);
@@ -131,7 +61,7 @@ std::optional<std::string> Signer::unsign(std::string_view token, std::string_vi
   if (last == std::string_view::npos) return std::nullopt;
   std::string_view payload = token.substr(0, last);
   auto mac = b64url_decode(token.substr(last + 1));
-  if (!mac || !constant_time_equal(*mac, hmac_sha256(key_for(salt), payload))) return std::nullopt;
+  if (!mac || !crypto::compare_digest(*mac, hmac_sha256(key_for(salt), payload))) return std::nullopt;
   size_t dot = payload.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
   auto ts = b64url_decode(payload.substr(dot + 1));

@@ -16,15 +16,6 @@
 
 namespace kr::web {
 
-// URL-safe Base64 without "=" padding.
-std::string b64url_encode(std::string_view bytes);
-std::optional<std::string> b64url_decode(std::string_view text);
-// `nbytes` from the system's secure random source, as URL-safe Base64.
-std::string random_token(size_t nbytes);
-std::string random_bytes(size_t nbytes);
-// Equality whose time doesn't depend on where the texts differ.
-bool constant_time_equal(std::string_view a, std::string_view b);
-
 class Signer {
  public:
   explicit Signer(std::string secret) : secret_(std::move(secret)) {}

@@ -1,11 +1,12 @@
 // Static files: confined to the static folder, stamped with their content.
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <unordered_map>
 
+#include "core/crypto.h"
 #include "core/text.h"
 #include "web/app_pipeline.h"
 
@@ -28,23 +29,8 @@ std::unordered_map<std::string, Stamp> g_stamps;
 std::optional<std::string> sha1_prefix(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr);
-  char buf[65536];
-  while (in) {
-    in.read(buf, sizeof buf);
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buf, static_cast<size_t>(in.gcount()));
-  }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_DigestFinal_ex(ctx.get(), md, &len);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < 5 && i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return crypto::hex(crypto::sha1(content)).substr(0, 10);
 }
 
 }  // namespace

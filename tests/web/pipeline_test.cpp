@@ -20,6 +20,9 @@ const char* PAGE =
     "<script type=\"module\">y()</script></body></html>";
 
 void pages(App& app) {
+  app.set_renderer([](const std::string& name, const Map& ctx) {
+    return "<!doctype html><title>" + name + "</title><h1>" + ctx.get("heading").str() + "</h1>";
+  });
   app.route("/page", "page", {"GET"}, [](Request&) { return Response::html(PAGE); });
   app.route("/save", "save", {"POST"}, [](Request& r) {
     return Response::json(Map{{"a", r.form().value("a")}, {"args", r.args.value("a")}});
@@ -143,7 +146,9 @@ TEST(Pipeline, AddressChecks) {
   for (const auto& c : cases) {
     auto r = b.get("/data", {{"Host", c.host}});
     EXPECT_EQ(r->status, c.status) << c.host;
-    if (c.status == 403) EXPECT_EQ(r->body, "This address isn't Kestrum's own. Open the app from its window.");
+    if (c.status == 403) {
+      EXPECT_EQ(r->body, "This address isn't Kestrum's own. Open the app from its window.");
+    }
   }
   // The over-long address is refused before the host is looked at.
   EXPECT_EQ(b.get("/data?q=" + v2001, {{"Host", "evil.example"}})->status, 400);
@@ -201,7 +206,7 @@ TEST(Pipeline, ConstraintRefusalRedirectsBackWithItsMessage) {
       {"some trigger said no", "Not saved: some trigger said no"},
   };
   for (const auto& c : cases) {
-    auto r = b.post("/refuse", {{"why", c.err}, {"csrf_token", code}}, {{"Referer", "http://127.0.0.1/orders/7?x=1"}});
+    auto r = b.post("/refuse", {{"why", c.err}, {"csrf_token", code}}, {{"Referer", s.url("/orders/7?x=1")}});
     ASSERT_EQ(r->status, 302) << c.err;
     EXPECT_EQ(r->get_header_value("Location"), "/orders/7?x=1");
     auto f = b.get("/flashes");
