@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "core/log.h"
+#include "documents/mailer_secrets.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/wording.h"
@@ -65,8 +66,7 @@ App::App(AppOptions options) : opt_(std::move(options)), signer_("") {
   if (opt_.static_dir.empty()) opt_.static_dir = paths::static_dir();
   if (opt_.data_dir.empty()) opt_.data_dir = paths::data_dir();
   if (!opt_.connect) opt_.connect = default_connector();
-  std::optional<std::string> key;
-  if (opt_.data_key) key = opt_.data_key();
+  std::optional<std::string> key = opt_.data_key ? opt_.data_key() : mailer::data_key();
   secret_ = install_secret(opt_.data_dir, key);
   signer_ = Signer(secret_);
   login_password_ = opt_.server_password;
@@ -313,6 +313,12 @@ std::string App::render_template(Request& req, const std::string& name, Map cont
 
 Response App::render(Request& req, const std::string& name, Map context, int status) {
   return Response::html(render_template(req, name, std::move(context)), status);
+}
+
+std::unique_ptr<App> make_app(AppOptions options) {
+  auto app = std::make_unique<App>(std::move(options));
+  // Page modules register here, in their loading order.
+  return app;
 }
 
 // ---- flashed messages ----

@@ -179,6 +179,10 @@ class App {
   std::atomic<bool> frozen_{false};
 };
 
+// The program's application: the App with every page module registered on
+// it. The desktop start-up serves it; kestrum-dev lists its addresses.
+std::unique_ptr<App> make_app(AppOptions options = options_from_environment());
+
 // ---- shared helpers of the pipeline (each works on the given request) ----
 
 // Queues a message for the next page the browser shows.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/clock.h"
+#include "core/db.h"
 #include "core/paths.h"
 #include "web/access.h"
 #include "web/app_pipeline.h"
@@ -18,8 +19,6 @@ void ensure_server_owner(db::Connection&, const std::string&, const std::optiona
 void apply_reset_file(db::Connection&) {}
 std::shared_ptr<const access::User> session_user(db::Connection&, const Session&) { return nullptr; }
 std::optional<std::string> sales_gate(db::Connection&, const access::User&, const std::string&) { return std::nullopt; }
-std::optional<std::string> require_login(db::Connection&) { return std::nullopt; }
-void watch_money(db::Connection&, const std::string&) {}
 
 const int64_t IDLE_SIGN_OUT = 3600;
 
@@ -80,7 +79,8 @@ std::optional<Response> sign_in_check(Request& req) {
 
 std::optional<std::string> sign_in_mode(const App& app, db::Connection& c) {
   if (app.server_mode()) return "users";
-  if (require_login(c) == "1" && active_owner_count(c) > 0) return "users";
+  Value flag = db::get_meta(c, "require_login");
+  if (flag.is_text() && flag.text() == "1" && active_owner_count(c) > 0) return "users";
   return std::nullopt;
 }
 
@@ -123,7 +123,7 @@ std::optional<Response> sign_in_gate(Request& req) {
         who = req.app().server_mode() ? "Server" : paths::pc_words("This PC");
       }
       try {
-        watch_money(*c, who);
+        db::watch_money(*c, who);
       } catch (const std::exception&) {
       }
     }

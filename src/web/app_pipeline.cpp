@@ -3,6 +3,7 @@
 #include "web/app_pipeline.h"
 
 #include "core/crypto.h"
+#include "core/db.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/regex.h"
@@ -72,13 +73,14 @@ void App::register_core() {
 
   on_error<NumberTooBig>([](Request& r, const NumberTooBig&) { return number_too_big(r); });
   on_error<db::IntegrityError>([](Request& r, const db::IntegrityError& e) { return rejected_save(r, e.what()); });
+  on_error<db::BadValue>([](Request& r, const db::BadValue& e) { return bad_value(r, e.what()); });
   on_status(413, [](Request& r, const HttpError&) { return too_large(r); });
   on_status(404, [](Request& r, const HttpError&) { return not_found(r); });
   on_status(405, [](Request& r, const HttpError&) { return wrong_method(r); });
 }
 
 std::function<std::unique_ptr<db::Connection>()> default_connector() {
-  return []() { return db::Connection::open(paths::db_path()); };
+  return []() { return db::connect(); };
 }
 
 Map standard_context(Request& req) {

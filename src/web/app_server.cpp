@@ -100,7 +100,10 @@ int port_of(const sockaddr_storage& a) {
 
 // The socket of the connection a request came on (the HTTP layer doesn't hand it out).
 int find_socket(int local_port, int remote_port) {
-  std::unique_ptr<DIR, decltype(&closedir)> dir(opendir("/proc/self/fd"), closedir);
+  struct DirCloser {
+    void operator()(DIR* d) const { closedir(d); }
+  };
+  std::unique_ptr<DIR, DirCloser> dir(opendir("/proc/self/fd"));
   if (!dir) return -1;
   while (dirent* e = readdir(dir.get())) {
     char* end = nullptr;

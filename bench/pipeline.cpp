@@ -1,0 +1,147 @@
+// Requests per second and latency of a small page through the whole
+// pipeline (address checks, session, sign-in gate, template, form codes,
+// nonces, headers) on loopback with 8 concurrent clients, beside a minimal
+// Flask app under waitress drawing the same template on the same machine.
+//
+//   bench_pipeline [seconds=5]
+#include <httplib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include "core/paths.h"
+#include "web/app.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char* TEMPLATE =
+    "<!doctype html><html><head><title>{{ title }}</title><script src=\"/static/app.js\"></script></head>\n"
+    "<body><h1>{{ title }}</h1><form method=\"post\" action=\"/save\"><input name=\"q\"></form>\n"
+    "<ul>{% for item in items %}<li>{{ item }}</li>{% endfor %}</ul></body></html>\n";
+
+struct Result {
+  double rps = 0, p50_ms = 0, p99_ms = 0;
+  size_t errors = 0;
+};
+
+Result load(int port, int clients, double seconds) {
+  std::vector<std::vector<double>> lat(clients);
+  std::atomic<size_t> errors{0};
+  auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  std::vector<std::thread> threads;
+  auto start = Clock::now();
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      httplib::Client cli("127.0.0.1", port);
+      cli.set_keep_alive(true);
+      while (Clock::now() < until) {
+        auto t0 = Clock::now();
+        auto r = cli.Get("/page");
+        auto t1 = Clock::now();
+        if (!r || r->status != 200) {
+          errors++;
+          continue;
+        }
+        lat[c].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  std::vector<double> all;
+  for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
+  std::sort(all.begin(), all.end());
+  Result r;
+  r.errors = errors;
+  if (all.empty()) return r;
+  r.rps = all.size() / elapsed;
+  r.p50_ms = all[all.size() / 2];
+  r.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+  return r;
+}
+
+int free_port() {
+  httplib::Server s;
+  int p = s.bind_to_any_port("127.0.0.1");
+  return p;
+}
+
+void print(const char* name, const Result& r) {
+  std::printf("%-22s %10.0f req/s   p50 %7.3f ms   p99 %7.3f ms   errors %zu\n", name, r.rps, r.p50_ms, r.p99_ms,
+              r.errors);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+  fs::path tmp = fs::temp_directory_path() / ("kr-bench-" + std::to_string(::getpid()));
+  fs::create_directories(tmp / "templates");
+  fs::create_directories(tmp / "data");
+  std::ofstream(tmp / "templates" / "bench_page.html") << TEMPLATE;
+  ::setenv("KR_DATA_DIR", (tmp / "data").c_str(), 1);
+  kr::paths::load();
+
+  Result ours;
+  {
+    kr::web::AppOptions opt;
+    opt.template_dir = tmp / "templates";
+    opt.data_dir = tmp / "data";
+    kr::web::App app(opt);
+    kr::Value items = kr::Value::list();
+    for (int i = 0; i < 20; ++i) items.as_list().push_back("Item " + std::to_string(i));
+    app.route("/page", "page", {"GET"}, [items](kr::web::Request& r) {
+      return r.app().render(r, "bench_page.html", kr::Map{{"title", "Orders"}, {"items", items}});
+    });
+    kr::web::Listener l(app, "127.0.0.1", 8);
+    int port = l.bind(0);
+    l.start();
+    load(port, 8, 0.5);  // warm up
+    ours = load(port, 8, seconds);
+    l.stop();
+  }
+  print("kestrum (C++)", ours);
+
+  int fport = free_port();
+  std::string script = fs::path(KR_SOURCE_RESOURCES).parent_path() / "bench" / "flask_app.py";
+  std::string tdir = (tmp / "templates").string(), sport = std::to_string(fport);
+  const char* args[] = {"python3", script.c_str(), tdir.c_str(), sport.c_str(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "python3", nullptr, nullptr, const_cast<char**>(args), environ) != 0) {
+    std::printf("flask/waitress: could not start python3\n");
+  } else {
+    httplib::Client probe("127.0.0.1", fport);
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      auto r = probe.Get("/page");
+      up = r && r->status == 200;
+    }
+    if (!up) {
+      std::printf("flask/waitress: not answering (are python3-flask and python3-waitress installed?)\n");
+    } else {
+      load(fport, 8, 0.5);
+      Result flask = load(fport, 8, seconds);
+      print("flask + waitress", flask);
+      if (flask.rps > 0) std::printf("ratio                  %10.1fx\n", ours.rps / flask.rps);
+    }
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+  }
+  fs::remove_all(tmp);
+  return 0;
+}
