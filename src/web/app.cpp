@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "core/wording.h"
 #include "web/app_pipeline.h"
+#include "web/app_words.h"
 
 namespace kr::web {
 
@@ -75,6 +76,16 @@ App::App(AppOptions options) : opt_(std::move(options)), signer_("") {
       {"backups_unlock", 8589934592ULL},
       {"backups_restore_file", 8589934592ULL},
   };
+  tmpl::Options topt;
+  topt.trim_blocks = true;
+  topt.lstrip_blocks = true;
+  env_ = std::make_unique<tmpl::Environment>(std::vector<std::filesystem::path>{opt_.template_dir}, topt);
+  env_->add_extension(count_words_extension());
+  env_->add_global("say", Value(Function([](Args& a) { return wording::say(a.get(0, "text")); })));
+  env_->add_filter("say", Function([](Args& a) { return wording::say(a.get(0, "text")); }));
+  env_->add_global("in_units", Value(Function([](Args&) { return Value(wording::in_units()); })));
+  env_->add_global("kit_label", Value(Function([](Args& a) { return Value(wording::kit_label(a.get(0, "size"))); })));
+  renderer_ = [this](const std::string& name, const Map& ctx) { return env_->render(name, ctx, App::current()); };
   register_core();
 }
 

@@ -32,6 +32,7 @@
 #include "web/app_http.h"
 #include "web/app_routing.h"
 #include "web/app_session.h"
+#include "web/tmpl.h"
 
 namespace kr::web {
 
@@ -110,7 +111,11 @@ class App {
   // Draws a template with the context processors' values under the page's own.
   std::string render_template(Request& req, const std::string& name, Map context = {});
   Response render(Request& req, const std::string& name, Map context = {}, int status = 200);
-  // The template renderer (set once the template engine is wired in).
+  // The page-template environment (the templates folder, trim_blocks and
+  // lstrip_blocks, the count word in page text); add filters and globals
+  // before serving.
+  tmpl::Environment& templates() { return *env_; }
+  // Draws pages some other way (tests); by default the environment above.
   using Renderer = std::function<std::string(const std::string& name, const Map& context)>;
   void set_renderer(Renderer r) { renderer_ = std::move(r); }
 
@@ -172,6 +177,7 @@ class App {
   std::vector<UrlDefaults> url_defaults_;
   std::vector<ErrorEntry> errors_;
   std::map<int, std::function<Response(Request&, const HttpError&)>> status_handlers_;
+  std::unique_ptr<tmpl::Environment> env_;
   Renderer renderer_;
   Desktop desktop_;
   mutable std::mutex login_mu_;

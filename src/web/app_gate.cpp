@@ -12,14 +12,6 @@ namespace kr::web {
 
 namespace {
 
-// Services of the accounts and database layers the gate waits on; each
-// gives the answer of an installation with no accounts until they exist.
-int active_owner_count(db::Connection&) { return 0; }
-void ensure_server_owner(db::Connection&, const std::string&, const std::optional<std::string>&) {}
-void apply_reset_file(db::Connection&) {}
-std::shared_ptr<const access::User> session_user(db::Connection&, const Session&) { return nullptr; }
-std::optional<std::string> sales_gate(db::Connection&, const access::User&, const std::string&) { return std::nullopt; }
-
 const int64_t IDLE_SIGN_OUT = 3600;
 
 double now_seconds() {
@@ -51,11 +43,12 @@ std::optional<Response> sign_in_check(Request& req) {
   App& app = req.app();
   if (app.server_mode()) {
     const char* admin = std::getenv("KR_ADMIN_USER");
-    ensure_server_owner(c, *app.server_password(),
-                        admin && *admin ? std::optional<std::string>(admin) : std::nullopt);
+    access::ensure_server_owner(c, *app.server_password(),
+                                admin && *admin ? std::optional<std::string>(admin) : std::nullopt);
   }
-  apply_reset_file(c);
-  auto user = session_user(c, req.session);
+  access::apply_reset_file(c);
+  std::shared_ptr<const access::User> user;
+  if (auto u = access::session_user(c, req.session.data())) user = std::make_shared<const access::User>(*u);
   Value seen = req.session.get("seen");
   double now = now_seconds();
   bool idle = !app.server_mode() && seen.is_number() && seen.as_real() != 0 && now - seen.as_real() > IDLE_SIGN_OUT;
@@ -65,7 +58,9 @@ std::optional<Response> sign_in_check(Request& req) {
   }
   req.session.set("seen", now);
   req.user = user;
-  if (auto why = sales_gate(c, *user, req.endpoint)) {
+  std::optional<std::string> asked;
+  if (!req.endpoint.empty()) asked = req.endpoint;
+  if (auto why = access::sales_gate(c, *user, asked)) {
     if (*why == "home") return Response::redirect("/my");
     return to_sign_in(req, *why);
   }
@@ -80,7 +75,7 @@ std::optional<Response> sign_in_check(Request& req) {
 std::optional<std::string> sign_in_mode(const App& app, db::Connection& c) {
   if (app.server_mode()) return "users";
   Value flag = db::get_meta(c, "require_login");
-  if (flag.is_text() && flag.text() == "1" && active_owner_count(c) > 0) return "users";
+  if (flag.is_text() && flag.text() == "1" && access::active_owner_count(c) > 0) return "users";
   return std::nullopt;
 }
 

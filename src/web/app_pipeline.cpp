@@ -115,9 +115,6 @@ Map standard_context(Request& req) {
          return Value(get_flashed_messages(*r, a.get(0, "with_categories").truthy(), filter));
        }))},
       {"csrf_token", Value(Function([r](Args&) { return Value(csrf_token(*r)); }))},
-      {"say", Value(Function([](Args& a) { return wording::say(a.get(0, "text")); }))},
-      {"in_units", Value(Function([](Args&) { return Value(wording::in_units()); }))},
-      {"kit_label", Value(Function([](Args& a) { return Value(wording::kit_label(a.get(0, "size"))); }))},
   };
   return ctx;
 }

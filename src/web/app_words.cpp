@@ -140,4 +140,42 @@ std::vector<std::vector<WordPiece>> count_words(const std::vector<std::string>& 
   return out;
 }
 
+namespace {
+
+class CountWords : public tmpl::Extension {
+ public:
+  tmpl::TokenStream filter_stream(tmpl::TokenStream stream) override {
+    std::vector<std::string> stretches;
+    for (const auto& t : stream)
+      if (t.type == "data") stretches.push_back(t.value);
+    auto rewritten = count_words(stretches);
+    tmpl::TokenStream out;
+    size_t k = 0;
+    for (auto& t : stream) {
+      if (t.type != "data") {
+        out.push_back(std::move(t));
+        continue;
+      }
+      for (const auto& p : rewritten[k]) {
+        if (!p.say) {
+          out.push_back({t.lineno, "data", p.text});
+          continue;
+        }
+        out.push_back({t.lineno, "variable_begin", "{{"});
+        out.push_back({t.lineno, "name", "say"});
+        out.push_back({t.lineno, "lparen", "("});
+        out.push_back({t.lineno, "string", p.text});
+        out.push_back({t.lineno, "rparen", ")"});
+        out.push_back({t.lineno, "variable_end", "}}"});
+      }
+      ++k;
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<tmpl::Extension> count_words_extension() { return std::make_shared<CountWords>(); }
+
 }  // namespace kr::web

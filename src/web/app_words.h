@@ -9,11 +9,14 @@
 // they are.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "web/tmpl.h"
 
 namespace kr::web {
 
@@ -46,5 +49,8 @@ struct WordPiece {
 // The literal stretches of one template source, in order, rewritten: the
 // walker lasts across them.
 std::vector<std::vector<WordPiece>> count_words(const std::vector<std::string>& stretches);
+
+// The template extension: each wrapped word becomes {{ say("word") }}.
+std::shared_ptr<tmpl::Extension> count_words_extension();
 
 }  // namespace kr::web
