@@ -135,7 +135,8 @@ TEST(Program, SecondLaunchHandsOverAndExits) {
   auto shown = kr::testing::run(second);
   EXPECT_EQ(shown.status, 0);
   EXPECT_EQ(shown.out.find("already running."), std::string::npos) << shown.out;
-  for (int i = 0; i < 200 && !fs::exists(dir / "opened.txt"); ++i)
+  // The script's file exists a moment before its line is in it.
+  for (int i = 0; i < 1000 && read_file(dir / "opened.txt").find('\n') == std::string::npos; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(read_file(dir / "opened.txt"), "http://127.0.0.1:" + port + "\n");
 
