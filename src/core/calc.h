@@ -9,6 +9,7 @@
 #include "core/calc_base.h"
 #include "core/calc_costs.h"
 #include "core/calc_csv.h"
+#include "core/calc_customers.h"
 #include "core/calc_guards.h"
 #include "core/calc_invoice.h"
 #include "core/calc_lot_vocab.h"
