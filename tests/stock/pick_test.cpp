@@ -92,7 +92,7 @@ TEST_F(Picker, RankedIsTheTwinOfTheUnrankedCondition) {
   ranked_lots();
   lot("F", "P", 10, {{"mfg_date", nullptr}, {"date_received", ""}, {"expiration_date", nullptr}});
   conn->execute("UPDATE lots SET vial_cost = -2 WHERE lot_id = 'F'");
-  for (const auto& key : calc::PICK_KEYS) {
+  for (const auto& key : calc::PICK_KEYS()) {
     std::string sql = "SELECT lot_id FROM v_lot WHERE " + calc::UNRANKED_SQL(key)->text();
     std::set<std::string> unranked;
     for (const auto& r : rows(sql)) unranked.insert(r[0].str());
