@@ -1,5 +1,7 @@
 #include "support/testing.h"
 
+#include <ctime>
+
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <netinet/in.h>
@@ -71,6 +73,16 @@ EnvVar::EnvVar(const std::string& name, const std::optional<std::string>& value)
   setenv_opt(name, value);
 }
 EnvVar::~EnvVar() { setenv_opt(name_, old_); }
+
+std::chrono::system_clock::time_point local_noon(int year, int month, int day) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = 12;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
 
 int free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -3,6 +3,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -58,6 +59,9 @@ class EnvVar {
 };
 
 int free_port();
+
+// Noon local time of a day, for pinning the clock (kr::clock::Pin).
+std::chrono::system_clock::time_point local_noon(int year, int month, int day);
 
 // A small HTTP server on 127.0.0.1 for fake peers (stores, mail, lab links):
 // register handlers on server(), then start(). Records every request.

@@ -1,0 +1,29 @@
+// The person looking at what is being drawn on this thread.
+#include "web/access.h"
+#include "web/helpers.h"
+
+namespace kr::helpers {
+
+namespace {
+thread_local const Looking* t_looking = nullptr;
+}
+
+Looking::Looking(const access::User* person) : person_(person), outer_(t_looking) { t_looking = this; }
+Looking::~Looking() { t_looking = outer_; }
+
+bool in_request() { return t_looking != nullptr; }
+
+const access::User* person_looking() { return t_looking ? t_looking->person_ : nullptr; }
+
+bool _no_amounts() {
+  const access::User* u = person_looking();
+  if (!u) return false;
+  return !(u->can("view_sales") || u->can("sales_self"));
+}
+
+bool _can(std::string_view cap) {
+  const access::User* u = person_looking();
+  return !u || u->can(cap);
+}
+
+}  // namespace kr::helpers
