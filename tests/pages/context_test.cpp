@@ -1,0 +1,49 @@
+// Rules of the common template context, on a real database file.
+#include <gtest/gtest.h>
+
+#include "core/db.h"
+#include "support/testing.h"
+#include "web/helpers_context.h"
+
+namespace h = kr::helpers;
+using kr::Value;
+
+TEST(Context, Initials) {
+  struct {
+    Value name;
+    std::string out;
+  } cases[] = {{"Acme", "ACM"},       {"north-west labs", "NWL"}, {"Smith & Sons Trading Co", "S&S"},
+               {"3M Company", "3C"},  {"Al", "AL"},               {"", "KR"},
+               {"   ", "KR"},         {Value(), "KR"}};
+  for (auto& c : cases) EXPECT_EQ(h::_initials(c.name), c.out) << c.name.repr();
+}
+
+TEST(Context, ResearchUseLineAndWorkbookTools) {
+  kr::testing::DataDir data;
+  kr::testing::EnvVar wb("KR_WORKBOOK_IMPORT", std::nullopt);
+  auto c = kr::db::init_db();
+  // The defaults: on, the default text, no terms address.
+  EXPECT_EQ(h::_ruo_line(*c), "For Research Use Only \u2014 Not for human consumption.");
+  kr::db::set_meta(*c, "packing_slip", R"({"ruo_text": "  Lab use only.  "})");
+  kr::db::set_meta(*c, "ruo_terms_url", " https://x.example/terms ");
+  EXPECT_EQ(h::_ruo_line(*c), "Lab use only. Terms: https://x.example/terms");
+  kr::db::set_meta(*c, "packing_slip", R"({"ruo_text": "   "})");
+  EXPECT_EQ(h::_ruo_line(*c), std::nullopt);
+  kr::db::set_meta(*c, "packing_slip", R"({"show_ruo": false, "ruo_text": "Lab use only."})");
+  EXPECT_EQ(h::_ruo_line(*c), std::nullopt);
+  kr::db::set_meta(*c, "packing_slip", "not json");
+  kr::db::set_meta(*c, "ruo_terms_url", "");
+  EXPECT_EQ(h::_ruo_line(*c), "For Research Use Only \u2014 Not for human consumption.");
+
+  EXPECT_FALSE(h::_workbook_tools(*c));
+  for (const char* no : {"true", "yes", "01"}) {
+    kr::testing::EnvVar v("KR_WORKBOOK_IMPORT", no);
+    EXPECT_FALSE(h::_workbook_tools(*c)) << no;
+  }
+  {
+    kr::testing::EnvVar v("KR_WORKBOOK_IMPORT", "1");
+    EXPECT_TRUE(h::_workbook_tools(*c));
+  }
+  kr::db::set_meta(*c, "imported_from", "Books 2025.xlsx");
+  EXPECT_TRUE(h::_workbook_tools(*c));
+}
