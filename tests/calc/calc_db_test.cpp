@@ -73,16 +73,6 @@ struct Fixture : ::testing::Test {
   }
 };
 
-kr::clock::TimePoint noon(int y, int m, int d) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = m - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = 12;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
-
 }  // namespace
 
 using InvoicesDb = Fixture;
@@ -102,7 +92,7 @@ TEST_F(InvoicesDb, OverdueOrders) {
 using PromoCodesDb = Fixture;
 
 TEST_F(PromoCodesDb, RefusalsInOrder) {
-  kr::clock::Pin pin(noon(2026, 3, 10));
+  kr::clock::Pin pin(kr::testing::local_noon(2026, 3, 10));
   run("INSERT INTO sales_people (id, name, promo_code) VALUES (7, 'Rita', 'RITA10')");
   run("INSERT INTO orders (order_id, promo_code, status, sales_person_id) VALUES "
       "('R1', 'RITA10', 'Pending', 7), ('P1', 'ONE', 'Pending', NULL), ('P2', 'TWO', 'Cancelled', NULL), "

@@ -6,6 +6,7 @@
 
 #include "core/calc.h"
 #include "core/wording.h"
+#include "support/testing.h"
 
 namespace calc = kr::calc;
 using kr::Map;
@@ -14,17 +15,6 @@ using kr::Value;
 namespace {
 
 Value row(std::initializer_list<Map::Item> items) { return Value(Map(items)); }
-
-// Noon local time of a day, as a clock pin.
-kr::clock::TimePoint noon(int y, int m, int d) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = m - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = 12;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
 
 }  // namespace
 
@@ -184,7 +174,7 @@ TEST(Invoices, TermsLabelAndDocumentKind) {
 }
 
 TEST(Dates, FutureWindowsAndYearAgo) {
-  kr::clock::Pin pin(noon(2026, 3, 10));
+  kr::clock::Pin pin(kr::testing::local_noon(2026, 3, 10));
   EXPECT_EQ(calc::today(), "2026-03-10");
   EXPECT_TRUE(calc::in_future(Value("2026-03-12")));
   for (const char* no : {"2026-03-11", "2026-03-10", "2026-13-01", "2026-02-30", "2026-1-5", " 2099-01-01",

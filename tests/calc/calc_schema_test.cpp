@@ -36,16 +36,6 @@ class RealSchema : public ::testing::Test {
   std::unique_ptr<db::Connection> conn;
 };
 
-kr::clock::TimePoint noon(int y, int m, int d) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = m - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = 12;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
-
 std::string invoice_of(db::Connection& c, const std::string& id) {
   return c.execute("SELECT invoice_number || '|' || COALESCE(invoice_date, '') || '|' || COALESCE(due_date, '') "
                    "FROM orders WHERE order_id = ?",
@@ -219,7 +209,7 @@ TEST_F(RealSchema, CountWordFollowsTheBusiness) {
 }
 
 TEST_F(RealSchema, InvoiceNumberingDatesAndCounter) {
-  kr::clock::Pin pin(noon(2024, 6, 1));
+  kr::clock::Pin pin(kr::testing::local_noon(2024, 6, 1));
   run("INSERT INTO customers (customer_id, name, payment_terms_days) VALUES ('C-1', 'a', 0), ('C-2', 'b', NULL), "
       "('C-3', 'c', 'soon')");
   run("INSERT INTO orders (order_id, customer_id, order_date) VALUES ('O1', 'C-1', '2024-01-15'), "

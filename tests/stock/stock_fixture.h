@@ -19,16 +19,7 @@ namespace kr::stocktest {
 
 using Cols = std::vector<std::pair<std::string, Value>>;
 
-// Local noon of a day, for pinning the program's clock.
-inline clock::TimePoint local_noon(int y, int m, int d) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = m - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = 12;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
+using kr::testing::local_noon;
 
 class StockTest : public ::testing::Test {
  protected:
