@@ -267,14 +267,15 @@ int main(const std::vector<std::string>& argv, Seams seams) {
 
     int port = free_port(args.port);
     server = build_server(port);
+    HookSlots& slots = server->app().desktop();
     std::string token = new_token();
-    set_token(token);
+    set_token(slots, token);
     lock.publish(port, token);
     std::string url = "http://127.0.0.1:" + std::to_string(port);
     serving = std::make_unique<Worker>("kestrum-server", [s = server.get()] { s->serve(); });
 
-    set_quit_app([stopped] { stopped->set(); });
-    set_show_window([url, browse] { browse(url); });
+    set_quit_app(slots, [stopped] { stopped->set(); });
+    set_show_window(slots, [url, browse] { browse(url); });
     polling = std::make_unique<Worker>("store-poll", [stopped, poll = steps.store_poll, every = steps.poll_every] {
       while (!stopped->wait_for(every)) {
         if (!poll) continue;
@@ -324,6 +325,7 @@ int main(const std::vector<std::string>& argv, Seams seams) {
       w.hidden = args.background;
       w.keep_running = steps.background_on;
       w.open_browser = browse;
+      w.slots = &slots;
       bool closed = open_window(url, std::move(w));
       install_interrupt_handler();  // the window's loop had its own
       if (!closed) wait_until_stopped(*stopped);
@@ -342,9 +344,11 @@ int main(const std::vector<std::string>& argv, Seams seams) {
   }
   // Everything below is tidying up after the shut-down (or the failure).
   stopped->set();
-  set_show_window(nullptr);
-  set_quit_app(nullptr);
-  set_token("");
+  if (server) {
+    set_show_window(server->app().desktop(), nullptr);
+    set_quit_app(server->app().desktop(), nullptr);
+    set_token(server->app().desktop(), "");
+  }
   serving.reset();
   polling.reset();
   upkeep.reset();

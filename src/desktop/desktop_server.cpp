@@ -1,19 +1,16 @@
 #include "desktop/desktop_server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/crypto.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <httplib.h>
-
 #include <mutex>
-#include <stdexcept>
 #include <system_error>
 #include <thread>
 
+#include "core/error.h"
 #include "core/log.h"
 
 namespace kr::desktop {
@@ -38,70 +35,57 @@ int free_port(std::optional<int> preferred) {
 
 namespace {
 
-std::mutex g_hooks_mu;
-Hooks g_hooks;
-
 bool same_secret(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-class HttplibServer : public LocalServer {
+class AppServer : public LocalServer {
  public:
-  explicit HttplibServer(int port) {
-    server_.new_task_queue = [] { return new httplib::ThreadPool(8); };
-    server_.set_payload_max_length(8589934592ULL);
-    server_.set_keep_alive_timeout(2);
-    // Children started later (the browser launcher) must not inherit the port.
-    server_.set_socket_options([](socket_t sock) {
-      int yes = 1;
-      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-      ::fcntl(sock, F_SETFD, FD_CLOEXEC);
-    });
-    server_.Post("/__desktop/show", [](const httplib::Request& req, httplib::Response& res) {
-      bool local = req.remote_addr == "127.0.0.1" || req.remote_addr == "::1";
-      res.status = desktop_show(local, req.get_header_value("X-KR-Token"));
-    });
-    if (!server_.bind_to_port("127.0.0.1", port))
-      throw std::runtime_error("can't serve on 127.0.0.1 port " + std::to_string(port) + ": it is taken");
-    port_ = port;
+  explicit AppServer(int port) : app_(web::make_app()), listener_(*app_, "127.0.0.1", 8) {
+    try {
+      listener_.bind(port);
+    } catch (const kr::Error&) {
+      throw kr::Error("can't serve on 127.0.0.1 port " + std::to_string(port) + ": it is taken");
+    }
   }
-  void serve() override { server_.listen_after_bind(); }
-  void stop() override { server_.stop(); }
-  int port() const override { return port_; }
+  void serve() override { listener_.run(); }
+  void stop() override { listener_.stop(); }
+  int port() const override { return listener_.port(); }
+  web::App& app() override { return *app_; }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
+  std::unique_ptr<web::App> app_;
+  web::Listener listener_;
 };
 
 }  // namespace
 
 std::unique_ptr<LocalServer> build_server(int port) {
-  auto server = std::make_unique<HttplibServer>(port);
+  auto server = std::make_unique<AppServer>(port);
   log::info("serving with httplib on port " + std::to_string(port));
   return server;
 }
 
-Hooks hooks() {
-  std::lock_guard<std::mutex> lock(g_hooks_mu);
-  return g_hooks;
+Hooks hooks(HookSlots& slots) {
+  std::lock_guard<std::mutex> lock(slots.mu);
+  return Hooks{slots.token, slots.show_window, slots.quit_app};
 }
-void set_token(const std::string& token) {
-  std::lock_guard<std::mutex> lock(g_hooks_mu);
-  g_hooks.token = token;
+void set_token(HookSlots& slots, const std::string& token) {
+  std::lock_guard<std::mutex> lock(slots.mu);
+  slots.token = token;
 }
-void set_show_window(std::function<void()> fn) {
-  std::lock_guard<std::mutex> lock(g_hooks_mu);
-  g_hooks.show_window = std::move(fn);
+void set_show_window(HookSlots& slots, std::function<void()> fn) {
+  std::lock_guard<std::mutex> lock(slots.mu);
+  slots.show_window = std::move(fn);
 }
-void set_quit_app(std::function<void()> fn) {
-  std::lock_guard<std::mutex> lock(g_hooks_mu);
-  g_hooks.quit_app = std::move(fn);
+void set_quit_app(HookSlots& slots, std::function<void()> fn) {
+  std::lock_guard<std::mutex> lock(slots.mu);
+  slots.quit_app = std::move(fn);
 }
 
-int desktop_show(bool from_this_pc, const std::string& header) {
-  Hooks h = hooks();
+int desktop_show(HookSlots& slots, bool from_this_pc, const std::string& header) {
+  Hooks h = hooks(slots);
   if (!from_this_pc || h.token.empty() || !h.show_window) return 404;
   if (!same_secret(header, h.token)) return 403;
   std::thread([show = std::move(h.show_window)] {
@@ -112,6 +96,14 @@ int desktop_show(bool from_this_pc, const std::string& header) {
     }
   }).detach();
   return 204;
+}
+
+void add_desktop_show(web::App& app) {
+  app.route("/__desktop/show", "desktop_show", {"POST"}, [&app](web::Request& req) {
+    web::Response r;
+    r.status = desktop_show(app.desktop(), web::from_this_pc(req), req.header("X-KR-Token"));
+    return r;
+  });
 }
 
 }  // namespace kr::desktop

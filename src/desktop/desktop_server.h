@@ -1,12 +1,16 @@
 // The local HTTP server: the application served on 127.0.0.1 only, on a port
 // chosen at each start, and the run-time hooks through which pages reach the
-// desktop program (show the window, quit, the desktop token).
+// desktop program (show the window, quit, the desktop token). The hooks live
+// on the application itself (App::desktop()), so every page and the show
+// request read the same ones.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+
+#include "web/app.h"
 
 namespace kr::desktop {
 
@@ -21,29 +25,37 @@ class LocalServer {
   virtual void serve() = 0;
   virtual void stop() = 0;
   virtual int port() const = 0;
+  // The application being served, and so its run-time hooks.
+  virtual web::App& app() = 0;
 };
 
-// Builds the server on 127.0.0.1:`port` (8 worker threads), bound at once so
-// the port stays this program's, but not serving yet. Logs
-// "serving with httplib on port N". Throws when the port can't be bound.
+// Builds the program's application (web::make_app) and its server on
+// 127.0.0.1:`port` (8 worker threads), bound at once so the port stays this
+// program's, but not serving yet. Logs "serving with httplib on port N".
+// Throws when the port can't be bound.
 std::unique_ptr<LocalServer> build_server(int port);
 
-// The run-time hooks. Set from the main thread, read by request threads.
+// The run-time hooks, copied out of an application's slots.
 struct Hooks {
   std::string token;                    // the desktop token; empty until set
   std::function<void()> show_window;    // brings the program forward
   std::function<void()> quit_app;       // ends the desktop program
 };
-Hooks hooks();
-void set_token(const std::string& token);
-void set_show_window(std::function<void()> fn);
-void set_quit_app(std::function<void()> fn);
+using HookSlots = web::App::Desktop;
+Hooks hooks(HookSlots& slots);
+void set_token(HookSlots& slots, const std::string& token);
+void set_show_window(HookSlots& slots, std::function<void()> fn);
+void set_quit_app(HookSlots& slots, std::function<void()> fn);
 
 // The desktop show request: `from_this_pc` is whether the request came from
 // 127.0.0.1 or ::1, `header` the X-KR-Token header (empty when missing).
 // Answers 404 unless a token and a show action are set, 403 unless the header
 // equals the token (compared in constant time), else starts the show action
 // on a thread of its own and answers 204.
-int desktop_show(bool from_this_pc, const std::string& header);
+int desktop_show(HookSlots& slots, bool from_this_pc, const std::string& header);
+
+// Registers the endpoint `desktop_show` (POST /__desktop/show) on `app`,
+// answering through the app's own hooks with an empty body.
+void add_desktop_show(web::App& app);
 
 }  // namespace kr::desktop

@@ -21,13 +21,17 @@ namespace {
 // stops the program and a second launch opens the browser.
 class HookRestore {
  public:
-  HookRestore() : saved_(hooks()) {}
+  explicit HookRestore(HookSlots* slots) : slots_(slots) {
+    if (slots_) saved_ = hooks(*slots_);
+  }
   ~HookRestore() {
-    set_show_window(saved_.show_window);
-    set_quit_app(saved_.quit_app);
+    if (!slots_) return;
+    set_show_window(*slots_, saved_.show_window);
+    set_quit_app(*slots_, saved_.quit_app);
   }
 
  private:
+  HookSlots* slots_;
   Hooks saved_;
 };
 
@@ -47,7 +51,7 @@ bool open_window(const std::string& url, WindowArgs args) {
     browse();
     return false;
   }
-  HookRestore restore;
+  HookRestore restore(args.slots);
   try {
     platform::WindowOptions o;
     o.url = url;
@@ -68,12 +72,14 @@ bool open_window(const std::string& url, WindowArgs args) {
       }
     };
     std::shared_ptr<platform::Window> window = toolkit->make_window(o, events);
-    set_show_window([window] { window->show(); });
     auto quit_app = [window, quitting] {
       quitting->store(true);
       window->destroy();
     };
-    set_quit_app(quit_app);
+    if (args.slots) {
+      set_show_window(*args.slots, [window] { window->show(); });
+      set_quit_app(*args.slots, quit_app);
+    }
     window->run(quit_app);
     return true;
   } catch (const std::exception& e) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/window.h"
+#include "web/app.h"
 
 namespace kr::desktop {
 
@@ -25,6 +26,9 @@ struct WindowArgs {
   std::function<void(const std::string&)> open_browser;
   // The window toolkit; null: the one loaded for this process.
   platform::Toolkit* toolkit = nullptr;
+  // The served application's run-time hooks, which the window takes over
+  // while it exists; null: a window with no hooks (a server copy's).
+  web::App::Desktop* slots = nullptr;
 };
 
 // Shows `url` in the native window on the calling (main) thread. True once

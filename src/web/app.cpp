@@ -10,6 +10,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/wording.h"
+#include "desktop/desktop_server.h"
 #include "web/app_pipeline.h"
 #include "web/app_words.h"
 
@@ -329,6 +330,7 @@ Response App::render(Request& req, const std::string& name, Map context, int sta
 std::unique_ptr<App> make_app(AppOptions options) {
   auto app = std::make_unique<App>(std::move(options));
   // Page modules register here, in their loading order.
+  desktop::add_desktop_show(*app);
   return app;
 }
 

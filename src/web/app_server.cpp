@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -149,6 +150,14 @@ struct Listener::Impl {
     svr.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
     svr.set_payload_max_length(8ULL * 1024 * 1024 * 1024);
     svr.set_keep_alive_timeout(5);
+    // The library's default would share the port with another listener
+    // (SO_REUSEPORT); a second copy must be refused instead. Children started
+    // later (the browser launcher) must not inherit the socket either.
+    svr.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      ::fcntl(sock, F_SETFD, FD_CLOEXEC);
+    });
     auto plain = [this](const httplib::Request& hr, httplib::Response& out) { answer(hr, out, nullptr); };
     auto with_body = [this](const httplib::Request& hr, httplib::Response& out, const httplib::ContentReader& reader) {
       answer(hr, out, &reader);

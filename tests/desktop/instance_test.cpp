@@ -1,11 +1,14 @@
 // The single-instance lock, the port file, the desktop token and the show
 // request between two copies.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
 
+#include "core/db.h"
 #include "desktop/desktop_instance.h"
 #include "desktop/desktop_server.h"
 #include "desktop_support.h"
@@ -117,12 +120,11 @@ TEST(ShowRunningCopy, GivesUpAfterFiveSeconds) {
 
 TEST(DesktopShowEndpoint, RefusesUnlessLocalWithTokenAndAction) {
   std::atomic<int> shown{0};
-  set_token("");
-  set_show_window(nullptr);
-  EXPECT_EQ(desktop_show(true, ""), 404);  // nothing set
-  set_token("right-token");
-  EXPECT_EQ(desktop_show(true, "right-token"), 404);  // no show action
-  set_show_window([&] { ++shown; });
+  HookSlots slots;
+  EXPECT_EQ(desktop_show(slots, true, ""), 404);  // nothing set
+  set_token(slots, "right-token");
+  EXPECT_EQ(desktop_show(slots, true, "right-token"), 404);  // no show action
+  set_show_window(slots, [&] { ++shown; });
   struct Case {
     bool local;
     std::string header;
@@ -133,14 +135,33 @@ TEST(DesktopShowEndpoint, RefusesUnlessLocalWithTokenAndAction) {
                                          {true, "right-toke", 403},
                                          {true, "right-tokeN", 403},
                                          {true, "right-token", 204}})
-    EXPECT_EQ(desktop_show(c.local, c.header), c.status) << c.header;
+    EXPECT_EQ(desktop_show(slots, c.local, c.header), c.status) << c.header;
   for (int i = 0; i < 100 && shown == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(shown, 1);
-  set_token("");
-  set_show_window(nullptr);
 }
 
-TEST(LocalServer, PinnedOrFreePortOnLoopbackOnly) {
+namespace {
+
+// This machine's IPv4 addresses other than 127.0.0.1, plus 127.0.0.2.
+std::vector<std::string> other_addresses() {
+  std::vector<std::string> out = {"127.0.0.2"};
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    char buf[INET_ADDRSTRLEN];
+    auto* in = reinterpret_cast<sockaddr_in*>(i->ifa_addr);
+    if (::inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf) && std::string(buf) != "127.0.0.1") out.push_back(buf);
+  }
+  ::freeifaddrs(list);
+  return out;
+}
+
+}  // namespace
+
+TEST(LocalServer, ServesTheApplicationOnLoopbackOnly) {
+  DataDir data;
+  kr::db::init_db()->close();  // as the start-up does before serving
   EXPECT_EQ(free_port(8123), 8123);
   int a = free_port(std::nullopt), b = free_port(0);
   EXPECT_GT(a, 0);
@@ -152,9 +173,34 @@ TEST(LocalServer, PinnedOrFreePortOnLoopbackOnly) {
   EXPECT_THROW(build_server(a), std::exception);
   std::thread serving([&] { server->serve(); });
   httplib::Client local("127.0.0.1", a);
-  auto res = local.Post("/__desktop/show", httplib::Headers{{"X-KR-Token", "x"}}, "", "text/plain");
+  httplib::Headers token{{"X-KR-Token", "x"}};
+  auto res = local.Post("/__desktop/show", token, "", "text/plain");
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 404);  // no token set in this process
+  EXPECT_EQ(res->status, 404);  // no token set yet
+  // The show request answers through the served application's own hooks,
+  // without a form code, and only to the right token.
+  std::atomic<int> shown{0};
+  set_token(server->app().desktop(), "x");
+  set_show_window(server->app().desktop(), [&] { ++shown; });
+  EXPECT_EQ(local.Post("/__desktop/show", {{"X-KR-Token", "y"}}, "", "text/plain")->status, 403);
+  res = local.Post("/__desktop/show", token, "", "text/plain");
+  EXPECT_EQ(res->status, 204);
+  EXPECT_EQ(res->body, "");
+  EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");  // through the whole pipeline
+  for (int i = 0; i < 100 && shown == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(shown, 1);
+  // The rest is the real application: its own not-found page in the layout.
+  auto page = local.Get("/no-such-page");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 404) << log.text();
+  EXPECT_NE(page->body.find("<!doctype html>"), std::string::npos) << page->body;
+  // Served on 127.0.0.1 only: the machine's network addresses (and the
+  // rest of the loopback network) don't answer.
+  for (const std::string& addr : other_addresses()) {
+    httplib::Client other(addr, a);
+    other.set_connection_timeout(1);
+    EXPECT_FALSE(other.Get("/")) << addr;
+  }
   server->stop();
   serving.join();
 }

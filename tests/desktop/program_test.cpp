@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <httplib.h>
+
 #include <chrono>
 #include <thread>
 
@@ -93,6 +95,13 @@ TEST(Program, ServesPublishesAndStopsOnceOnCtrlC) {
   ::stat((data / "kestrum.port").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600);
   std::string url = "http://127.0.0.1:" + words[0];
+  // What it serves is the application itself, through its whole pipeline.
+  httplib::Client client("127.0.0.1", std::stoi(words[0]));
+  auto page = client.Get("/no-such-page");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 404);
+  EXPECT_NE(page->body.find("<!doctype html>"), std::string::npos) << page->body;
+  EXPECT_EQ(page->get_header_value("X-Content-Type-Options"), "nosniff");
   // Ends once, cleanly, on Ctrl+C.
   EXPECT_EQ(copy.stop(SIGINT), 0);
   std::string out = read_file(dir / "out.txt");

@@ -92,20 +92,22 @@ TEST(OpenWindow, CloseHidesWhileKeptRunningAndQuitClosesForGood) {
   FakeToolkit tk;
   std::atomic<bool> keep{true};
   std::vector<bool> answers;
+  HookSlots slots;
   tk.script = [&](FakeWindow& w) {
     answers.push_back(w.events.hide_instead());  // kept running: hide
-    hooks().show_window();                         // a second launch
+    hooks(slots).show_window();                    // a second launch
     keep = false;                                  // switched off while open
     answers.push_back(w.events.hide_instead());  // now closes
     keep = true;
-    hooks().quit_app();                            // the Stop button
+    hooks(slots).quit_app();                       // the Stop button
     answers.push_back(w.events.hide_instead());  // quitting: every close goes through
   };
-  set_show_window([] {});
-  set_quit_app([] {});
+  set_show_window(slots, [] {});
+  set_quit_app(slots, [] {});
   WindowArgs a;
   a.keep_running = [&] { return keep.load(); };
   a.toolkit = &tk;
+  a.slots = &slots;
   EXPECT_TRUE(open_window("http://127.0.0.1:5000", a));
   EXPECT_EQ(answers, (std::vector<bool>{true, false, false}));
   EXPECT_EQ(tk.calls, (std::vector<std::string>{"show", "destroy"}));
@@ -113,8 +115,6 @@ TEST(OpenWindow, CloseHidesWhileKeptRunningAndQuitClosesForGood) {
   EXPECT_EQ(tk.made.width, 1400);
   EXPECT_EQ(tk.made.min_height, 600);
   EXPECT_TRUE(tk.made.storage_dir.empty());  // private: nothing kept
-  set_show_window(nullptr);
-  set_quit_app(nullptr);
 }
 
 TEST(OpenWindow, ServerCopyWindowClosesForGoodAndKeepsItsSignIn) {
@@ -133,14 +133,16 @@ TEST(OpenWindow, FailureAfterHooksPutsTheStartUpHooksBack) {
   FakeToolkit tk;
   tk.script = [](FakeWindow&) { throw std::runtime_error("the loop would not start"); };
   std::atomic<int> stops{0}, browser_shows{0};
-  set_quit_app([&] { ++stops; });
-  set_show_window([&] { ++browser_shows; });
+  HookSlots slots;
+  set_quit_app(slots, [&] { ++stops; });
+  set_show_window(slots, [&] { ++browser_shows; });
   for (bool hidden : {false, true}) {
     LogCapture log;
     std::vector<std::string> opened;
     WindowArgs a;
     a.hidden = hidden;
     a.toolkit = &tk;
+    a.slots = &slots;
     a.open_browser = [&](const std::string& u) { opened.push_back(u); };
     EXPECT_FALSE(open_window("http://127.0.0.1:5000", a));
     EXPECT_EQ(log.count("WARNING window failed to open, falling back to the browser\n"), 1);
@@ -148,13 +150,11 @@ TEST(OpenWindow, FailureAfterHooksPutsTheStartUpHooksBack) {
     EXPECT_EQ(opened.size(), hidden ? 0u : 1u);
   }
   // Stop really stops, show opens the browser: never the dead window.
-  hooks().quit_app();
-  hooks().show_window();
+  hooks(slots).quit_app();
+  hooks(slots).show_window();
   EXPECT_EQ(stops, 1);
   EXPECT_EQ(browser_shows, 1);
   EXPECT_TRUE(tk.calls.empty());
-  set_show_window(nullptr);
-  set_quit_app(nullptr);
 }
 
 TEST(OpenWindow, AnUnreadableSettingClosesTheWindow) {
