@@ -7,6 +7,9 @@
 #pragma once
 
 #include "core/calc_base.h"
+#include "core/calc_blocked.h"
+#include "core/calc_coa.h"
+#include "core/calc_coa_read.h"
 #include "core/calc_costs.h"
 #include "core/calc_csv.h"
 #include "core/calc_customers.h"
@@ -19,8 +22,10 @@
 #include "core/calc_pick.h"
 #include "core/calc_prices.h"
 #include "core/calc_promo.h"
+#include "core/calc_reorder.h"
 #include "core/calc_ruo.h"
 #include "core/calc_salestax.h"
+#include "core/calc_stock_day.h"
 #include "core/calc_store.h"
 #include "core/calc_tax.h"
 #include "core/calc_vocab.h"
