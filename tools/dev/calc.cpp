@@ -15,13 +15,14 @@
 #include "core/db.h"
 #include "core/number.h"
 #include "dev.h"
+#include "fixtures.h"
 
 namespace {
 
 namespace calc = kr::calc;
 using kr::Value;
 
-const char* kFixture[] = {
+const std::vector<const char*> kFixture = {
     "INSERT INTO meta (k, v) VALUES ('tax_rate_default', '8.25'), ('invoice_terms', '30')",
     "INSERT INTO tax_rates (state, rate) VALUES ('tx', 6.25), ('CA', 0)",
     "INSERT INTO customers (customer_id, name, ship_to_state, country, tax_exempt, payment_terms_days) VALUES "
@@ -75,13 +76,7 @@ void print_figures(const calc::TaxFigures& f) {
 int run(const std::vector<std::string>& a) {
   if (a.size() < 2) return 2;
   const std::string& cmd = a[0];
-  if (cmd == "fixture") {
-    auto conn = kr::db::init_db(a[1]);
-    for (const char* sql : kFixture) conn->execute(sql);
-    conn->commit();
-    std::cout << "ok\n";
-    return 0;
-  }
+  if (cmd == "fixture") return kr::dev::write_fixture(a[1], kFixture);
   auto conn = kr::db::connect(a[1]);
   if (cmd == "issue-invoice" && a.size() == 3) {
     auto n = calc::issue_invoice_locked(*conn, a[2]);
@@ -154,16 +149,10 @@ int run(const std::vector<std::string>& a) {
 }
 
 int calc_cmd(const std::vector<std::string>& a) {
-  try {
-    int rc = run(a);
-    if (rc == 2)
-      std::cerr << "usage: kestrum-dev calc fixture DB | issue-invoice DB ORDER_ID | reprice DB ORDER_ID [LIST_ID] |\n"
-                   "       tax-rate DB [CUSTOMER_ID] | sales-by-state DB [DAY] | sales-tax DB [START END]\n";
-    return rc;
-  } catch (const std::exception& e) {
-    std::cout << e.what() << "\n";
-    return 1;
-  }
+  return kr::dev::run_guarded(run, a,
+                              "usage: kestrum-dev calc fixture DB | issue-invoice DB ORDER_ID | reprice DB ORDER_ID "
+                              "[LIST_ID] |\n"
+                              "       tax-rate DB [CUSTOMER_ID] | sales-by-state DB [DAY] | sales-tax DB [START END]\n");
 }
 
 KR_DEV_COMMAND("calc", "fixture|issue-invoice|reprice|tax-rate|sales-by-state|sales-tax DB ...", calc_cmd);

@@ -17,6 +17,7 @@
 #include "core/calc.h"
 #include "core/db.h"
 #include "dev.h"
+#include "fixtures.h"
 
 namespace {
 
@@ -31,12 +32,7 @@ calc::Ids split_ids(const std::string& s) {
   return out;
 }
 
-// "--name value" options after the positional arguments.
-std::optional<std::string> option(const std::vector<std::string>& a, const std::string& name) {
-  for (size_t i = 0; i + 1 < a.size(); ++i)
-    if (a[i] == name) return a[i + 1];
-  return std::nullopt;
-}
+using kr::dev::option;
 
 void print_changes(const std::vector<calc::LotChange>& changes) {
   if (changes.empty()) std::cout << "no change\n";
@@ -158,18 +154,12 @@ int run(const std::vector<std::string>& a) {
 }
 
 int stock_cmd(const std::vector<std::string>& a) {
-  try {
-    int rc = run(a);
-    if (rc == 2)
-      std::cerr << "usage: kestrum-dev stock demo DB | regen DB [--orders A,B] [--lots X,Y] | movements DB [LOT] |\n"
-                   "       auto DB [DAY] | daily DB [DAY] | sellable|pick DB SKU [--method M] [--store N] "
-                   "[--holder N] |\n"
-                   "       store DB ORDER [LOT]\n";
-    return rc;
-  } catch (const std::exception& e) {
-    std::cout << e.what() << "\n";
-    return 1;
-  }
+  return kr::dev::run_guarded(run, a,
+                              "usage: kestrum-dev stock demo DB | regen DB [--orders A,B] [--lots X,Y] | movements DB "
+                              "[LOT] |\n"
+                              "       auto DB [DAY] | daily DB [DAY] | sellable|pick DB SKU [--method M] [--store N] "
+                              "[--holder N] |\n"
+                              "       store DB ORDER [LOT]\n");
 }
 
 KR_DEV_COMMAND("stock", "demo|regen|movements|auto|daily|sellable|pick|store DB ...", stock_cmd);

@@ -14,13 +14,14 @@
 #include "core/db.h"
 #include "core/number.h"
 #include "dev.h"
+#include "fixtures.h"
 
 namespace {
 
 namespace calc = kr::calc;
 using kr::Value;
 
-const char* kFixture[] = {
+const std::vector<const char*> kFixture = {
     "INSERT INTO customers (customer_id, name, status) VALUES ('C-1', 'John Smith', 'Active'), "
     "('C-2', 'Jane Smith', 'Blocked'), ('C-3', 'Smith', 'Active'), ('C-4', 'Anne Leigh', 'Active'), "
     "('C-5', 'Acme Laboratories', 'Inactive')",
@@ -42,13 +43,7 @@ int run(const std::vector<std::string>& a) {
     return 0;
   }
   if (a.size() < 2) return 2;
-  if (cmd == "fixture") {
-    auto conn = kr::db::init_db(a[1]);
-    for (const char* sql : kFixture) conn->execute(sql);
-    conn->commit();
-    std::cout << "ok\n";
-    return 0;
-  }
+  if (cmd == "fixture") return kr::dev::write_fixture(a[1], kFixture);
   auto conn = kr::db::connect(a[1]);
   if (cmd == "credit" && a.size() == 3) {
     std::cout << kr::num::repr(calc::credit_balance(*conn, Value(a[2]))) << "\n";
@@ -82,16 +77,9 @@ int run(const std::vector<std::string>& a) {
 }
 
 int stock2_cmd(const std::vector<std::string>& a) {
-  try {
-    int rc = run(a);
-    if (rc == 2)
-      std::cerr << "usage: kestrum-dev stock2 fixture DB | credit DB CUSTOMER_ID | refunds DB ORDER_ID |\n"
-                   "       similar DB NAME [THRESHOLD] | product-name COMPOUND [STRENGTH]\n";
-    return rc;
-  } catch (const std::exception& e) {
-    std::cout << e.what() << "\n";
-    return 1;
-  }
+  return kr::dev::run_guarded(run, a,
+                              "usage: kestrum-dev stock2 fixture DB | credit DB CUSTOMER_ID | refunds DB ORDER_ID |\n"
+                              "       similar DB NAME [THRESHOLD] | product-name COMPOUND [STRENGTH]\n");
 }
 
 }  // namespace

@@ -1,0 +1,26 @@
+// What the kestrum-dev subcommands share: writing a sample database and
+// running a subcommand with its usage and error reporting.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kr::dev {
+
+// Makes a database at `path` with the shipped schema, runs the statements
+// in order and commits; prints "ok".
+int write_fixture(const std::string& path, const std::vector<const char*>& statements);
+
+// Runs `body` on the arguments. Status 2 prints `usage` to stderr; an
+// exception prints its text to stdout and gives status 1.
+int run_guarded(const std::function<int(const std::vector<std::string>&)>& body, const std::vector<std::string>& args,
+                const char* usage);
+
+// The value after "--name" among the arguments, if any.
+std::optional<std::string> option(const std::vector<std::string>& a, const std::string& name);
+// Whether the bare "--name" is among the arguments.
+bool flag(const std::vector<std::string>& a, const std::string& name);
+
+}  // namespace kr::dev
