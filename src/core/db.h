@@ -283,10 +283,33 @@ std::string next_id(Connection& conn, std::string_view table, std::string_view c
 
 // ---- Creation ----
 
-// Makes `path` (default: db_path()) ready: creates missing tables, seeds
-// what a new file holds and installs the views. Returns the open connection;
-// a failure closes it and passes the error on.
+// Makes `path` (default: db_path()) ready for this version: creates missing
+// tables, brings an older file's tables and data up to date (with a safety
+// snapshot before each one-way change when it is the live database), runs
+// each one-time step once, seeds what a new file holds and installs the
+// views. Returns the open connection, books closed again and nothing
+// uncommitted. A failure closes it and passes the error on; what earlier
+// steps committed (one-time markers included) stays, so the next start goes
+// on from the failed step. Throws std::runtime_error("the views could not be
+// created") when the views cannot be installed.
 std::unique_ptr<Connection> init_db(const fs::path& path);
 std::unique_ptr<Connection> init_db();
+
+// Takes a restorable snapshot of the live database before a one-way change.
+// Never fails: a copy that cannot be made is logged ("The safety copy
+// <reason> couldn't be made; the change went ahead without it").
+void safety_snapshot(const std::string& reason);
+
+// Links each up-front stock move to a sales person whose note names its
+// order ("... order ORD-1234.") to that order, when the order is the sales
+// person's own customer's and has a line from the moved lot. Does not commit.
+void link_upfront_moves(Connection& conn);
+
+// Offers the paid-testing service product once per database (meta
+// testing_sku_added); `force` looks at the catalog again. Never replaces a
+// product of that type or the SKU "TESTING".
+void seed_testing_sku(Connection& conn, bool force = false, bool commit = true);
+// The SKU testing charges are billed under ("TESTING" first), or nullopt.
+std::optional<std::string> testing_sku(Connection& conn);
 
 }  // namespace kr::db

@@ -1,0 +1,122 @@
+// The steps that bring a database file made by an earlier version up to
+// this one, in the pieces init_db runs them in. Each takes the connection
+// init_db works on (books open) and acts only when the file needs it, so on
+// an up-to-date file it reads the schema and changes nothing.
+//
+// Internal to module db; the tests and the developer tool call the pieces.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/db.h"
+
+namespace kr::db {
+
+// ---- Reading the file's own schema ----
+
+// The CREATE statement the file keeps for a table, or empty.
+std::string stored_sql(Connection& conn, std::string_view table);
+// Whether the file itself (not the temporary schema) has an object so named.
+bool has_main_object(Connection& conn, std::string_view name);
+bool has_column(const std::vector<std::string>& columns, std::string_view name);
+
+// ---- Safety snapshots ----
+
+// What takes a safety snapshot; nullptr puts the real one
+// (backups::snapshot) back. Tests record the reasons or make it fail.
+using SnapshotHook = std::function<void(const std::string& reason)>;
+void set_snapshot_hook(SnapshotHook hook);
+// Whether `path` is the data folder's live database: the same absolute,
+// normalised path, or the same file through a link.
+bool is_live_database(const fs::path& path);
+
+// ---- Columns added over time ----
+
+struct LaterColumn {
+  const char* table;
+  const char* column;
+  const char* declaration;  // what follows the name in ADD COLUMN
+};
+// In the order they are added to an older table.
+extern const std::vector<LaterColumn> LATER_COLUMNS;
+// Adds the listed columns an existing table lacks and gives lots already in
+// a dead status their dead-since day. Commits.
+void add_new_columns(Connection& conn);
+// Makes ux_orders_invoice (blank numbers left out) unless two orders share
+// a number, which is logged instead.
+void make_invoice_index(Connection& conn);
+
+// ---- Payments, stored views and triggers ----
+
+bool needs_payments_migration(Connection& conn);
+// Each order's stored amount paid becomes one payment on its order day
+// (orders that have payments keep only those); the column goes. One commit.
+void migrate_payments(Connection& conn);
+// Views an earlier version stored in the file are dropped and the file
+// vacuumed (only when there were any). Commits.
+void drop_stored_views(Connection& conn);
+// The tables part defines no stored trigger, so any the file holds came
+// from somewhere else (a crafted backup, a hand edit): drops them all and
+// logs how many. Returns that count.
+int drop_stored_triggers(Connection& conn);
+
+// ---- Rebuilds and store tags ----
+
+// Rebuilds expenses with the tax-form categories when its stored check
+// predates them. A stored table with no category check to widen is left as
+// it is (logged once per process). True when it rebuilt.
+bool widen_expense_categories(Connection& conn);
+// Whether widen_expense_categories would rebuild the table.
+bool expense_rebuild_due(Connection& conn);
+// Rebuilds users so its role check admits 'sales'. True when it rebuilt.
+bool widen_user_roles(Connection& conn);
+void set_aside_old_reconciliation(Connection& conn);
+void restore_old_reconciliation(Connection& conn);
+
+extern const std::vector<std::string> STORE_TAGGED;
+bool needs_store_tags(Connection& conn);
+void set_aside_for_store_tags(Connection& conn);
+// Brings the set-aside store tables back as store 1's; rows a constraint
+// refuses are skipped and counted in the log. Commits; true when any came back.
+bool bring_back_with_store_tags(Connection& conn);
+void seed_woo_stores(Connection& conn);
+
+// ---- One-time and every-start data steps ----
+
+using Step = std::function<void(Connection&)>;
+// Runs `step` unless meta holds `key`, then writes the marker and commits
+// both together. A step that throws leaves no marker and commits nothing.
+void once(Connection& conn, std::string_view key, const Step& step);
+
+void sync_lot_purity(Connection& conn);
+void seed_coa_reports(Connection& conn);
+void clear_held_overrides(Connection& conn);
+void clear_drafts(Connection& conn);
+void clear_blank_ship_states(Connection& conn);
+void fill_retail_at_sale(Connection& conn);
+void fill_rep_code_discount(Connection& conn);
+void fill_rep_code_discount_own(Connection& conn);
+void merge_expense_categories(Connection& conn);
+
+// The order id a move's note names: the text after the last "order ",
+// trimmed, without trailing full stops.
+std::string order_in_note(std::string_view note);
+
+// ---- Excel day numbers ----
+
+std::vector<std::string> date_columns(Connection& conn, std::string_view table);
+void repair_excel_dates(Connection& conn);
+void repair_excel_movements(Connection& conn);
+void rebuild_movements(Connection& conn);
+
+// The one-time steps run after the testing product, in order.
+struct OnceStep {
+  const char* key;
+  void (*step)(Connection&);
+};
+extern const std::vector<OnceStep> ONCE_STEPS;
+
+}  // namespace kr::db
