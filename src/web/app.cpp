@@ -13,6 +13,7 @@
 #include "desktop/desktop_server.h"
 #include "web/app_pipeline.h"
 #include "web/app_words.h"
+#include "web/helpers_context.h"
 
 namespace kr::web {
 
@@ -88,6 +89,8 @@ App::App(AppOptions options) : opt_(std::move(options)), signer_("") {
   env_->add_global("kit_label", Value(Function([](Args& a) { return Value(wording::kit_label(a.get(0, "size"))); })));
   renderer_ = [this](const std::string& name, const Map& ctx) { return env_->render(name, ctx, App::current()); };
   register_core();
+  // The page filters and the context every template sees.
+  helpers::install(*this);
 }
 
 App::~App() = default;

@@ -3,11 +3,19 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/value.h"
 
 namespace kr::db {
 class Connection;
+}
+namespace kr::access {
+struct User;
+}
+namespace kr::web {
+class App;
+class Request;
 }
 
 namespace kr::helpers {
@@ -27,5 +35,46 @@ std::string _initials(const Value& name);
 // KR_WORKBOOK_IMPORT exactly "1", or a database set up from such a workbook
 // (meta imported_from not empty). Reads only.
 bool _workbook_tools(db::Connection& c);
+
+// ---- the person and what they may open (during a request) ----
+
+// The signed-in person of the request on this thread, or null.
+const access::User* _me();
+// May the person looking open the page of `endpoint`? With nobody signed
+// in, only the pages open to all.
+bool _may(std::string_view endpoint);
+// Is the part of the app `key` switched on? The request's switches are read
+// once per request; a key they don't hold, or no request, counts as on.
+bool _feature(std::string_view key);
+// Is the part of the app the endpoint's page belongs to switched on (always
+// for a page of no part)?
+bool _feature_page_on(std::string_view endpoint);
+// Does the page belong in the person's menus: may open it, its part of the
+// app is on, and the person holds one of the capabilities MENU_NEEDS names.
+bool _menu_ok(std::string_view endpoint);
+// The phone's bottom bar: (key, label, address, icon, current) for each tab
+// whose page this copy serves and the person may open; current marks the
+// tab the request's page lights. Empty outside a request.
+List _phone_tabs();
+// The person's page preferences: their account's own, else (sign-in off,
+// nobody signed in) the shared ones; empty when none can be read.
+Map _prefs(db::Connection& c);
+// "detailed" or "compact", from the preferences; "detailed" by default.
+std::string _list_view(db::Connection& c);
+// Where a business with no records starts: the workbook import when it is
+// offered, the first-run features question for an admin who hasn't
+// answered it, else the Welcome page. Only during a request.
+std::string _start_page(db::Connection& c);
+// Whether the person at the browser uses a Mac: always on a Mac, else the
+// request's User-Agent holds "Macintosh" (as written); false outside a
+// request.
+bool mac_visitor();
+
+// ---- the template context ----
+
+// The names every page template sees, built afresh for this render.
+Map inject(web::Request& req);
+// Registers the page filters, the lot_states global and inject on the app.
+void install(web::App& app);
 
 }  // namespace kr::helpers

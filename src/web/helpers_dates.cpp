@@ -6,6 +6,7 @@
 #include "core/db.h"
 #include "core/regex.h"
 #include "core/text.h"
+#include "web/app_tables.h"
 #include "web/helpers.h"
 
 namespace kr::helpers {
@@ -50,7 +51,7 @@ std::string month_day(const clock::Day& d) { return std::string(MONTHS[d.month -
 std::string with_year(const clock::Day& d) { return month_day(d) + ", " + std::to_string(d.year); }
 
 const re::Pattern& unit_pattern() {
-  static const re::Pattern p(R"((\d)\s+(mg|mcg|µg|ug|ml|mL|iu|IU|g|kg|vial|vials|kit|kits|cap|caps|pack)\b)");
+  static const re::Pattern p(web::UNIT);
   return p;
 }
 
@@ -136,15 +137,8 @@ std::string f_weblink(const Value& v) {
 }
 
 Value f_flag_label(const Value& v) {
-  static const std::array<std::pair<const char*, const char*>, 3> labels{{
-      {"Clean", "No query"},
-      {"Query Raised", "Query raised"},
-      {"Unresolved", "Query unresolved"},
-  }};
   if (v.is_string()) {
-    std::string s = v.str();
-    for (auto& [flag, label] : labels)
-      if (s == flag) return Value(label);
+    if (const std::string* label = web::lookup(web::COA_FLAG_LABEL(), v.str())) return Value(*label);
   }
   return v.truthy() ? v : Value(DASH);
 }

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "core/wording.h"
 #include "exchange/privacy.h"
+#include "web/app_tables.h"
 #include "web/helpers.h"
 
 namespace kr::helpers {
@@ -171,12 +172,7 @@ Value _customer_notes_filter(const Value& notes) {
 }
 
 bool is_us(std::string_view country) {
-  static const char* const spellings[] = {"us",     "usa",  "united states", "u.s.",
-                                          "united states of america", "u.s.a."};
-  std::string low = text::lower(country);
-  for (const char* s : spellings)
-    if (low == s) return true;
-  return false;
+  return web::US().count(text::lower(country)) > 0;
 }
 
 List f_address_lines(const Value& record) {

@@ -6,6 +6,7 @@
 #include "core/db.h"
 #include "core/db_vocab.h"
 #include "core/text.h"
+#include "web/app_tables.h"
 #include "web/helpers.h"
 
 namespace kr::helpers {
@@ -17,12 +18,7 @@ constexpr std::string_view WRONG_SKU = "! lot \u2260 SKU";
 
 // The label shown for the status word a stock check names.
 std::string lot_problem_label(const std::string& word) {
-  static const std::pair<const char*, const char*> words[] = {
-      {"recalled", "Recalled"}, {"quarantine", "In quarantine"}, {"hold", "On hold"},
-      {"disposed", "Disposed"}, {"expired", "Expired"},
-  };
-  for (auto& [w, label] : words)
-    if (word == w) return label;
+  if (const std::string* label = web::lookup(web::LOT_PROBLEM_WORDS(), word)) return *label;
   return text::capitalize(word);
 }
 
@@ -49,10 +45,7 @@ std::string fill(std::string pattern, std::initializer_list<std::string> parts) 
 const List& STATUS_CHOICES() {
   static const List choices = [] {
     List l;
-    for (size_t i = 0; i < db::ORDER_STATUSES.size(); ++i) {
-      l.push_back(Value(db::ORDER_STATUSES[i]));
-      if (i == 0) l.push_back(Value("Shipped"));
-    }
+    for (const auto& s : web::STATUS_CHOICES()) l.push_back(Value(s));
     return l;
   }();
   return choices;

@@ -12,7 +12,7 @@ namespace kr::helpers {
 // address_lines, keepunits, date, longdate, shortdate, dayname, weblink,
 // flag_label) and the globals order_pill and stock_pill. Call once, before
 // the environment's first render. lot_states needs the request's database
-// connection and is handed to pages by the template context instead.
+// connection and is added with the template context (helpers_context.h).
 void register_filters(tmpl::Environment& env);
 
 }  // namespace kr::helpers

@@ -1,0 +1,362 @@
+// The common template context: what every page sees besides its own values.
+#include <nlohmann/json.hpp>
+
+#include "core/calc.h"
+#include "core/db.h"
+#include "core/db_vocab.h"
+#include "core/paths.h"
+#include "desktop/legal.h"
+#include "web/access.h"
+#include "web/app.h"
+#include "web/app_tables.h"
+#include "web/helpers.h"
+#include "web/helpers_context.h"
+#include "web/helpers_pills.h"
+#include "web/helpers_register.h"
+
+namespace kr::helpers {
+
+namespace {
+
+web::Request* request() { return web::App::current(); }
+
+// The address of an endpoint; the pages these fall back for register later
+// (or in another build) and keep these paths.
+std::string address(web::App& app, const std::string& endpoint, const std::string& path, const Map& values = {}) {
+  if (app.router().has(endpoint)) return app.url_for(endpoint, values);
+  std::string q = web::encode_query(values);
+  return q.empty() ? path : path + "?" + q;
+}
+
+Value words(const std::vector<std::string>& list) {
+  List out;
+  for (const auto& w : list) out.push_back(Value(w));
+  return Value(std::move(out));
+}
+
+template <class Pairs>
+Value pairs(const Pairs& list) {
+  List out;
+  for (const auto& [a, b] : list) out.push_back(Value::tuple({Value(a), Value(b)}));
+  return Value(std::move(out));
+}
+
+template <class Pairs>
+Value as_map(const Pairs& list) {
+  Map out;
+  for (const auto& [a, b] : list) out.set(std::string(a), Value(b));
+  return Value(std::move(out));
+}
+
+// The person as pages read it: the account's fields and can(cap).
+Value user_value(const std::shared_ptr<const access::User>& u) {
+  Map m{
+      {"id", Value(u->id)},
+      {"username", Value(u->username)},
+      {"name", Value(u->name)},
+      {"role", Value(u->role)},
+      {"role_name", Value(u->role_name())},
+      {"can_see_money", Value(u->can_see_money)},
+      {"implicit", Value(u->implicit)},
+      {"sales_person_id", u->sales_person_id},
+      {"is_full", Value(u->is_full())},
+      {"can", Value(Function([u](Args& a) { return Value(u->can(a.get(0, "cap").str())); }))},
+  };
+  return Value(std::move(m));
+}
+
+Value tab_rows(std::initializer_list<std::array<const char*, 3>> rows) {
+  List out;
+  for (const auto& r : rows) out.push_back(Value::tuple({r[0], r[1], r[2]}));
+  return Value(std::move(out));
+}
+
+// The settings map: every row of the meta store.
+Map settings_of(db::Connection& c) {
+  Map m;
+  for (const auto& row : c.execute("SELECT k, v FROM meta").fetchall()) m.set(row[0].str(), row[1]);
+  return m;
+}
+
+bool filled(const Map& m, std::string_view key) { return m.get(key).truthy(); }
+
+std::string text_or(const Map& m, std::string_view key, const std::string& fallback) {
+  Value v = m.get(key);
+  return v.truthy() ? v.str() : fallback;
+}
+
+// The sidebar's number: the lists the page worked out, when it did.
+Value nav_exceptions(web::Request& req) {
+  Value lists = req.g.get("exceptions");
+  if (!lists.is_map()) return Value();
+  int64_t n = 0;
+  for (auto bucket : calc::ACTIONABLE_EXCEPTIONS) {
+    Value rows = lists.get(bucket);
+    if (rows.is_list()) n += static_cast<int64_t>(rows.as_list().size());
+  }
+  return Value(n);
+}
+
+Value catalog_tabs() {
+  List out;
+  out.push_back(Value::tuple({"catalog", "Catalog", "catalog"}));
+  if (_feature("wholesale")) out.push_back(Value::tuple({"lists", "Price lists", "price_lists_page"}));
+  if (_feature("codes")) out.push_back(Value::tuple({"codes", "Promo codes & affiliates", "promo_codes_page"}));
+  out.push_back(Value::tuple({"sales", "Sales people", "sales_people_page"}));
+  return Value(std::move(out));
+}
+
+Value lot_pick_value(db::Connection& c) {
+  calc::LotPickInfo info = calc::lot_pick_info(calc::lot_pick(c));
+  return Value::tuple({Value(info.key), Value(info.name), Value(info.full), info.meaning, Value(info.missing)});
+}
+
+std::string logo_address(web::App& app, const Map& m, const Value& store) {
+  Map values{{"v", Value(text_or(m, "logo_ver", "1"))}};
+  if (store.truthy()) values.set("store", store);
+  return address(app, "branding_logo", "/branding/logo", values);
+}
+
+}  // namespace
+
+const access::User* _me() {
+  web::Request* r = request();
+  return r ? r->user.get() : nullptr;
+}
+
+bool _may(std::string_view endpoint) {
+  const access::User* u = person_looking();
+  if (!u) return access::PUBLIC().count(std::string(endpoint)) > 0;
+  return access::allowed(*u, std::string(endpoint), "GET");
+}
+
+bool _feature(std::string_view key) {
+  web::Request* r = request();
+  if (!r) return true;
+  // The switches are read once per request.
+  Value cached = r->g.get("_features");
+  if (!cached.is_map()) {
+    cached = Value(calc::features(r->conn()));
+    r->g.set("_features", cached);
+  }
+  const Value* on = cached.as_map().find(key);
+  return !on || on->truthy();
+}
+
+bool _feature_page_on(std::string_view endpoint) {
+  auto it = web::PAGE_FEATURE().find(std::string(endpoint));
+  return it == web::PAGE_FEATURE().end() || _feature(it->second);
+}
+
+bool _menu_ok(std::string_view endpoint) {
+  if (!_may(endpoint) || !_feature_page_on(endpoint)) return false;
+  const web::Words* needs = web::lookup(web::MENU_NEEDS(), endpoint);
+  if (!needs) return true;
+  for (const auto& cap : *needs)
+    if (_can(cap)) return true;
+  return false;
+}
+
+List _phone_tabs() {
+  List out;
+  web::Request* r = request();
+  if (!r) return out;
+  std::string lit = web::phone_tab_of(r->endpoint);
+  web::App& app = r->app();
+  for (const auto& tab : web::PHONE_TABS()) {
+    // A page this copy doesn't serve has no tab to open.
+    if (!app.router().has(tab.endpoint) || !_may(tab.endpoint)) continue;
+    out.push_back(Value::tuple({Value(tab.key), Value(tab.label), Value(app.url_for(tab.endpoint)), Value(tab.icon),
+                                Value(tab.key == lit)}));
+  }
+  return out;
+}
+
+Map _prefs(db::Connection& c) {
+  const access::User* u = _me();
+  Value stored;
+  if (u && u->id) {
+    auto rows = c.execute("SELECT ui_prefs FROM users WHERE id = ?", {Value(*u->id)}).fetchall();
+    if (!rows.empty()) stored = rows[0][0];
+  } else {
+    stored = db::get_meta(c, "ui_prefs");
+  }
+  if (!stored.truthy() || !stored.is_string()) return {};
+  auto j = nlohmann::ordered_json::parse(stored.str(), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return {};
+  return Value::from_json(j).as_map();
+}
+
+std::string _list_view(db::Connection& c) {
+  Value v = _prefs(c).get("list_view");
+  if (v.is_text())
+    for (const auto& view : web::LIST_VIEWS())
+      if (view.key == v.text()) return view.key;
+  return "detailed";
+}
+
+std::string _start_page(db::Connection& c) {
+  web::Request* r = request();
+  if (!r) throw kr::Error("the start page is worked out during a request");
+  web::App& app = r->app();
+  if (_workbook_tools(c)) return address(app, "setup", "/setup");
+  if (_can("admin") && !db::get_meta(c, "features_asked").truthy()) {
+    return address(app, "features_page", "/settings/features", Map{{"first", 1}});
+  }
+  return address(app, "welcome", "/welcome");
+}
+
+bool mac_visitor() {
+  if (paths::on_mac()) return true;
+  web::Request* r = request();
+  if (!r) return false;
+  return r->header("User-Agent").find("Macintosh") != std::string::npos;
+}
+
+Map inject(web::Request& req) {
+  db::Connection& c = req.conn();
+  web::App& app = req.app();
+  const Map settings = settings_of(c);
+  // Documents for one store's orders would use that store's details here;
+  // the business's own are the document view until stores brand documents.
+  const Map& doc = settings;
+  std::shared_ptr<const access::User> user = req.user;
+  const bool mac = paths::on_mac();
+
+  Map ctx;
+  // The computer's words.
+  ctx.set("build_stamp", Value(paths::build_stamp()));
+  ctx.set("program_name", paths::PROGRAM_NAME);
+  ctx.set("os_name", paths::os_name());
+  ctx.set("on_mac", mac);
+  ctx.set("pc", paths::pc());
+  ctx.set("other_pcs", paths::other_pcs());
+  ctx.set("Other_PCs", mac ? "Other Computers" : "Other PCs");
+  ctx.set("key", paths::key());
+  ctx.set("mac_visitor", mac_visitor());
+
+  // The person, permissions and switches.
+  ctx.set("current_user", user ? user_value(user) : Value());
+  ctx.set("can", Value(Function([user](Args& a) { return Value(user && user->can(a.get(0, "cap").str())); })));
+  ctx.set("may", Value(Function([](Args& a) { return Value(_may(a.get(0, "endpoint").str())); })));
+  ctx.set("menu_ok", Value(Function([](Args& a) { return Value(_menu_ok(a.get(0, "endpoint").str())); })));
+  ctx.set("feature", Value(Function([](Args& a) { return Value(_feature(a.get(0, "key").str())); })));
+  ctx.set("feature_page_on",
+          Value(Function([](Args& a) { return Value(_feature_page_on(a.get(0, "endpoint").str())); })));
+  Value off_here;
+  if (!req.endpoint.empty() && !_feature_page_on(req.endpoint)) off_here = Value(web::PAGE_FEATURE().at(req.endpoint));
+  ctx.set("feature_off_here", off_here);
+  Map feature_names;
+  for (const auto& f : calc::FEATURES) feature_names.set(std::string(f.key), Value(f.covers));
+  ctx.set("feature_names", Value(std::move(feature_names)));
+  ctx.set("phone_tabs", Value(_phone_tabs()));
+  // No installed-update note in this build.
+  ctx.set("update_whats_new", Value());
+  ctx.set("nav_exceptions", nav_exceptions(req));
+  ctx.set("server_mode", app.server_mode());
+  ctx.set("workbook_tools", _workbook_tools(c));
+
+  // List views.
+  ctx.set("list_views", web::list_views_value());
+  ctx.set("list_view", _list_view(c));
+
+  // Vocabularies.
+  ctx.set("lot_statuses", words(db::LOT_STATUSES));
+  ctx.set("order_statuses", words(db::ORDER_STATUSES));
+  ctx.set("status_choices", words(web::STATUS_CHOICES()));
+  ctx.set("customer_types", words(db::CUSTOMER_TYPES));
+  ctx.set("customer_statuses", words(db::CUSTOMER_STATUSES));
+  ctx.set("qc_categories", words(db::QC_CATEGORIES));
+  ctx.set("expense_categories", words(db::EXPENSE_CATEGORIES));
+  ctx.set("expense_tax_lines", as_map(db::EXPENSE_TAX_LINES));
+  ctx.set("coa_flag_statuses", words(db::COA_FLAG_STATUSES));
+  ctx.set("movement_types", words(db::MOVEMENT_TYPES));
+  ctx.set("coa_doc_types", words(db::COA_DOC_TYPES));
+  {
+    List tests;
+    for (const auto& t : db::COA_TESTS) tests.push_back(Value::tuple({t.key, t.label, t.spec}));
+    ctx.set("coa_tests", Value(std::move(tests)));
+  }
+  ctx.set("coa_results", words(db::COA_RESULTS));
+  ctx.set("payment_methods", words(db::PAYMENT_METHODS));
+  ctx.set("carriers", words(db::CARRIERS));
+  ctx.set("claim_statuses", words(db::CLAIM_STATUSES));
+  ctx.set("kit_size", db::VIALS_PER_KIT);
+  ctx.set("affiliate_statuses", words(db::AFFILIATE_STATUSES));
+  ctx.set("discount_types", pairs(db::DISCOUNT_TYPES));
+  ctx.set("commission_types", pairs(db::COMMISSION_TYPES));
+  ctx.set("reship_reasons", words(db::RESHIP_REASONS));
+  ctx.set("ruo_methods", words(db::RUO_METHODS));
+  {
+    List methods;
+    for (const auto& m : db::LOT_PICK_METHODS) methods.push_back(Value::tuple({m.key, m.name, m.full, m.meaning}));
+    ctx.set("lot_pick_methods", Value(std::move(methods)));
+  }
+  ctx.set("product_types", words(db::PRODUCT_TYPES));
+  ctx.set("custom_coa_fields", pairs(db::CUSTOM_COA_FIELDS));
+  ctx.set("receipt_doc_types", words(db::RECEIPT_DOC_TYPES));
+  {
+    List terms;
+    for (const auto& t : calc::INVOICE_TERMS) terms.push_back(Value::tuple({t.days, Value(t.label)}));
+    ctx.set("invoice_terms", Value(std::move(terms)));
+  }
+
+  // Tab rows.
+  ctx.set("catalog_tabs", catalog_tabs());
+  ctx.set("orders_tabs", tab_rows({{{"orders", "Orders", "orders"}}, {{"shipping", "Shipping", "shipping_page"}}}));
+  ctx.set("report_tabs", tab_rows({{{"pnl", "Profit & Loss", "pnl_page"}},
+                                   {{"balance", "Balance Sheet", "balance_sheet_page"}},
+                                   {{"states", "Sales by State", "sales_by_state"}},
+                                   {{"salestax", "Sales Tax", "sales_tax_page"}}}));
+
+  // The business and the day.
+  ctx.set("lot_pick", lot_pick_value(c));
+  ctx.set("has_data", !c.execute("SELECT 1 FROM lots LIMIT 1").fetchall().empty());
+  ctx.set("today", calc::today());
+  ctx.set("ruo_line", Value(_ruo_line(c)));
+
+  // Name, logo, colours and notices.
+  std::string name = text_or(settings, "company_name", paths::APP_NAME);
+  ctx.set("company_name", name);
+  ctx.set("company_set", filled(settings, "company_name"));
+  {
+    const Value* tagline = settings.find("company_tagline");
+    ctx.set("company_tagline", tagline ? Value(tagline->is_none() ? std::string() : tagline->str()) : Value("operations"));
+  }
+  ctx.set("company_initials", filled(settings, "company_initials") ? Value(settings.get("company_initials").str())
+                                                                   : Value(_initials(Value(name))));
+  ctx.set("logo_url", filled(settings, "logo_file") ? Value(logo_address(app, settings, Value())) : Value());
+  ctx.set("kr_brand", !filled(settings, "logo_file") && !filled(settings, "company_name"));
+  ctx.set("doc_logo_url",
+          filled(doc, "logo_file") ? Value(logo_address(app, doc, req.g.get("brand_store"))) : Value());
+  {
+    Map logo_on;
+    for (const auto& [place, label] : web::LOGO_PLACES()) {
+      if (place == "slips") continue;
+      Value v = doc.get("logo_on_" + place);
+      logo_on.set(place, !(v.is_text() && v.text() == "0"));
+    }
+    ctx.set("logo_on", Value(std::move(logo_on)));
+  }
+  std::string theme = db::theme_of(doc.get("theme"));
+  ctx.set("theme", theme);
+  ctx.set("print_accent", db::print_accent(theme));
+  ctx.set("copyright", legal::SHOW ? legal::copyright_line() : std::string());
+  ctx.set("trademark", legal::SHOW ? std::string(legal::TRADEMARK) : std::string());
+  return ctx;
+}
+
+void install(web::App& app) {
+  register_filters(app.templates());
+  // Drawn on the connection of the request that draws the page.
+  app.templates().add_global("lot_states", Value(Function([](Args& a) {
+                               web::Request* r = request();
+                               if (!r) throw kr::Error("lot_states is drawn during a request");
+                               return Value(lot_states(r->conn(), a.get(0, "lines")));
+                             })));
+  app.context_processor("inject", [](web::Request& req, Map& ctx) {
+    for (auto& [k, v] : inject(req)) ctx.set(k, std::move(v));
+  });
+}
+
+}  // namespace kr::helpers
