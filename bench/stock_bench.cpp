@@ -1,8 +1,10 @@
-// The movement log made again, whole and for one save, and the lot picker,
+// Stock on a day and the year's roll-forward, the movement log made again,
+// whole and for one save, and the lot picker,
 // on a synthetic business of 2,000 lots and a growing number of orders
 // (about two lines each, with QC entries, returns and stock moves).
 //
 //   bench_stock_bench --benchmark_filter=Regenerate
+//   bench_stock_bench --benchmark_filter='StockOnDay|Rollforward'
 //
 // A whole run grows with the records; a run for one order and two lots, and
 // a pick for a new line, should stay flat as the orders and the log grow.
@@ -40,6 +42,16 @@ std::string day(int i) {
 struct Business {
   fs::path dir;
   std::unique_ptr<kr::db::Connection> conn;
+  Business() = default;
+  Business(Business&&) = default;
+  Business& operator=(Business&&) = default;
+  // The database goes with the run.
+  ~Business() {
+    if (!conn) return;
+    conn.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
 };
 
 // One database per order count, made once and kept for the whole run.
@@ -130,6 +142,29 @@ void BM_PickLot(benchmark::State& state) {
   state.counters["log_rows"] = static_cast<double>(log_rows(c));
 }
 
+// Stock at the end of a past day, strict: the balance sheet's figure.
+void BM_StockOnDay(benchmark::State& state) {
+  auto& c = business(static_cast<int>(state.range(0)));
+  size_t lots = 0;
+  for (auto _ : state) {
+    auto st = calc::inventory_at(c, "2025-06-30", true);
+    lots = st.lots.size();
+    benchmark::DoNotOptimize(st);
+  }
+  state.counters["lots_in_stock"] = static_cast<double>(lots);
+}
+
+// A year's roll-forward: the stock at both ends and every part between.
+void BM_Rollforward(benchmark::State& state) {
+  auto& c = business(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto rf = calc::inventory_rollforward(c, "2025-01-01", "2025-12-31");
+    benchmark::DoNotOptimize(rf);
+  }
+}
+
+BENCHMARK(BM_StockOnDay)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Rollforward)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegenerateWhole)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegeneratePartial)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PickLot)->Arg(5000)->Arg(10000)->Arg(20000)->Unit(benchmark::kMillisecond);
