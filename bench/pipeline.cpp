@@ -5,6 +5,7 @@
 //
 //   bench_pipeline [seconds=5]
 #include <httplib.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -18,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/db.h"
 #include "core/paths.h"
+#include "desktop/desktop_server.h"
 #include "web/app.h"
 
 extern char** environ;
@@ -74,12 +77,6 @@ Result load(int port, int clients, double seconds) {
   return r;
 }
 
-int free_port() {
-  httplib::Server s;
-  int p = s.bind_to_any_port("127.0.0.1");
-  return p;
-}
-
 void print(const char* name, const Result& r) {
   std::printf("%-22s %10.0f req/s   p50 %7.3f ms   p99 %7.3f ms   errors %zu\n", name, r.rps, r.p50_ms, r.p99_ms,
               r.errors);
@@ -95,6 +92,7 @@ int main(int argc, char** argv) {
   std::ofstream(tmp / "templates" / "bench_page.html") << TEMPLATE;
   ::setenv("KR_DATA_DIR", (tmp / "data").c_str(), 1);
   kr::paths::load();
+  kr::db::init_db()->close();  // the sign-in gate and the count word read it
 
   Result ours;
   {
@@ -116,12 +114,14 @@ int main(int argc, char** argv) {
   }
   print("kestrum (C++)", ours);
 
-  int fport = free_port();
+  int fport = kr::desktop::free_port(std::nullopt);
   std::string script = fs::path(KR_SOURCE_RESOURCES).parent_path() / "bench" / "flask_app.py";
   std::string tdir = (tmp / "templates").string(), sport = std::to_string(fport);
-  const char* args[] = {"python3", script.c_str(), tdir.c_str(), sport.c_str(), nullptr};
+  // Debian's own Python, where python3-flask and python3-waitress are installed.
+  const char* python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  const char* args[] = {python, script.c_str(), tdir.c_str(), sport.c_str(), nullptr};
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "python3", nullptr, nullptr, const_cast<char**>(args), environ) != 0) {
+  if (posix_spawnp(&pid, python, nullptr, nullptr, const_cast<char**>(args), environ) != 0) {
     std::printf("flask/waitress: could not start python3\n");
   } else {
     httplib::Client probe("127.0.0.1", fport);

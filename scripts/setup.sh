@@ -1,8 +1,20 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing Kestrum needs,
 # and nothing when all of them are already there (a quick dpkg query, no network).
-# Usage: scripts/setup.sh [--no-window]   (--no-window skips the WebKitGTK window toolkit)
+# Usage: scripts/setup.sh [--no-window] [--bench]
+#   --no-window  skips the WebKitGTK window toolkit (and the X tools its check uses)
+#   --bench      adds what the benchmarks compare against (Flask under waitress)
 set -euo pipefail
+
+WINDOW=1
+BENCH=0
+for arg in "$@"; do
+  case "$arg" in
+    --no-window) WINDOW=0 ;;
+    --bench) BENCH=1 ;;
+    *) echo "usage: scripts/setup.sh [--no-window] [--bench]" >&2; exit 2 ;;
+  esac
+done
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache git
@@ -13,8 +25,13 @@ PACKAGES=(
   libtesseract-dev libleptonica-dev tesseract-ocr-eng libzbar-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
-if [[ "${1:-}" != "--no-window" ]]; then
-  PACKAGES+=(libwebkit2gtk-4.1-dev libgtk-3-dev)
+if ((WINDOW)); then
+  # The window toolkit, and the virtual display and screenshot tools that
+  # scripts/window-check.sh runs it under.
+  PACKAGES+=(libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth x11-apps)
+fi
+if ((BENCH)); then
+  PACKAGES+=(python3-flask python3-waitress)
 fi
 
 missing=()

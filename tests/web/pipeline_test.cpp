@@ -173,6 +173,59 @@ TEST(Pipeline, ProxyHeadersCountOnlyInServerMode) {
     EXPECT_EQ(v.get("scheme").str(), "http");
     EXPECT_NE(v.get("host").str(), "shop.example");
   }
+  {
+    // A server behind its one proxy: the proxy's own additions count (the
+    // rightmost address), and the forwarded host is not refused.
+    AppOptions o;
+    o.server_password = "pw";
+    AppServer s(
+        [&](App& app) {
+          // A public endpoint, so that no sign-in stands in front of it.
+          app.route("/peer", "robots_txt", {"GET"}, [](Request& r) {
+            return Response::json(Map{{"addr", r.remote_addr}, {"host", r.host}, {"scheme", r.scheme}});
+          });
+        },
+        o);
+    Browser b(s);
+    auto r = b.get("/peer", {{"X-Forwarded-For", "127.0.0.1, 10.0.0.9"},
+                             {"X-Forwarded-Proto", "https"},
+                             {"X-Forwarded-Host", "shop.example"}});
+    ASSERT_EQ(r->status, 200) << r->body;
+    Value v = Value::from_json(*json::parse(r->body));
+    EXPECT_EQ(v.get("addr").str(), "10.0.0.9");
+    EXPECT_EQ(v.get("scheme").str(), "https");
+    EXPECT_EQ(v.get("host").str(), "shop.example");
+  }
+}
+
+TEST(Pipeline, SessionCookieIsSecureOnlyForAnHttpsServer) {
+  struct Case {
+    std::optional<std::string> server_password;
+    bool https_only;
+    bool secure;
+  } cases[] = {{std::nullopt, true, false}, {"pw", true, true}, {"pw", false, false}};
+  for (const auto& c : cases) {
+    AppOptions o;
+    o.server_password = c.server_password;
+    o.https_only = c.https_only;
+    AppServer s(
+        [](App& app) {
+          app.route("/note", "robots_txt", {"GET"}, [](Request& r) {
+            flash(r, "noted");
+            return Response::html("ok");
+          });
+        },
+        o);
+    Browser b(s);
+    auto r = b.get("/note");
+    ASSERT_EQ(r->status, 200);
+    std::string cookie = r->get_header_value("Set-Cookie");
+    EXPECT_EQ(cookie.rfind("kr_session=", 0), 0u) << cookie;
+    EXPECT_NE(cookie.find("; HttpOnly"), std::string::npos) << cookie;
+    EXPECT_NE(cookie.find("; Path=/"), std::string::npos) << cookie;
+    EXPECT_NE(cookie.find("; SameSite=Lax"), std::string::npos) << cookie;
+    EXPECT_EQ(cookie.find("; Secure") != std::string::npos, c.secure) << cookie;
+  }
 }
 
 TEST(Pipeline, NotThisComputerGetsTheRefusalWhileSignInIsOff) {
