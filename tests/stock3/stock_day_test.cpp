@@ -198,7 +198,14 @@ struct Period : StockDay {
 };
 
 TEST_F(Period, RollForwardExplainsTheChangeInValue) {
+  // Lines without a lot carry an estimated cost and stay out of the stock.
+  product("E", {{"est_vial_cost", 2.0}});
+  order("O4", "2026-01-31");
+  line("O4", "E", Value(), 3);
+  order("O5", "2026-02-01");
+  line("O5", "E", Value(), 5);
   auto rf = calc::inventory_rollforward(*conn, "2026-01-01", "2026-01-31");
+  EXPECT_DOUBLE_EQ(rf.cogs_estimated, 6);
   EXPECT_DOUBLE_EQ(rf.start_value, 18 + 9);  // C, D less the undated sale; A not in yet
   EXPECT_DOUBLE_EQ(rf.received, 150);
   EXPECT_DOUBLE_EQ(rf.sold, 10 + 3);
