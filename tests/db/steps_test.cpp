@@ -1,0 +1,265 @@
+// The pieces of the upgrade one by one: rebuilds, store tags, the first
+// store, the one-time data steps and the Excel day-number repair.
+#include "core/db_upgrade.h"
+#include "core/log.h"
+#include "fixture.h"
+
+using kr::Value;
+namespace db = kr::db;
+namespace fs = std::filesystem;
+using kr::dbtest::DbTest;
+
+namespace {
+
+std::vector<std::string> column(db::Connection& c, const std::string& sql) {
+  std::vector<std::string> out;
+  for (const auto& r : c.execute(sql).fetchall()) out.push_back(r[0].str());
+  return out;
+}
+
+class StepsTest : public DbTest {
+ protected:
+  void replace_expenses(const std::string& create) {
+    conn->execute_plain("DROP TABLE expenses");
+    conn->execute_plain(create);
+  }
+};
+
+TEST_F(StepsTest, ExpenseRebuildThatCannotCopyLeavesTheTableAsItWas) {
+  replace_expenses(
+      "CREATE TABLE \"expenses\" (id INTEGER PRIMARY KEY AUTOINCREMENT, date TEXT, "
+      "category TEXT CHECK (category IN ('Supplies','Postage')), payee_vendor TEXT, amount REAL NOT NULL DEFAULT 0, "
+      "notes TEXT)");
+  conn->execute("INSERT INTO expenses (category, amount) VALUES ('Postage', 3)");
+  conn->commit();
+  std::string before = db::stored_sql(*conn, "expenses");
+  // 'Postage' is not a category any more: the copy is refused.
+  EXPECT_THROW(db::widen_expense_categories(*conn), db::IntegrityError);
+  EXPECT_EQ(db::stored_sql(*conn, "expenses"), before);
+  EXPECT_EQ(one("SELECT category FROM expenses"), Value("Postage"));
+  EXPECT_EQ(one("PRAGMA foreign_keys"), Value(1));
+  EXPECT_EQ(one("SELECT count(*) FROM _expenses_new"), Value(0));
+  EXPECT_FALSE(conn->in_transaction());
+
+  // Once the row is put right the next attempt drops the leftover and rebuilds.
+  conn->execute("UPDATE expenses SET category = 'Supplies'");
+  conn->commit();
+  EXPECT_TRUE(db::widen_expense_categories(*conn));
+  EXPECT_FALSE(db::has_main_object(*conn, "_expenses_new"));
+  EXPECT_EQ(one("SELECT count(*) FROM expenses"), Value(1));
+  EXPECT_FALSE(db::widen_expense_categories(*conn));
+}
+
+TEST_F(StepsTest, ExpensesWithoutACategoryCheckAreLeftAloneAndTheFileStillOpens) {
+  replace_expenses(
+      "CREATE TABLE expenses (id INTEGER PRIMARY KEY AUTOINCREMENT, date TEXT, category TEXT, payee_vendor TEXT, "
+      "amount REAL NOT NULL DEFAULT 0, notes TEXT)");
+  conn->execute("INSERT INTO expenses (category, amount) VALUES ('Software/Subscriptions', 3)");
+  conn->commit();
+  conn->close();
+  fs::path log_path = data.data() / "kestrum.log";
+  kr::log::setup(log_path, false);
+  std::vector<std::string> reasons;
+  db::set_snapshot_hook([&](const std::string& r) { reasons.push_back(r); });
+  conn = db::init_db();
+  conn->close();
+  conn = db::init_db();
+  db::set_snapshot_hook(nullptr);
+  kr::log::shutdown();
+  EXPECT_TRUE(reasons.empty());
+  EXPECT_FALSE(db::expense_rebuild_due(*conn));
+  EXPECT_EQ(one("SELECT category FROM expenses"), Value("Web/Software"));
+  std::string text = kr::testing::read_file(log_path);
+  std::string line = "The expenses table has no category check to widen";
+  size_t first = text.find(line);
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(text.find(line, first + 1), std::string::npos);
+}
+
+TEST_F(StepsTest, StoreTagsComeBackAsStoreOnesAndSkippedRowsAreCounted) {
+  // An interrupted start: the old table is set aside and the new one
+  // already holds one of its rows.
+  conn->execute_plain("CREATE TABLE _woo_orders_single (woo_id INTEGER PRIMARY KEY, number TEXT, gone TEXT)");
+  conn->execute("INSERT INTO _woo_orders_single VALUES (501, '501', 'x'), (502, '502', 'y')");
+  conn->execute("INSERT INTO woo_orders (store_id, woo_id, number) VALUES (1, 501, 'kept')");
+  conn->commit();
+  EXPECT_FALSE(db::needs_store_tags(*conn));
+  fs::path log_path = data.data() / "kestrum.log";
+  kr::log::setup(log_path, false);
+  EXPECT_TRUE(db::bring_back_with_store_tags(*conn));
+  kr::log::shutdown();
+  EXPECT_EQ(column(*conn, "SELECT woo_id || ' ' || number FROM woo_orders ORDER BY woo_id"),
+            (std::vector<std::string>{"501 kept", "502 502"}));
+  EXPECT_FALSE(db::has_main_object(*conn, "_woo_orders_single"));
+  EXPECT_NE(kr::testing::read_file(log_path).find("1 row(s) of _woo_orders_single could not come back"),
+            std::string::npos);
+  EXPECT_FALSE(db::bring_back_with_store_tags(*conn));
+  EXPECT_FALSE(conn->in_transaction());
+
+  // A table without its store column stays put when its set-aside name is taken.
+  conn->execute_plain("DROP TABLE woo_sku_map");
+  conn->execute_plain("CREATE TABLE woo_sku_map (woo_key TEXT PRIMARY KEY, sku TEXT)");
+  conn->execute_plain("CREATE TABLE _woo_sku_map_single (woo_key TEXT)");
+  EXPECT_TRUE(db::needs_store_tags(*conn));
+  db::set_aside_for_store_tags(*conn);
+  EXPECT_TRUE(db::has_main_object(*conn, "woo_sku_map"));
+}
+
+TEST_F(StepsTest, FirstStoreNameAndCouponLinks) {
+  struct Case {
+    const char* settings;  // nullptr: no saved settings
+    const char* name;      // nullptr: no store row
+  };
+  const Case cases[] = {
+      {nullptr, nullptr},
+      {R"({"store_name": "Lab Shop", "url": "https://x.example.com"})", "Lab Shop"},
+      {R"({"store_name": "", "url": "https://user@Shop.Example.COM:8443/x"})", "shop.example.com"},
+      {R"({"url": "shop.example.com"})", "My store"},
+      {"not json", "My store"},
+  };
+  for (const auto& c : cases) {
+    conn->execute("DELETE FROM woo_stores");
+    conn->execute("DELETE FROM woo_coupon_map");
+    conn->execute("DELETE FROM promo_codes");
+    conn->execute("INSERT INTO promo_codes (code, discount_type, discount_value, woo_coupon_id) "
+                  "VALUES ('SPRING', 'percent', 10, 77)");
+    db::set_meta(*conn, "woo_settings", c.settings ? Value(c.settings) : Value());
+    db::seed_woo_stores(*conn);
+    Value name = one("SELECT name FROM woo_stores WHERE id = 1");
+    if (c.name)
+      EXPECT_EQ(name, Value(c.name)) << c.settings;
+    else
+      EXPECT_TRUE(name.is_null());
+    EXPECT_EQ(one("SELECT store_id || ' ' || code || ' ' || woo_coupon_id FROM woo_coupon_map"), Value("1 SPRING 77"));
+    EXPECT_TRUE(one("SELECT woo_coupon_id FROM promo_codes").is_null());
+  }
+  conn->rollback();
+}
+
+TEST_F(StepsTest, TestingProductIsOfferedOnceAndFoundByType) {
+  conn->execute("DELETE FROM products");
+  db::seed_testing_sku(*conn);
+  EXPECT_EQ(one("SELECT count(*) FROM products"), Value(0));  // already offered once
+  conn->execute("INSERT INTO products (sku, product_name, product_type) VALUES ('LAB', 'Lab', 'Testing service')");
+  conn->execute("INSERT INTO products (sku, product_name) VALUES ('AAA', 'Vials')");
+  EXPECT_EQ(db::testing_sku(*conn), "LAB");
+  db::seed_testing_sku(*conn, true);
+  EXPECT_EQ(one("SELECT count(*) FROM products WHERE sku = 'TESTING'"), Value(0));  // LAB is one
+  conn->execute("DELETE FROM products WHERE sku = 'LAB'");
+  EXPECT_EQ(db::testing_sku(*conn), std::nullopt);
+  db::seed_testing_sku(*conn, true);
+  EXPECT_EQ(db::testing_sku(*conn), "TESTING");
+}
+
+class DataStepsTest : public DbTest {
+ protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    conn->executescript(R"(
+      INSERT INTO customers (customer_id, name) VALUES ('C-1', 'Ann'), ('C-2', 'Bo');
+      INSERT INTO products (sku, product_name, retail_price) VALUES ('P', 'P', 40);
+      INSERT INTO lots (lot_id, sku, tested_mg, cdmo_lot_number) VALUES ('L-1', 'P', 5, 'B-1'), ('L-2', 'P', NULL, NULL),
+        ('L-3', 'P', 5, NULL), ('L-4', 'P', NULL, NULL);
+      INSERT INTO sales_people (id, name, customer_id, money_mode) VALUES (1, 'Rep', 'C-1', 'upfront'), (2, 'Solo', NULL, 'upfront');
+      INSERT INTO promo_codes (code, discount_type, discount_value) VALUES ('TEN', 'percent', 10), ('NONE', 'none', 5);
+    )");
+  }
+};
+
+TEST_F(DataStepsTest, CoaReportsAreSeededFromTheResultsKeptOnTheLot) {
+  conn->executescript(R"(
+    INSERT INTO coa (lot_id, purity_pct, identity_result) VALUES ('L-1', 99.1, 'Pass');
+    INSERT INTO coa (lot_id, coa_date) VALUES ('L-2', '2026-01-01');
+    INSERT INTO coa (lot_id, endotoxin_value) VALUES ('L-4', '0.5');
+    INSERT INTO coa (lot_id) VALUES ('L-3');
+    INSERT INTO coa_files (id, lot_id, doc_type) VALUES (9, 'L-1', 'Retest'), (4, 'L-1', 'Other'), (12, 'L-1', 'COA');
+  )");
+  db::seed_coa_reports(*conn);
+  auto r = conn->execute("SELECT lot_id, tests, batch, file_id FROM coa_reports ORDER BY lot_id").fetchall();
+  ASSERT_EQ(r.size(), 3u);  // L-4 has only a value, which selects nothing
+  EXPECT_EQ(r[0].values(), (std::vector<Value>{Value("L-1"), Value("mass, purity, identity"), Value("B-1"), Value(9)}));
+  EXPECT_EQ(r[1].values(), (std::vector<Value>{Value("L-2"), Value(), Value(), Value()}));  // no test: NULL, not empty text
+  EXPECT_EQ(r[2].values(), (std::vector<Value>{Value("L-3"), Value("mass"), Value(), Value()}));
+  db::seed_coa_reports(*conn);
+  EXPECT_EQ(one("SELECT count(*) FROM coa_reports"), Value(3));
+}
+
+TEST_F(DataStepsTest, UpfrontMovesFindTheirOrders) {
+  conn->executescript(R"(
+    INSERT INTO orders (order_id, customer_id) VALUES ('ORD-7', 'C-1'), ('ORD-8', 'C-2'), ('ORD-9', 'C-1');
+    INSERT INTO order_lines (order_id, sku, lot_id) VALUES ('ORD-7', 'P', 'L-1'), ('ORD-8', 'P', 'L-1'), ('ORD-9', 'P', 'L-2');
+    INSERT INTO stock_moves (id, kind, money_mode, sales_person_id, from_lot, note) VALUES
+      (1, 'out', 'upfront', 1, 'L-1', 'Moved for order ORD-7.'),
+      (2, 'out', 'upfront', 1, 'L-1', 'order ORD-8 was another''s'),
+      (3, 'out', 'upfront', 1, 'L-1', 'Moved for order ORD-9.'),
+      (4, 'out', 'upfront', 2, 'L-1', 'Moved for order ORD-7.'),
+      (5, 'out', 'upfront', 1, 'L-1', 'Order ORD-7');
+  )");
+  db::link_upfront_moves(*conn);
+  EXPECT_EQ(column(*conn, "SELECT id || '=' || COALESCE(order_id, '-') FROM stock_moves ORDER BY id"),
+            (std::vector<std::string>{"1=ORD-7", "2=-", "3=-", "4=-", "5=-"}));
+
+  const std::pair<const char*, const char*> notes[] = {
+      {"order ORD-1 was replaced by order ORD-2", "ORD-2"},
+      {"for order ORD-1234 .", "ORD-1234 "},
+      {"Order ORD-1234", "Order ORD-1234"},
+      {"order ORD-5...", "ORD-5"},
+  };
+  for (const auto& [note, want] : notes) EXPECT_EQ(db::order_in_note(note), want) << note;
+}
+
+TEST_F(DataStepsTest, CodeDiscountsOfOpenSalesPersonOrders) {
+  conn->executescript(R"(
+    INSERT INTO orders (order_id, order_date, customer_id, status, sales_person_id, promo_code) VALUES
+      ('A', '2026-05-01', 'C-1', 'Pending', 1, 'none'),
+      ('B', '2026-05-01', 'C-1', 'Pending', 1, 'ten'),
+      ('C', '2026-05-01', 'C-1', 'Pending', 1, 'TEN'),
+      ('D', '2026-05-01', 'C-1', 'Pending', 1, 'TEN'),
+      ('E', '2026-03-01', 'C-1', 'Pending', 1, 'NONE'),
+      ('F', '2026-05-01', 'C-1', 'Pending', 1, 'NONE');
+    INSERT INTO order_lines (order_id, sku, quantity, price_override) VALUES ('B', 'P', 2, 100), ('C', 'P', 1, 50);
+    INSERT INTO woo_orders (store_id, woo_id, order_id) VALUES (1, 1, 'C');
+    INSERT INTO payments (order_id, amount) VALUES ('F', 5);
+    INSERT INTO meta (k, v) VALUES ('books_closed_through', '2026-03-01');
+  )");
+  db::fill_rep_code_discount(*conn);
+  db::fill_rep_code_discount_own(*conn);
+  EXPECT_EQ(column(*conn, "SELECT order_id || '=' || COALESCE(code_discount, '-') FROM orders ORDER BY order_id"),
+            (std::vector<std::string>{"A=0.0", "B=20.0", "C=-", "D=0.0", "E=-", "F=-"}));
+}
+
+TEST_F(DataStepsTest, ExcelRepairLabelsEntriesAndLogsTenToARow) {
+  conn->execute_plain("CREATE TABLE visits (visit_date TEXT, who TEXT)");
+  conn->execute_plain("CREATE TABLE pairs (a TEXT, b INTEGER, start_date TEXT, PRIMARY KEY (b, a))");
+  for (int i = 0; i < 23; ++i) conn->execute("INSERT INTO visits VALUES (?, 'x')", {Value(46270 + i)});
+  conn->executescript(R"(
+    INSERT INTO visits VALUES ('2026-10-05', 'iso'), ('99999', 'out of range'), ('46300.5', 'fraction');
+    INSERT INTO pairs VALUES ('k', 2, '46280');
+    INSERT INTO meta (k, v) VALUES ('books_closed_through', '2026-09-30');
+  )");
+  db::repair_excel_dates(*conn);
+  conn->commit();
+  EXPECT_EQ(column(*conn, "SELECT visit_date FROM visits WHERE who <> 'x'"),
+            (std::vector<std::string>{"2026-10-05", "99999", "46300.5"}));
+  auto rows = column(*conn, "SELECT target FROM activity_log ORDER BY id");
+  ASSERT_EQ(rows.size(), 3u);  // 24 entries: 10, 10 and 4
+  std::string all = rows[0] + "; " + rows[1] + "; " + rows[2];
+  EXPECT_NE(all.find("visits row 1 visit_date: 46270 is 2026-09-05 (in the closed books)"), std::string::npos) << all;
+  EXPECT_NE(all.find("visits row 23 visit_date: 46292 is 2026-09-27 (in the closed books)"), std::string::npos);
+  EXPECT_NE(all.find("pairs 2/k start_date: 46280 is 2026-09-15 (in the closed books)"), std::string::npos);
+  EXPECT_EQ(std::count(rows[2].begin(), rows[2].end(), ';'), 3);
+  EXPECT_EQ(one("SELECT count(*) FROM activity_log WHERE target LIKE '%2026-10-0_ (in the closed%'"), Value(0));
+}
+
+TEST_F(DataStepsTest, LaterColumnsAreDeclaredInTheTablesPartAsListed) {
+  for (const auto& c : db::LATER_COLUMNS) {
+    Value type = conn->execute_plain("SELECT type FROM pragma_table_info(?) WHERE name = ?",
+                                     {Value(c.table), Value(c.column)})
+                     .scalar();
+    ASSERT_FALSE(type.is_null()) << c.table << "." << c.column;
+    std::string decl = c.declaration;
+    EXPECT_EQ(type.str(), decl.substr(0, decl.find(' '))) << c.table << "." << c.column;
+  }
+}
+
+}  // namespace
