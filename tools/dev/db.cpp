@@ -6,14 +6,30 @@
 //   db update DB TABLE KEYCOL KEY COL=VALUE...  the typed update; prints the count
 //   db next-id DB TABLE COL PREFIX WIDTH    the next key of a family
 //   db meta DB KEY [VALUE]                  reads (or sets, "" removes) a meta key
+//   db script DB FILE                       runs an SQL script on a plain connection
+//                                           (to build a file of an earlier shape)
+//   db rewrite DB SQL [VALUE...]            the fast statement a read runs as (or
+//                                           "as given"), and whether its rows equal
+//                                           the plain statement's
+//   db hold DB                              the held tables and indexes, then what
+//                                           is left after release
+//   db snapshot DB WRITE_SQL COUNT_SQL      takes a snapshot, commits WRITE_SQL on
+//                                           the file, then COUNT_SQL on both
+//   db backup REASON                        a snapshot of the live database and its note
 //
+// "init" prints the reason of every safety snapshot it took.
 // Values are given as text, as a form posts them. Rows print one per line,
 // columns separated by tabs, after a header line of column names. An error
 // prints its exact text and exits 1.
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
 #include "core/db.h"
+#include "core/db_upgrade.h"
+#include "desktop/backups.h"
 #include "dev.h"
+#include "fixtures.h"
 
 namespace {
 
@@ -48,8 +64,43 @@ int run(const std::vector<std::string>& a) {
   if (a.size() < 2) return 2;
   const std::string& cmd = a[0];
   const std::string db = a[1];
+  if (cmd == "backup" && a.size() == 2) {
+    auto path = kr::backups::snapshot(a[1]);
+    if (!path) {
+      std::cout << "no database yet\n";
+      return 0;
+    }
+    std::ifstream note(path->string() + ".txt");
+    std::string line;
+    std::getline(note, line);
+    std::cout << path->filename().string() << "\n" << line << "\n";
+    return 0;
+  }
   if (cmd == "init") {
-    auto conn = kr::db::init_db(db);
+    std::vector<std::string> reasons;
+    kr::db::set_snapshot_hook([&](const std::string& r) {
+      reasons.push_back(r);
+      kr::backups::snapshot(r);
+    });
+    try {
+      auto conn = kr::db::init_db(db);
+    } catch (...) {
+      kr::db::set_snapshot_hook(nullptr);
+      throw;
+    }
+    kr::db::set_snapshot_hook(nullptr);
+    for (const auto& r : reasons) std::cout << "snapshot: " << r << "\n";
+    std::cout << "ok\n";
+    return 0;
+  }
+  if (cmd == "script" && a.size() == 3) {
+    std::ifstream in(a[2], std::ios::binary);
+    if (!in) throw kr::Error("cannot read " + a[2]);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto conn = kr::db::Connection::open(db);
+    conn->executescript(text.str());
+    conn->commit();
     std::cout << "ok\n";
     return 0;
   }
@@ -78,6 +129,38 @@ int run(const std::vector<std::string>& a) {
     std::cout << kr::db::next_id(*conn, a[2], a[3], a[4], std::stoi(a[5])) << "\n";
     return 0;
   }
+  if (cmd == "rewrite" && a.size() >= 3) {
+    kr::db::Params params;
+    for (size_t i = 3; i < a.size(); ++i) params.emplace_back(a[i]);
+    auto fast = kr::db::fast_rewrite(*conn, a[2], params);
+    std::cout << (fast ? *fast : std::string("as given")) << "\n";
+    auto rows = conn->execute(a[2], params).fetchall();
+    auto plain = conn->execute_plain(a[2], params).fetchall();
+    bool same = rows.size() == plain.size();
+    for (size_t i = 0; same && i < rows.size(); ++i)
+      same = rows[i].keys() == plain[i].keys() && rows[i].values() == plain[i].values();
+    std::cout << (same ? "identical rows: " : "DIFFERENT rows: ") << rows.size() << " vs " << plain.size() << "\n";
+    return same ? 0 : 1;
+  }
+  if (cmd == "hold" && a.size() == 2) {
+    const char* list = "SELECT type, name FROM sqlite_temp_master WHERE name LIKE '\\_held\\_%' ESCAPE '\\' ORDER BY type DESC, name";
+    auto held = kr::db::hold_views(*conn);
+    for (const auto& [view, sql] : held) std::cout << "held view " << view << "\n";
+    auto cur = conn->execute(list);
+    print_rows(cur);
+    kr::db::release_views(*conn, held);
+    std::cout << "after release: " << conn->execute(std::string("SELECT count(*) FROM (") + list + ")").scalar().str()
+              << "\n";
+    return 0;
+  }
+  if (cmd == "snapshot" && a.size() == 4) {
+    auto snap = kr::db::snapshot(*conn);
+    conn->execute(a[2]);
+    conn->commit();
+    std::cout << "file: " << conn->execute(a[3]).scalar().str() << "\n";
+    std::cout << "snapshot: " << snap->execute(a[3]).scalar().str() << "\n";
+    return 0;
+  }
   if (cmd == "meta" && a.size() == 3) {
     std::cout << kr::db::get_meta(*conn, a[2]).str() << "\n";
     return 0;
@@ -92,19 +175,13 @@ int run(const std::vector<std::string>& a) {
 }
 
 int db_cmd(const std::vector<std::string>& a) {
-  try {
-    int rc = run(a);
-    if (rc == 2)
-      std::cerr << "usage: kestrum-dev db init DB | sql DB SQL [VALUE...] | insert DB TABLE COL=VALUE... |\n"
-                   "       update DB TABLE KEYCOL KEY COL=VALUE... | next-id DB TABLE COL PREFIX WIDTH |\n"
-                   "       meta DB KEY [VALUE]\n";
-    return rc;
-  } catch (const std::exception& e) {
-    std::cout << e.what() << "\n";
-    return 1;
-  }
+  return kr::dev::run_guarded(run, a,
+                              "usage: kestrum-dev db init DB | sql DB SQL [VALUE...] | insert DB TABLE COL=VALUE... |\n"
+                              "       update DB TABLE KEYCOL KEY COL=VALUE... | next-id DB TABLE COL PREFIX WIDTH |\n"
+                              "       meta DB KEY [VALUE] | script DB FILE | rewrite DB SQL [VALUE...] | hold DB |\n"
+                              "       snapshot DB WRITE_SQL COUNT_SQL | backup REASON\n");
 }
 
-KR_DEV_COMMAND("db", "init|sql|insert|update|next-id|meta DB ...", db_cmd);
+KR_DEV_COMMAND("db", "init|sql|insert|update|next-id|meta|script|rewrite|hold|snapshot DB ... | backup REASON", db_cmd);
 
 }  // namespace
