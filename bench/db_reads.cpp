@@ -1,0 +1,173 @@
+// The database layer's read-side speed-ups and the start-up sequence, on a
+// synthetic business (orders with three lines each, 2,000 lots, 5,000
+// customers): the four one-record reads with and without their rewrite at
+// two sizes (the rewritten time should not grow with the order count), a
+// dashboard-like batch of view reads held and not held, taking a snapshot,
+// and init_db on a file that is already up to date.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/db.h"
+#include "core/paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kr::Value;
+
+struct Business {
+  fs::path dir, db;
+  int orders;
+  explicit Business(int n) : orders(n) {
+    dir = fs::temp_directory_path() / ("kr-bench-reads-" + std::to_string(::getpid()) + "-" + std::to_string(n));
+    fs::create_directories(dir);
+    ::setenv("KR_DATA_DIR", dir.c_str(), 1);
+    kr::paths::load();
+    kr::db::set_schema_path(fs::path(KR_SOURCE_RESOURCES) / "schema.sql");
+    db = dir / "kestrum.db";
+    auto c = kr::db::init_db(db);
+    c->execute("BEGIN");
+    for (int i = 1; i <= 50; ++i)
+      c->execute("INSERT INTO products (sku, product_name, retail_price) VALUES (?, ?, ?)",
+                 {"SKU-" + std::to_string(i), "Product " + std::to_string(i), 40.0 + i});
+    for (int i = 1; i <= 2000; ++i)
+      c->execute(
+          "INSERT INTO lots (lot_id, sku, vials_received, vial_cost, status, date_received) "
+          "VALUES (?, ?, 500, 12.5, 'Available', '2025-01-01')",
+          {"L" + std::to_string(i), "SKU-" + std::to_string(i % 50 + 1)});
+    for (int i = 1; i <= 5000; ++i)
+      c->execute("INSERT INTO customers (customer_id, name) VALUES (?, ?)",
+                 {"C-" + std::to_string(i), "Customer " + std::to_string(i)});
+    for (int i = 1; i <= n; ++i) {
+      std::string id = "ORD-" + std::to_string(i);
+      c->execute("INSERT INTO orders (order_id, order_date, customer_id, status, shipping) VALUES (?, ?, ?, ?, 10)",
+                 {id, "2025-06-01", "C-" + std::to_string(i % 5000 + 1), i % 3 ? "Shipped" : "Pending"});
+      for (int j = 0; j < 3; ++j)
+        c->execute("INSERT INTO order_lines (order_id, seq, sku, lot_id, quantity) VALUES (?, ?, ?, ?, 2)",
+                   {id, j + 1, "SKU-" + std::to_string((i + j) % 50 + 1), "L" + std::to_string((i * 3 + j) % 2000 + 1)});
+      c->execute("INSERT INTO payments (order_id, date, amount, method) VALUES (?, '2025-06-02', 50, 'Zelle')", {id});
+    }
+    c->commit();
+  }
+  ~Business() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+Business& business(int orders) {
+  static std::map<int, std::unique_ptr<Business>> made;
+  auto& b = made[orders];
+  if (!b) b = std::make_unique<Business>(orders);
+  ::setenv("KR_DATA_DIR", b->dir.c_str(), 1);
+  kr::paths::load();
+  return *b;
+}
+
+struct Shape {
+  const char* sql;
+  const char* prefix;
+  int modulo;  // keys run 1..modulo (0: the order count)
+};
+const Shape kShapes[] = {
+    {"SELECT * FROM v_order WHERE order_id = ?", "ORD-", 0},
+    {"SELECT * FROM v_order WHERE customer_id = ? ORDER BY order_date DESC", "C-", 5000},
+    {"SELECT * FROM v_customer WHERE customer_id = ?", "C-", 5000},
+    {"SELECT * FROM v_order_line_full WHERE order_id = ? ORDER BY line_number", "ORD-", 0},
+};
+
+// range(0): the shape; range(1): the order count; range(2): 1 with the rewrite.
+void BM_OneRecordRead(benchmark::State& state) {
+  const Shape& s = kShapes[state.range(0)];
+  auto& b = business(static_cast<int>(state.range(1)));
+  auto c = kr::db::connect(b.db);
+  int mod = s.modulo ? s.modulo : b.orders;
+  int i = 0;
+  for (auto _ : state) {
+    Value key(std::string(s.prefix) + std::to_string((i++ * 7919) % mod + 1));
+    auto rows = state.range(2) ? c->execute(s.sql, {key}).fetchall() : c->execute_plain(s.sql, {key}).fetchall();
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_OneRecordRead)
+    ->ArgNames({"shape", "orders", "rewrite"})
+    ->ArgsProduct({{0, 1, 2, 3}, {5000, 20000}, {1}})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneRecordRead)
+    ->ArgNames({"shape", "orders", "rewrite"})
+    ->ArgsProduct({{0, 1, 2, 3}, {5000, 20000}, {0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+// A dashboard-like page: 24 reads over the four heavy views.
+void dashboard(kr::db::Connection& c) {
+  for (int k = 0; k < 3; ++k) {
+    c.execute_plain("SELECT COUNT(*), SUM(order_total), SUM(balance_due) FROM v_order WHERE status = ?",
+                    {Value(k ? "Pending" : "Shipped")})
+        .fetchall();
+    c.execute_plain("SELECT * FROM v_order ORDER BY order_date DESC, order_id DESC LIMIT 10").fetchall();
+    c.execute_plain("SELECT * FROM v_order WHERE customer_id = ?", {Value("C-" + std::to_string(k + 17))}).fetchall();
+    c.execute_plain("SELECT lot_id, vials_on_hand FROM v_lot WHERE status = 'Available' ORDER BY vials_on_hand LIMIT 20")
+        .fetchall();
+    c.execute_plain("SELECT * FROM v_lot WHERE lot_id = ?", {Value("L" + std::to_string(k + 5))}).fetchall();
+    c.execute_plain("SELECT sku, SUM(quantity) FROM v_order_line GROUP BY sku ORDER BY 2 DESC LIMIT 10").fetchall();
+    c.execute_plain("SELECT * FROM v_order_line WHERE order_id = ?", {Value("ORD-" + std::to_string(k + 99))})
+        .fetchall();
+    c.execute_plain("SELECT * FROM v_sku ORDER BY sku").fetchall();
+  }
+}
+
+void BM_DashboardBatch(benchmark::State& state) {
+  auto& b = business(20000);
+  auto c = kr::db::connect(b.db);
+  for (auto _ : state) {
+    if (state.range(0)) {
+      auto held = kr::db::hold_views(*c);
+      dashboard(*c);
+      kr::db::release_views(*c, held);
+    } else {
+      dashboard(*c);
+    }
+  }
+}
+BENCHMARK(BM_DashboardBatch)->ArgName("held")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_HoldViews(benchmark::State& state) {
+  auto& b = business(20000);
+  auto c = kr::db::connect(b.db);
+  for (auto _ : state) {
+    auto held = kr::db::hold_views(*c);
+    state.PauseTiming();
+    kr::db::release_views(*c, held);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_HoldViews)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_Snapshot(benchmark::State& state) {
+  auto& b = business(20000);
+  auto c = kr::db::connect(b.db);
+  state.counters["file_MB"] = static_cast<double>(fs::file_size(b.db)) / (1024.0 * 1024.0);
+  for (auto _ : state) {
+    auto snap = kr::db::snapshot(*c);
+    benchmark::DoNotOptimize(snap.get());
+  }
+}
+BENCHMARK(BM_Snapshot)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_InitDbUpToDate(benchmark::State& state) {
+  auto& b = business(20000);
+  kr::db::init_db(b.db)->close();
+  for (auto _ : state) kr::db::init_db(b.db)->close();
+}
+BENCHMARK(BM_InitDbUpToDate)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+
+BENCHMARK_MAIN();
