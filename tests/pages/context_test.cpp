@@ -3,6 +3,8 @@
 
 #include "core/db.h"
 #include "support/testing.h"
+#include "web/access.h"
+#include "web/helpers.h"
 #include "web/helpers_context.h"
 
 namespace h = kr::helpers;
@@ -46,4 +48,26 @@ TEST(Context, ResearchUseLineAndWorkbookTools) {
   }
   kr::db::set_meta(*c, "imported_from", "Books 2025.xlsx");
   EXPECT_TRUE(h::_workbook_tools(*c));
+}
+
+TEST(Context, MenusFollowCapabilitiesThenNeeds) {
+  // Someone who receives stock but sees no money and edits no inventory: the
+  // stock room's pages, but not QC, which they may open yet not use; the
+  // vendors list needs view_money to open at all.
+  kr::access::User receiver(7, std::string("rita"), "Rita", "read_only");
+  receiver.caps = kr::access::CapSet::parse("view receive");
+  struct {
+    const char* endpoint;
+    bool in_menu;
+  } cases[] = {{"low_stock", true},  {"supplier_orders", true}, {"receiving", true}, {"vendors", false},
+               {"movements", true},  {"qc", false},             {"expenses", false}, {"receipts", false},
+               {"customers", true},  {"settings_page", false}};
+  h::Looking looking(&receiver);
+  for (const auto& c : cases) EXPECT_EQ(h::_menu_ok(c.endpoint), c.in_menu) << c.endpoint;
+
+  // Nobody signed in: only the pages open to all.
+  h::Looking nobody(nullptr);
+  EXPECT_TRUE(h::_may("coa_public"));
+  EXPECT_FALSE(h::_may("customers"));
+  EXPECT_FALSE(h::_menu_ok("customers"));
 }

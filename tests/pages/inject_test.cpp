@@ -203,19 +203,30 @@ TEST(TemplateContext, StartPage) {
     });
   });
   kr::testing::EnvVar wb("KR_WORKBOOK_IMPORT", std::nullopt);
-  t::Browser b(*site.server);
-  b.get("/start");
+  // The owner of a new business is asked which parts of the app it uses.
+  t::Browser owner(*site.server);
+  owner.get("/start");
   EXPECT_EQ(seen, "/settings/features?first=1");
   {
     auto c = site.conn();
     kr::db::set_meta(*c, "features_asked", "1");
     c->commit();
   }
-  b.get("/start");
+  owner.get("/start");
   EXPECT_EQ(seen, "/start");
   {
+    auto c = site.conn();
+    kr::db::set_meta(*c, "features_asked", "");
+    c->commit();
+  }
+  // Staff without admin are never asked.
+  t::Browser staff = signed_in(site, "manager", "Max");
+  staff.get("/start");
+  EXPECT_EQ(seen, "/start");
+  // The workbook import comes before any other start.
+  {
     kr::testing::EnvVar on("KR_WORKBOOK_IMPORT", "1");
-    b.get("/start");
+    staff.get("/start");
     EXPECT_EQ(seen, "/setup");
   }
 }

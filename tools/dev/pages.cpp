@@ -6,14 +6,21 @@
 // Filters: money money0 pct qty bytes blank date shortdate longdate dayname
 // keepunits weblink flag_label address_lines line_qty line_units
 // line_unit_price customer_notes is_date in_future num_or_none order_pill
-// stock_pill. Values print as Python would print them.
+// stock_pill initials. Values print as Python would print them.
+//
+//   pages columns PAGE [detailed|compact]   a list's columns as that view offers them
+//   pages cards PAGE                        a list's phone card fields
+// One row a line: key, label (in the data folder's count word), whether it
+// is ticked by default, and what it needs.
 #include <iostream>
 
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
 #include "dev.h"
+#include "web/app_tables.h"
 #include "web/helpers.h"
+#include "web/helpers_context.h"
 #include "web/helpers_pills.h"
 
 namespace {
@@ -46,10 +53,26 @@ Value filter(const std::string& name, const Value& v, const std::vector<std::str
   if (name == "num_or_none") return Value(h::num_or_none(v));
   if (name == "order_pill") return h::order_pill(v, extra.empty() ? Value() : Value(arg));
   if (name == "stock_pill") return Value(h::stock_pill(v, arg == "sent"));
+  if (name == "initials") return h::_initials(v);
   throw kr::Error("no filter named " + name);
 }
 
+int print_columns(const kr::web::Columns* cols) {
+  if (!cols) {
+    std::cerr << "no list of that name\n";
+    return 1;
+  }
+  static const char* shown[] = {"no", "yes", "nomoney"};
+  for (const auto& c : *cols) {
+    std::cout << c.key << "\t" << c.label.str() << "\t" << shown[static_cast<int>(c.shown)] << "\t"
+              << c.needs.value_or("") << "\n";
+  }
+  return 0;
+}
+
 int run(const std::vector<std::string>& a) {
+  if (a.size() >= 2 && a[0] == "columns") return print_columns(kr::web::columns_for(a[1], a.size() > 2 ? a[2] : "detailed"));
+  if (a.size() >= 2 && a[0] == "cards") return print_columns(kr::web::lookup(kr::web::CARD_FIELDS(), a[1]));
   if (a.size() < 2) {
     std::cerr << "usage: kestrum-dev pages FILTER VALUE [ARG] | FILTER --json JSON [ARG]\n";
     return 2;
