@@ -34,7 +34,8 @@ const char* PAGE =
     "logo_on={{ logo_on.invoices }},{{ logo_on.emails }},{{ 'slips' in logo_on }}\n"
     "theme={{ theme }} accent={{ print_accent }}\n"
     "states={% for k, v in lot_states([{'lot_id': 'L-1'}, {'lot_id': None}])|dictsort %}{{ k }}:{{ v }} {% endfor %};\n"
-    "nav={{ nav_exceptions }}\n";
+    "nav={{ nav_exceptions }}\n"
+    "doc_logo={{ doc_logo_url }}\n";
 
 struct Site {
   t::TempDir templates;
@@ -58,6 +59,11 @@ struct Site {
             r.g.set("exceptions", Value(Map{{"open_balances", Value::list({1, 2, 3})},
                                             {"overpaid", Value::list({1, 2})},
                                             {"not_a_bucket", Value::list({1})}}));
+            return r.app().render(r, "context.html");
+          });
+          // A document for one store's orders names that store's logo.
+          app.route("/doc", "order_invoice", {"GET"}, [](w::Request& r) {
+            r.g.set("brand_store", 2);
             return r.app().render(r, "context.html");
           });
           if (more) more(app);
@@ -159,6 +165,10 @@ TEST(TemplateContext, SettingsSavedShowOnTheNextPage) {
   EXPECT_EQ(Site::line(p, "catalog"), "catalog codes sales ;");
   EXPECT_EQ(Site::line(p, "states"), "L-1:Hold ;");
   EXPECT_EQ(Site::line(p, "tabs"), "home orders stock more* ;");
+
+  EXPECT_EQ(Site::line(p, "doc_logo"), "/branding/logo?v=1");
+  auto doc = b.get("/doc");
+  EXPECT_EQ(Site::line(doc->body, "doc_logo"), "/branding/logo?v=1&amp;store=2");
 
   auto exceptions = b.get("/exceptions");
   EXPECT_EQ(Site::line(exceptions->body, "nav"), "5");
