@@ -36,6 +36,8 @@
 
 namespace kr::web {
 
+struct RunState;
+
 using Handler = std::function<Response(Request&)>;
 using BeforeHook = std::function<std::optional<Response>(Request&)>;
 using AfterHook = std::function<void(Request&, Response&)>;
@@ -141,6 +143,9 @@ class App {
   // The request-body limit of every endpoint but those of big_uploads.
   uint64_t max_content_length = 104857600;
   std::map<std::string, uint64_t> big_uploads;
+
+  // What the request side effects keep between requests (app_effects.h).
+  std::shared_ptr<RunState> run_state;
 
   // Run-time slots set by the desktop start-up; empty until set.
   struct Desktop {

@@ -2,6 +2,8 @@
 // script nonces and the security headers.
 #include "web/app_pipeline.h"
 
+#include "web/app_effects.h"
+
 #include "core/crypto.h"
 #include "core/db.h"
 #include "core/log.h"
@@ -70,6 +72,8 @@ void App::register_core() {
   after_request("_keep_static", keep_static);
   after_request("_protect_pages", protect_pages);
   after_request("_not_for_search_engines", not_for_search_engines);
+  // Write generation, daily jobs, activity log, role locking, one-time codes.
+  register_effects(*this);
 
   on_error<NumberTooBig>([](Request& r, const NumberTooBig&) { return number_too_big(r); });
   on_error<db::IntegrityError>([](Request& r, const db::IntegrityError& e) { return rejected_save(r, e.what()); });

@@ -1,0 +1,197 @@
+// One-time form codes and refilled forms, through the real server.
+#include <gtest/gtest.h>
+
+#include "core/clock.h"
+#include "web/app_effects.h"
+#include "web8_support.h"
+
+namespace kr::web8test {
+namespace {
+
+using web::Request;
+using web::Response;
+
+// A customer form: a blank name is refused (typed values kept, code
+// released); "later:<path>" keeps the values for another page.
+void customer_pages(web::App& app) {
+  run("CREATE TABLE t_things (id INTEGER PRIMARY KEY, name TEXT)");
+  flashes_page(app);
+  app.set_renderer([](const std::string&, const Map& ctx) {
+    return json::dumps(Value(Map{{"refill", ctx.get("refill")}, {"sent_to", ctx.get("refill_sent_to")}}));
+  });
+  app.route("/customers/new", "customer_new", {"GET", "POST"}, [](Request& r) {
+    if (r.method == "GET") return r.app().render(r, "customer_new.html");
+    if (auto again = web::once_claim(r)) return *again;
+    std::string name = r.form().value("name");
+    if (name.empty() || name.rfind("later:", 0) == 0) {
+      if (name.empty()) web::keep_typed(r);
+      else web::keep_typed(r, name.substr(6));
+      web::once_release(r);
+      web::flash(r, "Name is required.", "error");
+      return Response::redirect("/customers/new");
+    }
+    auto id = r.conn().execute("INSERT INTO t_things (name) VALUES (?)", {Value(name)}).lastrowid();
+    return Response::redirect(web::once_done(r, "/customers/C-" + std::to_string(id)));
+  });
+  app.route("/customers/<customer_id>", "customer_detail", {"GET"},
+            [](Request& r) { return r.app().render(r, "customer.html"); });
+  app.route("/customers", "customers", {"GET"}, [](Request& r) { return r.app().render(r, "customers.html"); });
+}
+
+int64_t things() { return scalar("SELECT COUNT(*) FROM t_things").as_int(); }
+
+nlohmann::ordered_json refill_of(Browser& b, const std::string& path) {
+  auto r = b.get(path);
+  EXPECT_EQ(r->status, 200);
+  return *json::parse(r->body);
+}
+
+TEST(OnceCodes, TheSameCodeTwiceCreatesOneRowAndGoesWhereTheFirstWent) {
+  AppServer s(customer_pages);
+  Browser b = browser(s);
+  auto first = send(b, "/customers/new", {{"name", "Ann"}, {"once", "abc123"}});
+  ASSERT_EQ(first->status, 302);
+  EXPECT_EQ(first->get_header_value("Location"), "/customers/C-1");
+  EXPECT_EQ(flashes(b), nlohmann::ordered_json::array());
+
+  auto second = send(b, "/customers/new", {{"name", "Ann"}, {"once", " abc123\n"}});
+  ASSERT_EQ(second->status, 302);
+  EXPECT_EQ(second->get_header_value("Location"), "/customers/C-1");
+  EXPECT_EQ(things(), 1);
+  EXPECT_EQ(flashes(b), nlohmann::ordered_json::array({flash("ok", web::ALREADY_DONE_TEXT)}));
+  // The repeat did nothing, so only the first sending is a change in the log.
+  EXPECT_EQ(log_rows(), (std::vector<std::string>{"Added a customer|C-1|ok"}));
+}
+
+TEST(OnceCodes, BlankCodesAreUnguardedAndLongCodesMatchByTheirFirst64) {
+  AppServer s(customer_pages);
+  Browser b = browser(s);
+  struct Case {
+    std::string first, second;
+    int64_t rows_after;
+  } cases[] = {
+      {"", "", 2},
+      {"   ", "   ", 2},
+      {std::string(64, 'a') + "XXXXXX", std::string(64, 'a') + "YYYYYY", 1},
+      {"code-one", "code-two", 2},
+  };
+  for (const auto& c : cases) {
+    run("DELETE FROM t_things");
+    send(b, "/customers/new", {{"name", "x"}, {"once", c.first}});
+    send(b, "/customers/new", {{"name", "x"}, {"once", c.second}});
+    EXPECT_EQ(things(), c.rows_after) << c.first;
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM submit_once WHERE token = ?", {Value(std::string(64, 'a'))}).as_int(), 1);
+}
+
+TEST(OnceCodes, ASendingStillBeingWorkedOnGoesBackToItsPage) {
+  AppServer s(customer_pages);
+  Browser b = browser(s);
+  run("INSERT INTO submit_once (token, url, at) VALUES ('busy', '', ?)", {Value(clock::now_iso())});
+  struct Case {
+    std::string referer, to;
+  } cases[] = {
+      {s.url("/customers?page=2"), "/customers?page=2"},
+      {"https://evil.example/customers", "/"},  // not ours; no order list here
+      {"", "/"},
+  };
+  for (const auto& c : cases) {
+    httplib::Headers h;
+    if (!c.referer.empty()) h.emplace("Referer", c.referer);
+    auto r = send(b, "/customers/new", {{"name", "Ann"}, {"once", "busy"}}, h);
+    EXPECT_EQ(r->get_header_value("Location"), c.to) << c.referer;
+  }
+  EXPECT_EQ(things(), 0);
+}
+
+TEST(OnceCodes, ARefusedSendingIsReleasedAndTheCorrectedFormGoesAhead) {
+  AppServer s(customer_pages);
+  Browser b = browser(s);
+  send(b, "/customers/new", {{"name", ""}, {"once", "fix-me"}});
+  EXPECT_TRUE(scalar("SELECT token FROM submit_once WHERE token = 'fix-me'").is_none());
+  auto again = send(b, "/customers/new", {{"name", "Bob"}, {"once", "fix-me"}});
+  EXPECT_EQ(again->get_header_value("Location"), "/customers/C-1");
+  EXPECT_EQ(things(), 1);
+  EXPECT_EQ(log_rows(), (std::vector<std::string>{"Added a customer|-|refused", "Added a customer|C-1|ok"}));
+}
+
+TEST(OnceCodes, ClaimsOlderThanThreeDaysGoAtTheNextClaim) {
+  AppServer s(customer_pages);
+  Browser b = browser(s);
+  run("INSERT INTO submit_once (token, url, at) VALUES ('old', '/x', ?), ('recent', '/y', ?)",
+      {Value(clock::now_iso_plus(-3 * 86400 - 1)), Value(clock::now_iso_plus(-2 * 86400))});
+  send(b, "/customers/new", {{"name", "Ann"}, {"once", "new"}});
+  auto c = db::connect();
+  std::vector<std::string> left;
+  for (const auto& r : c->execute("SELECT token FROM submit_once ORDER BY token").fetchall()) left.push_back(r[0].str());
+  EXPECT_EQ(left, (std::vector<std::string>{"new", "recent"}));
+}
+
+TEST(Refill, ARefusedFormComesBackOnceWithWhatWasTypedButNoSecrets) {
+  AppServer s(customer_pages);
+  Browser b = browser(s);
+  auto r = send(b, "/customers/new",
+                {{"name", ""},
+                 {"email", "ann@example.com"},
+                 {"email", "second@example.com"},
+                 {"password", "pw"},
+                 {"password2", "pw"},
+                 {"current", "old"},
+                 {"code", "123456"},
+                 {"once", "o-1"},
+                 {"notes", std::string(6000, 'n')},
+                 {"address", std::string(4999, 'a')}});
+  ASSERT_EQ(r->status, 302);
+  auto page = refill_of(b, "/customers/new");
+  // (The client sends the fields sorted by name.)
+  nlohmann::ordered_json want = {{"address", std::string(4999, 'a')}, {"email", "ann@example.com"}, {"name", ""}};
+  EXPECT_TRUE(page["refill"] == want) << page["refill"].dump().substr(0, 300);
+  EXPECT_EQ(page["sent_to"], "/customers/new");
+  // Handed out once.
+  EXPECT_TRUE(refill_of(b, "/customers/new")["refill"].is_null());
+  EXPECT_EQ(flashes(b), nlohmann::ordered_json::array({flash("error", "Name is required.")}));
+}
+
+TEST(Refill, ValuesKeptForAnotherPageWaitForThatPage) {
+  AppServer s(customer_pages);
+  Browser b = browser(s);
+  send(b, "/customers/new", {{"name", "later:/customers/C-7"}, {"city", "Reno"}});
+  EXPECT_TRUE(refill_of(b, "/customers/new")["refill"].is_null());
+  EXPECT_TRUE(refill_of(b, "/customers").is_object());
+  auto page = refill_of(b, "/customers/C-7");
+  EXPECT_EQ(page["refill"]["city"], "Reno");
+  EXPECT_EQ(page["sent_to"], "/customers/new");
+  EXPECT_TRUE(refill_of(b, "/customers/C-7")["refill"].is_null());
+}
+
+TEST(Refill, ALongFormStaysOnTheServerAndTheRefusalIsNeverLost) {
+  AppServer s(customer_pages);
+  Browser b = browser(s);
+  httplib::Params fields{{"name", ""}};
+  for (int i = 0; i < 12; ++i) fields.emplace("field" + std::to_string(i), std::string(4000, 'x'));
+  auto r = send(b, "/customers/new", fields);
+  ASSERT_EQ(r->status, 302);
+  EXPECT_LT(b.cookie().size(), 1000u);
+  auto page = refill_of(b, "/customers/new");
+  EXPECT_EQ(page["refill"].size(), 13u);
+  EXPECT_EQ(page["refill"]["field11"], std::string(4000, 'x'));
+  EXPECT_EQ(flashes(b), nlohmann::ordered_json::array({flash("error", "Name is required.")}));
+}
+
+TEST(Refill, AKeptRecordExpires) {
+  AppServer s(customer_pages);
+  Browser b = browser(s);
+  send(b, "/customers/new", {{"name", ""}, {"city", "Reno"}});
+  {
+    auto& st = web::run_state(s.app());
+    std::lock_guard lock(st.refill_mu);
+    ASSERT_EQ(st.refills.size(), 1u);
+    for (auto& [id, rec] : st.refills) rec.expires = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+  }
+  EXPECT_TRUE(refill_of(b, "/customers/new")["refill"].is_null());
+  std::lock_guard lock(web::run_state(s.app()).refill_mu);
+  EXPECT_TRUE(web::run_state(s.app()).refills.empty());
+}
+
+}  // namespace
+}  // namespace kr::web8test

@@ -1,0 +1,100 @@
+// Short ways to drive the real server as a signed-in person: accounts, a
+// session cookie carrying the form code, and reading back what a request
+// left behind (flashed messages, log rows).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "core/db.h"
+#include "core/json.h"
+#include "support/server.h"
+#include "web/access.h"
+#include "web/app.h"
+#include "web/app_session.h"
+
+namespace kr::web8test {
+
+using kr::testing::AppServer;
+using kr::testing::Browser;
+
+// The form code every session below carries.
+inline constexpr const char* CODE = "test-form-code";
+
+// Makes an account with the role; turns sign-in on.
+inline int64_t make_user(const std::string& username, const std::string& role) {
+  auto c = db::connect();
+  auto made = access::create_user(*c, username, "correct-horse-9", role);
+  EXPECT_FALSE(made.problem) << *made.problem;
+  db::set_meta(*c, "require_login", Value("1"));
+  c->commit();
+  return *made.id;
+}
+
+// A browser whose session holds the form code and, when given, the person.
+inline Browser browser(AppServer& s, std::optional<int64_t> uid = std::nullopt) {
+  Browser b(s);
+  Map session{{"csrf", CODE}};
+  if (uid) {
+    auto c = db::connect();
+    session.set("uid", *uid);
+    session.set("ver", 1);
+    session.set("sid", access::new_sid());
+    session.set("ep", access::session_epoch(*c));
+  }
+  b.set_cookie(web::encode_session(s.app().signer(), session));
+  return b;
+}
+
+// A form post with the session's form code.
+inline httplib::Result send(Browser& b, const std::string& path, httplib::Params fields = {},
+                            httplib::Headers headers = {}) {
+  fields.emplace("csrf_token", CODE);
+  return b.post(path, fields, std::move(headers));
+}
+
+// Registers GET / (the dashboard) answering the waiting messages as JSON
+// [[category, message], ...], which takes them out of the session.
+inline void flashes_page(web::App& app) {
+  app.route("/", "dashboard", {"GET"}, [](web::Request& r) {
+    return web::Response::json(Value(web::get_flashed_messages(r, true)));
+  });
+}
+
+inline nlohmann::ordered_json flashes(Browser& b) {
+  auto r = b.get("/");
+  EXPECT_TRUE(r);
+  auto j = json::parse(r ? r->body : "[]");
+  return j ? *j : nlohmann::ordered_json::array();
+}
+
+inline nlohmann::ordered_json flash(const std::string& category, const std::string& message) {
+  return nlohmann::ordered_json::array({category, message});
+}
+
+inline Value scalar(const std::string& sql, const db::Params& params = {}) {
+  auto c = db::connect();
+  return c->execute(sql, params).scalar();
+}
+
+inline void run(const std::string& sql, const db::Params& params = {}) {
+  auto c = db::connect();
+  c->execute(sql, params);
+  c->commit();
+}
+
+// The activity log as "action|target|outcome", oldest first.
+inline std::vector<std::string> log_rows() {
+  auto c = db::connect();
+  std::vector<std::string> out;
+  for (const auto& r : c->execute("SELECT action, target, outcome FROM activity_log ORDER BY id").fetchall()) {
+    out.push_back(r["action"].str() + "|" + (r["target"].is_none() ? "-" : r["target"].str()) + "|" +
+                  r["outcome"].str());
+  }
+  return out;
+}
+
+}  // namespace kr::web8test
