@@ -1,5 +1,6 @@
 // The pieces of the upgrade one by one: rebuilds, store tags, the first
 // store, the one-time data steps and the Excel day-number repair.
+#include "core/clock.h"
 #include "core/db_upgrade.h"
 #include "core/log.h"
 #include "fixture.h"
@@ -260,6 +261,48 @@ TEST_F(DataStepsTest, LaterColumnsAreDeclaredInTheTablesPartAsListed) {
     std::string decl = c.declaration;
     EXPECT_EQ(type.str(), decl.substr(0, decl.find(' '))) << c.table << "." << c.column;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DataStepsTest, LotsAlreadyDeadGetTheirDayWhenTheColumnArrives) {
+  std::string today = kr::clock::today();
+  conn->executescript(R"(
+    UPDATE lots SET status = 'Expired', expiration_date = '2026-01-31' WHERE lot_id = 'L-1';
+    UPDATE lots SET status = 'Expired', expiration_date = '2099-01-01' WHERE lot_id = 'L-2';
+    UPDATE lots SET status = 'Recalled', expiration_date = '2026-01-31' WHERE lot_id = 'L-3';
+    UPDATE lots SET status = 'Available' WHERE lot_id = 'L-4';
+    UPDATE lots SET dead_since = NULL;
+    INSERT INTO meta (k, v) VALUES ('books_closed_through', '2026-06-30');
+  )");
+  conn->commit();
+  db::drop_temp_views(*conn);  // as the start-up does: no guard triggers yet
+  db::add_new_columns(*conn);
+  EXPECT_EQ(column(*conn, "SELECT lot_id || ' ' || COALESCE(dead_since, '-') FROM lots ORDER BY lot_id"),
+            (std::vector<std::string>{"L-1 2026-01-31", "L-2 " + today, "L-3 " + today, "L-4 -"}));
+  EXPECT_FALSE(conn->in_transaction());
+}
+
+TEST(DbInit, ViewsThatCannotBeMadeStopTheStartAfterTheTablesAreCommitted) {
+  kr::testing::DataDir data;
+  kr::testing::TempDir dir;
+  std::string schema = kr::testing::read_file(kr::paths::schema_path());
+  schema += "\nSELECT * FROM no_such_table;\n";
+  kr::testing::write_file(dir / "schema.sql", schema);
+  db::set_schema_path(dir / "schema.sql");
+  try {
+    db::init_db();
+    ADD_FAILURE() << "init_db went through";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "the views could not be created");
+  }
+  db::set_schema_path(kr::paths::schema_path());
+  auto plain = db::Connection::open(kr::paths::db_path());
+  EXPECT_EQ(plain->execute("SELECT count(*) FROM sqlite_master WHERE name = 'orders'").scalar(), Value(1));
+  EXPECT_EQ(plain->execute("SELECT count(*) FROM meta WHERE k = 'woo_stores_seeded'").scalar(), Value(1));
+  EXPECT_EQ(plain->execute("SELECT count(*) FROM meta WHERE k = 'coa_reports_seeded'").scalar(), Value(0));
 }
 
 }  // namespace
