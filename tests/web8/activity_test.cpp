@@ -2,6 +2,8 @@
 // automatic lot statuses after a save, through the real server.
 #include <gtest/gtest.h>
 
+#include "core/text.h"
+#include "web/access.h"
 #include "web/app_effects.h"
 #include "web8_support.h"
 
@@ -163,6 +165,48 @@ TEST(LotStatuses, ManyChangesAreToldInFiveLinesAndASum) {
   ASSERT_EQ(told.size(), 6u) << told.dump();
   EXPECT_EQ(told[0][0], "ok");
   EXPECT_EQ(told[5], flash("ok", "2 more lots changed status by themselves."));
+}
+
+TEST(LotStatuses, ALimitedSalesPersonIsToldOnlyOfTheLotsTheyHold) {
+  kr::testing::DataDir data;
+  db::init_db()->close();
+  web::App app;
+  {
+    auto c = db::connect();
+    c->execute("INSERT INTO products (sku, product_name) VALUES ('P', 'Product P')");
+    c->execute("INSERT INTO orders (order_id, order_date) VALUES ('ORD-0001', '2026-02-01')");
+    for (int i = 1; i <= 7; ++i) {
+      std::string id = "M" + std::to_string(i);
+      c->execute("INSERT INTO lots (lot_id, sku, vials_received, status) VALUES (?, 'P', 1, 'Available')",
+                 {Value(id)});
+      c->execute("INSERT INTO order_lines (order_id, sku, lot_id, quantity) VALUES ('ORD-0001', 'P', ?, 1)",
+                 {Value(id)});
+    }
+    c->commit();
+  }
+  struct Case {
+    const char* held;  // the lots the sales person holds
+    std::vector<std::string> told;
+  } cases[] = {
+      {"", {}},
+      {"M2 M6", {"M2 is now Sold Out (the last vial went).", "M6 is now Sold Out (the last vial went)."}},
+  };
+  for (const auto& c : cases) {
+    auto conn = db::connect();
+    conn->execute("UPDATE lots SET status = 'Available', holder = NULL");
+    for (const auto& id : text::split(c.held, " ")) {
+      if (!id.empty()) conn->execute("UPDATE lots SET holder = 3 WHERE lot_id = ?", {Value(id)});
+    }
+    conn->commit();
+    web::Request req(app, "POST", "/my/sale");
+    req.user = std::make_shared<access::User>(std::nullopt, std::string("sam"), "Sam", "sales", false, false, true,
+                                              Value(3));
+    ASSERT_TRUE(web::auto_lot_statuses(req));
+    std::vector<std::string> told;
+    for (const auto& f : web::get_flashed_messages(req)) told.push_back(f.str());
+    EXPECT_EQ(told, c.told) << c.held;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM lots WHERE status = 'Sold Out'").as_int(), 7) << c.held;
+  }
 }
 
 }  // namespace
