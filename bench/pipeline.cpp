@@ -3,7 +3,7 @@
 // nonces, headers) on loopback with 8 concurrent clients, beside a minimal
 // Flask app under waitress drawing the same template on the same machine.
 //
-//   bench_pipeline [seconds=5]
+//   bench_pipeline [seconds=5] [clients=8]
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
@@ -86,6 +86,7 @@ void print(const char* name, const Result& r) {
 
 int main(int argc, char** argv) {
   double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+  int clients = argc > 2 ? std::atoi(argv[2]) : 8;
   fs::path tmp = fs::temp_directory_path() / ("kr-bench-" + std::to_string(::getpid()));
   fs::create_directories(tmp / "templates");
   fs::create_directories(tmp / "data");
@@ -108,8 +109,8 @@ int main(int argc, char** argv) {
     kr::web::Listener l(app, "127.0.0.1", 8);
     int port = l.bind(0);
     l.start();
-    load(port, 8, 0.5);  // warm up
-    ours = load(port, 8, seconds);
+    load(port, clients, 0.5);  // warm up
+    ours = load(port, clients, seconds);
     l.stop();
   }
   print("kestrum (C++)", ours);
@@ -134,8 +135,8 @@ int main(int argc, char** argv) {
     if (!up) {
       std::printf("flask/waitress: not answering (are python3-flask and python3-waitress installed?)\n");
     } else {
-      load(fport, 8, 0.5);
-      Result flask = load(fport, 8, seconds);
+      load(fport, clients, 0.5);
+      Result flask = load(fport, clients, seconds);
       print("flask + waitress", flask);
       if (flask.rps > 0) std::printf("ratio                  %10.1fx\n", ours.rps / flask.rps);
     }

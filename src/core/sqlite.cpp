@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cctype>
 #include <cstring>
+#include <mutex>
 
 #include "core/text.h"
 
@@ -260,6 +261,11 @@ std::unique_ptr<Connection> Connection::open(const std::filesystem::path& path, 
   std::unique_ptr<Connection> c(new Connection());
   c->path_ = path;
   c->owner_ = std::this_thread::get_id();
+  // Unless told otherwise SQLite counts every allocation under one
+  // process-wide lock; with a connection opened per request, every serving
+  // thread would queue on it. Nothing here reads those counts.
+  static std::once_flag no_counts;
+  std::call_once(no_counts, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   int rc = sqlite3_open_v2(path.c_str(), &c->db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = c->db_ ? sqlite3_errmsg(c->db_) : "unable to open database file";

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -152,10 +153,14 @@ struct Listener::Impl {
     svr.set_keep_alive_timeout(5);
     // The library's default would share the port with another listener
     // (SO_REUSEPORT); a second copy must be refused instead. Children started
-    // later (the browser launcher) must not inherit the socket either.
+    // later (the browser launcher) must not inherit the socket either. The
+    // answer's head and body go out in separate writes: without TCP_NODELAY
+    // (which accepted connections take over from this socket) the body waits
+    // for the browser's delayed acknowledgement, some 40 ms per answer.
     svr.set_socket_options([](socket_t sock) {
       int yes = 1;
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
       ::fcntl(sock, F_SETFD, FD_CLOEXEC);
     });
     auto plain = [this](const httplib::Request& hr, httplib::Response& out) { answer(hr, out, nullptr); };
