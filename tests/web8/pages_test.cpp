@@ -200,6 +200,29 @@ TEST(DailyJobs, TheFirstSignedInPageRunsTheLotStatusesAndTellsTheOwnerTheNightsC
   EXPECT_TRUE(scalar("SELECT v FROM meta WHERE k = 'auto_status_note'").is_none());
 }
 
+TEST(DailyJobs, AStatusCheckThatFailsLeavesTheDayForTheNextPage) {
+  // While `broken`, the request's connection can't read the lots' figures.
+  static std::atomic<bool> broken{true};
+  web::AppOptions o;
+  o.connect = [] {
+    auto c = db::connect();
+    if (broken) c->execute("DROP VIEW v_lot");
+    return c;
+  };
+  AppServer s(lot_pages, o);
+  auto& gen = web::run_state(s.app()).generation;
+  Browser b = browser(s);
+  uint64_t before = gen.load();
+  EXPECT_EQ(flashes(b), nlohmann::ordered_json::array());
+  EXPECT_EQ(gen.load(), before);
+  EXPECT_TRUE(scalar("SELECT v FROM meta WHERE k = 'auto_status_day'").is_none());
+  EXPECT_FALSE(scalar("SELECT v FROM meta WHERE k = 'pending_clean_day'").is_none());
+
+  broken = false;
+  EXPECT_EQ(flashes(b), nlohmann::ordered_json::array({flash("ok", "L1 is now Sold Out (the last vial went).")}));
+  EXPECT_EQ(scalar("SELECT v FROM meta WHERE k = 'auto_status_day'").str(), clock::today());
+}
+
 // A table of exceptions the badge counts. A count in the background holds
 // on, after counting, until the test lets it go.
 struct Counting {
