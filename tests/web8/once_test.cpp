@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
+#include "core/regex.h"
 #include "web/app_effects.h"
 #include "web8_support.h"
 
@@ -61,6 +62,26 @@ TEST(OnceCodes, TheSameCodeTwiceCreatesOneRowAndGoesWhereTheFirstWent) {
   EXPECT_EQ(flashes(b), nlohmann::ordered_json::array({flash("ok", web::ALREADY_DONE_TEXT)}));
   // The repeat did nothing, so only the first sending is a change in the log.
   EXPECT_EQ(log_rows(), (std::vector<std::string>{"Added a customer|C-1|ok"}));
+}
+
+TEST(OnceCodes, EveryFormDrawnGetsAFreshCode) {
+  kr::testing::TempDir templates;
+  kr::testing::write_file(templates / "form.html",
+                          "<form method=\"post\">{{ once_input() }}</form>\n{{ once_input('f1') }}\n");
+  web::AppOptions o;
+  o.template_dir = templates.path();
+  AppServer s([](web::App& app) {
+    app.route("/form", "form_page", {"GET"}, [](Request& r) { return r.app().render(r, "form.html"); });
+  }, o);
+  Browser b = browser(s);
+  auto page = b.get("/form")->body;
+  static const re::Pattern field(R"re(<input type="hidden" name="once" value="([0-9a-f]{32})"( form="f1")?>)re");
+  std::vector<std::string> codes;
+  for (const auto& m : field.finditer(page)) codes.push_back(m.group(1));
+  ASSERT_EQ(codes.size(), 2u) << page;
+  EXPECT_NE(codes[0], codes[1]);
+  EXPECT_NE(page.find("\" form=\"f1\">"), std::string::npos);
+  EXPECT_EQ(codes[0][12], '4');  // a version-4 UUID
 }
 
 TEST(OnceCodes, BlankCodesAreUnguardedAndLongCodesMatchByTheirFirst64) {
