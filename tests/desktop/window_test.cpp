@@ -214,6 +214,30 @@ TEST(Connect, ProbeTellsThisProgramFromAnythingElse) {
   EXPECT_EQ(closed.words.rfind("Couldn't reach it: ", 0), 0u) << closed.words;
 }
 
+TEST(Connect, ProbeRefusesACertificateItCantVerify) {
+  // A server that would otherwise count as reached, behind a certificate it
+  // signed itself.
+  kr::testing::TempDir dir;
+  auto made = kr::testing::run("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" +
+                               (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() + "' 2>&1");
+  ASSERT_EQ(made.status, 0) << made.out;
+  httplib::SSLServer tls((dir / "cert.pem").c_str(), (dir / "key.pem").c_str());
+  ASSERT_TRUE(tls.is_valid());
+  int seen = 0;
+  tls.Get("/login", [&](const httplib::Request&, httplib::Response& res) {
+    ++seen;
+    res.set_content("<title>Sign in - Kestrum</title>", "text/html");
+  });
+  int port = tls.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { tls.listen_after_bind(); });
+  auto found = kr::connect::probe("https://127.0.0.1:" + std::to_string(port), 6);
+  tls.stop();
+  serving.join();
+  EXPECT_FALSE(found.reached);
+  EXPECT_EQ(found.words.rfind("Its security certificate couldn't be verified: ", 0), 0u) << found.words;
+  EXPECT_EQ(seen, 0);  // nothing was asked over the unverified connection
+}
+
 TEST(ServerToOpen, DecidesFromTheConnectionAndTheAnswer) {
   DataDir data;
   PeerServer peer;
