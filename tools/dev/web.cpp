@@ -1,12 +1,16 @@
-// kestrum-dev web: the application's address map.
+// kestrum-dev web: the application's address map, a page as a limited role
+// sees it, and the clean-up of stale pending uploads.
 #include <algorithm>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
 
 #include "core/paths.h"
 #include "core/text.h"
 #include "dev.h"
+#include "web/access.h"
 #include "web/app.h"
+#include "web/app_effects.h"
 
 namespace {
 
@@ -27,10 +31,30 @@ int web_cmd(const std::vector<std::string>& a) {
     }
     return 0;
   }
-  std::cerr << "usage: kestrum-dev web routes\n";
+  if (a.size() == 3 && a[0] == "lock") {
+    // kestrum-dev web lock ROLE PATH < page.html
+    if (!kr::access::is_role(a[1])) {
+      std::cerr << "no such role: " << a[1] << "\n";
+      return 2;
+    }
+    kr::paths::load();
+    auto app = kr::web::make_app();
+    kr::access::User who(std::nullopt, std::string("dev"), "Dev", a[1]);
+    kr::web::Request req(*app, "GET", a[2]);
+    std::string html((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+    std::cout << (who.is_full() ? html : kr::web::lock_page(req, who, html));
+    return 0;
+  }
+  if (!a.empty() && a[0] == "clean-pending") {
+    kr::paths::load();
+    double hours = a.size() > 1 ? std::stod(a[1]) : 24;
+    for (const auto& name : kr::web::clean_pending(kr::paths::data_dir(), hours)) std::cout << name << "\n";
+    return 0;
+  }
+  std::cerr << "usage: kestrum-dev web routes | lock ROLE PATH < page.html | clean-pending [HOURS]\n";
   return 2;
 }
 
-KR_DEV_COMMAND("web", "routes", web_cmd);
+KR_DEV_COMMAND("web", "routes | lock ROLE PATH | clean-pending [HOURS]", web_cmd);
 
 }  // namespace
