@@ -1,6 +1,9 @@
 // One-time form codes and refilled forms, through the real server.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 #include "core/clock.h"
 #include "core/regex.h"
 #include "web/app_effects.h"
@@ -31,6 +34,7 @@ void customer_pages(web::App& app) {
       web::flash(r, "Name is required.", "error");
       return Response::redirect("/customers/new");
     }
+    if (name == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(400));
     auto id = r.conn().execute("INSERT INTO t_things (name) VALUES (?)", {Value(name)}).lastrowid();
     return Response::redirect(web::once_done(r, "/customers/C-" + std::to_string(id)));
   });
@@ -82,6 +86,28 @@ TEST(OnceCodes, EveryFormDrawnGetsAFreshCode) {
   EXPECT_NE(codes[0], codes[1]);
   EXPECT_NE(page.find("\" form=\"f1\">"), std::string::npos);
   EXPECT_EQ(codes[0][12], '4');  // a version-4 UUID
+}
+
+TEST(OnceCodes, TwoSendingsAtOnceCreateOneRow) {
+  AppServer s(customer_pages);
+  Browser first = browser(s);
+  Browser second(s);
+  second.set_cookie(first.cookie());
+  std::string a, b;
+  auto where = [](Browser& br) {
+    auto r = send(br, "/customers/new", {{"name", "slow"}, {"once", "tap-tap"}});
+    return r ? r->get_header_value("Location") : std::string("no answer");
+  };
+  std::thread t1([&] { a = where(first); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::thread t2([&] { b = where(second); });
+  t1.join();
+  t2.join();
+  EXPECT_EQ(things(), 1);
+  // Whichever came second arrived while the first was still at work: it
+  // goes back to where it was sent from (here no page, so the start).
+  std::set<std::string> went{a, b};
+  EXPECT_EQ(went, (std::set<std::string>{"/", "/customers/C-1"}));
 }
 
 TEST(OnceCodes, BlankCodesAreUnguardedAndLongCodesMatchByTheirFirst64) {
