@@ -277,6 +277,10 @@ std::vector<db::Row> recent_activity(db::Connection& conn, const std::optional<s
 
 inline constexpr const char* EPOCH_KEY = "session_epoch";
 
+// A whole number kept in the session: an integer, or a float with no
+// fraction (3.0 counts as 3, as Python compares them); otherwise none.
+std::optional<int64_t> session_int(const Value& v);
+
 // The person the session (`uid`, `ver`, `sid`, `ep`) belongs to, or none:
 // not when its sid was signed out, its generation is old, or the account is
 // gone, switched off or has a newer session version. Reads only.

@@ -27,16 +27,6 @@ std::string plain_secret(const Value& stored) {
 }
 bool secret_locked_away(const Value& stored) { return stored.is_text() && mailer::locked_away(stored.text()); }
 
-// Python compares 3.0 == 3: a whole number from the session as int or float.
-std::optional<int64_t> session_int(const Value& v) {
-  if (v.is_int()) return v.as_int();
-  if (v.is_real()) {
-    double d = v.as_real();
-    if (d == static_cast<double>(static_cast<int64_t>(d))) return static_cast<int64_t>(d);
-  }
-  return std::nullopt;
-}
-
 std::string session_text(const Map& sess, std::string_view key) {
   Value v = sess.get(key);
   return v.is_text() ? v.text() : std::string();
@@ -56,6 +46,15 @@ constexpr std::uintmax_t RESET_FILE_MAX = 64 * 1024;
 }  // namespace
 
 // ---------------------------------------------------------------- sessions
+
+std::optional<int64_t> session_int(const Value& v) {
+  if (v.is_int()) return v.as_int();
+  if (v.is_real()) {
+    double d = v.as_real();
+    if (d == static_cast<double>(static_cast<int64_t>(d))) return static_cast<int64_t>(d);
+  }
+  return std::nullopt;
+}
 
 std::optional<User> session_user(db::Connection& conn, const Map& sess) {
   auto uid = session_int(sess.get("uid"));

@@ -14,6 +14,7 @@
 #include "web/app_pipeline.h"
 #include "web/app_words.h"
 #include "web/helpers_context.h"
+#include "pages/routes_pages.h"
 
 namespace kr::web {
 
@@ -54,6 +55,8 @@ std::string cookie_value(const std::string& header, std::string_view name) {
 const char* SESSION_COOKIE = "kr_session";
 
 }  // namespace
+
+std::string Request::cookie(std::string_view name) const { return cookie_value(header("Cookie"), name); }
 
 AppOptions options_from_environment() {
   AppOptions o;
@@ -333,6 +336,7 @@ Response App::render(Request& req, const std::string& name, Map context, int sta
 std::unique_ptr<App> make_app(AppOptions options) {
   auto app = std::make_unique<App>(std::move(options));
   // Page modules register here, in their loading order.
+  routes_pages::register_routes(*app);
   desktop::add_desktop_show(*app);
   return app;
 }

@@ -61,6 +61,10 @@ struct AppOptions {
   bool testing = false;
   bool csrf_check = true;
   bool csrf_in_tests = false;
+  // The per-address sign-in limit: false switches it off; in testing mode
+  // it counts only with signin_limit_in_tests.
+  bool signin_limit = true;
+  bool signin_limit_in_tests = false;
 };
 
 // Reads KR_PASSWORD and KR_HTTPS_ONLY.

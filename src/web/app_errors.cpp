@@ -52,11 +52,6 @@ UrlParts urlsplit(std::string url) {
   return p;
 }
 
-std::string endpoint_or_root(const App& app, const std::string& endpoint) {
-  if (app.router().has(endpoint)) return app.url_for(endpoint);
-  return "/";
-}
-
 const char* PLAIN_ERROR_HEAD =
     "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
     "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
@@ -73,6 +68,11 @@ const char* PLAIN_ERROR_STYLE =
     "</style>\n";
 
 }  // namespace
+
+std::string endpoint_or_root(const App& app, const std::string& endpoint) {
+  if (app.router().has(endpoint)) return app.url_for(endpoint);
+  return "/";
+}
 
 bool from_this_pc(const Request& req) { return req.remote_addr == "127.0.0.1" || req.remote_addr == "::1"; }
 
@@ -106,6 +106,9 @@ std::optional<std::string> local(const Request& req, std::string_view target) {
   while (start < t.size() && static_cast<unsigned char>(t[start]) <= 0x20) ++start;
   t = t.substr(start);
   if (t.empty()) return std::nullopt;
+  // Any other control character has no place in an address to go back to.
+  for (unsigned char c : t)
+    if (c < 0x20 || c == 0x7F) return std::nullopt;
   if (t.find('\\') != std::string::npos) return std::nullopt;
   UrlParts p = urlsplit(t);
   if (!p.netloc.empty() && p.netloc != req.host) return std::nullopt;

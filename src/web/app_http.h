@@ -152,6 +152,7 @@ class Request {
   MultiDict args;           // query values only
   httplib::Headers headers; // names compare without regard to case
   std::string remote_addr;  // the peer (in server mode: as the proxy reports it)
+  std::string peer_addr;    // the connection's own peer, whatever a proxy reports
   std::string host;         // the Host header (in server mode: the proxy's)
   std::string scheme = "http";
   std::string endpoint;     // empty when no rule matched
@@ -171,6 +172,8 @@ class Request {
   bool has_header(std::string_view name) const;
   // Path and query; Flask-style: "?" always follows the path.
   std::string full_path() const;
+  // The first cookie of that name in the Cookie header, "" when none.
+  std::string cookie(std::string_view name) const;
   std::string referrer() const { return header("Referer"); }
   std::string view_arg(std::string_view name) const;
   // Asks for JSON: a path under /api/ or X-Requested-With "fetch".

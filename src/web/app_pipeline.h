@@ -27,6 +27,8 @@ std::optional<Response> sign_in_gate(Request& req);
 std::optional<std::string> sign_in_mode(const App& app, db::Connection& c);
 // Sends the caller to the sign-in page; with a reason, signs out and flashes it.
 Response to_sign_in(Request& req, const std::optional<std::string>& why);
+// The address of an endpoint, or "/" while no page has that endpoint.
+std::string endpoint_or_root(const App& app, const std::string& endpoint);
 // Refuses a person whose role doesn't allow the request.
 Response forbidden(Request& req);
 

@@ -45,6 +45,7 @@ void fill_request(App& app, Request& r, const httplib::Request& hr) {
   r.headers.erase("LOCAL_ADDR");
   r.headers.erase("LOCAL_PORT");
   r.remote_addr = hr.remote_addr;
+  r.peer_addr = hr.remote_addr;
   r.host = r.header("Host");
   if (app.server_mode()) {
     // One trusted proxy in front of a server; elsewhere these headers are
