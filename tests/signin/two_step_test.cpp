@@ -155,6 +155,16 @@ TEST_F(TwoStepPages, ASecretThatCannotBeDecodedStillTakesBackupCodes) {
   EXPECT_EQ(r->status, 200);
   EXPECT_THAT(r->body, HasSubstr(text::escape_html("That code isn't right.")));
   EXPECT_EQ(location(b.post("/login/code", {{"code", shown[2]}})), "/");
+
+  // Backup codes kept in the older stored form can't be checked: a wrong code, not a failure.
+  b.get("/logout");
+  ASSERT_EQ(location(sign_in(b, "ann")), "/login/code");
+  conn->execute("UPDATE users SET mfa_backup = '[\"9f86d081884c7d65\"]' WHERE id = ?", {Value(owner)});
+  conn->commit();
+  b.get("/login/code");
+  r = b.post("/login/code", {{"code", "abcd-efgh"}});
+  EXPECT_EQ(r->status, 200);
+  EXPECT_THAT(r->body, HasSubstr(text::escape_html("That code isn't right.")));
 }
 
 TEST_F(TwoStepPages, WrongCodesCountAgainstTheAddress) {
