@@ -43,6 +43,9 @@ bool same_secret(const std::string& a, const std::string& b) {
 class AppServer : public LocalServer {
  public:
   explicit AppServer(int port) : app_(web::make_app()), listener_(*app_, "127.0.0.1", 8) {
+    // The window's web view keeps up to six connections open, each holding
+    // one of the eight workers while it idles: let them go soon.
+    listener_.set_keep_alive(2);
     try {
       listener_.bind(port);
     } catch (const kr::Error&) {

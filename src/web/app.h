@@ -251,6 +251,8 @@ class Listener {
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
+  // How long an idle kept-alive connection may hold a worker (default 5 s).
+  void set_keep_alive(int seconds);
   // Binds to `port` (0: any free port); returns the port. Throws when it can't.
   int bind(int port = 0);
   // Serves until stop(); start() does it on a thread of its own.

@@ -217,6 +217,8 @@ Listener::Listener(App& app, std::string host, int threads) : impl_(std::make_un
 
 Listener::~Listener() { stop(); }
 
+void Listener::set_keep_alive(int seconds) { impl_->svr.set_keep_alive_timeout(seconds); }
+
 int Listener::bind(int port) {
   if (port == 0) {
     port_ = impl_->svr.bind_to_any_port(impl_->host);
