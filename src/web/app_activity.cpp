@@ -121,12 +121,30 @@ bool request_refused(Request& req, const Response& resp) {
 bool auto_lot_statuses(Request& req) {
   std::vector<calc::LotChange> changes;
   db::Connection* c = nullptr;
+  // A check that fails part-way must leave no status behind: the request's
+  // own commit (the activity log's) would otherwise keep half of it.
+  bool marked = false;
   try {
     c = &req.conn();
+    c->execute("SAVEPOINT auto_lot_statuses");
+    marked = true;
     changes = calc::auto_lot_statuses(*c);
   } catch (const std::exception& e) {
+    if (marked) {
+      try {
+        c->execute("ROLLBACK TO auto_lot_statuses");
+        c->execute("RELEASE auto_lot_statuses");
+      } catch (const std::exception&) {
+      }
+    }
     log::exception("automatic lot status", e);
     return false;
+  }
+  if (changes.empty() && c->in_transaction()) {
+    try {
+      c->execute("RELEASE auto_lot_statuses");
+    } catch (const std::exception&) {
+    }
   }
   if (changes.empty()) return true;
   ++run_state(req.app()).generation;

@@ -117,7 +117,7 @@ void stock_pages(web::App& app) {
     r.conn().execute("INSERT INTO order_lines (order_id, sku, lot_id, quantity) VALUES (?, 'P', 'L1', ?)",
                      {Value(r.view_arg("order_id")), Value(qty)});
     if (qty > 5) web::flash(r, "Not that many.", "error");
-    else r.conn().commit();
+    else if (r.form().value("leave").empty()) r.conn().commit();  // else the log's commit keeps it
     return Response::redirect("/orders/" + r.view_arg("order_id"));
   });
 }
@@ -147,6 +147,22 @@ TEST(LotStatuses, ASaveThatTakesTheLastVialMarksTheLotSoldOut) {
   EXPECT_EQ(gen.load(), before + 5);  // start, end, and the statuses that changed
   EXPECT_EQ(flashes(b), nlohmann::ordered_json::array({flash("ok", "L1 is now Sold Out (the last vial went).")}));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM movements WHERE lot_id = 'L1'").as_int() > 0, true);
+}
+
+TEST(LotStatuses, ACheckThatFailsPartWayLeavesNoStatusBehind) {
+  AppServer s(stock_pages);
+  Browser b = browser(s);
+  b.get("/");
+  run("INSERT INTO lots (lot_id, sku, vials_received, status) VALUES ('L2', 'P', 1, 'Available')");
+  run("INSERT INTO order_lines (order_id, sku, lot_id, quantity) VALUES ('ORD-0001', 'P', 'L2', 1)");
+  run("CREATE TRIGGER t_keep_l2 BEFORE UPDATE OF status ON lots WHEN NEW.lot_id = 'L2' "
+      "BEGIN SELECT RAISE(ABORT, 'L2 stays'); END");
+  send(b, "/orders/ORD-0001/lines", {{"qty", "2"}, {"leave", "1"}});
+  EXPECT_EQ(lot_status("L1"), "Available");
+  EXPECT_EQ(lot_status("L2"), "Available");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM order_lines").as_int(), 2);  // the save itself went through
+  EXPECT_EQ(log_rows().back(), "Added an order line|ORD-0001|ok");
+  EXPECT_EQ(flashes(b), nlohmann::ordered_json::array());
 }
 
 TEST(LotStatuses, ManyChangesAreToldInFiveLinesAndASum) {
