@@ -6,6 +6,7 @@
 #include "core/db.h"
 #include "core/paths.h"
 #include "web/access.h"
+#include "platform/peer_user.h"
 #include "web/app_pipeline.h"
 
 namespace kr::web {
@@ -16,6 +17,16 @@ const int64_t IDLE_SIGN_OUT = 3600;
 
 double now_seconds() {
   return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
+}
+
+// With sign-in off the person at this computer is the owner; on a computer
+// shared by several accounts that means the account running the program, not
+// any program of another account that reaches the loopback address. A
+// request handed to the pipeline without a socket (in-process) has no peer
+// to ask about.
+bool same_account(const Request& req) {
+  if (req.peer_port < 0) return true;
+  return platform::loopback_peer_is_us(req.peer_addr, req.peer_port, req.local_port);
 }
 
 std::string sign_in_url(Request& req, const std::optional<std::string>& next) {
@@ -34,7 +45,7 @@ std::optional<Response> sign_in_check(Request& req) {
   if (!req.endpoint.empty() && access::PUBLIC().count(req.endpoint)) return std::nullopt;
   db::Connection& c = req.conn();
   if (!sign_in_mode(req.app(), c)) {
-    if (from_this_pc(req)) {
+    if (from_this_pc(req) && same_account(req)) {
       req.user = std::shared_ptr<const access::User>(std::shared_ptr<const access::User>(), &access::NO_SIGN_IN());
       return std::nullopt;
     }

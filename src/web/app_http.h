@@ -153,6 +153,8 @@ class Request {
   httplib::Headers headers; // names compare without regard to case
   std::string remote_addr;  // the peer (in server mode: as the proxy reports it)
   std::string peer_addr;    // the connection's own peer, whatever a proxy reports
+  int peer_port = -1;       // the connection's ports; -1 when not served over a socket
+  int local_port = -1;
   std::string host;         // the Host header (in server mode: the proxy's)
   std::string scheme = "http";
   std::string endpoint;     // empty when no rule matched

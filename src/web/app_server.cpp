@@ -46,6 +46,8 @@ void fill_request(App& app, Request& r, const httplib::Request& hr) {
   r.headers.erase("LOCAL_PORT");
   r.remote_addr = hr.remote_addr;
   r.peer_addr = hr.remote_addr;
+  r.peer_port = hr.remote_port;
+  r.local_port = hr.local_port;
   r.host = r.header("Host");
   if (app.server_mode()) {
     // One trusted proxy in front of a server; elsewhere these headers are

@@ -70,7 +70,8 @@ std::optional<std::string> Signer::unsign(std::string_view token, std::string_vi
   int64_t t = 0;
   for (unsigned char c : *ts) t = (t << 8) | c;
   int64_t current = now ? *now : now_seconds();
-  if (current - t > max_age) return std::nullopt;
+  // A signature from the future is as unbelievable as an old one.
+  if (current - t > max_age || current < t) return std::nullopt;
   return value;
 }
 

@@ -8,6 +8,7 @@
 #include "desktop/legal.h"
 #include "web/access.h"
 #include "web/app.h"
+#include "web/app_effects.h"
 #include "web/app_tables.h"
 #include "web/helpers.h"
 #include "web/helpers_context.h"
@@ -85,10 +86,11 @@ std::string text_or(const Map& m, std::string_view key, const std::string& fallb
   return v.truthy() ? v.str() : fallback;
 }
 
-// The sidebar's number: the lists the page worked out, when it did.
+// The sidebar's number: the lists the page worked out, when it did, so the
+// menu agrees with the page; otherwise the badge's count.
 Value nav_exceptions(web::Request& req) {
   Value lists = req.g.get("exceptions");
-  if (!lists.is_map()) return Value();
+  if (!lists.is_map()) return Value(web::badge_count(req));
   int64_t n = 0;
   for (auto bucket : calc::ACTIONABLE_EXCEPTIONS) {
     Value rows = lists.get(bucket);

@@ -122,7 +122,7 @@ TEST(TemplateContext, NewBusinessOnThisComputer) {
   EXPECT_EQ(Site::line(p, "logo_on"), "True,True,False");
   EXPECT_EQ(Site::line(p, "theme"), "brand accent=#0b726d");
   EXPECT_EQ(Site::line(p, "states"), ";");
-  EXPECT_EQ(Site::line(p, "nav"), "None");
+  EXPECT_EQ(Site::line(p, "nav"), "0");  // the badge's count: nothing counts exceptions yet
 
   // Other browsers: "Macintosh" only as written.
   for (const char* agent : {"Mozilla/5.0 (X11; Linux x86_64)", "mozilla/5.0 (macintosh)", ""}) {

@@ -69,6 +69,7 @@ TEST(Signer, TokensVerifyOnlyWithTheirKeySaltAndAge) {
   std::string t = s.sign("hello", "salt-a", 1000);
   EXPECT_EQ(s.unsign(t, "salt-a", 60, 1050), "hello");
   EXPECT_EQ(s.unsign(t, "salt-a", 60, 1061), std::nullopt);
+  EXPECT_EQ(s.unsign(t, "salt-a", 60, 999), std::nullopt);  // signed "in the future"
   EXPECT_EQ(s.unsign(t, "salt-b", 60, 1050), std::nullopt);
   EXPECT_EQ(other.unsign(t, "salt-a", 60, 1050), std::nullopt);
   std::string forged = t;

@@ -1,5 +1,13 @@
 // The request pipeline against the real server on 127.0.0.1, with the
 // form-code check and the limits switched on.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "core/json.h"
@@ -236,6 +244,43 @@ TEST(Pipeline, NotThisComputerGetsTheRefusalWhileSignInIsOff) {
   std::string other = kr::testing::raw_exchange(s.port(), head, "127.0.0.2");
   EXPECT_NE(other.find("HTTP/1.1 403"), std::string::npos);
   EXPECT_NE(other.find("nosniff"), std::string::npos);
+}
+
+// Another account on this computer reaches 127.0.0.1 too; with sign-in off it
+// must not become the owner.
+TEST(Pipeline, AnotherAccountOnThisComputerGetsTheRefusal) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to switch to another account";
+  AppServer s(pages);
+  int port = s.port();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Plain system calls only: this is a copy of a process with threads.
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) ::_exit(3);
+    const char head[] = "GET /data HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (::write(fd, head, sizeof head - 1) != static_cast<ssize_t>(sizeof head - 1)) ::_exit(4);
+    char got[13] = {};
+    size_t n = 0;
+    while (n < 12) {
+      ssize_t r = ::read(fd, got + n, 12 - n);
+      if (r <= 0) break;
+      n += static_cast<size_t>(r);
+    }
+    ::_exit(std::strncmp(got, "HTTP/1.1 403", 12) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not refused; 2-4: the other account could not ask";
+  // The account running the program is still the owner.
+  std::string head = "GET /data HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  EXPECT_NE(kr::testing::raw_exchange(port, head, "127.0.0.1").find("HTTP/1.1 200"), std::string::npos);
 }
 
 TEST(Pipeline, ConstraintRefusalRedirectsBackWithItsMessage) {
