@@ -71,7 +71,10 @@ App::App(AppOptions options) : opt_(std::move(options)), signer_("") {
   if (opt_.template_dir.empty()) opt_.template_dir = paths::template_dir();
   if (opt_.static_dir.empty()) opt_.static_dir = paths::static_dir();
   if (opt_.data_dir.empty()) opt_.data_dir = paths::data_dir();
-  if (!opt_.connect) opt_.connect = default_connector();
+  if (!opt_.connect) {
+    pool_ = std::make_shared<db::Pool>(default_connector());
+    opt_.connect = [pool = pool_.get()]() { return pool->take(); };
+  }
   std::optional<std::string> key = opt_.data_key ? opt_.data_key() : mailer::data_key();
   secret_ = install_secret(opt_.data_dir, key);
   signer_ = Signer(secret_);
@@ -163,6 +166,12 @@ std::vector<std::string> App::after_run_names() const {
 }
 
 std::unique_ptr<db::Connection> App::connect() const { return opt_.connect(); }
+
+void App::give_back(std::unique_ptr<db::Connection> conn) const {
+  if (!conn) return;
+  if (pool_) pool_->give_back(std::move(conn));
+  else conn->close();
+}
 
 Request* App::current() { return t_current; }
 

@@ -29,6 +29,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "core/db_pool.h"
 #include "web/app_http.h"
 #include "web/app_routing.h"
 #include "web/app_session.h"
@@ -143,6 +144,9 @@ class App {
   const std::string& secret_key() const { return secret_; }
   const Signer& signer() const { return signer_; }
   std::unique_ptr<db::Connection> connect() const;
+  // Hands a request's connection back when the request ends: kept for this
+  // thread's next request when the App opens its own connections, else closed.
+  void give_back(std::unique_ptr<db::Connection> conn) const;
 
   // The request-body limit of every endpoint but those of big_uploads.
   uint64_t max_content_length = 104857600;
@@ -175,6 +179,7 @@ class App {
   friend Response answer_transport_error(App& app, Request& req, int status);
 
   AppOptions opt_;
+  std::shared_ptr<db::Pool> pool_;  // set when the App opens its own connections
   std::string secret_;
   Signer signer_;
   Router router_;

@@ -16,7 +16,7 @@ namespace {
 // The pass open on this thread (a page's reads run on the request's thread).
 thread_local OnePass* t_pass = nullptr;
 
-void recount_badge(const std::shared_ptr<RunState>& st, const DataKey& key) {
+void recount_badge(RunState* st, const DataKey& key) {
   try {
     auto c = db::connect(key.path);
     try {
@@ -36,6 +36,11 @@ void recount_badge(const std::shared_ptr<RunState>& st, const DataKey& key) {
 }
 
 }  // namespace
+
+RunState::~RunState() {
+  std::lock_guard running(recount_mu);
+  if (recount.joinable()) recount.join();
+}
 
 DataKey data_key(App& app) {
   DataKey k;
@@ -88,7 +93,12 @@ int64_t badge_count(Request& req) {
     if (st->badge_key && *st->badge_key == key) return st->badge_value;
     if (st->badge_key && !app.testing()) {
       int64_t last = st->badge_value;
-      if (!st->badge_busy.exchange(true)) std::thread([st, key]() { recount_badge(st, key); }).detach();
+      if (!st->badge_busy.exchange(true)) {
+        // The last recount said it is done; its thread is at most returning.
+        std::lock_guard running(st->recount_mu);
+        if (st->recount.joinable()) st->recount.join();
+        st->recount = std::thread([s = st.get(), key]() { recount_badge(s, key); });
+      }
       return last;
     }
   }

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +65,14 @@ struct RunState {
   std::optional<DataKey> badge_key;
   int64_t badge_value = 0;
   std::atomic<bool> badge_busy{false};
+  // The background recount. It is joined before the next one starts and
+  // when the state goes, so it never runs on past the application.
+  std::mutex recount_mu;
+  std::thread recount;
+  RunState() = default;
+  RunState(const RunState&) = delete;
+  RunState& operator=(const RunState&) = delete;
+  ~RunState();
   // Counts the actionable exceptions on a connection; none counts 0.
   std::function<int64_t(db::Connection&)> exception_count;
 

@@ -258,10 +258,7 @@ db::Connection& Request::conn() {
 }
 
 void Request::close_conn() {
-  if (dbconn_) {
-    auto c = std::move(dbconn_);
-    c->close();
-  }
+  if (dbconn_) app_->give_back(std::move(dbconn_));
 }
 
 // ---- Response ----
