@@ -5,7 +5,8 @@
 // same address, so a loopback peer counts as "this computer" only when the
 // connecting socket belongs to the account the program runs under. The
 // kernel's connection tables (/proc/net/tcp and tcp6) name each socket's
-// owner.
+// owner; the kernel's socket-diagnostics interface answers for one socket
+// directly, and the tables are read only when it can't.
 #pragma once
 
 #include <optional>
