@@ -73,6 +73,10 @@ bool Pool::still_good(Connection& conn, const Mark& mark) {
   try {
     if (conn.in_transaction()) conn.rollback();
     if (conn.books_open != 0 || conn.sales_open != 0) return false;
+    // A statement still stepping (a cursor kept past the request) holds a
+    // read lock on the file that would stop every writer.
+    for (sqlite3_stmt* st = sqlite3_next_stmt(conn.handle(), nullptr); st; st = sqlite3_next_stmt(conn.handle(), st))
+      if (sqlite3_stmt_busy(st)) return false;
     auto who = conn.execute_plain("SELECT active, name FROM temp._who").fetchone();
     if (!who || (*who)[0].truthy() || !(*who)[1].is_null()) {
       // Nobody is named for the money history at the start of a request.

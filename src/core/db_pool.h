@@ -4,7 +4,7 @@
 // which costs milliseconds; a page itself often takes less. Each serving
 // thread therefore keeps the connection its last request used and gets it
 // back for the next, as long as the connection came back exactly as it was
-// made: no open transaction, no guard left open, nobody still named for the
+// made: no open transaction, no statement still stepping, no guard left open, nobody still named for the
 // money history, no temporary objects added or removed, foreign keys on,
 // and still on the file that is the database now (a restore replaces it).
 // Anything else is closed and the next request opens a fresh one.

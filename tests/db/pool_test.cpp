@@ -43,6 +43,7 @@ TEST_F(PoolTest, AThreadGetsItsOwnConnectionBackWithNothingLeftOpen) {
 }
 
 TEST_F(PoolTest, AConnectionNotAsItWasMadeIsNotKept) {
+  sqlite3_stmt* left_stepping = nullptr;
   struct Case {
     const char* what;
     std::function<void(db::Connection&)> spoil;
@@ -51,6 +52,11 @@ TEST_F(PoolTest, AConnectionNotAsItWasMadeIsNotKept) {
       {"a temporary table", [](db::Connection& c) { c.execute_plain("CREATE TEMP TABLE scratch (x)"); }},
       {"foreign keys off", [](db::Connection& c) { c.execute_plain("PRAGMA foreign_keys = OFF"); }},
       {"a guard left open", [](db::Connection& c) { c.books_open = 1; }},
+      {"a statement still stepping",
+       [&left_stepping](db::Connection& c) {
+         sqlite3_prepare_v2(c.handle(), "SELECT 1 UNION ALL SELECT 2", -1, &left_stepping, nullptr);
+         sqlite3_step(left_stepping);  // left mid-way, holding a read lock
+       }},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -62,8 +68,11 @@ TEST_F(PoolTest, AConnectionNotAsItWasMadeIsNotKept) {
     EXPECT_EQ(count(*next, "SELECT count(*) FROM sqlite_temp_master WHERE name = 'scratch'"), 0);
     EXPECT_EQ(count(*next, "PRAGMA foreign_keys"), 1);
     EXPECT_EQ(next->books_open, 0);
+    for (sqlite3_stmt* st = sqlite3_next_stmt(next->handle(), nullptr); st; st = sqlite3_next_stmt(next->handle(), st))
+      EXPECT_FALSE(sqlite3_stmt_busy(st));
     pool.give_back(std::move(next));
   }
+  sqlite3_finalize(left_stepping);
 }
 
 TEST_F(PoolTest, AReplacedDatabaseFileIsOpenedAfresh) {
