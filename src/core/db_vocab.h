@@ -45,7 +45,9 @@ extern const Words PRODUCT_TYPES;
 inline constexpr const char* TESTING = "Testing service";
 extern const Words COA_FLAG_STATUSES;
 struct CoaTest {
-  std::string key, label, spec;  // key names <key>_value and <key>_result
+  // key names <key>_value and <key>_result; usual: the result most labs
+  // report, shown as a hint.
+  std::string key, label, usual;
 };
 extern const std::vector<CoaTest> COA_TESTS;
 extern const Words COA_RESULTS;

@@ -276,7 +276,7 @@ Map inject(web::Request& req) {
   ctx.set("coa_doc_types", words(db::COA_DOC_TYPES));
   {
     List tests;
-    for (const auto& t : db::COA_TESTS) tests.push_back(Value::tuple({t.key, t.label, t.spec}));
+    for (const auto& t : db::COA_TESTS) tests.push_back(Value::tuple({t.key, t.label, t.usual}));
     ctx.set("coa_tests", Value(std::move(tests)));
   }
   ctx.set("coa_results", words(db::COA_RESULTS));

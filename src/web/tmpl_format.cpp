@@ -1,5 +1,5 @@
 // Python string formatting for templates: `text % args`, str.format and
-// format(value, spec).
+// format(value, pattern).
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,20 +12,20 @@ namespace kr::tmpl::ops {
 
 namespace {
 
-std::string cfmt(const std::string& spec, double x) {
+std::string cfmt(const std::string& pattern, double x) {
   char buf[512];
-  int n = std::snprintf(buf, sizeof buf, spec.c_str(), x);
+  int n = std::snprintf(buf, sizeof buf, pattern.c_str(), x);
   if (n < 0) return {};
   if (static_cast<size_t>(n) < sizeof buf) return std::string(buf, static_cast<size_t>(n));
   std::string big(static_cast<size_t>(n) + 1, '\0');
-  std::snprintf(big.data(), big.size(), spec.c_str(), x);
+  std::snprintf(big.data(), big.size(), pattern.c_str(), x);
   big.resize(static_cast<size_t>(n));
   return big;
 }
 
-std::string cfmt_int(const std::string& spec, long long x) {
+std::string cfmt_int(const std::string& pattern, long long x) {
   char buf[512];
-  int n = std::snprintf(buf, sizeof buf, spec.c_str(), x);
+  int n = std::snprintf(buf, sizeof buf, pattern.c_str(), x);
   if (n < 0 || static_cast<size_t>(n) >= sizeof buf) return std::to_string(x);
   return std::string(buf, static_cast<size_t>(n));
 }
@@ -185,7 +185,7 @@ Value percent(const Value& fmt, const Value& args) {
 
 namespace {
 
-struct Spec {
+struct FormatFields {
   char32_t fill = ' ';
   char align = 0;
   char sign = '-';
@@ -196,8 +196,8 @@ struct Spec {
   char type = 0;
 };
 
-Spec parse_spec(std::string_view s) {
-  Spec sp;
+FormatFields parse_format_fields(std::string_view s) {
+  FormatFields sp;
   std::u32string u = text::to_u32(s);
   size_t i = 0;
   auto is_align = [](char32_t c) { return c == '<' || c == '>' || c == '^' || c == '='; };
@@ -244,8 +244,8 @@ std::string group_digits(const std::string& digits, char sep) {
   return out;
 }
 
-// Sign, then the digits (grouped), then padding as the spec asks.
-std::string finish_number(const Spec& sp, bool negative, std::string body, const std::string& prefix = "") {
+// Sign, then the digits (grouped), then padding as the pattern asks.
+std::string finish_number(const FormatFields& sp, bool negative, std::string body, const std::string& prefix = "") {
   if (sp.grouping) {
     size_t end = body.find_first_not_of("0123456789");
     std::string ip = body.substr(0, end == std::string::npos ? body.size() : end);
@@ -268,9 +268,9 @@ std::string finish_number(const Spec& sp, bool negative, std::string body, const
 
 }  // namespace
 
-std::string format_value(const Value& v, std::string_view spec) {
-  if (spec.empty()) return v.str();
-  Spec sp = parse_spec(spec);
+std::string format_value(const Value& v, std::string_view pattern) {
+  if (pattern.empty()) return v.str();
+  FormatFields sp = parse_format_fields(pattern);
   if (const std::string* s = chars(v)) {
     if (sp.type && sp.type != 's')
       throw Error(std::string("Unknown format code '") + sp.type + "' for object of type 'str'");
@@ -366,10 +366,10 @@ Value format(const Value& fmt, const Args& a, size_t first_arg) {
     if (end == std::string::npos) throw Error("Single '{' encountered in format string");
     std::string field = f.substr(i + 1, end - i - 1);
     i = end;
-    std::string spec, conv;
+    std::string pattern, conv;
     size_t colon = field.find(':');
     if (colon != std::string::npos) {
-      spec = field.substr(colon + 1);
+      pattern = field.substr(colon + 1);
       field.resize(colon);
     }
     size_t bang = field.find('!');
@@ -410,10 +410,10 @@ Value format(const Value& fmt, const Args& a, size_t first_arg) {
     else if (conv == "s") v = Value(v.str());
     else if (!conv.empty()) throw Error("Unknown conversion specifier " + conv);
     if (markup) {
-      if (is_html(v) && spec.empty()) out += html_of(v);
-      else text::escape_html_into(out, format_value(v, spec));
+      if (is_html(v) && pattern.empty()) out += html_of(v);
+      else text::escape_html_into(out, format_value(v, pattern));
     } else {
-      out += format_value(v, spec);
+      out += format_value(v, pattern);
     }
   }
   return markup ? Value::markup(std::move(out)) : Value(std::move(out));

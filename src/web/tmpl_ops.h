@@ -36,8 +36,8 @@ bool call_method(const Value& obj, std::string_view name, Args& a, Value& result
 Value percent(const Value& fmt, const Value& args);
 // Python's str.format (Markup escapes the arguments).
 Value format(const Value& fmt, const Args& a, size_t first_arg = 0);
-// Python's format(value, spec).
-std::string format_value(const Value& v, std::string_view spec);
+// Python's format(value, pattern).
+std::string format_value(const Value& v, std::string_view pattern);
 
 // Python's type name of a value ("int", "str", "dict", ...).
 std::string type_name(const Value& v);
