@@ -45,19 +45,9 @@ std::string url_quote(std::string_view s, std::string_view safe) {
 }
 
 std::string url_quote_plus(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (c == ' ') {
-      out += '+';
-    } else if (unreserved(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
-  }
+  // As Python does it: quote keeping blanks, then blanks become "+".
+  std::string out = url_quote(s, " ");
+  std::replace(out.begin(), out.end(), ' ', '+');
   return out;
 }
 
