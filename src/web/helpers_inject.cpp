@@ -215,6 +215,59 @@ bool mac_visitor() {
   return r->header("User-Agent").find("Macintosh") != std::string::npos;
 }
 
+namespace {
+
+// The fixed word lists pages choose from: the same for every page, so made
+// once and shared (the template engine never changes a value in place).
+const Map& vocabularies() {
+  static const Map made = [] {
+    Map v;
+    v.set("lot_statuses", words(db::LOT_STATUSES));
+    v.set("order_statuses", words(db::ORDER_STATUSES));
+    v.set("status_choices", words(web::STATUS_CHOICES()));
+    v.set("customer_types", words(db::CUSTOMER_TYPES));
+    v.set("customer_statuses", words(db::CUSTOMER_STATUSES));
+    v.set("qc_categories", words(db::QC_CATEGORIES));
+    v.set("expense_categories", words(db::EXPENSE_CATEGORIES));
+    v.set("expense_tax_lines", as_map(db::EXPENSE_TAX_LINES));
+    v.set("coa_flag_statuses", words(db::COA_FLAG_STATUSES));
+    v.set("movement_types", words(db::MOVEMENT_TYPES));
+    v.set("coa_doc_types", words(db::COA_DOC_TYPES));
+    {
+      List tests;
+      for (const auto& t : db::COA_TESTS) tests.push_back(Value::tuple({t.key, t.label, t.usual}));
+      v.set("coa_tests", Value(std::move(tests)));
+    }
+    v.set("coa_results", words(db::COA_RESULTS));
+    v.set("payment_methods", words(db::PAYMENT_METHODS));
+    v.set("carriers", words(db::CARRIERS));
+    v.set("claim_statuses", words(db::CLAIM_STATUSES));
+    v.set("kit_size", db::VIALS_PER_KIT);
+    v.set("affiliate_statuses", words(db::AFFILIATE_STATUSES));
+    v.set("discount_types", pairs(db::DISCOUNT_TYPES));
+    v.set("commission_types", pairs(db::COMMISSION_TYPES));
+    v.set("reship_reasons", words(db::RESHIP_REASONS));
+    v.set("ruo_methods", words(db::RUO_METHODS));
+    {
+      List methods;
+      for (const auto& m : db::LOT_PICK_METHODS) methods.push_back(Value::tuple({m.key, m.name, m.full, m.meaning}));
+      v.set("lot_pick_methods", Value(std::move(methods)));
+    }
+    v.set("product_types", words(db::PRODUCT_TYPES));
+    v.set("custom_coa_fields", pairs(db::CUSTOM_COA_FIELDS));
+    v.set("receipt_doc_types", words(db::RECEIPT_DOC_TYPES));
+    {
+      List terms;
+      for (const auto& t : calc::INVOICE_TERMS) terms.push_back(Value::tuple({t.days, Value(t.label)}));
+      v.set("invoice_terms", Value(std::move(terms)));
+    }
+    return v;
+  }();
+  return made;
+}
+
+}  // namespace
+
 Map inject(web::Request& req) {
   db::Connection& c = req.conn();
   web::App& app = req.app();
@@ -263,45 +316,7 @@ Map inject(web::Request& req) {
   ctx.set("list_view", _list_view(c));
 
   // Vocabularies.
-  ctx.set("lot_statuses", words(db::LOT_STATUSES));
-  ctx.set("order_statuses", words(db::ORDER_STATUSES));
-  ctx.set("status_choices", words(web::STATUS_CHOICES()));
-  ctx.set("customer_types", words(db::CUSTOMER_TYPES));
-  ctx.set("customer_statuses", words(db::CUSTOMER_STATUSES));
-  ctx.set("qc_categories", words(db::QC_CATEGORIES));
-  ctx.set("expense_categories", words(db::EXPENSE_CATEGORIES));
-  ctx.set("expense_tax_lines", as_map(db::EXPENSE_TAX_LINES));
-  ctx.set("coa_flag_statuses", words(db::COA_FLAG_STATUSES));
-  ctx.set("movement_types", words(db::MOVEMENT_TYPES));
-  ctx.set("coa_doc_types", words(db::COA_DOC_TYPES));
-  {
-    List tests;
-    for (const auto& t : db::COA_TESTS) tests.push_back(Value::tuple({t.key, t.label, t.usual}));
-    ctx.set("coa_tests", Value(std::move(tests)));
-  }
-  ctx.set("coa_results", words(db::COA_RESULTS));
-  ctx.set("payment_methods", words(db::PAYMENT_METHODS));
-  ctx.set("carriers", words(db::CARRIERS));
-  ctx.set("claim_statuses", words(db::CLAIM_STATUSES));
-  ctx.set("kit_size", db::VIALS_PER_KIT);
-  ctx.set("affiliate_statuses", words(db::AFFILIATE_STATUSES));
-  ctx.set("discount_types", pairs(db::DISCOUNT_TYPES));
-  ctx.set("commission_types", pairs(db::COMMISSION_TYPES));
-  ctx.set("reship_reasons", words(db::RESHIP_REASONS));
-  ctx.set("ruo_methods", words(db::RUO_METHODS));
-  {
-    List methods;
-    for (const auto& m : db::LOT_PICK_METHODS) methods.push_back(Value::tuple({m.key, m.name, m.full, m.meaning}));
-    ctx.set("lot_pick_methods", Value(std::move(methods)));
-  }
-  ctx.set("product_types", words(db::PRODUCT_TYPES));
-  ctx.set("custom_coa_fields", pairs(db::CUSTOM_COA_FIELDS));
-  ctx.set("receipt_doc_types", words(db::RECEIPT_DOC_TYPES));
-  {
-    List terms;
-    for (const auto& t : calc::INVOICE_TERMS) terms.push_back(Value::tuple({t.days, Value(t.label)}));
-    ctx.set("invoice_terms", Value(std::move(terms)));
-  }
+  for (const auto& [key, value] : vocabularies()) ctx.set(key, value);
 
   // Tab rows.
   ctx.set("catalog_tabs", catalog_tabs());
