@@ -7,8 +7,9 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "core/db.h"
-#include "web/access.h"
+#include "db/db.h"
+#include "upgrade/upgrade.h"
+#include "access/access.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ struct Db {
   Db() {
     dir = fs::temp_directory_path() / ("kr-bench-access-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    conn = kr::db::init_db(dir / "kestrum.db");
+    conn = kr::upgrade::init_db(dir / "kestrum.db");
     acc::create_user(*conn, std::string("ann"), "good pass 1", "manager");
     acc::create_user(*conn, std::string("pat"), "good pass 1", "manager");
     conn->execute("UPDATE users SET locked_until = '2999-01-01T00:00:00' WHERE username = 'pat'");

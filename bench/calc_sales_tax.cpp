@@ -10,8 +10,12 @@
 #include <filesystem>
 #include <memory>
 
-#include "core/calc.h"
-#include "core/db.h"
+#include "calc/prices.h"
+#include "calc/ruo.h"
+#include "calc/salestax.h"
+#include "calc/tax.h"
+#include "db/db.h"
+#include "upgrade/upgrade.h"
 
 namespace {
 
@@ -28,7 +32,7 @@ struct Data {
   Data() {
     char tmpl[] = "/tmp/kr-bench-calc-XXXXXX";
     dir = ::mkdtemp(tmpl);
-    conn = kr::db::init_db(dir / "kestrum.db");
+    conn = kr::upgrade::init_db(dir / "kestrum.db");
     auto& c = *conn;
     const char* states[] = {"NY", "Texas", "ca", "Florida", "WA", "Washington DC", "Ohio", "nowhere"};
     std::vector<kr::db::Params> customers, orders, lines, refunds;

@@ -11,10 +11,11 @@
 #include <filesystem>
 #include <string>
 
-#include "core/db.h"
-#include "core/paths.h"
+#include "db/db.h"
+#include "upgrade/upgrade.h"
+#include "paths/paths.h"
 #include "web/app.h"
-#include "web/helpers_context.h"
+#include "helpers/context.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ struct Fixture {
     fs::create_directories(dir / "templates");
     ::setenv("KR_DATA_DIR", dir.c_str(), 1);
     kr::paths::load();
-    auto c = kr::db::init_db();
+    auto c = kr::upgrade::init_db();
     c->execute("BEGIN");
     for (int i = 0; i < 60; ++i) kr::db::set_meta(*c, "setting_" + std::to_string(i), std::string(40, 'x'));
     kr::db::set_meta(*c, "company_name", "North-West Labs");

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/db.h"
-#include "core/paths.h"
+#include "db/db.h"
+#include "paths/paths.h"
 #include "synthetic_business.h"
 
 namespace {

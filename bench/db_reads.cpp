@@ -13,8 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "core/db.h"
-#include "core/paths.h"
+#include "db/db.h"
+#include "upgrade/upgrade.h"
+#include "paths/paths.h"
 #include "synthetic_business.h"
 
 namespace {
@@ -124,8 +125,8 @@ BENCHMARK(BM_Snapshot)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_InitDbUpToDate(benchmark::State& state) {
   auto& b = business(20000);
-  kr::db::init_db(b.db)->close();
-  for (auto _ : state) kr::db::init_db(b.db)->close();
+  kr::upgrade::init_db(b.db)->close();
+  for (auto _ : state) kr::upgrade::init_db(b.db)->close();
 }
 BENCHMARK(BM_InitDbUpToDate)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -26,8 +26,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/db.h"
-#include "core/paths.h"
+#include "db/db.h"
+#include "upgrade/upgrade.h"
+#include "paths/paths.h"
 
 extern char** environ;
 
@@ -39,7 +40,7 @@ fs::path make_data(const std::string& name, int orders) {
   fs::path dir = fs::temp_directory_path() / ("kr-bench-start-" + std::to_string(::getpid()) + "-" + name);
   fs::remove_all(dir);
   fs::create_directories(dir);
-  auto c = kr::db::init_db(dir / kr::paths::DB_NAME);
+  auto c = kr::upgrade::init_db(dir / kr::paths::DB_NAME);
   std::vector<kr::db::Params> rows;
   for (int i = 1; i <= orders; ++i) rows.push_back({"ORD-" + std::to_string(i)});
   if (!rows.empty())

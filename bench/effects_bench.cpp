@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "web/access.h"
+#include "access/access.h"
 #include "web/app.h"
-#include "web/app_effects.h"
+#include "site/effects.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "core/wording.h"
-#include "documents/mailer_secrets.h"
+#include "wording/wording.h"
+#include "secrets/secrets.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ BENCHMARK(BM_SwapShortLabel);
 
 void BM_LockUnlock(benchmark::State& state) {
   ::setenv("KR_DATA_KEY", "a-benchmark-data-key-of-more-than-32-characters", 1);
-  for (auto _ : state) benchmark::DoNotOptimize(kr::mailer::unlock(kr::mailer::lock("smtp-password")));
+  for (auto _ : state) benchmark::DoNotOptimize(kr::secrets::unlock(kr::secrets::lock("smtp-password")));
 }
 BENCHMARK(BM_LockUnlock);
 

@@ -19,9 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/db.h"
-#include "core/paths.h"
-#include "desktop/desktop_server.h"
+#include "db/db.h"
+#include "upgrade/upgrade.h"
+#include "paths/paths.h"
+#include "desktop/server.h"
 #include "web/app.h"
 
 extern char** environ;
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
   std::ofstream(tmp / "templates" / "bench_page.html") << TEMPLATE;
   ::setenv("KR_DATA_DIR", (tmp / "data").c_str(), 1);
   kr::paths::load();
-  kr::db::init_db()->close();  // the sign-in gate and the count word read it
+  kr::upgrade::init_db()->close();  // the sign-in gate and the count word read it
 
   Result ours;
   {

@@ -7,12 +7,13 @@
 
 #include <filesystem>
 
-#include "core/db.h"
-#include "core/paths.h"
-#include "core/sqlite.h"
-#include "web/access.h"
+#include "db/db.h"
+#include "upgrade/upgrade.h"
+#include "paths/paths.h"
+#include "db/connection.h"
+#include "access/access.h"
 #include "web/app.h"
-#include "web/app_signin_limit.h"
+#include "site/signin_limit.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ struct Setup {
     fs::create_directories(dir / "data");
     setenv("KR_DATA_DIR", (dir / "data").c_str(), 1);
     kr::paths::load();
-    conn = kr::db::init_db(dir / "data" / "kestrum.db");
+    conn = kr::upgrade::init_db(dir / "data" / "kestrum.db");
     conn->execute("INSERT INTO users (username, password_hash, role, active, created_at) "
                   "VALUES ('ann', 'x', 'owner', 1, '2026-01-01T00:00:00')");
     conn->commit();

@@ -17,9 +17,12 @@
 #include <memory>
 #include <random>
 
-#include "core/calc.h"
-#include "core/db.h"
-#include "core/paths.h"
+#include "calc/movements.h"
+#include "calc/pick.h"
+#include "calc/stock_day.h"
+#include "db/db.h"
+#include "upgrade/upgrade.h"
+#include "paths/paths.h"
 
 namespace {
 
@@ -64,7 +67,7 @@ kr::db::Connection& business(int orders) {
   fs::remove_all(b.dir);
   fs::create_directories(b.dir);
   kr::db::set_schema_path(kr::paths::schema_path());
-  b.conn = kr::db::init_db(b.dir / "bench.db");
+  b.conn = kr::upgrade::init_db(b.dir / "bench.db");
   auto& c = *b.conn;
   std::mt19937 rng(42);
   std::vector<kr::db::Params> rows;

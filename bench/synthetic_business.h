@@ -10,8 +10,9 @@
 #include <filesystem>
 #include <string>
 
-#include "core/db.h"
-#include "core/paths.h"
+#include "db/db.h"
+#include "upgrade/upgrade.h"
+#include "paths/paths.h"
 
 namespace kr::bench {
 
@@ -27,7 +28,7 @@ struct SyntheticBusiness {
     kr::paths::load();
     kr::db::set_schema_path(fs::path(KR_SOURCE_RESOURCES) / "schema.sql");
     db = dir / "kestrum.db";
-    auto c = kr::db::init_db(db);
+    auto c = upgrade::init_db(db);
     c->execute("BEGIN");
     for (int i = 1; i <= 50; ++i)
       c->execute("INSERT INTO products (sku, product_name, retail_price) VALUES (?, ?, ?)",

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <new>
 
-#include "web/tmpl.h"
+#include "tmpl/tmpl.h"
 
 namespace {
 std::atomic<long long> g_allocs{0};

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/number.h"
+#include "core/num.h"
 #include "core/text.h"
 
 namespace kr::json {

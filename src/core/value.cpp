@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
-#include "core/number.h"
+#include "core/num.h"
 #include "core/text.h"
 
 namespace kr {

@@ -1,6 +1,6 @@
 #include "desktop/cli.h"
 
-#include "core/number.h"
+#include "core/num.h"
 
 namespace kr::desktop {
 

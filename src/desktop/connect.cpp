@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "core/paths.h"
+#include "paths/paths.h"
 #include "core/text.h"
 
-namespace kr::connect {
+namespace kr::desktop::connect {
 
 std::optional<std::string> load() {
   try {
@@ -85,4 +85,4 @@ Probe probe(const std::string& url, long timeout_seconds) {
   return {false, "Something else answered at that address."};
 }
 
-}  // namespace kr::connect
+}  // namespace kr::desktop::connect

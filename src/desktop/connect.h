@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace kr::connect {
+namespace kr::desktop::connect {
 
 inline constexpr const char* CONNECT_NAME = "connect.json";
 
@@ -26,4 +26,4 @@ struct Probe {
 // Network and HTTP failures never throw.
 Probe probe(const std::string& url, long timeout_seconds = 8);
 
-}  // namespace kr::connect
+}  // namespace kr::desktop::connect

@@ -15,12 +15,13 @@
 #include <typeinfo>
 
 #include "core/log.h"
-#include "core/db.h"
+#include "db/db.h"
+#include "upgrade/upgrade.h"
 #include "core/value.h"
-#include "desktop/desktop_dialog.h"
-#include "desktop/desktop_server.h"
-#include "desktop/desktop_window.h"
-#include "desktop/placement.h"
+#include "desktop/dialog.h"
+#include "desktop/server.h"
+#include "desktop/window.h"
+#include "install/placement/placement.h"
 #include "platform/process.h"
 
 namespace kr::desktop {
@@ -127,7 +128,7 @@ std::string describe(const std::exception& e) {
 
 StartupSteps default_steps() {
   StartupSteps s;
-  s.open_database = [] { db::init_db()->close(); };
+  s.open_database = [] { upgrade::init_db()->close(); };
   // Read afresh at every close on a connection of its own, so switching
   // "Keep It Running" off takes effect while the window is open.
   s.background_on = [] {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/paths.h"
+#include "paths/paths.h"
 #include "desktop/cli.h"
-#include "desktop/desktop_instance.h"
-#include "desktop/desktop_upkeep.h"
+#include "desktop/instance.h"
+#include "desktop/upkeep.h"
 
 namespace kr::desktop {
 

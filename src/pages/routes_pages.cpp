@@ -7,13 +7,13 @@
 
 #include "core/clock.h"
 #include "core/json.h"
-#include "core/sqlite.h"
+#include "db/connection.h"
 #include "core/text.h"
-#include "web/app_pipeline.h"
-#include "web/app_signin_limit.h"
-#include "web/mfa.h"
+#include "web/pipeline.h"
+#include "site/signin_limit.h"
+#include "mfa/mfa.h"
 
-namespace kr::routes_pages {
+namespace kr::pages::routes_pages {
 
 using web::Request;
 using web::Response;
@@ -236,4 +236,4 @@ void register_routes(web::App& app) {
   app.route("/logout", "share_logout", {"GET"}, share_logout);
 }
 
-}  // namespace kr::routes_pages
+}  // namespace kr::pages::routes_pages

@@ -15,10 +15,10 @@
 #include <optional>
 #include <string>
 
-#include "web/access.h"
+#include "access/access.h"
 #include "web/app.h"
 
-namespace kr::routes_pages {
+namespace kr::pages::routes_pages {
 
 // Days a known-device cookie lasts from the last sign-in on the browser.
 inline constexpr int KNOWN_DAYS = 180;
@@ -53,4 +53,4 @@ std::string _known_token(const web::App& app, int64_t uid);
 // The remembered-browser cookie's name for a user id.
 std::string _two_step_cookie(int64_t uid);
 
-}  // namespace kr::routes_pages
+}  // namespace kr::pages::routes_pages

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "core/paths.h"
+#include "paths/paths.h"
 
 namespace kr::platform {
 

@@ -6,14 +6,14 @@
 #include <cstdlib>
 
 #include "core/log.h"
-#include "documents/mailer_secrets.h"
-#include "core/paths.h"
+#include "secrets/secrets.h"
+#include "paths/paths.h"
 #include "core/text.h"
-#include "core/wording.h"
-#include "desktop/desktop_server.h"
-#include "web/app_pipeline.h"
-#include "web/app_words.h"
-#include "web/helpers_context.h"
+#include "wording/wording.h"
+#include "desktop/server.h"
+#include "web/pipeline.h"
+#include "site/words.h"
+#include "helpers/context.h"
 #include "pages/routes_pages.h"
 
 namespace kr::web {
@@ -75,7 +75,7 @@ App::App(AppOptions options) : opt_(std::move(options)), signer_("") {
     pool_ = std::make_shared<db::Pool>(default_connector());
     opt_.connect = [pool = pool_.get()]() { return pool->take(); };
   }
-  std::optional<std::string> key = opt_.data_key ? opt_.data_key() : mailer::data_key();
+  std::optional<std::string> key = opt_.data_key ? opt_.data_key() : secrets::data_key();
   secret_ = install_secret(opt_.data_dir, key);
   signer_ = Signer(secret_);
   login_password_ = opt_.server_password;
@@ -345,7 +345,7 @@ Response App::render(Request& req, const std::string& name, Map context, int sta
 std::unique_ptr<App> make_app(AppOptions options) {
   auto app = std::make_unique<App>(std::move(options));
   // Page modules register here, in their loading order.
-  routes_pages::register_routes(*app);
+  pages::routes_pages::register_routes(*app);
   desktop::add_desktop_show(*app);
   return app;
 }

@@ -29,11 +29,11 @@
 #include <typeinfo>
 #include <vector>
 
-#include "core/db_pool.h"
-#include "web/app_http.h"
-#include "web/app_routing.h"
-#include "web/app_session.h"
-#include "web/tmpl.h"
+#include "db/pool.h"
+#include "web/http.h"
+#include "web/routing.h"
+#include "web/session.h"
+#include "tmpl/tmpl.h"
 
 namespace kr::web {
 

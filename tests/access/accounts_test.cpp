@@ -3,7 +3,7 @@
 
 #include "access/fixture.h"
 #include "core/text.h"
-#include "web/access.h"
+#include "access/access.h"
 
 namespace acc = kr::access;
 using kr::Value;

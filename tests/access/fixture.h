@@ -8,8 +8,9 @@
 #include <string>
 
 #include "core/clock.h"
-#include "core/db.h"
-#include "core/sqlite.h"
+#include "db/db.h"
+#include "upgrade/upgrade.h"
+#include "db/connection.h"
 #include "support/testing.h"
 
 namespace kr::testing {
@@ -27,7 +28,7 @@ class AccessDb : public ::testing::Test {
     static TempDir made;
     static const fs::path templ = [] {
       fs::path p = made.path() / "template.db";
-      db::init_db(p)->close();
+      upgrade::init_db(p)->close();
       return p;
     }();
     fs::copy_file(templ, dir.path() / "kestrum.db");

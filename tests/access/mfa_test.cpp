@@ -4,7 +4,7 @@
 
 #include "core/clock.h"
 #include "core/crypto.h"
-#include "web/mfa.h"
+#include "mfa/mfa.h"
 
 namespace mfa = kr::mfa;
 

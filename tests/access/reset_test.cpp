@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include "access/fixture.h"
-#include "core/paths.h"
-#include "web/access.h"
+#include "paths/paths.h"
+#include "access/access.h"
 
 namespace acc = kr::access;
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
-#include "web/access.h"
+#include "access/access.h"
 
 namespace acc = kr::access;
 using acc::User;

@@ -3,8 +3,8 @@
 
 #include "access/fixture.h"
 #include "core/log.h"
-#include "web/access.h"
-#include "web/mfa.h"
+#include "access/access.h"
+#include "mfa/mfa.h"
 
 namespace acc = kr::access;
 namespace mfa = kr::mfa;

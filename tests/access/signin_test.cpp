@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "access/fixture.h"
-#include "web/access.h"
+#include "access/access.h"
 
 namespace acc = kr::access;
 using kr::Value;

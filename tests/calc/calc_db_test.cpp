@@ -5,7 +5,13 @@
 
 #include <thread>
 
-#include "core/calc.h"
+#include "calc/guards.h"
+#include "calc/invoice.h"
+#include "calc/prices.h"
+#include "calc/promo.h"
+#include "calc/ruo.h"
+#include "calc/salestax.h"
+#include "calc/tax.h"
 #include "support/testing.h"
 
 namespace calc = kr::calc;

@@ -4,11 +4,23 @@
 
 #include <sstream>
 
-#include "core/calc.h"
-#include "core/wording.h"
+#include "calc/base.h"
+#include "calc/costs.h"
+#include "calc/guards.h"
+#include "calc/invoice.h"
+#include "calc/lot_vocab.h"
+#include "calc/money.h"
+#include "calc/prices.h"
+#include "calc/promo.h"
+#include "calc/ruo.h"
+#include "calc/tax.h"
+#include "calc/vocab.h"
+#include "sheet/sheet.h"
+#include "wording/wording.h"
 #include "support/testing.h"
 
 namespace calc = kr::calc;
+namespace sheet = kr::sheet;
 using kr::Map;
 using kr::Value;
 
@@ -93,21 +105,21 @@ TEST(Csv, FormulaSafeCells) {
   };
   for (const auto& c : cases) {
     std::string want = c.guarded ? std::string("'") + c.in : c.in;
-    EXPECT_EQ(calc::sheet_safe(std::string_view(c.in)), want) << c.in;
+    EXPECT_EQ(sheet::sheet_safe(std::string_view(c.in)), want) << c.in;
   }
   // Non-text cells are never touched.
-  EXPECT_EQ(std::get<int64_t>(calc::sheet_safe(calc::Cell{int64_t{-5}})), -5);
+  EXPECT_EQ(std::get<int64_t>(sheet::sheet_safe(sheet::Cell{int64_t{-5}})), -5);
 }
 
 TEST(Csv, FileThroughTheWrapperIsByteExact) {
   std::ostringstream out;
-  calc::CsvWriter w(out);
-  calc::SafeCsv safe(w);
+  sheet::CsvWriter w(out);
+  sheet::SafeCsv safe(w);
   safe.writerow({std::string("=SUM(A1:A9)"), std::string("@home"), std::string("-abc"), std::string("-5.25")});
   safe.writerow({std::string("+1 (555) 010-0000"), std::string("+1 555 0100 x2"), int64_t{-5}, 5.0});
   safe.writerow({std::string("a,b"), std::string("say \"hi\""), std::monostate{}, kr::clock::Day{2024, 3, 15}});
   safe.writerow({std::string("")});
-  safe.writerow({calc::DateTime{{2024, 3, 15}, 10, 0, 0}, true});
+  safe.writerow({sheet::DateTime{{2024, 3, 15}, 10, 0, 0}, true});
   EXPECT_EQ(out.str(),
             "'=SUM(A1:A9),'@home,'-abc,-5.25\r\n"
             "+1 (555) 010-0000,'+1 555 0100 x2,-5,5.0\r\n"
@@ -312,12 +324,12 @@ TEST(Vocabulary, StreetUnitsAndGroupedNumbers) {
 
 namespace {
 
-calc::Cell t(const char* s) { return std::string(s); }
+sheet::Cell t(const char* s) { return std::string(s); }
 
 }  // namespace
 
 TEST(CostLists, ColumnsPricesAndDates) {
-  using calc::Cell;
+  using sheet::Cell;
   calc::Sheet sheet = {
       {t("Supplier chat, March")},
       {t("My SKU"), t("SKU"), t("Kit price"), t("Vial cost"), t("Date")},

@@ -7,10 +7,20 @@
 #include <set>
 #include <thread>
 
-#include "core/calc.h"
-#include "core/db.h"
-#include "core/paths.h"
-#include "core/wording.h"
+#include "calc/base.h"
+#include "calc/guards.h"
+#include "calc/invoice.h"
+#include "calc/lot_vocab.h"
+#include "calc/prices.h"
+#include "calc/promo.h"
+#include "calc/ruo.h"
+#include "calc/salestax.h"
+#include "calc/tax.h"
+#include "calc/vocab.h"
+#include "db/db.h"
+#include "upgrade/upgrade.h"
+#include "paths/paths.h"
+#include "wording/wording.h"
 #include "support/testing.h"
 
 namespace calc = kr::calc;
@@ -24,7 +34,7 @@ class RealSchema : public ::testing::Test {
  protected:
   void SetUp() override {
     db::set_schema_path(kr::paths::schema_path());
-    conn = db::init_db();
+    conn = kr::upgrade::init_db();
   }
   db::Connection& c() { return *conn; }
   void run(const std::string& sql, const db::Params& p = {}) { conn->execute(sql, p); }

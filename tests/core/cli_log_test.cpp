@@ -4,7 +4,7 @@
 
 #include "core/clock.h"
 #include "core/log.h"
-#include "core/paths.h"
+#include "paths/paths.h"
 #include "desktop/cli.h"
 #include "support/testing.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/sqlite.h"
+#include "db/connection.h"
 #include "support/testing.h"
 
 using kr::Value;

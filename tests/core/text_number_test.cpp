@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
-#include "core/number.h"
+#include "core/num.h"
 #include "core/text.h"
 
 namespace num = kr::num;

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <thread>
 
+#include "upgrade/upgrade.h"
 #include "fixture.h"
 
 using kr::Value;
@@ -113,7 +114,7 @@ TEST(DbSchema, MissingMarkerFailsEveryConnectUntilTheFileIsPutRight) {
   }
   EXPECT_THROW(db::connect(), db::SchemaError);
   kr::testing::write_file(schema, real);
-  EXPECT_NO_THROW(db::init_db());
+  EXPECT_NO_THROW(kr::upgrade::init_db());
   db::set_schema_path(kr::paths::schema_path());
 }
 

@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/db.h"
-#include "core/paths.h"
+#include "db/db.h"
+#include "upgrade/upgrade.h"
+#include "paths/paths.h"
 #include "support/testing.h"
 
 namespace kr::dbtest {
@@ -13,7 +14,7 @@ class DbTest : public ::testing::Test {
  protected:
   void SetUp() override {
     db::set_schema_path(paths::schema_path());
-    conn = db::init_db();
+    conn = upgrade::init_db();
   }
   // Runs one statement and gives the first column of its first row.
   Value one(const std::string& sql, const db::Params& params = {}) { return conn->execute(sql, params).scalar(); }

@@ -1,11 +1,13 @@
 #include <set>
 
-#include "core/db_vocab.h"
-#include "core/wording.h"
+#include "upgrade/upgrade.h"
+#include "vocab/vocab.h"
+#include "wording/wording.h"
 #include "fixture.h"
 
 using kr::Value;
 namespace db = kr::db;
+namespace vocab = kr::vocab;
 using kr::dbtest::DbTest;
 
 TEST_F(DbTest, NextIdFamilies) {
@@ -78,7 +80,7 @@ TEST_F(DbTest, NewFileHoldsEveryTableAndWhatANewFileIsSeededWith) {
   EXPECT_EQ(std::find(orders.begin(), orders.end(), "amount_paid"), orders.end());
 
   // The expense categories the table admits are the vocabulary's.
-  for (const auto& c : db::EXPENSE_CATEGORIES)
+  for (const auto& c : vocab::EXPENSE_CATEGORIES)
     EXPECT_NO_THROW(conn->execute("INSERT INTO expenses (category, amount) VALUES (?, 1)", {c})) << c;
   EXPECT_NO_THROW(conn->execute("INSERT INTO expenses (category, amount) VALUES ('Software/Subscriptions', 1)"));
   EXPECT_THROW(conn->execute("INSERT INTO expenses (category, amount) VALUES ('Fun', 1)"), db::IntegrityError);
@@ -89,36 +91,36 @@ TEST_F(DbTest, NewFileHoldsEveryTableAndWhatANewFileIsSeededWith) {
   // A second start changes no record.
   auto meta = conn->execute("SELECT k, v FROM meta ORDER BY k").fetchall();
   conn->close();
-  auto again = db::init_db();
+  auto again = kr::upgrade::init_db();
   auto after = again->execute("SELECT k, v FROM meta ORDER BY k").fetchall();
   ASSERT_EQ(after.size(), meta.size());
   for (size_t i = 0; i < meta.size(); ++i) EXPECT_EQ(after[i].values(), meta[i].values());
 }
 
 TEST(DbVocab, ThemesTaxAndExportTabs) {
-  EXPECT_EQ(db::theme_of(Value()), "brand");
-  EXPECT_EQ(db::theme_of(Value("")), "brand");
-  EXPECT_EQ(db::theme_of(Value("Graphite")), "brand");
-  EXPECT_EQ(db::theme_of(Value("graphite")), "graphite");
-  EXPECT_EQ(db::print_accent("dark"), "#0d6efd");
-  EXPECT_EQ(db::print_accent("midnight"), "#097867");
+  EXPECT_EQ(vocab::theme_of(Value()), "brand");
+  EXPECT_EQ(vocab::theme_of(Value("")), "brand");
+  EXPECT_EQ(vocab::theme_of(Value("Graphite")), "brand");
+  EXPECT_EQ(vocab::theme_of(Value("graphite")), "graphite");
+  EXPECT_EQ(vocab::print_accent("dark"), "#0d6efd");
+  EXPECT_EQ(vocab::print_accent("midnight"), "#097867");
 
-  EXPECT_EQ(db::STATE_TAX.size(), 51u);
-  for (const char* s : {"DE", "MT", "NH", "OR"}) EXPECT_FALSE(db::state_tax(s)->sales_threshold) << s;
-  EXPECT_EQ(db::state_tax("NY")->rule, "and");
-  EXPECT_EQ(db::state_tax("NY")->order_threshold, 100);
-  EXPECT_EQ(db::state_tax("CT")->sales_threshold, 100000);
-  EXPECT_EQ(db::state_tax("DC")->name, "District of Columbia");
+  EXPECT_EQ(vocab::STATE_TAX.size(), 51u);
+  for (const char* s : {"DE", "MT", "NH", "OR"}) EXPECT_FALSE(vocab::state_tax(s)->sales_threshold) << s;
+  EXPECT_EQ(vocab::state_tax("NY")->rule, "and");
+  EXPECT_EQ(vocab::state_tax("NY")->order_threshold, 100);
+  EXPECT_EQ(vocab::state_tax("CT")->sales_threshold, 100000);
+  EXPECT_EQ(vocab::state_tax("DC")->name, "District of Columbia");
 
   // Tables that hold secrets or sign-in state never leave in an export.
-  EXPECT_EQ(db::EXPORT_TABLES.size(), 35u);
-  for (const auto& [title, source] : db::EXPORT_TABLES)
+  EXPECT_EQ(vocab::EXPORT_TABLES.size(), 35u);
+  for (const auto& [title, source] : vocab::EXPORT_TABLES)
     for (const char* secret : {"users", "meta", "mfa_devices", "signed_out", "submit_once"})
       EXPECT_NE(source, secret);
 
-  EXPECT_EQ(db::EXPENSE_CATEGORIES.size(), 18u);
-  EXPECT_EQ(db::EXPENSE_CATEGORIES[0], "Testing/Lab");
+  EXPECT_EQ(vocab::EXPENSE_CATEGORIES.size(), 18u);
+  EXPECT_EQ(vocab::EXPENSE_CATEGORIES[0], "Testing/Lab");
   // A count-word label still compares as written.
-  EXPECT_EQ(db::COST_UNITS[0].second, Value("per vial"));
-  EXPECT_EQ(db::COMMISSION_TYPES[1].second, Value("$ per vial"));
+  EXPECT_EQ(vocab::COST_UNITS[0].second, Value("per vial"));
+  EXPECT_EQ(vocab::COMMISSION_TYPES[1].second, Value("$ per vial"));
 }

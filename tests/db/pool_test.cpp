@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "core/db_pool.h"
+#include "db/pool.h"
 #include "fixture.h"
 
 namespace db = kr::db;

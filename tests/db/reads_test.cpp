@@ -1,4 +1,5 @@
 // One-record fast reads, held views and snapshots.
+#include "upgrade/upgrade.h"
 #include "fixture.h"
 
 using kr::Value;
@@ -79,7 +80,7 @@ TEST(DbFastReads, ViewsWithoutTheirPiecesRunAsWritten) {
   std::filesystem::path path = data.path() / "schema.sql";
   kr::testing::write_file(path, schema);
   db::set_schema_path(path);
-  auto conn = db::init_db();
+  auto conn = kr::upgrade::init_db();
   conn->execute("INSERT INTO orders (order_id) VALUES ('ORD-0001')");
   EXPECT_TRUE(db::fast_sql(*conn).empty());
   EXPECT_FALSE(db::fast_rewrite(*conn, "SELECT * FROM v_order WHERE order_id = ?", {Value("ORD-0001")}));

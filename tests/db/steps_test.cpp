@@ -1,7 +1,7 @@
 // The pieces of the upgrade one by one: rebuilds, store tags, the first
 // store, the one-time data steps and the Excel day-number repair.
 #include "core/clock.h"
-#include "core/db_upgrade.h"
+#include "upgrade/upgrade.h"
 #include "core/log.h"
 #include "fixture.h"
 
@@ -33,10 +33,10 @@ TEST_F(StepsTest, ExpenseRebuildThatCannotCopyLeavesTheTableAsItWas) {
       "notes TEXT)");
   conn->execute("INSERT INTO expenses (category, amount) VALUES ('Postage', 3)");
   conn->commit();
-  std::string before = db::stored_sql(*conn, "expenses");
+  std::string before = kr::upgrade::stored_sql(*conn, "expenses");
   // 'Postage' is not a category any more: the copy is refused.
-  EXPECT_THROW(db::widen_expense_categories(*conn), db::IntegrityError);
-  EXPECT_EQ(db::stored_sql(*conn, "expenses"), before);
+  EXPECT_THROW(kr::upgrade::widen_expense_categories(*conn), db::IntegrityError);
+  EXPECT_EQ(kr::upgrade::stored_sql(*conn, "expenses"), before);
   EXPECT_EQ(one("SELECT category FROM expenses"), Value("Postage"));
   EXPECT_EQ(one("PRAGMA foreign_keys"), Value(1));
   EXPECT_EQ(one("SELECT count(*) FROM _expenses_new"), Value(0));
@@ -45,10 +45,10 @@ TEST_F(StepsTest, ExpenseRebuildThatCannotCopyLeavesTheTableAsItWas) {
   // Once the row is put right the next attempt drops the leftover and rebuilds.
   conn->execute("UPDATE expenses SET category = 'Supplies'");
   conn->commit();
-  EXPECT_TRUE(db::widen_expense_categories(*conn));
-  EXPECT_FALSE(db::has_main_object(*conn, "_expenses_new"));
+  EXPECT_TRUE(kr::upgrade::widen_expense_categories(*conn));
+  EXPECT_FALSE(kr::upgrade::has_main_object(*conn, "_expenses_new"));
   EXPECT_EQ(one("SELECT count(*) FROM expenses"), Value(1));
-  EXPECT_FALSE(db::widen_expense_categories(*conn));
+  EXPECT_FALSE(kr::upgrade::widen_expense_categories(*conn));
 }
 
 TEST_F(StepsTest, ExpensesWithoutACategoryCheckAreLeftAloneAndTheFileStillOpens) {
@@ -61,14 +61,14 @@ TEST_F(StepsTest, ExpensesWithoutACategoryCheckAreLeftAloneAndTheFileStillOpens)
   fs::path log_path = data.data() / "kestrum.log";
   kr::log::setup(log_path, false);
   std::vector<std::string> reasons;
-  db::set_snapshot_hook([&](const std::string& r) { reasons.push_back(r); });
-  conn = db::init_db();
+  kr::upgrade::set_snapshot_hook([&](const std::string& r) { reasons.push_back(r); });
+  conn = kr::upgrade::init_db();
   conn->close();
-  conn = db::init_db();
-  db::set_snapshot_hook(nullptr);
+  conn = kr::upgrade::init_db();
+  kr::upgrade::set_snapshot_hook(nullptr);
   kr::log::shutdown();
   EXPECT_TRUE(reasons.empty());
-  EXPECT_FALSE(db::expense_rebuild_due(*conn));
+  EXPECT_FALSE(kr::upgrade::expense_rebuild_due(*conn));
   EXPECT_EQ(one("SELECT category FROM expenses"), Value("Web/Software"));
   std::string text = kr::testing::read_file(log_path);
   std::string line = "The expenses table has no category check to widen";
@@ -84,26 +84,26 @@ TEST_F(StepsTest, StoreTagsComeBackAsStoreOnesAndSkippedRowsAreCounted) {
   conn->execute("INSERT INTO _woo_orders_single VALUES (501, '501', 'x'), (502, '502', 'y')");
   conn->execute("INSERT INTO woo_orders (store_id, woo_id, number) VALUES (1, 501, 'kept')");
   conn->commit();
-  EXPECT_FALSE(db::needs_store_tags(*conn));
+  EXPECT_FALSE(kr::upgrade::needs_store_tags(*conn));
   fs::path log_path = data.data() / "kestrum.log";
   kr::log::setup(log_path, false);
-  EXPECT_TRUE(db::bring_back_with_store_tags(*conn));
+  EXPECT_TRUE(kr::upgrade::bring_back_with_store_tags(*conn));
   kr::log::shutdown();
   EXPECT_EQ(column(*conn, "SELECT woo_id || ' ' || number FROM woo_orders ORDER BY woo_id"),
             (std::vector<std::string>{"501 kept", "502 502"}));
-  EXPECT_FALSE(db::has_main_object(*conn, "_woo_orders_single"));
+  EXPECT_FALSE(kr::upgrade::has_main_object(*conn, "_woo_orders_single"));
   EXPECT_NE(kr::testing::read_file(log_path).find("1 row(s) of _woo_orders_single could not come back"),
             std::string::npos);
-  EXPECT_FALSE(db::bring_back_with_store_tags(*conn));
+  EXPECT_FALSE(kr::upgrade::bring_back_with_store_tags(*conn));
   EXPECT_FALSE(conn->in_transaction());
 
   // A table without its store column stays put when its set-aside name is taken.
   conn->execute_plain("DROP TABLE woo_sku_map");
   conn->execute_plain("CREATE TABLE woo_sku_map (woo_key TEXT PRIMARY KEY, sku TEXT)");
   conn->execute_plain("CREATE TABLE _woo_sku_map_single (woo_key TEXT)");
-  EXPECT_TRUE(db::needs_store_tags(*conn));
-  db::set_aside_for_store_tags(*conn);
-  EXPECT_TRUE(db::has_main_object(*conn, "woo_sku_map"));
+  EXPECT_TRUE(kr::upgrade::needs_store_tags(*conn));
+  kr::upgrade::set_aside_for_store_tags(*conn);
+  EXPECT_TRUE(kr::upgrade::has_main_object(*conn, "woo_sku_map"));
 }
 
 TEST_F(StepsTest, FirstStoreNameAndCouponLinks) {
@@ -125,7 +125,7 @@ TEST_F(StepsTest, FirstStoreNameAndCouponLinks) {
     conn->execute("INSERT INTO promo_codes (code, discount_type, discount_value, woo_coupon_id) "
                   "VALUES ('SPRING', 'percent', 10, 77)");
     db::set_meta(*conn, "woo_settings", c.settings ? Value(c.settings) : Value());
-    db::seed_woo_stores(*conn);
+    kr::upgrade::seed_woo_stores(*conn);
     Value name = one("SELECT name FROM woo_stores WHERE id = 1");
     if (c.name)
       EXPECT_EQ(name, Value(c.name)) << c.settings;
@@ -139,17 +139,17 @@ TEST_F(StepsTest, FirstStoreNameAndCouponLinks) {
 
 TEST_F(StepsTest, TestingProductIsOfferedOnceAndFoundByType) {
   conn->execute("DELETE FROM products");
-  db::seed_testing_sku(*conn);
+  kr::upgrade::seed_testing_sku(*conn);
   EXPECT_EQ(one("SELECT count(*) FROM products"), Value(0));  // already offered once
   conn->execute("INSERT INTO products (sku, product_name, product_type) VALUES ('LAB', 'Lab', 'Testing service')");
   conn->execute("INSERT INTO products (sku, product_name) VALUES ('AAA', 'Vials')");
-  EXPECT_EQ(db::testing_sku(*conn), "LAB");
-  db::seed_testing_sku(*conn, true);
+  EXPECT_EQ(kr::upgrade::testing_sku(*conn), "LAB");
+  kr::upgrade::seed_testing_sku(*conn, true);
   EXPECT_EQ(one("SELECT count(*) FROM products WHERE sku = 'TESTING'"), Value(0));  // LAB is one
   conn->execute("DELETE FROM products WHERE sku = 'LAB'");
-  EXPECT_EQ(db::testing_sku(*conn), std::nullopt);
-  db::seed_testing_sku(*conn, true);
-  EXPECT_EQ(db::testing_sku(*conn), "TESTING");
+  EXPECT_EQ(kr::upgrade::testing_sku(*conn), std::nullopt);
+  kr::upgrade::seed_testing_sku(*conn, true);
+  EXPECT_EQ(kr::upgrade::testing_sku(*conn), "TESTING");
 }
 
 class DataStepsTest : public DbTest {
@@ -175,13 +175,13 @@ TEST_F(DataStepsTest, CoaReportsAreSeededFromTheResultsKeptOnTheLot) {
     INSERT INTO coa (lot_id) VALUES ('L-3');
     INSERT INTO coa_files (id, lot_id, doc_type) VALUES (9, 'L-1', 'Retest'), (4, 'L-1', 'Other'), (12, 'L-1', 'COA');
   )");
-  db::seed_coa_reports(*conn);
+  kr::upgrade::seed_coa_reports(*conn);
   auto r = conn->execute("SELECT lot_id, tests, batch, file_id FROM coa_reports ORDER BY lot_id").fetchall();
   ASSERT_EQ(r.size(), 3u);  // L-4 has only a value, which selects nothing
   EXPECT_EQ(r[0].values(), (std::vector<Value>{Value("L-1"), Value("mass, purity, identity"), Value("B-1"), Value(9)}));
   EXPECT_EQ(r[1].values(), (std::vector<Value>{Value("L-2"), Value(), Value(), Value()}));  // no test: NULL, not empty text
   EXPECT_EQ(r[2].values(), (std::vector<Value>{Value("L-3"), Value("mass"), Value(), Value()}));
-  db::seed_coa_reports(*conn);
+  kr::upgrade::seed_coa_reports(*conn);
   EXPECT_EQ(one("SELECT count(*) FROM coa_reports"), Value(3));
 }
 
@@ -196,7 +196,7 @@ TEST_F(DataStepsTest, UpfrontMovesFindTheirOrders) {
       (4, 'out', 'upfront', 2, 'L-1', 'Moved for order ORD-7.'),
       (5, 'out', 'upfront', 1, 'L-1', 'Order ORD-7');
   )");
-  db::link_upfront_moves(*conn);
+  kr::upgrade::link_upfront_moves(*conn);
   EXPECT_EQ(column(*conn, "SELECT id || '=' || COALESCE(order_id, '-') FROM stock_moves ORDER BY id"),
             (std::vector<std::string>{"1=ORD-7", "2=-", "3=-", "4=-", "5=-"}));
 
@@ -206,7 +206,7 @@ TEST_F(DataStepsTest, UpfrontMovesFindTheirOrders) {
       {"Order ORD-1234", "Order ORD-1234"},
       {"order ORD-5...", "ORD-5"},
   };
-  for (const auto& [note, want] : notes) EXPECT_EQ(db::order_in_note(note), want) << note;
+  for (const auto& [note, want] : notes) EXPECT_EQ(kr::upgrade::order_in_note(note), want) << note;
 }
 
 TEST_F(DataStepsTest, CodeDiscountsOfOpenSalesPersonOrders) {
@@ -223,8 +223,8 @@ TEST_F(DataStepsTest, CodeDiscountsOfOpenSalesPersonOrders) {
     INSERT INTO payments (order_id, amount) VALUES ('F', 5);
     INSERT INTO meta (k, v) VALUES ('books_closed_through', '2026-03-01');
   )");
-  db::fill_rep_code_discount(*conn);
-  db::fill_rep_code_discount_own(*conn);
+  kr::upgrade::fill_rep_code_discount(*conn);
+  kr::upgrade::fill_rep_code_discount_own(*conn);
   EXPECT_EQ(column(*conn, "SELECT order_id || '=' || COALESCE(code_discount, '-') FROM orders ORDER BY order_id"),
             (std::vector<std::string>{"A=0.0", "B=20.0", "C=-", "D=0.0", "E=-", "F=-"}));
 }
@@ -238,7 +238,7 @@ TEST_F(DataStepsTest, ExcelRepairLabelsEntriesAndLogsTenToARow) {
     INSERT INTO pairs VALUES ('k', 2, '46280');
     INSERT INTO meta (k, v) VALUES ('books_closed_through', '2026-09-30');
   )");
-  db::repair_excel_dates(*conn);
+  kr::upgrade::repair_excel_dates(*conn);
   conn->commit();
   EXPECT_EQ(column(*conn, "SELECT visit_date FROM visits WHERE who <> 'x'"),
             (std::vector<std::string>{"2026-10-05", "99999", "46300.5"}));
@@ -253,7 +253,7 @@ TEST_F(DataStepsTest, ExcelRepairLabelsEntriesAndLogsTenToARow) {
 }
 
 TEST_F(DataStepsTest, LaterColumnsAreDeclaredInTheTablesPartAsListed) {
-  for (const auto& c : db::LATER_COLUMNS) {
+  for (const auto& c : kr::upgrade::LATER_COLUMNS) {
     Value type = conn->execute_plain("SELECT type FROM pragma_table_info(?) WHERE name = ?",
                                      {Value(c.table), Value(c.column)})
                      .scalar();
@@ -279,7 +279,7 @@ TEST_F(DataStepsTest, LotsAlreadyDeadGetTheirDayWhenTheColumnArrives) {
   )");
   conn->commit();
   db::drop_temp_views(*conn);  // as the start-up does: no guard triggers yet
-  db::add_new_columns(*conn);
+  kr::upgrade::add_new_columns(*conn);
   EXPECT_EQ(column(*conn, "SELECT lot_id || ' ' || COALESCE(dead_since, '-') FROM lots ORDER BY lot_id"),
             (std::vector<std::string>{"L-1 2026-01-31", "L-2 " + today, "L-3 " + today, "L-4 -"}));
   EXPECT_FALSE(conn->in_transaction());
@@ -293,7 +293,7 @@ TEST(DbInit, ViewsThatCannotBeMadeStopTheStartAfterTheTablesAreCommitted) {
   kr::testing::write_file(dir / "schema.sql", schema);
   db::set_schema_path(dir / "schema.sql");
   try {
-    db::init_db();
+    kr::upgrade::init_db();
     ADD_FAILURE() << "init_db went through";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "the views could not be created");

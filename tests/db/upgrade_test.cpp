@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <set>
 
-#include "core/db_upgrade.h"
+#include "upgrade/upgrade.h"
 #include "core/log.h"
-#include "desktop/backups.h"
+#include "backups/backups.h"
 #include "fixture.h"
 
 using kr::Value;
@@ -32,9 +32,9 @@ void build_file(const fs::path& path, const std::string& sql) {
 struct SnapshotRecorder {
   std::vector<std::string> reasons;
   SnapshotRecorder() {
-    db::set_snapshot_hook([this](const std::string& r) { reasons.push_back(r); });
+    kr::upgrade::set_snapshot_hook([this](const std::string& r) { reasons.push_back(r); });
   }
-  ~SnapshotRecorder() { db::set_snapshot_hook(nullptr); }
+  ~SnapshotRecorder() { kr::upgrade::set_snapshot_hook(nullptr); }
 };
 
 // The program's log in the data folder while it lives.
@@ -75,7 +75,7 @@ class UpgradeTest : public ::testing::Test {
 
 TEST_F(UpgradeTest, EmptyFolderGetsExactlyItsMarkersAndSeedsAndASecondStartChangesNothing) {
   SnapshotRecorder snaps;
-  auto conn = db::init_db();
+  auto conn = kr::upgrade::init_db();
   std::set<std::string> keys;
   for (const auto& k : column(*conn, "SELECT k FROM meta")) keys.insert(k);
   std::set<std::string> want = kOnceKeys;
@@ -84,7 +84,7 @@ TEST_F(UpgradeTest, EmptyFolderGetsExactlyItsMarkersAndSeedsAndASecondStartChang
   EXPECT_EQ(keys, want);
   EXPECT_EQ(db::get_meta(*conn, "ruo_mode"), Value("website"));
   EXPECT_EQ(column(*conn, "SELECT sku FROM products"), std::vector<std::string>{"TESTING"});
-  EXPECT_EQ(db::testing_sku(*conn), "TESTING");
+  EXPECT_EQ(kr::upgrade::testing_sku(*conn), "TESTING");
   for (const char* t : {"woo_stores", "coa_reports", "activity_log", "movements", "payments"})
     EXPECT_EQ(one(*conn, std::string("SELECT count(*) FROM ") + t), Value(0)) << t;
   EXPECT_TRUE(snaps.reasons.empty());
@@ -101,7 +101,7 @@ TEST_F(UpgradeTest, EmptyFolderGetsExactlyItsMarkersAndSeedsAndASecondStartChang
   };
   auto before = dump(*conn);
   conn->close();
-  auto again = db::init_db();
+  auto again = kr::upgrade::init_db();
   EXPECT_EQ(dump(*again), before);
   EXPECT_EQ(again->books_open, 0);
   EXPECT_FALSE(again->in_transaction());
@@ -109,7 +109,7 @@ TEST_F(UpgradeTest, EmptyFolderGetsExactlyItsMarkersAndSeedsAndASecondStartChang
 
 TEST_F(UpgradeTest, OldShapeAsTheLiveDatabase) {
   build_file(paths::db_path(), fixture_sql("old_shape.sql"));
-  auto conn = db::init_db();
+  auto conn = kr::upgrade::init_db();
   db::Connection& c = *conn;
 
   // A snapshot with its note before each one-way change, the first one
@@ -209,7 +209,7 @@ TEST_F(UpgradeTest, OldShapeAsTheLiveDatabase) {
   conn->close();
 
   // The next start finds nothing to do and takes no snapshot.
-  auto again = db::init_db();
+  auto again = kr::upgrade::init_db();
   size_t files = std::distance(fs::directory_iterator(kr::backups::backup_dir()), fs::directory_iterator());
   EXPECT_EQ(files, 8u);
   EXPECT_EQ(one(*again, "SELECT count(*) FROM payments"), Value(4));
@@ -220,7 +220,7 @@ TEST_F(UpgradeTest, TheSameFileElsewhereIsUpgradedWithoutSnapshots) {
   kr::testing::TempDir other;
   fs::path check = other / "staged-1.db.check";
   build_file(check, fixture_sql("old_shape.sql"));
-  auto conn = db::init_db(check);
+  auto conn = kr::upgrade::init_db(check);
   EXPECT_TRUE(snaps.reasons.empty());
   auto cols = db::table_columns(*conn, "orders");
   EXPECT_EQ(std::find(cols.begin(), cols.end(), "amount_paid"), cols.end());
@@ -231,15 +231,15 @@ TEST_F(UpgradeTest, TheSameFileElsewhereIsUpgradedWithoutSnapshots) {
   fs::remove_all(paths::data_dir());
   fs::create_directory_symlink(other.path(), paths::data_dir());
   fs::rename(check, paths::db_path());
-  EXPECT_TRUE(db::is_live_database(other / "kestrum.db"));
-  EXPECT_FALSE(db::is_live_database(other / "elsewhere.db"));
+  EXPECT_TRUE(kr::upgrade::is_live_database(other / "kestrum.db"));
+  EXPECT_FALSE(kr::upgrade::is_live_database(other / "elsewhere.db"));
 }
 
 TEST_F(UpgradeTest, ASnapshotThatCannotBeMadeIsLoggedAndTheUpgradeGoesOn) {
   LogFile log;
   build_file(paths::db_path(), fixture_sql("old_shape.sql"));
   write_file(kr::backups::backup_dir(), "a file where the folder should be");
-  auto conn = db::init_db();
+  auto conn = kr::upgrade::init_db();
   EXPECT_EQ(one(*conn, "SELECT count(*) FROM payments"), Value(4));
   std::string text = log.text();
   for (const auto& r : kUpgradeReasons)
@@ -250,7 +250,7 @@ TEST_F(UpgradeTest, ASnapshotThatCannotBeMadeIsLoggedAndTheUpgradeGoesOn) {
 
 TEST_F(UpgradeTest, AFailingOneTimeStepKeepsEarlierMarkersAndRunsAgainAtTheNextStart) {
   {
-    auto conn = db::init_db();
+    auto conn = kr::upgrade::init_db();
     // Steps from "drafts_backed_out" on have not run on this file yet.
     for (const char* k : {"drafts_backed_out", "blank_ship_states_cleared", "retail_at_sale_filled",
                           "held_lot_overrides_cleared", "excel_serial_dates_repaired", "rep_code_discount_filled",
@@ -263,7 +263,7 @@ TEST_F(UpgradeTest, AFailingOneTimeStepKeepsEarlierMarkersAndRunsAgainAtTheNextS
     conn->execute("INSERT INTO notes_log (note_date) VALUES ('46300')");
     conn->commit();
   }
-  EXPECT_THROW(db::init_db(), db::IntegrityError);
+  EXPECT_THROW(kr::upgrade::init_db(), db::IntegrityError);
   {
     auto conn = db::connect();
     for (const char* k : {"drafts_backed_out", "blank_ship_states_cleared", "retail_at_sale_filled",
@@ -279,7 +279,7 @@ TEST_F(UpgradeTest, AFailingOneTimeStepKeepsEarlierMarkersAndRunsAgainAtTheNextS
     conn->execute("UPDATE orders SET ship_date = '46300'");
     conn->commit();
   }
-  auto conn = db::init_db();
+  auto conn = kr::upgrade::init_db();
   EXPECT_EQ(one(*conn, "SELECT ship_date FROM orders"), Value("2026-10-05"));
   for (const auto& k : kOnceKeys) EXPECT_FALSE(db::get_meta(*conn, k).is_none()) << k;
 }
@@ -287,7 +287,7 @@ TEST_F(UpgradeTest, AFailingOneTimeStepKeepsEarlierMarkersAndRunsAgainAtTheNextS
 TEST_F(UpgradeTest, BackupSnapshotIsACompleteCopyWithItsNote) {
   EXPECT_EQ(kr::backups::snapshot("before nothing"), std::nullopt);
   EXPECT_FALSE(fs::exists(kr::backups::backup_dir()));
-  auto conn = db::init_db();
+  auto conn = kr::upgrade::init_db();
   conn->execute("INSERT INTO customers (customer_id, name) VALUES ('C-1', 'Ann')");
   conn->commit();
   auto a = kr::backups::snapshot("before the WooCommerce import");

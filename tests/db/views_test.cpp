@@ -3,6 +3,7 @@
 // and a restocked return.
 #include <thread>
 
+#include "upgrade/upgrade.h"
 #include "fixture.h"
 
 using kr::Value;
@@ -104,7 +105,7 @@ TEST_F(ViewsTest, OrderCustomerAndLineFigures) {
 TEST(DbSchemaCache, TwoThreadsOpeningTheirFirstConnectionsAtOnce) {
   kr::testing::DataDir data;
   db::set_schema_path(kr::paths::schema_path());
-  db::init_db()->close();
+  kr::upgrade::init_db()->close();
   db::set_schema_path(kr::paths::schema_path());  // forget what was read
   std::vector<std::string> tags(4);
   std::vector<std::thread> threads;

@@ -8,9 +8,10 @@
 #include <chrono>
 #include <thread>
 
-#include "core/db.h"
-#include "desktop/desktop_instance.h"
-#include "desktop/desktop_server.h"
+#include "db/db.h"
+#include "upgrade/upgrade.h"
+#include "desktop/instance.h"
+#include "desktop/server.h"
 #include "desktop_support.h"
 
 using namespace kr::desktop;
@@ -161,7 +162,7 @@ std::vector<std::string> other_addresses() {
 
 TEST(LocalServer, ServesTheApplicationOnLoopbackOnly) {
   DataDir data;
-  kr::db::init_db()->close();  // as the start-up does before serving
+  kr::upgrade::init_db()->close();  // as the start-up does before serving
   EXPECT_EQ(free_port(8123), 8123);
   int a = free_port(std::nullopt), b = free_port(0);
   EXPECT_GT(a, 0);

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/sqlite.h"
-#include "desktop/desktop_upkeep.h"
+#include "db/connection.h"
+#include "desktop/upkeep.h"
 #include "desktop_support.h"
 
 using namespace kr::desktop;

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "desktop/connect.h"
-#include "desktop/desktop_server.h"
-#include "desktop/desktop_window.h"
+#include "desktop/server.h"
+#include "desktop/window.h"
 #include "desktop_support.h"
 
 using namespace kr::desktop;
@@ -186,10 +186,10 @@ TEST(Connect, LoadReadsOnlyAWebAddress) {
   };
   for (const auto& c : cases) {
     write_file(file, c.content);
-    EXPECT_EQ(kr::connect::load(), c.url) << c.content;
+    EXPECT_EQ(kr::desktop::connect::load(), c.url) << c.content;
   }
   std::filesystem::remove(file);
-  EXPECT_EQ(kr::connect::load(), std::nullopt);
+  EXPECT_EQ(kr::desktop::connect::load(), std::nullopt);
 }
 
 TEST(Connect, ProbeTellsThisProgramFromAnythingElse) {
@@ -203,13 +203,13 @@ TEST(Connect, ProbeTellsThisProgramFromAnythingElse) {
     res.set_content("<title>Router admin</title>", "text/html");
   });
   peer.start();
-  EXPECT_TRUE(kr::connect::probe(peer.url("/ours"), 6).reached);
-  EXPECT_TRUE(kr::connect::probe(peer.url("/locked"), 6).reached);
-  auto broken = kr::connect::probe(peer.url("/broken"), 6);
+  EXPECT_TRUE(kr::desktop::connect::probe(peer.url("/ours"), 6).reached);
+  EXPECT_TRUE(kr::desktop::connect::probe(peer.url("/locked"), 6).reached);
+  auto broken = kr::desktop::connect::probe(peer.url("/broken"), 6);
   EXPECT_FALSE(broken.reached);
   EXPECT_NE(broken.words.find("500"), std::string::npos);
-  EXPECT_FALSE(kr::connect::probe(peer.url("/other"), 6).reached);
-  auto closed = kr::connect::probe("http://127.0.0.1:" + std::to_string(kr::testing::free_port()), 6);
+  EXPECT_FALSE(kr::desktop::connect::probe(peer.url("/other"), 6).reached);
+  auto closed = kr::desktop::connect::probe("http://127.0.0.1:" + std::to_string(kr::testing::free_port()), 6);
   EXPECT_FALSE(closed.reached);
   EXPECT_EQ(closed.words.rfind("Couldn't reach it: ", 0), 0u) << closed.words;
 }
@@ -230,7 +230,7 @@ TEST(Connect, ProbeRefusesACertificateItCantVerify) {
   });
   int port = tls.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { tls.listen_after_bind(); });
-  auto found = kr::connect::probe("https://127.0.0.1:" + std::to_string(port), 6);
+  auto found = kr::desktop::connect::probe("https://127.0.0.1:" + std::to_string(port), 6);
   tls.stop();
   serving.join();
   EXPECT_FALSE(found.reached);

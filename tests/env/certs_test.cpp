@@ -13,8 +13,8 @@
 #include <memory>
 #include <thread>
 
-#include "core/paths.h"
-#include "core/paths_certs.h"
+#include "paths/paths.h"
+#include "paths/certs.h"
 #include "support/testing.h"
 
 namespace paths = kr::paths;

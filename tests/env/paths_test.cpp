@@ -1,4 +1,4 @@
-#include "core/paths.h"
+#include "paths/paths.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // Expected values below are what Python's re module gives for the same calls.
-#include "core/regex.h"
+#include "core/re.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "documents/mailer_secrets.h"
+#include "secrets/secrets.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,12 +10,12 @@
 #include "core/crypto.h"
 #include "core/json.h"
 #include "core/log.h"
-#include "core/paths.h"
-#include "core/sqlite.h"
+#include "paths/paths.h"
+#include "db/connection.h"
 #include "support/testing.h"
 
-namespace mailer = kr::mailer;
-namespace fernet = kr::mailer::fernet;
+namespace secrets = kr::secrets;
+namespace fernet = kr::secrets::fernet;
 namespace fs = std::filesystem;
 using kr::Value;
 using kr::testing::EnvVar;
@@ -44,7 +44,7 @@ struct Folder {
     data.reset();
     kr::paths::load();
   }
-  fs::path keyfile() const { return kr::paths::data_dir() / mailer::KEYFILE_NAME; }
+  fs::path keyfile() const { return kr::paths::data_dir() / secrets::KEYFILE_NAME; }
   EnvVar env_key{"KR_DATA_KEY", std::nullopt};
   kr::testing::DataDir dir;
   std::optional<EnvVar> data;
@@ -103,14 +103,14 @@ TEST(DataKey, FromTheEnvironmentWhenLongEnough) {
   Folder f;
   {
     EnvVar k("KR_DATA_KEY", "  \n" + kServerKey + "\t\n");
-    EXPECT_EQ(mailer::data_key(), kServerKey);
-    EXPECT_TRUE(mailer::key_travels());
+    EXPECT_EQ(secrets::data_key(), kServerKey);
+    EXPECT_TRUE(secrets::key_travels());
     EXPECT_FALSE(fs::exists(f.keyfile())) << "a server key means no key file";
   }
   // 31 characters is no key: the desktop's own key file is used instead.
   EnvVar k("KR_DATA_KEY", std::string(31, 'k'));
-  EXPECT_FALSE(mailer::key_travels());
-  auto key = mailer::data_key();
+  EXPECT_FALSE(secrets::key_travels());
+  auto key = secrets::data_key();
   ASSERT_TRUE(key);
   EXPECT_NE(*key, std::string(31, 'k'));
   EXPECT_TRUE(fs::exists(f.keyfile()));
@@ -119,7 +119,7 @@ TEST(DataKey, FromTheEnvironmentWhenLongEnough) {
 TEST(DataKey, KeyFileMadeOncePrivateAndNeverReplaced) {
   Folder f;
   fs::remove_all(kr::paths::data_dir());  // a missing data folder is made first
-  auto key = mailer::data_key();
+  auto key = secrets::data_key();
   ASSERT_TRUE(key);
   EXPECT_EQ(key->size(), 64u);
   EXPECT_EQ(key->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
@@ -130,21 +130,21 @@ TEST(DataKey, KeyFileMadeOncePrivateAndNeverReplaced) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(st.st_nlink, 1u) << "the temporary name is gone";
   for (const auto& e : fs::directory_iterator(kr::paths::data_dir()))
-    EXPECT_EQ(e.path().filename(), mailer::KEYFILE_NAME) << "stray file left: " << e.path();
-  EXPECT_EQ(mailer::data_key(), key);
+    EXPECT_EQ(e.path().filename(), secrets::KEYFILE_NAME) << "stray file left: " << e.path();
+  EXPECT_EQ(secrets::data_key(), key);
 
   // Replaced by another valid key: the new one is used.
   std::string other(40, 'Q');
   write_file(f.keyfile(), other + "\n");
-  EXPECT_EQ(mailer::data_key(), other);
+  EXPECT_EQ(secrets::data_key(), other);
 
   // Damaged or not UTF-8: no key, a warning naming only the path, and the
   // file is left as it is.
   kr::log::setup(f.dir.path() / "test.log", false);
   for (std::string bad : {std::string("0123456789"), std::string(40, '\xff')}) {
     write_file(f.keyfile(), bad);
-    EXPECT_EQ(mailer::data_key(), std::nullopt);
-    EXPECT_EQ(mailer::data_key(), std::nullopt);
+    EXPECT_EQ(secrets::data_key(), std::nullopt);
+    EXPECT_EQ(secrets::data_key(), std::nullopt);
     EXPECT_EQ(read_file(f.keyfile()), bad);
   }
   kr::log::shutdown();
@@ -169,7 +169,7 @@ TEST(DataKey, ThreadsAndProcessesAgreeOnOneKey) {
         char go;
         ::close(ready[1]);
         if (::read(ready[0], &go, 1) != 1) ::_exit(3);
-        auto key = mailer::data_key();
+        auto key = secrets::data_key();
         std::string k = key.value_or("none");
         ssize_t w = ::write(out[i][1], k.data(), k.size());
         ::_exit(w == static_cast<ssize_t>(k.size()) ? 0 : 4);
@@ -195,7 +195,7 @@ TEST(DataKey, ThreadsAndProcessesAgreeOnOneKey) {
     // And threads of this process read the same key.
     std::vector<std::thread> ts;
     std::vector<std::optional<std::string>> seen(6);
-    for (size_t t = 0; t < seen.size(); ++t) ts.emplace_back([&, t] { seen[t] = mailer::data_key(); });
+    for (size_t t = 0; t < seen.size(); ++t) ts.emplace_back([&, t] { seen[t] = secrets::data_key(); });
     for (auto& t : ts) t.join();
     for (const auto& s : seen) EXPECT_EQ(s, got[0]);
   }
@@ -204,28 +204,28 @@ TEST(DataKey, ThreadsAndProcessesAgreeOnOneKey) {
 TEST(LockedSecrets, WithAndWithoutADataKey) {
   {
     Folder f;
-    std::string a = mailer::lock("p\xc3\xa4ss"), b = mailer::lock("p\xc3\xa4ss");
+    std::string a = secrets::lock("p\xc3\xa4ss"), b = secrets::lock("p\xc3\xa4ss");
     EXPECT_TRUE(a.starts_with("key1:"));
     EXPECT_NE(a, b);
-    EXPECT_EQ(mailer::unlock(a), "p\xc3\xa4ss");
-    EXPECT_EQ(mailer::unlock(b), "p\xc3\xa4ss");
-    EXPECT_FALSE(mailer::locked_away(a));
+    EXPECT_EQ(secrets::unlock(a), "p\xc3\xa4ss");
+    EXPECT_EQ(secrets::unlock(b), "p\xc3\xa4ss");
+    EXPECT_FALSE(secrets::locked_away(a));
     // An empty secret reads back as nothing usable, the same as an unreadable one.
-    std::string empty = mailer::lock("");
-    EXPECT_EQ(mailer::unlock(empty), "");
-    EXPECT_TRUE(mailer::locked_away(empty));
+    std::string empty = secrets::lock("");
+    EXPECT_EQ(secrets::unlock(empty), "");
+    EXPECT_TRUE(secrets::locked_away(empty));
 
     // Another data key: unreadable and locked away.
     EnvVar k("KR_DATA_KEY", kServerKey);
-    EXPECT_EQ(mailer::unlock(a), "");
-    EXPECT_TRUE(mailer::locked_away(a));
+    EXPECT_EQ(secrets::unlock(a), "");
+    EXPECT_TRUE(secrets::locked_away(a));
   }
   Folder none(true);
-  EXPECT_EQ(mailer::data_key(), std::nullopt);
-  EXPECT_EQ(mailer::lock("p\xc3\xa4ss"), "b64:cMOkc3M=");
-  EXPECT_EQ(mailer::lock(""), "b64:");
-  EXPECT_EQ(mailer::unlock("b64:cMOkc3M="), "p\xc3\xa4ss");
-  EXPECT_TRUE(mailer::locked_away("key1:gAAAAAAdwJ6w"));  // no key at all
+  EXPECT_EQ(secrets::data_key(), std::nullopt);
+  EXPECT_EQ(secrets::lock("p\xc3\xa4ss"), "b64:cMOkc3M=");
+  EXPECT_EQ(secrets::lock(""), "b64:");
+  EXPECT_EQ(secrets::unlock("b64:cMOkc3M="), "p\xc3\xa4ss");
+  EXPECT_TRUE(secrets::locked_away("key1:gAAAAAAdwJ6w"));  // no key at all
 }
 
 TEST(LockedSecrets, UnlockNeverThrowsAndAnswersEmpty) {
@@ -249,47 +249,47 @@ TEST(LockedSecrets, UnlockNeverThrowsAndAnswersEmpty) {
       {"", "", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(mailer::unlock(c.stored), c.want) << c.stored;
-    EXPECT_EQ(mailer::locked_away(c.stored), c.away) << c.stored;
+    EXPECT_EQ(secrets::unlock(c.stored), c.want) << c.stored;
+    EXPECT_EQ(secrets::locked_away(c.stored), c.away) << c.stored;
   }
 }
 
 TEST(MfaSecrets, LockedOnlyWhereTheKeyTravels) {
   Folder f;  // a desktop with its key file
-  std::string desktop_locked = mailer::lock("JBSWY3DPEHPK3PXP");
-  EXPECT_EQ(mailer::lock_mfa("JBSWY3DPEHPK3PXP"), "JBSWY3DPEHPK3PXP");
-  EXPECT_EQ(mailer::mfa_secret("JBSWY3DPEHPK3PXP"), "JBSWY3DPEHPK3PXP");
-  EXPECT_EQ(mailer::mfa_secret("b64:SkJTV1k="), "JBSWY");
-  EXPECT_EQ(mailer::mfa_secret(desktop_locked), "JBSWY3DPEHPK3PXP");
-  EXPECT_EQ(mailer::mfa_secret(""), "");
+  std::string desktop_locked = secrets::lock("JBSWY3DPEHPK3PXP");
+  EXPECT_EQ(secrets::lock_mfa("JBSWY3DPEHPK3PXP"), "JBSWY3DPEHPK3PXP");
+  EXPECT_EQ(secrets::mfa_secret("JBSWY3DPEHPK3PXP"), "JBSWY3DPEHPK3PXP");
+  EXPECT_EQ(secrets::mfa_secret("b64:SkJTV1k="), "JBSWY");
+  EXPECT_EQ(secrets::mfa_secret(desktop_locked), "JBSWY3DPEHPK3PXP");
+  EXPECT_EQ(secrets::mfa_secret(""), "");
 
   auto c = secrets_db();
   c->execute("INSERT INTO users (id, mfa_secret) VALUES (1, ?), (2, ?), (3, 'PLAIN'), (4, NULL)",
              {Value(desktop_locked), Value("key1:damaged")});
-  EXPECT_EQ(mailer::unlock_mfa_for_moving(*c), 1);
+  EXPECT_EQ(secrets::unlock_mfa_for_moving(*c), 1);
   EXPECT_EQ(c->execute("SELECT mfa_secret FROM users WHERE id = 1").scalar(), Value("JBSWY3DPEHPK3PXP"));
   EXPECT_EQ(c->execute("SELECT mfa_secret FROM users WHERE id = 2").scalar(), Value("key1:damaged"));
 
   EnvVar k("KR_DATA_KEY", kServerKey);  // a server
-  std::string server_locked = mailer::lock_mfa("JBSWY3DPEHPK3PXP");
+  std::string server_locked = secrets::lock_mfa("JBSWY3DPEHPK3PXP");
   EXPECT_TRUE(server_locked.starts_with("key1:"));
-  EXPECT_EQ(mailer::mfa_secret(server_locked), "JBSWY3DPEHPK3PXP");
-  EXPECT_EQ(mailer::mfa_secret(desktop_locked), "") << "saved under another key";
-  EXPECT_EQ(mailer::lock_mfa(""), "");
+  EXPECT_EQ(secrets::mfa_secret(server_locked), "JBSWY3DPEHPK3PXP");
+  EXPECT_EQ(secrets::mfa_secret(desktop_locked), "") << "saved under another key";
+  EXPECT_EQ(secrets::lock_mfa(""), "");
   c->execute("UPDATE users SET mfa_secret = ? WHERE id = 1", {Value(server_locked)});
-  EXPECT_EQ(mailer::unlock_mfa_for_moving(*c), 0);
+  EXPECT_EQ(secrets::unlock_mfa_for_moving(*c), 0);
   EXPECT_EQ(c->execute("SELECT mfa_secret FROM users WHERE id = 1").scalar(), Value(server_locked));
 
   // An older database without the users table.
   auto bare = kr::db::Connection::open_memory();
   EnvVar desk("KR_DATA_KEY", std::nullopt);
-  EXPECT_EQ(mailer::unlock_mfa_for_moving(*bare), 0);
+  EXPECT_EQ(secrets::unlock_mfa_for_moving(*bare), 0);
 }
 
 TEST(Relock, RewritesExactlyTheLightlyStoredSecrets) {
   Folder f;
   auto c = secrets_db();
-  std::string ez_locked = mailer::lock("ez-key");
+  std::string ez_locked = secrets::lock("ez-key");
   c->execute("INSERT INTO meta (k, v) VALUES ('email_password', 'b64:bWFpbA==')");
   c->execute("INSERT INTO meta (k, v) VALUES ('woo_settings', ?)",
              {Value("{\"url\": \"https://shop.example\", \"key\": \"ck_1\", \"secret\": \"b64:Y3NfMQ==\", "
@@ -303,16 +303,16 @@ TEST(Relock, RewritesExactlyTheLightlyStoredSecrets) {
   c->execute("INSERT INTO users (id, mfa_secret) VALUES (1, 'b64:SkJTV1k='), (2, 'PLAIN')");
   c->commit();
 
-  EXPECT_EQ(mailer::relock(*c), 2);  // on a desktop no 2-step secret is touched
+  EXPECT_EQ(secrets::relock(*c), 2);  // on a desktop no 2-step secret is touched
   EXPECT_TRUE(c->in_transaction()) << "the caller commits";
   c->commit();
   std::string mail = meta(*c, "email_password");
   EXPECT_TRUE(mail.starts_with("key1:"));
-  EXPECT_EQ(mailer::unlock(mail), "mail");
+  EXPECT_EQ(secrets::unlock(mail), "mail");
   auto woo = kr::json::parse(meta(*c, "woo_settings"));
   ASSERT_TRUE(woo);
   std::string secret = (*woo)["secret"].get<std::string>();
-  EXPECT_EQ(mailer::unlock(secret), "cs_1");
+  EXPECT_EQ(secrets::unlock(secret), "cs_1");
   // Written back as Python writes JSON: same order, ", " and ": ", non-ASCII escaped.
   EXPECT_EQ(meta(*c, "woo_settings"), "{\"url\": \"https://shop.example\", \"key\": \"ck_1\", \"secret\": \"" + secret +
                                           "\", \"name\": \"Caf\\u00e9\", \"n\": 1.0}");
@@ -321,17 +321,17 @@ TEST(Relock, RewritesExactlyTheLightlyStoredSecrets) {
   EXPECT_EQ(meta(*c, "ezformz_settings"), "{\"key\": \"" + ez_locked + "\", \"on\": true}");
   EXPECT_EQ(meta(*c, "other"), "b64:bWFpbA==");
   EXPECT_EQ(c->execute("SELECT mfa_secret FROM users WHERE id = 1").scalar(), Value("b64:SkJTV1k="));
-  EXPECT_EQ(mailer::relock(*c), 0) << "a second run finds nothing left";
+  EXPECT_EQ(secrets::relock(*c), 0) << "a second run finds nothing left";
 
   // On a server the 2-step secrets not yet locked are locked too.
   EnvVar k("KR_DATA_KEY", kServerKey);
-  EXPECT_EQ(mailer::relock(*c), 2);
+  EXPECT_EQ(secrets::relock(*c), 2);
   for (int id : {1, 2}) {
     std::string saved = c->execute("SELECT mfa_secret FROM users WHERE id = ?", {Value(id)}).scalar().str();
     EXPECT_TRUE(saved.starts_with("key1:"));
-    EXPECT_EQ(mailer::mfa_secret(saved), id == 1 ? "JBSWY" : "PLAIN");
+    EXPECT_EQ(secrets::mfa_secret(saved), id == 1 ? "JBSWY" : "PLAIN");
   }
-  EXPECT_EQ(mailer::relock(*c), 0);
+  EXPECT_EQ(secrets::relock(*c), 0);
 }
 
 TEST(Relock, NothingWithoutADataKey) {
@@ -339,6 +339,6 @@ TEST(Relock, NothingWithoutADataKey) {
   auto c = kr::db::Connection::open_memory();
   c->execute("CREATE TABLE meta (k TEXT PRIMARY KEY, v TEXT)");
   c->execute("INSERT INTO meta (k, v) VALUES ('email_password', 'b64:bWFpbA==')");
-  EXPECT_EQ(mailer::relock(*c), 0);
+  EXPECT_EQ(secrets::relock(*c), 0);
   EXPECT_EQ(meta(*c, "email_password"), "b64:bWFpbA==");
 }

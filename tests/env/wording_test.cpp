@@ -1,12 +1,12 @@
-#include "core/wording.h"
+#include "wording/wording.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "core/db.h"
-#include "core/paths.h"
-#include "core/sqlite.h"
+#include "db/db.h"
+#include "paths/paths.h"
+#include "db/connection.h"
 #include "support/testing.h"
 
 namespace wd = kr::wording;

@@ -1,7 +1,7 @@
 // Start at sign-in: the refusal on this system, the launch agent file and
 // launchctl on a Mac, and the Run key on Windows, each through real files or a
 // recording registry.
-#include "desktop/autostart.h"
+#include "install/autostart/autostart.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <pugixml.hpp>
 #include <system_error>
 
-#include "desktop/placement.h"
+#include "install/placement/placement.h"
 #include "install/pretend.h"
 #include "support/testing.h"
 

@@ -13,9 +13,9 @@
 #include <fstream>
 #include <thread>
 
-#include "core/sqlite.h"
+#include "db/connection.h"
 #include "desktop/cli.h"
-#include "desktop/placement.h"
+#include "install/placement/placement.h"
 #include "install/pretend.h"
 #include "support/testing.h"
 

@@ -1,6 +1,6 @@
 // The folder checks: containment, synced, temporary and read-only folders,
 // the safe home and the Mac test.
-#include "desktop/placement.h"
+#include "install/placement/placement.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Start-menu and desktop shortcuts: refused off Windows; on Windows one link
 // per folder, made again when the program changes.
-#include "desktop/shortcuts.h"
+#include "install/shortcuts/shortcuts.h"
 
 #include <gtest/gtest.h>
 

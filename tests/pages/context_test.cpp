@@ -1,11 +1,12 @@
 // Rules of the common template context, on a real database file.
 #include <gtest/gtest.h>
 
-#include "core/db.h"
+#include "db/db.h"
+#include "upgrade/upgrade.h"
 #include "support/testing.h"
-#include "web/access.h"
-#include "web/helpers.h"
-#include "web/helpers_context.h"
+#include "access/access.h"
+#include "helpers/helpers.h"
+#include "helpers/context.h"
 
 namespace h = kr::helpers;
 using kr::Value;
@@ -23,7 +24,7 @@ TEST(Context, Initials) {
 TEST(Context, ResearchUseLineAndWorkbookTools) {
   kr::testing::DataDir data;
   kr::testing::EnvVar wb("KR_WORKBOOK_IMPORT", std::nullopt);
-  auto c = kr::db::init_db();
+  auto c = kr::upgrade::init_db();
   // The defaults: on, the default text, no terms address.
   EXPECT_EQ(h::_ruo_line(*c), "For Research Use Only \u2014 Not for human consumption.");
   kr::db::set_meta(*c, "packing_slip", R"({"ruo_text": "  Lab use only.  "})");

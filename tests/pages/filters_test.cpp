@@ -7,11 +7,11 @@
 #include <limits>
 
 #include "core/clock.h"
-#include "exchange/privacy.h"
-#include "desktop/legal.h"
-#include "web/access.h"
+#include "exchange/privacy/privacy.h"
+#include "legal/legal.h"
+#include "access/access.h"
 #include "support/testing.h"
-#include "web/helpers.h"
+#include "helpers/helpers.h"
 
 namespace h = kr::helpers;
 using kr::List;

@@ -4,11 +4,11 @@
 
 #include <fstream>
 
-#include "core/db.h"
+#include "db/db.h"
 #include "support/server.h"
-#include "web/access.h"
-#include "web/app_session.h"
-#include "web/helpers_context.h"
+#include "access/access.h"
+#include "web/session.h"
+#include "helpers/context.h"
 
 namespace t = kr::testing;
 namespace w = kr::web;

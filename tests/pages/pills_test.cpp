@@ -2,9 +2,10 @@
 // read from a real database file.
 #include <gtest/gtest.h>
 
-#include "core/db.h"
+#include "db/db.h"
+#include "upgrade/upgrade.h"
 #include "support/testing.h"
-#include "web/helpers_pills.h"
+#include "helpers/pills.h"
 
 namespace h = kr::helpers;
 using kr::Map;
@@ -50,7 +51,7 @@ TEST(Pills, OrderStatus) {
 
 TEST(Pills, LotStatesReadOnceWhateverTheCase) {
   kr::testing::DataDir data;
-  auto conn = kr::db::init_db();
+  auto conn = kr::upgrade::init_db();
   conn->execute("INSERT INTO products (sku, product_name) VALUES ('BPC', 'BPC-157')");
   conn->execute("INSERT INTO lots (lot_id, sku, status) VALUES ('LOT-A', 'BPC', 'Recalled')");
   conn->execute("INSERT INTO lots (lot_id, sku, status) VALUES ('LOT-B', 'BPC', 'Available')");

@@ -1,8 +1,8 @@
 // The helpers as page templates call them.
 #include <gtest/gtest.h>
 
-#include "web/helpers_register.h"
-#include "web/tmpl.h"
+#include "helpers/register.h"
+#include "tmpl/tmpl.h"
 
 using kr::Map;
 using kr::Value;

@@ -14,12 +14,12 @@
 
 #include "access/fixture.h"
 #include "core/clock.h"
-#include "core/db.h"
-#include "core/sqlite.h"
+#include "db/db.h"
+#include "db/connection.h"
 #include "pages/routes_pages.h"
 #include "support/server.h"
 #include "web/app.h"
-#include "web/app_signin_limit.h"
+#include "site/signin_limit.h"
 
 namespace kr::testing {
 
@@ -95,7 +95,7 @@ class SignInTest : public ::testing::Test {
     opt.csrf_in_tests = true;
     server = std::make_unique<AppServer>(
         [](web::App& app) {
-          routes_pages::register_routes(app);
+          pages::routes_pages::register_routes(app);
           app.route("/", "dashboard", {"GET"}, [](web::Request& r) {
             return web::Response::text("home:" + (r.user ? r.user->username.value_or("") : std::string()));
           });

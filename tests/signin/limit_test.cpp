@@ -9,7 +9,7 @@
 #include "pages/routes_pages.h"
 #include "support/testing.h"
 #include "web/app.h"
-#include "web/app_signin_limit.h"
+#include "site/signin_limit.h"
 
 namespace kr::web {
 namespace {
@@ -129,7 +129,7 @@ TEST(WrongWait, TwoSleepAndTheRestAnswerAtOnce) {
   using namespace std::chrono;
   auto timed = [] {
     auto t = steady_clock::now();
-    routes_pages::_wrong_wait();
+    pages::routes_pages::_wrong_wait();
     return duration<double>(steady_clock::now() - t).count();
   };
   std::vector<std::future<double>> runs;

@@ -98,7 +98,7 @@ TEST_F(SignInTest, ABrowserKnownToTheAccountGetsThroughItsPause) {
   // Another account's known-device cookie vouches for nobody else.
   int64_t bob = add_user("bob", "manager");
   Jar other(*server);
-  other.set("kr_known_" + std::to_string(owner), routes_pages::_known_token(server->app(), bob));
+  other.set("kr_known_" + std::to_string(owner), pages::routes_pages::_known_token(server->app(), bob));
   EXPECT_EQ(sign_in(other, "ann")->status, 200);
 }
 

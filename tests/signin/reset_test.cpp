@@ -1,7 +1,7 @@
 // The sign-in reset file, applied by the real server.
 #include "core/text.h"
 #include "signin/fixture.h"
-#include "web/mfa.h"
+#include "mfa/mfa.h"
 
 namespace kr::testing {
 namespace {

@@ -2,7 +2,7 @@
 // remembered browsers and the pending entry's limits.
 #include "core/text.h"
 #include "signin/fixture.h"
-#include "web/mfa.h"
+#include "mfa/mfa.h"
 
 namespace kr::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "core/calc_base.h"
+#include "calc/base.h"
 #include "support/testing.h"
 
 namespace calc = kr::calc;

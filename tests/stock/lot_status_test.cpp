@@ -1,10 +1,10 @@
 // Statuses lots take by themselves: sold out and back, expiry, the daily
 // check, and the condition that hides expired lots before that check runs.
-#include "core/calc_lot_status.h"
+#include "calc/lot_status.h"
 
 #include <algorithm>
 
-#include "core/calc_movements.h"
+#include "calc/movements.h"
 #include "stock_fixture.h"
 
 namespace calc = kr::calc;

@@ -1,6 +1,6 @@
 // The movement log rebuilt from the records: every generated kind, hand rows
 // kept with their ids, and runs limited to some orders and lots.
-#include "core/calc_movements.h"
+#include "calc/movements.h"
 
 #include <map>
 #include <set>

@@ -1,11 +1,11 @@
 // The lot picker: methods and their orders, what is never offered, stores,
 // sales people, pre-sale lots, and the store of an order.
-#include "core/calc_pick.h"
+#include "calc/pick.h"
 
 #include <set>
 
-#include "core/calc_lot_vocab.h"
-#include "core/calc_store.h"
+#include "calc/lot_vocab.h"
+#include "calc/store.h"
 #include "stock_fixture.h"
 
 namespace calc = kr::calc;

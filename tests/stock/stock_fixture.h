@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "core/db.h"
-#include "core/paths.h"
+#include "db/db.h"
+#include "upgrade/upgrade.h"
+#include "paths/paths.h"
 #include "support/testing.h"
 
 namespace kr::stocktest {
@@ -25,7 +26,7 @@ class StockTest : public ::testing::Test {
  protected:
   void SetUp() override {
     db::set_schema_path(paths::schema_path());
-    conn = db::init_db();
+    conn = upgrade::init_db();
   }
 
   // Inserts one row with the given columns; returns its rowid.

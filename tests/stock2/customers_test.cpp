@@ -2,8 +2,9 @@
 // real database made from the shipped schema.
 #include <gtest/gtest.h>
 
-#include "core/calc.h"
-#include "core/db.h"
+#include "calc/customers.h"
+#include "db/db.h"
+#include "upgrade/upgrade.h"
 #include "core/text.h"
 #include "support/testing.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 struct Db : ::testing::Test {
   kr::testing::DataDir data;
-  std::unique_ptr<kr::db::Connection> conn = kr::db::init_db(data.data() / "kestrum.db");
+  std::unique_ptr<kr::db::Connection> conn = kr::upgrade::init_db(data.data() / "kestrum.db");
   void run(const std::string& sql, const kr::db::Params& p = {}) { conn->execute(sql, p); }
 };
 

@@ -2,7 +2,7 @@
 // made from the shipped schema.
 #include <gtest/gtest.h>
 
-#include "core/calc.h"
+#include "calc/blocked.h"
 #include "core/text.h"
 #include "stock/stock_fixture.h"
 

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "core/calc.h"
+#include "calc/coa_read.h"
 
 namespace calc = kr::calc;
 using kr::Value;

@@ -2,7 +2,7 @@
 // release from Quarantine, on a real database made from the shipped schema.
 #include <gtest/gtest.h>
 
-#include "core/calc.h"
+#include "calc/coa.h"
 #include "stock/stock_fixture.h"
 
 namespace calc = kr::calc;

@@ -2,7 +2,8 @@
 // database made from the shipped schema.
 #include <gtest/gtest.h>
 
-#include "core/calc.h"
+#include "calc/base.h"
+#include "calc/reorder.h"
 #include "stock/stock_fixture.h"
 
 namespace calc = kr::calc;

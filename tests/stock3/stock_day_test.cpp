@@ -3,7 +3,7 @@
 // database made from the shipped schema.
 #include <gtest/gtest.h>
 
-#include "core/calc.h"
+#include "calc/stock_day.h"
 #include "stock/stock_fixture.h"
 
 namespace calc = kr::calc;

@@ -1,13 +1,14 @@
 #include "support/server.h"
 
-#include "core/db.h"
-#include "core/paths.h"
+#include "db/db.h"
+#include "upgrade/upgrade.h"
+#include "paths/paths.h"
 
 namespace kr::testing {
 
 AppServer::AppServer(const std::function<void(web::App&)>& setup, std::optional<web::AppOptions> options) {
   web::AppOptions opt = options ? *options : web::AppOptions{};
-  db::init_db()->close();
+  upgrade::init_db()->close();
   app_ = std::make_unique<web::App>(opt);
   if (setup) setup(*app_);
   listener_ = std::make_unique<web::Listener>(*app_, "127.0.0.1", 8);

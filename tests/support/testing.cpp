@@ -15,7 +15,7 @@
 #include <random>
 #include <sstream>
 
-#include "core/paths.h"
+#include "paths/paths.h"
 
 namespace kr::testing {
 

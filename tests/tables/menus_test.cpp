@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "web/app_tables.h"
+#include "site/tables.h"
 
 namespace w = kr::web;
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
-#include "web/access.h"
-#include "web/app_tables.h"
+#include "access/access.h"
+#include "site/tables.h"
 
 namespace w = kr::web;
 

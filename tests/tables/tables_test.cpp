@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <set>
 
-#include "core/db.h"
-#include "core/wording.h"
+#include "db/db.h"
+#include "upgrade/upgrade.h"
+#include "wording/wording.h"
 #include "support/testing.h"
-#include "web/app_tables.h"
+#include "site/tables.h"
 
 namespace w = kr::web;
 using kr::Value;
@@ -44,7 +45,7 @@ const w::Column& column(const w::Columns& cols, const std::string& key) {
 // A business that counts units, for the length of a scope.
 struct CountingUnits {
   kr::testing::DataDir data;
-  std::unique_ptr<kr::db::Connection> conn = kr::db::init_db();
+  std::unique_ptr<kr::db::Connection> conn = kr::upgrade::init_db();
   std::optional<kr::wording::RequestScope> scope;
   CountingUnits() {
     kr::db::set_meta(*conn, "count_word", "unit");
@@ -189,7 +190,7 @@ TEST(ListColumns, VialLabelsAreSaidInUnits) {
   const Value& card_label = column(*w::lookup(w::CARD_FIELDS(), "orders"), "vials").label;
   {
     kr::testing::DataDir vials;
-    kr::db::init_db();
+    kr::upgrade::init_db();
     EXPECT_EQ(column_label.str(), "Vials");
   }
   {

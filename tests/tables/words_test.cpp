@@ -1,14 +1,15 @@
 // Status words, the Exceptions page's checks, certificate labels and limits.
 #include <gtest/gtest.h>
 
-#include "core/db.h"
-#include "core/sqlite.h"
+#include "db/db.h"
+#include "upgrade/upgrade.h"
+#include "db/connection.h"
 #include "core/text.h"
-#include "core/wording.h"
+#include "wording/wording.h"
 #include "support/testing.h"
-#include "web/app_tables.h"
-#include "web/helpers.h"
-#include "web/helpers_pills.h"
+#include "site/tables.h"
+#include "helpers/helpers.h"
+#include "helpers/pills.h"
 
 namespace w = kr::web;
 using kr::Value;
@@ -52,7 +53,7 @@ TEST(WordTables, ExceptionChecksInDisplayOrderUnderTheirSeverities) {
 
 TEST(WordTables, CountWordTextsFollowTheBusiness) {
   kr::testing::DataDir data;
-  auto conn = kr::db::init_db();
+  auto conn = kr::upgrade::init_db();
   const Value& title = w::EXCEPTION_CHECKS()[9].title;
   const Value& received = *w::lookup(w::LOT_NOT_NEGATIVE(), "vials_received");
   EXPECT_EQ(title.str(), "Sold Out Lots Still Holding Vials");

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "support/testing.h"
-#include "web/tmpl.h"
+#include "tmpl/tmpl.h"
 
 namespace kr::tmpl {
 namespace {

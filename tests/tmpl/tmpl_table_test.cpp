@@ -9,7 +9,7 @@
 #include "cases.h"
 #include "core/json.h"
 #include "support/testing.h"
-#include "web/tmpl.h"
+#include "tmpl/tmpl.h"
 
 namespace kr::tmpl::testing {
 namespace {

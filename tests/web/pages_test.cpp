@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "core/db.h"
+#include "db/db.h"
 #include "core/log.h"
 #include "support/server.h"
 #include "web/app.h"

@@ -7,7 +7,7 @@
 
 #include "support/testing.h"
 #include "web/app.h"
-#include "web/app_pipeline.h"
+#include "web/pipeline.h"
 
 namespace kr::web {
 namespace {

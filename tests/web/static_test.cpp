@@ -4,8 +4,9 @@
 
 #include <thread>
 
-#include "core/db.h"
-#include "core/regex.h"
+#include "db/db.h"
+#include "upgrade/upgrade.h"
+#include "core/re.h"
 #include "support/server.h"
 #include "web/app.h"
 
@@ -68,7 +69,7 @@ TEST(Static, StampedAddressesAndTheirCaching) {
 
 TEST(Session, SurvivesARestartOfTheServer) {
   kr::testing::DataDir data;
-  db::init_db()->close();
+  upgrade::init_db()->close();
   std::string cookie;
   {
     AppOptions o;

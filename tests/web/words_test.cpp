@@ -2,7 +2,7 @@
 // which words become calls of say().
 #include <gtest/gtest.h>
 
-#include "web/app_words.h"
+#include "site/words.h"
 
 namespace kr::web {
 namespace {

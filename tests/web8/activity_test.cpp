@@ -2,9 +2,10 @@
 // automatic lot statuses after a save, through the real server.
 #include <gtest/gtest.h>
 
+#include "upgrade/upgrade.h"
 #include "core/text.h"
-#include "web/access.h"
-#include "web/app_effects.h"
+#include "access/access.h"
+#include "site/effects.h"
 #include "web8_support.h"
 
 namespace kr::web8test {
@@ -185,7 +186,7 @@ TEST(LotStatuses, ManyChangesAreToldInFiveLinesAndASum) {
 
 TEST(LotStatuses, ALimitedSalesPersonIsToldOnlyOfTheLotsTheyHold) {
   kr::testing::DataDir data;
-  db::init_db()->close();
+  kr::upgrade::init_db()->close();
   web::App app;
   {
     auto c = db::connect();

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "core/clock.h"
-#include "core/regex.h"
-#include "web/app_effects.h"
+#include "core/re.h"
+#include "site/effects.h"
 #include "web8_support.h"
 
 namespace kr::web8test {

@@ -7,9 +7,10 @@
 #include <chrono>
 #include <thread>
 
+#include "upgrade/upgrade.h"
 #include "core/clock.h"
-#include "core/paths.h"
-#include "web/app_effects.h"
+#include "paths/paths.h"
+#include "site/effects.h"
 #include "web8_support.h"
 
 namespace kr::web8test {
@@ -279,7 +280,7 @@ TEST(Badge, ShowsTheOldCountOnceAndTheNewCountAfterTheBackgroundRecount) {
 
 TEST(ResultCache, AFigureIsWorkedOutOncePerDataKeyAndAPassKeepsItsFirstKey) {
   kr::testing::DataDir data;
-  db::init_db()->close();
+  kr::upgrade::init_db()->close();
   web::App app;
   auto conn = db::connect();
   int worked = 0;

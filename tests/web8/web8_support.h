@@ -9,12 +9,12 @@
 #include <optional>
 #include <string>
 
-#include "core/db.h"
+#include "db/db.h"
 #include "core/json.h"
 #include "support/server.h"
-#include "web/access.h"
+#include "access/access.h"
 #include "web/app.h"
-#include "web/app_session.h"
+#include "web/session.h"
 
 namespace kr::web8test {
 

@@ -1,11 +1,11 @@
 // kestrum-dev access: password hashes, 2-step codes and accounts.
 #include <iostream>
 
-#include "core/db.h"
-#include "core/number.h"
+#include "db/db.h"
+#include "core/num.h"
 #include "dev.h"
-#include "web/access.h"
-#include "web/mfa.h"
+#include "access/access.h"
+#include "mfa/mfa.h"
 
 namespace {
 

@@ -11,9 +11,12 @@
 // text and exits 1.
 #include <iostream>
 
-#include "core/calc.h"
-#include "core/db.h"
-#include "core/number.h"
+#include "calc/invoice.h"
+#include "calc/prices.h"
+#include "calc/salestax.h"
+#include "calc/tax.h"
+#include "db/db.h"
+#include "core/num.h"
 #include "dev.h"
 #include "fixtures.h"
 

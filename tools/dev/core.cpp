@@ -1,8 +1,8 @@
 // kestrum-dev core: number parsing and printing, text helpers, folders.
 #include <iostream>
 
-#include "core/number.h"
-#include "core/paths.h"
+#include "core/num.h"
+#include "paths/paths.h"
 #include "core/text.h"
 #include "dev.h"
 

@@ -25,9 +25,9 @@
 #include <iostream>
 #include <sstream>
 
-#include "core/db.h"
-#include "core/db_upgrade.h"
-#include "desktop/backups.h"
+#include "db/db.h"
+#include "upgrade/upgrade.h"
+#include "backups/backups.h"
 #include "dev.h"
 #include "fixtures.h"
 
@@ -78,17 +78,17 @@ int run(const std::vector<std::string>& a) {
   }
   if (cmd == "init") {
     std::vector<std::string> reasons;
-    kr::db::set_snapshot_hook([&](const std::string& r) {
+    kr::upgrade::set_snapshot_hook([&](const std::string& r) {
       reasons.push_back(r);
       kr::backups::snapshot(r);
     });
     try {
-      auto conn = kr::db::init_db(db);
+      auto conn = kr::upgrade::init_db(db);
     } catch (...) {
-      kr::db::set_snapshot_hook(nullptr);
+      kr::upgrade::set_snapshot_hook(nullptr);
       throw;
     }
-    kr::db::set_snapshot_hook(nullptr);
+    kr::upgrade::set_snapshot_hook(nullptr);
     for (const auto& r : reasons) std::cout << "snapshot: " << r << "\n";
     std::cout << "ok\n";
     return 0;

@@ -2,10 +2,10 @@
 #include <iostream>
 
 #include "core/json.h"
-#include "core/paths.h"
-#include "core/wording.h"
+#include "paths/paths.h"
+#include "wording/wording.h"
 #include "dev.h"
-#include "documents/mailer_secrets.h"
+#include "secrets/secrets.h"
 
 namespace {
 
@@ -35,13 +35,13 @@ int env_cmd(const std::vector<std::string>& a) {
     return 0;
   }
   if (a.size() >= 2 && cmd == "lock") {
-    std::cout << kr::mailer::lock(a[1]) << "\n";
+    std::cout << kr::secrets::lock(a[1]) << "\n";
     return 0;
   }
   if (a.size() >= 2 && cmd == "unlock") {
-    std::string s = kr::mailer::unlock(a[1]);
+    std::string s = kr::secrets::unlock(a[1]);
     if (s.empty()) {
-      std::cout << (kr::mailer::locked_away(a[1]) ? "(locked away: type it again)" : "(nothing usable)") << "\n";
+      std::cout << (kr::secrets::locked_away(a[1]) ? "(locked away: type it again)" : "(nothing usable)") << "\n";
       return 1;
     }
     std::cout << s << "\n";
@@ -49,8 +49,8 @@ int env_cmd(const std::vector<std::string>& a) {
   }
   if (cmd == "has-key") {
     // Says whether there is a data key and where it comes from; never the key.
-    if (!kr::mailer::data_key()) std::cout << "no data key\n";
-    else std::cout << (kr::mailer::key_travels() ? "KR_DATA_KEY" : "key file") << "\n";
+    if (!kr::secrets::data_key()) std::cout << "no data key\n";
+    else std::cout << (kr::secrets::key_travels() ? "KR_DATA_KEY" : "key file") << "\n";
     return 0;
   }
   std::cerr << "usage: kestrum-dev env " << kUsage << "\n";

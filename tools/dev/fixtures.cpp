@@ -4,12 +4,13 @@
 #include <iostream>
 #include <optional>
 
-#include "core/db.h"
+#include "db/db.h"
+#include "upgrade/upgrade.h"
 
 namespace kr::dev {
 
 int write_fixture(const std::string& path, const std::vector<const char*>& statements) {
-  auto conn = kr::db::init_db(path);
+  auto conn = upgrade::init_db(path);
   for (const char* sql : statements) conn->execute(sql);
   conn->commit();
   std::cout << "ok\n";

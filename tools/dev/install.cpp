@@ -1,8 +1,8 @@
 // kestrum-dev install: the folder checks and the start-at-sign-in entry.
 #include <iostream>
 
-#include "desktop/autostart.h"
-#include "desktop/placement.h"
+#include "install/autostart/autostart.h"
+#include "install/placement/placement.h"
 #include "dev.h"
 
 namespace {

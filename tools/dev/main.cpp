@@ -2,7 +2,7 @@
 #include <map>
 
 #include "core/error.h"
-#include "core/paths.h"
+#include "paths/paths.h"
 #include "dev.h"
 
 namespace kr::dev {

@@ -18,10 +18,10 @@
 
 #include "core/error.h"
 #include "dev.h"
-#include "web/app_tables.h"
-#include "web/helpers.h"
-#include "web/helpers_context.h"
-#include "web/helpers_pills.h"
+#include "site/tables.h"
+#include "helpers/helpers.h"
+#include "helpers/context.h"
+#include "helpers/pills.h"
 
 namespace {
 

@@ -14,8 +14,12 @@
 #include <iostream>
 #include <sstream>
 
-#include "core/calc.h"
-#include "core/db.h"
+#include "calc/lot_status.h"
+#include "calc/lot_vocab.h"
+#include "calc/movements.h"
+#include "calc/pick.h"
+#include "calc/store.h"
+#include "db/db.h"
 #include "dev.h"
 #include "fixtures.h"
 

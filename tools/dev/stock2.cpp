@@ -10,9 +10,9 @@
 // text and exits 1.
 #include <iostream>
 
-#include "core/calc.h"
-#include "core/db.h"
-#include "core/number.h"
+#include "calc/customers.h"
+#include "db/db.h"
+#include "core/num.h"
 #include "dev.h"
 #include "fixtures.h"
 

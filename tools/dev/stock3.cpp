@@ -24,9 +24,13 @@
 // prints them. An error prints its text and exits 1.
 #include <iostream>
 
-#include "core/calc.h"
-#include "core/db.h"
-#include "core/number.h"
+#include "calc/blocked.h"
+#include "calc/coa.h"
+#include "calc/coa_read.h"
+#include "calc/reorder.h"
+#include "calc/stock_day.h"
+#include "db/db.h"
+#include "core/num.h"
 #include "core/text.h"
 #include "dev.h"
 #include "fixtures.h"

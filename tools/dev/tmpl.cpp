@@ -5,7 +5,7 @@
 
 #include "core/json.h"
 #include "dev.h"
-#include "web/tmpl.h"
+#include "tmpl/tmpl.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <iostream>
 #include <iterator>
 
-#include "core/paths.h"
+#include "paths/paths.h"
 #include "core/text.h"
 #include "dev.h"
-#include "web/access.h"
+#include "access/access.h"
 #include "web/app.h"
-#include "web/app_effects.h"
+#include "site/effects.h"
 
 namespace {
 

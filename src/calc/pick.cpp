@@ -1,0 +1,155 @@
+#include "calc/pick.h"
+
+#include "calc/base.h"
+#include "calc/lot_status.h"
+#include "calc/lot_vocab.h"
+#include "vocab/vocab.h"
+
+namespace kr::calc {
+
+namespace {
+
+std::string known_method(db::Connection& conn, const std::optional<std::string>& method) {
+  return method && is_pick_key(*method) ? *method : lot_pick(conn);
+}
+
+// A count of a lot record; no value (or no such column) counts as 0.
+double count(const LotRecord& lot, std::string_view col) { return num_or(lot.get(col)); }
+
+double planned(const LotRecord& lot) {
+  return count(lot, "vials_received") - count(lot, "prior_depletion_vials");
+}
+
+}  // namespace
+
+std::string lot_pick(db::Connection& conn) {
+  auto row = conn.execute("SELECT v FROM meta WHERE k = 'lot_pick'").fetchone();
+  if (row && (*row)[0].is_text() && is_pick_key((*row)[0].text())) return (*row)[0].text();
+  return "fifo";
+}
+
+LotPickInfo lot_pick_info(std::string_view key) {
+  const vocab::LotPickMethod* found = &vocab::LOT_PICK_METHODS.front();
+  for (const auto& m : vocab::LOT_PICK_METHODS)
+    if (m.key == key) found = &m;
+  std::string_view why = UNRANKED_WHY(found->key);
+  return {found->key, found->name, found->full, found->meaning, why.empty() ? "undated" : std::string(why)};
+}
+
+bool lot_is_ranked(const LotRecord& lot, std::string_view method) {
+  if (method == "fefo") return !is_blank(lot.get("expiration_date"));
+  if (method == "margin_most" || method == "margin_least") return count(lot, "loaded_vial_cost") > 0;
+  return !is_blank(lot.get("mfg_date")) || !is_blank(lot.get("date_received"));
+}
+
+bool presale_open(const LotRecord& lot) { return planned(lot) <= 0; }
+
+double presale_left(const LotRecord& lot) {
+  if (presale_open(lot)) return static_cast<double>(PRESALE_OPEN);
+  double held = count(lot, "vials_sold") + count(lot, "vials_reserved");
+  if (lot.contains("vials_returned") || lot.contains("test_vials") || lot.contains("writeoff_vials"))
+    return planned(lot) - held + count(lot, "vials_returned") - count(lot, "test_vials") -
+           count(lot, "writeoff_vials");
+  // A lot view without the separate counts: its stock on hand is the planned
+  // count less sold, tested and written off plus returns, which is the same
+  // figure for a lot that was never moved to a sales person (an On Order
+  // pre-sale of the business's).
+  return count(lot, "vials_on_hand") - count(lot, "vials_reserved");
+}
+
+bool is_presale(db::Connection& conn, std::string_view lot_id) {
+  try {
+    auto row = conn.execute("SELECT presale, status FROM lots WHERE lot_id = ?", {Value(lot_id)}).fetchone();
+    return row && (*row)["presale"].truthy() && (*row)["status"] == Value("On Order");
+  } catch (const db::OperationalError&) {
+    return false;
+  }
+}
+
+std::vector<LotRecord> presale_lots(db::Connection& conn, std::string_view sku, std::optional<int64_t> store) {
+  std::string sql =
+      "SELECT v.* FROM v_lot v JOIN lots l ON l.lot_id = v.lot_id WHERE l.presale = 1 AND v.status = 'On Order' "
+      "AND v.not_for_sale = 0 AND l.holder IS NULL";
+  db::Params args;
+  if (!sku.empty()) {
+    sql += " AND v.sku = ?";
+    args.emplace_back(sku);
+  }
+  if (store) {
+    sql += " AND (l.store_id IS NULL OR l.store_id = ?)";
+    args.emplace_back(*store);
+  }
+  sql += " ORDER BY COALESCE(v.date_received, ''), v.lot_id";
+  std::vector<LotRecord> out;
+  try {
+    for (const auto& row : conn.execute(sql, args).fetchall()) {
+      LotRecord rec = row.to_map();
+      double left = presale_left(rec);
+      bool open = presale_open(rec);
+      rec.set("vials_available", left == static_cast<double>(static_cast<int64_t>(left))
+                                     ? Value(static_cast<int64_t>(left))
+                                     : Value(left));
+      rec.set("presale", Value(1));
+      rec.set("presale_open", Value(open));
+      out.push_back(std::move(rec));
+    }
+  } catch (const db::OperationalError&) {
+    return {};
+  }
+  return out;
+}
+
+std::vector<LotRecord> sellable_lots(db::Connection& conn, const PickQuery& q) {
+  std::string sql = "SELECT * FROM v_lot WHERE status NOT IN (";
+  db::Params args;
+  for (size_t i = 0; i < vocab::NON_SELLABLE_STATUSES.size(); ++i) {
+    sql += i ? ", ?" : "?";
+    args.emplace_back(vocab::NON_SELLABLE_STATUSES[i]);
+  }
+  sql += ") AND not_for_sale = 0";
+  Range fresh = past_expiry_sql(conn);
+  sql += fresh.sql;
+  args.insert(args.end(), fresh.args.begin(), fresh.args.end());
+  if (q.holder) {
+    sql += " AND holder = ? AND COALESCE(owned_by_holder, 0) = 0";
+    args.emplace_back(*q.holder);
+  } else {
+    sql += " AND holder IS NULL";
+  }
+  if (!q.sku.empty()) {
+    sql += " AND sku = ?";
+    args.emplace_back(q.sku);
+  }
+  if (q.store) {
+    sql += " AND (store_id IS NULL OR store_id = ?)";
+    args.emplace_back(*q.store);
+  }
+  // Only a known key reaches the SQL text: the stored setting never does.
+  sql += " ORDER BY status = 'Reserved', ";
+  sql += LOT_ORDER(known_method(conn, q.method))->str();
+  std::vector<LotRecord> out;
+  for (const auto& row : conn.execute(sql, args).fetchall()) out.push_back(row.to_map());
+  if (!q.holder)
+    for (auto& rec : presale_lots(conn, q.sku, q.store)) out.push_back(std::move(rec));
+  return out;
+}
+
+std::optional<LotRecord> pick_lot(db::Connection& conn, const PickQuery& q) {
+  PickQuery ask = q;
+  ask.method = known_method(conn, q.method);
+  if (*ask.method == "manual") {
+    if (!q.holder) return std::nullopt;
+    ask.method = "fifo";
+  }
+  for (auto& lot : sellable_lots(conn, ask))
+    if (count(lot, "vials_available") > 0 && picks_itself(lot)) return std::move(lot);
+  return std::nullopt;
+}
+
+bool picks_itself(const LotRecord& lot) { return lot.get("status") != Value("Reserved"); }
+
+std::optional<LotRecord> fifo_lot(db::Connection& conn, std::string_view sku) {
+  return pick_lot(conn, {std::string(sku), "fifo", std::nullopt, std::nullopt});
+}
+
+}  // namespace kr::calc

@@ -1,0 +1,215 @@
+#include "core/num.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "core/text.h"
+
+namespace kr::num {
+
+std::string repr(double x) {
+  if (std::isnan(x)) return "nan";
+  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+  if (x == 0) return std::signbit(x) ? "-0.0" : "0.0";
+  // Shortest round-trip digits, then laid out as Python's float_repr_style
+  // 'short' does: exponent form when the decimal point falls outside
+  // (-4, 16].
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  std::string sci(buf, res.ptr);
+  bool neg = sci[0] == '-';
+  if (neg) sci.erase(0, 1);
+  size_t e = sci.find('e');
+  std::string mant = sci.substr(0, e);
+  int exp10 = std::atoi(sci.c_str() + e + 1);
+  std::string digits;
+  for (char c : mant)
+    if (c != '.') digits.push_back(c);
+  int decpt = exp10 + 1;  // position of the point after the first digit
+  std::string out = neg ? "-" : "";
+  if (decpt > -4 && decpt <= 16) {
+    if (decpt <= 0) {
+      out += "0.";
+      out.append(static_cast<size_t>(-decpt), '0');
+      out += digits;
+    } else if (static_cast<size_t>(decpt) >= digits.size()) {
+      out += digits;
+      out.append(static_cast<size_t>(decpt) - digits.size(), '0');
+      out += ".0";
+    } else {
+      out += digits.substr(0, static_cast<size_t>(decpt));
+      out += ".";
+      out += digits.substr(static_cast<size_t>(decpt));
+    }
+  } else {
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) {
+      out += ".";
+      out += digits.substr(1);
+    }
+    int ex = decpt - 1;
+    out += ex < 0 ? "e-" : "e+";
+    int a = ex < 0 ? -ex : ex;
+    if (a < 10) out += "0";
+    out += std::to_string(a);
+  }
+  return out;
+}
+
+namespace {
+// Checks the strict decimal grammar; returns the trimmed body or nullopt.
+std::optional<std::string> number_body(std::string_view s, bool allow_fraction) {
+  std::string t = text::strip(s);
+  if (t.empty()) return std::nullopt;
+  size_t i = 0;
+  if (t[i] == '+' || t[i] == '-') ++i;
+  size_t int_digits = 0, frac_digits = 0;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++int_digits;
+  if (i < t.size() && t[i] == '.') {
+    if (!allow_fraction) return std::nullopt;
+    ++i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return std::nullopt;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    if (!allow_fraction) return std::nullopt;
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    size_t exp_digits = 0;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++exp_digits;
+    if (exp_digits == 0) return std::nullopt;
+  }
+  if (i != t.size()) return std::nullopt;
+  return t;
+}
+}  // namespace
+
+std::optional<double> parse_number(std::string_view s) {
+  auto body = number_body(s, true);
+  if (!body) return std::nullopt;
+  const char* b = body->data();
+  const char* e = b + body->size();
+  if (*b == '+') ++b;  // from_chars does not take a leading plus
+  double v = 0;
+  auto res = std::from_chars(b, e, v);
+  if (res.ec == std::errc::result_out_of_range) {
+    // Tiny magnitudes read as zero, as Python does; huge ones are refused.
+    double probe = std::strtod(body->c_str(), nullptr);
+    if (std::isinf(probe)) return std::nullopt;
+    return std::signbit(probe) ? -0.0 : 0.0;
+  }
+  if (res.ec != std::errc() || res.ptr != e || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::optional<int64_t> parse_int(std::string_view s) {
+  auto body = number_body(s, false);
+  if (!body) return std::nullopt;
+  const char* b = body->data();
+  const char* e = b + body->size();
+  if (*b == '+') ++b;
+  int64_t v = 0;
+  auto res = std::from_chars(b, e, v);
+  if (res.ec != std::errc() || res.ptr != e) return std::nullopt;
+  return v;
+}
+
+std::string fixed(double x, int prec) {
+  if (std::isnan(x)) return "nan";
+  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+  char buf[512];
+  int n = std::snprintf(buf, sizeof buf, "%.*f", prec, x);
+  if (n < 0) return "";
+  if (static_cast<size_t>(n) < sizeof buf) return std::string(buf, static_cast<size_t>(n));
+  std::string big(static_cast<size_t>(n) + 1, '\0');
+  std::snprintf(big.data(), big.size(), "%.*f", prec, x);
+  big.resize(static_cast<size_t>(n));
+  return big;
+}
+
+namespace {
+std::string group_digits(const std::string& s) {
+  size_t start = (!s.empty() && s[0] == '-') ? 1 : 0;
+  size_t end = s.find('.');
+  if (end == std::string::npos) end = s.size();
+  std::string intpart = s.substr(start, end - start);
+  std::string grouped_int;
+  int count = 0;
+  for (size_t i = intpart.size(); i-- > 0;) {
+    grouped_int.insert(grouped_int.begin(), intpart[i]);
+    if (++count % 3 == 0 && i > 0) grouped_int.insert(grouped_int.begin(), ',');
+  }
+  return s.substr(0, start) + grouped_int + s.substr(end);
+}
+}  // namespace
+
+std::string fixed_grouped(double x, int prec) {
+  if (!std::isfinite(x)) return fixed(x, prec);
+  return group_digits(fixed(x, prec));
+}
+
+std::string grouped(int64_t n) { return group_digits(std::to_string(n)); }
+
+std::string general(double x, int prec) {
+  if (std::isnan(x)) return "nan";
+  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*g", prec, x);
+  return buf;
+}
+
+double round(double x, int ndigits) {
+  if (!std::isfinite(x)) return x;
+  if (ndigits > 300) return x;
+  if (ndigits == 0) {
+    double r = std::nearbyint(x);  // default rounding mode: half to even
+    return r;
+  }
+  // The correctly rounded decimal text of the exact value, read back.
+  if (ndigits > 0) {
+    std::string t = fixed(x, ndigits);
+    return std::strtod(t.c_str(), nullptr);
+  }
+  double p = std::pow(10.0, -ndigits);
+  double y = std::nearbyint(x / p) * p;
+  return y;
+}
+
+double floordiv(double a, double b) {
+  if (b == 0) return std::numeric_limits<double>::quiet_NaN();
+  double m = std::fmod(a, b);
+  double div = (a - m) / b;
+  if (m != 0 && ((b < 0) != (m < 0))) div -= 1.0;
+  double fl = std::floor(div);
+  if (div - fl > 0.5) fl += 1.0;
+  return div == 0 ? std::copysign(0.0, a / b) : fl;
+}
+
+double mod(double a, double b) {
+  if (b == 0) return std::numeric_limits<double>::quiet_NaN();
+  double m = std::fmod(a, b);
+  if (m != 0) {
+    if ((b < 0) != (m < 0)) m += b;
+  } else {
+    m = std::copysign(0.0, b);
+  }
+  return m;
+}
+
+int64_t floordiv(int64_t a, int64_t b) {
+  int64_t q = a / b;
+  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+  return q;
+}
+
+int64_t mod(int64_t a, int64_t b) {
+  int64_t m = a % b;
+  if (m != 0 && ((m < 0) != (b < 0))) m += b;
+  return m;
+}
+
+}  // namespace kr::num

@@ -1,0 +1,507 @@
+#include "db/connection.h"
+
+#include <cassert>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+#include "core/text.h"
+
+namespace kr::db {
+
+namespace {
+
+// Skips blanks and SQL comments from position i.
+size_t skip_blank_and_comments(std::string_view s, size_t i) {
+  while (i < s.size()) {
+    char c = s[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      ++i;
+    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
+      while (i < s.size() && s[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+      size_t end = s.find("*/", i + 2);
+      i = end == std::string_view::npos ? s.size() : end + 2;
+    } else {
+      break;
+    }
+  }
+  return i;
+}
+
+std::string first_keyword(std::string_view sql, size_t from = 0) {
+  size_t i = skip_blank_and_comments(sql, from);
+  size_t start = i;
+  while (i < sql.size() && ((sql[i] >= 'A' && sql[i] <= 'Z') || (sql[i] >= 'a' && sql[i] <= 'z'))) ++i;
+  return text::ascii_upper(sql.substr(start, i - start));
+}
+
+bool only_blank_left(const char* tail) {
+  std::string_view t(tail);
+  size_t i = 0;
+  while (true) {
+    i = skip_blank_and_comments(t, i);
+    if (i < t.size() && t[i] == ';') {
+      ++i;
+      continue;
+    }
+    break;
+  }
+  return i >= t.size();
+}
+
+}  // namespace
+
+bool is_dml(std::string_view sql) {
+  std::string kw = first_keyword(sql);
+  if (kw == "INSERT" || kw == "UPDATE" || kw == "DELETE" || kw == "REPLACE") return true;
+  if (kw == "WITH") {
+    // A common table expression in front of a change: begin a transaction
+    // too, which is the safe reading.
+    std::string up = text::ascii_upper(sql);
+    for (const char* w : {"INSERT", "UPDATE", "DELETE", "REPLACE"}) {
+      size_t pos = 0;
+      while ((pos = up.find(w, pos)) != std::string::npos) {
+        bool left = pos == 0 || !(std::isalnum(static_cast<unsigned char>(up[pos - 1])) || up[pos - 1] == '_');
+        size_t end = pos + std::strlen(w);
+        bool right = end >= up.size() || !(std::isalnum(static_cast<unsigned char>(up[end])) || up[end] == '_');
+        if (left && right) return true;
+        pos = end;
+      }
+    }
+  }
+  return false;
+}
+
+std::string quote_ident(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += "\"\"";
+    else out.push_back(c);
+  }
+  out += "\"";
+  return out;
+}
+
+void bind_value(sqlite3_stmt* stmt, int index, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null:
+    case Value::Kind::Undefined: sqlite3_bind_null(stmt, index); break;
+    case Value::Kind::Bool: sqlite3_bind_int64(stmt, index, v.as_bool() ? 1 : 0); break;
+    case Value::Kind::Int: sqlite3_bind_int64(stmt, index, v.as_int()); break;
+    case Value::Kind::Real: sqlite3_bind_double(stmt, index, v.as_real()); break;
+    case Value::Kind::Text: {
+      const auto& s = v.text();
+      sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      break;
+    }
+    case Value::Kind::Markup:
+    case Value::Kind::Lazy: {
+      std::string s = v.str();
+      sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      break;
+    }
+    default:
+      throw kr::Error("Error binding parameter " + std::to_string(index) + ": type '" + v.repr() +
+                      "' is not supported");
+  }
+}
+
+Value column_value(sqlite3_stmt* stmt, int col) {
+  switch (sqlite3_column_type(stmt, col)) {
+    case SQLITE_INTEGER: return Value(static_cast<int64_t>(sqlite3_column_int64(stmt, col)));
+    case SQLITE_FLOAT: return Value(sqlite3_column_double(stmt, col));
+    case SQLITE_TEXT:
+    case SQLITE_BLOB: {
+      const void* p = sqlite3_column_blob(stmt, col);
+      int n = sqlite3_column_bytes(stmt, col);
+      return Value(std::string(static_cast<const char*>(p ? p : ""), static_cast<size_t>(n)));
+    }
+    default: return Value();
+  }
+}
+
+// ---- Row ----
+
+namespace {
+const std::vector<std::string>& empty_names() {
+  static const std::vector<std::string> e;
+  return e;
+}
+bool iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+}  // namespace
+
+const Value& Row::operator[](size_t i) const {
+  if (i >= values_.size()) throw kr::Error("row has no column " + std::to_string(i));
+  return values_[i];
+}
+
+const Value& Row::operator[](std::string_view name) const {
+  if (names_) {
+    for (size_t i = 0; i < names_->size(); ++i)
+      if (iequal((*names_)[i], name)) return values_[i];
+  }
+  throw kr::Error("No item with that key: " + std::string(name));
+}
+
+Value Row::get(std::string_view name) const {
+  if (names_) {
+    for (size_t i = 0; i < names_->size(); ++i)
+      if (iequal((*names_)[i], name)) return values_[i];
+  }
+  return Value();
+}
+
+bool Row::has(std::string_view name) const {
+  if (!names_) return false;
+  for (const auto& n : *names_)
+    if (iequal(n, name)) return true;
+  return false;
+}
+
+const std::vector<std::string>& Row::keys() const { return names_ ? *names_ : empty_names(); }
+
+Map Row::to_map() const {
+  Map m;
+  for (size_t i = 0; i < values_.size(); ++i) m.set((*names_)[i], values_[i]);
+  return m;
+}
+
+// ---- Cursor ----
+
+Cursor::Cursor(Cursor&& o) noexcept { *this = std::move(o); }
+
+Cursor& Cursor::operator=(Cursor&& o) noexcept {
+  if (this != &o) {
+    release();
+    conn_ = o.conn_;
+    stmt_ = o.stmt_;
+    sql_ = std::move(o.sql_);
+    has_row_ = o.has_row_;
+    names_ = std::move(o.names_);
+    lastrowid_ = o.lastrowid_;
+    rowcount_ = o.rowcount_;
+    o.conn_ = nullptr;
+    o.stmt_ = nullptr;
+    o.has_row_ = false;
+  }
+  return *this;
+}
+
+Cursor::~Cursor() { release(); }
+
+void Cursor::release() {
+  if (stmt_ && conn_) conn_->give_back(sql_, stmt_);
+  stmt_ = nullptr;
+  has_row_ = false;
+}
+
+const std::vector<std::string>& Cursor::description() const { return names_ ? *names_ : empty_names(); }
+
+std::optional<Row> Cursor::fetchone() {
+  if (!stmt_ || !has_row_) {
+    release();
+    return std::nullopt;
+  }
+  int n = sqlite3_column_count(stmt_);
+  std::vector<Value> values;
+  values.reserve(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) values.push_back(column_value(stmt_, i));
+  Row row(names_, std::move(values));
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) {
+    has_row_ = true;
+  } else {
+    has_row_ = false;
+    if (rc != SQLITE_DONE) {
+      Connection* c = conn_;
+      release();
+      c->raise(rc);
+    }
+    release();
+  }
+  return row;
+}
+
+std::vector<Row> Cursor::fetchall() {
+  std::vector<Row> rows;
+  while (auto r = fetchone()) rows.push_back(std::move(*r));
+  return rows;
+}
+
+Value Cursor::scalar() {
+  auto r = fetchone();
+  release();
+  if (!r || r->size() == 0) return Value();
+  return (*r)[0];
+}
+
+Cursor::iterator::iterator(Cursor* c) : c_(c) { ++*this; }
+
+Cursor::iterator& Cursor::iterator::operator++() {
+  if (!c_) return *this;
+  auto r = c_->fetchone();
+  if (r) row_ = std::move(*r);
+  else c_ = nullptr;
+  return *this;
+}
+
+// ---- Connection ----
+
+std::unique_ptr<Connection> Connection::open(const std::filesystem::path& path, int flags) {
+  std::unique_ptr<Connection> c(new Connection());
+  c->path_ = path;
+  c->owner_ = std::this_thread::get_id();
+  // Unless told otherwise SQLite counts every allocation under one
+  // process-wide lock; with a connection opened per request, every serving
+  // thread would queue on it. Nothing here reads those counts.
+  static std::once_flag no_counts;
+  std::call_once(no_counts, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+  int rc = sqlite3_open_v2(path.c_str(), &c->db_, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = c->db_ ? sqlite3_errmsg(c->db_) : "unable to open database file";
+    if (c->db_) sqlite3_close_v2(c->db_);
+    c->db_ = nullptr;
+    if ((rc & 0xFF) == SQLITE_CONSTRAINT) throw IntegrityError(msg, rc);
+    throw OperationalError(msg, rc);
+  }
+  sqlite3_extended_result_codes(c->db_, 1);
+  sqlite3_busy_timeout(c->db_, 30000);
+  return c;
+}
+
+std::unique_ptr<Connection> Connection::open_memory() { return open(":memory:"); }
+
+Connection::~Connection() { close(); }
+
+void Connection::check_thread() const {
+  assert(owner_ == std::this_thread::get_id() && "a connection is used only by the thread that opened it");
+}
+
+void Connection::raise(int rc, const std::string& context) const {
+  std::string msg = db_ ? sqlite3_errmsg(db_) : "database is closed";
+  if (!context.empty()) msg = context + ": " + msg;
+  int ext = db_ ? sqlite3_extended_errcode(db_) : rc;
+  if ((ext & 0xFF) != (rc & 0xFF)) ext = rc;
+  if ((ext & 0xFF) == SQLITE_CONSTRAINT) throw IntegrityError(msg, ext);
+  throw OperationalError(msg, ext);
+}
+
+sqlite3_stmt* Connection::take_statement(const std::string& sql) {
+  auto it = idle_.find(sql);
+  if (it != idle_.end() && !it->second.empty()) {
+    sqlite3_stmt* s = it->second.back();
+    it->second.pop_back();
+    return s;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                              &tail);
+  if (rc != SQLITE_OK) raise(rc);
+  if (tail && !only_blank_left(tail)) {
+    sqlite3_finalize(stmt);
+    throw OperationalError("You can only execute one statement at a time.", SQLITE_MISUSE);
+  }
+  if (!stmt) throw OperationalError("no statement to execute", SQLITE_MISUSE);
+  return stmt;
+}
+
+void Connection::give_back(const std::string& sql, sqlite3_stmt* stmt) {
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  if (!db_) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  // Statements built from changing text (IN lists of any length) must not
+  // pile up: past a bound the idle cache starts again.
+  if (idle_.size() >= 256 && idle_.find(sql) == idle_.end()) {
+    for (auto& [text, pool] : idle_)
+      for (auto* s : pool) sqlite3_finalize(s);
+    idle_.clear();
+  }
+  auto& pool = idle_[sql];
+  if (pool.size() < 4) pool.push_back(stmt);
+  else sqlite3_finalize(stmt);
+}
+
+Cursor Connection::execute(std::string_view sql, const Params& params) {
+  if (rewrite_ && !params.empty()) {
+    if (auto other = rewrite_(*this, sql, params)) return execute_plain(*other, params);
+  }
+  return execute_plain(sql, params);
+}
+
+Cursor Connection::execute_plain(std::string_view sql_view, const Params& params) {
+  check_thread();
+  if (!db_) throw OperationalError("Cannot operate on a closed database.", SQLITE_MISUSE);
+  std::string sql(sql_view);
+  bool dml = is_dml(sql);
+  // Prepare first: a statement that cannot be prepared leaves no
+  // transaction behind.
+  sqlite3_stmt* stmt = take_statement(sql);
+  Cursor cur;
+  cur.conn_ = this;
+  cur.stmt_ = stmt;
+  cur.sql_ = sql;
+  if (dml && sqlite3_get_autocommit(db_)) {
+    int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      cur.release();
+      raise(rc);
+    }
+  }
+  int expected = sqlite3_bind_parameter_count(stmt);
+  if (static_cast<int>(params.size()) != expected) {
+    cur.release();
+    throw OperationalError("Incorrect number of bindings supplied. The current statement uses " +
+                               std::to_string(expected) + ", and there are " + std::to_string(params.size()) +
+                               " supplied.",
+                           SQLITE_RANGE);
+  }
+  try {
+    for (size_t i = 0; i < params.size(); ++i) bind_value(stmt, static_cast<int>(i + 1), params[i]);
+  } catch (...) {
+    cur.release();
+    throw;
+  }
+  int ncol = sqlite3_column_count(stmt);
+  if (ncol > 0) {
+    auto names = std::make_shared<std::vector<std::string>>();
+    names->reserve(static_cast<size_t>(ncol));
+    for (int i = 0; i < ncol; ++i) names->emplace_back(sqlite3_column_name(stmt, i));
+    cur.names_ = std::move(names);
+  }
+  int rc = sqlite3_step(stmt);
+  if (rc == SQLITE_ROW) {
+    cur.has_row_ = true;
+  } else if (rc == SQLITE_DONE) {
+    cur.has_row_ = false;
+  } else {
+    // Read the message before the statement is reset.
+    std::string msg = sqlite3_errmsg(db_);
+    int ext = sqlite3_extended_errcode(db_);
+    cur.release();
+    if ((ext & 0xFF) == SQLITE_CONSTRAINT) throw IntegrityError(msg, ext);
+    throw OperationalError(msg, ext);
+  }
+  if (dml) {
+    cur.rowcount_ = sqlite3_changes64(db_);
+    cur.lastrowid_ = sqlite3_last_insert_rowid(db_);
+  }
+  if (!cur.has_row_) cur.release();
+  return cur;
+}
+
+void Connection::executemany(std::string_view sql, const std::vector<Params>& rows) {
+  for (const auto& p : rows) execute(sql, p);
+}
+
+void Connection::executescript(const std::string& script) {
+  check_thread();
+  commit();
+  char* err = nullptr;
+  int rc = sqlite3_exec(db_, script.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errmsg(db_);
+    sqlite3_free(err);
+    int ext = sqlite3_extended_errcode(db_);
+    if ((ext & 0xFF) == SQLITE_CONSTRAINT) throw IntegrityError(msg, ext);
+    throw OperationalError(msg, ext);
+  }
+}
+
+void Connection::commit() {
+  if (!db_ || sqlite3_get_autocommit(db_)) return;
+  int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) raise(rc);
+}
+
+void Connection::rollback() {
+  if (!db_ || sqlite3_get_autocommit(db_)) return;
+  // Let go of statements still reading, as SQLite needs for a clean rollback.
+  int rc = sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) raise(rc);
+}
+
+bool Connection::in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
+
+int64_t Connection::total_changes() const { return db_ ? sqlite3_total_changes64(db_) : 0; }
+
+void Connection::backup(Connection& target) {
+  sqlite3_backup* b = sqlite3_backup_init(target.db_, "main", db_, "main");
+  if (!b) target.raise(sqlite3_errcode(target.db_));
+  int rc = sqlite3_backup_step(b, -1);
+  sqlite3_backup_finish(b);
+  if (rc != SQLITE_DONE) target.raise(rc);
+}
+
+namespace {
+void call_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  auto* fn = static_cast<std::function<Value(const std::vector<Value>&)>*>(sqlite3_user_data(ctx));
+  std::vector<Value> args;
+  args.reserve(static_cast<size_t>(argc));
+  for (int i = 0; i < argc; ++i) {
+    sqlite3_value* v = argv[i];
+    switch (sqlite3_value_type(v)) {
+      case SQLITE_INTEGER: args.emplace_back(static_cast<int64_t>(sqlite3_value_int64(v))); break;
+      case SQLITE_FLOAT: args.emplace_back(sqlite3_value_double(v)); break;
+      case SQLITE_TEXT:
+      case SQLITE_BLOB: {
+        const void* p = sqlite3_value_blob(v);
+        args.emplace_back(std::string(static_cast<const char*>(p ? p : ""),
+                                      static_cast<size_t>(sqlite3_value_bytes(v))));
+        break;
+      }
+      default: args.emplace_back(); break;
+    }
+  }
+  try {
+    Value r = (*fn)(args);
+    switch (r.kind()) {
+      case Value::Kind::Null:
+      case Value::Kind::Undefined: sqlite3_result_null(ctx); break;
+      case Value::Kind::Bool:
+      case Value::Kind::Int: sqlite3_result_int64(ctx, r.as_int()); break;
+      case Value::Kind::Real: sqlite3_result_double(ctx, r.as_real()); break;
+      default: {
+        std::string s = r.str();
+        sqlite3_result_text64(ctx, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      }
+    }
+  } catch (const std::exception& e) {
+    sqlite3_result_error(ctx, e.what(), -1);
+  }
+}
+}  // namespace
+
+void Connection::create_function(const std::string& name, int nargs,
+                                 std::function<Value(const std::vector<Value>&)> fn, bool deterministic) {
+  functions_.push_back(std::make_unique<std::function<Value(const std::vector<Value>&)>>(std::move(fn)));
+  int flags = SQLITE_UTF8 | SQLITE_INNOCUOUS | (deterministic ? SQLITE_DETERMINISTIC : 0);
+  int rc = sqlite3_create_function_v2(db_, name.c_str(), nargs, flags, functions_.back().get(), call_function,
+                                      nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) raise(rc);
+}
+
+void Connection::close() {
+  if (!db_) return;
+  for (auto& [sql, pool] : idle_)
+    for (auto* s : pool) sqlite3_finalize(s);
+  idle_.clear();
+  if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+}  // namespace kr::db

@@ -1,0 +1,284 @@
+// kr::db: the one way the program reaches the business's records.
+//
+// connect() opens the data folder's SQLite file with the program's settings
+// and gives every connection the derived v_* views, the money-history
+// triggers and the person table _who as temporary objects of its own. The
+// typed write path (clean/typed/insert/update) is the only road from a form,
+// an import or an integration into the tables that people edit; it keeps
+// derived figures out of the file and refuses values no page could read.
+//
+// None of the write helpers commits, rolls back or opens a transaction of its
+// own: the caller commits. The database layer never logs meta values or SQL
+// parameters: they hold locked secrets and personal data.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "db/connection.h"
+#include "core/value.h"
+
+namespace kr::db {
+
+namespace fs = std::filesystem;
+
+// ---- Errors ----
+
+// A value that cannot be read as what was asked (a number from "abc").
+class ValueError : public kr::Error {
+ public:
+  ValueError(const std::string& message, Value value) : kr::Error(message), value_(std::move(value)) {}
+  const Value& value() const { return value_; }
+
+ private:
+  Value value_;
+};
+
+// A value of a kind that cannot be read at all (a number from null).
+class TypeError : public kr::Error {
+ public:
+  using kr::Error::Error;
+};
+
+// A value the typed write path refuses. The message is written for the
+// operator: `Vial cost needs a number, not "abc".` It repeats up to 30
+// characters of what was typed, so pages must escape it.
+class BadValue : public ValueError {
+ public:
+  // want: "number", "whole number", "date", "web address" or "value" (a
+  // blank for a column that must hold something).
+  BadValue(std::string column, Value value, std::string want);
+  const std::string& column() const { return column_; }
+  const std::string& want() const { return want_; }
+
+ private:
+  std::string column_;
+  std::string want_;
+};
+
+// The schema file is missing, unreadable or has no views marker.
+class SchemaError : public kr::Error {
+ public:
+  using kr::Error::Error;
+};
+
+// ---- Files ----
+
+// The live database file (the data folder's kestrum.db).
+fs::path db_path();
+// The shipped schema.sql. Tests may point it elsewhere; doing so forgets
+// what was read from the previous file.
+fs::path schema_path();
+void set_schema_path(const fs::path& path);
+
+// ---- Connection ----
+
+// Makes the data folder when missing, opens `path` (default: db_path()) with
+// a 30 s busy timeout, foreign keys on, synchronous NORMAL, temporary storage
+// in memory, a 16,000 KiB page cache and 256 MiB of memory mapping, and
+// installs the views. A file without tables yet comes back without views.
+// Throws SchemaError when the schema file cannot be read, and the database's
+// error when the file cannot be opened. Nothing is written; no transaction
+// is left open.
+std::unique_ptr<Connection> connect(const fs::path& path);
+std::unique_ptr<Connection> connect();
+
+// Names the person on whose behalf this connection changes money, for the
+// money-history triggers. Never raises a database error and never leaves a
+// transaction open that the caller did not have.
+void watch_money(Connection& conn, const std::string& who);
+// The person named for money changes when sign-in is off on this computer.
+inline constexpr const char* THIS_PC = "This PC";
+
+// ---- Schema file and derived views ----
+
+// "-- " + 60 "=" + " DERIVED VIEWS": everything before it is the tables part.
+extern const std::string VIEWS_MARK;
+
+struct SchemaParts {
+  std::string tables;  // CREATE TABLE / CREATE INDEX IF NOT EXISTS only
+  std::string views;   // from the marker line to the end
+};
+// Read once per process; a failed read is not remembered.
+SchemaParts schema_parts();
+
+struct ViewsSql {
+  std::string script;  // drops, the _who lines, then the temporary views and triggers
+  std::string tag;     // 12 hex characters; changes whenever the views part does
+};
+ViewsSql views_sql();
+
+// Installs the views, triggers, _who and the guard functions on `conn`.
+// False (with no temporary views or triggers left) when the file cannot take
+// them yet, typically because its tables are not there.
+bool install_views(Connection& conn);
+// Drops every temporary trigger and view of `conn`; temporary tables stay.
+void drop_temp_views(Connection& conn);
+
+// The column names of a table of the file itself (never a temporary table of
+// the same name), in order; empty when there is no such table.
+std::vector<std::string> table_columns(Connection& conn, std::string_view table);
+
+// Scope guards that let this connection's own writes through the
+// closed-books and sales-people triggers. They nest.
+class BooksUnlocked {
+ public:
+  explicit BooksUnlocked(Connection& conn) : conn_(conn) { ++conn_.books_open; }
+  ~BooksUnlocked() { --conn_.books_open; }
+  BooksUnlocked(const BooksUnlocked&) = delete;
+  BooksUnlocked& operator=(const BooksUnlocked&) = delete;
+
+ private:
+  Connection& conn_;
+};
+class SalesUnlocked {
+ public:
+  explicit SalesUnlocked(Connection& conn) : conn_(conn) { ++conn_.sales_open; }
+  ~SalesUnlocked() { --conn_.sales_open; }
+  SalesUnlocked(const SalesUnlocked&) = delete;
+  SalesUnlocked& operator=(const SalesUnlocked&) = delete;
+
+ private:
+  Connection& conn_;
+};
+
+// Scope guards as values: `auto open = db::books_unlocked(conn);`
+[[nodiscard]] inline BooksUnlocked books_unlocked(Connection& conn) { return BooksUnlocked(conn); }
+[[nodiscard]] inline SalesUnlocked sales_unlocked(Connection& conn) { return SalesUnlocked(conn); }
+
+// The codes a guard trigger's refusal begins with: the constraint error's
+// message is the code, ": " and the reason. The undated code begins with
+// the closed-books code, so look for it first to tell them apart.
+inline constexpr const char* BOOKS_CLOSED = "BOOKS_CLOSED";
+inline constexpr const char* BOOKS_UNDATED = "BOOKS_CLOSED UNDATED";
+inline constexpr const char* SALES_LOCKED = "SALES_LOCKED";
+inline constexpr const char* SALES_OWNED = "SALES_OWNED";
+inline constexpr const char* SALES_HELD = "SALES_HELD";
+
+// The other half of the split shipment line that names lot_id, or nullopt
+// (also on an older file without the shipment columns).
+std::optional<std::string> split_sibling(Connection& conn, const std::string& lot_id);
+// Called before `status` is set as this lot's own status: when the other
+// half of its split shipment is on Recalled or Hold on its own, sets it back
+// to Available and returns its lot id. Does not commit.
+std::optional<std::string> clear_split_pair(Connection& conn, const std::string& lot_id, const std::string& status);
+
+// ---- Fast reads, held views and snapshots ----
+
+// Every connection made here runs these four reads through the views' own
+// text filtered by the key (same rows, far less work):
+//   SELECT <list> FROM v_order WHERE order_id = ?
+//   SELECT * FROM v_order WHERE customer_id = ? [AND ...|ORDER ...]
+//   SELECT * FROM v_customer WHERE customer_id = ?
+//   SELECT * FROM v_order_line_full WHERE order_id = ? [ORDER BY line_number]
+// Anything else runs as written; execute_plain never rewrites.
+std::optional<std::string> fast_rewrite(Connection& conn, std::string_view sql, const Params& params);
+// The filtered statements ("order", "cust_orders", "customer", "lines"),
+// built once per views tag; empty when the views lack the pieces they need.
+std::map<std::string, std::string> fast_sql(Connection& conn);
+
+// The views replaced by held copies: (view, its statement before), in order.
+using Held = std::vector<std::pair<std::string, std::string>>;
+// Works v_lot, v_order_line, v_order and v_sku out once into indexed
+// temporary tables and points the views at them, for a page that reads them
+// many times. The connection is then for reads only. Empty (nothing held)
+// when a transaction is open or anything fails.
+Held hold_views(Connection& conn);
+// Puts the real views back and drops the copies; never raises a database error.
+void release_views(Connection& conn, const Held& held);
+// A private in-memory copy of the database taken at this moment, with its
+// views installed and held, for long reads (exports). The caller closes it.
+std::unique_ptr<Connection> snapshot(Connection& conn);
+
+// ---- Stored tables and writable columns ----
+
+using ColumnList = std::vector<std::string>;
+// Per edited table, in order, the stored columns a form, an import or the
+// spreadsheet round-trip may write. Generated ids are never listed; typed
+// text keys are. The order is the column order of the table's workbook tab.
+// (Built at load; do not read it from another file's static initialiser.)
+extern const std::vector<std::pair<std::string, ColumnList>> WRITABLE_COLUMNS;
+// The table's list; throws kr::Error for a table without one.
+const ColumnList& writable_columns(std::string_view table);
+bool is_writable_table(std::string_view table);
+// The descriptive columns of a receipt shared by every file filed at once.
+extern const ColumnList RECEIPT_FORM_FIELDS;
+
+// ---- Typed write path ----
+
+// Column names that hold web links, in any table.
+extern const std::vector<std::string> WEB_LINK_COLUMNS;
+// The lowest and highest Excel day numbers read as dates (1990-01-01, 2099-12-31).
+inline constexpr int64_t EXCEL_SERIAL_MIN = 32874;
+inline constexpr int64_t EXCEL_SERIAL_MAX = 73050;
+
+// The form cut down to the table's writable columns, in the list's order.
+// Text is stripped and blank text becomes null (a blank field clears its
+// column); other fields are dropped without a word.
+Map clean(std::string_view table, const Map& form);
+
+// Column name to kind ("integer", "number" or "date"), for the columns that
+// have one. Cached per table for the process once a table has one.
+using ColumnKinds = std::map<std::string, std::string>;
+ColumnKinds column_kinds(Connection& conn, std::string_view table);
+
+// Each value as its column stores it: numbers as numbers, days as
+// "YYYY-MM-DD", blanks as null, web links checked. Throws BadValue for the
+// first value (in data's order) that the column cannot hold.
+Map typed(Connection& conn, std::string_view table, const Map& data);
+
+// Inserts the writable columns of `data` (typed unless check is false) and
+// returns the new rowid. A blank for a NOT NULL column with a default is
+// left out so the default applies.
+int64_t insert(Connection& conn, std::string_view table, const Map& data, bool check = true);
+// Updates the writable columns of `data` other than where_col on the rows
+// whose where_col equals where_val; returns the rows changed (0 without a
+// statement when nothing is left to write). A blank for a NOT NULL column
+// is refused with BadValue.
+int64_t update(Connection& conn, std::string_view table, const Map& data, std::string_view where_col,
+               const Value& where_val);
+
+// A finite number from a number, a flag or text in plain decimal notation.
+// Throws ValueError (carrying the value) for text that is not such a number
+// (underscores, commas, currency signs, infinity and NaN included) and
+// TypeError for any other kind of value.
+double parse_number(const Value& val);
+
+// The address, checked: http or https only (https:// is put in front when no
+// scheme is typed), no blanks, a dotted host, cut to 1,000 characters.
+// nullopt when it is not a web address.
+std::optional<std::string> web_link(const Value& text);
+
+// The day an Excel day number stands for ("YYYY-MM-DD"), for whole numbers
+// 32874..73050 given as numbers or as five-digit text (optionally ".0..."),
+// else nullopt.
+std::optional<std::string> excel_serial_date(const Value& v);
+
+// Whether the whole text is four digits, "-", two digits, "-", two digits.
+bool is_iso_date(std::string_view text);
+
+// ---- Meta store and sequential ids ----
+
+// The stored value, or `fallback` when the key has no row or a null or
+// empty value.
+Value get_meta(Connection& conn, std::string_view key, const Value& fallback = Value());
+// Stores the value under the key; null or empty text removes the key.
+void set_meta(Connection& conn, std::string_view key, const Value& value);
+
+// The next key of a family: the prefix and one more than the largest number
+// in use (letters compared without case; keys that are not the prefix plus
+// digits are passed over), zero-padded to `width` digits and never cut
+// (C-999 is followed by C-1000). Reserves nothing: hold BEGIN IMMEDIATE
+// until the record is inserted.
+std::string next_id(Connection& conn, std::string_view table, std::string_view col, std::string_view prefix,
+                    int width);
+
+}  // namespace kr::db

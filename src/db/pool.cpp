@@ -1,0 +1,134 @@
+#include "db/pool.h"
+
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "core/log.h"
+
+namespace kr::db {
+namespace {
+
+// What the connection's temporary schema holds, by kind and name: holding
+// views swaps a view for a table of the same name, which a count would miss.
+std::string temp_objects(Connection& conn) {
+  auto row = conn.execute_plain(
+                     "SELECT group_concat(type || ':' || name, ',') FROM "
+                     "(SELECT type, name FROM sqlite_temp_master ORDER BY type, name)")
+                 .fetchone();
+  return row ? (*row)[0].str() : std::string();
+}
+
+bool file_id(const std::filesystem::path& path, dev_t& dev, ino_t& ino) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  dev = st.st_dev;
+  ino = st.st_ino;
+  return true;
+}
+
+}  // namespace
+
+Pool::Pool(Opener open, std::size_t keep) : open_(std::move(open)), keep_(keep) {}
+
+Pool::~Pool() {
+  // Kept connections may belong to threads that are gone; closing needs no
+  // particular thread.
+  for (auto& [id, kept] : idle_) kept.conn->close();
+}
+
+std::unique_ptr<Connection> Pool::take() {
+  std::unique_ptr<Connection> kept;
+  Mark mark;
+  {
+    std::lock_guard lock(mu_);
+    auto it = idle_.find(std::this_thread::get_id());
+    if (it != idle_.end()) {
+      kept = std::move(it->second.conn);
+      idle_.erase(it);
+      mark = marks_[kept.get()];
+    }
+  }
+  if (kept) {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    // The file was replaced (a restore) or removed: start afresh.
+    if (file_id(kept->path(), dev, ino) && dev == mark.dev && ino == mark.ino) return kept;
+    kept->close();
+    std::lock_guard lock(mu_);
+    marks_.erase(kept.get());
+  }
+  auto conn = open_();
+  Mark made;
+  file_id(conn->path(), made.dev, made.ino);
+  made.temp_objects = temp_objects(*conn);
+  made.made = true;
+  std::lock_guard lock(mu_);
+  marks_[conn.get()] = made;
+  return conn;
+}
+
+bool Pool::still_good(Connection& conn, const Mark& mark) {
+  if (conn.closed() || !mark.made) return false;
+  try {
+    if (conn.in_transaction()) conn.rollback();
+    if (conn.books_open != 0 || conn.sales_open != 0) return false;
+    // A statement still stepping (a cursor kept past the request) holds a
+    // read lock on the file that would stop every writer.
+    for (sqlite3_stmt* st = sqlite3_next_stmt(conn.handle(), nullptr); st; st = sqlite3_next_stmt(conn.handle(), st))
+      if (sqlite3_stmt_busy(st)) return false;
+    auto who = conn.execute_plain("SELECT active, name FROM temp._who").fetchone();
+    if (!who || (*who)[0].truthy() || !(*who)[1].is_null()) {
+      // Nobody is named for the money history at the start of a request.
+      conn.execute_plain("UPDATE temp._who SET name = NULL, active = 0");
+      if (conn.in_transaction()) conn.commit();
+    }
+    if (temp_objects(conn) != mark.temp_objects) return false;
+    auto fk = conn.execute_plain("PRAGMA foreign_keys").fetchone();
+    if (!fk || (*fk)[0].as_int() != 1) return false;
+    return !conn.in_transaction();
+  } catch (const std::exception& e) {
+    log::warning(std::string("a request's database connection couldn't be kept: ") + e.what());
+    return false;
+  }
+}
+
+void Pool::give_back(std::unique_ptr<Connection> conn) {
+  if (!conn) return;
+  Mark mark;
+  {
+    std::lock_guard lock(mu_);
+    auto it = marks_.find(conn.get());
+    if (it != marks_.end()) mark = it->second;
+  }
+  if (!still_good(*conn, mark)) {
+    conn->close();
+    std::lock_guard lock(mu_);
+    marks_.erase(conn.get());
+    return;
+  }
+  std::vector<std::unique_ptr<Connection>> closing;
+  {
+    std::lock_guard lock(mu_);
+    auto me = std::this_thread::get_id();
+    if (auto it = idle_.find(me); it != idle_.end()) {
+      marks_.erase(it->second.conn.get());
+      closing.push_back(std::move(it->second.conn));
+      idle_.erase(it);
+    }
+    // Threads that served once and went (background work) don't keep a
+    // connection from the threads that serve all day.
+    while (idle_.size() >= keep_) {
+      auto oldest = idle_.begin();
+      for (auto it = idle_.begin(); it != idle_.end(); ++it)
+        if (it->second.used < oldest->second.used) oldest = it;
+      marks_.erase(oldest->second.conn.get());
+      closing.push_back(std::move(oldest->second.conn));
+      idle_.erase(oldest);
+    }
+    idle_[me] = Kept{std::move(conn), std::chrono::steady_clock::now()};
+  }
+  for (auto& c : closing) c->close();
+}
+
+}  // namespace kr::db

@@ -1,0 +1,65 @@
+// Keeping request connections between requests.
+//
+// Opening a connection installs the program's temporary views and triggers,
+// which costs milliseconds; a page itself often takes less. Each serving
+// thread therefore keeps the connection its last request used and gets it
+// back for the next, as long as the connection came back exactly as it was
+// made: no open transaction, no statement still stepping, no guard left open, nobody still named for the
+// money history, no temporary objects added or removed, foreign keys on,
+// and still on the file that is the database now (a restore replaces it).
+// Anything else is closed and the next request opens a fresh one.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include "db/connection.h"
+
+namespace kr::db {
+
+class Pool {
+ public:
+  using Opener = std::function<std::unique_ptr<Connection>()>;
+  // `open` makes a new connection (db::connect); `keep` bounds how many
+  // threads' connections are kept at once.
+  explicit Pool(Opener open, std::size_t keep = 16);
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // This thread's kept connection when it is still good, else a new one.
+  std::unique_ptr<Connection> take();
+  // Rolls back what the request left open and keeps the connection for this
+  // thread, or closes it when it isn't as it was made.
+  void give_back(std::unique_ptr<Connection> conn);
+
+ private:
+  struct Kept {
+    std::unique_ptr<Connection> conn;
+    std::chrono::steady_clock::time_point used;
+  };
+  struct Mark {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string temp_objects;
+    bool made = false;
+  };
+  bool still_good(Connection& conn, const Mark& mark);
+
+  Opener open_;
+  std::size_t keep_;
+  std::mutex mu_;
+  std::unordered_map<std::thread::id, Kept> idle_;
+  std::unordered_map<const Connection*, Mark> marks_;  // connections this pool made and lent
+};
+
+}  // namespace kr::db

@@ -1,0 +1,264 @@
+// One-record fast reads, held views and in-memory snapshots.
+//
+// The big views work out their figures in grouped subqueries over every
+// order; a plain "WHERE order_id = ?" filters only the outer query. The fast
+// reads run the view's own text with the key put inside those subqueries as
+// well, so one order (or customer) costs what its own rows cost.
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "db/db.h"
+#include "core/re.h"
+#include "core/text.h"
+
+namespace kr::db {
+
+namespace {
+
+const re::Pattern& one_order_re() {
+  static const re::Pattern p(R"(^\s*SELECT\s+(.+?)\s+FROM\s+v_order\s+WHERE\s+order_id\s*=\s*\?\s*$)",
+                             re::IGNORECASE | re::DOTALL);
+  return p;
+}
+const re::Pattern& cust_orders_re() {
+  static const re::Pattern p(
+      R"(^\s*SELECT\s+\*\s+FROM\s+v_order\s+WHERE\s+customer_id\s*=\s*\?(\s+(?:AND|ORDER)\b[^?]*)?$)",
+      re::IGNORECASE | re::DOTALL);
+  return p;
+}
+const re::Pattern& one_cust_re() {
+  static const re::Pattern p(R"(^\s*SELECT\s+\*\s+FROM\s+v_customer\s+WHERE\s+customer_id\s*=\s*\?\s*$)",
+                             re::IGNORECASE | re::DOTALL);
+  return p;
+}
+const re::Pattern& one_order_lines_re() {
+  static const re::Pattern p(
+      R"(^\s*SELECT\s+\*\s+FROM\s+v_order_line_full\s+WHERE\s+order_id\s*=\s*\?(\s+ORDER\s+BY\s+line_number)?\s*$)",
+      re::IGNORECASE | re::DOTALL);
+  return p;
+}
+const re::Pattern& view_head_re() {
+  static const re::Pattern p(R"(^\s*CREATE\s+(?:TEMP\s+)?VIEW\s+\w+\s+AS\s+)", re::IGNORECASE);
+  return p;
+}
+
+// The filtered statements per views tag, filled once per tag; an empty map
+// (fragments missing) switches the fast reads off for that tag.
+using FastMap = std::map<std::string, std::string>;
+struct FastCache {
+  std::mutex mu;
+  std::unordered_map<std::string, FastMap> by_tag;
+};
+FastCache& fast_cache() {
+  static FastCache c;
+  return c;
+}
+
+struct MissingFragment {};
+
+std::string replace_once(const std::string& text, const std::string& fragment, const std::string& with) {
+  size_t at = text.find(fragment);
+  if (at == std::string::npos || text.find(fragment, at + 1) != std::string::npos) throw MissingFragment{};
+  return text.substr(0, at) + with + text.substr(at + fragment.size());
+}
+
+std::string trim_end(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  while (!s.empty() && s.back() == ';') s.pop_back();
+  return s;
+}
+
+std::string body_of(const std::string& sql) {
+  auto m = view_head_re().match(sql);
+  return m ? sql.substr(m->end()) : sql;
+}
+
+FastMap build_fast_map(const std::map<std::string, std::string>& bodies) {
+  FastMap out;
+  const std::string& order = bodies.at("v_order");
+  auto order_sql = [&](const std::string& lines_where, const std::string& pay_where, const std::string& outer) {
+    std::string s = replace_once(order, "FROM v_order_line GROUP BY order_id",
+                                 "FROM v_order_line WHERE " + lines_where + " GROUP BY order_id");
+    s = replace_once(s, "GROUP BY p.order_id", "WHERE p." + pay_where + " GROUP BY p.order_id");
+    return trim_end(s) + " WHERE " + outer;
+  };
+  out["order"] = order_sql("order_id = ?1", "order_id = ?1", "o.order_id = ?1");
+  out["cust_orders"] = order_sql("customer_id = ?1",
+                                 "order_id IN (SELECT order_id FROM orders WHERE customer_id = ?1)",
+                                 "o.customer_id = ?1");
+  out["customer"] = trim_end(replace_once(bodies.at("v_customer"),
+                                          "FROM v_order WHERE customer_id IS NOT NULL GROUP BY customer_id",
+                                          "FROM (" + out["cust_orders"] + ") GROUP BY customer_id")) +
+                    " WHERE c.customer_id = ?1";
+  out["lines"] = trim_end(replace_once(bodies.at("v_order_line_full"), "LEFT JOIN v_lot lt ON lt.lot_id = v.lot_id",
+                                       "LEFT JOIN (SELECT * FROM v_lot WHERE lot_id IN (SELECT lot_id FROM "
+                                       "order_lines WHERE order_id = ?1)) lt ON lt.lot_id = v.lot_id")) +
+                 " WHERE v.order_id = ?1";
+  return out;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> fast_sql(Connection& conn) {
+  std::string tag = views_sql().tag;
+  auto& c = fast_cache();
+  {
+    std::lock_guard<std::mutex> lock(c.mu);
+    auto it = c.by_tag.find(tag);
+    if (it != c.by_tag.end()) return it->second;
+  }
+  std::map<std::string, std::string> bodies;
+  auto rows = conn.execute_plain(
+                      "SELECT name, sql FROM sqlite_temp_master WHERE type = 'view' AND name IN "
+                      "('v_order', 'v_customer', 'v_order_line_full')")
+                  .fetchall();
+  for (const auto& r : rows) bodies[r[0].str()] = body_of(r[1].str());
+  if (bodies.size() < 3) return {};
+  FastMap built;
+  try {
+    built = build_fast_map(bodies);
+  } catch (const MissingFragment&) {
+    built.clear();
+  }
+  std::lock_guard<std::mutex> lock(c.mu);
+  c.by_tag[tag] = built;
+  return built;
+}
+
+std::optional<std::string> fast_rewrite(Connection& conn, std::string_view sql, const Params& params) {
+  if (sql.find("FROM v_") == std::string_view::npos || params.size() != 1) return std::nullopt;
+  auto entry = [&](const char* key) -> std::optional<std::string> {
+    auto map = fast_sql(conn);
+    auto it = map.find(key);
+    if (it == map.end() || it->second.empty()) return std::nullopt;
+    return it->second;
+  };
+  if (auto m = one_order_re().match(sql)) {
+    auto e = entry("order");
+    if (!e) return std::nullopt;
+    return "SELECT " + m->group(1) + " FROM (" + *e + ")";
+  }
+  if (auto m = cust_orders_re().match(sql)) {
+    auto e = entry("cust_orders");
+    if (!e) return std::nullopt;
+    return "SELECT * FROM (" + *e + ") AS v_order WHERE 1 = 1 " + text::strip(m->group(1));
+  }
+  if (one_cust_re().match(sql)) {
+    auto e = entry("customer");
+    if (!e) return std::nullopt;
+    return "SELECT * FROM (" + *e + ")";
+  }
+  if (auto m = one_order_lines_re().match(sql)) {
+    auto e = entry("lines");
+    if (!e) return std::nullopt;
+    return "SELECT * FROM (" + *e + ") " + text::strip(m->group(1));
+  }
+  return std::nullopt;
+}
+
+// ---- Held views ----
+
+namespace {
+
+struct HeldView {
+  const char* view;
+  std::vector<std::string> nocase;
+  std::vector<std::string> keys;
+};
+const std::vector<HeldView>& held_views() {
+  static const std::vector<HeldView> h = {
+      {"v_lot", {"lot_id", "sku", "cdmo"}, {"lot_id", "sku"}},
+      {"v_order_line",
+       {"lot_id", "order_id", "sku", "customer_id", "order_reship_of", "lot_sku"},
+       {"id", "order_id", "lot_id", "sku"}},
+      {"v_order",
+       {"order_id", "price_list_name", "reship_of", "affiliate_id", "customer_id", "promo_code"},
+       {"order_id", "customer_id", "reship_of"}},
+      {"v_sku", {"sku"}, {"sku"}},
+  };
+  return h;
+}
+
+bool listed(const std::vector<std::string>& list, const std::string& name) {
+  for (const auto& s : list)
+    if (s == name) return true;
+  return false;
+}
+
+const re::Pattern& create_view_head_re() {
+  static const re::Pattern p(R"(^CREATE\s+(?:TEMP\s+)?VIEW)");
+  return p;
+}
+
+}  // namespace
+
+Held hold_views(Connection& conn) {
+  Held held;
+  if (conn.in_transaction()) return held;
+  fast_sql(conn);
+  try {
+    for (const auto& h : held_views()) {
+      std::string view = h.view;
+      std::string copy = "_held_" + view;
+      Value stored =
+          conn.execute_plain("SELECT sql FROM sqlite_temp_master WHERE type = 'view' AND name = ?", {Value(view)})
+              .scalar();
+      if (stored.is_none()) break;
+      conn.execute_plain("CREATE TEMP TABLE " + quote_ident(copy) + " AS SELECT * FROM " + view + " LIMIT 0");
+      auto cols = conn.execute_plain("PRAGMA temp.table_info(" + quote_ident(copy) + ")").fetchall();
+      conn.execute_plain("DROP TABLE temp." + quote_ident(copy));
+      std::string defs;
+      std::vector<std::string> names;
+      for (const auto& c : cols) {
+        std::string name = c[1].str(), type = c[2].is_none() ? "" : c[2].str();
+        names.push_back(name);
+        if (!defs.empty()) defs += ", ";
+        defs += quote_ident(name);
+        if (!type.empty()) defs += " " + type;
+        if (listed(h.nocase, name)) defs += " COLLATE NOCASE";
+      }
+      conn.execute_plain("CREATE TEMP TABLE " + quote_ident(copy) + " (" + defs + ")");
+      conn.execute_plain("INSERT INTO temp." + quote_ident(copy) + " SELECT * FROM " + view);
+      for (const auto& key : h.keys)
+        if (listed(names, key))
+          conn.execute_plain("CREATE INDEX temp." + quote_ident(copy + "_" + key) + " ON " + quote_ident(copy) +
+                             " (" + quote_ident(key) + ")");
+      conn.commit();
+      conn.execute_plain("DROP VIEW temp." + view);
+      held.emplace_back(view, stored.str());
+      conn.execute_plain("CREATE TEMP VIEW " + view + " AS SELECT * FROM temp." + quote_ident(copy));
+    }
+  } catch (const DbError&) {
+    release_views(conn, held);
+    return {};
+  }
+  return held;
+}
+
+void release_views(Connection& conn, const Held& held) {
+  try {
+    for (auto it = held.rbegin(); it != held.rend(); ++it) {
+      conn.execute_plain("DROP VIEW IF EXISTS temp." + it->first);
+      std::string sql = it->second;
+      if (auto m = create_view_head_re().match(sql)) sql = "CREATE TEMP VIEW" + sql.substr(m->end());
+      conn.execute_plain(sql);
+    }
+    for (const auto& h : held_views())
+      conn.execute_plain("DROP TABLE IF EXISTS temp." + quote_ident(std::string("_held_") + h.view));
+  } catch (const DbError&) {
+    // A connection that can't be put back ends with its request.
+  }
+}
+
+std::unique_ptr<Connection> snapshot(Connection& conn) {
+  auto copy = Connection::open_memory();
+  conn.backup(*copy);
+  copy->execute_plain("PRAGMA temp_store = MEMORY");
+  install_views(*copy);
+  copy->set_rewrite(fast_rewrite);
+  hold_views(*copy);
+  return copy;
+}
+
+}  // namespace kr::db

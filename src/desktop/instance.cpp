@@ -1,0 +1,133 @@
+#include "desktop/instance.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <openssl/rand.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "core/log.h"
+#include "paths/paths.h"
+#include "core/text.h"
+
+namespace kr::desktop {
+
+SingleInstance::SingleInstance(int lock_port)
+    : lock_port_(lock_port), port_file_(paths::data_dir() / paths::PORT_NAME) {}
+
+SingleInstance::~SingleInstance() {
+  if (sock_ >= 0) ::close(sock_);
+}
+
+bool SingleInstance::acquire() {
+  if (sock_ >= 0) return true;
+  // No address-reuse option: a copy that ended a moment ago must still count
+  // only once the operating system has let the port go.
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(lock_port_));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
+    ::close(fd);
+    return false;
+  }
+  sock_ = fd;
+  return true;
+}
+
+std::vector<std::string> SingleInstance::published() const {
+  std::ifstream f(port_file_, std::ios::binary);
+  if (!f) return {};
+  std::stringstream ss;
+  ss << f.rdbuf();
+  if (f.bad()) return {};
+  std::string content = ss.str();
+  // Bytes that aren't UTF-8 can't be a port or a token.
+  if (!text::valid_utf8(content)) return {};
+  return text::split(content);
+}
+
+std::optional<std::string> SingleInstance::running_url() const {
+  auto words = published();
+  if (words.empty()) return std::nullopt;
+  return "http://127.0.0.1:" + words[0];
+}
+
+std::optional<std::string> SingleInstance::running_token() const {
+  auto words = published();
+  if (words.size() < 2) return std::nullopt;
+  return words[1];
+}
+
+void SingleInstance::publish(int port, const std::string& token) {
+  paths::ensure_data_dir();
+  std::string body = std::to_string(port) + "\n" + token + "\n";
+  // The token lets anyone who reads it bring the window forward, so the file
+  // is this user's alone; written under another name first so a reader never
+  // sees half of it.
+  auto tmp = port_file_;
+  tmp += ".new";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  ::fchmod(fd, 0600);
+  bool ok = ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
+  ok = (::close(fd) == 0) && ok;
+  if (!ok || ::rename(tmp.c_str(), port_file_.c_str()) != 0) ::unlink(tmp.c_str());
+}
+
+void SingleInstance::release() {
+  if (sock_ >= 0) {
+    ::close(sock_);
+    sock_ = -1;
+  }
+  std::error_code ec;
+  std::filesystem::remove(port_file_, ec);
+}
+
+std::string new_token() {
+  unsigned char bytes[24];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no secure random source");
+  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  for (size_t i = 0; i < sizeof bytes; i += 3) {
+    uint32_t n = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
+    for (int shift = 18; shift >= 0; shift -= 6) out += kAlphabet[(n >> shift) & 63];
+  }
+  return out;
+}
+
+bool show_running_copy(const std::optional<std::string>& url, const std::optional<std::string>& token) {
+  if (!url || url->empty() || !token || token->empty()) return false;
+  auto fail = [](const std::string& why) {
+    log::info("couldn't ask the running copy to show its window: " + why);
+    return false;
+  };
+  try {
+    // httplib never reads proxy settings from the environment, so the
+    // request goes straight to this computer.
+    httplib::Client client(*url);
+    if (!client.is_valid()) return fail("not a usable address: " + *url);
+    client.set_connection_timeout(5, 0);
+    client.set_read_timeout(5, 0);
+    client.set_write_timeout(5, 0);
+    auto res = client.Post("/__desktop/show", httplib::Headers{{"X-KR-Token", *token}}, "", "text/plain");
+    if (!res) return fail(httplib::to_string(res.error()));
+    if (res->status == 204) return true;
+    if (res->status >= 200 && res->status < 300) return false;
+    return fail("HTTP Error " + std::to_string(res->status));
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+}  // namespace kr::desktop

@@ -1,0 +1,112 @@
+#include "desktop/server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/crypto.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "core/error.h"
+#include "core/log.h"
+
+namespace kr::desktop {
+
+int free_port(std::optional<int> preferred) {
+  if (preferred && *preferred != 0) return *preferred;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    int err = errno;
+    ::close(fd);
+    throw std::system_error(err, std::generic_category(), "no free port");
+  }
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+namespace {
+
+bool same_secret(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+class AppServer : public LocalServer {
+ public:
+  explicit AppServer(int port) : app_(web::make_app()), listener_(*app_, "127.0.0.1", 8) {
+    // The window's web view keeps up to six connections open, each holding
+    // one of the eight workers while it idles: let them go soon.
+    listener_.set_keep_alive(2);
+    try {
+      listener_.bind(port);
+    } catch (const kr::Error&) {
+      throw kr::Error("can't serve on 127.0.0.1 port " + std::to_string(port) + ": it is taken");
+    }
+  }
+  void serve() override { listener_.run(); }
+  void stop() override { listener_.stop(); }
+  int port() const override { return listener_.port(); }
+  web::App& app() override { return *app_; }
+
+ private:
+  std::unique_ptr<web::App> app_;
+  web::Listener listener_;
+};
+
+}  // namespace
+
+std::unique_ptr<LocalServer> build_server(int port) {
+  auto server = std::make_unique<AppServer>(port);
+  log::info("serving with httplib on port " + std::to_string(port));
+  return server;
+}
+
+Hooks hooks(HookSlots& slots) {
+  std::lock_guard<std::mutex> lock(slots.mu);
+  return Hooks{slots.token, slots.show_window, slots.quit_app};
+}
+void set_token(HookSlots& slots, const std::string& token) {
+  std::lock_guard<std::mutex> lock(slots.mu);
+  slots.token = token;
+}
+void set_show_window(HookSlots& slots, std::function<void()> fn) {
+  std::lock_guard<std::mutex> lock(slots.mu);
+  slots.show_window = std::move(fn);
+}
+void set_quit_app(HookSlots& slots, std::function<void()> fn) {
+  std::lock_guard<std::mutex> lock(slots.mu);
+  slots.quit_app = std::move(fn);
+}
+
+int desktop_show(HookSlots& slots, bool from_this_pc, const std::string& header) {
+  Hooks h = hooks(slots);
+  if (!from_this_pc || h.token.empty() || !h.show_window) return 404;
+  if (!same_secret(header, h.token)) return 403;
+  std::thread([show = std::move(h.show_window)] {
+    try {
+      show();
+    } catch (const std::exception& e) {
+      log::warning(std::string("couldn't show the window: ") + e.what());
+    }
+  }).detach();
+  return 204;
+}
+
+void add_desktop_show(web::App& app) {
+  app.route("/__desktop/show", "desktop_show", {"POST"}, [&app](web::Request& req) {
+    web::Response r;
+    r.status = desktop_show(app.desktop(), web::from_this_pc(req), req.header("X-KR-Token"));
+    return r;
+  });
+}
+
+}  // namespace kr::desktop

@@ -1,0 +1,383 @@
+// The common template context: what every page sees besides its own values.
+#include <nlohmann/json.hpp>
+
+#include "calc/base.h"
+#include "calc/pick.h"
+#include "calc/ruo.h"
+#include "calc/invoice.h"
+#include "calc/vocab.h"
+#include "db/db.h"
+#include "vocab/vocab.h"
+#include "paths/paths.h"
+#include "legal/legal.h"
+#include "access/access.h"
+#include "web/app.h"
+#include "site/effects.h"
+#include "site/tables.h"
+#include "helpers/helpers.h"
+#include "helpers/context.h"
+#include "helpers/pills.h"
+#include "helpers/register.h"
+
+namespace kr::helpers {
+
+namespace {
+
+web::Request* request() { return web::App::current(); }
+
+// The address of an endpoint; the pages these fall back for register later
+// (or in another build) and keep these paths.
+std::string address(web::App& app, const std::string& endpoint, const std::string& path, const Map& values = {}) {
+  if (app.router().has(endpoint)) return app.url_for(endpoint, values);
+  std::string q = web::encode_query(values);
+  return q.empty() ? path : path + "?" + q;
+}
+
+Value words(const std::vector<std::string>& list) {
+  List out;
+  for (const auto& w : list) out.push_back(Value(w));
+  return Value(std::move(out));
+}
+
+template <class Pairs>
+Value pairs(const Pairs& list) {
+  List out;
+  for (const auto& [a, b] : list) out.push_back(Value::tuple({Value(a), Value(b)}));
+  return Value(std::move(out));
+}
+
+template <class Pairs>
+Value as_map(const Pairs& list) {
+  Map out;
+  for (const auto& [a, b] : list) out.set(std::string(a), Value(b));
+  return Value(std::move(out));
+}
+
+// The person as pages read it: the account's fields and can(cap).
+Value user_value(const std::shared_ptr<const access::User>& u) {
+  Map m{
+      {"id", Value(u->id)},
+      {"username", Value(u->username)},
+      {"name", Value(u->name)},
+      {"role", Value(u->role)},
+      {"role_name", Value(u->role_name())},
+      {"can_see_money", Value(u->can_see_money)},
+      {"implicit", Value(u->implicit)},
+      {"sales_person_id", u->sales_person_id},
+      {"is_full", Value(u->is_full())},
+      {"can", Value(Function([u](Args& a) { return Value(u->can(a.get(0, "cap").str())); }))},
+  };
+  return Value(std::move(m));
+}
+
+Value tab_rows(std::initializer_list<std::array<const char*, 3>> rows) {
+  List out;
+  for (const auto& r : rows) out.push_back(Value::tuple({r[0], r[1], r[2]}));
+  return Value(std::move(out));
+}
+
+// The settings map: every row of the meta store.
+Map settings_of(db::Connection& c) {
+  Map m;
+  for (const auto& row : c.execute("SELECT k, v FROM meta").fetchall()) m.set(row[0].str(), row[1]);
+  return m;
+}
+
+bool filled(const Map& m, std::string_view key) { return m.get(key).truthy(); }
+
+std::string text_or(const Map& m, std::string_view key, const std::string& fallback) {
+  Value v = m.get(key);
+  return v.truthy() ? v.str() : fallback;
+}
+
+// The sidebar's number: the lists the page worked out, when it did, so the
+// menu agrees with the page; otherwise the badge's count.
+Value nav_exceptions(web::Request& req) {
+  Value lists = req.g.get("exceptions");
+  if (!lists.is_map()) return Value(web::badge_count(req));
+  int64_t n = 0;
+  for (auto bucket : calc::ACTIONABLE_EXCEPTIONS) {
+    Value rows = lists.get(bucket);
+    if (rows.is_list()) n += static_cast<int64_t>(rows.as_list().size());
+  }
+  return Value(n);
+}
+
+Value catalog_tabs() {
+  List out;
+  out.push_back(Value::tuple({"catalog", "Catalog", "catalog"}));
+  if (_feature("wholesale")) out.push_back(Value::tuple({"lists", "Price lists", "price_lists_page"}));
+  if (_feature("codes")) out.push_back(Value::tuple({"codes", "Promo codes & affiliates", "promo_codes_page"}));
+  out.push_back(Value::tuple({"sales", "Sales people", "sales_people_page"}));
+  return Value(std::move(out));
+}
+
+Value lot_pick_value(db::Connection& c) {
+  calc::LotPickInfo info = calc::lot_pick_info(calc::lot_pick(c));
+  return Value::tuple({Value(info.key), Value(info.name), Value(info.full), info.meaning, Value(info.missing)});
+}
+
+std::string logo_address(web::App& app, const Map& m, const Value& store) {
+  Map values{{"v", Value(text_or(m, "logo_ver", "1"))}};
+  if (store.truthy()) values.set("store", store);
+  return address(app, "branding_logo", "/branding/logo", values);
+}
+
+}  // namespace
+
+const access::User* _me() {
+  web::Request* r = request();
+  return r ? r->user.get() : nullptr;
+}
+
+bool _may(std::string_view endpoint) {
+  const access::User* u = person_looking();
+  if (!u) return access::PUBLIC().count(std::string(endpoint)) > 0;
+  return access::allowed(*u, std::string(endpoint), "GET");
+}
+
+bool _feature(std::string_view key) {
+  web::Request* r = request();
+  if (!r) return true;
+  // The switches are read once per request.
+  Value cached = r->g.get("_features");
+  if (!cached.is_map()) {
+    cached = Value(calc::features(r->conn()));
+    r->g.set("_features", cached);
+  }
+  const Value* on = cached.as_map().find(key);
+  return !on || on->truthy();
+}
+
+bool _feature_page_on(std::string_view endpoint) {
+  auto it = web::PAGE_FEATURE().find(std::string(endpoint));
+  return it == web::PAGE_FEATURE().end() || _feature(it->second);
+}
+
+bool _menu_ok(std::string_view endpoint) {
+  if (!_may(endpoint) || !_feature_page_on(endpoint)) return false;
+  const web::Words* needs = web::lookup(web::MENU_NEEDS(), endpoint);
+  if (!needs) return true;
+  for (const auto& cap : *needs)
+    if (_can(cap)) return true;
+  return false;
+}
+
+List _phone_tabs() {
+  List out;
+  web::Request* r = request();
+  if (!r) return out;
+  std::string lit = web::phone_tab_of(r->endpoint);
+  web::App& app = r->app();
+  for (const auto& tab : web::PHONE_TABS()) {
+    // A page this copy doesn't serve has no tab to open.
+    if (!app.router().has(tab.endpoint) || !_may(tab.endpoint)) continue;
+    out.push_back(Value::tuple({Value(tab.key), Value(tab.label), Value(app.url_for(tab.endpoint)), Value(tab.icon),
+                                Value(tab.key == lit)}));
+  }
+  return out;
+}
+
+Map _prefs(db::Connection& c) {
+  const access::User* u = _me();
+  Value stored;
+  if (u && u->id) {
+    auto rows = c.execute("SELECT ui_prefs FROM users WHERE id = ?", {Value(*u->id)}).fetchall();
+    if (!rows.empty()) stored = rows[0][0];
+  } else {
+    stored = db::get_meta(c, "ui_prefs");
+  }
+  if (!stored.truthy() || !stored.is_string()) return {};
+  auto j = nlohmann::ordered_json::parse(stored.str(), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return {};
+  return Value::from_json(j).as_map();
+}
+
+std::string _list_view(db::Connection& c) {
+  Value v = _prefs(c).get("list_view");
+  if (v.is_text())
+    for (const auto& view : web::LIST_VIEWS())
+      if (view.key == v.text()) return view.key;
+  return "detailed";
+}
+
+std::string _start_page(db::Connection& c) {
+  web::Request* r = request();
+  if (!r) throw kr::Error("the start page is worked out during a request");
+  web::App& app = r->app();
+  if (_workbook_tools(c)) return address(app, "setup", "/setup");
+  if (_can("admin") && !db::get_meta(c, "features_asked").truthy()) {
+    return address(app, "features_page", "/settings/features", Map{{"first", 1}});
+  }
+  return address(app, "welcome", "/welcome");
+}
+
+bool mac_visitor() {
+  if (paths::on_mac()) return true;
+  web::Request* r = request();
+  if (!r) return false;
+  return r->header("User-Agent").find("Macintosh") != std::string::npos;
+}
+
+namespace {
+
+// The fixed word lists pages choose from: the same for every page, so made
+// once and shared (the template engine never changes a value in place).
+const Map& vocabularies() {
+  static const Map made = [] {
+    Map v;
+    v.set("lot_statuses", words(vocab::LOT_STATUSES));
+    v.set("order_statuses", words(vocab::ORDER_STATUSES));
+    v.set("status_choices", words(web::STATUS_CHOICES()));
+    v.set("customer_types", words(vocab::CUSTOMER_TYPES));
+    v.set("customer_statuses", words(vocab::CUSTOMER_STATUSES));
+    v.set("qc_categories", words(vocab::QC_CATEGORIES));
+    v.set("expense_categories", words(vocab::EXPENSE_CATEGORIES));
+    v.set("expense_tax_lines", as_map(vocab::EXPENSE_TAX_LINES));
+    v.set("coa_flag_statuses", words(vocab::COA_FLAG_STATUSES));
+    v.set("movement_types", words(vocab::MOVEMENT_TYPES));
+    v.set("coa_doc_types", words(vocab::COA_DOC_TYPES));
+    {
+      List tests;
+      for (const auto& t : vocab::COA_TESTS) tests.push_back(Value::tuple({t.key, t.label, t.usual}));
+      v.set("coa_tests", Value(std::move(tests)));
+    }
+    v.set("coa_results", words(vocab::COA_RESULTS));
+    v.set("payment_methods", words(vocab::PAYMENT_METHODS));
+    v.set("carriers", words(vocab::CARRIERS));
+    v.set("claim_statuses", words(vocab::CLAIM_STATUSES));
+    v.set("kit_size", vocab::VIALS_PER_KIT);
+    v.set("affiliate_statuses", words(vocab::AFFILIATE_STATUSES));
+    v.set("discount_types", pairs(vocab::DISCOUNT_TYPES));
+    v.set("commission_types", pairs(vocab::COMMISSION_TYPES));
+    v.set("reship_reasons", words(vocab::RESHIP_REASONS));
+    v.set("ruo_methods", words(vocab::RUO_METHODS));
+    {
+      List methods;
+      for (const auto& m : vocab::LOT_PICK_METHODS) methods.push_back(Value::tuple({m.key, m.name, m.full, m.meaning}));
+      v.set("lot_pick_methods", Value(std::move(methods)));
+    }
+    v.set("product_types", words(vocab::PRODUCT_TYPES));
+    v.set("custom_coa_fields", pairs(vocab::CUSTOM_COA_FIELDS));
+    v.set("receipt_doc_types", words(vocab::RECEIPT_DOC_TYPES));
+    {
+      List terms;
+      for (const auto& t : calc::INVOICE_TERMS) terms.push_back(Value::tuple({t.days, Value(t.label)}));
+      v.set("invoice_terms", Value(std::move(terms)));
+    }
+    return v;
+  }();
+  return made;
+}
+
+}  // namespace
+
+Map inject(web::Request& req) {
+  db::Connection& c = req.conn();
+  web::App& app = req.app();
+  const Map settings = settings_of(c);
+  // Documents for one store's orders would use that store's details here;
+  // the business's own are the document view until stores brand documents.
+  const Map& doc = settings;
+  std::shared_ptr<const access::User> user = req.user;
+  const bool mac = paths::on_mac();
+
+  Map ctx;
+  // The computer's words.
+  ctx.set("build_stamp", Value(paths::build_stamp()));
+  ctx.set("program_name", paths::PROGRAM_NAME);
+  ctx.set("os_name", paths::os_name());
+  ctx.set("on_mac", mac);
+  ctx.set("pc", paths::pc());
+  ctx.set("other_pcs", paths::other_pcs());
+  ctx.set("Other_PCs", mac ? "Other Computers" : "Other PCs");
+  ctx.set("key", paths::key());
+  ctx.set("mac_visitor", mac_visitor());
+
+  // The person, permissions and switches.
+  ctx.set("current_user", user ? user_value(user) : Value());
+  ctx.set("can", Value(Function([user](Args& a) { return Value(user && user->can(a.get(0, "cap").str())); })));
+  ctx.set("may", Value(Function([](Args& a) { return Value(_may(a.get(0, "endpoint").str())); })));
+  ctx.set("menu_ok", Value(Function([](Args& a) { return Value(_menu_ok(a.get(0, "endpoint").str())); })));
+  ctx.set("feature", Value(Function([](Args& a) { return Value(_feature(a.get(0, "key").str())); })));
+  ctx.set("feature_page_on",
+          Value(Function([](Args& a) { return Value(_feature_page_on(a.get(0, "endpoint").str())); })));
+  Value off_here;
+  if (!req.endpoint.empty() && !_feature_page_on(req.endpoint)) off_here = Value(web::PAGE_FEATURE().at(req.endpoint));
+  ctx.set("feature_off_here", off_here);
+  Map feature_names;
+  for (const auto& f : calc::FEATURES) feature_names.set(std::string(f.key), Value(f.covers));
+  ctx.set("feature_names", Value(std::move(feature_names)));
+  ctx.set("phone_tabs", Value(_phone_tabs()));
+  // No installed-update note in this build.
+  ctx.set("update_whats_new", Value());
+  ctx.set("nav_exceptions", nav_exceptions(req));
+  ctx.set("server_mode", app.server_mode());
+  ctx.set("workbook_tools", _workbook_tools(c));
+
+  // List views.
+  ctx.set("list_views", web::list_views_value());
+  ctx.set("list_view", _list_view(c));
+
+  // Vocabularies.
+  for (const auto& [key, value] : vocabularies()) ctx.set(key, value);
+
+  // Tab rows.
+  ctx.set("catalog_tabs", catalog_tabs());
+  ctx.set("orders_tabs", tab_rows({{{"orders", "Orders", "orders"}}, {{"shipping", "Shipping", "shipping_page"}}}));
+  ctx.set("report_tabs", tab_rows({{{"pnl", "Profit & Loss", "pnl_page"}},
+                                   {{"balance", "Balance Sheet", "balance_sheet_page"}},
+                                   {{"states", "Sales by State", "sales_by_state"}},
+                                   {{"salestax", "Sales Tax", "sales_tax_page"}}}));
+
+  // The business and the day.
+  ctx.set("lot_pick", lot_pick_value(c));
+  ctx.set("has_data", !c.execute("SELECT 1 FROM lots LIMIT 1").fetchall().empty());
+  ctx.set("today", calc::today());
+  ctx.set("ruo_line", Value(_ruo_line(c)));
+
+  // Name, logo, colours and notices.
+  std::string name = text_or(settings, "company_name", paths::APP_NAME);
+  ctx.set("company_name", name);
+  ctx.set("company_set", filled(settings, "company_name"));
+  {
+    const Value* tagline = settings.find("company_tagline");
+    ctx.set("company_tagline", tagline ? Value(tagline->is_none() ? std::string() : tagline->str()) : Value("operations"));
+  }
+  ctx.set("company_initials", filled(settings, "company_initials") ? Value(settings.get("company_initials").str())
+                                                                   : Value(_initials(Value(name))));
+  ctx.set("logo_url", filled(settings, "logo_file") ? Value(logo_address(app, settings, Value())) : Value());
+  ctx.set("kr_brand", !filled(settings, "logo_file") && !filled(settings, "company_name"));
+  ctx.set("doc_logo_url",
+          filled(doc, "logo_file") ? Value(logo_address(app, doc, req.g.get("brand_store"))) : Value());
+  {
+    Map logo_on;
+    for (const auto& [place, label] : web::LOGO_PLACES()) {
+      if (place == "slips") continue;
+      Value v = doc.get("logo_on_" + place);
+      logo_on.set(place, !(v.is_text() && v.text() == "0"));
+    }
+    ctx.set("logo_on", Value(std::move(logo_on)));
+  }
+  std::string theme = vocab::theme_of(doc.get("theme"));
+  ctx.set("theme", theme);
+  ctx.set("print_accent", vocab::print_accent(theme));
+  ctx.set("copyright", legal::SHOW ? legal::copyright_line() : std::string());
+  ctx.set("trademark", legal::SHOW ? std::string(legal::TRADEMARK) : std::string());
+  return ctx;
+}
+
+void install(web::App& app) {
+  register_filters(app.templates());
+  // Drawn on the connection of the request that draws the page.
+  app.templates().add_global("lot_states", Value(Function([](Args& a) {
+                               web::Request* r = request();
+                               if (!r) throw kr::Error("lot_states is drawn during a request");
+                               return Value(lot_states(r->conn(), a.get(0, "lines")));
+                             })));
+  app.context_processor("inject", [](web::Request& req, Map& ctx) {
+    for (auto& [k, v] : inject(req)) ctx.set(k, std::move(v));
+  });
+}
+
+}  // namespace kr::helpers

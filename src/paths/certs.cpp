@@ -1,0 +1,102 @@
+#include "paths/certs.h"
+
+#include <curl/curl.h>
+#include <openssl/x509.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+
+#include "paths/paths.h"
+
+namespace kr::paths {
+
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+// X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY
+constexpr long kIssuerNotFoundLocally = 20;
+constexpr std::string_view kIssuerText = "unable to get local issuer certificate";
+
+}  // namespace
+
+std::optional<std::string> use_shipped_certificates(const std::filesystem::path& default_file,
+                                                    const std::filesystem::path& default_dir,
+                                                    const std::filesystem::path& shipped) {
+  namespace fs = std::filesystem;
+  std::string cert_file = env("SSL_CERT_FILE");
+  if (!cert_file.empty() && cert_file == env("KR_SHIPPED_CERTS")) return cert_file;
+  if (!cert_file.empty() || !env("SSL_CERT_DIR").empty()) return std::nullopt;
+  try {
+    std::error_code ec;
+    if (!default_file.empty() && fs::is_regular_file(default_file, ec)) return std::nullopt;
+    if (!default_dir.empty() && fs::is_directory(default_dir, ec)) {
+      fs::directory_iterator it(default_dir, ec);
+      if (ec) return std::nullopt;
+      if (it != fs::directory_iterator()) return std::nullopt;
+    }
+    if (shipped.empty() || !fs::is_regular_file(shipped, ec)) return std::nullopt;
+    std::string path = shipped.string();
+    ::setenv("SSL_CERT_FILE", path.c_str(), 1);
+    ::setenv("KR_SHIPPED_CERTS", path.c_str(), 1);
+    return path;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> use_shipped_certificates() {
+  const char* file = X509_get_default_cert_file();
+  const char* dir = X509_get_default_cert_dir();
+  return use_shipped_certificates(file ? file : "", dir ? dir : "", resource_dir() / SHIPPED_CERTS_NAME);
+}
+
+void trust_for_curl(void* curl_handle) {
+  CURL* h = static_cast<CURL*>(curl_handle);
+  std::string file = env("SSL_CERT_FILE");
+  std::string dir = env("SSL_CERT_DIR");
+  if (!file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, file.c_str());
+  if (!dir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, dir.c_str());
+}
+
+ConnError curl_error(int rc, void* curl_handle, const std::string& error_buffer) {
+  ConnError e;
+  auto code = static_cast<CURLcode>(rc);
+  e.message = curl_easy_strerror(code);
+  if (!error_buffer.empty()) e.message += ": " + error_buffer;
+  if (code == CURLE_PEER_FAILED_VERIFICATION) {
+    e.kind = ConnError::Kind::CertVerify;
+    long result = 0;
+    if (curl_handle && curl_easy_getinfo(static_cast<CURL*>(curl_handle), CURLINFO_SSL_VERIFYRESULT, &result) ==
+                           CURLE_OK)
+      e.verify_code = result;
+  }
+  return e;
+}
+
+bool cert_failed(const ConnError* err) {
+  for (int looked = 0; looked < 4 && err; ++looked) {
+    if (err->kind == ConnError::Kind::CertVerify && err->verify_code == kIssuerNotFoundLocally) return true;
+    if (err->message.find(kIssuerText) != std::string::npos) return true;
+    if (err->reason) err = err->reason.get();
+    else if (err->cause) err = err->cause.get();
+    else err = err->context.get();
+  }
+  return false;
+}
+
+std::string cert_words(const std::string& site) {
+  std::string msg = pc_words(
+      "This PC couldn't check the security certificate of {}, so it didn't connect (your internet "
+      "connection is fine). Check this PC's date and time are right; if they are, update Kestrum or "
+      "contact support.");
+  auto at = msg.find("{}");
+  return msg.replace(at, 2, site);
+}
+
+}  // namespace kr::paths

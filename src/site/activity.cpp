@@ -1,0 +1,203 @@
+// The write generation, the roll-back of refused changes, the automatic lot
+// statuses after a save and the activity log; and the registration of
+// every request side effect on the application.
+#include <array>
+
+#include "calc/lot_status.h"
+#include "calc/movements.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "access/access.h"
+#include "site/effects.h"
+#include "site/internal/effects.h"
+
+namespace kr::web {
+
+namespace {
+
+bool is_write(const Request& req) {
+  return req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS";
+}
+
+// Endpoints that write their own log entries, or change nothing.
+constexpr std::array<const char*, 4> NOT_LOGGED{{"share_login", "share_logout", "login_code", "backups_pick_folder"}};
+
+std::optional<std::string> joined(const ViewArgs& args) {
+  std::vector<std::string> parts;
+  for (const auto& [k, v] : args) parts.push_back(v);
+  std::string t = text::join(parts, ", ");
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+// The record a redirect leads to: the view arguments of the Location's path.
+std::optional<std::string> target_of_redirect(const App& app, const std::string& location) {
+  std::string loc = location;
+  size_t scheme = loc.find("://");
+  size_t slash = loc.find('/');
+  if (scheme != std::string::npos && scheme < slash) {
+    size_t path_at = loc.find('/', scheme + 3);
+    loc = path_at == std::string::npos ? std::string() : loc.substr(path_at);
+  } else if (loc.rfind("//", 0) == 0) {
+    size_t path_at = loc.find('/', 2);
+    loc = path_at == std::string::npos ? std::string() : loc.substr(path_at);
+  }
+  loc = loc.substr(0, loc.find_first_of("?#"));
+  if (loc.empty()) return std::nullopt;
+  RouteMatch m = app.router().match(url_unquote(loc), "GET");
+  if (m.result != RouteMatch::Result::Found) return std::nullopt;
+  return joined(m.view_args);
+}
+
+void note_write_start(Request& req) {
+  if (is_write(req)) ++run_state(req.app()).generation;
+}
+
+void note_write_end(Request& req, Response& resp) {
+  if (!is_write(req)) return;
+  ++run_state(req.app()).generation;
+  if (!req.user || resp.status >= 400) return;
+  if (request_refused(req, resp)) {
+    try {
+      req.conn().rollback();
+    } catch (const std::exception&) {
+    }
+  }
+  auto_lot_statuses(req);
+}
+
+void record_activity(Request& req, Response& resp) {
+  if (!is_write(req) || req.endpoint.empty() || req.endpoint == "static") return;
+  for (const char* e : NOT_LOGGED)
+    if (req.endpoint == e) return;
+  if (!req.user) return;
+  // A form sent again did nothing the second time: not a change to record.
+  if (req.g.get("once_repeat").truthy()) return;
+  std::string outcome = resp.status == 403 ? "denied" : request_refused(req, resp) ? "refused" : "ok";
+  std::optional<std::string> target = joined(req.view_args);
+  if (!target && (resp.status == 301 || resp.status == 302 || resp.status == 303) && resp.has_header("Location")) {
+    try {
+      target = target_of_redirect(req.app(), resp.header("Location"));
+    } catch (const std::exception&) {
+      target.reset();
+    }
+  }
+  try {
+    db::Connection& c = req.conn();
+    if (outcome != "ok") {
+      c.rollback();
+      if (req.once_claimed && (resp.status >= 500 || !req.once_done)) {
+        c.execute("DELETE FROM submit_once WHERE token = ?", {Value(*req.once_claimed)});
+      }
+    }
+    access::log(c, req.user.get(), std::nullopt, access::label(req.endpoint), target, outcome);
+    c.commit();
+  } catch (const std::exception&) {
+    // Writing the log never changes the answer.
+  }
+}
+
+}  // namespace
+
+void tell_status_changes(Request& req, const std::vector<std::array<std::string, 3>>& told) {
+  for (size_t i = 0; i < told.size() && i < 5; ++i) {
+    flash(req, told[i][0] + " is now " + told[i][1] + " (" + told[i][2] + ").", "ok");
+  }
+  if (told.size() > 5) flash(req, std::to_string(told.size() - 5) + " more lots changed status by themselves.", "ok");
+}
+
+bool request_refused(Request& req, const Response& resp) {
+  if (resp.status >= 400 || req.refused) return true;
+  Value waiting = req.session.get("_flashes");
+  if (!waiting.is_list()) return false;
+  const List& items = waiting.as_list();
+  for (size_t i = std::max(0, req.flash_count); i < items.size(); ++i) {
+    const Value& item = items[i];
+    if (item.is_list() && !item.as_list().empty() && item.as_list()[0].str() == "error") return true;
+  }
+  return false;
+}
+
+bool auto_lot_statuses(Request& req) {
+  std::vector<calc::LotChange> changes;
+  db::Connection* c = nullptr;
+  // A check that fails part-way must leave no status behind: the request's
+  // own commit (the activity log's) would otherwise keep half of it.
+  bool marked = false;
+  try {
+    c = &req.conn();
+    c->execute("SAVEPOINT auto_lot_statuses");
+    marked = true;
+    changes = calc::auto_lot_statuses(*c);
+  } catch (const std::exception& e) {
+    if (marked) {
+      try {
+        c->execute("ROLLBACK TO auto_lot_statuses");
+        c->execute("RELEASE auto_lot_statuses");
+      } catch (const std::exception&) {
+      }
+    }
+    log::exception("automatic lot status", e);
+    return false;
+  }
+  if (changes.empty() && c->in_transaction()) {
+    try {
+      c->execute("RELEASE auto_lot_statuses");
+    } catch (const std::exception&) {
+    }
+  }
+  if (changes.empty()) return true;
+  ++run_state(req.app()).generation;
+  calc::regenerate_movements(*c);
+  std::vector<std::array<std::string, 3>> told;
+  const access::User* u = req.user.get();
+  if (u && u->role == "sales" && !u->is_full()) {
+    std::vector<std::string> theirs;
+    for (const auto& row : c->execute("SELECT lot_id FROM lots WHERE holder = ?", {u->sales_person_id}).fetchall()) {
+      theirs.push_back(text::lower(row[0].str()));
+    }
+    for (const auto& ch : changes) {
+      if (std::find(theirs.begin(), theirs.end(), text::lower(ch.lot_id)) != theirs.end()) {
+        told.push_back({ch.lot_id, ch.new_status, ch.reason});
+      }
+    }
+  } else {
+    for (const auto& ch : changes) told.push_back({ch.lot_id, ch.new_status, ch.reason});
+  }
+  tell_status_changes(req, told);
+  return true;
+}
+
+RunState& run_state(App& app) {
+  if (!app.run_state) throw kr::Error("the application's run state was not made");
+  return *app.run_state;
+}
+
+void register_effects(App& app) {
+  app.run_state = std::make_shared<RunState>();
+  app.templates().add_global("once_input", Value(Function([](Args& a) {
+                               Value id = a.get(0, "form");
+                               return Value(once_input(id.is_none() ? std::nullopt : std::optional<std::string>(id.str())));
+                             })));
+  app.context_processor("_refill", refill_context);
+
+  app.before_request("_note_write_start", [](Request& r) -> std::optional<Response> {
+    note_write_start(r);
+    return std::nullopt;
+  });
+  app.before_request("_daily_cleanup", [](Request& r) -> std::optional<Response> {
+    daily_cleanup(r);
+    return std::nullopt;
+  });
+  app.before_request("_daily_lot_statuses", [](Request& r) -> std::optional<Response> {
+    daily_lot_statuses(r);
+    return std::nullopt;
+  });
+
+  // After-hooks run in reverse: _note_write_end first, then the locking, then the log.
+  app.after_request("_record_activity", record_activity);
+  app.after_request("_lock_what_they_cant_use", lock_what_they_cant_use);
+  app.after_request("_note_write_end", note_write_end);
+}
+
+}  // namespace kr::web

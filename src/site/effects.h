@@ -1,0 +1,174 @@
+// What a request leaves behind besides its answer: one-time form codes and
+// refilled forms, the roll-back of refused changes and the activity log,
+// the write generation and automatic lot statuses, role locking of pages,
+// the daily first-page jobs, the result cache and the exceptions badge.
+//
+// The hooks are registered by register_effects, called where the App
+// registers its own:
+//   before: _note_write_start, _daily_cleanup, _daily_lot_statuses (after
+//           _sign_in_gate);
+//   after:  _record_activity, _lock_what_they_cant_use, _note_write_end
+//           (registered last, so they run first: _note_write_end, then the
+//           locking, then the log).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+#include "db/connection.h"
+#include "core/value.h"
+#include "web/app.h"
+
+namespace kr::web {
+
+// ---- data key (the moment cached figures belong to) ----
+
+struct DataKey {
+  uint64_t generation = 0;
+  std::string today;
+  std::optional<std::pair<int64_t, int64_t>> stamp;  // file mtime in ns, size
+  std::string path;
+  bool operator==(const DataKey&) const = default;
+};
+
+// ---- the state one application keeps across requests ----
+
+// A refused form's typed values, kept on the server so a long form never
+// pushes the session cookie past what browsers keep (and the refusal
+// message, which travels in the cookie, is never lost with it).
+struct RefillRecord {
+  std::string path;     // the page that shows the form again
+  std::string sent_to;  // where the refused form was posted
+  Map values;
+  std::chrono::steady_clock::time_point expires;
+};
+
+struct RunState {
+  // Bumped around every write request; part of every data key.
+  std::atomic<uint64_t> generation{0};
+
+  std::mutex cache_mu;
+  std::map<std::string, std::pair<DataKey, Value>> cache;
+
+  std::mutex badge_mu;
+  std::optional<DataKey> badge_key;
+  int64_t badge_value = 0;
+  std::atomic<bool> badge_busy{false};
+  // The background recount. It is joined before the next one starts and
+  // when the state goes, so it never runs on past the application.
+  std::mutex recount_mu;
+  std::thread recount;
+  RunState() = default;
+  RunState(const RunState&) = delete;
+  RunState& operator=(const RunState&) = delete;
+  ~RunState();
+  // Counts the actionable exceptions on a connection; none counts 0.
+  std::function<int64_t(db::Connection&)> exception_count;
+
+  std::mutex refill_mu;
+  std::map<std::string, RefillRecord> refills;
+};
+
+// Makes the state and registers the hooks, the context processor and the
+// template global `once_input` on the application.
+void register_effects(App& app);
+RunState& run_state(App& app);
+
+// ---- one-time form codes ----
+
+// A hidden field holding a new one-time code (32 hex characters), tied to
+// the form `form_id` when given.
+Markup once_input(const std::optional<std::string>& form_id = std::nullopt);
+// Claims the posted code before a create form does its work. Nothing to go
+// ahead (no code, or the first sending: the claim is committed); a redirect
+// to where the first sending went when the code was claimed before.
+std::optional<Response> once_claim(Request& req);
+// The create succeeded and is about to redirect to `url`: records it for
+// later sendings and commits the request's connection. Returns `url`.
+std::string once_done(Request& req, const std::string& url);
+// Frees the code so the corrected form can be sent again; commits.
+void once_release(Request& req);
+inline constexpr const char* ALREADY_DONE_TEXT =
+    "That was already done (the form was sent twice) -- nothing was added again.";
+
+// ---- refilled forms ----
+
+// Keeps what was typed (never passwords, codes or values of 5000
+// characters or more) for the page at `path` (default: this request's
+// path). Kept on the server for 10 minutes, handed out once.
+void keep_typed(Request& req, const std::optional<std::string>& path = std::nullopt);
+inline constexpr int REFILL_MINUTES = 10;
+inline constexpr size_t REFILL_MAX_CHARS = 5000;
+
+// ---- refused changes and the activity log ----
+
+// The change failed or was refused: an error status, `refused` on the
+// request, or an "error" message flashed by this request and still waiting.
+bool request_refused(Request& req, const Response& resp);
+
+// ---- write generation and automatic lot statuses ----
+
+// Applies the lot-status rules that are on, with the messages to the
+// person; false when the check failed (logged "automatic lot status").
+bool auto_lot_statuses(Request& req);
+
+// ---- role locking ----
+
+// The page rewritten for a limited person: forms they may not post locked
+// (create forms hidden too), fields outside them that name them likewise,
+// links to pages they may not open hidden.
+std::string lock_page(Request& req, const access::User& u, const std::string& html);
+
+// ---- daily first-page jobs ----
+
+// The uploads waiting between a preview and its Apply.
+const std::vector<std::string>& PENDING_FILES();
+// Deletes the pending uploads in `dir` older than `max_age_hours`; `now`
+// (seconds since the epoch, 0: the current time). Returns the names removed.
+std::vector<std::string> clean_pending(const std::filesystem::path& dir, double max_age_hours = 24,
+                                       double now = 0);
+// Tells an owner, once, what the background status check changed.
+void background_status_note(Request& req, db::Connection& c);
+
+// ---- result cache and the exceptions badge ----
+
+DataKey data_key(App& app);
+// A figure worked out once per data key. Inside a OnePass on this thread
+// every figure worked out carries the pass's first key.
+Value cached(App& app, const std::string& name, const std::function<Value()>& work);
+
+// A page's read-only pass over its cached figures: the slow views are
+// worked out at most once for all of them. Reads only while it is open.
+class OnePass {
+ public:
+  OnePass(App& app, db::Connection& conn);
+  ~OnePass();
+  OnePass(const OnePass&) = delete;
+  OnePass& operator=(const OnePass&) = delete;
+
+ private:
+  friend Value cached(App& app, const std::string& name, const std::function<Value()>& work);
+  App& app_;
+  db::Connection& conn_;
+  std::optional<DataKey> key_;
+  db::Held views_;
+  OnePass* outer_;
+};
+
+// The number of actionable exceptions for the sidebar: counted now the
+// first time (and always in testing mode), afterwards the last count while
+// a recount runs in the background.
+int64_t badge_count(Request& req);
+
+}  // namespace kr::web

@@ -1,0 +1,135 @@
+// One-time form codes against double sending, and refilled forms after a
+// refused save.
+#include <algorithm>
+#include <array>
+
+#include "core/clock.h"
+#include "core/crypto.h"
+#include "core/text.h"
+#include "site/effects.h"
+#include "site/internal/effects.h"
+
+namespace kr::web {
+
+namespace {
+
+// The posted code: blanks trimmed, at most 64 characters.
+std::string posted_code(Request& req) { return text::cut(text::strip(req.form().value("once")), 64); }
+
+// A random version-4 UUID as 32 lower-case hex digits.
+std::string new_code() {
+  std::string b = crypto::random_bytes(16);
+  b[6] = static_cast<char>((static_cast<unsigned char>(b[6]) & 0x0F) | 0x40);
+  b[8] = static_cast<char>((static_cast<unsigned char>(b[8]) & 0x3F) | 0x80);
+  return crypto::hex(b);
+}
+
+// Field names never kept for a refill, whatever the form.
+constexpr std::array<const char*, 6> NOT_KEPT{{"csrf_token", "password", "current", "code", "once", "password2"}};
+
+bool not_kept(const std::string& name) {
+  return std::any_of(NOT_KEPT.begin(), NOT_KEPT.end(), [&](const char* n) { return name == n; });
+}
+
+const char* REFILL_KEY = "refill";
+
+}  // namespace
+
+Markup once_input(const std::optional<std::string>& form_id) {
+  std::string extra = form_id ? " form=\"" + text::escape_html(*form_id) + "\"" : std::string();
+  return Markup{"<input type=\"hidden\" name=\"once\" value=\"" + new_code() + "\"" + extra + ">"};
+}
+
+std::optional<Response> once_claim(Request& req) {
+  std::string code = posted_code(req);
+  if (code.empty()) return std::nullopt;
+  db::Connection& c = req.conn();
+  try {
+    c.execute("INSERT INTO submit_once (token, url, at) VALUES (?, '', ?)", {Value(code), Value(clock::now_iso())});
+  } catch (const db::IntegrityError&) {
+    Value url = c.execute("SELECT url FROM submit_once WHERE token = ?", {Value(code)}).scalar();
+    flash(req, ALREADY_DONE_TEXT, "ok");
+    // A repeat did nothing: the activity log must not record it as a change.
+    req.g.set("once_repeat", true);
+    std::string to = url.is_text() ? url.text() : std::string();
+    if (to.empty()) {
+      if (auto ref = local(req, req.referrer())) to = *ref;
+    }
+    if (to.empty()) to = req.app().router().has("orders") ? req.app().url_for("orders") : "/";
+    return Response::redirect(to);
+  }
+  c.execute("DELETE FROM submit_once WHERE at < ?", {Value(clock::now_iso_plus(-3 * 86400))});
+  c.commit();
+  req.once_claimed = code;
+  return std::nullopt;
+}
+
+std::string once_done(Request& req, const std::string& url) {
+  std::string code = posted_code(req);
+  if (code.empty()) return url;
+  db::Connection& c = req.conn();
+  c.execute("UPDATE submit_once SET url = ? WHERE token = ?", {Value(url), Value(code)});
+  c.commit();
+  req.once_done = true;
+  return url;
+}
+
+void once_release(Request& req) {
+  std::string code = posted_code(req);
+  if (code.empty()) return;
+  db::Connection& c = req.conn();
+  c.execute("DELETE FROM submit_once WHERE token = ?", {Value(code)});
+  c.commit();
+}
+
+void keep_typed(Request& req, const std::optional<std::string>& path) {
+  Map values;
+  for (const auto& [name, value] : req.form().items()) {
+    if (values.contains(name) || not_kept(name)) continue;
+    if (text::length(value) >= REFILL_MAX_CHARS) continue;
+    values.set(name, value);
+  }
+  RefillRecord rec{path && !path->empty() ? *path : req.path, req.path, std::move(values),
+                   std::chrono::steady_clock::now() + std::chrono::minutes(REFILL_MINUTES)};
+  RunState& st = run_state(req.app());
+  std::string id = crypto::token_urlsafe(18);
+  {
+    std::lock_guard lock(st.refill_mu);
+    auto now = std::chrono::steady_clock::now();
+    std::erase_if(st.refills, [&](const auto& kv) { return kv.second.expires <= now; });
+    // The one this session held before is replaced.
+    Value old = req.session.get(REFILL_KEY);
+    if (old.is_map()) st.refills.erase(old.as_map().get("id").str());
+    st.refills[id] = std::move(rec);
+  }
+  req.session.set(REFILL_KEY, Map{{"id", id}, {"path", path && !path->empty() ? *path : req.path}});
+}
+
+// The context processor: hands the typed values to the first page drawn at
+// the address they were kept for.
+void refill_context(Request& req, Map& ctx) {
+  ctx.set("refill", Value());
+  Value held = req.session.get(REFILL_KEY);
+  if (!held.is_map()) {
+    if (req.session.contains(REFILL_KEY)) req.session.erase(REFILL_KEY);
+    return;
+  }
+  const Map& m = held.as_map();
+  if (m.get("path").str() != req.path) return;
+  req.session.erase(REFILL_KEY);
+  RunState& st = run_state(req.app());
+  std::optional<RefillRecord> rec;
+  {
+    std::lock_guard lock(st.refill_mu);
+    auto it = st.refills.find(m.get("id").str());
+    if (it != st.refills.end()) {
+      if (it->second.expires > std::chrono::steady_clock::now()) rec = std::move(it->second);
+      st.refills.erase(it);
+    }
+  }
+  if (!rec) return;  // gone past its time
+  ctx.set("refill", Value(rec->values));
+  ctx.set("refill_sent_to", rec->sent_to);
+}
+
+}  // namespace kr::web

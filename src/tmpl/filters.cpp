@@ -1,0 +1,831 @@
+// The built-in filters.
+#include <algorithm>
+#include <cmath>
+
+#include "core/json.h"
+#include "core/num.h"
+#include "core/text.h"
+#include "tmpl/internal/ops.h"
+
+namespace kr::tmpl {
+
+std::string htmlsafe_json(const Value& v, int indent) {
+  json::DumpOptions opt;
+  opt.sort_keys = true;
+  opt.indent = indent;
+  if (indent >= 0) opt.item_sep = ",";
+  std::string s = json::dumps(v, opt);
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      case '\'': out += "\\u0027"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace kr::tmpl
+
+namespace kr::tmpl::internal {
+
+namespace {
+
+using ops::chars;
+
+const Context& ctx_of(const Args& a) {
+  const Context* c = context_of(a);
+  if (!c) throw Error("this filter needs a template context");
+  return *c;
+}
+
+bool autoescaping(const Args& a) {
+  const Context* c = context_of(a);
+  return c && c->autoescape();
+}
+
+Value arg(const Args& a, size_t i, std::string_view name, Value dflt = {}) { return a.get(i, name, std::move(dflt)); }
+
+bool flag(const Args& a, size_t i, std::string_view name, bool dflt = false) {
+  if (!a.has(i, name)) return dflt;
+  return a.get(i, name).truthy();
+}
+
+int64_t int_arg(const Args& a, size_t i, std::string_view name, int64_t dflt) {
+  Value v = a.get(i, name);
+  if (v.is_none()) return dflt;
+  if (!(v.is_int() || v.is_bool())) throw Error("'" + ops::type_name(v) + "' object cannot be interpreted as an integer");
+  return v.as_int();
+}
+
+// Python str of a value, keeping Markup as Markup.
+Value same(const Value& like, std::string s) {
+  if (like.is_markup()) return Value::markup(std::move(s));
+  return Value(std::move(s));
+}
+
+// The text a string filter works on and whether the result stays Markup.
+std::string str_of(const Value& v) { return v.is_markup() ? v.markup_html() : v.str(); }
+
+// Reads item.attr.sub or item[0] as the attribute arguments of filters say.
+struct AttrGetter {
+  std::vector<Value> parts;
+  bool lower = false;
+  Value dflt;
+  AttrGetter(const Value& attribute, bool ignore_case, Value d = {}) : lower(ignore_case), dflt(std::move(d)) {
+    if (attribute.is_none()) return;
+    if (const std::string* s = chars(attribute)) {
+      for (auto& p : text::split(*s, ".")) {
+        if (text::is_ascii_digits(p)) parts.emplace_back(static_cast<int64_t>(std::stoll(p)));
+        else parts.emplace_back(p);
+      }
+    } else {
+      parts.push_back(attribute);
+    }
+  }
+  Value operator()(const Value& item) const {
+    Value v = item;
+    for (const auto& p : parts) v = ops::getitem(v, p);
+    if (!dflt.is_null() && v.is_undefined()) v = dflt;
+    if (lower && chars(v)) v = Value(text::lower(v.str()));
+    return v;
+  }
+};
+
+List items_of(const Value& v) { return ops::iterate(v); }
+
+bool less_key(const Value& a, const Value& b) {
+  if (a.is_undefined()) ops::undefined_error(a);
+  if (b.is_undefined()) ops::undefined_error(b);
+  return ops::compare(Cmp::Lt, a, b);
+}
+
+// Stable sort by key, reverse keeping equal items in their order.
+List sorted_by(List items, const std::vector<Value>& keys, bool reverse) {
+  std::vector<size_t> idx(items.size());
+  for (size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+  std::stable_sort(idx.begin(), idx.end(), [&](size_t x, size_t y) {
+    return reverse ? less_key(keys[y], keys[x]) : less_key(keys[x], keys[y]);
+  });
+  List out;
+  out.reserve(items.size());
+  for (size_t i : idx) out.push_back(items[i]);
+  return out;
+}
+
+Value f_abs(Args& a) {
+  Value v = arg(a, 0, "x");
+  if (v.is_int() || v.is_bool()) return Value(std::llabs(v.as_int()));
+  if (v.is_real()) return Value(std::fabs(v.as_real()));
+  throw Error("bad operand type for abs(): '" + ops::type_name(v) + "'");
+}
+
+Value f_attr(Args& a) {
+  Value obj = arg(a, 0, "obj");
+  Value name = arg(a, 1, "name");
+  std::string n = name.str();
+  if (obj.is_map()) {
+    Value r = ops::getattr(obj, n);
+    if (r.is_callable()) return r;
+    return Value::undefined("'dict object' has no attribute '" + n + "'");
+  }
+  return ops::getattr(obj, n);
+}
+
+Value f_batch(Args& a) {
+  List items = items_of(arg(a, 0, "value"));
+  int64_t n = int_arg(a, 1, "linecount", 0);
+  if (n <= 0) throw Error("batch size must be positive");
+  Value fill = arg(a, 2, "fill_with");
+  List out, tmp;
+  for (auto& it : items) {
+    if (static_cast<int64_t>(tmp.size()) == n) {
+      out.push_back(Value(std::move(tmp)));
+      tmp = List();
+    }
+    tmp.push_back(std::move(it));
+  }
+  if (!tmp.empty()) {
+    if (!fill.is_null())
+      while (static_cast<int64_t>(tmp.size()) < n) tmp.push_back(fill);
+    out.push_back(Value(std::move(tmp)));
+  }
+  return Value(std::move(out));
+}
+
+Value f_capitalize(Args& a) {
+  Value v = ops::soft_str(arg(a, 0, "s"));
+  return same(v, text::capitalize(str_of(v)));
+}
+
+Value f_center(Args& a) {
+  Value v = arg(a, 0, "value");
+  std::string s = str_of(v);
+  int64_t width = int_arg(a, 1, "width", 80);
+  int64_t len = static_cast<int64_t>(text::length(s));
+  int64_t marg = width - len;
+  if (marg <= 0) return same(v, s);
+  int64_t left = marg / 2 + (marg & width & 1);
+  return same(v, std::string(static_cast<size_t>(left), ' ') + s + std::string(static_cast<size_t>(marg - left), ' '));
+}
+
+Value f_length(Args& a) { return Value(static_cast<int64_t>(ops::length(arg(a, 0, "obj")))); }
+
+Value f_default(Args& a) {
+  Value v = arg(a, 0, "value");
+  Value d = arg(a, 1, "default_value", Value(""));
+  bool boolean = flag(a, 2, "boolean");
+  if (v.is_undefined() || (boolean && !v.truthy())) return d;
+  return v;
+}
+
+Value f_dictsort(Args& a) {
+  Value v = arg(a, 0, "value");
+  bool cs = flag(a, 1, "case_sensitive");
+  std::string by = arg(a, 2, "by", Value("key")).str();
+  bool reverse = flag(a, 3, "reverse");
+  if (by != "key" && by != "value") throw Error("You can only sort by either \"key\" or \"value\"");
+  if (!v.is_map()) throw Error("dictsort needs a mapping");
+  List items;
+  std::vector<Value> keys;
+  for (const auto& [k, x] : v.as_map()) {
+    items.push_back(Value(List({Value(k), x}, true)));
+    Value key = by == "key" ? Value(k) : x;
+    if (!cs && chars(key)) key = Value(text::lower(key.str()));
+    keys.push_back(key);
+  }
+  return Value(sorted_by(std::move(items), keys, reverse));
+}
+
+Value f_escape(Args& a) { return ops::escape(arg(a, 0, "s")); }
+
+Value f_filesizeformat(Args& a) {
+  Value v = arg(a, 0, "value");
+  auto f = ops::to_float(v);
+  if (!f) throw Error("could not convert " + ops::type_name(v) + " to float: " + v.repr());
+  double bytes = *f;
+  bool binary = flag(a, 1, "binary");
+  double base = binary ? 1024 : 1000;
+  static const char* bin[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB", "ZiB", "YiB"};
+  static const char* dec[] = {"kB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB"};
+  if (bytes == 1) return Value("1 Byte");
+  if (bytes < base) return Value(std::to_string(static_cast<int64_t>(bytes)) + " Bytes");
+  double unit = base;
+  const char* prefix = "";
+  for (int i = 0; i < 8; ++i) {
+    unit = std::pow(base, i + 2);
+    prefix = binary ? bin[i] : dec[i];
+    if (bytes < unit) break;
+  }
+  return Value(ops::format_value(Value(base * bytes / unit), ".1f") + " " + prefix);
+}
+
+Value f_first(Args& a) {
+  List items = items_of(arg(a, 0, "seq"));
+  if (items.empty()) return Value::undefined("No first item, sequence was empty.");
+  return items.front();
+}
+
+Value f_last(Args& a) {
+  Value v = arg(a, 0, "seq");
+  List items = items_of(v);
+  if (items.empty()) return Value::undefined("No last item, sequence was empty.");
+  return items.back();
+}
+
+Value f_float(Args& a) {
+  Value v = arg(a, 0, "value");
+  if (auto f = ops::to_float(v)) return Value(*f);
+  return arg(a, 1, "default", Value(0.0));
+}
+
+Value f_int(Args& a) {
+  Value v = arg(a, 0, "value");
+  Value d = arg(a, 1, "default", Value(0));
+  int64_t base = int_arg(a, 2, "base", 10);
+  if (base != 10 && chars(v)) {
+    std::string s = text::lower(text::strip(*chars(v)));
+    bool neg = !s.empty() && s[0] == '-';
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.erase(0, 1);
+    if (s.size() > 2 && s[0] == '0' && ((base == 16 && s[1] == 'x') || (base == 8 && s[1] == 'o') || (base == 2 && s[1] == 'b')))
+      s.erase(0, 2);
+    if (s.empty()) return d;
+    int64_t n = 0;
+    for (char c : s) {
+      int dgt = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c >= 'a' && c <= 'z') ? c - 'a' + 10 : 99;
+      if (c == '_') continue;
+      if (dgt >= base) return d;
+      n = n * base + dgt;
+    }
+    return Value(neg ? -n : n);
+  }
+  if (auto i = ops::to_int(v)) return Value(*i);
+  return d;
+}
+
+Value f_format(Args& a) {
+  Value v = ops::soft_str(arg(a, 0, "value"));
+  if (a.pos.size() > 1 && !a.kw.empty()) throw Error("can't handle positional and keyword arguments at the same time");
+  if (!a.kw.empty()) {
+    Map m;
+    for (const auto& [k, x] : a.kw) m.set(k, x);
+    return ops::percent(v, Value(std::move(m)));
+  }
+  List rest(std::vector<Value>(a.pos.begin() + 1, a.pos.end()), true);
+  return ops::percent(v, Value(std::move(rest)));
+}
+
+Value f_groupby(Args& a) {
+  List items = items_of(arg(a, 0, "value"));
+  Value attribute = arg(a, 1, "attribute");
+  Value dflt = arg(a, 2, "default");
+  bool cs = flag(a, 3, "case_sensitive");
+  AttrGetter key(attribute, !cs, dflt);
+  AttrGetter real(attribute, false, dflt);
+  std::vector<Value> keys;
+  for (const auto& it : items) keys.push_back(key(it));
+  List sorted = sorted_by(items, keys, false);
+  List out;
+  Value cur_key;
+  List group;
+  bool have = false;
+  for (const auto& it : sorted) {
+    Value k = key(it);
+    if (have && !(k == cur_key)) {
+      Value grouper = real(group.front());
+      out.push_back(Value(List({grouper, Value(std::move(group))}, true)));
+      group = List();
+    }
+    cur_key = k;
+    have = true;
+    group.push_back(it);
+  }
+  if (have) {
+    Value grouper = real(group.front());
+    out.push_back(Value(List({grouper, Value(std::move(group))}, true)));
+  }
+  return Value(std::move(out));
+}
+
+Value f_indent(Args& a) {
+  Value s = arg(a, 0, "s");
+  Value w = arg(a, 1, "width", Value(4));
+  bool first = flag(a, 2, "first");
+  bool blank = flag(a, 3, "blank");
+  std::string ind = chars(w) ? *chars(w) : std::string(static_cast<size_t>(std::max<int64_t>(0, w.as_int())), ' ');
+  std::string body = str_of(s) + "\n";
+  std::vector<std::string> lines = text::splitlines(body);
+  std::string rv;
+  if (blank) {
+    rv = text::join(lines, "\n" + ind);
+  } else {
+    rv = lines.empty() ? "" : lines[0];
+    for (size_t i = 1; i < lines.size(); ++i) rv += "\n" + (lines[i].empty() ? "" : ind + lines[i]);
+  }
+  if (first) rv = ind + rv;
+  return same(s, rv);
+}
+
+Value f_items(Args& a) {
+  Value v = arg(a, 0, "value");
+  if (v.is_undefined()) return Value(List());
+  if (!v.is_map()) throw Error("Can only get item pairs from a mapping.");
+  List out;
+  for (const auto& [k, x] : v.as_map()) out.push_back(Value(List({Value(k), x}, true)));
+  return Value(std::move(out));
+}
+
+Value f_join(Args& a) {
+  List items = items_of(arg(a, 0, "value"));
+  Value d = arg(a, 1, "d", Value(""));
+  Value attribute = arg(a, 2, "attribute");
+  if (!attribute.is_null()) {
+    AttrGetter g(attribute, false);
+    for (auto& it : items) it = g(it);
+  }
+  std::string out;
+  if (!autoescaping(a)) {
+    std::string sep = d.str();
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i) out += sep;
+      out += items[i].str();
+    }
+    return Value(std::move(out));
+  }
+  bool html = ops::is_html(d);
+  for (const auto& it : items) html = html || ops::is_html(it);
+  if (!html) {
+    std::string sep = d.str();
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i) out += sep;
+      out += items[i].str();
+    }
+    return Value(std::move(out));
+  }
+  std::string sep = ops::html_of(d);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += sep;
+    out += ops::html_of(items[i]);
+  }
+  return Value::markup(std::move(out));
+}
+
+Value f_list(Args& a) { return Value(items_of(arg(a, 0, "value"))); }
+
+Value f_lower(Args& a) {
+  Value v = ops::soft_str(arg(a, 0, "s"));
+  return same(v, text::lower(str_of(v)));
+}
+
+Value f_upper(Args& a) {
+  Value v = ops::soft_str(arg(a, 0, "s"));
+  return same(v, text::upper(str_of(v)));
+}
+
+Value call_named(const Args& a, bool filter, const std::string& name, Value item, const std::vector<Value>& extra,
+                 const std::vector<std::pair<std::string, Value>>& kw) {
+  const Environment& env = ctx_of(a).environment();
+  const Function* fn = filter ? env.filter(name) : env.test(name);
+  if (!fn) throw Error(std::string("No ") + (filter ? "filter" : "test") + " named '" + name + "'.");
+  Args b;
+  b.context = a.context;
+  b.pos.push_back(std::move(item));
+  b.pos.insert(b.pos.end(), extra.begin(), extra.end());
+  b.kw = kw;
+  return (*fn)(b);
+}
+
+Value f_map(Args& a) {
+  List items = items_of(arg(a, 0, "value"));
+  List out;
+  if (a.pos.size() < 2 && a.kwarg("attribute")) {
+    Value dflt;
+    if (const Value* d = a.kwarg("default")) dflt = *d;
+    AttrGetter g(*a.kwarg("attribute"), false, dflt);
+    for (const auto& it : items) out.push_back(g(it));
+    return Value(std::move(out));
+  }
+  if (a.pos.size() < 2) throw Error("map requires a filter argument");
+  std::string name = a.pos[1].str();
+  std::vector<Value> extra(a.pos.begin() + 2, a.pos.end());
+  for (const auto& it : items) out.push_back(call_named(a, true, name, it, extra, a.kw));
+  return Value(std::move(out));
+}
+
+Value min_max(Args& a, bool want_max) {
+  List items = items_of(arg(a, 0, "value"));
+  bool cs = flag(a, 1, "case_sensitive");
+  AttrGetter key(arg(a, 2, "attribute"), !cs);
+  if (items.empty()) return Value::undefined("No aggregated item, sequence was empty.");
+  size_t best = 0;
+  Value bk = key(items[0]);
+  for (size_t i = 1; i < items.size(); ++i) {
+    Value k = key(items[i]);
+    if (want_max ? less_key(bk, k) : less_key(k, bk)) {
+      best = i;
+      bk = k;
+    }
+  }
+  return items[best];
+}
+
+Value f_max(Args& a) { return min_max(a, true); }
+Value f_min(Args& a) { return min_max(a, false); }
+
+Value f_replace(Args& a) {
+  Value s = arg(a, 0, "s");
+  Value old = arg(a, 1, "old");
+  Value rep = arg(a, 2, "new");
+  int64_t count = int_arg(a, 3, "count", -1);
+  if (!autoescaping(a)) return Value(text::replace(s.str(), old.str(), rep.str(), static_cast<int>(count)));
+  bool markup = s.is_markup() || ((old.is_markup() || rep.is_markup()));
+  if (!markup) return Value(text::replace(s.str(), old.str(), rep.str(), static_cast<int>(count)));
+  std::string base = ops::html_of(s);
+  return Value::markup(text::replace(base, ops::html_of(old), ops::html_of(rep), static_cast<int>(count)));
+}
+
+Value select_reject(Args& a, bool select, bool by_attr) {
+  List items = items_of(arg(a, 0, "value"));
+  size_t off = 1;
+  std::optional<AttrGetter> getter;
+  if (by_attr) {
+    if (a.pos.size() < 2) throw Error("Missing parameter for attribute name");
+    getter.emplace(a.pos[1], false);
+    off = 2;
+  }
+  std::string test;
+  std::vector<Value> extra;
+  if (a.pos.size() > off) {
+    test = a.pos[off].str();
+    extra.assign(a.pos.begin() + static_cast<long>(off) + 1, a.pos.end());
+  }
+  List out;
+  for (const auto& it : items) {
+    Value v = getter ? (*getter)(it) : it;
+    bool ok = test.empty() ? v.truthy() : call_named(a, false, test, v, extra, a.kw).truthy();
+    if (ok == select) out.push_back(it);
+  }
+  return Value(std::move(out));
+}
+
+Value f_select(Args& a) { return select_reject(a, true, false); }
+Value f_reject(Args& a) { return select_reject(a, false, false); }
+Value f_selectattr(Args& a) { return select_reject(a, true, true); }
+Value f_rejectattr(Args& a) { return select_reject(a, false, true); }
+
+Value f_reverse(Args& a) {
+  Value v = arg(a, 0, "value");
+  if (chars(v)) {
+    std::u32string u = text::to_u32(str_of(v));
+    std::reverse(u.begin(), u.end());
+    return same(v, text::from_u32(u));
+  }
+  List items = items_of(v);
+  std::reverse(items.begin(), items.end());
+  return Value(std::move(items));
+}
+
+Value f_round(Args& a) {
+  Value v = arg(a, 0, "value");
+  int64_t prec = int_arg(a, 1, "precision", 0);
+  std::string method = arg(a, 2, "method", Value("common")).str();
+  if (method != "common" && method != "ceil" && method != "floor")
+    throw Error("method must be common, ceil or floor");
+  if (!v.is_number()) throw Error("type " + ops::type_name(v) + " doesn't define __round__ method");
+  if (method == "common") {
+    if (v.is_real()) return Value(num::round(v.as_real(), static_cast<int>(prec)));
+    if (prec >= 0) return Value(v.as_int());
+    return Value(static_cast<int64_t>(num::round(static_cast<double>(v.as_int()), static_cast<int>(prec))));
+  }
+  double scale = std::pow(10.0, static_cast<double>(prec));
+  double x = v.as_real() * scale;
+  x = method == "ceil" ? std::ceil(x) : std::floor(x);
+  return Value(x / scale);
+}
+
+Value f_safe(Args& a) {
+  Value v = arg(a, 0, "value");
+  if (v.is_markup()) return v;
+  return Value::markup(v.str());
+}
+
+Value f_slice(Args& a) {
+  List seq = items_of(arg(a, 0, "value"));
+  int64_t slices = int_arg(a, 1, "slices", 0);
+  if (slices <= 0) throw Error("slice count must be positive");
+  Value fill = arg(a, 2, "fill_with");
+  int64_t length = static_cast<int64_t>(seq.size());
+  int64_t per = length / slices;
+  int64_t extra = length % slices;
+  int64_t offset = 0;
+  List out;
+  for (int64_t n = 0; n < slices; ++n) {
+    int64_t start = offset + n * per;
+    if (n < extra) ++offset;
+    int64_t end = offset + (n + 1) * per;
+    List tmp(std::vector<Value>(seq.begin() + start, seq.begin() + end));
+    if (!fill.is_null() && n >= extra) tmp.push_back(fill);
+    out.push_back(Value(std::move(tmp)));
+  }
+  return Value(std::move(out));
+}
+
+Value f_sort(Args& a) {
+  List items = items_of(arg(a, 0, "value"));
+  bool reverse = flag(a, 1, "reverse");
+  bool cs = flag(a, 2, "case_sensitive");
+  Value attribute = arg(a, 3, "attribute");
+  std::vector<AttrGetter> getters;
+  if (const std::string* s = chars(attribute)) {
+    for (const auto& part : text::split(*s, ",")) getters.emplace_back(Value(part), !cs);
+  } else {
+    getters.emplace_back(attribute, !cs);
+  }
+  std::vector<Value> keys;
+  for (const auto& it : items) {
+    if (getters.size() == 1) {
+      keys.push_back(getters[0](it));
+    } else {
+      List k;
+      for (const auto& g : getters) k.push_back(g(it));
+      keys.push_back(Value(std::move(k)));
+    }
+  }
+  return Value(sorted_by(std::move(items), keys, reverse));
+}
+
+Value f_string(Args& a) { return ops::soft_str(arg(a, 0, "value")); }
+
+std::string unescape_entities(const std::string& s) {
+  static const std::pair<const char*, const char*> named[] = {
+      {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", "\xc2\xa0"},
+      {"copy", "\xc2\xa9"}, {"reg", "\xc2\xae"}, {"mdash", "\xe2\x80\x94"}, {"ndash", "\xe2\x80\x93"},
+      {"hellip", "\xe2\x80\xa6"}, {"middot", "\xc2\xb7"}, {"times", "\xc3\x97"}, {"deg", "\xc2\xb0"}};
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '&') {
+      out += s[i];
+      continue;
+    }
+    size_t semi = s.find(';', i);
+    if (semi != std::string::npos && semi - i <= 10) {
+      std::string ent = s.substr(i + 1, semi - i - 1);
+      if (!ent.empty() && ent[0] == '#') {
+        bool hex = ent.size() > 1 && (ent[1] == 'x' || ent[1] == 'X');
+        std::string digits = ent.substr(hex ? 2 : 1);
+        char* end = nullptr;
+        long cp = digits.empty() ? -1 : std::strtol(digits.c_str(), &end, hex ? 16 : 10);
+        if (cp >= 0 && end && *end == 0 && cp <= 0x10FFFF) {
+          text::append_utf8(out, static_cast<char32_t>(cp));
+          i = semi;
+          continue;
+        }
+      }
+      bool done = false;
+      for (const auto& [n, r] : named)
+        if (ent == n) {
+          out += r;
+          i = semi;
+          done = true;
+          break;
+        }
+      if (done) continue;
+    }
+    out += '&';
+  }
+  return out;
+}
+
+Value f_striptags(Args& a) {
+  Value v = arg(a, 0, "value");
+  std::string s = str_of(v);
+  while (true) {
+    size_t b = s.find("<!--");
+    if (b == std::string::npos) break;
+    size_t e = s.find("-->", b);
+    if (e == std::string::npos) break;
+    s.erase(b, e + 3 - b);
+  }
+  while (true) {
+    size_t b = s.find('<');
+    if (b == std::string::npos) break;
+    size_t e = s.find('>', b);
+    if (e == std::string::npos) break;
+    s.erase(b, e + 1 - b);
+  }
+  return Value(unescape_entities(text::join(text::split(s), " ")));
+}
+
+Value f_sum(Args& a) {
+  List items = items_of(arg(a, 0, "iterable"));
+  Value attribute = arg(a, 1, "attribute");
+  Value total = arg(a, 2, "start", Value(0));
+  AttrGetter g(attribute, false);
+  for (const auto& it : items) total = ops::binary(Op::Add, total, attribute.is_null() ? it : g(it));
+  return total;
+}
+
+Value f_title(Args& a) {
+  std::string s = str_of(ops::soft_str(arg(a, 0, "s")));
+  std::u32string u = text::to_u32(s);
+  auto is_sep = [](char32_t c) {
+    return c == '-' || c == '(' || c == '{' || c == '[' || c == '<' || text::is_space(c);
+  };
+  std::string out;
+  size_t i = 0;
+  while (i < u.size()) {
+    size_t j = i;
+    bool sep = is_sep(u[i]);
+    while (j < u.size() && is_sep(u[j]) == sep) ++j;
+    std::string seg = text::from_u32(u.substr(i, j - i));
+    if (sep) {
+      out += seg;
+    } else {
+      std::string head = text::from_u32(u.substr(i, 1));
+      out += text::upper(head) + text::lower(text::from_u32(u.substr(i + 1, j - i - 1)));
+    }
+    i = j;
+  }
+  return Value(std::move(out));
+}
+
+Value f_tojson(Args& a) {
+  Value v = arg(a, 0, "value");
+  Value ind = arg(a, 1, "indent");
+  return Value::markup(htmlsafe_json(v, ind.is_none() ? -1 : static_cast<int>(ind.as_int())));
+}
+
+Value f_trim(Args& a) {
+  Value v = ops::soft_str(arg(a, 0, "value"));
+  Value c = arg(a, 1, "chars");
+  std::string s = str_of(v);
+  return same(v, c.is_none() ? text::strip(s) : text::strip(s, c.str()));
+}
+
+Value f_truncate(Args& a) {
+  Value v = arg(a, 0, "s");
+  std::string s = str_of(v);
+  int64_t length = int_arg(a, 1, "length", 255);
+  bool killwords = flag(a, 2, "killwords");
+  Value endv = arg(a, 3, "end", Value("..."));
+  std::string end = endv.str();
+  int64_t leeway = int_arg(a, 4, "leeway", 5);
+  int64_t endlen = static_cast<int64_t>(text::length(end));
+  if (length < endlen) throw Error("expected length >= " + std::to_string(endlen) + ", got " + std::to_string(length));
+  if (leeway < 0) throw Error("expected leeway >= 0, got " + std::to_string(leeway));
+  if (static_cast<int64_t>(text::length(s)) <= length + leeway) return v.is_markup() ? v : Value(s);
+  std::string head = text::cut(s, static_cast<size_t>(length - endlen));
+  if (!killwords) {
+    size_t sp = head.rfind(' ');
+    if (sp != std::string::npos) head.resize(sp);
+  }
+  if (v.is_markup()) return Value::markup(head + ops::html_of(endv));
+  return Value(head + end);
+}
+
+Value f_unique(Args& a) {
+  List items = items_of(arg(a, 0, "value"));
+  bool cs = flag(a, 1, "case_sensitive");
+  AttrGetter key(arg(a, 2, "attribute"), !cs);
+  List out;
+  std::vector<Value> seen;
+  for (const auto& it : items) {
+    Value k = key(it);
+    if (std::find(seen.begin(), seen.end(), k) != seen.end()) continue;
+    seen.push_back(k);
+    out.push_back(it);
+  }
+  return Value(std::move(out));
+}
+
+std::string url_quote(const std::string& s, bool for_qs) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '~' || (c == '/' && !for_qs)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ' && for_qs) {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+Value f_urlencode(Args& a) {
+  Value v = arg(a, 0, "value");
+  if (chars(v) || !(v.is_list() || v.is_map())) return Value(url_quote(v.str(), false));
+  std::string out;
+  auto add = [&](const Value& k, const Value& x) {
+    if (!out.empty()) out += '&';
+    out += url_quote(k.str(), true) + "=" + url_quote(x.str(), true);
+  };
+  if (v.is_map()) {
+    for (const auto& [k, x] : v.as_map()) add(Value(k), x);
+  } else {
+    for (const auto& pair : v.as_list()) {
+      List kv = ops::iterate(pair);
+      if (kv.size() != 2) throw Error("urlencode needs pairs");
+      add(kv[0], kv[1]);
+    }
+  }
+  return Value(std::move(out));
+}
+
+Value f_wordcount(Args& a) {
+  std::string s = str_of(arg(a, 0, "s"));
+  int64_t n = 0;
+  bool in = false;
+  size_t i = 0;
+  while (i < s.size()) {
+    char32_t c = text::next_cp(s, i);
+    bool w = c == '_' || text::is_alnum(c);
+    if (w && !in) ++n;
+    in = w;
+  }
+  return Value(n);
+}
+
+Value f_xmlattr(Args& a) {
+  Value d = arg(a, 0, "d");
+  bool autospace = flag(a, 1, "autospace", true);
+  if (!d.is_map()) throw Error("xmlattr needs a mapping");
+  std::string rv;
+  for (const auto& [k, v] : d.as_map()) {
+    if (v.is_none()) continue;
+    for (char c : k)
+      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '/' || c == '>' || c == '=')
+        throw Error("Invalid character in attribute name: " + text::repr(k));
+    if (!rv.empty()) rv += ' ';
+    rv += text::escape_html(k) + "=\"" + ops::html_of(v) + "\"";
+  }
+  if (autospace && !rv.empty()) rv = " " + rv;
+  if (autoescaping(a)) return Value::markup(std::move(rv));
+  return Value(std::move(rv));
+}
+
+}  // namespace
+
+void install_filters(Environment& env) {
+  const std::pair<const char*, Value (*)(Args&)> table[] = {
+      {"abs", f_abs},
+      {"attr", f_attr},
+      {"batch", f_batch},
+      {"capitalize", f_capitalize},
+      {"center", f_center},
+      {"count", f_length},
+      {"d", f_default},
+      {"default", f_default},
+      {"dictsort", f_dictsort},
+      {"e", f_escape},
+      {"escape", f_escape},
+      {"filesizeformat", f_filesizeformat},
+      {"first", f_first},
+      {"float", f_float},
+      {"format", f_format},
+      {"groupby", f_groupby},
+      {"indent", f_indent},
+      {"int", f_int},
+      {"items", f_items},
+      {"join", f_join},
+      {"last", f_last},
+      {"length", f_length},
+      {"list", f_list},
+      {"lower", f_lower},
+      {"map", f_map},
+      {"max", f_max},
+      {"min", f_min},
+      {"replace", f_replace},
+      {"reject", f_reject},
+      {"rejectattr", f_rejectattr},
+      {"reverse", f_reverse},
+      {"round", f_round},
+      {"safe", f_safe},
+      {"select", f_select},
+      {"selectattr", f_selectattr},
+      {"slice", f_slice},
+      {"sort", f_sort},
+      {"string", f_string},
+      {"striptags", f_striptags},
+      {"sum", f_sum},
+      {"title", f_title},
+      {"tojson", f_tojson},
+      {"trim", f_trim},
+      {"truncate", f_truncate},
+      {"unique", f_unique},
+      {"upper", f_upper},
+      {"urlencode", f_urlencode},
+      {"wordcount", f_wordcount},
+      {"xmlattr", f_xmlattr},
+  };
+  for (const auto& [name, fn] : table) env.add_filter(name, Function(fn));
+}
+
+}  // namespace kr::tmpl::internal

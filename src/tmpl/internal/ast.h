@@ -1,0 +1,355 @@
+// The compiled form of a template and the state of one render.
+// Internal to the template engine.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "tmpl/tmpl.h"
+
+namespace kr::tmpl::internal {
+
+struct Frame;
+struct Ctx;
+
+struct Node {
+  int line = 0;
+  virtual ~Node() = default;
+};
+
+struct Expr : Node {
+  virtual Value eval(Frame& f) const = 0;
+};
+using ExprP = std::unique_ptr<Expr>;
+
+struct Stmt : Node {
+  virtual void render(Frame& f, std::string& out) const = 0;
+};
+using StmtP = std::unique_ptr<Stmt>;
+using Body = std::vector<StmtP>;
+
+struct CallArgs {
+  std::vector<ExprP> pos;
+  std::vector<std::pair<std::string, ExprP>> kw;
+  ExprP dyn_pos, dyn_kw;  // *args, **kwargs
+  // Evaluates into `a`, after any values already in a.pos.
+  void eval_into(Frame& f, Args& a) const;
+};
+
+// ---- expressions
+
+struct Const : Expr {
+  Value value;
+  Value eval(Frame&) const override { return value; }
+};
+
+struct Name : Expr {
+  std::string name;
+  Value eval(Frame& f) const override;
+};
+
+struct Getattr : Expr {
+  ExprP obj;
+  std::string attr;
+  Value eval(Frame& f) const override;
+};
+
+struct Getitem : Expr {
+  ExprP obj, key;
+  Value eval(Frame& f) const override;
+};
+
+struct SliceExpr : Expr {
+  ExprP obj, start, stop, step;
+  Value eval(Frame& f) const override;
+};
+
+struct Call : Expr {
+  ExprP func;
+  CallArgs args;
+  const Getattr* method = nullptr;  // func when it is obj.name: a method call
+  bool is_super = false;            // super() inside a block
+  Value eval(Frame& f) const override;
+  Value call_with(Frame& f, Args& a) const;  // a.pos/a.kw may be pre-filled
+};
+
+struct FilterExpr : Expr {
+  ExprP node;  // null inside filter blocks and set blocks: the body is the value
+  std::string name;
+  const Function* fn = nullptr;
+  CallArgs args;
+  Value eval(Frame& f) const override;
+  Value apply(Frame& f, Value v) const;
+};
+
+struct TestExpr : Expr {
+  ExprP node;
+  std::string name;
+  const Function* fn = nullptr;
+  CallArgs args;
+  Value eval(Frame& f) const override;
+};
+
+enum class Op { Add, Sub, Mul, Div, FloorDiv, Mod, Pow };
+enum class Cmp { Eq, Ne, Lt, Le, Gt, Ge, In, NotIn };
+
+struct Unary : Expr {
+  char op;  // '-', '+', '!'
+  ExprP node;
+  Value eval(Frame& f) const override;
+};
+
+struct Binary : Expr {
+  Op op;
+  ExprP left, right;
+  Value eval(Frame& f) const override;
+};
+
+struct Concat : Expr {
+  std::vector<ExprP> items;
+  Value eval(Frame& f) const override;
+};
+
+struct Compare : Expr {
+  ExprP first;
+  std::vector<std::pair<Cmp, ExprP>> ops;
+  Value eval(Frame& f) const override;
+};
+
+struct Logic : Expr {
+  bool is_and;
+  ExprP left, right;
+  Value eval(Frame& f) const override;
+};
+
+struct CondExpr : Expr {
+  ExprP test, yes, no;  // no may be null (undefined)
+  Value eval(Frame& f) const override;
+};
+
+struct ListLit : Expr {
+  std::vector<ExprP> items;
+  bool tuple = false;
+  Value eval(Frame& f) const override;
+};
+
+struct DictLit : Expr {
+  std::vector<std::pair<ExprP, ExprP>> items;
+  Value eval(Frame& f) const override;
+};
+
+// ---- statements
+
+struct Target {
+  std::string name;           // a plain name
+  std::vector<Target> items;  // a tuple of targets when non-empty
+  ExprP ns;                   // ns.attr assignment when set
+  std::string attr;
+};
+
+struct Data : Stmt {
+  std::string text;
+  void render(Frame&, std::string& out) const override { out += text; }
+};
+
+struct Print : Stmt {
+  ExprP expr;
+  void render(Frame& f, std::string& out) const override;
+};
+
+struct If : Stmt {
+  std::vector<std::pair<ExprP, Body>> branches;
+  Body else_;
+  void render(Frame& f, std::string& out) const override;
+};
+
+struct For : Stmt {
+  Target target;
+  ExprP iter, cond;
+  Body body, else_;
+  bool uses_loop = true;
+  void render(Frame& f, std::string& out) const override;
+};
+
+struct Set : Stmt {
+  Target target;
+  ExprP value;
+  void render(Frame& f, std::string& out) const override;
+};
+
+struct SetBlock : Stmt {
+  Target target;
+  std::vector<std::unique_ptr<FilterExpr>> filters;
+  Body body;
+  void render(Frame& f, std::string& out) const override;
+};
+
+struct With : Stmt {
+  std::vector<std::pair<Target, ExprP>> values;
+  Body body;
+  void render(Frame& f, std::string& out) const override;
+};
+
+// A macro or the body of a call block.
+struct MacroDef {
+  std::string name;
+  std::vector<std::string> params;
+  std::vector<ExprP> defaults;  // for the last defaults.size() params
+  Body body;
+  bool uses_caller = false, uses_varargs = false, uses_kwargs = false;
+};
+
+struct Macro : Stmt {
+  MacroDef def;
+  void render(Frame& f, std::string& out) const override;
+};
+
+struct CallBlock : Stmt {
+  std::unique_ptr<Call> call;
+  MacroDef caller;
+  void render(Frame& f, std::string& out) const override;
+};
+
+struct Include : Stmt {
+  ExprP tpl;
+  bool ignore_missing = false, with_context = true;
+  void render(Frame& f, std::string& out) const override;
+};
+
+struct Import : Stmt {
+  ExprP tpl;
+  std::string target;                                  // import ... as target
+  std::vector<std::pair<std::string, std::string>> names;  // from ... import a as b
+  bool with_context = false;
+  void render(Frame& f, std::string& out) const override;
+};
+
+struct Extends : Stmt {
+  ExprP tpl;
+  void render(Frame& f, std::string& out) const override;
+};
+
+struct Block : Stmt {
+  std::string name;
+  bool scoped = false, required = false;
+  Body body;
+  void render(Frame& f, std::string& out) const override;
+};
+
+struct FilterBlock : Stmt {
+  std::vector<std::unique_ptr<FilterExpr>> filters;
+  Body body;
+  void render(Frame& f, std::string& out) const override;
+};
+
+}  // namespace kr::tmpl::internal
+
+namespace kr::tmpl {
+
+class Template {
+ public:
+  std::string name;
+  bool autoescape = false;
+  internal::Body body;
+  std::unordered_map<std::string, const internal::Block*> blocks;
+};
+
+}  // namespace kr::tmpl
+
+namespace kr::tmpl::internal {
+
+// Parses the (already lexed and rewritten) tokens into `t`.
+void parse(const Environment& env, const TokenStream& tokens, Template& t);
+// Lexes a source with the environment's whitespace options.
+TokenStream lex(std::string_view source, const Options& opt, const std::string& name);
+
+// ---- render state
+
+using Local = std::pair<std::string_view, Value>;
+
+struct Render {
+  const Environment* env = nullptr;
+  void* user = nullptr;
+  int depth = 0;
+  // Macros hold their template's variables, which hold the macros: every
+  // context and namespace is emptied when the render ends to free them.
+  std::vector<std::shared_ptr<Ctx>> contexts;
+  std::vector<std::shared_ptr<Map>> namespaces;  // maps made by namespace()
+  std::unordered_map<std::string, Value> modules;  // imports without context
+  ~Render();
+  std::shared_ptr<Ctx> new_ctx();
+  bool is_namespace(const Value& v) const;
+};
+
+struct BlockRef {
+  const Block* block;
+  const Template* tpl;
+};
+
+// The variables of one template render (a page, an include, an import).
+struct Ctx : std::enable_shared_from_this<Ctx> {
+  Render* render = nullptr;
+  std::shared_ptr<Map> vars = std::make_shared<Map>();
+  std::vector<std::string> exported;
+  std::unordered_map<std::string, std::vector<BlockRef>> blocks;
+  std::shared_ptr<const Template> parent;  // set by extends
+  // Sets a template variable (exported by imports).
+  void set(std::string_view name, Value v);
+};
+
+struct Frame final : Context {
+  Ctx* ctx;
+  const Template* tpl;
+  std::vector<Local> locals;
+  int depth = 0;          // nested scopes inside this frame
+  size_t scope_start = 0; // index in locals where the innermost scope begins
+  bool toplevel = false;  // assignments at depth 0 go to the template's variables
+  const std::vector<BlockRef>* chain = nullptr;  // the block being rendered, for super()
+  size_t chain_index = 0;
+
+  Frame(Ctx* c, const Template* t) : ctx(c), tpl(t) {}
+
+  Value lookup(std::string_view name) const;
+  void assign(std::string_view name, Value v);  // in the innermost scope
+  // An assignment by set, macro or import: a template variable at the top
+  // level of a template, else a local of the innermost scope.
+  void set_var(std::string_view name, Value v);
+  // A scope that ends when the returned guard goes.
+  struct Scope {
+    Frame& f;
+    size_t old_start, old_size;
+    explicit Scope(Frame& fr) : f(fr), old_start(fr.scope_start), old_size(fr.locals.size()) {
+      f.scope_start = f.locals.size();
+      ++f.depth;
+    }
+    ~Scope() {
+      f.locals.resize(old_size);
+      f.scope_start = old_start;
+      --f.depth;
+    }
+  };
+
+  Value resolve(std::string_view name) const override { return lookup(name); }
+  bool autoescape() const override { return tpl->autoescape; }
+  const Environment& environment() const override { return *ctx->render->env; }
+  const std::string& template_name() const override { return tpl->name; }
+  void* user() const override { return ctx->render->user; }
+};
+
+[[noreturn]] void fail(const Frame& f, int line, const std::string& msg);
+void render_body(const Body& body, Frame& f, std::string& out);
+// Renders a template's top level (and the templates it extends) into out.
+void render_root(Ctx& ctx, const Template* tpl, std::string& out);
+// Appends v as printed by a template.
+void emit(const Value& v, bool autoescape, std::string& out);
+
+// Built-in filters, tests and globals.
+void install_builtins(Environment& env);
+void install_filters(Environment& env);
+
+}  // namespace kr::tmpl::internal

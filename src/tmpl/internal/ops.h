@@ -1,0 +1,64 @@
+// Python semantics of template values: operators, attribute and item access,
+// iteration, the methods templates call on values, and string formatting.
+// Failures throw kr::Error with Python's wording; the engine adds the
+// template name and line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "tmpl/internal/ast.h"
+
+namespace kr::tmpl::internal::ops {
+
+Value binary(internal::Op op, const Value& a, const Value& b);
+Value negate(const Value& v, bool minus);
+bool compare(internal::Cmp op, const Value& a, const Value& b);
+// Python's `item in container`.
+bool contains(const Value& container, const Value& item);
+
+// Attribute first, then item (a.b); undefined when neither exists.
+Value getattr(const Value& obj, std::string_view name);
+// Item first, then attribute for a text key (a['b'], a[0]).
+Value getitem(const Value& obj, const Value& key);
+// obj[start:stop:step] on lists and texts; null bounds are open.
+Value slice(const Value& obj, const Value& start, const Value& stop, const Value& step);
+// The items a for loop visits: list items, map keys, characters of a text.
+List iterate(const Value& v);
+// len(); throws for kinds without a length.
+size_t length(const Value& v);
+
+// Calls the method `name` of obj when such a method exists (map get/items/
+// keys/values, text methods, list index/count); false when it does not.
+bool call_method(const Value& obj, std::string_view name, Args& a, Value& result);
+
+// Python's `fmt % args` on text (Markup escapes the arguments).
+Value percent(const Value& fmt, const Value& args);
+// Python's str.format (Markup escapes the arguments).
+Value format(const Value& fmt, const Args& a, size_t first_arg = 0);
+// Python's format(value, pattern).
+std::string format_value(const Value& v, std::string_view pattern);
+
+// Python's type name of a value ("int", "str", "dict", ...).
+std::string type_name(const Value& v);
+// The message of the error raised by looking into an undefined value.
+std::string undefined_message(const Value& v);
+[[noreturn]] void undefined_error(const Value& v);
+
+// Values that carry their own HTML form (Markup, lazy labels).
+inline bool is_html(const Value& v) { return v.is_markup() || v.is_lazy(); }
+// The HTML form of v: Markup as it is, anything else escaped.
+std::string html_of(const Value& v);
+// escape(v) as a Markup value.
+Value escape(const Value& v);
+// Python's str(v) but keeping Markup (soft_str).
+Value soft_str(const Value& v);
+// The characters of a string-like value (lazy labels: their written text).
+const std::string* chars(const Value& v);
+
+// int(v) and float(v) as the int and float filters read them; nullopt when
+// the value does not read as a number.
+std::optional<int64_t> to_int(const Value& v);
+std::optional<double> to_float(const Value& v);
+
+}  // namespace kr::tmpl::internal::ops

@@ -1,0 +1,398 @@
+// Template source to tokens, with whitespace control applied.
+#include <cstring>
+
+#include "core/text.h"
+#include "tmpl/internal/ast.h"
+
+namespace kr::tmpl::internal {
+
+namespace {
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_name_start(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
+bool is_name_char(unsigned char c) { return std::isalnum(c) || c == '_' || c >= 0x80; }
+
+int count_lines(std::string_view s) {
+  int n = 0;
+  for (char c : s) n += c == '\n';
+  return n;
+}
+
+// Python's unicode-escape decoding of a string literal's inside.
+std::string unescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c != '\\' || i + 1 >= s.size()) {
+      out += c;
+      continue;
+    }
+    char e = s[++i];
+    auto hex = [&](size_t n) -> bool {
+      uint32_t cp = 0;
+      for (size_t k = 1; k <= n; ++k) {
+        if (i + k >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + k]))) return false;
+        char h = s[i + k];
+        cp = cp * 16 + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (std::tolower(h) - 'a' + 10));
+      }
+      text::append_utf8(out, cp);
+      i += n;
+      return true;
+    };
+    switch (e) {
+      case '\n': break;
+      case '\\': out += '\\'; break;
+      case '\'': out += '\''; break;
+      case '"': out += '"'; break;
+      case 'a': out += '\a'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'v': out += '\v'; break;
+      case 'x':
+        if (!hex(2)) throw Error("truncated \\xXX escape");
+        break;
+      case 'u':
+        if (!hex(4)) throw Error("truncated \\uXXXX escape");
+        break;
+      case 'U':
+        if (!hex(8)) throw Error("truncated \\UXXXXXXXX escape");
+        break;
+      default:
+        if (e >= '0' && e <= '7') {
+          uint32_t cp = static_cast<uint32_t>(e - '0');
+          for (int k = 0; k < 2 && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7'; ++k)
+            cp = cp * 8 + static_cast<uint32_t>(s[++i] - '0');
+          text::append_utf8(out, cp);
+        } else {
+          out += '\\';
+          out += e;
+        }
+    }
+  }
+  return out;
+}
+
+struct Lexer {
+  std::string src;
+  const Options& opt;
+  const std::string& name;
+  TokenStream out;
+  size_t pos = 0;
+  int line = 1;
+  bool line_starting = true;
+
+  [[noreturn]] void error(const std::string& msg, int at) { throw TemplateError(msg, name, at); }
+
+  void push(const char* type, std::string value, int at) { out.push_back(Token{at, type, std::move(value)}); }
+
+  // Text before a tag, with the tag's left-side whitespace control.
+  void data_before(std::string_view text, char sign, bool is_variable) {
+    int start_line = line;
+    line += count_lines(text);
+    std::string_view keep = text;
+    if (sign == '-') {
+      size_t e = keep.size();
+      while (e > 0 && is_ws(keep[e - 1])) --e;
+      keep = keep.substr(0, e);
+    } else if (sign != '+' && opt.lstrip_blocks && !is_variable) {
+      size_t nl = keep.rfind('\n');
+      size_t l_pos = nl == std::string_view::npos ? 0 : nl + 1;
+      if (l_pos > 0 || line_starting) {
+        bool blank = true;
+        for (size_t k = l_pos; k < keep.size(); ++k)
+          if (keep[k] != ' ' && keep[k] != '\t') blank = false;
+        if (blank) keep = keep.substr(0, l_pos);
+      }
+    }
+    if (!keep.empty()) push("data", std::string(keep), start_line);
+  }
+
+  // After a block or comment end: the right-side whitespace control.
+  void after_end(char sign) {
+    if (sign == '-') {
+      while (pos < src.size() && is_ws(src[pos])) {
+        line += src[pos] == '\n';
+        ++pos;
+      }
+    } else if (sign != '+' && opt.trim_blocks && pos < src.size() && src[pos] == '\n') {
+      ++pos;
+      ++line;
+    }
+  }
+
+  // {% raw %} at `at` (the "{%")? Sets end to the position after its "%}".
+  bool raw_begin(size_t at, size_t& end, char& right) {
+    size_t i = at + 2;
+    if (i < src.size() && (src[i] == '-' || src[i] == '+')) ++i;
+    while (i < src.size() && is_ws(src[i])) ++i;
+    if (src.compare(i, 3, "raw") != 0) return false;
+    i += 3;
+    if (i < src.size() && is_name_char(static_cast<unsigned char>(src[i]))) return false;
+    while (i < src.size() && is_ws(src[i])) ++i;
+    right = 0;
+    if (i < src.size() && (src[i] == '-' || src[i] == '+')) right = src[i++];
+    if (src.compare(i, 2, "%}") != 0) return false;
+    end = i + 2;
+    return true;
+  }
+
+  void lex_raw(size_t start, size_t after, char right, int at) {
+    line += count_lines(std::string_view(src).substr(start, after - start));
+    pos = after;
+    after_end(right);
+    // Find {% endraw %}.
+    size_t search = pos;
+    while (true) {
+      size_t t = src.find("{%", search);
+      if (t == std::string::npos) error("Missing end of raw directive", at);
+      size_t i = t + 2;
+      char left = 0;
+      if (i < src.size() && (src[i] == '-' || src[i] == '+')) left = src[i++];
+      while (i < src.size() && is_ws(src[i])) ++i;
+      if (src.compare(i, 6, "endraw") == 0) {
+        i += 6;
+        while (i < src.size() && is_ws(src[i])) ++i;
+        char r = 0;
+        if (i < src.size() && (src[i] == '-' || src[i] == '+')) r = src[i++];
+        if (src.compare(i, 2, "%}") == 0) {
+          data_before(std::string_view(src).substr(pos, t - pos), left, false);
+          line += count_lines(std::string_view(src).substr(t, i + 2 - t));
+          pos = i + 2;
+          after_end(r);
+          line_starting = pos > 0 && src[pos - 1] == '\n';
+          return;
+        }
+      }
+      search = t + 2;
+    }
+  }
+
+  void lex_comment(size_t t, int at) {
+    size_t e = src.find("#}", t + 2);
+    if (e == std::string::npos) error("Missing end of comment tag", at);
+    char sign = 0;
+    if (e > t + 2 && (src[e - 1] == '-' || src[e - 1] == '+')) sign = src[e - 1];
+    line += count_lines(std::string_view(src).substr(t, e + 2 - t));
+    pos = e + 2;
+    after_end(sign);
+  }
+
+  bool digit_at(size_t k, int base = 10) const {
+    if (k >= src.size()) return false;
+    unsigned char ch = static_cast<unsigned char>(src[k]);
+    if (base == 16) return std::isxdigit(ch);
+    return ch >= '0' && ch < '0' + base;
+  }
+  // Digits with single underscores between them; returns false when none.
+  bool digits(int base = 10) {
+    if (!digit_at(pos, base)) return false;
+    while (digit_at(pos, base) || (src[pos] == '_' && digit_at(pos + 1, base))) ++pos;
+    return true;
+  }
+
+  // A number as Python writes one: 12, 1_000, 0x1f, 0o17, 0b101, 1.5, 1e3.
+  void lex_number(int tl) {
+    size_t b = pos;
+    if (src[pos] == '0' && pos + 1 < src.size() && std::strchr("xXoObB", src[pos + 1])) {
+      char p = static_cast<char>(std::tolower(src[pos + 1]));
+      int base = p == 'x' ? 16 : p == 'o' ? 8 : 2;
+      pos += 2;
+      if (pos < src.size() && src[pos] == '_') ++pos;
+      if (!digits(base)) error("invalid number", tl);
+      std::string v;
+      for (size_t k = b + 2; k < pos; ++k)
+        if (src[k] != '_') v += src[k];
+      push("integer", std::to_string(std::stoll(v, nullptr, base)), tl);
+      return;
+    }
+    digits();
+    bool is_float = false;
+    if (pos + 1 < src.size() && src[pos] == '.' && digit_at(pos + 1)) {
+      ++pos;
+      digits();
+      is_float = true;
+    }
+    if (pos < src.size() && (src[pos] == 'e' || src[pos] == 'E')) {
+      size_t k = pos + 1;
+      if (k < src.size() && (src[k] == '+' || src[k] == '-')) ++k;
+      if (digit_at(k)) {
+        pos = k;
+        digits();
+        is_float = true;
+      }
+    }
+    std::string v;
+    for (size_t k = b; k < pos; ++k)
+      if (src[k] != '_') v += src[k];
+    if (!is_float && v.size() > 1 && v[0] == '0' && v.find_first_not_of('0') != std::string::npos) {
+      // Python refuses leading zeros: read "0" and let the parser complain.
+      pos = b + 1;
+      v = "0";
+    }
+    push(is_float ? "float" : "integer", v, tl);
+  }
+
+  // Tokens inside {{ }} or {% %} up to the matching end.
+  void lex_tag(bool variable) {
+    const char* end_type = variable ? "variable_end" : "block_end";
+    const char* end = variable ? "}}" : "%}";
+    std::vector<char> balance;
+    while (true) {
+      while (pos < src.size() && is_ws(src[pos])) {
+        line += src[pos] == '\n';
+        ++pos;
+      }
+      if (pos >= src.size())
+        error(std::string("unexpected end of template, expected 'end of ") +
+                  (variable ? "print statement" : "statement block") + "'",
+              line);
+      if (balance.empty()) {
+        char sign = 0;
+        size_t e = pos;
+        if (src[e] == '-' || (src[e] == '+' && !variable)) sign = src[e++];
+        if (src.compare(e, 2, end) == 0) {
+          push(end_type, end, line);
+          pos = e + 2;
+          if (variable) {
+            if (sign == '-') after_end('-');
+          } else {
+            after_end(sign);
+          }
+          return;
+        }
+      }
+      unsigned char c = static_cast<unsigned char>(src[pos]);
+      int tl = line;
+      if (std::isdigit(c)) {
+        lex_number(tl);
+        continue;
+      }
+      if (is_name_start(c)) {
+        size_t b = pos;
+        while (pos < src.size() && is_name_char(static_cast<unsigned char>(src[pos]))) ++pos;
+        push("name", src.substr(b, pos - b), tl);
+        continue;
+      }
+      if (c == '"' || c == '\'') {
+        size_t i = pos + 1;
+        while (i < src.size() && src[i] != static_cast<char>(c)) {
+          if (src[i] == '\\') ++i;
+          ++i;
+        }
+        if (i >= src.size()) error("unexpected char " + text::repr(std::string(1, static_cast<char>(c))) + " at " +
+                                       std::to_string(pos),
+                                   tl);
+        std::string inner = src.substr(pos + 1, i - pos - 1);
+        try {
+          push("string", unescape(inner), tl);
+        } catch (const TemplateError&) {
+          throw;
+        } catch (const Error& e) {
+          error(e.what(), tl);
+        }
+        line += count_lines(inner);
+        pos = i + 1;
+        continue;
+      }
+      static const struct {
+        const char* op;
+        const char* type;
+      } ops[] = {{"//", "floordiv"}, {"**", "pow"},   {"==", "eq"},     {"!=", "ne"},       {">=", "gteq"},
+                 {"<=", "lteq"},     {"+", "add"},    {"-", "sub"},     {"/", "div"},       {"*", "mul"},
+                 {"%", "mod"},       {"~", "tilde"},  {"[", "lbracket"}, {"]", "rbracket"}, {"(", "lparen"},
+                 {")", "rparen"},    {"{", "lbrace"}, {"}", "rbrace"},  {">", "gt"},        {"<", "lt"},
+                 {"=", "assign"},    {".", "dot"},    {":", "colon"},   {"|", "pipe"},      {",", "comma"},
+                 {";", "semicolon"}};
+      bool matched = false;
+      for (const auto& o : ops) {
+        size_t n = std::strlen(o.op);
+        if (src.compare(pos, n, o.op) == 0) {
+          char ch = o.op[0];
+          if (n == 1 && (ch == '(' || ch == '[' || ch == '{')) {
+            balance.push_back(ch == '(' ? ')' : ch == '[' ? ']' : '}');
+          } else if (n == 1 && (ch == ')' || ch == ']' || ch == '}')) {
+            if (balance.empty()) error(std::string("unexpected '") + ch + "'", tl);
+            if (balance.back() != ch)
+              error(std::string("unexpected '") + ch + "', expected '" + balance.back() + "'", tl);
+            balance.pop_back();
+          }
+          push(o.type, o.op, tl);
+          pos += n;
+          matched = true;
+          break;
+        }
+      }
+      if (!matched) error("unexpected char " + text::repr(std::string(1, static_cast<char>(c))) + " at " + std::to_string(pos), tl);
+    }
+  }
+
+  void run() {
+    while (pos < src.size()) {
+      size_t t = pos;
+      char kind = 0;
+      while (true) {
+        t = src.find('{', t);
+        if (t == std::string::npos || t + 1 >= src.size()) {
+          t = std::string::npos;
+          break;
+        }
+        char n = src[t + 1];
+        if (n == '{' || n == '%' || n == '#') {
+          kind = n;
+          break;
+        }
+        ++t;
+      }
+      if (t == std::string::npos) {
+        std::string rest = src.substr(pos);
+        push("data", rest, line);
+        line += count_lines(rest);
+        pos = src.size();
+        break;
+      }
+      char sign = 0;
+      if (t + 2 < src.size() && (src[t + 2] == '-' || src[t + 2] == '+')) sign = src[t + 2];
+      std::string_view text = std::string_view(src).substr(pos, t - pos);
+      size_t raw_end;
+      char raw_right;
+      if (kind == '%' && raw_begin(t, raw_end, raw_right)) {
+        data_before(text, sign, false);
+        int at = line;
+        lex_raw(t, raw_end, raw_right, at);
+        continue;
+      }
+      data_before(text, sign, kind == '{');
+      int at = line;
+      if (kind == '#') {
+        lex_comment(t, at);
+      } else {
+        push(kind == '{' ? "variable_begin" : "block_begin", kind == '{' ? "{{" : "{%", at);
+        pos = t + 2 + (sign ? 1 : 0);
+        lex_tag(kind == '{');
+      }
+      line_starting = pos > 0 && src[pos - 1] == '\n';
+    }
+  }
+};
+
+}  // namespace
+
+TokenStream lex(std::string_view source, const Options& opt, const std::string& name) {
+  // Newlines are normalised and one trailing newline dropped, as
+  // str.splitlines() and a join would do.
+  std::vector<std::string> lines = text::splitlines(source);
+  std::string src = text::join(lines, "\n");
+  if (opt.keep_trailing_newline && !source.empty()) {
+    char last = source.back();
+    if (last == '\n' || last == '\r') src += '\n';
+  }
+  Lexer lx{std::move(src), opt, name, {}};
+  lx.run();
+  return std::move(lx.out);
+}
+
+}  // namespace kr::tmpl::internal

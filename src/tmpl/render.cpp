@@ -1,0 +1,786 @@
+// Rendering the compiled tree, and the environment that loads and caches it.
+#include <charconv>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "core/num.h"
+#include "core/text.h"
+#include "tmpl/internal/ops.h"
+
+namespace kr::tmpl {
+
+namespace {
+std::string where(const std::string& detail, const std::string& name, int line) {
+  std::string w = name.empty() ? "<template>" : name;
+  if (line > 0) w += ", line " + std::to_string(line);
+  return detail + " (" + w + ")";
+}
+}  // namespace
+
+TemplateError::TemplateError(const std::string& detail, std::string name, int line)
+    : Error(where(detail, name, line)), detail_(detail), name_(std::move(name)), line_(line) {}
+
+TemplateNotFound::TemplateNotFound(const std::string& name, const std::string& from, int line)
+    : TemplateError("template not found: " + name, from.empty() ? name : from, line) {}
+
+const Context* context_of(const Args& args) { return static_cast<const Context*>(args.context); }
+
+bool autoescape_for_name(std::string_view name) {
+  if (name.empty()) return true;
+  for (const char* ext : {".html", ".htm", ".xml", ".xhtml", ".svg"})
+    if (text::ends_with(name, ext)) return true;
+  return false;
+}
+
+}  // namespace kr::tmpl
+
+namespace kr::tmpl::internal {
+
+namespace {
+
+// Nested macro calls, includes and extends deeper than this are a runaway.
+constexpr int kMaxDepth = 100;
+
+struct DepthGuard {
+  Render& r;
+  DepthGuard(Render& rr, const Frame& f, int line) : r(rr) {
+    if (++r.depth > kMaxDepth) {
+      --r.depth;
+      fail(f, line, "maximum recursion depth exceeded");
+    }
+  }
+  ~DepthGuard() { --r.depth; }
+};
+
+Value text_result(const Frame& f, std::string s) {
+  if (f.tpl->autoescape) return Value::markup(std::move(s));
+  return Value(std::move(s));
+}
+
+}  // namespace
+
+void fail(const Frame& f, int line, const std::string& msg) { throw TemplateError(msg, f.tpl->name, line); }
+
+Render::~Render() {
+  for (auto& c : contexts) {
+    c->vars->clear();
+    c->blocks.clear();
+  }
+  for (auto& n : namespaces) n->clear();
+  modules.clear();
+}
+
+std::shared_ptr<Ctx> Render::new_ctx() {
+  auto c = std::make_shared<Ctx>();
+  c->render = this;
+  contexts.push_back(c);
+  return c;
+}
+
+bool Render::is_namespace(const Value& v) const {
+  if (!v.is_map()) return false;
+  for (const auto& n : namespaces)
+    if (n == v.map_ptr()) return true;
+  return false;
+}
+
+void Ctx::set(std::string_view name, Value v) {
+  vars->set(std::string(name), std::move(v));
+  for (const auto& e : exported)
+    if (e == name) return;
+  exported.emplace_back(name);
+}
+
+Value Frame::lookup(std::string_view name) const {
+  for (size_t i = locals.size(); i-- > 0;)
+    if (locals[i].first == name) return locals[i].second;
+  if (const Value* v = ctx->vars->find(name)) return *v;
+  if (const Value* g = ctx->render->env->global(name)) return *g;
+  return Value::undefined(std::string(name));
+}
+
+void Frame::assign(std::string_view name, Value v) {
+  for (size_t i = locals.size(); i-- > scope_start;)
+    if (locals[i].first == name) {
+      locals[i].second = std::move(v);
+      return;
+    }
+  locals.emplace_back(name, std::move(v));
+}
+
+void Frame::set_var(std::string_view name, Value v) {
+  if (toplevel && depth == 0) ctx->set(name, std::move(v));
+  else assign(name, std::move(v));
+}
+
+void render_body(const Body& body, Frame& f, std::string& out) {
+  for (const auto& s : body) {
+    try {
+      s->render(f, out);
+    } catch (const TemplateError&) {
+      throw;
+    } catch (const std::exception& e) {
+      fail(f, s->line, e.what());
+    }
+  }
+}
+
+void emit(const Value& v, bool autoescape, std::string& out) {
+  switch (v.kind()) {
+    case Value::Kind::Text:
+      if (autoescape) text::escape_html_into(out, v.text());
+      else out += v.text();
+      return;
+    case Value::Kind::Markup: out += v.markup_html(); return;
+    case Value::Kind::Undefined: return;
+    case Value::Kind::Int: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
+      out.append(buf, r.ptr);
+      return;
+    }
+    default: {
+      std::string s = v.str();
+      if (autoescape) text::escape_html_into(out, s);
+      else out += s;
+    }
+  }
+}
+
+// ---- expressions
+
+void CallArgs::eval_into(Frame& f, Args& a) const {
+  a.context = static_cast<Context*>(&f);
+  for (const auto& p : pos) a.pos.push_back(p->eval(f));
+  if (dyn_pos) {
+    Value v = dyn_pos->eval(f);
+    for (auto& x : ops::iterate(v)) a.pos.push_back(std::move(x));
+  }
+  for (const auto& [k, e] : kw) a.kw.emplace_back(k, e->eval(f));
+  if (dyn_kw) {
+    Value v = dyn_kw->eval(f);
+    if (!v.is_map()) throw Error("argument after ** must be a mapping, not " + ops::type_name(v));
+    for (const auto& [k, x] : v.as_map()) a.kw.emplace_back(k, x);
+  }
+}
+
+Value Name::eval(Frame& f) const { return f.lookup(name); }
+
+Value Getattr::eval(Frame& f) const { return ops::getattr(obj->eval(f), attr); }
+
+Value Getitem::eval(Frame& f) const {
+  Value o = obj->eval(f);
+  return ops::getitem(o, key->eval(f));
+}
+
+Value SliceExpr::eval(Frame& f) const {
+  Value o = obj->eval(f);
+  Value a = start ? start->eval(f) : Value();
+  Value b = stop ? stop->eval(f) : Value();
+  Value c = step ? step->eval(f) : Value();
+  return ops::slice(o, a, b, c);
+}
+
+namespace {
+
+void render_block(Frame& f, const std::vector<BlockRef>& chain, size_t idx, std::string& out);
+
+Value call_value(const Value& fn, Args& a) {
+  if (fn.is_callable()) return fn.as_callable()(a);
+  if (fn.is_undefined()) ops::undefined_error(fn);
+  throw Error("'" + ops::type_name(fn) + "' object is not callable");
+}
+
+}  // namespace
+
+Value Call::eval(Frame& f) const {
+  Args a;
+  return call_with(f, a);
+}
+
+Value Call::call_with(Frame& f, Args& a) const {
+  if (is_super && f.chain) {
+    if (f.chain_index + 1 >= f.chain->size())
+      fail(f, line, "there is no parent block called '" + (*f.chain)[f.chain_index].block->name + "'.");
+    std::string s;
+    render_block(f, *f.chain, f.chain_index + 1, s);
+    return text_result(f, std::move(s));
+  }
+  if (method) {
+    Value obj = method->obj->eval(f);
+    if (obj.is_undefined()) ops::undefined_error(obj);
+    args.eval_into(f, a);
+    Value r;
+    if (ops::call_method(obj, method->attr, a, r)) return r;
+    return call_value(ops::getattr(obj, method->attr), a);
+  }
+  Value fn = func->eval(f);
+  args.eval_into(f, a);
+  return call_value(fn, a);
+}
+
+Value FilterExpr::apply(Frame& f, Value v) const {
+  Args a;
+  a.pos.push_back(std::move(v));
+  args.eval_into(f, a);
+  return (*fn)(a);
+}
+
+Value FilterExpr::eval(Frame& f) const { return apply(f, node->eval(f)); }
+
+Value TestExpr::eval(Frame& f) const {
+  Args a;
+  a.pos.push_back(node->eval(f));
+  args.eval_into(f, a);
+  return Value((*fn)(a).truthy());
+}
+
+Value Unary::eval(Frame& f) const {
+  Value v = node->eval(f);
+  if (op == '!') return Value(!v.truthy());
+  return ops::negate(v, op == '-');
+}
+
+Value Binary::eval(Frame& f) const {
+  Value l = left->eval(f);
+  return ops::binary(op, l, right->eval(f));
+}
+
+Value Concat::eval(Frame& f) const {
+  std::vector<Value> vals;
+  vals.reserve(items.size());
+  bool html = false;
+  for (const auto& e : items) {
+    vals.push_back(e->eval(f));
+    html = html || ops::is_html(vals.back());
+  }
+  std::string out;
+  if (html && f.tpl->autoescape) {
+    for (const auto& v : vals) emit(v, true, out);
+    return Value::markup(std::move(out));
+  }
+  for (const auto& v : vals) emit(v, false, out);
+  return Value(std::move(out));
+}
+
+Value Compare::eval(Frame& f) const {
+  Value l = first->eval(f);
+  for (const auto& [op, e] : ops) {
+    Value r = e->eval(f);
+    if (!ops::compare(op, l, r)) return Value(false);
+    l = std::move(r);
+  }
+  return Value(true);
+}
+
+Value Logic::eval(Frame& f) const {
+  Value l = left->eval(f);
+  if (is_and ? !l.truthy() : l.truthy()) return l;
+  return right->eval(f);
+}
+
+Value CondExpr::eval(Frame& f) const {
+  if (test->eval(f).truthy()) return yes->eval(f);
+  if (no) return no->eval(f);
+  return Value::undefined("the inline if-expression on line " + std::to_string(line) +
+                          " evaluated to false and no else section was defined.");
+}
+
+Value ListLit::eval(Frame& f) const {
+  List l;
+  l.tuple = tuple;
+  l.reserve(items.size());
+  for (const auto& e : items) l.push_back(e->eval(f));
+  return Value(std::move(l));
+}
+
+Value DictLit::eval(Frame& f) const {
+  Map m;
+  for (const auto& [k, v] : items) {
+    Value key = k->eval(f);
+    m.set(key.str(), v->eval(f));
+  }
+  return Value(std::move(m));
+}
+
+// ---- statements
+
+namespace {
+
+void bind(Frame& f, const Target& t, Value v, bool as_var) {
+  if (t.ns) {
+    Value ns = t.ns->eval(f);
+    if (!f.ctx->render->is_namespace(ns)) throw Error("cannot assign attribute on non-namespace object");
+    ns.as_map().set(t.attr, std::move(v));
+    return;
+  }
+  if (t.items.empty()) {
+    if (as_var) f.set_var(t.name, std::move(v));
+    else f.assign(t.name, std::move(v));
+    return;
+  }
+  List vals = v.is_list() ? v.as_list() : ops::iterate(v);
+  if (vals.size() > t.items.size())
+    throw Error("too many values to unpack (expected " + std::to_string(t.items.size()) + ")");
+  if (vals.size() < t.items.size())
+    throw Error("not enough values to unpack (expected " + std::to_string(t.items.size()) + ", got " +
+                std::to_string(vals.size()) + ")");
+  for (size_t i = 0; i < vals.size(); ++i) bind(f, t.items[i], std::move(vals[i]), as_var);
+}
+
+struct LoopState {
+  int64_t index0 = 0;
+  bool has_last = false;
+  Value last;
+};
+
+}  // namespace
+
+void Print::render(Frame& f, std::string& out) const { emit(expr->eval(f), f.tpl->autoescape, out); }
+
+void If::render(Frame& f, std::string& out) const {
+  for (const auto& [test, body] : branches)
+    if (test->eval(f).truthy()) return render_body(body, f, out);
+  render_body(else_, f, out);
+}
+
+void For::render(Frame& f, std::string& out) const {
+  Value seq = iter->eval(f);
+  List items = ops::iterate(seq);
+  bool any = false;
+  {
+    Frame::Scope scope(f);
+    if (cond) {
+      List kept;
+      for (auto& it : items) {
+        bind(f, target, it, false);
+        if (cond->eval(f).truthy()) kept.push_back(std::move(it));
+      }
+      items = std::move(kept);
+    }
+    any = !items.empty();
+    const int64_t n = static_cast<int64_t>(items.size());
+    Value *index = nullptr, *index0 = nullptr, *revindex = nullptr, *revindex0 = nullptr, *first = nullptr,
+          *last = nullptr, *previtem = nullptr, *nextitem = nullptr;
+    auto state = std::make_shared<LoopState>();
+    if (uses_loop && any) {
+      auto m = std::make_shared<Map>();
+      for (const char* k : {"index", "index0", "revindex", "revindex0", "first", "last", "length", "previtem",
+                            "nextitem", "depth", "depth0"})
+        m->set(k, Value());
+      m->set("length", Value(n));
+      m->set("depth", Value(1));
+      m->set("depth0", Value(0));
+      m->set("cycle", Value(Function([state](Args& a) -> Value {
+        if (a.pos.empty()) throw Error("no items for cycling given");
+        return a.pos[static_cast<size_t>(state->index0) % a.pos.size()];
+      })));
+      m->set("changed", Value(Function([state](Args& a) -> Value {
+        Value now(List(a.pos, true));
+        if (state->has_last && state->last == now) return Value(false);
+        state->has_last = true;
+        state->last = now;
+        return Value(true);
+      })));
+      index = m->find("index");
+      index0 = m->find("index0");
+      revindex = m->find("revindex");
+      revindex0 = m->find("revindex0");
+      first = m->find("first");
+      last = m->find("last");
+      previtem = m->find("previtem");
+      nextitem = m->find("nextitem");
+      f.assign("loop", Value(m));
+    }
+    // Names set in the body last one pass: each pass starts from here.
+    const size_t base = f.locals.size();
+    for (int64_t i = 0; i < n; ++i) {
+      const size_t k = static_cast<size_t>(i);
+      f.locals.resize(base);
+      if (index) {
+        state->index0 = i;
+        *index = Value(i + 1);
+        *index0 = Value(i);
+        *revindex = Value(n - i);
+        *revindex0 = Value(n - i - 1);
+        *first = Value(i == 0);
+        *last = Value(i == n - 1);
+        *previtem = i > 0 ? items[k - 1] : Value::undefined("there is no previous item");
+        *nextitem = i + 1 < n ? items[k + 1] : Value::undefined("there is no next item");
+      }
+      bind(f, target, items[k], false);
+      render_body(body, f, out);
+    }
+  }
+  if (!any) render_body(else_, f, out);
+}
+
+void Set::render(Frame& f, std::string&) const { bind(f, target, value->eval(f), true); }
+
+void SetBlock::render(Frame& f, std::string&) const {
+  std::string s;
+  render_body(body, f, s);
+  Value v = text_result(f, std::move(s));
+  for (const auto& flt : filters) v = flt->apply(f, std::move(v));
+  bind(f, target, std::move(v), true);
+}
+
+void With::render(Frame& f, std::string& out) const {
+  std::vector<Value> vals;
+  for (const auto& [t, e] : values) vals.push_back(e->eval(f));
+  Frame::Scope scope(f);
+  for (size_t i = 0; i < values.size(); ++i) bind(f, values[i].first, std::move(vals[i]), false);
+  render_body(body, f, out);
+}
+
+namespace {
+
+Value invoke_macro(const MacroDef& def, const std::shared_ptr<Ctx>& ctx, const Template* tpl,
+                   const std::vector<Local>& captured, Args& a) {
+  Render& r = *ctx->render;
+  Frame mf(ctx.get(), tpl);
+  DepthGuard guard(r, mf, 0);
+  mf.locals.reserve(captured.size() + def.params.size() + 1);
+  mf.locals = captured;
+  mf.scope_start = mf.locals.size();
+  const size_t np = def.params.size();
+  const size_t first_default = np - def.defaults.size();
+  std::vector<bool> used_kw(a.kw.size(), false);
+  for (size_t k = 0; k < np; ++k) {
+    const std::string& p = def.params[k];
+    const Value* kwv = nullptr;
+    for (size_t j = 0; j < a.kw.size(); ++j)
+      if (a.kw[j].first == p) {
+        kwv = &a.kw[j].second;
+        used_kw[j] = true;
+      }
+    if (k < a.pos.size()) {
+      if (kwv) throw Error("macro '" + def.name + "' got multiple values for argument '" + p + "'");
+      mf.locals.emplace_back(p, a.pos[k]);
+    } else if (kwv) {
+      mf.locals.emplace_back(p, *kwv);
+    } else if (k >= first_default) {
+      mf.locals.emplace_back(p, def.defaults[k - first_default]->eval(mf));
+    } else {
+      mf.locals.emplace_back(p, Value::undefined("parameter '" + p + "' was not provided"));
+    }
+  }
+  if (a.pos.size() > np && !def.uses_varargs)
+    throw Error("macro '" + def.name + "' takes not more than " + std::to_string(np) + " argument(s)");
+  if (def.uses_varargs) {
+    List extra;
+    extra.tuple = true;
+    for (size_t k = np; k < a.pos.size(); ++k) extra.push_back(a.pos[k]);
+    mf.locals.emplace_back("varargs", Value(std::move(extra)));
+  }
+  Map kwargs;
+  bool have_caller = false;
+  for (size_t j = 0; j < a.kw.size(); ++j) {
+    if (used_kw[j]) continue;
+    const auto& [k, v] = a.kw[j];
+    if (k == "caller" && def.uses_caller) {
+      mf.locals.emplace_back("caller", v);
+      have_caller = true;
+    } else if (def.uses_kwargs) {
+      kwargs.set(k, v);
+    } else {
+      throw Error("macro '" + def.name + "' takes no keyword argument '" + k + "'");
+    }
+  }
+  if (def.uses_kwargs) mf.locals.emplace_back("kwargs", Value(std::move(kwargs)));
+  if (def.uses_caller && !have_caller) mf.locals.emplace_back("caller", Value::undefined("caller"));
+  std::string out;
+  render_body(def.body, mf, out);
+  return text_result(mf, std::move(out));
+}
+
+Value make_macro(Frame& f, const MacroDef& def) {
+  auto ctx = f.ctx->shared_from_this();
+  const Template* tpl = f.tpl;
+  std::vector<Local> captured = f.locals;
+  return Value(Function([&def, ctx, tpl, captured = std::move(captured)](Args& a) {
+    return invoke_macro(def, ctx, tpl, captured, a);
+  }));
+}
+
+}  // namespace
+
+void Macro::render(Frame& f, std::string&) const { f.set_var(def.name, make_macro(f, def)); }
+
+void CallBlock::render(Frame& f, std::string& out) const {
+  Args a;
+  a.kw.emplace_back("caller", make_macro(f, caller));
+  emit(call->call_with(f, a), f.tpl->autoescape, out);
+}
+
+namespace {
+
+std::shared_ptr<const Template> load(Frame& f, const Value& name, int line) {
+  const std::string* s = ops::chars(name);
+  if (!s) fail(f, line, "template name must be text, not " + ops::type_name(name));
+  try {
+    return f.ctx->render->env->get_template(*s);
+  } catch (const TemplateNotFound& e) {
+    throw TemplateNotFound(*s, f.tpl->name, line);
+  }
+}
+
+// The variables an included template sees: the page's and the locals here.
+void inherit(Frame& f, Ctx& into) {
+  *into.vars = *f.ctx->vars;
+  for (const auto& [k, v] : f.locals) into.vars->set(std::string(k), v);
+}
+
+}  // namespace
+
+void Include::render(Frame& f, std::string& out) const {
+  Value names = tpl->eval(f);
+  std::shared_ptr<const Template> t;
+  List candidates = names.is_list() ? names.as_list() : List{names};
+  for (const auto& n : candidates) {
+    try {
+      t = load(f, n, line);
+      break;
+    } catch (const TemplateNotFound&) {
+      if (&n == &candidates.back() && !ignore_missing) throw;
+    }
+  }
+  if (!t) return;
+  Render& r = *f.ctx->render;
+  DepthGuard guard(r, f, line);
+  auto ctx = r.new_ctx();
+  if (with_context) inherit(f, *ctx);
+  render_root(*ctx, t.get(), out);
+}
+
+void Import::render(Frame& f, std::string&) const {
+  Value name = tpl->eval(f);
+  Render& r = *f.ctx->render;
+  Value module;
+  const std::string* key = ops::chars(name);
+  if (!with_context && key) {
+    auto it = r.modules.find(*key);
+    if (it != r.modules.end()) module = it->second;
+  }
+  if (module.is_null()) {
+    auto t = load(f, name, line);
+    DepthGuard guard(r, f, line);
+    auto ctx = r.new_ctx();
+    if (with_context) inherit(f, *ctx);
+    std::string discard;
+    render_root(*ctx, t.get(), discard);
+    Map m;
+    for (const auto& e : ctx->exported) m.set(e, ctx->vars->get(e));
+    module = Value(std::move(m));
+    if (!with_context) r.modules[*key] = module;
+  }
+  if (!target.empty()) {
+    f.set_var(target, module);
+    return;
+  }
+  for (const auto& [n, alias] : names) {
+    const Value* v = module.as_map().find(n);
+    f.set_var(alias, v ? *v
+                       : Value::undefined("the template " + text::repr(*key) + " does not export the requested name " +
+                                          text::repr(n)));
+  }
+}
+
+void Extends::render(Frame& f, std::string&) const {
+  if (f.ctx->parent) fail(f, line, "extended multiple times");
+  f.ctx->parent = load(f, tpl->eval(f), line);
+}
+
+namespace {
+
+void render_block(Frame& f, const std::vector<BlockRef>& chain, size_t idx, std::string& out) {
+  const BlockRef& b = chain[idx];
+  if (b.block->required && idx + 1 == chain.size() && idx == 0)
+    fail(f, b.block->line, "Required block '" + b.block->name + "' not found");
+  Frame bf(f.ctx, b.tpl);
+  bf.chain = &chain;
+  bf.chain_index = idx;
+  if (b.block->scoped) bf.locals = f.locals;
+  bf.scope_start = bf.locals.size();
+  render_body(b.block->body, bf, out);
+}
+
+}  // namespace
+
+void Block::render(Frame& f, std::string& out) const {
+  if (f.toplevel && f.ctx->parent) return;
+  auto it = f.ctx->blocks.find(name);
+  if (it == f.ctx->blocks.end() || it->second.empty()) return;
+  render_block(f, it->second, 0, out);
+}
+
+void FilterBlock::render(Frame& f, std::string& out) const {
+  std::string s;
+  render_body(body, f, s);
+  Value v = text_result(f, std::move(s));
+  for (const auto& flt : filters) v = flt->apply(f, std::move(v));
+  emit(v, f.tpl->autoescape, out);
+}
+
+void render_root(Ctx& ctx, const Template* tpl, std::string& out) {
+  Render& r = *ctx.render;
+  for (const auto& [name, block] : tpl->blocks) ctx.blocks[name].push_back(BlockRef{block, tpl});
+  Frame f(&ctx, tpl);
+  f.toplevel = true;
+  std::string discard;
+  for (const auto& s : tpl->body) {
+    std::string& dst = ctx.parent ? discard : out;
+    try {
+      s->render(f, dst);
+    } catch (const TemplateError&) {
+      throw;
+    } catch (const std::exception& e) {
+      fail(f, s->line, e.what());
+    }
+    discard.clear();
+  }
+  if (ctx.parent) {
+    auto parent = std::move(ctx.parent);
+    ctx.parent.reset();
+    if (++r.depth > kMaxDepth) {
+      --r.depth;
+      fail(f, 0, "maximum recursion depth exceeded");
+    }
+    try {
+      render_root(ctx, parent.get(), out);
+    } catch (...) {
+      --r.depth;
+      throw;
+    }
+    --r.depth;
+  }
+}
+
+}  // namespace kr::tmpl::internal
+
+// ---- the environment
+
+namespace kr::tmpl {
+
+namespace {
+struct SvHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+template <class V>
+using NameMap = std::unordered_map<std::string, V, SvHash, std::equal_to<>>;
+}  // namespace
+
+struct Environment::Impl {
+  std::vector<std::filesystem::path> folders;
+  Options opt;
+  NameMap<Function> filters, tests;
+  NameMap<Value> globals;
+  std::vector<std::shared_ptr<Extension>> extensions;
+  mutable std::mutex mu;
+  mutable NameMap<std::shared_ptr<const Template>> cache;
+};
+
+Environment::Environment(std::vector<std::filesystem::path> folders, Options options)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->folders = std::move(folders);
+  impl_->opt = std::move(options);
+  internal::install_builtins(*this);
+}
+
+Environment::~Environment() = default;
+
+Options& Environment::options() { return impl_->opt; }
+void Environment::add_filter(const std::string& name, Function f) { impl_->filters[name] = std::move(f); }
+void Environment::add_test(const std::string& name, Function f) { impl_->tests[name] = std::move(f); }
+void Environment::add_global(const std::string& name, Value v) { impl_->globals[name] = std::move(v); }
+void Environment::add_extension(std::shared_ptr<Extension> ext) { impl_->extensions.push_back(std::move(ext)); }
+
+const Function* Environment::filter(std::string_view name) const {
+  auto it = impl_->filters.find(name);
+  return it == impl_->filters.end() ? nullptr : &it->second;
+}
+const Function* Environment::test(std::string_view name) const {
+  auto it = impl_->tests.find(name);
+  return it == impl_->tests.end() ? nullptr : &it->second;
+}
+const Value* Environment::global(std::string_view name) const {
+  auto it = impl_->globals.find(name);
+  return it == impl_->globals.end() ? nullptr : &it->second;
+}
+
+TokenStream Environment::tokenize(std::string_view source, const std::string& name) const {
+  TokenStream ts = internal::lex(source, impl_->opt, name);
+  for (const auto& ext : impl_->extensions) ts = ext->filter_stream(std::move(ts));
+  return ts;
+}
+
+std::shared_ptr<const Template> Environment::compile(std::string_view source, const std::string& name) const {
+  auto t = std::make_shared<Template>();
+  t->name = name;
+  t->autoescape = impl_->opt.autoescape ? impl_->opt.autoescape(name) : autoescape_for_name(name);
+  TokenStream ts = tokenize(source, name);
+  internal::parse(*this, ts, *t);
+  return t;
+}
+
+namespace {
+// The file for a template name inside one of the folders; a name that
+// tries to leave its folder is never found.
+std::optional<std::filesystem::path> find_file(const std::vector<std::filesystem::path>& folders,
+                                               const std::string& name) {
+  std::filesystem::path rel;
+  for (const auto& piece : text::split(name, "/")) {
+    if (piece == ".." || piece.find('\\') != std::string::npos || piece.find('\0') != std::string::npos)
+      return std::nullopt;
+    if (!piece.empty() && piece != ".") rel /= piece;
+  }
+  if (rel.empty()) return std::nullopt;
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    auto p = folder / rel;
+    if (std::filesystem::is_regular_file(p, ec)) return p;
+  }
+  return std::nullopt;
+}
+}  // namespace
+
+std::shared_ptr<const Template> Environment::get_template(const std::string& name) const {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->cache.find(name);
+  if (it != impl_->cache.end()) return it->second;
+  auto path = find_file(impl_->folders, name);
+  if (!path) throw TemplateNotFound(name);
+  std::ifstream in(*path, std::ios::binary);
+  if (!in) throw TemplateNotFound(name);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto t = compile(ss.str(), name);
+  impl_->cache.emplace(name, t);
+  return t;
+}
+
+std::string Environment::render(const Template& t, const Map& context, void* user) const {
+  internal::Render r;
+  r.env = this;
+  r.user = user;
+  auto ctx = r.new_ctx();
+  *ctx->vars = context;
+  std::string out;
+  internal::render_root(*ctx, &t, out);
+  return out;
+}
+
+std::string Environment::render(const std::string& name, const Map& context, void* user) const {
+  auto t = get_template(name);
+  return render(*t, context, user);
+}
+
+std::string Environment::render_string(std::string_view source, const Map& context, void* user,
+                                       const std::string& name) const {
+  auto t = compile(source, name);
+  return render(*t, context, user);
+}
+
+}  // namespace kr::tmpl

@@ -1,0 +1,314 @@
+// Tables an older file holds in a shape SQLite cannot change in place
+// (a CHECK that must admit more values, a table that gained a store column),
+// and the two small seeds the upgrade plants.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+
+#include "db/db.h"
+#include "upgrade/upgrade.h"
+#include "vocab/vocab.h"
+#include "core/log.h"
+#include "core/text.h"
+
+namespace kr::upgrade {
+
+std::string stored_sql(Connection& conn, std::string_view table) {
+  Value v =
+      conn.execute_plain("SELECT sql FROM main.sqlite_master WHERE type = 'table' AND name = ?", {Value(table)})
+          .scalar();
+  return v.is_string() ? v.str() : std::string();
+}
+
+bool has_main_object(Connection& conn, std::string_view name) {
+  return conn.execute_plain("SELECT 1 FROM main.sqlite_master WHERE name = ?", {Value(name)}).fetchone().has_value();
+}
+
+bool has_column(const std::vector<std::string>& columns, std::string_view name) {
+  return std::find(columns.begin(), columns.end(), name) != columns.end();
+}
+
+namespace {
+
+bool word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// `sql` with its first "CREATE TABLE [IF NOT EXISTS ]<name>" (the name
+// bare or double-quoted) naming `to` instead.
+std::string renamed_create(const std::string& sql, const std::string& name, const std::string& to) {
+  static constexpr std::string_view kCreate = "CREATE TABLE";
+  static constexpr std::string_view kIfNot = "IF NOT EXISTS";
+  for (size_t at = sql.find(kCreate); at != std::string::npos; at = sql.find(kCreate, at + 1)) {
+    size_t p = at + kCreate.size();
+    while (p < sql.size() && blank(sql[p])) ++p;
+    if (sql.compare(p, kIfNot.size(), kIfNot) == 0) {
+      p += kIfNot.size();
+      while (p < sql.size() && blank(sql[p])) ++p;
+    }
+    bool quoted = p < sql.size() && sql[p] == '"';
+    size_t n = p + (quoted ? 1 : 0);
+    if (sql.compare(n, name.size(), name) != 0) continue;
+    size_t end = n + name.size();
+    if (quoted) {
+      if (end >= sql.size() || sql[end] != '"') continue;
+      ++end;
+    } else if (end < sql.size() && word_char(sql[end])) {
+      continue;
+    }
+    return sql.substr(0, at) + "CREATE TABLE " + to + sql.substr(end);
+  }
+  throw std::runtime_error("The stored definition of " + name + " could not be read.");
+}
+
+// Makes `table` again from `create` (its new CREATE statement naming
+// `work`), copying every row with its id and keeping its AUTOINCREMENT
+// counter. All or nothing: a failure leaves the table as it was.
+void rebuild(Connection& conn, const std::string& table, const std::string& work, const std::string& create) {
+  std::string cols;
+  for (const auto& c : table_columns(conn, table)) cols += (cols.empty() ? "" : ", ") + db::quote_ident(c);
+  std::optional<int64_t> counter;
+  try {
+    Value v = conn.execute_plain("SELECT seq FROM main.sqlite_sequence WHERE name = ?", {Value(table)}).scalar();
+    if (v.is_int()) counter = v.as_int();
+  } catch (const db::OperationalError&) {
+    // No AUTOINCREMENT table in the file yet: no counter to keep.
+  }
+  // Foreign keys can be switched off only outside a transaction.
+  conn.commit();
+  conn.execute_plain("PRAGMA foreign_keys = OFF");
+  try {
+    conn.execute_plain("DROP TABLE IF EXISTS " + db::quote_ident(work));
+    conn.execute_plain(create);
+    conn.execute("INSERT INTO " + db::quote_ident(work) + " (" + cols + ") SELECT " + cols + " FROM " +
+                 db::quote_ident(table));
+    conn.execute_plain("DROP TABLE " + db::quote_ident(table));
+    conn.execute_plain("PRAGMA legacy_alter_table = ON");
+    try {
+      conn.execute_plain("ALTER TABLE " + db::quote_ident(work) + " RENAME TO " + db::quote_ident(table));
+    } catch (...) {
+      conn.execute_plain("PRAGMA legacy_alter_table = OFF");
+      throw;
+    }
+    conn.execute_plain("PRAGMA legacy_alter_table = OFF");
+    if (counter) {
+      conn.execute("DELETE FROM sqlite_sequence WHERE name IN (?, ?)", {Value(table), Value(work)});
+      conn.execute("INSERT INTO sqlite_sequence (name, seq) VALUES (?, MAX(?, COALESCE((SELECT MAX(id) FROM " +
+                       db::quote_ident(table) + "), 0)))",
+                   {Value(table), Value(*counter)});
+    }
+    conn.commit();
+  } catch (const db::DbError&) {
+    conn.rollback();
+    conn.execute_plain("PRAGMA foreign_keys = ON");
+    throw;
+  }
+  conn.execute_plain("PRAGMA foreign_keys = ON");
+}
+
+std::string sql_text(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    out.push_back(c);
+    if (c == '\'') out.push_back('\'');
+  }
+  return out + "'";
+}
+
+// The stored expenses text with its category check written anew, or empty
+// when the text has no category check to widen.
+std::string widened_expenses(const std::string& sql) {
+  static constexpr std::string_view kCheck = "CHECK (category IN";
+  size_t at = sql.find(kCheck);
+  if (at == std::string::npos) return {};
+  size_t close = sql.find("))", at);
+  if (close == std::string::npos) return {};
+  std::string check = "CHECK (category IN (" + sql_text("Software/Subscriptions");
+  for (const auto& c : vocab::EXPENSE_CATEGORIES) check += "," + sql_text(c);
+  check += "))";
+  return sql.substr(0, at) + check + sql.substr(close + 2);
+}
+
+std::atomic<bool> told_no_category_check{false};
+
+}  // namespace
+
+bool expense_rebuild_due(Connection& conn) {
+  std::string sql = stored_sql(conn, "expenses");
+  return !sql.empty() && sql.find("'Insurance'") == std::string::npos && !widened_expenses(sql).empty();
+}
+
+bool widen_expense_categories(Connection& conn) {
+  std::string sql = stored_sql(conn, "expenses");
+  if (sql.empty() || sql.find("'Insurance'") != std::string::npos) return false;
+  std::string widened = widened_expenses(sql);
+  if (widened.empty()) {
+    // Nothing limits the categories, so nothing needs widening.
+    if (!told_no_category_check.exchange(true))
+      log::warning("The expenses table has no category check to widen; it was left as it is.");
+    return false;
+  }
+  rebuild(conn, "expenses", "_expenses_new", renamed_create(widened, "expenses", "_expenses_new"));
+  return true;
+}
+
+bool widen_user_roles(Connection& conn) {
+  std::string sql = stored_sql(conn, "users");
+  if (sql.empty() || sql.find("'sales'") != std::string::npos || sql.find("'read_only'") == std::string::npos)
+    return false;
+  static constexpr std::string_view kRole = "'read_only')";
+  size_t at = sql.find(kRole);
+  // A role check written some other way cannot be widened by this rule;
+  // rebuilding it unchanged at every start would gain nothing.
+  if (at == std::string::npos) return false;
+  std::string widened = sql.substr(0, at) + "'read_only','sales')" + sql.substr(at + kRole.size());
+  rebuild(conn, "users", "_users_new", renamed_create(widened, "users", "_users_new"));
+  return true;
+}
+
+void set_aside_old_reconciliation(Connection& conn) {
+  std::string sql = stored_sql(conn, "import_reconciliation");
+  if (sql.empty() || sql.find("'info'") != std::string::npos || has_main_object(conn, "_import_reconciliation_old"))
+    return;
+  conn.execute_plain("ALTER TABLE import_reconciliation RENAME TO _import_reconciliation_old");
+}
+
+void restore_old_reconciliation(Connection& conn) {
+  static const std::string cols = "id, run_at, scope, entity, field, workbook, app, delta, severity, detail";
+  conn.execute("INSERT INTO import_reconciliation (" + cols + ") SELECT " + cols + " FROM _import_reconciliation_old");
+  conn.execute_plain("DROP TABLE _import_reconciliation_old");
+  conn.commit();
+}
+
+const std::vector<std::string> STORE_TAGGED = {"woo_orders", "woo_customer_map", "woo_sku_map"};
+
+namespace {
+bool lacks_store_tags(Connection& conn, const std::string& table) {
+  auto cols = table_columns(conn, table);
+  return !cols.empty() && !has_column(cols, "store_id");
+}
+std::string single_name(const std::string& table) { return "_" + table + "_single"; }
+}  // namespace
+
+bool needs_store_tags(Connection& conn) {
+  for (const auto& t : STORE_TAGGED)
+    if (lacks_store_tags(conn, t)) return true;
+  return false;
+}
+
+void set_aside_for_store_tags(Connection& conn) {
+  for (const auto& t : STORE_TAGGED) {
+    if (!lacks_store_tags(conn, t) || has_main_object(conn, single_name(t))) continue;
+    conn.execute_plain("ALTER TABLE " + db::quote_ident(t) + " RENAME TO " + db::quote_ident(single_name(t)));
+  }
+  conn.commit();
+}
+
+bool bring_back_with_store_tags(Connection& conn) {
+  bool any = false;
+  for (const auto& t : STORE_TAGGED) {
+    std::string single = single_name(t);
+    if (!has_main_object(conn, single)) continue;
+    auto target = table_columns(conn, t);
+    if (!has_column(target, "store_id")) {
+      // The old table is still in place beside its set-aside copy (an
+      // interrupted start of an odd kind): leave both for a person to look at.
+      log::warning("The set-aside table " + single + " was not brought back: " + t + " still lacks its store column.");
+      continue;
+    }
+    std::string cols;
+    for (const auto& c : table_columns(conn, single))
+      if (c != "store_id" && has_column(target, c)) cols += (cols.empty() ? "" : ", ") + db::quote_ident(c);
+    int64_t rows = conn.execute_plain("SELECT COUNT(*) FROM " + db::quote_ident(single)).scalar().as_int();
+    auto cur = conn.execute("INSERT OR IGNORE INTO " + db::quote_ident(t) + " (store_id, " + cols + ") SELECT 1, " + cols +
+                            " FROM " + db::quote_ident(single));
+    int64_t skipped = rows - cur.rowcount();
+    if (skipped > 0)
+      log::warning(std::to_string(skipped) + " row(s) of " + single + " could not come back into " + t +
+                   " (they clash with rows already there or break its rules) and were left out.");
+    conn.execute_plain("DROP TABLE " + db::quote_ident(single));
+    any = true;
+  }
+  conn.commit();
+  return any;
+}
+
+namespace {
+
+// The host of an address as a URL parser reads it: lower case, without
+// scheme, user or port; empty when there is no "//" before it.
+std::string url_host(const std::string& url) {
+  std::string rest = url;
+  size_t colon = rest.find(':');
+  if (colon != std::string::npos && colon > 0) {
+    bool scheme = (rest[0] >= 'a' && rest[0] <= 'z') || (rest[0] >= 'A' && rest[0] <= 'Z');
+    for (size_t i = 1; i < colon && scheme; ++i) {
+      char c = rest[i];
+      scheme = word_char(c) || c == '+' || c == '-' || c == '.';
+      if (c == '_') scheme = false;
+    }
+    if (scheme) rest = rest.substr(colon + 1);
+  }
+  if (rest.compare(0, 2, "//") != 0) return {};
+  std::string netloc = rest.substr(2, rest.find_first_of("/?#", 2) == std::string::npos
+                                          ? std::string::npos
+                                          : rest.find_first_of("/?#", 2) - 2);
+  size_t at = netloc.rfind('@');
+  if (at != std::string::npos) netloc = netloc.substr(at + 1);
+  std::string host;
+  if (!netloc.empty() && netloc[0] == '[') {
+    size_t close = netloc.find(']');
+    host = netloc.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+  } else {
+    host = netloc.substr(0, netloc.find(':'));
+  }
+  return text::lower(host);
+}
+
+}  // namespace
+
+void seed_woo_stores(Connection& conn) {
+  Value settings = get_meta(conn, "woo_settings");
+  if (!settings.is_none() &&
+      !conn.execute("SELECT 1 FROM woo_stores WHERE id = 1").fetchone().has_value()) {
+    auto j = nlohmann::json::parse(settings.str(), nullptr, false);
+    if (j.is_discarded() || !j.is_object()) j = nlohmann::json::object();
+    std::string name;
+    if (j.contains("store_name") && j["store_name"].is_string()) name = j["store_name"].get<std::string>();
+    if (name.empty() && j.contains("url") && j["url"].is_string()) name = url_host(j["url"].get<std::string>());
+    if (name.empty()) name = "My store";
+    conn.execute("INSERT INTO woo_stores (id, name, active, created_at) VALUES (1, ?, 1, datetime('now'))",
+                 {Value(name)});
+  }
+  conn.execute(
+      "INSERT OR IGNORE INTO woo_coupon_map (store_id, code, woo_coupon_id) "
+      "SELECT 1, code, woo_coupon_id FROM promo_codes WHERE woo_coupon_id IS NOT NULL");
+  conn.execute("UPDATE promo_codes SET woo_coupon_id = NULL WHERE woo_coupon_id IS NOT NULL");
+}
+
+void seed_testing_sku(Connection& conn, bool force, bool commit) {
+  if (!force && !get_meta(conn, "testing_sku_added").is_none()) return;
+  bool have = conn.execute("SELECT 1 FROM products WHERE product_type = ? OR sku = 'TESTING' LIMIT 1",
+                           {Value(vocab::TESTING)})
+                  .fetchone()
+                  .has_value();
+  if (!have)
+    conn.execute("INSERT INTO products (sku, product_name, product_type, notes) VALUES (?, ?, ?, ?)",
+                 {Value("TESTING"), Value("Paid testing (third-party lab)"), Value(vocab::TESTING),
+                  Value("Billed service: enter the amount on each order line.")});
+  set_meta(conn, "testing_sku_added", Value("1"));
+  if (commit) conn.commit();
+}
+
+std::optional<std::string> testing_sku(Connection& conn) {
+  Value v = conn.execute("SELECT sku FROM products WHERE product_type = ? ORDER BY sku = 'TESTING' DESC, sku LIMIT 1",
+                         {Value(vocab::TESTING)})
+                .scalar();
+  if (v.is_none()) return std::nullopt;
+  return v.str();
+}
+
+}  // namespace kr::upgrade

@@ -1,0 +1,240 @@
+// Addresses a request may be sent back to, the answers to refused saves and
+// the error pages.
+#include <arpa/inet.h>
+
+#include "core/log.h"
+#include "core/re.h"
+#include "core/text.h"
+#include "web/pipeline.h"
+
+namespace kr::web {
+
+namespace {
+
+// "customer_id" -> "Customer id".
+std::string readable(std::string_view column) { return text::capitalize(text::replace(column, "_", " ")); }
+
+// A URL split as Python's urlsplit does it.
+struct UrlParts {
+  std::string scheme, netloc, path, query, fragment;
+};
+
+UrlParts urlsplit(std::string url) {
+  UrlParts p;
+  size_t colon = url.find(':');
+  if (colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(url[0]))) {
+    bool ok = true;
+    for (size_t i = 0; i < colon; ++i) {
+      char c = url[i];
+      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) ok = false;
+    }
+    if (ok) {
+      p.scheme = text::ascii_lower(url.substr(0, colon));
+      url = url.substr(colon + 1);
+    }
+  }
+  if (url.rfind("//", 0) == 0) {
+    size_t end = url.find_first_of("/?#", 2);
+    p.netloc = url.substr(2, end == std::string::npos ? std::string::npos : end - 2);
+    url = end == std::string::npos ? std::string() : url.substr(end);
+  }
+  size_t hash = url.find('#');
+  if (hash != std::string::npos) {
+    p.fragment = url.substr(hash + 1);
+    url = url.substr(0, hash);
+  }
+  size_t q = url.find('?');
+  if (q != std::string::npos) {
+    p.query = url.substr(q + 1);
+    url = url.substr(0, q);
+  }
+  p.path = url;
+  return p;
+}
+
+const char* PLAIN_ERROR_HEAD =
+    "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+const char* PLAIN_ERROR_STYLE =
+    "<style>\n"
+    "body{font-family:Inter,system-ui,sans-serif;background:#f6f7f9;color:#1b2430;margin:0;padding:48px 16px}\n"
+    "main{max-width:560px;margin:0 auto;background:#fff;border:1px solid #dde2e8;border-radius:10px;"
+    "padding:24px 28px}\n"
+    "h1{font-size:22px;margin:0 0 8px}\n"
+    "p{line-height:1.5}\n"
+    "a{color:#1f5fa8}\n"
+    "@media (prefers-color-scheme: dark){body{background:#14181d;color:#e6e9ee}"
+    "main{background:#1c2128;border-color:#2d343d}a{color:#8ab8ee}}\n"
+    "</style>\n";
+
+}  // namespace
+
+std::string endpoint_or_root(const App& app, const std::string& endpoint) {
+  if (app.router().has(endpoint)) return app.url_for(endpoint);
+  return "/";
+}
+
+bool from_this_pc(const Request& req) { return req.remote_addr == "127.0.0.1" || req.remote_addr == "::1"; }
+
+bool own_address(std::string_view host) {
+  std::string name;
+  if (!host.empty() && host[0] == '[') {
+    size_t close = host.rfind(']');
+    name = std::string(host.substr(0, close == std::string_view::npos ? host.size() : close));
+    size_t k = name.find_first_not_of('[');
+    name = k == std::string::npos ? std::string() : name.substr(k);
+  } else {
+    size_t colon = host.rfind(':');
+    name = std::string(colon == std::string_view::npos ? host : host.substr(0, colon));
+  }
+  std::string low = text::ascii_lower(name);
+  if (low == "localhost" || low == "127.0.0.1" || low == "::1") return true;
+  unsigned char buf[16];
+  if (inet_pton(AF_INET, name.c_str(), buf) == 1) return true;
+  std::string v6 = name.substr(0, name.find('%'));  // a zone index is allowed
+  return !v6.empty() && inet_pton(AF_INET6, v6.c_str(), buf) == 1;
+}
+
+std::optional<std::string> local(const Request& req, std::string_view target) {
+  // Browsers drop tabs and line breaks inside an address and skip leading
+  // controls and blanks, so "/\t/evil" would lead to another site: clean the
+  // same way before checking.
+  std::string t;
+  for (char c : target)
+    if (c != '\t' && c != '\r' && c != '\n') t += c;
+  size_t start = 0;
+  while (start < t.size() && static_cast<unsigned char>(t[start]) <= 0x20) ++start;
+  t = t.substr(start);
+  if (t.empty()) return std::nullopt;
+  // Any other control character has no place in an address to go back to.
+  for (unsigned char c : t)
+    if (c < 0x20 || c == 0x7F) return std::nullopt;
+  if (t.find('\\') != std::string::npos) return std::nullopt;
+  UrlParts p = urlsplit(t);
+  if (!p.netloc.empty() && p.netloc != req.host) return std::nullopt;
+  if (!p.scheme.empty() && p.scheme != "http" && p.scheme != "https") return std::nullopt;
+  std::string path = p.path.empty() ? "/" : p.path;
+  if (path[0] != '/' || text::starts_with(path, "//")) return std::nullopt;
+  if (!p.query.empty()) path += "?" + p.query;
+  if (!p.fragment.empty()) path += "#" + p.fragment;
+  return path;
+}
+
+std::string back(Request& req) {
+  if (auto to = local(req, req.referrer())) return *to;
+  return endpoint_or_root(req.app(), "dashboard");
+}
+
+std::string explain_rejection(Request& req, const std::string& message) {
+  const std::string& t = message;
+  if (text::contains(t, "BOOKS_CLOSED")) {
+    App& app = req.app();
+    if (app.books_message) return app.books_message(req.conn(), t);
+    if (text::contains(t, "UNDATED")) {
+      return "Enter the day this lot came in: while the books are closed through a date, a lot with no date would "
+             "change the cost of sales already in them.";
+    }
+    return "The books are closed through a date, so a record dated on or before then can't be added, changed or "
+           "deleted. To change one, open the books again at the bottom of the P&L page; something new can be dated "
+           "after a date.";
+  }
+  if (text::contains(t, "SALES_OWNED")) {
+    return "that lot is a sales person's own, so the business's vials can't go back into it. Pick one of yours.";
+  }
+  if (text::contains(t, "SALES_HELD")) {
+    return "that lot is held by a sales person, so only their own order's vials from it can go back into it. Pick "
+           "one of the business's lots.";
+  }
+  if (text::contains(t, "SALES_LOCKED")) return SALES_LOCKED_TEXT;
+  if (text::contains(t, "FOREIGN KEY")) return "it refers to a lot, SKU, customer or order that doesn't exist.";
+  static const re::Pattern not_null(R"(NOT NULL constraint failed: \w+\.(\w+))");
+  if (auto m = not_null.search(t)) return readable(m->group(1)) + " is required.";
+  if (text::contains(t, "CHECK constraint")) {
+    static const re::Pattern check(R"(CHECK constraint failed: (\w+))");
+    auto m = check.search(t);
+    return (m ? readable(m->group(1)) : std::string("A value")) + " isn't one of the allowed choices.";
+  }
+  if (text::contains(t, "UNIQUE")) return "that ID is already in use.";
+  return t;
+}
+
+Response rejected_save(Request& req, const std::string& err) {
+  if (auto* c = req.conn_if_open()) {
+    try {
+      c->rollback();
+    } catch (const std::exception&) {
+    }
+  }
+  std::string why = explain_rejection(req, err);
+  flash(req, text::contains(err, "BOOKS_CLOSED") ? why : "Not saved: " + why, "error");
+  return Response::redirect(back(req));
+}
+
+Response bad_value(Request& req, const std::string& err) {
+  if (auto* c = req.conn_if_open()) {
+    try {
+      c->rollback();
+    } catch (const std::exception&) {
+    }
+  }
+  flash(req, "Not saved: " + err, "error");
+  return Response::redirect(back(req));
+}
+
+Response too_large(Request& req) {
+  flash(req, "That upload is too large: " + std::to_string(req.max_content_length / 1048576) + " MB at most in one go.",
+        "error");
+  auto to = local(req, req.referrer());
+  Response r = Response::redirect(to ? *to : endpoint_or_root(req.app(), "coa"));
+  // The rest of the body is never read; the connection can't carry another request.
+  r.close_connection = true;
+  return r;
+}
+
+Response not_found(Request& req) { return req.app().render(req, "404.html", {}, 404); }
+
+Response wrong_method(Request& req) {
+  return error_page(req, 405, "That Page Opens From a Button",
+                    "This address belongs to a button or form in the app, so it can't be opened from the address bar "
+                    "or a bookmark. Nothing was changed.",
+                    std::string("Go back and use the button on the page instead."));
+}
+
+Response error_page(Request& req, int status, const std::string& heading, const std::string& message,
+                    const std::optional<std::string>& hint) {
+  try {
+    Value back_to;
+    if (auto to = local(req, req.referrer())) {
+      if (to->substr(0, to->find('?')) != req.path) back_to = *to;
+    }
+    Map ctx{{"heading", heading}, {"message", message}, {"hint", hint ? Value(*hint) : Value()}, {"back", back_to}};
+    return req.app().render(req, "error.html", std::move(ctx), status);
+  } catch (const std::exception& e) {
+    log::exception("the error page couldn't be drawn in the app's layout", e);
+    Response r = Response::html(plain_error(heading, message), status);
+    return r;
+  }
+}
+
+std::string plain_error(const std::string& title, const std::string& message) {
+  std::string t = text::escape_html(title);
+  return std::string(PLAIN_ERROR_HEAD) + "<title>" + t + " \xE2\x80\x94 Kestrum</title>\n" + PLAIN_ERROR_STYLE +
+         "</head>\n<body>\n<main>\n<h1>" + t + "</h1>\n<p>" + text::escape_html(message) +
+         "</p>\n<p><a href=\"/\">Back to the app</a></p>\n</main>\n</body>\n</html>\n";
+}
+
+Response answer_transport_error(App& app, Request& req, int status) {
+  Response resp = status == 414 ? Response::html(TOO_LONG_TEXT, 400)
+                                : Response::html(plain_error("That Request Couldn't Be Read",
+                                                             "The app couldn't read that request. Nothing was changed."),
+                                                 status);
+  try {
+    app.run_after(req, resp);
+  } catch (const std::exception& e) {
+    log::exception("an after-request hook failed on a refused request", e);
+  }
+  resp.close_connection = true;
+  return resp;
+}
+
+}  // namespace kr::web

@@ -1,0 +1,372 @@
+#include "web/http.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+
+#include "core/crypto.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "web/app.h"
+#include "web/session.h"
+
+namespace kr::web {
+
+namespace {
+
+struct FileCloser {
+  void operator()(FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+std::string http_date(time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return buf;
+}
+
+std::optional<time_t> parse_http_date(const std::string& s) {
+  std::tm tm{};
+  const char* end = strptime(s.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (!end) return std::nullopt;
+  return timegm(&tm);
+}
+
+}  // namespace
+
+// ---- MultiDict ----
+
+std::optional<std::string> MultiDict::get(std::string_view name) const {
+  for (const auto& [k, v] : items_)
+    if (k == name) return v;
+  return std::nullopt;
+}
+
+std::string MultiDict::value(std::string_view name, const std::string& fallback) const {
+  auto v = get(name);
+  return v ? *v : fallback;
+}
+
+std::vector<std::string> MultiDict::getlist(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : items_)
+    if (k == name) out.push_back(v);
+  return out;
+}
+
+Map MultiDict::to_map() const {
+  Map m;
+  for (const auto& [k, v] : items_)
+    if (!m.contains(k)) m.set(k, v);
+  return m;
+}
+
+// ---- UploadedFile ----
+
+UploadedFile::UploadedFile(std::string field, std::string filename, std::string content_type, fs::path path)
+    : field_(std::move(field)), filename_(std::move(filename)), content_type_(std::move(content_type)),
+      path_(std::move(path)) {}
+
+UploadedFile::~UploadedFile() {
+  if (!kept_) {
+    std::error_code ec;
+    fs::remove(path_, ec);
+  }
+}
+
+std::string UploadedFile::read() const {
+  std::ifstream in(path_, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void UploadedFile::save(const fs::path& dest) {
+  std::error_code ec;
+  fs::rename(path_, dest, ec);
+  if (ec) {
+    fs::copy_file(path_, dest, fs::copy_options::overwrite_existing);
+    fs::remove(path_, ec);
+  }
+  path_ = dest;
+  kept_ = true;
+}
+
+// ---- Request ----
+
+Request::Request(App& app, std::string method_, std::string target) : method(std::move(method_)), app_(&app) {
+  size_t q = target.find('?');
+  std::string raw_path = q == std::string::npos ? target : target.substr(0, q);
+  if (q != std::string::npos) query_string = target.substr(q + 1);
+  // A fragment never reaches a server, but a hand-made request may carry one.
+  path = url_unquote(raw_path);
+  if (path.empty()) path = "/";
+  args = MultiDict(parse_query(query_string));
+  max_content_length = app.max_content_length;
+}
+
+Request::~Request() { close_conn(); }
+
+std::string Request::header(std::string_view name) const {
+  auto it = headers.find(std::string(name));
+  return it == headers.end() ? std::string() : it->second;
+}
+
+bool Request::has_header(std::string_view name) const { return headers.find(std::string(name)) != headers.end(); }
+
+std::string Request::full_path() const { return path + "?" + query_string; }
+
+std::string Request::view_arg(std::string_view name) const {
+  for (const auto& [k, v] : view_args)
+    if (k == name) return v;
+  return {};
+}
+
+bool Request::wants_json() const {
+  return text::starts_with(path, "/api/") || header("X-Requested-With") == "fetch";
+}
+
+uint64_t Request::declared_length() const {
+  std::string cl = header("Content-Length");
+  if (cl.empty() || !text::is_ascii_digits(cl) || cl.size() > 19) return 0;
+  return std::stoull(cl);
+}
+
+bool Request::has_body() const {
+  if (!body_src_.read) return false;
+  if (declared_length() > 0) return true;
+  return text::contains(text::ascii_lower(header("Transfer-Encoding")), "chunked");
+}
+
+void Request::read_body(bool /*want_files*/) {
+  if (body_state_ == BodyState::Read) return;
+  if (body_state_ == BodyState::Failed) throw HttpError(body_error_);
+  auto fail = [&](int status) {
+    body_state_ = BodyState::Failed;
+    body_error_ = status;
+    throw HttpError(status);
+  };
+  if (!has_body()) {
+    body_state_ = BodyState::Read;
+    return;
+  }
+  const uint64_t limit = max_content_length;
+  // Decided on the declared length before a byte is read; a chunked body is
+  // counted as it comes.
+  if (declared_length() > limit) fail(413);
+  uint64_t total = 0;
+  bool too_big = false;
+  std::string ctype = text::ascii_lower(header("Content-Type"));
+  bool ok;
+  if (text::starts_with(ctype, "multipart/form-data")) {
+    fs::path dir = app_->data_dir() / ".incoming";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    FilePtr out;
+    std::string field_name;
+    bool in_file = false;
+    std::string value;
+    auto finish_part = [&]() {
+      if (in_file) {
+        out.reset();
+      } else if (!field_name.empty()) {
+        form_.add(field_name, value);
+      }
+      field_name.clear();
+      value.clear();
+      in_file = false;
+    };
+    bool started = false;
+    ok = body_src_.read_multipart(
+        [&](const httplib::MultipartFormData& part) {
+          if (started) finish_part();
+          started = true;
+          field_name = part.name;
+          if (!part.filename.empty()) {
+            fs::path tmp = dir / ("upload-" + crypto::token_urlsafe(12) + ".part");
+            out.reset(std::fopen(tmp.c_str(), "wb"));
+            if (!out) return false;
+            files_.push_back(std::make_unique<UploadedFile>(part.name, part.filename, part.content_type, tmp));
+            in_file = true;
+          }
+          return true;
+        },
+        [&](const char* data, size_t n) {
+          total += n;
+          if (total > limit) {
+            too_big = true;
+            return false;
+          }
+          if (in_file) {
+            if (std::fwrite(data, 1, n, out.get()) != n) return false;
+            files_.back()->size_ += n;
+          } else {
+            value.append(data, n);
+          }
+          return true;
+        });
+    if (started) finish_part();
+  } else {
+    ok = body_src_.read([&](const char* data, size_t n) {
+      total += n;
+      if (total > limit) {
+        too_big = true;
+        return false;
+      }
+      body_.append(data, n);
+      return true;
+    });
+    if (ok && text::starts_with(ctype, "application/x-www-form-urlencoded")) {
+      form_ = MultiDict(parse_query(body_));
+    }
+  }
+  if (too_big) fail(413);
+  if (!ok) fail(400);
+  body_state_ = BodyState::Read;
+}
+
+const MultiDict& Request::form() {
+  read_body(true);
+  return form_;
+}
+
+const std::vector<std::unique_ptr<UploadedFile>>& Request::files() {
+  read_body(true);
+  return files_;
+}
+
+const UploadedFile* Request::file(std::string_view field) {
+  for (const auto& f : files())
+    if (f->field() == field) return f.get();
+  return nullptr;
+}
+
+const std::string& Request::body() {
+  read_body(false);
+  return body_;
+}
+
+db::Connection& Request::conn() {
+  if (!dbconn_) dbconn_ = app_->connect();
+  return *dbconn_;
+}
+
+void Request::close_conn() {
+  if (dbconn_) app_->give_back(std::move(dbconn_));
+}
+
+// ---- Response ----
+
+Response Response::html(std::string body, int status) { return Response(std::move(body), status); }
+
+Response Response::text(std::string body, int status, std::string mimetype) {
+  Response r(std::move(body), status);
+  r.mimetype = std::move(mimetype);
+  return r;
+}
+
+Response Response::json(const Value& v, int status) {
+  json::DumpOptions opt;
+  opt.sort_keys = true;
+  opt.item_sep = ",";
+  opt.key_sep = ":";
+  Response r(json::dumps(v, opt) + "\n", status);
+  r.mimetype = "application/json";
+  r.charset.clear();
+  return r;
+}
+
+Response Response::redirect(const std::string& location, int status) {
+  if (location.find_first_of("\r\n") != std::string::npos) {
+    throw kr::Error("a redirect address may not hold a line break");
+  }
+  std::string esc = text::escape_html(location);
+  Response r(
+      "<!doctype html>\n<html lang=en>\n<title>Redirecting...</title>\n<h1>Redirecting...</h1>\n"
+      "<p>You should be redirected automatically to the target URL: <a href=\"" +
+          esc + "\">" + esc + "</a>. If not, click the link.\n",
+      status);
+  r.set_header("Location", location);
+  return r;
+}
+
+Response Response::send_file(Request& req, const fs::path& path, const std::string& mimetype) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) throw HttpError(404);
+  Response r;
+  r.kind = Kind::File;
+  r.file = path;
+  r.mimetype = mimetype;
+  if (!text::starts_with(mimetype, "text/") && mimetype != "application/javascript") r.charset.clear();
+  int64_t mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  char etag[80];
+  std::snprintf(etag, sizeof etag, "\"%llx-%llx\"", static_cast<unsigned long long>(mtime_ns),
+                static_cast<unsigned long long>(st.st_size));
+  r.set_header("ETag", etag);
+  r.set_header("Last-Modified", http_date(st.st_mtim.tv_sec));
+  r.set_header("Cache-Control", "no-cache");
+  r.stream_length = static_cast<uint64_t>(st.st_size);
+  bool not_modified = false;
+  std::string inm = req.header("If-None-Match");
+  if (!inm.empty()) {
+    for (auto& tag : text::split(inm, ",")) {
+      std::string t = text::strip(tag);
+      if (text::starts_with(t, "W/")) t = t.substr(2);
+      if (t == etag || t == "*") not_modified = true;
+    }
+  } else if (auto ims = parse_http_date(req.header("If-Modified-Since"))) {
+    not_modified = st.st_mtim.tv_sec <= *ims;
+  }
+  if (not_modified) {
+    r.status = 304;
+    r.kind = Kind::Buffered;
+    r.file.clear();
+    r.stream_length = 0;
+  }
+  return r;
+}
+
+std::string Response::content_type() const {
+  if (charset.empty()) return mimetype;
+  return mimetype + "; charset=" + charset;
+}
+
+std::string Response::header(std::string_view name) const {
+  auto it = headers.find(std::string(name));
+  return it == headers.end() ? std::string() : it->second;
+}
+
+bool Response::has_header(std::string_view name) const { return headers.find(std::string(name)) != headers.end(); }
+
+void Response::set_header(const std::string& name, const std::string& value) {
+  headers.erase(name);
+  headers.emplace(name, value);
+}
+
+void Response::add_header(const std::string& name, const std::string& value) { headers.emplace(name, value); }
+
+void Response::remove_header(std::string_view name) { headers.erase(std::string(name)); }
+
+std::string mimetype_for(const fs::path& path) {
+  static const std::map<std::string, std::string> types = {
+      {".css", "text/css"},          {".js", "text/javascript"},       {".mjs", "text/javascript"},
+      {".json", "application/json"}, {".html", "text/html"},           {".htm", "text/html"},
+      {".txt", "text/plain"},        {".csv", "text/csv"},             {".svg", "image/svg+xml"},
+      {".png", "image/png"},         {".jpg", "image/jpeg"},           {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},         {".webp", "image/webp"},          {".ico", "image/vnd.microsoft.icon"},
+      {".woff", "font/woff"},        {".woff2", "font/woff2"},         {".ttf", "font/ttf"},
+      {".pdf", "application/pdf"},   {".zip", "application/zip"},      {".xml", "application/xml"},
+      {".map", "application/json"},  {".webmanifest", "application/manifest+json"},
+      {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+  };
+  auto it = types.find(text::ascii_lower(path.extension().string()));
+  return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+}  // namespace kr::web

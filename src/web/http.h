@@ -1,0 +1,264 @@
+// The request and response objects of the application.
+//
+// A Request carries what one HTTP request brings (method, path, query values,
+// headers, the peer's address, the session) and what the pipeline works out
+// for it (the endpoint, the person asking, the request's database
+// connection). Query values (`args`) and form values (`form()`) are kept
+// apart. The body is read only when form(), files() or body() first asks for
+// it, and only up to the request's limit (`max_content_length`); file parts
+// of a form go to temporary files in the data folder, never into memory.
+#pragma once
+
+#include <httplib.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "db/connection.h"
+#include "core/value.h"
+#include "web/routing.h"
+
+namespace kr::access {
+struct User;
+}
+
+namespace kr::web {
+
+class App;
+namespace fs = std::filesystem;
+
+// Ends a request with an HTTP status (404, 405, 413, 500...). The
+// application's error handlers answer it.
+class HttpError : public kr::Error {
+ public:
+  explicit HttpError(int status, const std::string& message = {})
+      : kr::Error(message.empty() ? "HTTP " + std::to_string(status) : message), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+// Ordered name/value pairs; lookups give the first value of a name.
+class MultiDict {
+ public:
+  using Items = std::vector<std::pair<std::string, std::string>>;
+  MultiDict() = default;
+  explicit MultiDict(Items items) : items_(std::move(items)) {}
+  void add(std::string name, std::string value) { items_.emplace_back(std::move(name), std::move(value)); }
+  std::optional<std::string> get(std::string_view name) const;
+  // The first value, or `fallback` when the name is absent.
+  std::string value(std::string_view name, const std::string& fallback = {}) const;
+  std::vector<std::string> getlist(std::string_view name) const;
+  bool contains(std::string_view name) const { return get(name).has_value(); }
+  const Items& items() const { return items_; }
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  // {name: first value} in order of first appearance.
+  Map to_map() const;
+
+ private:
+  Items items_;
+};
+
+// One file part of a posted form, kept in a temporary file that goes when
+// the request ends.
+class UploadedFile {
+ public:
+  UploadedFile(std::string field, std::string filename, std::string content_type, fs::path path);
+  ~UploadedFile();
+  UploadedFile(const UploadedFile&) = delete;
+  UploadedFile& operator=(const UploadedFile&) = delete;
+  const std::string& field() const { return field_; }
+  const std::string& filename() const { return filename_; }
+  const std::string& content_type() const { return content_type_; }
+  const fs::path& path() const { return path_; }
+  uint64_t size() const { return size_; }
+  // The whole content (meant for the small files most pages take).
+  std::string read() const;
+  // Moves the file to `dest` (the upload is then no longer removed).
+  void save(const fs::path& dest);
+
+ private:
+  friend class Request;
+  std::string field_, filename_, content_type_;
+  fs::path path_;
+  uint64_t size_ = 0;
+  bool kept_ = false;
+};
+
+// The session map carried by the signed cookie.
+class Session {
+ public:
+  Session() = default;
+  explicit Session(Map data) : data_(std::move(data)) {}
+  Value get(std::string_view key) const { return data_.get(key); }
+  bool contains(std::string_view key) const { return data_.contains(key); }
+  void set(const std::string& key, Value v) {
+    data_.set(key, std::move(v));
+    modified_ = true;
+  }
+  bool erase(std::string_view key) {
+    bool gone = data_.erase(key);
+    modified_ = modified_ || gone;
+    return gone;
+  }
+  void clear() {
+    modified_ = modified_ || !data_.empty();
+    data_.clear();
+  }
+  // Read-only view; use set/erase to change.
+  const Map& data() const { return data_; }
+  // For changes made in place inside a value of the map.
+  void mark_modified() { modified_ = true; }
+  bool modified() const { return modified_; }
+  bool permanent() const { return data_.get("_permanent").truthy(); }
+  void set_permanent(bool on) {
+    if (on) set("_permanent", true);
+    else erase("_permanent");
+  }
+
+ private:
+  Map data_;
+  bool modified_ = false;
+};
+
+// How the request body reaches the pipeline (set by the HTTP layer).
+struct BodySource {
+  std::function<bool(httplib::ContentReceiver)> read;
+  std::function<bool(httplib::MultipartContentHeader, httplib::ContentReceiver)> read_multipart;
+};
+
+class Request {
+ public:
+  Request(App& app, std::string method, std::string target);
+  ~Request();
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+
+  App& app() const { return *app_; }
+
+  std::string method;       // upper case
+  std::string path;         // decoded
+  std::string query_string; // raw, without "?"
+  MultiDict args;           // query values only
+  httplib::Headers headers; // names compare without regard to case
+  std::string remote_addr;  // the peer (in server mode: as the proxy reports it)
+  std::string peer_addr;    // the connection's own peer, whatever a proxy reports
+  int peer_port = -1;       // the connection's ports; -1 when not served over a socket
+  int local_port = -1;
+  std::string host;         // the Host header (in server mode: the proxy's)
+  std::string scheme = "http";
+  std::string endpoint;     // empty when no rule matched
+  ViewArgs view_args;
+  uint64_t max_content_length = 0;
+  Session session;
+
+  // Per-request values the pipeline and pages share.
+  std::shared_ptr<const access::User> user;
+  int flash_count = 0;
+  bool refused = false;
+  std::optional<std::string> once_claimed;
+  bool once_done = false;
+  Map g;  // anything else a page keeps for the rest of the request
+
+  std::string header(std::string_view name) const;
+  bool has_header(std::string_view name) const;
+  // Path and query; Flask-style: "?" always follows the path.
+  std::string full_path() const;
+  // The first cookie of that name in the Cookie header, "" when none.
+  std::string cookie(std::string_view name) const;
+  std::string referrer() const { return header("Referer"); }
+  std::string view_arg(std::string_view name) const;
+  // Asks for JSON: a path under /api/ or X-Requested-With "fetch".
+  bool wants_json() const;
+
+  // Body access: throws HttpError(413) over the limit, HttpError(400) when
+  // the body can't be read or parsed.
+  const MultiDict& form();
+  const std::vector<std::unique_ptr<UploadedFile>>& files();
+  const UploadedFile* file(std::string_view field);
+  const std::string& body();
+  bool body_read() const { return body_state_ != BodyState::Unread; }
+  // The body was left unread or cut short: the connection must close.
+  bool body_abandoned() const { return body_state_ != BodyState::Read && has_body(); }
+  bool has_body() const;
+
+  // The request's database connection: opened on first use, closed (without
+  // a commit) when the request ends.
+  db::Connection& conn();
+  bool has_conn() const { return dbconn_ != nullptr; }
+  db::Connection* conn_if_open() { return dbconn_.get(); }
+  void close_conn();
+
+  // Flashed messages taken from the session by the first call in this request.
+  std::optional<List> flashes;
+
+  void set_body_source(BodySource src) { body_src_ = std::move(src); }
+
+ private:
+  enum class BodyState { Unread, Read, Failed };
+  void read_body(bool want_files);
+  uint64_t declared_length() const;
+  App* app_;
+  BodySource body_src_;
+  BodyState body_state_ = BodyState::Unread;
+  int body_error_ = 0;
+  std::string body_;
+  MultiDict form_;
+  std::vector<std::unique_ptr<UploadedFile>> files_;
+  std::unique_ptr<db::Connection> dbconn_;
+};
+
+class Response {
+ public:
+  enum class Kind { Buffered, File, Streamed };
+
+  int status = 200;
+  httplib::Headers headers;
+  std::string mimetype = "text/html";  // without parameters
+  std::string charset = "utf-8";       // empty: none in Content-Type
+  Kind kind = Kind::Buffered;
+  fs::path file;  // Kind::File
+  std::function<bool(uint64_t offset, httplib::DataSink&)> stream;  // Kind::Streamed
+  uint64_t stream_length = 0;  // 0: chunked
+  bool close_connection = false;
+
+  Response() = default;
+  Response(std::string body, int status_code = 200) : status(status_code), body_(std::move(body)) {}
+
+  static Response html(std::string body, int status = 200);
+  static Response text(std::string body, int status = 200, std::string mimetype = "text/plain");
+  // json.dumps of the value with a trailing newline, "application/json".
+  static Response json(const Value& v, int status = 200);
+  // Refuses a target holding CR or LF (it would split the headers).
+  static Response redirect(const std::string& location, int status = 302);
+  // A file answered as it is, with ETag/Last-Modified and conditional GET.
+  static Response send_file(Request& req, const fs::path& path, const std::string& mimetype);
+
+  const std::string& body() const { return body_; }
+  void set_body(std::string b) { body_ = std::move(b); }
+  std::string content_type() const;
+
+  std::string header(std::string_view name) const;
+  bool has_header(std::string_view name) const;
+  void set_header(const std::string& name, const std::string& value);  // replaces
+  void add_header(const std::string& name, const std::string& value);
+  void remove_header(std::string_view name);
+
+ private:
+  std::string body_;
+};
+
+// MIME type by a file name's extension ("application/octet-stream" when unknown).
+std::string mimetype_for(const fs::path& path);
+
+}  // namespace kr::web
