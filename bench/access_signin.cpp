@@ -3,13 +3,13 @@
 // password-hash check, so the three should be within noise of each other.
 // Also the permission check over a page's worth of links.
 #include <benchmark/benchmark.h>
-
-#include <filesystem>
 #include <unistd.h>
 
+#include <filesystem>
+
+#include "access/access.h"
 #include "db/db.h"
 #include "upgrade/upgrade.h"
-#include "access/access.h"
 
 namespace {
 

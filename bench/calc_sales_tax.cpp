@@ -3,7 +3,6 @@
 // trace), and the starting tax rate and a customer's research-use record on
 // the same database.
 #include <benchmark/benchmark.h>
-
 #include <sqlite3.h>
 
 #include <cstdlib>
@@ -40,8 +39,9 @@ struct Data {
       customers.push_back({Value("C-" + std::to_string(i)), Value("Customer " + std::to_string(i)),
                            Value(states[i % 8]), Value(i % 50 == 0 ? "Canada" : ""), Value(i % 37 == 0 ? 1 : 0)});
     c.execute("INSERT INTO products (sku, product_name, retail_price) VALUES ('A', 'Alpha', 25)");
-    c.executemany("INSERT INTO customers (customer_id, name, ship_to_state, country, tax_exempt) VALUES (?, ?, ?, ?, ?)",
-                  customers);
+    c.executemany(
+        "INSERT INTO customers (customer_id, name, ship_to_state, country, tax_exempt) VALUES (?, ?, ?, ?, ?)",
+        customers);
     for (int i = 0; i < kOrders; ++i) {
       std::string id = "ORD-" + std::to_string(i);
       int day = i % 900;
@@ -52,9 +52,10 @@ struct Data {
       lines.push_back({Value(id), Value(1 + i % 4), Value(20.0 + i % 17)});
       if (i % 20 == 0) refunds.push_back({Value(id), Value(10.0), Value(date), Value(i % 60 == 0 ? 1 : 0)});
     }
-    c.executemany("INSERT INTO orders (order_id, customer_id, order_date, tax, shipping, status) "
-                  "VALUES (?, ?, ?, ?, ?, ?)",
-                  orders);
+    c.executemany(
+        "INSERT INTO orders (order_id, customer_id, order_date, tax, shipping, status) "
+        "VALUES (?, ?, ?, ?, ?, ?)",
+        orders);
     c.executemany("INSERT INTO order_lines (order_id, sku, quantity, price_override) VALUES (?, 'A', ?, ?)", lines);
     c.executemany("INSERT INTO refunds (order_id, amount, date, excess) VALUES (?, ?, ?, ?)", refunds);
     c.execute("INSERT INTO meta (k, v) VALUES ('tax_rate_default', '7')");

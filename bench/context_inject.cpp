@@ -4,7 +4,6 @@
 // meta store (60 settings) and 2,000 lots. The context is built afresh for
 // every page, so this is added to every page drawn.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,10 +11,10 @@
 #include <string>
 
 #include "db/db.h"
-#include "upgrade/upgrade.h"
-#include "paths/paths.h"
-#include "web/app.h"
 #include "helpers/context.h"
+#include "paths/paths.h"
+#include "upgrade/upgrade.h"
+#include "web/app.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "db/db.h"
-#include "upgrade/upgrade.h"
 #include "paths/paths.h"
 #include "synthetic_business.h"
+#include "upgrade/upgrade.h"
 
 namespace {
 
@@ -75,7 +75,8 @@ void dashboard(kr::db::Connection& c) {
         .fetchall();
     c.execute_plain("SELECT * FROM v_order ORDER BY order_date DESC, order_id DESC LIMIT 10").fetchall();
     c.execute_plain("SELECT * FROM v_order WHERE customer_id = ?", {Value("C-" + std::to_string(k + 17))}).fetchall();
-    c.execute_plain("SELECT lot_id, vials_on_hand FROM v_lot WHERE status = 'Available' ORDER BY vials_on_hand LIMIT 20")
+    c.execute_plain(
+         "SELECT lot_id, vials_on_hand FROM v_lot WHERE status = 'Available' ORDER BY vials_on_hand LIMIT 20")
         .fetchall();
     c.execute_plain("SELECT * FROM v_lot WHERE lot_id = ?", {Value("L" + std::to_string(k + 5))}).fetchall();
     c.execute_plain("SELECT sku, SUM(quantity) FROM v_order_line GROUP BY sku ORDER BY 2 DESC LIMIT 10").fetchall();

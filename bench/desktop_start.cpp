@@ -8,13 +8,12 @@
 // one lock port through the same file lock as the tests that start it.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,8 +26,8 @@
 #include <vector>
 
 #include "db/db.h"
-#include "upgrade/upgrade.h"
 #include "paths/paths.h"
+#include "upgrade/upgrade.h"
 
 extern char** environ;
 
@@ -44,8 +43,8 @@ fs::path make_data(const std::string& name, int orders) {
   std::vector<kr::db::Params> rows;
   for (int i = 1; i <= orders; ++i) rows.push_back({"ORD-" + std::to_string(i)});
   if (!rows.empty())
-    c->executemany("INSERT INTO orders (order_id, order_date, status, shipping) VALUES (?, '2025-06-01', 'Pending', 10)",
-                   rows);
+    c->executemany(
+        "INSERT INTO orders (order_id, order_date, status, shipping) VALUES (?, '2025-06-01', 'Pending', 10)", rows);
   c->commit();
   c->close();
   return dir;

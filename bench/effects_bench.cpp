@@ -10,8 +10,8 @@
 #include <string>
 
 #include "access/access.h"
-#include "web/app.h"
 #include "site/effects.h"
+#include "web/app.h"
 
 namespace {
 

@@ -4,14 +4,15 @@
 
 #include <cstdlib>
 
-#include "wording/wording.h"
 #include "secrets/secrets.h"
+#include "wording/wording.h"
 
 namespace {
 
 std::string page() {
-  std::string row = "<tr><td class=\"vials\">12 vials</td><td>Vial adapter</td><td>vials_received</td>"
-                    "<td>Vial Varnel</td><td>3 VIALS left, reorder at {} vials</td></tr>\n";
+  std::string row =
+      "<tr><td class=\"vials\">12 vials</td><td>Vial adapter</td><td>vials_received</td>"
+      "<td>Vial Varnel</td><td>3 VIALS left, reorder at {} vials</td></tr>\n";
   std::string out;
   while (out.size() < 50000) out += row;
   return out;

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "db/db.h"
-#include "upgrade/upgrade.h"
-#include "paths/paths.h"
 #include "desktop/server.h"
+#include "paths/paths.h"
+#include "upgrade/upgrade.h"
 #include "web/app.h"
 
 extern char** environ;

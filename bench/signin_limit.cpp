@@ -1,19 +1,19 @@
 // The per-request cost of the sign-in checks: the address limit's check and
 // record with a full table, the reset-file test when no file is waiting,
 // and turning a session into the signed-in person.
-#include <benchmark/benchmark.h>
+#include "site/signin_limit.h"
 
+#include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "db/db.h"
-#include "upgrade/upgrade.h"
-#include "paths/paths.h"
-#include "db/connection.h"
 #include "access/access.h"
+#include "db/connection.h"
+#include "db/db.h"
+#include "paths/paths.h"
+#include "upgrade/upgrade.h"
 #include "web/app.h"
-#include "site/signin_limit.h"
 
 namespace {
 
@@ -26,13 +26,15 @@ struct Setup {
     setenv("KR_DATA_DIR", (dir / "data").c_str(), 1);
     kr::paths::load();
     conn = kr::upgrade::init_db(dir / "data" / "kestrum.db");
-    conn->execute("INSERT INTO users (username, password_hash, role, active, created_at) "
-                  "VALUES ('ann', 'x', 'owner', 1, '2026-01-01T00:00:00')");
+    conn->execute(
+        "INSERT INTO users (username, password_hash, role, active, created_at) "
+        "VALUES ('ann', 'x', 'owner', 1, '2026-01-01T00:00:00')");
     conn->commit();
     kr::web::AppOptions o;
     o.data_dir = dir / "data";
     app = std::make_unique<kr::web::App>(o);
-    for (int i = 0; i < 5000; ++i) kr::web::ip_failed("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+    for (int i = 0; i < 5000; ++i)
+      kr::web::ip_failed("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250));
   }
   ~Setup() {
     app.reset();

@@ -21,8 +21,8 @@
 #include "calc/pick.h"
 #include "calc/stock_day.h"
 #include "db/db.h"
-#include "upgrade/upgrade.h"
 #include "paths/paths.h"
+#include "upgrade/upgrade.h"
 
 namespace {
 
@@ -78,9 +78,10 @@ kr::db::Connection& business(int orders) {
     rows.push_back({Value(lot_id(i)), Value(sku(i)), Value(i % 50 == 0 ? "On Order" : "Available"),
                     Value(500 + static_cast<int>(rng() % 500)), Value(day(i)), Value(day(i + 700)),
                     Value(2.0 + (rng() % 100) / 10.0), Value(static_cast<int>(rng() % 3))});
-  c.executemany("INSERT INTO lots (lot_id, sku, status, vials_received, mfg_date, expiration_date, vial_cost, "
-                "prior_depletion_vials) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-                rows);
+  c.executemany(
+      "INSERT INTO lots (lot_id, sku, status, vials_received, mfg_date, expiration_date, vial_cost, "
+      "prior_depletion_vials) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+      rows);
   rows.clear();
   std::vector<kr::db::Params> lines;
   for (int i = 0; i < orders; ++i) {
@@ -130,7 +131,8 @@ void BM_RegeneratePartial(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) {
     ++i;
-    calc::regenerate_movements(c, calc::Ids{order_id(i % 1000)}, calc::Ids{lot_id(i % kLots), lot_id((i * 13) % kLots)});
+    calc::regenerate_movements(c, calc::Ids{order_id(i % 1000)},
+                               calc::Ids{lot_id(i % kLots), lot_id((i * 13) % kLots)});
   }
   state.counters["log_rows"] = static_cast<double>(log_rows(c));
 }

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "db/db.h"
-#include "upgrade/upgrade.h"
 #include "paths/paths.h"
+#include "upgrade/upgrade.h"
 
 namespace kr::bench {
 
@@ -46,8 +46,9 @@ struct SyntheticBusiness {
       c->execute("INSERT INTO orders (order_id, order_date, customer_id, status, shipping) VALUES (?, ?, ?, ?, 10)",
                  {id, "2025-06-01", "C-" + std::to_string(i % 5000 + 1), i % 3 ? "Shipped" : "Pending"});
       for (int j = 0; j < 3; ++j)
-        c->execute("INSERT INTO order_lines (order_id, seq, sku, lot_id, quantity) VALUES (?, ?, ?, ?, 2)",
-                   {id, j + 1, "SKU-" + std::to_string((i + j) % 50 + 1), "L" + std::to_string((i * 3 + j) % 2000 + 1)});
+        c->execute(
+            "INSERT INTO order_lines (order_id, seq, sku, lot_id, quantity) VALUES (?, ?, ?, ?, 2)",
+            {id, j + 1, "SKU-" + std::to_string((i + j) % 50 + 1), "L" + std::to_string((i * 3 + j) % 2000 + 1)});
       c->execute("INSERT INTO payments (order_id, date, amount, method) VALUES (?, '2025-06-02', 50, 'Zelle')", {id});
     }
     c->commit();

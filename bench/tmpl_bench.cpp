@@ -67,11 +67,13 @@ kr::Map page_data() {
     rows.push_back(kr::Value(std::move(r)));
   }
   kr::List headers;
-  for (const char* h : {"id", "sku", "name", "qty", "price", "cost", "status", "date", "vendor", "lot", "notes", "active"})
+  for (const char* h :
+       {"id", "sku", "name", "qty", "price", "cost", "status", "date", "vendor", "lot", "notes", "active"})
     headers.emplace_back(h);
   kr::List menu;
   for (int i = 0; i < 6; ++i)
-    menu.push_back(kr::Value(kr::Map{{"url", "/x" + std::to_string(i)}, {"label", "Menu " + std::to_string(i)}, {"active", i == 2}}));
+    menu.push_back(kr::Value(
+        kr::Map{{"url", "/x" + std::to_string(i)}, {"label", "Menu " + std::to_string(i)}, {"active", i == 2}}));
   return kr::Map{{"rows", kr::Value(std::move(rows))},
                  {"headers", kr::Value(std::move(headers))},
                  {"menu", kr::Value(std::move(menu))},

@@ -23,7 +23,7 @@ PACKAGES=(
   libxlsxwriter-dev libxml2-dev libpugixml-dev libpoppler-cpp-dev libspdlog-dev
   libhowardhinnant-date-dev tzdata
   libtesseract-dev libleptonica-dev tesseract-ocr-eng libzbar-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev clang-format
 )
 if ((WINDOW)); then
   # The window toolkit, and the virtual display and screenshot tools that

@@ -192,8 +192,8 @@ std::string label(const std::optional<std::string>& endpoint);
 // ---------------------------------------------------------------- accounts
 
 inline constexpr int MIN_PASSWORD = 8;
-inline constexpr int MAX_TRIES = 5;        // wrong tries in a row that start a pause
-inline constexpr int PAUSE_MINUTES = 10;   // length of a pause
+inline constexpr int MAX_TRIES = 5;       // wrong tries in a row that start a pause
+inline constexpr int PAUSE_MINUTES = 10;  // length of a pause
 inline constexpr size_t USERNAME_LOG_CHARS = 80;
 inline constexpr int FAILED_SIGN_IN_DAYS = 90;
 inline constexpr std::array<const char*, 2> FAILED_SIGN_IN_ACTIONS{{"Sign-in failed", "Sign-in code wrong"}};
@@ -252,8 +252,7 @@ struct SignIn {
 // pause only the right password from a browser `known` vouches for gets
 // through. Commits its own writes.
 SignIn authenticate(db::Connection& conn, const std::optional<std::string>& username,
-                    const std::optional<std::string>& password,
-                    const std::function<bool(int64_t)>& known = nullptr);
+                    const std::optional<std::string>& password, const std::function<bool(int64_t)>& known = nullptr);
 
 // On a server with no account at all, makes the owner account from the
 // server's settings (name "owner" when none is given) and commits; returns
@@ -264,9 +263,8 @@ std::optional<int64_t> ensure_server_owner(db::Connection& conn, std::string_vie
 // ---------------------------------------------------------------- activity log
 
 // Inserts one entry; the caller commits.
-void log(db::Connection& conn, const User* user, const std::optional<std::string>& username,
-         std::string_view action, const std::optional<std::string>& target = std::nullopt,
-         std::string_view outcome = "ok");
+void log(db::Connection& conn, const User* user, const std::optional<std::string>& username, std::string_view action,
+         const std::optional<std::string>& target = std::nullopt, std::string_view outcome = "ok");
 // Deletes failed sign-ins older than `days` days; the caller commits.
 void prune_failed_sign_ins(db::Connection& conn, int days = FAILED_SIGN_IN_DAYS);
 // Up to `limit` entries, newest first; one person's when username is given.

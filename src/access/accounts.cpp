@@ -1,17 +1,18 @@
 // Accounts and passwords, password sign-in with pauses, the server owner
 // account and the activity log.
+#include "access/internal/accounts.h"
+
 #include <cmath>
 #include <mutex>
 #include <semaphore>
 #include <unordered_map>
 
+#include "access/access.h"
 #include "core/clock.h"
 #include "core/crypto.h"
 #include "core/num.h"
-#include "db/connection.h"
 #include "core/text.h"
-#include "access/access.h"
-#include "access/internal/accounts.h"
+#include "db/connection.h"
 
 namespace kr::access {
 
@@ -21,10 +22,10 @@ constexpr std::string_view SALT_CHARS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLM
 
 // Very common passwords, refused as too easy to guess (compared in lower case).
 const char* const COMMON[] = {
-    "password",   "password1",  "password12", "password123", "passw0rd",   "12345678",  "123456789",  "1234567890",
-    "87654321",   "qwertyuiop", "qwerty123",  "1q2w3e4r",    "1qaz2wsx",   "zaq12wsx",  "q1w2e3r4",   "iloveyou",
-    "sunshine",   "princess",   "football",   "baseball",    "welcome1",   "welcome123", "admin123",  "letmein1",
-    "trustno1",   "abc12345",   "abcd1234",   "superman",    "starwars",   "whatever",  "changeme",   "mypassword"};
+    "password", "password1",  "password12", "password123", "passw0rd", "12345678",   "123456789", "1234567890",
+    "87654321", "qwertyuiop", "qwerty123",  "1q2w3e4r",    "1qaz2wsx", "zaq12wsx",   "q1w2e3r4",  "iloveyou",
+    "sunshine", "princess",   "football",   "baseball",    "welcome1", "welcome123", "admin123",  "letmein1",
+    "trustno1", "abc12345",   "abcd1234",   "superman",    "starwars", "whatever",   "changeme",  "mypassword"};
 
 const char* const WRONG = "That username or password isn't right.";
 const char* const PAUSED = "Too many wrong passwords. Try again in a few minutes.";
@@ -133,9 +134,9 @@ bool count_wrong(db::Connection& conn, int64_t user_id, Counter which) {
       "WHERE id = ? AND NOT (COALESCE(mfa_locked_until, '') > ?) RETURNING mfa_locked_until";
   const std::string stamp = now();
   const std::string until = clock::now_iso_plus(int64_t{PAUSE_MINUTES} * 60);
-  auto cur = conn.execute(which == Counter::Password ? password_sql : two_step_sql,
-                          {Value(int64_t{MAX_TRIES}), Value(until), Value(int64_t{MAX_TRIES}), Value(user_id),
-                           Value(stamp)});
+  auto cur =
+      conn.execute(which == Counter::Password ? password_sql : two_step_sql,
+                   {Value(int64_t{MAX_TRIES}), Value(until), Value(int64_t{MAX_TRIES}), Value(user_id), Value(stamp)});
   auto row = cur.fetchone();
   cur = db::Cursor();
   conn.commit();
@@ -173,8 +174,8 @@ Found password_problem(const std::optional<std::string>& pw, const std::optional
   std::string lowered = text::lower(*pw);
   bool common = false;
   for (const char* c : COMMON) common = common || lowered == c;
-  bool like_name = username && !username->empty() &&
-                   text::lower(text::strip(*pw)) == text::lower(text::strip(*username));
+  bool like_name =
+      username && !username->empty() && text::lower(text::strip(*pw)) == text::lower(text::strip(*username));
   if (text::strip(*pw).empty() || distinct.size() < 3 || common || like_name)
     return std::string("That password is too easy to guess. Use a few words, or mix letters and numbers.");
   if (pw2 && *pw2 != *pw) return std::string("The two passwords don't match.");
@@ -195,8 +196,7 @@ User user_from_row(const db::Row& r) {
 }
 
 std::vector<db::Row> list_users(db::Connection& conn) {
-  return conn
-      .execute("SELECT * FROM users ORDER BY CASE WHEN role = 'owner' THEN 0 ELSE 1 END, lower(username)")
+  return conn.execute("SELECT * FROM users ORDER BY CASE WHEN role = 'owner' THEN 0 ELSE 1 END, lower(username)")
       .fetchall();
 }
 
@@ -332,8 +332,9 @@ void prune_failed_sign_ins(db::Connection& conn, int days) {
 
 std::vector<db::Row> recent_activity(db::Connection& conn, const std::optional<std::string>& username, int limit) {
   if (username && !username->empty())
-    return conn.execute("SELECT * FROM activity_log WHERE username = ? ORDER BY id DESC LIMIT ?",
-                        {Value(*username), Value(int64_t{limit})})
+    return conn
+        .execute("SELECT * FROM activity_log WHERE username = ? ORDER BY id DESC LIMIT ?",
+                 {Value(*username), Value(int64_t{limit})})
         .fetchall();
   return conn.execute("SELECT * FROM activity_log ORDER BY id DESC LIMIT ?", {Value(int64_t{limit})}).fetchall();
 }

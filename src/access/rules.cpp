@@ -2,9 +2,9 @@
 #include <algorithm>
 #include <bit>
 
-#include "paths/paths.h"
-#include "core/text.h"
 #include "access/access.h"
+#include "core/text.h"
+#include "paths/paths.h"
 
 namespace kr::access {
 
@@ -339,15 +339,15 @@ const RuleRow RULE_ROWS[] = {
     {"customer_email_statement", "view view_sales", "edit_orders", "Emailed a statement"},
 };
 
-const char* const PUBLIC_ROWS[] = {"share_login", "login_code", "share_logout", "desktop_show", "robots_txt",
+const char* const PUBLIC_ROWS[] = {"share_login", "login_code", "share_logout", "desktop_show",   "robots_txt",
                                    "favicon",     "static",     "coa_public",   "coa_public_file"};
 
 const char* const SALES_ROWS[] = {
-    "my_home",       "my_stock",      "my_customers",     "my_customer_add",  "my_orders",
-    "my_order_new",  "my_order",      "my_order_line_add", "my_order_line_remove", "my_order_payment",
-    "my_order_ship", "my_own_sales",  "my_own_new",       "my_own_sale",      "my_own_add",
-    "my_own_remove", "my_own_ship",   "my_own_cancel",    "my_own_paid",      "my_shipments",
-    "my_shipment_new", "help_page",   "account_password", "account_two_step", "about_page",
+    "my_home",         "my_stock",     "my_customers",      "my_customer_add",      "my_orders",
+    "my_order_new",    "my_order",     "my_order_line_add", "my_order_line_remove", "my_order_payment",
+    "my_order_ship",   "my_own_sales", "my_own_new",        "my_own_sale",          "my_own_add",
+    "my_own_remove",   "my_own_ship",  "my_own_cancel",     "my_own_paid",          "my_shipments",
+    "my_shipment_new", "help_page",    "account_password",  "account_two_step",     "about_page",
     "about_licenses"};
 
 bool is_read(std::string_view method) { return method == "GET" || method == "HEAD" || method == "OPTIONS"; }
@@ -450,9 +450,8 @@ CapSet caps_for(std::string_view role, bool can_see_money) {
   return caps;
 }
 
-User::User(std::optional<int64_t> id_, std::optional<std::string> username_, std::string name_,
-           std::string role_, bool can_see_money_, bool implicit_, bool can_remove_users,
-           Value sales_person_id_)
+User::User(std::optional<int64_t> id_, std::optional<std::string> username_, std::string name_, std::string role_,
+           bool can_see_money_, bool implicit_, bool can_remove_users, Value sales_person_id_)
     : id(id_),
       username(std::move(username_)),
       name(std::move(name_)),

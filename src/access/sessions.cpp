@@ -6,16 +6,16 @@
 #include <set>
 #include <unordered_map>
 
+#include "access/access.h"
+#include "access/internal/accounts.h"
 #include "core/clock.h"
 #include "core/crypto.h"
 #include "core/log.h"
-#include "paths/paths.h"
-#include "db/connection.h"
 #include "core/text.h"
-#include "secrets/secrets.h"
-#include "access/access.h"
-#include "access/internal/accounts.h"
+#include "db/connection.h"
 #include "mfa/mfa.h"
+#include "paths/paths.h"
+#include "secrets/secrets.h"
 
 namespace kr::access {
 
@@ -95,9 +95,9 @@ void sign_out(db::Connection& conn, const std::optional<std::string>& sid, int d
     conn.execute("INSERT OR REPLACE INTO signed_out (sid, until) VALUES (?, ?)",
                  {Value(*sid), Value(clock::now_iso_plus(int64_t{days} * 86400))});
   } catch (const std::exception& e) {
-    std::string kind = dynamic_cast<const db::OperationalError*>(&e)   ? "OperationalError"
+    std::string kind = dynamic_cast<const db::OperationalError*>(&e) ? "OperationalError"
                        : dynamic_cast<const db::IntegrityError*>(&e) ? "IntegrityError"
-                                                                       : "Error";
+                                                                     : "Error";
     log::warning("sign-out not recorded on the server: " + kind + "(" + text::repr(e.what()) + ")");
   }
 }
@@ -253,9 +253,9 @@ std::optional<std::string> apply_reset_file(db::Connection& conn) {
   if (lines.size() >= 2 && !text::strip(lines[1]).empty()) name = text::strip(lines[1]);
   if (password_problem(password, std::nullopt, name)) return std::nullopt;
 
-  auto row = name ? conn.execute("SELECT * FROM users WHERE username = ?", {Value(*name)}).fetchone()
-                  : conn.execute("SELECT * FROM users WHERE role = 'owner' ORDER BY active DESC, id LIMIT 1")
-                        .fetchone();
+  auto row = name
+                 ? conn.execute("SELECT * FROM users WHERE username = ?", {Value(*name)}).fetchone()
+                 : conn.execute("SELECT * FROM users WHERE role = 'owner' ORDER BY active DESC, id LIMIT 1").fetchone();
   std::string reset_name;
   if (row) {
     const int64_t id = (*row)["id"].as_int();

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "core/clock.h"
-#include "paths/paths.h"
 #include "db/connection.h"
+#include "paths/paths.h"
 
 namespace kr::backups {
 
@@ -44,8 +44,8 @@ fs::path ensure_dir() {
 std::string ts() {
   auto l = clock::to_local(clock::now());
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d-%02d%02d%02d-%03d", l.day.year, l.day.month, l.day.day, l.hour,
-                l.minute, l.second, l.millis);
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d-%02d%02d%02d-%03d", l.day.year, l.day.month, l.day.day, l.hour, l.minute,
+                l.second, l.millis);
   return buf;
 }
 

@@ -55,8 +55,7 @@ Value _one(db::Connection& conn, std::string_view sql, const db::Params& args) {
   return (*row)[0];
 }
 
-Range _range(const SqlFragment& col, const std::optional<std::string>& start,
-             const std::optional<std::string>& end) {
+Range _range(const SqlFragment& col, const std::optional<std::string>& start, const std::optional<std::string>& end) {
   Range r;
   bool has_start = start && !start->empty();
   bool has_end = end && !end->empty();

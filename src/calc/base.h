@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "db/connection.h"
 #include "core/value.h"
+#include "db/connection.h"
 
 namespace kr::calc {
 
@@ -69,8 +69,7 @@ struct Range {
   std::string sql;
   db::Params args;
 };
-Range _range(const SqlFragment& col, const std::optional<std::string>& start,
-             const std::optional<std::string>& end);
+Range _range(const SqlFragment& col, const std::optional<std::string>& start, const std::optional<std::string>& end);
 
 // An SQL condition, true when `col` is not blank and does not begin with a
 // real YYYY-MM-DD day.

@@ -7,15 +7,15 @@
 namespace kr::calc {
 
 const std::map<std::string, std::string> _STREET_WORDS = {
-    {"street", "st"},  {"avenue", "ave"},   {"av", "ave"},     {"road", "rd"},       {"drive", "dr"},
-    {"lane", "ln"},    {"boulevard", "blvd"}, {"court", "ct"}, {"circle", "cir"},    {"place", "pl"},
-    {"parkway", "pkwy"}, {"highway", "hwy"}, {"terrace", "ter"}, {"trail", "trl"},   {"way", "wy"},
-    {"square", "sq"},  {"north", "n"},      {"south", "s"},    {"east", "e"},        {"west", "w"},
-    {"northeast", "ne"}, {"northwest", "nw"}, {"southeast", "se"}, {"southwest", "sw"},
+    {"street", "st"},    {"avenue", "ave"},     {"av", "ave"},       {"road", "rd"},      {"drive", "dr"},
+    {"lane", "ln"},      {"boulevard", "blvd"}, {"court", "ct"},     {"circle", "cir"},   {"place", "pl"},
+    {"parkway", "pkwy"}, {"highway", "hwy"},    {"terrace", "ter"},  {"trail", "trl"},    {"way", "wy"},
+    {"square", "sq"},    {"north", "n"},        {"south", "s"},      {"east", "e"},       {"west", "w"},
+    {"northeast", "ne"}, {"northwest", "nw"},   {"southeast", "se"}, {"southwest", "sw"},
 };
 
-const std::set<std::string> _UNIT = {"apt", "apartment", "unit", "ste",   "suite", "bldg",
-                                     "building", "fl", "floor", "rm", "room"};
+const std::set<std::string> _UNIT = {"apt",      "apartment", "unit",  "ste", "suite", "bldg",
+                                     "building", "fl",        "floor", "rm",  "room"};
 
 namespace {
 
@@ -150,8 +150,7 @@ BlockedContext _blocked_context(db::Connection& conn) {
 }
 
 std::vector<BlockedMatch> blocked_matches(db::Connection& conn, const Map& candidate,
-                                          const std::optional<std::string>& exclude_id,
-                                          const BlockedContext* context) {
+                                          const std::optional<std::string>& exclude_id, const BlockedContext* context) {
   BlockedContext own;
   if (!context) {
     own = _blocked_context(conn);
@@ -236,9 +235,10 @@ std::vector<Lookalike> blocked_lookalikes(db::Connection& conn) {
 
 std::vector<db::Row> blocked_open_orders(db::Connection& conn) {
   return conn
-      .execute("SELECT o.order_id, o.order_date, o.customer_id, c.name AS customer_name, c.blocked_reason FROM orders "
-               "o JOIN customers c ON c.customer_id = o.customer_id WHERE c.status = 'Blocked' AND o.status = "
-               "'Pending' ORDER BY o.order_date")
+      .execute(
+          "SELECT o.order_id, o.order_date, o.customer_id, c.name AS customer_name, c.blocked_reason FROM orders "
+          "o JOIN customers c ON c.customer_id = o.customer_id WHERE c.status = 'Blocked' AND o.status = "
+          "'Pending' ORDER BY o.order_date")
       .fetchall();
 }
 

@@ -4,9 +4,9 @@
 #include <set>
 
 #include "calc/lot_status.h"
+#include "core/text.h"
 #include "db/db.h"
 #include "vocab/vocab.h"
-#include "core/text.h"
 
 namespace kr::calc {
 
@@ -49,39 +49,38 @@ struct Links {
 };
 
 // The links of lots that stand for themselves.
-Links own_links(db::Connection& conn, const std::vector<std::string>& ids, bool published_only,
-                bool skip_unpublished) {
+Links own_links(db::Connection& conn, const std::vector<std::string>& ids, bool published_only, bool skip_unpublished) {
   const std::string in = marks(ids.size());
   const char* filter = published_only     ? " AND f.published = 1 AND f.doc_type IN ('COA', 'Retest')"
                        : skip_unpublished ? " AND f.published = 1"
                                           : "";
   Links links;
-  for (const auto& r : conn.execute("SELECT f.lot_id, f.source_url FROM coa_files f WHERE f.lot_id IN (" + in +
-                                        ") AND COALESCE(f.source_url, '') <> ''" + filter +
-                                        " ORDER BY f.uploaded_at, f.id",
-                                    params_of(ids)))
+  for (const auto& r :
+       conn.execute("SELECT f.lot_id, f.source_url FROM coa_files f WHERE f.lot_id IN (" + in +
+                        ") AND COALESCE(f.source_url, '') <> ''" + filter + " ORDER BY f.uploaded_at, f.id",
+                    params_of(ids)))
     links.set(r[0].str(), r[1].str());
 
   std::set<std::string> shown;
   if (published_only)
-    for (const auto& r : conn.execute("SELECT DISTINCT f.lot_id FROM coa_files f WHERE f.lot_id IN (" + in + ")" +
-                                          filter,
-                                      params_of(ids)))
+    for (const auto& r : conn.execute(
+             "SELECT DISTINCT f.lot_id FROM coa_files f WHERE f.lot_id IN (" + in + ")" + filter, params_of(ids)))
       shown.insert(text::lower(r[0].str()));
 
   std::set<std::string> hidden;
   if (published_only || skip_unpublished)
-    for (const auto& r : conn.execute("SELECT f.source_url FROM coa_files f WHERE f.lot_id IN (" + in +
-                                          ") AND COALESCE(f.published, 0) = 0 AND COALESCE(f.source_url, '') <> '' "
-                                          "UNION SELECT r.verify_url FROM coa_reports r JOIN coa_files f ON f.id = "
-                                          "r.file_id WHERE r.lot_id IN (" +
-                                          in + ") AND COALESCE(f.published, 0) = 0 AND COALESCE(r.verify_url, '') <> ''",
-                                      params_of(ids, 2)))
+    for (const auto& r :
+         conn.execute("SELECT f.source_url FROM coa_files f WHERE f.lot_id IN (" + in +
+                          ") AND COALESCE(f.published, 0) = 0 AND COALESCE(f.source_url, '') <> '' "
+                          "UNION SELECT r.verify_url FROM coa_reports r JOIN coa_files f ON f.id = "
+                          "r.file_id WHERE r.lot_id IN (" +
+                          in + ") AND COALESCE(f.published, 0) = 0 AND COALESCE(r.verify_url, '') <> ''",
+                      params_of(ids, 2)))
       hidden.insert(r[0].str());
 
-  for (const auto& r : conn.execute("SELECT lot_id, verify_url FROM coa WHERE lot_id IN (" + in +
-                                        ") AND COALESCE(verify_url, '') <> ''",
-                                    params_of(ids))) {
+  for (const auto& r : conn.execute(
+           "SELECT lot_id, verify_url FROM coa WHERE lot_id IN (" + in + ") AND COALESCE(verify_url, '') <> ''",
+           params_of(ids))) {
     if (published_only && !shown.count(text::lower(r[0].str()))) continue;
     if (!hidden.count(r[1].str())) links.set(r[0].str(), r[1].str());
   }
@@ -122,9 +121,9 @@ std::map<std::string, std::string> coa_trouble(db::Connection& conn, const std::
   auto ids = asked_ids(lot_ids);
   std::map<std::string, std::string> out;
   if (ids.empty()) return out;
-  for (const auto& r : conn.execute("SELECT lot_id, failed_tests, flag_status FROM v_coa WHERE lot_id IN (" +
-                                        marks(ids.size()) + ")",
-                                    params_of(ids))) {
+  for (const auto& r :
+       conn.execute("SELECT lot_id, failed_tests, flag_status FROM v_coa WHERE lot_id IN (" + marks(ids.size()) + ")",
+                    params_of(ids))) {
     std::string flag = r[2].is_null() ? "" : r[2].str();
     if (!is_blank(r[1]))
       out[r[0].str()] = "failed: " + r[1].str();
@@ -154,9 +153,10 @@ void write_fields(db::Connection& conn, const char* table, const std::vector<std
 }  // namespace
 
 Map roll_up_coa(db::Connection& conn, const std::string& lot_id) {
-  auto reports = conn.execute("SELECT * FROM coa_reports WHERE lot_id = ? ORDER BY retest, "
-                              "COALESCE(NULLIF(test_date, ''), substr(created_at, 1, 10), ''), id",
-                              {Value(lot_id)})
+  auto reports = conn.execute(
+                         "SELECT * FROM coa_reports WHERE lot_id = ? ORDER BY retest, "
+                         "COALESCE(NULLIF(test_date, ''), substr(created_at, 1, 10), ''), id",
+                         {Value(lot_id)})
                      .fetchall();
   if (reports.empty()) return {};
 
@@ -186,9 +186,10 @@ Map roll_up_coa(db::Connection& conn, const std::string& lot_id) {
     entries.push_back(text::replace(col, "_", " ") + " " + stored.str() + " → " + v.str());
   }
   if (!entries.empty())
-    conn.execute("UPDATE coa SET reconciliation_log = TRIM(COALESCE(reconciliation_log, '') || char(10) || ?) "
-                 "WHERE lot_id = ?",
-                 {Value("From the lab reports on " + today() + ": " + text::join(entries, "; ")), Value(lot_id)});
+    conn.execute(
+        "UPDATE coa SET reconciliation_log = TRIM(COALESCE(reconciliation_log, '') || char(10) || ?) "
+        "WHERE lot_id = ?",
+        {Value("From the lab reports on " + today() + ": " + text::join(entries, "; ")), Value(lot_id)});
   write_fields(conn, "coa", coa_updates, lot_id);
 
   auto lot = conn.execute("SELECT cdmo_lot_number FROM lots WHERE lot_id = ?", {Value(lot_id)}).fetchone();

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <set>
 
-#include "db/db.h"
-#include "vocab/vocab.h"
 #include "core/num.h"
 #include "core/re.h"
 #include "core/text.h"
+#include "db/db.h"
+#include "vocab/vocab.h"
 
 namespace kr::calc {
 
@@ -43,8 +43,8 @@ std::optional<double> coa_number(const Value& text, bool decimal_comma, std::opt
     auto grouped = read(plain);
     if (one_comma && grouped) {
       auto dec = read(comma_to_point(s));
-      if (dec && (decimal_comma || (near && *near > 0 &&
-                                    std::fabs(std::log(*dec / *near)) < std::fabs(std::log(*grouped / *near)))))
+      if (dec && (decimal_comma ||
+                  (near && *near > 0 && std::fabs(std::log(*dec / *near)) < std::fabs(std::log(*grouped / *near)))))
         return dec;
     }
     return grouped;
@@ -87,9 +87,9 @@ std::vector<double> masses(const Value& text, std::optional<double> near) {
   // A number starts where no digit, point or comma stands before it and is
   // taken whole (no giving back digits to find a match); after optional
   // spaces comes a mass unit or something that is not a letter.
-  static const re::Pattern number(std::string(R"((?<![\d.,])((?>)") + _GROUPED +
-                                      R"((?!\d)|\d+(?:[.,]\d+)?))\s*+(?:(mg|mcg|µg|ug)\b|(?![^\W\d_])))",
-                                  re::IGNORECASE);
+  static const re::Pattern number(
+      std::string(R"((?<![\d.,])((?>)") + _GROUPED + R"((?!\d)|\d+(?:[.,]\d+)?))\s*+(?:(mg|mcg|µg|ug)\b|(?![^\W\d_])))",
+      re::IGNORECASE);
 
   std::string s = text.is_none() ? std::string() : text.str();
   s = labels.sub(" ", s);

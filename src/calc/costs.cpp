@@ -14,12 +14,11 @@ namespace {
 
 const std::vector<std::string_view> COST_SKU{"my sku", "sku", "product sku", "item sku"};
 const std::vector<std::string_view> COST_PRICE{
-    "price per vial", "cost per vial",     "vial cost",           "price/vial",     "latest price/vial",
-    "latest price per vial", "price per unit", "cost per unit",   "price/unit",     "latest price/unit",
-    "latest price per unit", "unit cost",    "unit price",        "price",          "cost"};
+    "price per vial",        "cost per vial",  "vial cost",     "price/vial", "latest price/vial",
+    "latest price per vial", "price per unit", "cost per unit", "price/unit", "latest price/unit",
+    "latest price per unit", "unit cost",      "unit price",    "price",      "cost"};
 const std::vector<std::string_view> NOT_PER_VIAL{"kit", "box", "pack", "case", "total", "line", "amount", "subtotal"};
-const std::vector<std::string_view> COST_DATE{"date", "latest purchase date", "purchase date", "order date",
-                                              "bought"};
+const std::vector<std::string_view> COST_DATE{"date", "latest purchase date", "purchase date", "order date", "bought"};
 
 std::string header_form(const sheet::Cell& c) {
   std::string t = text::lower(text::strip(sheet::cell_text(c)));
@@ -162,8 +161,8 @@ std::optional<std::string> read_date_text(std::string_view typed) {
   if (s.size() > 10 && iso_date_shape(s.substr(0, 10)) && s[10] == 'T') s = s.substr(0, 10);
   if (auto d = leading_mdy_with_time(s)) s = *d;
   static const std::array<std::string_view, 12> forms{
-      "%Y-%m-%d",    "%m/%d/%Y",       "%m/%d/%y",          "%Y/%m/%d",          "%b %d, %Y",         "%B %d, %Y",
-      "%d-%b-%Y",    "%m/%d/%Y %H:%M", "%m/%d/%Y %I:%M %p", "%m/%d/%Y %H:%M:%S", "%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M"};
+      "%Y-%m-%d", "%m/%d/%Y",       "%m/%d/%y",          "%Y/%m/%d",          "%b %d, %Y",         "%B %d, %Y",
+      "%d-%b-%Y", "%m/%d/%Y %H:%M", "%m/%d/%Y %I:%M %p", "%m/%d/%Y %H:%M:%S", "%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M"};
   for (auto form : forms) {
     Parsed p;
     if (match(form, s, Parsed{}, p) && clock::valid_day(p.year, p.month, p.day))
@@ -204,15 +203,18 @@ Value read_cost_list(const std::vector<Sheet>& rows_by_sheet) {
       std::string date;
       if (date_col >= 0 && static_cast<size_t>(date_col) < row.size()) {
         const sheet::Cell& dc = row[date_col];
-        if (auto* d = std::get_if<clock::Day>(&dc)) date = clock::iso(*d);
-        else if (auto* dt = std::get_if<sheet::DateTime>(&dc)) date = clock::iso(dt->day);
-        else date = read_date_text(sheet::cell_text(dc)).value_or("");
+        if (auto* d = std::get_if<clock::Day>(&dc))
+          date = clock::iso(*d);
+        else if (auto* dt = std::get_if<sheet::DateTime>(&dc))
+          date = clock::iso(dt->day);
+        else
+          date = read_date_text(sheet::cell_text(dc)).value_or("");
       }
       std::string key = text::lower(sku);
       const Value* kept = result.find(key);
       if (kept && date < kept->get("date").str()) continue;
-      result.set(key, Value(Map{{"price", Value(p)}, {"date", Value(date)}, {"sku", Value(sku)},
-                                {"unsure", Value(unsure)}}));
+      result.set(
+          key, Value(Map{{"price", Value(p)}, {"date", Value(date)}, {"sku", Value(sku)}, {"unsure", Value(unsure)}}));
     }
   }
   return Value(std::move(result));
@@ -234,8 +236,8 @@ Value merge_cost_lists(const Value& prices, const Value& new_list, const std::st
       const Value* kept = merged.find(k);
       bool take = !kept || is_blank(kept->at(1)) || new_date >= text_or(kept->at(1));
       if (!take) continue;
-      merged.set(k, Value(List{v.get("price"), v.get("date"), v.get("sku"), Value(v.get("unsure").truthy()),
-                               Value(name)}));
+      merged.set(
+          k, Value(List{v.get("price"), v.get("date"), v.get("sku"), Value(v.get("unsure").truthy()), Value(name)}));
     }
   }
   return Value(std::move(merged));

@@ -22,9 +22,7 @@ struct Pending {
 // The statuses the expiry rule moves to Expired.
 const SqlFragment EXPIRING = "('Available', 'Reserved', 'Quarantine', 'Hold')";
 
-std::string day_or_today(const std::optional<std::string>& day) {
-  return day && !day->empty() ? *day : today();
-}
+std::string day_or_today(const std::optional<std::string>& day) { return day && !day->empty() ? *day : today(); }
 
 // The sold-out reason in the business's count word. Outside a request the
 // word is read on this same connection, so a caller holding the write lock

@@ -47,8 +47,7 @@ const Orders& orders() {
     SqlFragment fifo = SqlFragment::format("COALESCE(%s, '9999-12-31') ASC, lot_id ASC", {DATED});
     r.order["fifo"] = fifo;
     r.order["fefo"] = SqlFragment::format(
-        "COALESCE(NULLIF(expiration_date,''), '9999-12-31') ASC, COALESCE(%s, '9999-12-31') ASC, lot_id ASC",
-        {DATED});
+        "COALESCE(NULLIF(expiration_date,''), '9999-12-31') ASC, COALESCE(%s, '9999-12-31') ASC, lot_id ASC", {DATED});
     r.order["lifo"] = SqlFragment::format("(%s IS NULL) ASC, %s DESC, lot_id DESC", {DATED, DATED});
     r.order["margin_most"] = SqlFragment::format("%s ASC, loaded_vial_cost ASC, %s", {COSTED, fifo});
     r.order["margin_least"] = SqlFragment::format("%s ASC, loaded_vial_cost DESC, %s", {COSTED, fifo});
@@ -134,37 +133,33 @@ const std::vector<MovementStatement>& MV_STATEMENTS() {
                                "AND COALESCE(vials_received, 0) <> 0 AND parent_lot_id IS NULL{lots}",
                                {dating})});
     v.push_back({"moves", "lots",
-                 MV_COLS +
-                     "SELECT s.date, lot_id, CASE WHEN s.kind = 'out' THEN 'Moved to sales person' "
-                     "ELSE 'Moved back' END, s.sign * s.vials, 'Move ' || s.id, sp.name, NULL, s.created_by, "
-                     "COALESCE(s.note, CASE WHEN s.kind = 'out' THEN 'To ' ELSE 'Back from ' END "
-                     "|| COALESCE(sp.name, 'a sales person')), 'Receipt', 'M' || s.id "
-                     "FROM (SELECT m.id, m.date, m.kind, m.vials, m.sales_person_id, m.created_by, m.note, "
-                     "m.from_lot AS lot_id, -1 AS sign, 0 AS side FROM stock_moves m "
-                     "WHERE COALESCE(m.from_lot, '') <> '' "
-                     "UNION ALL SELECT m.id, m.date, m.kind, m.vials, m.sales_person_id, m.created_by, m.note, "
-                     "m.to_lot, 1, 1 FROM stock_moves m WHERE COALESCE(m.to_lot, '') <> '') s "
-                     "LEFT JOIN sales_people sp ON sp.id = s.sales_person_id WHERE 1 = 1{lots} "
-                     "ORDER BY s.id, s.side"});
+                 MV_COLS + "SELECT s.date, lot_id, CASE WHEN s.kind = 'out' THEN 'Moved to sales person' "
+                           "ELSE 'Moved back' END, s.sign * s.vials, 'Move ' || s.id, sp.name, NULL, s.created_by, "
+                           "COALESCE(s.note, CASE WHEN s.kind = 'out' THEN 'To ' ELSE 'Back from ' END "
+                           "|| COALESCE(sp.name, 'a sales person')), 'Receipt', 'M' || s.id "
+                           "FROM (SELECT m.id, m.date, m.kind, m.vials, m.sales_person_id, m.created_by, m.note, "
+                           "m.from_lot AS lot_id, -1 AS sign, 0 AS side FROM stock_moves m "
+                           "WHERE COALESCE(m.from_lot, '') <> '' "
+                           "UNION ALL SELECT m.id, m.date, m.kind, m.vials, m.sales_person_id, m.created_by, m.note, "
+                           "m.to_lot, 1, 1 FROM stock_moves m WHERE COALESCE(m.to_lot, '') <> '') s "
+                           "LEFT JOIN sales_people sp ON sp.id = s.sales_person_id WHERE 1 = 1{lots} "
+                           "ORDER BY s.id, s.side"});
     v.push_back({"sales", "either",
-                 MV_COLS +
-                     "SELECT order_date, lot_id, 'Sale', -quantity, order_id, customer_name, unit_price, NULL, "
-                     "notes, 'Sale', CAST(id AS TEXT) FROM v_order_line "
-                     "WHERE COALESCE(lot_id, '') <> '' AND COALESCE(order_status, '') <> 'Cancelled'{either} "
-                     "ORDER BY order_id, line_number"});
+                 MV_COLS + "SELECT order_date, lot_id, 'Sale', -quantity, order_id, customer_name, unit_price, NULL, "
+                           "notes, 'Sale', CAST(id AS TEXT) FROM v_order_line "
+                           "WHERE COALESCE(lot_id, '') <> '' AND COALESCE(order_status, '') <> 'Cancelled'{either} "
+                           "ORDER BY order_id, line_number"});
     v.push_back({"qc", "lots",
-                 MV_COLS +
-                     "SELECT date, lot_id, CASE WHEN category = 'QC / Testing' THEN 'QC / Testing' "
-                     "ELSE 'Write-off' END, -vials, category, NULL, unit_cost, recorded_by, "
-                     "COALESCE(reason_notes, category), 'QC', CAST(id AS TEXT) FROM v_qc WHERE 1 = 1{lots}"});
+                 MV_COLS + "SELECT date, lot_id, CASE WHEN category = 'QC / Testing' THEN 'QC / Testing' "
+                           "ELSE 'Write-off' END, -vials, category, NULL, unit_cost, recorded_by, "
+                           "COALESCE(reason_notes, category), 'QC', CAST(id AS TEXT) FROM v_qc WHERE 1 = 1{lots}"});
     v.push_back({"returns", "either",
-                 MV_COLS +
-                     "SELECT r.date, lot_id, 'Return', ri.quantity, order_id, c.name, NULL, r.created_by, "
-                     "'Returned to stock' || COALESCE(': ' || r.reason, ''), 'Sale', 'R' || ri.id "
-                     "FROM returned_items ri JOIN refunds r ON r.id = ri.refund_id "
-                     "LEFT JOIN orders o USING (order_id) LEFT JOIN customers c ON c.customer_id = o.customer_id "
-                     "WHERE ri.restock = 1 AND COALESCE(lot_id, '') <> '' "
-                     "AND COALESCE(o.status, '') <> 'Cancelled'{either}"});
+                 MV_COLS + "SELECT r.date, lot_id, 'Return', ri.quantity, order_id, c.name, NULL, r.created_by, "
+                           "'Returned to stock' || COALESCE(': ' || r.reason, ''), 'Sale', 'R' || ri.id "
+                           "FROM returned_items ri JOIN refunds r ON r.id = ri.refund_id "
+                           "LEFT JOIN orders o USING (order_id) LEFT JOIN customers c ON c.customer_id = o.customer_id "
+                           "WHERE ri.restock = 1 AND COALESCE(lot_id, '') <> '' "
+                           "AND COALESCE(o.status, '') <> 'Cancelled'{either}"});
     v.push_back({"prior", "lots",
                  MV_COLS + SqlFragment::format(
                                "SELECT %s, lot_id, 'Used before this app', -prior_depletion_vials, NULL, NULL, "

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "calc/base.h"
-#include "vocab/vocab.h"
 #include "core/value.h"
+#include "vocab/vocab.h"
 
 namespace kr::calc {
 
@@ -65,8 +65,8 @@ inline constexpr std::array<TestLabel, 6> REPORT_TESTS{{
     {"heavy_metals", "Heavy metals"},
 }};
 inline constexpr std::array<std::string_view, 10> REPORT_TO_COA{
-    "purity_pct",       "endotoxin_value", "endotoxin_result",    "identity_value",      "identity_result",
-    "sterility_value",  "sterility_result", "heavy_metals_value", "heavy_metals_result", "verify_url"};
+    "purity_pct",      "endotoxin_value",  "endotoxin_result",   "identity_value",      "identity_result",
+    "sterility_value", "sterility_result", "heavy_metals_value", "heavy_metals_result", "verify_url"};
 
 // A number with comma-grouped thousands ("1,234", "12,500.5"): the first
 // match at or after `from`, as (position, length).

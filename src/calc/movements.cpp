@@ -1,10 +1,9 @@
 #include "calc/movements.h"
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "calc/lot_vocab.h"
 
@@ -14,8 +13,7 @@ namespace {
 
 // The kinds in the order their rows are inserted. Rows of one date on a
 // lot are listed by id, so this is also the order people see them in.
-constexpr std::array<std::string_view, 7> KINDS{"receipts", "prior", "set_by_hand", "sales",
-                                                "qc",       "returns", "moves"};
+constexpr std::array<std::string_view, 7> KINDS{"receipts", "prior", "set_by_hand", "sales", "qc", "returns", "moves"};
 
 // The ids as one JSON array of distinct, non-empty, sorted texts.
 std::string id_set(const std::optional<Ids>& ids) {
@@ -60,7 +58,8 @@ void regenerate_movements(db::Connection& conn, const std::optional<Ids>& orders
   }
   const Value o(id_set(orders)), l(id_set(lots));
   static const std::string remove = ("DELETE FROM movements WHERE source <> 'Manual' AND ((source = 'Sale' "
-                                     "AND reference " + IN + ") OR lot_id " + IN + ")")
+                                     "AND reference " +
+                                     IN + ") OR lot_id " + IN + ")")
                                         .text();
   conn.execute(remove, {o, l});
   for (size_t i = 0; i < KINDS.size(); ++i) {

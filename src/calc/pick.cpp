@@ -16,9 +16,7 @@ std::string known_method(db::Connection& conn, const std::optional<std::string>&
 // A count of a lot record; no value (or no such column) counts as 0.
 double count(const LotRecord& lot, std::string_view col) { return num_or(lot.get(col)); }
 
-double planned(const LotRecord& lot) {
-  return count(lot, "vials_received") - count(lot, "prior_depletion_vials");
-}
+double planned(const LotRecord& lot) { return count(lot, "vials_received") - count(lot, "prior_depletion_vials"); }
 
 }  // namespace
 
@@ -48,8 +46,7 @@ double presale_left(const LotRecord& lot) {
   if (presale_open(lot)) return static_cast<double>(PRESALE_OPEN);
   double held = count(lot, "vials_sold") + count(lot, "vials_reserved");
   if (lot.contains("vials_returned") || lot.contains("test_vials") || lot.contains("writeoff_vials"))
-    return planned(lot) - held + count(lot, "vials_returned") - count(lot, "test_vials") -
-           count(lot, "writeoff_vials");
+    return planned(lot) - held + count(lot, "vials_returned") - count(lot, "test_vials") - count(lot, "writeoff_vials");
   // A lot view without the separate counts: its stock on hand is the planned
   // count less sold, tested and written off plus returns, which is the same
   // figure for a lot that was never moved to a sales person (an On Order

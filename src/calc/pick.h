@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "db/connection.h"
 #include "core/value.h"
+#include "db/connection.h"
 
 namespace kr::calc {
 
@@ -64,7 +64,7 @@ std::vector<LotRecord> presale_lots(db::Connection& conn, std::string_view sku =
 // ---- The picker ----
 
 struct PickQuery {
-  std::string sku = {};                             // empty: every product
+  std::string sku = {};                              // empty: every product
   std::optional<std::string> method = std::nullopt;  // none or unknown: the owner's method
   std::optional<int64_t> store = std::nullopt;       // a store's own and Any-store lots; ANY_STORE: those only
   std::optional<int64_t> holder = std::nullopt;      // a sales person's id; none: the business

@@ -112,8 +112,8 @@ void reprice_order(db::Connection& conn, const Value& order_id, const Value& pri
 KitInfo kit_info(db::Connection& conn, const Value& sku) {
   KitInfo none{"vial", VIALS_PER_KIT, Value()};
   if (is_blank(sku)) return none;
-  auto row = conn.execute("SELECT sell_unit, kit_size, kit_price, product_type FROM products WHERE sku = ?", {sku})
-                 .fetchone();
+  auto row =
+      conn.execute("SELECT sell_unit, kit_size, kit_price, product_type FROM products WHERE sku = ?", {sku}).fetchone();
   if (!row || text_or((*row)[3]) == TESTING) return none;
   std::string sell = text_or((*row)[0]);
   return {sell.empty() ? "vial" : sell, kit_size_of((*row)[1]), (*row)[2]};
@@ -138,8 +138,7 @@ std::optional<int64_t> line_kit_size(db::Connection& conn, const Value& sku, con
   return kit_for(info.sell, info.size, unit);
 }
 
-std::pair<double, std::optional<double>> per_vial(double qty, std::optional<double> price,
-                                                  std::optional<double> kit) {
+std::pair<double, std::optional<double>> per_vial(double qty, std::optional<double> price, std::optional<double> kit) {
   if (!kit || *kit == 0) return {qty, price};
   std::optional<double> each;
   if (price) each = round_to(*price / *kit, 6);

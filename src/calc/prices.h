@@ -58,8 +58,7 @@ std::optional<int64_t> kit_for(std::string_view sell, int64_t size, const std::o
 std::optional<int64_t> line_kit_size(db::Connection& conn, const Value& sku, const std::optional<std::string>& unit,
                                      const std::optional<int64_t>& current = std::nullopt);
 // A quantity and price typed per kit as (vials, price of one vial).
-std::pair<double, std::optional<double>> per_vial(double qty, std::optional<double> price,
-                                                  std::optional<double> kit);
+std::pair<double, std::optional<double>> per_vial(double qty, std::optional<double> price, std::optional<double> kit);
 // A line's price per vial before any override; none: the catalog price.
 std::optional<double> line_list_price(db::Connection& conn, const Value& price_list_id, const Value& sku,
                                       const std::optional<int64_t>& kit_size = std::nullopt);

@@ -78,9 +78,8 @@ std::optional<std::string> code_refused(db::Connection& conn, const Value& code,
   std::string text = text_or(code.get("code"));
   if (has_field(code, "active") && !code.get("active").truthy()) return "Code " + text + " is turned off.";
   if (auto sp = code_sales_person(conn, code.get("code"))) {
-    auto order =
-        conn.execute("SELECT sales_person_id FROM orders WHERE order_id = ?", {Value(order_id.value_or(""))})
-            .fetchone();
+    auto order = conn.execute("SELECT sales_person_id FROM orders WHERE order_id = ?", {Value(order_id.value_or(""))})
+                     .fetchone();
     if (!order || !((*order)[0] == (*sp)["id"]))
       return "Code " + text + " is " + text_or((*sp)["name"]) + "'s own code: it goes only on the orders they make.";
   }
@@ -102,7 +101,8 @@ std::optional<std::string> code_refused(db::Connection& conn, const Value& code,
 
 std::string commission_terms(const Value& code) {
   if (text_or(code.get("commission_type")) == "per_vial")
-    return fill_one(wording::say(std::string("${:,.2f}/vial")), num::fixed_grouped(num_or(code.get("commission_per_vial")), 2));
+    return fill_one(wording::say(std::string("${:,.2f}/vial")),
+                    num::fixed_grouped(num_or(code.get("commission_per_vial")), 2));
   return fmt_g(num_or(code.get("commission_pct"))) + "%";
 }
 
@@ -134,7 +134,8 @@ std::string code_limits(const Value& code) {
 
 void sync_commission_rates(db::Connection& conn, const std::optional<std::string>& order_id) {
   if (order_id) {
-    auto row = conn.execute("SELECT order_id, promo_code FROM orders WHERE order_id = ?", {Value(*order_id)}).fetchone();
+    auto row =
+        conn.execute("SELECT order_id, promo_code FROM orders WHERE order_id = ?", {Value(*order_id)}).fetchone();
     if (row) set_terms(conn, (*row)[0], terms_of(conn, (*row)[1]));
   }
   auto pending = conn.execute(
@@ -151,7 +152,8 @@ void sync_commission_rates(db::Connection& conn, const std::optional<std::string
 std::vector<db::Row> unknown_codes(db::Connection& conn) {
   return conn
       .execute(
-          "SELECT promo_code AS code, COUNT(*) AS order_count, SUM(MAX(0, COALESCE(subtotal, 0) - COALESCE(discount, 0))) AS sales, "
+          "SELECT promo_code AS code, COUNT(*) AS order_count, SUM(MAX(0, COALESCE(subtotal, 0) - COALESCE(discount, "
+          "0))) AS sales, "
           "MAX(order_date) AS last_used FROM v_order WHERE COALESCE(promo_code, '') <> '' "
           "AND NOT COALESCE(promo_code_known, 0) AND COALESCE(status, '') NOT IN ('Cancelled', 'Refunded') "
           "GROUP BY promo_code ORDER BY order_count DESC, code")

@@ -45,11 +45,11 @@ WhatIf what_if(db::Connection& conn, double discount_pct) {
   }
   WhatIf w;
   w.discount_pct = discount_pct;
-  for (const auto& r : conn.execute("SELECT l.*, p.retail_price AS rp FROM v_lot l LEFT JOIN products p ON p.sku = "
-                                    "l.sku WHERE l.status NOT IN (" +
-                                        marks +
-                                        ") AND l.vials_available > 0 AND COALESCE(l.not_for_sale, 0) = 0 ORDER BY l.sku, l.lot_id",
-                                    args)) {
+  for (const auto& r : conn.execute(
+           "SELECT l.*, p.retail_price AS rp FROM v_lot l LEFT JOIN products p ON p.sku = "
+           "l.sku WHERE l.status NOT IN (" +
+               marks + ") AND l.vials_available > 0 AND COALESCE(l.not_for_sale, 0) = 0 ORDER BY l.sku, l.lot_id",
+           args)) {
     double vials = num_or(r["vials_available"]);
     double cost = vials * num_or(r["loaded_vial_cost"]);
     const Value& rp = r["rp"];
@@ -61,7 +61,8 @@ WhatIf what_if(db::Connection& conn, double discount_pct) {
     }
     double price = num_or(rp);
     double gross = vials * price * factor;
-    w.rows.push_back({r["lot_id"], r["sku"], r["product_name"], vials, price, price * factor, gross, cost, gross - cost});
+    w.rows.push_back(
+        {r["lot_id"], r["sku"], r["product_name"], vials, price, price * factor, gross, cost, gross - cost});
     w.total_vials += vials;
     w.total_gross += gross;
     w.total_cost += cost;

@@ -54,11 +54,12 @@ bool feature_on(db::Connection& conn, std::string_view key) {
 std::string ruo_current_version(db::Connection& conn) { return meta(conn, "ruo_version").value_or(""); }
 
 std::optional<Value> customer_ruo(db::Connection& conn, const Value& customer_id) {
-  auto row = conn.execute(std::string("SELECT c.*, a.accepted_date AS ruo_date, a.method AS ruo_method, "
-                                      "a.version AS ruo_version FROM customers c LEFT JOIN ruo_agreements a ON a.id = ") +
-                              kLatestAgreement + " WHERE c.customer_id = ?",
-                          {customer_id})
-                 .fetchone();
+  auto row =
+      conn.execute(std::string("SELECT c.*, a.accepted_date AS ruo_date, a.method AS ruo_method, "
+                               "a.version AS ruo_version FROM customers c LEFT JOIN ruo_agreements a ON a.id = ") +
+                       kLatestAgreement + " WHERE c.customer_id = ?",
+                   {customer_id})
+          .fetchone();
   if (!row) return std::nullopt;
   return row->to_value();
 }
@@ -75,8 +76,10 @@ std::string ruo_state(const Value& customer, const std::string& current_version)
 std::string ruo_mode(db::Connection& conn) {
   std::optional<std::string> mode, warn;
   for (const auto& row : conn.execute("SELECT k, v FROM meta WHERE k IN ('ruo_mode', 'ruo_warn')")) {
-    if (row[0].str() == "ruo_mode") mode = text_or(row[1]);
-    else warn = text_or(row[1]);
+    if (row[0].str() == "ruo_mode")
+      mode = text_or(row[1]);
+    else
+      warn = text_or(row[1]);
   }
   for (const auto& m : RUO_MODES)
     if (mode && *mode == m.mode) return *mode;

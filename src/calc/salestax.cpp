@@ -32,7 +32,8 @@ const SqlFragment& STATE_SALES_SQL() {
   static const SqlFragment sql =
       "SELECT v.order_id AS order_id, v.order_date AS order_date, v.customer_id AS customer_id, c.name AS name, "
       "COALESCE(o.ship_state, c.ship_to_state) AS ship_to_state, c.country AS country, "
-      "CASE WHEN v.order_total > 0 THEN (v.order_total - COALESCE(v.tax, 0)) * MAX(0.0, 1.0 - COALESCE(v.refunded_revenue, 0) * 1.0 / v.order_total) "
+      "CASE WHEN v.order_total > 0 THEN (v.order_total - COALESCE(v.tax, 0)) * MAX(0.0, 1.0 - "
+      "COALESCE(v.refunded_revenue, 0) * 1.0 / v.order_total) "
       "ELSE 0 END AS sales "
       "FROM v_order v JOIN orders o ON o.order_id = v.order_id "
       "LEFT JOIN customers c ON c.customer_id = v.customer_id "
@@ -112,12 +113,18 @@ SalesByState sales_by_state(db::Connection& conn, const std::optional<std::strin
         }
       }
     }
-    if (s.rec.no_tax) s.status = "none";
-    else if (s.rec.registered) s.status = "registered";
-    else if (!s.progress) s.status = "unset";
-    else if (*s.progress >= 1) s.status = "reached";
-    else if (*s.progress >= STATE_CLOSE) s.status = "close";
-    else s.status = "under";
+    if (s.rec.no_tax)
+      s.status = "none";
+    else if (s.rec.registered)
+      s.status = "registered";
+    else if (!s.progress)
+      s.status = "unset";
+    else if (*s.progress >= 1)
+      s.status = "reached";
+    else if (*s.progress >= STATE_CLOSE)
+      s.status = "close";
+    else
+      s.status = "under";
     s.has_sales = std::any_of(s.w.begin(), s.w.end(), [](const Tally& t) { return t.orders > 0; });
     r.rows.push_back(std::move(s));
   }
@@ -156,8 +163,8 @@ Value SalesByState::to_value() const {
   m.set("rows", Value(std::move(rows_v)));
   List win;
   for (const auto& w : windows)
-    win.push_back(Value(Map{{"key", Value(w.key)}, {"label", Value(w.label)}, {"first", Value(w.first)},
-                            {"last", Value(w.last)}}));
+    win.push_back(Value(
+        Map{{"key", Value(w.key)}, {"label", Value(w.label)}, {"first", Value(w.first)}, {"last", Value(w.last)}}));
   m.set("windows", Value(std::move(win)));
   m.set("on", Value(on));
   List miss;
@@ -218,10 +225,10 @@ SalesTaxReport sales_tax_report(db::Connection& conn, const std::optional<std::s
   auto inside = [&](const std::string& d) { return !d.empty() && lo <= d && d <= hi; };
 
   std::unordered_map<std::string, double> given_to;
-  for (const auto& row : conn.execute(
-           "SELECT r.order_id AS order_id, r.amount AS amount, COALESCE(r.date, o.order_date) AS day "
-           "FROM refunds r JOIN orders o ON o.order_id = r.order_id COLLATE NOCASE "
-           "WHERE COALESCE(r.excess, 0) = 0")) {
+  for (const auto& row :
+       conn.execute("SELECT r.order_id AS order_id, r.amount AS amount, COALESCE(r.date, o.order_date) AS day "
+                    "FROM refunds r JOIN orders o ON o.order_id = r.order_id COLLATE NOCASE "
+                    "WHERE COALESCE(r.excess, 0) = 0")) {
     if (!inside(day10(row[2]))) continue;
     given_to[text::lower(text_or(row[0]))] += num_or(row[1], 0.0);
   }

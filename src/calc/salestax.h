@@ -65,8 +65,7 @@ struct TaxFigures {
   bool registered = false;
   bool no_tax_state = false;
   int64_t orders = 0;
-  double sales = 0.0, refunded = 0.0, net = 0.0, taxable = 0.0, charges = 0.0, exempt = 0.0, untaxed = 0.0,
-         tax = 0.0;
+  double sales = 0.0, refunded = 0.0, net = 0.0, taxable = 0.0, charges = 0.0, exempt = 0.0, untaxed = 0.0, tax = 0.0;
   Map to_map() const;
 };
 struct SalesTaxReport {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <set>
 
-#include "db/db.h"
 #include "core/text.h"
+#include "db/db.h"
 #include "wording/wording.h"
 
 namespace kr::calc {
@@ -92,10 +92,11 @@ Stock stock_from_terms(db::Connection& conn, const std::string& day, const LotTe
     std::vector<std::string> named(short_ids.begin(), short_ids.begin() + std::min(short_ids.size(), NAMED_SHORT));
     std::string ids = text::join(named, ", ") + (short_ids.size() > NAMED_SHORT ? " …" : "");
     bool one = short_ids.size() == 1;
-    st.warnings.push_back(fill(say_on(conn, "More vials sold than received on %s, so %s stock value is below zero. "
-                                            "Check %s vials received, and the %s chosen on %s orders."),
-                               {ids, one ? "its" : "their", one ? "its" : "their", one ? "lot" : "lots",
-                                one ? "its" : "their"}));
+    st.warnings.push_back(
+        fill(say_on(conn,
+                    "More vials sold than received on %s, so %s stock value is below zero. "
+                    "Check %s vials received, and the %s chosen on %s orders."),
+             {ids, one ? "its" : "their", one ? "its" : "their", one ? "lot" : "lots", one ? "its" : "their"}));
   }
   return st;
 }
@@ -137,9 +138,10 @@ LotTermsMap _lot_terms(db::Connection& conn, const std::string& day, bool strict
   if (has_parent) {
     bool own_sales = conn.execute("SELECT 1 FROM sqlite_master WHERE name = 'own_sale_lines'").fetchone().has_value();
     SqlFragment sql =
-        SqlFragment("SELECT lot_id, SUM(net) FROM (SELECT from_lot AS lot_id, -vials AS net, date FROM stock_moves "
-                    "WHERE NOT (kind = 'out' AND COALESCE(money_mode, '') = 'upfront') UNION ALL SELECT to_lot, "
-                    "vials, date FROM stock_moves ") +
+        SqlFragment(
+            "SELECT lot_id, SUM(net) FROM (SELECT from_lot AS lot_id, -vials AS net, date FROM stock_moves "
+            "WHERE NOT (kind = 'out' AND COALESCE(money_mode, '') = 'upfront') UNION ALL SELECT to_lot, "
+            "vials, date FROM stock_moves ") +
         (own_sales ? SqlFragment("UNION ALL SELECT ol.lot_id, -ol.quantity, os.sale_date FROM own_sale_lines ol "
                                  "JOIN own_sales os ON os.id = ol.sale_id WHERE os.status <> 'Cancelled' AND "
                                  "ol.counts_stock = 1 AND ol.lot_id IS NOT NULL ")
@@ -250,8 +252,8 @@ Rollforward inventory_rollforward(db::Connection& conn, const std::string& start
 
   double unlabelled = 0;
   for (const auto& [cat, v] : written) {
-    bool labelled = std::any_of(WRITTEN_LABELS.begin(), WRITTEN_LABELS.end(),
-                                [&](const auto& l) { return l.first == cat; });
+    bool labelled =
+        std::any_of(WRITTEN_LABELS.begin(), WRITTEN_LABELS.end(), [&](const auto& l) { return l.first == cat; });
     if (!labelled) unlabelled += v;
   }
   rf.written_off.emplace_back(UNLABELLED, unlabelled);
@@ -283,8 +285,9 @@ Rollforward inventory_rollforward(db::Connection& conn, const std::string& start
   if (undated > 0) {
     auto n = static_cast<int64_t>(undated);
     bool one = n == 1;
-    rf.warnings.push_back(fill(say_on(conn, "%d order%s with no date take%s vials from lots: counted as gone before any "
-                                            "date, but in no period's cost of goods. Date %s on the order page."),
+    rf.warnings.push_back(fill(say_on(conn,
+                                      "%d order%s with no date take%s vials from lots: counted as gone before any "
+                                      "date, but in no period's cost of goods. Date %s on the order page."),
                                {std::to_string(n), one ? "" : "s", one ? "s" : "", one ? "it" : "them"}));
   }
   return rf;
@@ -294,8 +297,8 @@ double dead_stock(db::Connection& conn, const std::optional<std::string>& start,
                   const std::optional<std::string>& end) {
   Range r = _range("l.dead_since", start, end);
   try {
-    return num_or(_one(conn, "SELECT SUM(v.dead_value) FROM v_lot v JOIN lots l ON l.lot_id = v.lot_id WHERE 1=1" + r.sql,
-                       r.args));
+    return num_or(_one(
+        conn, "SELECT SUM(v.dead_value) FROM v_lot v JOIN lots l ON l.lot_id = v.lot_id WHERE 1=1" + r.sql, r.args));
   } catch (const db::OperationalError&) {
     return 0.0;  // a database without the dead day yet
   }

@@ -23,10 +23,10 @@ struct LotTerms {
   std::string lot_id;   // as stored
   double received = 0;  // base vials once arrived, else 0
   bool arrived = false;
-  double sold = 0;      // order lines of orders that count by the day
-  double returned = 0;  // restocked returns that count by the day
+  double sold = 0;                        // order lines of orders that count by the day
+  double returned = 0;                    // restocked returns that count by the day
   std::map<std::string, double> written;  // write-off category -> vials
-  double moved = 0;     // net vials moved in (+) or out (-) once arrived
+  double moved = 0;                       // net vials moved in (+) or out (-) once arrived
   bool dead = false;
 };
 // Lower-case lot id -> terms.

@@ -13,9 +13,9 @@ std::optional<int64_t> as_store(const Value& v) {
 
 // The store of the order itself, without following a reship.
 std::optional<int64_t> own_store(db::Connection& conn, std::string_view order_id) {
-  auto woo = conn.execute("SELECT store_id FROM woo_orders WHERE order_id = ? AND state = 'imported'",
-                          {Value(order_id)})
-                 .fetchone();
+  auto woo =
+      conn.execute("SELECT store_id FROM woo_orders WHERE order_id = ? AND state = 'imported'", {Value(order_id)})
+          .fetchone();
   if (woo) return as_store((*woo)[0]);
   try {
     auto row = conn.execute("SELECT sales_store_id FROM orders WHERE order_id = ?", {Value(order_id)}).fetchone();
@@ -50,8 +50,7 @@ std::optional<int64_t> order_store(db::Connection& conn, std::string_view order_
   return std::nullopt;
 }
 
-std::optional<std::string> lot_wrong_store(db::Connection& conn, std::string_view lot_id,
-                                           std::string_view order_id) {
+std::optional<std::string> lot_wrong_store(db::Connection& conn, std::string_view lot_id, std::string_view order_id) {
   auto store = order_store(conn, order_id);
   if (!store || lot_id.empty()) return std::nullopt;
   Value lot_store;
@@ -65,8 +64,8 @@ std::optional<std::string> lot_wrong_store(db::Connection& conn, std::string_vie
   auto sold_under = as_store(lot_store);
   if (!sold_under || *sold_under == *store) return std::nullopt;
   std::string order_part = *store == 0 ? "was made here" : "is from " + store_name(conn, *store);
-  return "lot " + std::string(lot_id) + " is sold under " + store_name(conn, *sold_under) +
-         " only, and this order " + order_part;
+  return "lot " + std::string(lot_id) + " is sold under " + store_name(conn, *sold_under) + " only, and this order " +
+         order_part;
 }
 
 }  // namespace kr::calc

@@ -22,7 +22,6 @@ std::optional<int64_t> order_store(db::Connection& conn, std::string_view order_
 // Why the lot can't go on the order, in lower case for the caller's own
 // sentence ("lot B-17 is sold under Main shop only, and this order is from
 // Store 2"), or none when it may.
-std::optional<std::string> lot_wrong_store(db::Connection& conn, std::string_view lot_id,
-                                           std::string_view order_id);
+std::optional<std::string> lot_wrong_store(db::Connection& conn, std::string_view lot_id, std::string_view order_id);
 
 }  // namespace kr::calc

@@ -155,8 +155,7 @@ std::string _threshold_text(const StateRecord& rec) {
   if (rec.no_tax) return "No state sales tax";
   std::vector<std::string> parts;
   if (set_nonzero(rec.dollars)) parts.push_back("$" + num::fixed_grouped(num_or(rec.dollars), 0));
-  if (set_nonzero(rec.orders))
-    parts.push_back(num::grouped(static_cast<int64_t>(num_or(rec.orders))) + " orders");
+  if (set_nonzero(rec.orders)) parts.push_back(num::grouped(static_cast<int64_t>(num_or(rec.orders))) + " orders");
   if (parts.empty()) return "No threshold set";
   return text::join(parts, " " + rec.rule + " ");
 }
@@ -189,8 +188,10 @@ TaxSettings tax_settings(db::Connection& conn) {
   for (const auto& row : conn.execute("SELECT state, rate FROM tax_rates ORDER BY state")) {
     std::string code = text::ascii_upper(text_or(row[0]));
     auto it = std::find_if(t.states.begin(), t.states.end(), [&](const auto& p) { return p.first == code; });
-    if (it != t.states.end()) it->second = row[1];
-    else t.states.emplace_back(code, row[1]);
+    if (it != t.states.end())
+      it->second = row[1];
+    else
+      t.states.emplace_back(code, row[1]);
   }
   return t;
 }
@@ -198,9 +199,9 @@ TaxSettings tax_settings(db::Connection& conn) {
 StartingRate tax_rate_for(db::Connection& conn, const Value& customer_id) {
   std::optional<db::Row> customer;
   if (!is_blank(customer_id))
-    customer = conn.execute("SELECT tax_exempt, ship_to_state, country FROM customers WHERE customer_id = ?",
-                            {customer_id})
-                   .fetchone();
+    customer =
+        conn.execute("SELECT tax_exempt, ship_to_state, country FROM customers WHERE customer_id = ?", {customer_id})
+            .fetchone();
   if (customer) {
     if ((*customer)[0].truthy() && num_or((*customer)[0], 1.0) != 0) return {Value(0), "tax-exempt customer"};
     if (!is_us_country((*customer)[2])) return {Value(0), "outside the US"};
@@ -208,8 +209,7 @@ StartingRate tax_rate_for(db::Connection& conn, const Value& customer_id) {
   TaxSettings t = tax_settings(conn);
   if (customer) {
     if (auto code = us_state((*customer)[1])) {
-      if (const Value* rate = t.state_rate(*code))
-        return {*rate, vocab::state_tax(*code)->name + " rate"};
+      if (const Value* rate = t.state_rate(*code)) return {*rate, vocab::state_tax(*code)->name + " rate"};
     }
   }
   if (!t.default_rate) return {Value(), std::nullopt};

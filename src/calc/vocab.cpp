@@ -98,8 +98,8 @@ bool word_char(char32_t c) { return c == '_' || text::is_alnum(c); }
 }  // namespace
 
 size_t unit_start(std::string_view line) {
-  static const std::array<std::string_view, 11> words{"apt", "apartment", "unit", "ste", "suite", "bldg",
-                                                      "building", "fl", "floor", "rm", "room"};
+  static const std::array<std::string_view, 11> words{"apt",      "apartment", "unit",  "ste", "suite", "bldg",
+                                                      "building", "fl",        "floor", "rm",  "room"};
   // Decode once so word boundaries see whole characters.
   std::vector<std::pair<size_t, char32_t>> cps;
   for (size_t i = 0; i < line.size();) {

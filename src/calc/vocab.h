@@ -24,17 +24,17 @@ inline constexpr std::array<KeyLabel, 2> PROFIT_SHIPPING{{
     {"include", "Count shipping as revenue, less label postage"},
 }};
 inline constexpr std::array<std::string_view, 12> TAX_FORM_CATEGORIES{
-    "Shipping supplies", "Office",         "Bank fees",         "Professional fees",
-    "Contract labor",    "Insurance",      "Rent/Storage",      "Phone/Internet",
-    "Taxes & licenses",  "Travel",         "Meals",             "Equipment"};
+    "Shipping supplies", "Office",    "Bank fees",    "Professional fees",
+    "Contract labor",    "Insurance", "Rent/Storage", "Phone/Internet",
+    "Taxes & licenses",  "Travel",    "Meals",        "Equipment"};
 // The P&L line label of an expense category with a line of its own.
 std::string_view expense_line(std::string_view category);
-inline constexpr std::array<std::string_view, 6> REFUND_PARTS{"revenue", "cogs", "shipping",
+inline constexpr std::array<std::string_view, 6> REFUND_PARTS{"revenue", "cogs",       "shipping",
                                                               "tax",     "commission", "refunded"};
 inline constexpr std::string_view NOT_PAID = "Not paid yet";
 inline constexpr std::string_view MADE_HERE = "Made here";
-inline constexpr std::array<std::string_view, 5> BOOKS_FIGURES{
-    "Revenue", "Cost of goods", "Operating expenses", "Net operating profit", "Sales tax charged"};
+inline constexpr std::array<std::string_view, 5> BOOKS_FIGURES{"Revenue", "Cost of goods", "Operating expenses",
+                                                               "Net operating profit", "Sales tax charged"};
 
 // A payment row named `p` whose method isn't store credit.
 inline const SqlFragment NOT_CREDIT = "(LOWER(TRIM(COALESCE(p.method, ''))) <> 'store credit')";
@@ -50,11 +50,11 @@ inline constexpr std::array<KeyLabel, 5> PERIODS{{
     {"all", "All time"},
 }};
 inline constexpr std::array<std::string_view, 19> ACTIONABLE_EXCEPTIONS{
-    "negative_inventory", "unpriced_skus",      "open_balances",         "overpaid",
-    "sold_out_with_stock", "lot_sku_mismatch",  "short_lines",           "lines_without_lot",
-    "expired_not_disposed", "coa_flagged",      "coa_failed",            "blocked_orders",
-    "blocked_lookalikes", "undated_lots",       "orphan_coa_documents",  "sales_tax_reached",
-    "ruo_missing",        "custom_coa_waiting", "records_without_date"};
+    "negative_inventory",   "unpriced_skus",      "open_balances",        "overpaid",
+    "sold_out_with_stock",  "lot_sku_mismatch",   "short_lines",          "lines_without_lot",
+    "expired_not_disposed", "coa_flagged",        "coa_failed",           "blocked_orders",
+    "blocked_lookalikes",   "undated_lots",       "orphan_coa_documents", "sales_tax_reached",
+    "ruo_missing",          "custom_coa_waiting", "records_without_date"};
 
 // Order ids brought in as history (store history and form orders the store shipped).
 const SqlFragment& PAST_ORDERS_SQL();
@@ -71,12 +71,11 @@ struct StreetWord {
   std::string_view word, short_form;
 };
 inline constexpr std::array<StreetWord, 24> STREET_WORDS{{
-    {"street", "st"},     {"avenue", "ave"},   {"av", "ave"},        {"road", "rd"},
-    {"drive", "dr"},      {"lane", "ln"},      {"boulevard", "blvd"}, {"court", "ct"},
-    {"circle", "cir"},    {"place", "pl"},     {"parkway", "pkwy"},  {"highway", "hwy"},
-    {"terrace", "ter"},   {"trail", "trl"},    {"way", "wy"},        {"square", "sq"},
-    {"north", "n"},       {"south", "s"},      {"east", "e"},        {"west", "w"},
-    {"northeast", "ne"},  {"northwest", "nw"}, {"southeast", "se"},  {"southwest", "sw"},
+    {"street", "st"},    {"avenue", "ave"},     {"av", "ave"},       {"road", "rd"},      {"drive", "dr"},
+    {"lane", "ln"},      {"boulevard", "blvd"}, {"court", "ct"},     {"circle", "cir"},   {"place", "pl"},
+    {"parkway", "pkwy"}, {"highway", "hwy"},    {"terrace", "ter"},  {"trail", "trl"},    {"way", "wy"},
+    {"square", "sq"},    {"north", "n"},        {"south", "s"},      {"east", "e"},       {"west", "w"},
+    {"northeast", "ne"}, {"northwest", "nw"},   {"southeast", "se"}, {"southwest", "sw"},
 }};
 // Where the apartment part of a street line starts: the first lower-case
 // whole word apt, apartment, unit, ste, suite, bldg, building, fl, floor, rm
@@ -91,7 +90,7 @@ inline constexpr std::array<KeyLabelWhy, 3> REFUND_KINDS{{
     {"owed", "Off what they owe", "the order wasn't fully paid: lower what's still due"},
 }};
 inline constexpr std::array<std::string_view, 7> REFUND_REASONS{
-    "Damaged in transit", "Wrong item sent", "Lost in the mail", "Customer changed their mind",
+    "Damaged in transit", "Wrong item sent",  "Lost in the mail", "Customer changed their mind",
     "Quality concern",    "Price adjustment", "Goodwill"};
 
 }  // namespace kr::calc

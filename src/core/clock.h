@@ -49,7 +49,7 @@ struct Local {
 };
 Local to_local(TimePoint t);
 
-std::string today();  // local day, YYYY-MM-DD
+std::string today();    // local day, YYYY-MM-DD
 std::string now_iso();  // local moment to the second, YYYY-MM-DDTHH:MM:SS
 // The local wall-clock moment `seconds` from now (negative: before), to the
 // second, YYYY-MM-DDTHH:MM:SS. Naive arithmetic on the wall clock, as

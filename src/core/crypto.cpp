@@ -152,8 +152,8 @@ std::string hmac(std::string_view digest, std::string_view key, std::string_view
   return std::string(reinterpret_cast<char*>(out), len);
 }
 
-std::optional<std::string> scrypt(std::string_view password, std::string_view salt, uint64_t n, uint64_t r,
-                                  uint64_t p, size_t dklen) {
+std::optional<std::string> scrypt(std::string_view password, std::string_view salt, uint64_t n, uint64_t r, uint64_t p,
+                                  size_t dklen) {
   // OpenSSL's default memory limit (32 MiB) is just too small for N=32768,
   // r=8; allow what the parameters need (the same margin Python's callers
   // give), but never more than 1 GiB for one hash.

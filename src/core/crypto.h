@@ -40,8 +40,8 @@ std::string hmac(std::string_view digest, std::string_view key, std::string_view
 
 // scrypt (RFC 7914); nullopt when the parameters are refused or the memory
 // they need is above 1 GiB.
-std::optional<std::string> scrypt(std::string_view password, std::string_view salt, uint64_t n, uint64_t r,
-                                  uint64_t p, size_t dklen);
+std::optional<std::string> scrypt(std::string_view password, std::string_view salt, uint64_t n, uint64_t r, uint64_t p,
+                                  size_t dklen);
 // PBKDF2-HMAC with a digest named as Python's hashlib names it ("sha256");
 // dklen 0 means the digest's own size. nullopt for an unknown digest or
 // iterations below 1.

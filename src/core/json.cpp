@@ -23,14 +23,29 @@ void string_into(std::string& out, std::string_view s, bool ensure_ascii) {
     size_t from = i;
     char32_t c = text::next_cp(s, i);
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      default: break;
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      default:
+        break;
     }
     if (c < 0x20) {
       u_escape(out, c);
@@ -58,18 +73,31 @@ void dump_into(std::string& out, const nlohmann::ordered_json& j, const DumpOpti
     if (item_sep == ", ") item_sep = ",";
   }
   switch (j.type()) {
-    case T::null: out += "null"; break;
-    case T::boolean: out += j.get<bool>() ? "true" : "false"; break;
-    case T::number_integer: out += std::to_string(j.get<int64_t>()); break;
-    case T::number_unsigned: out += std::to_string(j.get<uint64_t>()); break;
+    case T::null:
+      out += "null";
+      break;
+    case T::boolean:
+      out += j.get<bool>() ? "true" : "false";
+      break;
+    case T::number_integer:
+      out += std::to_string(j.get<int64_t>());
+      break;
+    case T::number_unsigned:
+      out += std::to_string(j.get<uint64_t>());
+      break;
     case T::number_float: {
       double d = j.get<double>();
-      if (std::isnan(d)) out += "NaN";
-      else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
-      else out += num::repr(d);
+      if (std::isnan(d))
+        out += "NaN";
+      else if (std::isinf(d))
+        out += d > 0 ? "Infinity" : "-Infinity";
+      else
+        out += num::repr(d);
       break;
     }
-    case T::string: string_into(out, j.get_ref<const std::string&>(), opt.ensure_ascii); break;
+    case T::string:
+      string_into(out, j.get_ref<const std::string&>(), opt.ensure_ascii);
+      break;
     case T::array: {
       if (j.empty()) {
         out += "[]";
@@ -108,7 +136,8 @@ void dump_into(std::string& out, const nlohmann::ordered_json& j, const DumpOpti
       out += nl + pad + "}";
       break;
     }
-    default: out += "null";
+    default:
+      out += "null";
   }
 }
 }  // namespace

@@ -2,19 +2,18 @@
 // exchanged files read the same whichever program wrote them.
 #pragma once
 
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "core/value.h"
 
 namespace kr::json {
 
 struct DumpOptions {
-  int indent = -1;               // -1: one line
-  bool ensure_ascii = true;      // non-ASCII as \uXXXX (surrogate pairs above U+FFFF)
+  int indent = -1;           // -1: one line
+  bool ensure_ascii = true;  // non-ASCII as \uXXXX (surrogate pairs above U+FFFF)
   bool sort_keys = false;
-  std::string item_sep = ", ";   // json.dumps separators; with indent Python uses ","
+  std::string item_sep = ", ";  // json.dumps separators; with indent Python uses ","
   std::string key_sep = ": ";
 };
 

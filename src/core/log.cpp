@@ -1,13 +1,13 @@
 #include "core/log.h"
 
 #include <cxxabi.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <typeinfo>
-#include <unistd.h>
 
 #include "core/clock.h"
 
@@ -31,10 +31,14 @@ Sink& sink() {
 
 const char* level_name(Level l) {
   switch (l) {
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warning: return "WARNING";
-    case Level::Error: return "ERROR";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return "INFO";
+    case Level::Warning:
+      return "WARNING";
+    case Level::Error:
+      return "ERROR";
   }
   return "INFO";
 }
@@ -42,8 +46,8 @@ const char* level_name(Level l) {
 std::string stamp() {
   clock::Local l = clock::to_local(clock::now());
   char buf[48];
-  std::snprintf(buf, sizeof buf, "%s %02d:%02d:%02d,%03d", clock::iso(l.day).c_str(), l.hour, l.minute,
-                l.second, l.millis);
+  std::snprintf(buf, sizeof buf, "%s %02d:%02d:%02d,%03d", clock::iso(l.day).c_str(), l.hour, l.minute, l.second,
+                l.millis);
   return buf;
 }
 

@@ -13,8 +13,8 @@ namespace kr::log {
 enum class Level { Debug = 10, Info = 20, Warning = 30, Error = 40 };
 
 // Opens (or reopens) the log file. `to_stdout`: also echo lines there.
-void setup(const std::filesystem::path& file, bool to_stdout = true,
-           size_t max_bytes = 5 * 1024 * 1024, int backups = 3);
+void setup(const std::filesystem::path& file, bool to_stdout = true, size_t max_bytes = 5 * 1024 * 1024,
+           int backups = 3);
 // Closes the file; later lines go to standard error.
 void shutdown();
 

@@ -59,9 +59,7 @@ std::string pcre_message(int code) {
   return std::string(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
 }
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Python pattern syntax that PCRE2 spells differently.
 std::string translate(std::string_view p) {
@@ -146,8 +144,8 @@ Pattern::Pattern(std::string_view pattern, unsigned flags)
   std::string translated = translate(pattern);
   int err = 0;
   PCRE2_SIZE at = 0;
-  code_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options, &err,
-                              &at, nullptr);
+  code_->code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options, &err, &at, nullptr);
   if (!code_->code)
     throw Error("bad regular expression " + text::repr(pattern) + ": " + pcre_message(err) + " at position " +
                 std::to_string(at));
@@ -172,8 +170,8 @@ std::optional<Match> Pattern::run(std::string_view s, size_t pos, unsigned optio
   if (pos > s.size()) return std::nullopt;
   Scratch& sc = scratch();
   pcre2_match_data* md = sc.match_data(static_cast<uint32_t>(groups_ + 1));
-  int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), pos, options, md,
-                       sc.match_context());
+  int rc =
+      pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), pos, options, md, sc.match_context());
   if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
   if (rc < 0) throw Error("regular expression " + text::repr(source_) + " failed: " + pcre_message(rc));
   PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
@@ -191,9 +189,7 @@ std::optional<Match> Pattern::run(std::string_view s, size_t pos, unsigned optio
 
 std::optional<Match> Pattern::search(std::string_view s, size_t pos) const { return run(s, pos, 0); }
 
-std::optional<Match> Pattern::match(std::string_view s, size_t pos) const {
-  return run(s, pos, PCRE2_ANCHORED);
-}
+std::optional<Match> Pattern::match(std::string_view s, size_t pos) const { return run(s, pos, PCRE2_ANCHORED); }
 
 std::optional<Match> Pattern::fullmatch(std::string_view s) const {
   return run(s, 0, PCRE2_ANCHORED | PCRE2_ENDANCHORED);
@@ -323,15 +319,32 @@ std::string Match::expand(std::string_view t) const {
     }
     char n = t[++i];
     switch (n) {
-      case 'n': out += '\n'; continue;
-      case 't': out += '\t'; continue;
-      case 'r': out += '\r'; continue;
-      case 'f': out += '\f'; continue;
-      case 'v': out += '\v'; continue;
-      case 'a': out += '\a'; continue;
-      case 'b': out += '\b'; continue;
-      case '\\': out += '\\'; continue;
-      default: break;
+      case 'n':
+        out += '\n';
+        continue;
+      case 't':
+        out += '\t';
+        continue;
+      case 'r':
+        out += '\r';
+        continue;
+      case 'f':
+        out += '\f';
+        continue;
+      case 'v':
+        out += '\v';
+        continue;
+      case 'a':
+        out += '\a';
+        continue;
+      case 'b':
+        out += '\b';
+        continue;
+      case '\\':
+        out += '\\';
+        continue;
+      default:
+        break;
     }
     if (n == 'g') {
       size_t close = t.find('>', i);

@@ -110,27 +110,47 @@ void map_repr(std::string& out, const Map& m) {
 
 void repr_into(std::string& out, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Text: out += text::repr(v.text()); break;
-    case Value::Kind::Markup: out += "Markup(" + text::repr(v.markup_html()) + ")"; break;
-    case Value::Kind::Lazy: out += text::repr(v.as_lazy().str()); break;
-    case Value::Kind::List: list_repr(out, v.as_list()); break;
-    case Value::Kind::Map: map_repr(out, v.as_map()); break;
-    default: out += v.str();
+    case Value::Kind::Text:
+      out += text::repr(v.text());
+      break;
+    case Value::Kind::Markup:
+      out += "Markup(" + text::repr(v.markup_html()) + ")";
+      break;
+    case Value::Kind::Lazy:
+      out += text::repr(v.as_lazy().str());
+      break;
+    case Value::Kind::List:
+      list_repr(out, v.as_list());
+      break;
+    case Value::Kind::Map:
+      map_repr(out, v.as_map());
+      break;
+    default:
+      out += v.str();
   }
 }
 }  // namespace
 
 std::string Value::str() const {
   switch (kind()) {
-    case Kind::Null: return "None";
-    case Kind::Undefined: return "";
-    case Kind::Bool: return std::get<bool>(v_) ? "True" : "False";
-    case Kind::Int: return std::to_string(std::get<int64_t>(v_));
-    case Kind::Real: return num::repr(std::get<double>(v_));
-    case Kind::Text: return std::get<std::string>(v_);
-    case Kind::Markup: return std::get<Markup>(v_).html;
-    case Kind::Lazy: return as_lazy().str();
-    case Kind::Callable: return "<function>";
+    case Kind::Null:
+      return "None";
+    case Kind::Undefined:
+      return "";
+    case Kind::Bool:
+      return std::get<bool>(v_) ? "True" : "False";
+    case Kind::Int:
+      return std::to_string(std::get<int64_t>(v_));
+    case Kind::Real:
+      return num::repr(std::get<double>(v_));
+    case Kind::Text:
+      return std::get<std::string>(v_);
+    case Kind::Markup:
+      return std::get<Markup>(v_).html;
+    case Kind::Lazy:
+      return as_lazy().str();
+    case Kind::Callable:
+      return "<function>";
     case Kind::List:
     case Kind::Map: {
       std::string out;
@@ -151,16 +171,26 @@ std::string Value::repr() const {
 bool Value::truthy() const {
   switch (kind()) {
     case Kind::Null:
-    case Kind::Undefined: return false;
-    case Kind::Bool: return std::get<bool>(v_);
-    case Kind::Int: return std::get<int64_t>(v_) != 0;
-    case Kind::Real: return std::get<double>(v_) != 0.0;
-    case Kind::Text: return !std::get<std::string>(v_).empty();
-    case Kind::Markup: return !std::get<Markup>(v_).html.empty();
-    case Kind::Lazy: return !as_lazy().written.empty();
-    case Kind::List: return !as_list().empty();
-    case Kind::Map: return !as_map().empty();
-    case Kind::Callable: return true;
+    case Kind::Undefined:
+      return false;
+    case Kind::Bool:
+      return std::get<bool>(v_);
+    case Kind::Int:
+      return std::get<int64_t>(v_) != 0;
+    case Kind::Real:
+      return std::get<double>(v_) != 0.0;
+    case Kind::Text:
+      return !std::get<std::string>(v_).empty();
+    case Kind::Markup:
+      return !std::get<Markup>(v_).html.empty();
+    case Kind::Lazy:
+      return !as_lazy().written.empty();
+    case Kind::List:
+      return !as_list().empty();
+    case Kind::Map:
+      return !as_map().empty();
+    case Kind::Callable:
+      return true;
   }
   return false;
 }
@@ -180,10 +210,15 @@ namespace {
 // The characters of a string-like value, for comparisons.
 const std::string* string_of(const Value& v, std::string& tmp) {
   switch (v.kind()) {
-    case Value::Kind::Text: return &v.text();
-    case Value::Kind::Markup: return &v.markup_html();
-    case Value::Kind::Lazy: tmp = v.as_lazy().written; return &tmp;
-    default: return nullptr;
+    case Value::Kind::Text:
+      return &v.text();
+    case Value::Kind::Markup:
+      return &v.markup_html();
+    case Value::Kind::Lazy:
+      tmp = v.as_lazy().written;
+      return &tmp;
+    default:
+      return nullptr;
   }
 }
 }  // namespace
@@ -202,8 +237,10 @@ bool operator==(const Value& a, const Value& b) {
     return (a.kind() == K::Null && b.kind() == K::Null);
   }
   switch (a.kind()) {
-    case K::Null: return true;
-    case K::Undefined: return true;
+    case K::Null:
+      return true;
+    case K::Undefined:
+      return true;
     case K::List: {
       const auto& la = a.as_list();
       const auto& lb = b.as_list();
@@ -222,8 +259,10 @@ bool operator==(const Value& a, const Value& b) {
       }
       return true;
     }
-    case K::Callable: return &a.as_callable() == &b.as_callable();
-    default: return false;
+    case K::Callable:
+      return &a.as_callable() == &b.as_callable();
+    default:
+      return false;
   }
 }
 
@@ -252,9 +291,11 @@ bool Value::less(const Value& a, const Value& b) {
 size_t Value::hash() const {
   switch (kind()) {
     case Kind::Null:
-    case Kind::Undefined: return 0x9e3779b9;
+    case Kind::Undefined:
+      return 0x9e3779b9;
     case Kind::Bool:
-    case Kind::Int: return std::hash<int64_t>()(as_int());
+    case Kind::Int:
+      return std::hash<int64_t>()(as_int());
     case Kind::Real: {
       double d = std::get<double>(v_);
       // Equal numbers hash alike: 2.0 hashes as 2.
@@ -262,16 +303,21 @@ size_t Value::hash() const {
         return std::hash<int64_t>()(static_cast<int64_t>(d));
       return std::hash<double>()(d);
     }
-    case Kind::Text: return std::hash<std::string>()(text());
-    case Kind::Markup: return std::hash<std::string>()(markup_html());
-    case Kind::Lazy: return std::hash<std::string>()(as_lazy().written);
+    case Kind::Text:
+      return std::hash<std::string>()(text());
+    case Kind::Markup:
+      return std::hash<std::string>()(markup_html());
+    case Kind::Lazy:
+      return std::hash<std::string>()(as_lazy().written);
     case Kind::List: {
       size_t h = 0x345678;
       for (const auto& v : as_list()) h = h * 1000003 ^ v.hash();
       return h;
     }
-    case Kind::Map: return std::hash<const void*>()(&as_map());
-    case Kind::Callable: return std::hash<const void*>()(&as_callable());
+    case Kind::Map:
+      return std::hash<const void*>()(&as_map());
+    case Kind::Callable:
+      return std::hash<const void*>()(&as_callable());
   }
   return 0;
 }
@@ -293,16 +339,21 @@ Value Value::clone() const {
 
 Value Value::from_json(const nlohmann::ordered_json& j) {
   switch (j.type()) {
-    case nlohmann::json::value_t::null: return Value();
-    case nlohmann::json::value_t::boolean: return Value(j.get<bool>());
-    case nlohmann::json::value_t::number_integer: return Value(j.get<int64_t>());
+    case nlohmann::json::value_t::null:
+      return Value();
+    case nlohmann::json::value_t::boolean:
+      return Value(j.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+      return Value(j.get<int64_t>());
     case nlohmann::json::value_t::number_unsigned: {
       auto u = j.get<uint64_t>();
       if (u > static_cast<uint64_t>(INT64_MAX)) return Value(static_cast<double>(u));
       return Value(static_cast<int64_t>(u));
     }
-    case nlohmann::json::value_t::number_float: return Value(j.get<double>());
-    case nlohmann::json::value_t::string: return Value(j.get<std::string>());
+    case nlohmann::json::value_t::number_float:
+      return Value(j.get<double>());
+    case nlohmann::json::value_t::string:
+      return Value(j.get<std::string>());
     case nlohmann::json::value_t::array: {
       List l;
       l.reserve(j.size());
@@ -314,24 +365,30 @@ Value Value::from_json(const nlohmann::ordered_json& j) {
       for (auto it = j.begin(); it != j.end(); ++it) m.set(it.key(), from_json(it.value()));
       return Value(std::move(m));
     }
-    default: return Value();
+    default:
+      return Value();
   }
 }
 
-Value Value::from_json(const nlohmann::json& j) {
-  return from_json(nlohmann::ordered_json::parse(j.dump()));
-}
+Value Value::from_json(const nlohmann::json& j) { return from_json(nlohmann::ordered_json::parse(j.dump())); }
 
 nlohmann::ordered_json Value::to_json() const {
   switch (kind()) {
     case Kind::Null:
-    case Kind::Undefined: return nullptr;
-    case Kind::Bool: return std::get<bool>(v_);
-    case Kind::Int: return std::get<int64_t>(v_);
-    case Kind::Real: return std::get<double>(v_);
-    case Kind::Text: return std::get<std::string>(v_);
-    case Kind::Markup: return std::get<Markup>(v_).html;
-    case Kind::Lazy: return as_lazy().str();
+    case Kind::Undefined:
+      return nullptr;
+    case Kind::Bool:
+      return std::get<bool>(v_);
+    case Kind::Int:
+      return std::get<int64_t>(v_);
+    case Kind::Real:
+      return std::get<double>(v_);
+    case Kind::Text:
+      return std::get<std::string>(v_);
+    case Kind::Markup:
+      return std::get<Markup>(v_).html;
+    case Kind::Lazy:
+      return as_lazy().str();
     case Kind::List: {
       auto arr = nlohmann::ordered_json::array();
       for (const auto& v : as_list()) arr.push_back(v.to_json());
@@ -342,7 +399,8 @@ nlohmann::ordered_json Value::to_json() const {
       for (const auto& [k, v] : as_map()) obj[k] = v.to_json();
       return obj;
     }
-    case Kind::Callable: return nullptr;
+    case Kind::Callable:
+      return nullptr;
   }
   return nullptr;
 }
@@ -377,9 +435,7 @@ const Value* Map::find(std::string_view key) const {
   return nullptr;
 }
 
-Value* Map::find(std::string_view key) {
-  return const_cast<Value*>(static_cast<const Map*>(this)->find(key));
-}
+Value* Map::find(std::string_view key) { return const_cast<Value*>(static_cast<const Map*>(this)->find(key)); }
 
 Value Map::get(std::string_view key) const {
   const Value* v = find(key);

@@ -13,6 +13,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,8 +21,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace kr {
 
@@ -103,8 +102,8 @@ class Value {
 
   // Accessors: throw kr::Error when the kind does not match.
   bool as_bool() const;
-  int64_t as_int() const;        // Int or Bool
-  double as_real() const;        // Real, Int or Bool
+  int64_t as_int() const;           // Int or Bool
+  double as_real() const;           // Real, Int or Bool
   const std::string& text() const;  // Text only
   const std::string& markup_html() const;
   const std::string& undefined_name() const;
@@ -143,8 +142,8 @@ class Value {
   nlohmann::ordered_json to_json() const;
 
  private:
-  std::variant<Null, Undefined, bool, int64_t, double, std::string, Markup, std::shared_ptr<List>,
-               std::shared_ptr<Map>, std::shared_ptr<Function>, std::shared_ptr<Lazy>>
+  std::variant<Null, Undefined, bool, int64_t, double, std::string, Markup, std::shared_ptr<List>, std::shared_ptr<Map>,
+               std::shared_ptr<Function>, std::shared_ptr<Lazy>>
       v_;
 };
 

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <sstream>
 
+#include "core/text.h"
 #include "db/db.h"
 #include "db/guards.h"
 #include "paths/paths.h"
-#include "core/text.h"
 
 namespace kr::db {
 
@@ -201,12 +201,10 @@ bool install_views(Connection& conn) {
   ViewsSql views = views_sql();
   try {
     conn.executescript(views.script);
-    conn.create_function("books_open", 0, [c = &conn](const std::vector<Value>&) {
-      return Value(c->books_open != 0 ? 1 : 0);
-    });
-    conn.create_function("sales_open", 0, [c = &conn](const std::vector<Value>&) {
-      return Value(c->sales_open != 0 ? 1 : 0);
-    });
+    conn.create_function("books_open", 0,
+                         [c = &conn](const std::vector<Value>&) { return Value(c->books_open != 0 ? 1 : 0); });
+    conn.create_function("sales_open", 0,
+                         [c = &conn](const std::vector<Value>&) { return Value(c->sales_open != 0 ? 1 : 0); });
     install_guard_triggers(conn);
   } catch (const OperationalError&) {
     drop_temp_views(conn);

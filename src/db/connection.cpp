@@ -76,8 +76,10 @@ bool is_dml(std::string_view sql) {
 std::string quote_ident(std::string_view name) {
   std::string out = "\"";
   for (char c : name) {
-    if (c == '"') out += "\"\"";
-    else out.push_back(c);
+    if (c == '"')
+      out += "\"\"";
+    else
+      out.push_back(c);
   }
   out += "\"";
   return out;
@@ -86,10 +88,18 @@ std::string quote_ident(std::string_view name) {
 void bind_value(sqlite3_stmt* stmt, int index, const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Null:
-    case Value::Kind::Undefined: sqlite3_bind_null(stmt, index); break;
-    case Value::Kind::Bool: sqlite3_bind_int64(stmt, index, v.as_bool() ? 1 : 0); break;
-    case Value::Kind::Int: sqlite3_bind_int64(stmt, index, v.as_int()); break;
-    case Value::Kind::Real: sqlite3_bind_double(stmt, index, v.as_real()); break;
+    case Value::Kind::Undefined:
+      sqlite3_bind_null(stmt, index);
+      break;
+    case Value::Kind::Bool:
+      sqlite3_bind_int64(stmt, index, v.as_bool() ? 1 : 0);
+      break;
+    case Value::Kind::Int:
+      sqlite3_bind_int64(stmt, index, v.as_int());
+      break;
+    case Value::Kind::Real:
+      sqlite3_bind_double(stmt, index, v.as_real());
+      break;
     case Value::Kind::Text: {
       const auto& s = v.text();
       sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -109,15 +119,18 @@ void bind_value(sqlite3_stmt* stmt, int index, const Value& v) {
 
 Value column_value(sqlite3_stmt* stmt, int col) {
   switch (sqlite3_column_type(stmt, col)) {
-    case SQLITE_INTEGER: return Value(static_cast<int64_t>(sqlite3_column_int64(stmt, col)));
-    case SQLITE_FLOAT: return Value(sqlite3_column_double(stmt, col));
+    case SQLITE_INTEGER:
+      return Value(static_cast<int64_t>(sqlite3_column_int64(stmt, col)));
+    case SQLITE_FLOAT:
+      return Value(sqlite3_column_double(stmt, col));
     case SQLITE_TEXT:
     case SQLITE_BLOB: {
       const void* p = sqlite3_column_blob(stmt, col);
       int n = sqlite3_column_bytes(stmt, col);
       return Value(std::string(static_cast<const char*>(p ? p : ""), static_cast<size_t>(n)));
     }
-    default: return Value();
+    default:
+      return Value();
   }
 }
 
@@ -250,8 +263,10 @@ Cursor::iterator::iterator(Cursor* c) : c_(c) { ++*this; }
 Cursor::iterator& Cursor::iterator::operator++() {
   if (!c_) return *this;
   auto r = c_->fetchone();
-  if (r) row_ = std::move(*r);
-  else c_ = nullptr;
+  if (r)
+    row_ = std::move(*r);
+  else
+    c_ = nullptr;
   return *this;
 }
 
@@ -305,8 +320,7 @@ sqlite3_stmt* Connection::take_statement(const std::string& sql) {
   }
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                              &tail);
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
   if (rc != SQLITE_OK) raise(rc);
   if (tail && !only_blank_left(tail)) {
     sqlite3_finalize(stmt);
@@ -331,8 +345,10 @@ void Connection::give_back(const std::string& sql, sqlite3_stmt* stmt) {
     idle_.clear();
   }
   auto& pool = idle_[sql];
-  if (pool.size() < 4) pool.push_back(stmt);
-  else sqlite3_finalize(stmt);
+  if (pool.size() < 4)
+    pool.push_back(stmt);
+  else
+    sqlite3_finalize(stmt);
 }
 
 Cursor Connection::execute(std::string_view sql, const Params& params) {
@@ -454,26 +470,38 @@ void call_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   for (int i = 0; i < argc; ++i) {
     sqlite3_value* v = argv[i];
     switch (sqlite3_value_type(v)) {
-      case SQLITE_INTEGER: args.emplace_back(static_cast<int64_t>(sqlite3_value_int64(v))); break;
-      case SQLITE_FLOAT: args.emplace_back(sqlite3_value_double(v)); break;
+      case SQLITE_INTEGER:
+        args.emplace_back(static_cast<int64_t>(sqlite3_value_int64(v)));
+        break;
+      case SQLITE_FLOAT:
+        args.emplace_back(sqlite3_value_double(v));
+        break;
       case SQLITE_TEXT:
       case SQLITE_BLOB: {
         const void* p = sqlite3_value_blob(v);
-        args.emplace_back(std::string(static_cast<const char*>(p ? p : ""),
-                                      static_cast<size_t>(sqlite3_value_bytes(v))));
+        args.emplace_back(
+            std::string(static_cast<const char*>(p ? p : ""), static_cast<size_t>(sqlite3_value_bytes(v))));
         break;
       }
-      default: args.emplace_back(); break;
+      default:
+        args.emplace_back();
+        break;
     }
   }
   try {
     Value r = (*fn)(args);
     switch (r.kind()) {
       case Value::Kind::Null:
-      case Value::Kind::Undefined: sqlite3_result_null(ctx); break;
+      case Value::Kind::Undefined:
+        sqlite3_result_null(ctx);
+        break;
       case Value::Kind::Bool:
-      case Value::Kind::Int: sqlite3_result_int64(ctx, r.as_int()); break;
-      case Value::Kind::Real: sqlite3_result_double(ctx, r.as_real()); break;
+      case Value::Kind::Int:
+        sqlite3_result_int64(ctx, r.as_int());
+        break;
+      case Value::Kind::Real:
+        sqlite3_result_double(ctx, r.as_real());
+        break;
       default: {
         std::string s = r.str();
         sqlite3_result_text64(ctx, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -485,12 +513,12 @@ void call_function(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
 }
 }  // namespace
 
-void Connection::create_function(const std::string& name, int nargs,
-                                 std::function<Value(const std::vector<Value>&)> fn, bool deterministic) {
+void Connection::create_function(const std::string& name, int nargs, std::function<Value(const std::vector<Value>&)> fn,
+                                 bool deterministic) {
   functions_.push_back(std::make_unique<std::function<Value(const std::vector<Value>&)>>(std::move(fn)));
   int flags = SQLITE_UTF8 | SQLITE_INNOCUOUS | (deterministic ? SQLITE_DETERMINISTIC : 0);
-  int rc = sqlite3_create_function_v2(db_, name.c_str(), nargs, flags, functions_.back().get(), call_function,
-                                      nullptr, nullptr, nullptr);
+  int rc = sqlite3_create_function_v2(db_, name.c_str(), nargs, flags, functions_.back().get(), call_function, nullptr,
+                                      nullptr, nullptr);
   if (rc != SQLITE_OK) raise(rc);
 }
 

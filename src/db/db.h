@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "core/error.h"
-#include "db/connection.h"
 #include "core/value.h"
+#include "db/connection.h"
 
 namespace kr::db {
 
@@ -278,7 +278,6 @@ void set_meta(Connection& conn, std::string_view key, const Value& value);
 // digits are passed over), zero-padded to `width` digits and never cut
 // (C-999 is followed by C-1000). Reserves nothing: hold BEGIN IMMEDIATE
 // until the record is inserted.
-std::string next_id(Connection& conn, std::string_view table, std::string_view col, std::string_view prefix,
-                    int width);
+std::string next_id(Connection& conn, std::string_view table, std::string_view col, std::string_view prefix, int width);
 
 }  // namespace kr::db

@@ -87,22 +87,23 @@ std::vector<std::string> build_books_triggers() {
                             "(" + closed("OLD.order_date") + " OR " + closed("NEW.order_date") + ") AND (" +
                                 changed({"order_date"}) + " OR " + moved({"discount", "shipping", "tax_rate", "tax"}) +
                                 " OR (NEW.status = 'Cancelled') <> (OLD.status = 'Cancelled'))"));
-  t.push_back(books_trigger(
-      "order_claim", "UPDATE", "orders",
-      "((OLD.claim_amount IS NOT NULL AND " + closed("COALESCE(OLD.claim_paid_date, OLD.ship_date, OLD.order_date)") +
-          ") OR (NEW.claim_amount IS NOT NULL AND " +
-          closed("COALESCE(NEW.claim_paid_date, NEW.ship_date, NEW.order_date)") + ")) AND (" +
-          changed({"claim_paid_date", "claim_status"}) + " OR " + moved({"claim_amount"}) + ")"));
+  t.push_back(books_trigger("order_claim", "UPDATE", "orders",
+                            "((OLD.claim_amount IS NOT NULL AND " +
+                                closed("COALESCE(OLD.claim_paid_date, OLD.ship_date, OLD.order_date)") +
+                                ") OR (NEW.claim_amount IS NOT NULL AND " +
+                                closed("COALESCE(NEW.claim_paid_date, NEW.ship_date, NEW.order_date)") + ")) AND (" +
+                                changed({"claim_paid_date", "claim_status"}) + " OR " + moved({"claim_amount"}) + ")"));
   t.push_back(books_trigger("line_add", "INSERT", "order_lines", closed(order_day("NEW"))));
   t.push_back(books_trigger("line_del", "DELETE", "order_lines", closed(order_day("OLD"))));
   // A line moved to another order leaves one order and joins another: both
   // days are checked.
-  t.push_back(books_trigger(
-      "line_edit", "UPDATE", "order_lines",
-      "((" + closed(order_day("OLD")) + " AND (" + changed({"sku"}) + " OR " +
-          moved({"quantity", "price_override", "price_list_price", "retail_at_sale", "kit_size"}) +
-          " OR NEW.order_id IS NOT OLD.order_id COLLATE NOCASE)) OR (NEW.order_id IS NOT OLD.order_id COLLATE NOCASE AND " +
-          closed(order_day("NEW")) + "))"));
+  t.push_back(
+      books_trigger("line_edit", "UPDATE", "order_lines",
+                    "((" + closed(order_day("OLD")) + " AND (" + changed({"sku"}) + " OR " +
+                        moved({"quantity", "price_override", "price_list_price", "retail_at_sale", "kit_size"}) +
+                        " OR NEW.order_id IS NOT OLD.order_id COLLATE NOCASE)) OR (NEW.order_id IS NOT OLD.order_id "
+                        "COLLATE NOCASE AND " +
+                        closed(order_day("NEW")) + "))"));
 
   struct Money {
     const char* table;
@@ -133,17 +134,16 @@ std::vector<std::string> build_books_triggers() {
                             "((" + closed(refund_day("OLD")) + " AND (" + changed({"restock", "lot_id"}) + " OR " +
                                 moved({"quantity"}) + " OR NEW.refund_id IS NOT OLD.refund_id)) OR " +
                                 "(NEW.refund_id IS NOT OLD.refund_id AND " + closed(refund_day("NEW")) + "))"));
-  t.push_back(books_trigger("lot_add", "INSERT", "lots",
-                            "NEW.status <> 'On Order' AND " + closed("NEW.date_received")));
-  t.push_back(books_trigger("lot_del", "DELETE", "lots",
-                            "OLD.status <> 'On Order' AND " + closed("OLD.date_received")));
-  t.push_back(books_trigger(
-      "lot_edit", "UPDATE", "lots",
-      "OLD.status <> 'On Order' AND (" + closed("OLD.date_received") + " OR " + closed("NEW.date_received") +
-          ") AND (" + changed({"date_received", "sku"}) + " OR " +
-          moved({"vials_received", "vial_cost", "shipping_and_fees", "testing_fee_override", "test_vials_override",
-                 "writeoff_vials_override", "prior_depletion_vials"}) +
-          " OR NEW.status = 'On Order')"));
+  t.push_back(
+      books_trigger("lot_add", "INSERT", "lots", "NEW.status <> 'On Order' AND " + closed("NEW.date_received")));
+  t.push_back(
+      books_trigger("lot_del", "DELETE", "lots", "OLD.status <> 'On Order' AND " + closed("OLD.date_received")));
+  t.push_back(books_trigger("lot_edit", "UPDATE", "lots",
+                            "OLD.status <> 'On Order' AND (" + closed("OLD.date_received") + " OR " +
+                                closed("NEW.date_received") + ") AND (" + changed({"date_received", "sku"}) + " OR " +
+                                moved({"vials_received", "vial_cost", "shipping_and_fees", "testing_fee_override",
+                                       "test_vials_override", "writeoff_vials_override", "prior_depletion_vials"}) +
+                                " OR NEW.status = 'On Order')"));
   t.push_back(books_trigger("lot_receive", "UPDATE", "lots",
                             "OLD.status = 'On Order' AND NEW.status <> 'On Order' AND " + closed("NEW.date_received")));
   t.push_back(undated_trigger("INSERT", "1"));
@@ -152,9 +152,9 @@ std::vector<std::string> build_books_triggers() {
                             "NEW.dead_since IS NOT OLD.dead_since AND NEW.status IN " + DEAD_SQL +
                                 " AND OLD.status IN " + DEAD_SQL + " AND (" + closed("OLD.dead_since") + " OR " +
                                 closed("NEW.dead_since") + ")"));
-  t.push_back(books_trigger("lot_revive", "UPDATE", "lots",
-                            "OLD.status IN " + DEAD_SQL + " AND NEW.status NOT IN " + DEAD_SQL + " AND " +
-                                closed("OLD.dead_since")));
+  t.push_back(books_trigger(
+      "lot_revive", "UPDATE", "lots",
+      "OLD.status IN " + DEAD_SQL + " AND NEW.status NOT IN " + DEAD_SQL + " AND " + closed("OLD.dead_since")));
   return t;
 }
 
@@ -199,38 +199,57 @@ const std::string DEAD_DAY =
 
 const std::string DEAD_TRIGGERS =
     "CREATE TEMP TRIGGER IF NOT EXISTS trg_lot_dead AFTER UPDATE OF status ON lots\n"
-    "WHEN (NEW.status IN " + DEAD_SQL + ") <> (OLD.status IN " + DEAD_SQL + ") OR (NEW.status IN " + DEAD_SQL +
+    "WHEN (NEW.status IN " +
+    DEAD_SQL + ") <> (OLD.status IN " + DEAD_SQL + ") OR (NEW.status IN " + DEAD_SQL +
     " AND NEW.dead_since IS NULL) BEGIN\n"
-    "  UPDATE lots SET dead_since = CASE WHEN NEW.status IN " + DEAD_SQL + " THEN " + DEAD_DAY +
+    "  UPDATE lots SET dead_since = CASE WHEN NEW.status IN " +
+    DEAD_SQL + " THEN " + DEAD_DAY +
     " ELSE NULL END WHERE lot_id = NEW.lot_id;\n"
     "END;\n"
     "CREATE TEMP TRIGGER IF NOT EXISTS trg_lot_dead_new AFTER INSERT ON lots\n"
-    "WHEN NEW.status IN " + DEAD_SQL + " AND NEW.dead_since IS NULL BEGIN\n"
-    "  UPDATE lots SET dead_since = " + DEAD_DAY + " WHERE lot_id = NEW.lot_id;\n"
+    "WHEN NEW.status IN " +
+    DEAD_SQL +
+    " AND NEW.dead_since IS NULL BEGIN\n"
+    "  UPDATE lots SET dead_since = " +
+    DEAD_DAY +
+    " WHERE lot_id = NEW.lot_id;\n"
     "END;\n";
 
 // A lot whose status was copied from its batch (or its split half) carries
 // "batch:<its own status>|<its own status_auto>" so the copy can be undone.
 const std::string LABELLED = "substr(COALESCE(status_auto, ''), 1, 6) = 'batch:'";
-const std::string LABEL =
-    "CASE WHEN " + LABELLED + " THEN status_auto "
-    "ELSE 'batch:' || COALESCE(status, 'Available') || '|' || COALESCE(status_auto, '') END";
+const std::string LABEL = "CASE WHEN " + LABELLED +
+                          " THEN status_auto "
+                          "ELSE 'batch:' || COALESCE(status, 'Available') || '|' || COALESCE(status_auto, '') END";
 const std::string REST = "substr(status_auto, 7)";
 const std::string RESTORE =
-    "status = CASE WHEN instr(" + REST + ", '|') > 0 THEN substr(" + REST + ", 1, instr(" + REST + ", '|') - 1) "
-    "ELSE " + REST + " END, "
-    "status_auto = CASE WHEN instr(" + REST + ", '|') > 0 THEN NULLIF(substr(" + REST + ", instr(" + REST +
-    ", '|') + 1), '') ELSE NULL END";
+    "status = CASE WHEN instr(" + REST + ", '|') > 0 THEN substr(" + REST + ", 1, instr(" + REST +
+    ", '|') - 1) "
+    "ELSE " +
+    REST +
+    " END, "
+    "status_auto = CASE WHEN instr(" +
+    REST + ", '|') > 0 THEN NULLIF(substr(" + REST + ", instr(" + REST + ", '|') + 1), '') ELSE NULL END";
 
 const std::string HELD_TRIGGERS =
     "CREATE TEMP TRIGGER IF NOT EXISTS trg_lot_held_follow AFTER UPDATE OF status ON lots\n"
-    "WHEN NEW.parent_lot_id IS NULL AND NEW.status IS NOT OLD.status AND (NEW.status IN " + BLOCKING_SQL +
-    " OR OLD.status IN " + BLOCKING_SQL + ") BEGIN\n"
-    "  UPDATE lots SET status_auto = " + LABEL + ", status = NEW.status\n"
-    "  WHERE NEW.status IN " + BLOCKING_SQL + " AND parent_lot_id = NEW.lot_id COLLATE NOCASE\n"
-    "    AND status IS NOT NEW.status AND (COALESCE(status, '') NOT IN " + BLOCKING_SQL + " OR " + LABELLED + ");\n"
-    "  UPDATE lots SET " + RESTORE + "\n"
-    "  WHERE NEW.status NOT IN " + BLOCKING_SQL + " AND parent_lot_id = NEW.lot_id COLLATE NOCASE AND " + LABELLED +
+    "WHEN NEW.parent_lot_id IS NULL AND NEW.status IS NOT OLD.status AND (NEW.status IN " +
+    BLOCKING_SQL + " OR OLD.status IN " + BLOCKING_SQL +
+    ") BEGIN\n"
+    "  UPDATE lots SET status_auto = " +
+    LABEL +
+    ", status = NEW.status\n"
+    "  WHERE NEW.status IN " +
+    BLOCKING_SQL +
+    " AND parent_lot_id = NEW.lot_id COLLATE NOCASE\n"
+    "    AND status IS NOT NEW.status AND (COALESCE(status, '') NOT IN " +
+    BLOCKING_SQL + " OR " + LABELLED +
+    ");\n"
+    "  UPDATE lots SET " +
+    RESTORE +
+    "\n"
+    "  WHERE NEW.status NOT IN " +
+    BLOCKING_SQL + " AND parent_lot_id = NEW.lot_id COLLATE NOCASE AND " + LABELLED +
     ";\n"
     "END;\n"
     "CREATE TEMP TRIGGER IF NOT EXISTS trg_lot_expiry_follow AFTER UPDATE OF expiration_date ON lots\n"
@@ -245,13 +264,24 @@ const std::string SIBLINGS =
 
 const std::string HELD_SIBLING_TRIGGER =
     "CREATE TEMP TRIGGER IF NOT EXISTS trg_lot_held_sibling AFTER UPDATE OF status ON lots\n"
-    "WHEN NEW.parent_lot_id IS NULL AND NEW.status IS NOT OLD.status AND (NEW.status IN " + SIBLING_SQL +
-    " OR (OLD.status IN " + BLOCKING_SQL + " AND NEW.status NOT IN " + BLOCKING_SQL + ")) BEGIN\n"
-    "  UPDATE lots SET status_auto = " + LABEL + ", status = NEW.status\n"
-    "  WHERE NEW.status IN " + SIBLING_SQL + " AND lot_id IN " + SIBLINGS + "\n"
-    "    AND status IS NOT NEW.status AND (COALESCE(status, '') NOT IN " + SIBLING_KEEPS + " OR " + LABELLED + ");\n"
-    "  UPDATE lots SET " + RESTORE + "\n"
-    "  WHERE NEW.status NOT IN " + BLOCKING_SQL + " AND lot_id IN " + SIBLINGS + " AND " + LABELLED + ";\n"
+    "WHEN NEW.parent_lot_id IS NULL AND NEW.status IS NOT OLD.status AND (NEW.status IN " +
+    SIBLING_SQL + " OR (OLD.status IN " + BLOCKING_SQL + " AND NEW.status NOT IN " + BLOCKING_SQL +
+    ")) BEGIN\n"
+    "  UPDATE lots SET status_auto = " +
+    LABEL +
+    ", status = NEW.status\n"
+    "  WHERE NEW.status IN " +
+    SIBLING_SQL + " AND lot_id IN " + SIBLINGS +
+    "\n"
+    "    AND status IS NOT NEW.status AND (COALESCE(status, '') NOT IN " +
+    SIBLING_KEEPS + " OR " + LABELLED +
+    ");\n"
+    "  UPDATE lots SET " +
+    RESTORE +
+    "\n"
+    "  WHERE NEW.status NOT IN " +
+    BLOCKING_SQL + " AND lot_id IN " + SIBLINGS + " AND " + LABELLED +
+    ";\n"
     "END;\n";
 
 std::string holds(const std::string& o) {
@@ -298,9 +328,9 @@ std::vector<std::string> build_sales_triggers() {
                         holds(line_order("NEW.order_line_id"))),
       sales_trigger("order_customer", "UPDATE OF customer_id", "orders",
                     "NEW.customer_id IS NOT OLD.customer_id COLLATE NOCASE AND " + holds("OLD.order_id")),
-      sales_trigger("order_unsend", "UPDATE OF ship_date", "orders",
-                    "COALESCE(OLD.ship_date, '') <> '' AND COALESCE(NEW.ship_date, '') = '' AND " +
-                        holds("OLD.order_id")),
+      sales_trigger(
+          "order_unsend", "UPDATE OF ship_date", "orders",
+          "COALESCE(OLD.ship_date, '') <> '' AND COALESCE(NEW.ship_date, '') = '' AND " + holds("OLD.order_id")),
       sales_trigger("owned_insert", "INSERT", "returned_items", owned, SALES_OWNED, OWNED_TEXT),
       sales_trigger("owned_update", "UPDATE", "returned_items", owned, SALES_OWNED, OWNED_TEXT),
       sales_trigger("held_insert", "INSERT", "returned_items", held, SALES_HELD, HELD_TEXT),

@@ -23,8 +23,8 @@ void set_meta(Connection& conn, std::string_view key, const Value& value) {
 
 std::string next_id(Connection& conn, std::string_view table, std::string_view col, std::string_view prefix,
                     int width) {
-  std::string sql = "SELECT " + quote_ident(col) + " AS k FROM " + quote_ident(table) + " WHERE " +
-                    quote_ident(col) + " LIKE ?";
+  std::string sql =
+      "SELECT " + quote_ident(col) + " AS k FROM " + quote_ident(table) + " WHERE " + quote_ident(col) + " LIKE ?";
   int64_t best = 0;
   auto cur = conn.execute(sql, {Value(std::string(prefix) + "%")});
   while (auto row = cur.fetchone()) {

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "db/db.h"
 #include "core/re.h"
 #include "core/text.h"
+#include "db/db.h"
 
 namespace kr::db {
 
@@ -84,13 +84,12 @@ FastMap build_fast_map(const std::map<std::string, std::string>& bodies) {
     return trim_end(s) + " WHERE " + outer;
   };
   out["order"] = order_sql("order_id = ?1", "order_id = ?1", "o.order_id = ?1");
-  out["cust_orders"] = order_sql("customer_id = ?1",
-                                 "order_id IN (SELECT order_id FROM orders WHERE customer_id = ?1)",
+  out["cust_orders"] = order_sql("customer_id = ?1", "order_id IN (SELECT order_id FROM orders WHERE customer_id = ?1)",
                                  "o.customer_id = ?1");
-  out["customer"] = trim_end(replace_once(bodies.at("v_customer"),
-                                          "FROM v_order WHERE customer_id IS NOT NULL GROUP BY customer_id",
-                                          "FROM (" + out["cust_orders"] + ") GROUP BY customer_id")) +
-                    " WHERE c.customer_id = ?1";
+  out["customer"] =
+      trim_end(replace_once(bodies.at("v_customer"), "FROM v_order WHERE customer_id IS NOT NULL GROUP BY customer_id",
+                            "FROM (" + out["cust_orders"] + ") GROUP BY customer_id")) +
+      " WHERE c.customer_id = ?1";
   out["lines"] = trim_end(replace_once(bodies.at("v_order_line_full"), "LEFT JOIN v_lot lt ON lt.lot_id = v.lot_id",
                                        "LEFT JOIN (SELECT * FROM v_lot WHERE lot_id IN (SELECT lot_id FROM "
                                        "order_lines WHERE order_id = ?1)) lt ON lt.lot_id = v.lot_id")) +
@@ -222,8 +221,8 @@ Held hold_views(Connection& conn) {
       conn.execute_plain("INSERT INTO temp." + quote_ident(copy) + " SELECT * FROM " + view);
       for (const auto& key : h.keys)
         if (listed(names, key))
-          conn.execute_plain("CREATE INDEX temp." + quote_ident(copy + "_" + key) + " ON " + quote_ident(copy) +
-                             " (" + quote_ident(key) + ")");
+          conn.execute_plain("CREATE INDEX temp." + quote_ident(copy + "_" + key) + " ON " + quote_ident(copy) + " (" +
+                             quote_ident(key) + ")");
       conn.commit();
       conn.execute_plain("DROP VIEW temp." + view);
       held.emplace_back(view, stored.str());

@@ -5,9 +5,9 @@
 #include <unordered_map>
 
 #include "core/clock.h"
-#include "db/db.h"
 #include "core/num.h"
 #include "core/text.h"
+#include "db/db.h"
 
 namespace kr::db {
 
@@ -73,8 +73,10 @@ std::string column_words(const std::string& column) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     char ch = s[i];
-    if (i == 0 && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    else if (i > 0 && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    if (i == 0 && ch >= 'a' && ch <= 'z')
+      ch = static_cast<char>(ch - 'a' + 'A');
+    else if (i > 0 && ch >= 'A' && ch <= 'Z')
+      ch = static_cast<char>(ch - 'A' + 'a');
     out.push_back(ch);
   }
   return out;
@@ -151,16 +153,15 @@ Map keep_writable(std::string_view table, const Map& data, std::string_view skip
 }  // namespace
 
 BadValue::BadValue(std::string column, Value value, std::string want)
-    : ValueError(column_words(column) + " needs " + want_words(want) + ", not \"" + shown_value(value) + "\".",
-                 value),
+    : ValueError(column_words(column) + " needs " + want_words(want) + ", not \"" + shown_value(value) + "\".", value),
       column_(std::move(column)),
       want_(std::move(want)) {}
 
 const std::vector<std::string> WEB_LINK_COLUMNS = {"verify_url", "source_url"};
 
 bool is_iso_date(std::string_view s) {
-  return s.size() == 10 && ascii_digits(s.substr(0, 4)) && s[4] == '-' && ascii_digits(s.substr(5, 2)) &&
-         s[7] == '-' && ascii_digits(s.substr(8, 2));
+  return s.size() == 10 && ascii_digits(s.substr(0, 4)) && s[4] == '-' && ascii_digits(s.substr(5, 2)) && s[7] == '-' &&
+         ascii_digits(s.substr(8, 2));
 }
 
 const ColumnList& writable_columns(std::string_view table) {
@@ -254,7 +255,8 @@ double parse_number(const Value& val) {
     return x;
   }
   if (!val.is_string())
-    throw TypeError("a number must be given as a number or text, not " + std::string(val.is_none() ? "None" : val.repr()));
+    throw TypeError("a number must be given as a number or text, not " +
+                    std::string(val.is_none() ? "None" : val.repr()));
   std::string s = val.str();
   auto x = num::parse_number(s);
   if (!x) throw ValueError("could not convert string to float: " + text::repr(s), val);

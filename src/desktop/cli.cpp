@@ -6,8 +6,8 @@ namespace kr::desktop {
 
 namespace {
 const char* kDescription = "Kestrum";
-const char* kLongOptions[] = {"--help", "--port", "--browser", "--no-open", "--data-dir",
-                              "--after-update", "--background", "--version"};
+const char* kLongOptions[] = {"--help",     "--port",         "--browser",    "--no-open",
+                              "--data-dir", "--after-update", "--background", "--version"};
 
 // A long option may be shortened to any prefix that names only one option,
 // as argparse allows; nullopt when it names none (an unknown argument).
@@ -23,13 +23,13 @@ std::optional<std::string> long_option(const std::string& given, std::string& am
   for (const auto& h : hits) ambiguous += (ambiguous.empty() ? "" : ", ") + h;
   return std::nullopt;
 }
-}
+}  // namespace
 
 std::string usage(const std::string& prog) {
   return "usage: " + prog +
          " [-h] [--port PORT] [--browser] [--no-open] [--data-dir DATA_DIR]\n"
-         "       " + std::string(prog.size(), ' ') +
-         " [--after-update PID] [--background] [--version]\n";
+         "       " +
+         std::string(prog.size(), ' ') + " [--after-update PID] [--background] [--version]\n";
 }
 
 Parsed parse_args(const std::vector<std::string>& args, const std::string& prog) {
@@ -50,13 +50,15 @@ Parsed parse_args(const std::vector<std::string>& args, const std::string& prog)
         a = a.substr(0, eq);
       }
       std::string ambiguous;
-      if (auto full = long_option(a, ambiguous)) a = *full;
-      else if (!ambiguous.empty()) return fail("ambiguous option: " + args[i] + " could match " + ambiguous);
+      if (auto full = long_option(a, ambiguous))
+        a = *full;
+      else if (!ambiguous.empty())
+        return fail("ambiguous option: " + args[i] + " could match " + ambiguous);
     }
     auto take_value = [&](const std::string& name, const std::string& metavar) -> std::optional<std::string> {
       if (inline_value) return inline_value;
-      if (i + 1 < args.size() && (args[i + 1].empty() || args[i + 1][0] != '-' ||
-                                  num::parse_int(args[i + 1]).has_value())) {
+      if (i + 1 < args.size() &&
+          (args[i + 1].empty() || args[i + 1][0] != '-' || num::parse_int(args[i + 1]).has_value())) {
         return args[++i];
       }
       fail("argument " + name + ": expected one argument");

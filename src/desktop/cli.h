@@ -8,14 +8,14 @@
 namespace kr::desktop {
 
 struct Options {
-  std::optional<int> port;          // --port: pin the port
-  bool browser = false;             // --browser
-  bool no_open = false;             // --no-open
+  std::optional<int> port;              // --port: pin the port
+  bool browser = false;                 // --browser
+  bool no_open = false;                 // --no-open
   std::optional<std::string> data_dir;  // --data-dir
   std::optional<long> after_update;     // --after-update PID
-  bool background = false;          // --background
-  bool help = false;                // --help / -h: help printed, exit 0
-  bool version = false;             // --version
+  bool background = false;              // --background
+  bool help = false;                    // --help / -h: help printed, exit 0
+  bool version = false;                 // --version
 };
 
 // What parsing ended with: options, or an exit with a status and the text to

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "paths/paths.h"
 #include "core/text.h"
+#include "paths/paths.h"
 
 namespace kr::desktop::connect {
 

@@ -15,14 +15,14 @@
 #include <typeinfo>
 
 #include "core/log.h"
-#include "db/db.h"
-#include "upgrade/upgrade.h"
 #include "core/value.h"
+#include "db/db.h"
 #include "desktop/dialog.h"
 #include "desktop/server.h"
 #include "desktop/window.h"
 #include "install/placement/placement.h"
 #include "platform/process.h"
+#include "upgrade/upgrade.h"
 
 namespace kr::desktop {
 
@@ -105,8 +105,10 @@ class Worker {
   ~Worker() { finish(std::chrono::seconds(5)); }
   void finish(std::chrono::milliseconds patience) {
     if (!thread_.joinable()) return;
-    if (finished_.wait_for(patience) == std::future_status::ready) thread_.join();
-    else thread_.detach();
+    if (finished_.wait_for(patience) == std::future_status::ready)
+      thread_.join();
+    else
+      thread_.detach();
   }
 
  private:
@@ -196,8 +198,10 @@ int main(const std::vector<std::string>& argv, Seams seams) {
   // which this build doesn't have; there is nothing to tidy.
 
   auto browse = [&](const std::string& url) {
-    if (seams.open_browser) seams.open_browser(url);
-    else platform::open_browser(url);
+    if (seams.open_browser)
+      seams.open_browser(url);
+    else
+      platform::open_browser(url);
   };
 
   SingleInstance lock(seams.lock_port);
@@ -206,8 +210,10 @@ int main(const std::vector<std::string>& argv, Seams seams) {
     log::info("another copy is already running");
     if (args.background) return 0;
     if (!args.no_open && show_running_copy(existing, lock.running_token())) return 0;
-    if (existing && !args.no_open) browse(*existing);
-    else alert(already_running_text());
+    if (existing && !args.no_open)
+      browse(*existing);
+    else
+      alert(already_running_text());
     return 0;
   }
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "paths/paths.h"
 #include "desktop/cli.h"
 #include "desktop/instance.h"
 #include "desktop/upkeep.h"
+#include "paths/paths.h"
 
 namespace kr::desktop {
 

@@ -2,21 +2,20 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <openssl/rand.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <httplib.h>
-
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "core/log.h"
-#include "paths/paths.h"
 #include "core/text.h"
+#include "paths/paths.h"
 
 namespace kr::desktop {
 

@@ -37,9 +37,9 @@ std::unique_ptr<LocalServer> build_server(int port);
 
 // The run-time hooks, copied out of an application's slots.
 struct Hooks {
-  std::string token;                    // the desktop token; empty until set
-  std::function<void()> show_window;    // brings the program forward
-  std::function<void()> quit_app;       // ends the desktop program
+  std::string token;                  // the desktop token; empty until set
+  std::function<void()> show_window;  // brings the program forward
+  std::function<void()> quit_app;     // ends the desktop program
 };
 using HookSlots = web::App::Desktop;
 Hooks hooks(HookSlots& slots);

@@ -4,11 +4,11 @@
 #include <memory>
 
 #include "core/log.h"
-#include "paths/paths.h"
 #include "desktop/connect.h"
 #include "desktop/desktop.h"
 #include "desktop/server.h"
 #include "desktop/upkeep.h"
+#include "paths/paths.h"
 #include "platform/process.h"
 #include "platform/window.h"
 
@@ -40,8 +40,10 @@ class HookRestore {
 bool open_window(const std::string& url, WindowArgs args) {
   auto browse = [&] {
     if (args.hidden) return;
-    if (args.open_browser) args.open_browser(url);
-    else platform::open_browser(url);
+    if (args.open_browser)
+      args.open_browser(url);
+    else
+      platform::open_browser(url);
   };
   platform::Toolkit* toolkit = args.toolkit;
   try {

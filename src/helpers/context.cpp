@@ -1,12 +1,11 @@
 #include "helpers/context.h"
 
 #include <cstdlib>
-
 #include <nlohmann/json.hpp>
 
 #include "calc/ruo.h"
-#include "db/db.h"
 #include "core/text.h"
+#include "db/db.h"
 
 namespace kr::helpers {
 

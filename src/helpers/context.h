@@ -16,7 +16,7 @@ struct User;
 namespace kr::web {
 class App;
 class Request;
-}
+}  // namespace kr::web
 
 namespace kr::helpers {
 

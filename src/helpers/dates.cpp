@@ -3,11 +3,11 @@
 #include <cctype>
 #include <string>
 
-#include "db/db.h"
 #include "core/re.h"
 #include "core/text.h"
-#include "site/tables.h"
+#include "db/db.h"
 #include "helpers/helpers.h"
+#include "site/tables.h"
 
 namespace kr::helpers {
 
@@ -15,9 +15,10 @@ namespace {
 
 constexpr std::array<const char*, 12> MONTHS{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr std::array<const char*, 12> MONTH_NAMES{"January", "February", "March",     "April",   "May",      "June",
-                                                  "July",    "August",   "September", "October", "November", "December"};
-constexpr std::array<const char*, 7> WEEKDAYS{"Monday", "Tuesday", "Wednesday", "Thursday",
+constexpr std::array<const char*, 12> MONTH_NAMES{"January",   "February", "March",    "April",
+                                                  "May",       "June",     "July",     "August",
+                                                  "September", "October",  "November", "December"};
+constexpr std::array<const char*, 7> WEEKDAYS{"Monday", "Tuesday",  "Wednesday", "Thursday",
                                               "Friday", "Saturday", "Sunday"};
 
 bool digits(std::string_view s) { return text::is_ascii_digits(s); }

@@ -1,23 +1,23 @@
 // The common template context: what every page sees besides its own values.
 #include <nlohmann/json.hpp>
 
+#include "access/access.h"
 #include "calc/base.h"
+#include "calc/invoice.h"
 #include "calc/pick.h"
 #include "calc/ruo.h"
-#include "calc/invoice.h"
 #include "calc/vocab.h"
 #include "db/db.h"
-#include "vocab/vocab.h"
-#include "paths/paths.h"
-#include "legal/legal.h"
-#include "access/access.h"
-#include "web/app.h"
-#include "site/effects.h"
-#include "site/tables.h"
-#include "helpers/helpers.h"
 #include "helpers/context.h"
+#include "helpers/helpers.h"
 #include "helpers/pills.h"
 #include "helpers/register.h"
+#include "legal/legal.h"
+#include "paths/paths.h"
+#include "site/effects.h"
+#include "site/tables.h"
+#include "vocab/vocab.h"
+#include "web/app.h"
 
 namespace kr::helpers {
 
@@ -172,8 +172,8 @@ List _phone_tabs() {
   for (const auto& tab : web::PHONE_TABS()) {
     // A page this copy doesn't serve has no tab to open.
     if (!app.router().has(tab.endpoint) || !_may(tab.endpoint)) continue;
-    out.push_back(Value::tuple({Value(tab.key), Value(tab.label), Value(app.url_for(tab.endpoint)), Value(tab.icon),
-                                Value(tab.key == lit)}));
+    out.push_back(Value::tuple(
+        {Value(tab.key), Value(tab.label), Value(app.url_for(tab.endpoint)), Value(tab.icon), Value(tab.key == lit)}));
   }
   return out;
 }
@@ -342,14 +342,14 @@ Map inject(web::Request& req) {
   ctx.set("company_set", filled(settings, "company_name"));
   {
     const Value* tagline = settings.find("company_tagline");
-    ctx.set("company_tagline", tagline ? Value(tagline->is_none() ? std::string() : tagline->str()) : Value("operations"));
+    ctx.set("company_tagline",
+            tagline ? Value(tagline->is_none() ? std::string() : tagline->str()) : Value("operations"));
   }
   ctx.set("company_initials", filled(settings, "company_initials") ? Value(settings.get("company_initials").str())
                                                                    : Value(_initials(Value(name))));
   ctx.set("logo_url", filled(settings, "logo_file") ? Value(logo_address(app, settings, Value())) : Value());
   ctx.set("kr_brand", !filled(settings, "logo_file") && !filled(settings, "company_name"));
-  ctx.set("doc_logo_url",
-          filled(doc, "logo_file") ? Value(logo_address(app, doc, req.g.get("brand_store"))) : Value());
+  ctx.set("doc_logo_url", filled(doc, "logo_file") ? Value(logo_address(app, doc, req.g.get("brand_store"))) : Value());
   {
     Map logo_on;
     for (const auto& [place, label] : web::LOGO_PLACES()) {

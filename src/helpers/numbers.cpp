@@ -7,13 +7,13 @@
 #include "calc/base.h"
 #include "calc/prices.h"
 #include "calc/promo.h"
-#include "db/db.h"
 #include "core/num.h"
 #include "core/text.h"
-#include "wording/wording.h"
+#include "db/db.h"
 #include "exchange/privacy/privacy.h"
-#include "site/tables.h"
 #include "helpers/helpers.h"
+#include "site/tables.h"
+#include "wording/wording.h"
 
 namespace kr::helpers {
 
@@ -173,9 +173,7 @@ Value _customer_notes_filter(const Value& notes) {
   return Value(privacy::customer_notes(text));
 }
 
-bool is_us(std::string_view country) {
-  return web::US().count(text::lower(country)) > 0;
-}
+bool is_us(std::string_view country) { return web::US().count(text::lower(country)) > 0; }
 
 List f_address_lines(const Value& record) {
   List out;

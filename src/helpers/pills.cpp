@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <set>
 
-#include "db/db.h"
-#include "vocab/vocab.h"
 #include "core/text.h"
-#include "site/tables.h"
+#include "db/db.h"
 #include "helpers/helpers.h"
+#include "site/tables.h"
+#include "vocab/vocab.h"
 
 namespace kr::helpers {
 
@@ -53,8 +53,10 @@ const List& STATUS_CHOICES() {
 
 Value order_pill(const Value& status, const Value& ship_date) {
   std::string label;
-  if (status.is_string() && status.str() == "Pending" && ship_date.truthy()) label = "Shipped";
-  else label = status.truthy() ? status.str() : DASH;
+  if (status.is_string() && status.str() == "Pending" && ship_date.truthy())
+    label = "Shipped";
+  else
+    label = status.truthy() ? status.str() : DASH;
   return Value::markup("<span class=\"pill " + text::escape_html(text::lower(label)) + "\">" +
                        text::escape_html(label) + "</span>");
 }

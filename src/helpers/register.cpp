@@ -26,7 +26,8 @@ void register_filters(tmpl::Environment& env) {
   env.add_filter("money0", text_of(f_money0));
   env.add_filter("pct", text_of(f_pct));
   env.add_filter("qty", text_of(f_qty));
-  env.add_filter("line_qty", [](Args& a) { return Value(f_line_qty(a.get(0, "line"), a.get(1, "vials", true).truthy())); });
+  env.add_filter("line_qty",
+                 [](Args& a) { return Value(f_line_qty(a.get(0, "line"), a.get(1, "vials", true).truthy())); });
   env.add_filter("line_units", text_of(f_line_units));
   env.add_filter("line_unit_price", [](Args& a) {
     Value field = a.get(1, "field", "unit_price");
@@ -45,7 +46,8 @@ void register_filters(tmpl::Environment& env) {
   env.add_filter("weblink", text_of(f_weblink));
   env.add_filter("flag_label", one(f_flag_label));
 
-  env.add_global("order_pill", Value(Function([](Args& a) { return order_pill(a.get(0, "status"), a.get(1, "ship_date")); })));
+  env.add_global("order_pill",
+                 Value(Function([](Args& a) { return order_pill(a.get(0, "status"), a.get(1, "ship_date")); })));
   env.add_global("stock_pill", Value(Function([](Args& a) {
                    return Value(stock_pill(a.get(0, "line"), a.get(1, "sent", false).truthy(), a.get(2, "states")));
                  })));

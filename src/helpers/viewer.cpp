@@ -1,7 +1,7 @@
 // The person looking at what is being drawn on this thread.
 #include "access/access.h"
-#include "web/app.h"
 #include "helpers/helpers.h"
+#include "web/app.h"
 
 namespace kr::helpers {
 

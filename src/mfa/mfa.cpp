@@ -4,7 +4,6 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
-
 #include <nlohmann/json.hpp>
 
 #include "core/clock.h"
@@ -172,8 +171,7 @@ std::string code_at(std::string_view secret, int64_t step) {
 }
 
 int64_t now_step(std::optional<double> when) {
-  double t = when ? *when
-                  : std::chrono::duration<double>(clock::now().time_since_epoch()).count();
+  double t = when ? *when : std::chrono::duration<double>(clock::now().time_since_epoch()).count();
   return static_cast<int64_t>(std::floor(t / STEP));
 }
 

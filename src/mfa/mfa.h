@@ -20,13 +20,13 @@
 
 namespace kr::mfa {
 
-inline constexpr int STEP = 30;             // seconds in one code step
-inline constexpr int DIGITS = 6;            // digits in a code
-inline constexpr int SLACK_STEPS = 2;       // steps either side of now still taken
+inline constexpr int STEP = 30;        // seconds in one code step
+inline constexpr int DIGITS = 6;       // digits in a code
+inline constexpr int SLACK_STEPS = 2;  // steps either side of now still taken
 inline constexpr const char* ISSUER = "Kestrum";
-inline constexpr int PENDING_MINUTES = 5;   // a password sign-in waits this long for its code
-inline constexpr int BACKUP_COUNT = 10;     // backup codes in a set
-inline constexpr int REMEMBER_DAYS = 30;    // days a remembered browser skips the code
+inline constexpr int PENDING_MINUTES = 5;  // a password sign-in waits this long for its code
+inline constexpr int BACKUP_COUNT = 10;    // backup codes in a set
+inline constexpr int REMEMBER_DAYS = 30;   // days a remembered browser skips the code
 
 // A secret that is not valid base32 once spaces are dropped and it is
 // upper-cased and padded.
@@ -51,9 +51,8 @@ int64_t now_step(std::optional<double> when = std::nullopt);
 // last_step set, only_same skips that one step, otherwise every step up to
 // and including it; steps in `used` are skipped.
 std::optional<int64_t> check(std::string_view secret, std::string_view code,
-                             std::optional<int64_t> last_step = std::nullopt,
-                             std::optional<double> when = std::nullopt, bool only_same = false,
-                             const std::set<int64_t>& used = {});
+                             std::optional<int64_t> last_step = std::nullopt, std::optional<double> when = std::nullopt,
+                             bool only_same = false, const std::set<int64_t>& used = {});
 
 // The otpauth://totp/ set-up link; the company (when not empty) names the
 // entry, else ISSUER.
@@ -71,8 +70,7 @@ std::pair<std::vector<std::string>, std::string> new_backup_codes();
 // from now on (that code gone, the rest in order, the same salt). Otherwise
 // false and `stored` unchanged. Sets of the older form (a bare array of
 // quick hashes) cannot be checked any more and accept no code.
-std::pair<bool, std::optional<std::string>> use_backup(const std::optional<std::string>& stored,
-                                                       std::string_view code);
+std::pair<bool, std::optional<std::string>> use_backup(const std::optional<std::string>& stored, std::string_view code);
 // How many codes of the set can still be used; 0 for a missing, unreadable
 // or older-form set (the person is then offered new codes).
 int backups_left(const std::optional<std::string>& stored);

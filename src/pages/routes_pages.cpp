@@ -7,11 +7,11 @@
 
 #include "core/clock.h"
 #include "core/json.h"
-#include "db/connection.h"
 #include "core/text.h"
-#include "web/pipeline.h"
-#include "site/signin_limit.h"
+#include "db/connection.h"
 #include "mfa/mfa.h"
+#include "site/signin_limit.h"
+#include "web/pipeline.h"
 
 namespace kr::pages::routes_pages {
 

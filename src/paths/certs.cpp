@@ -72,8 +72,8 @@ ConnError curl_error(int rc, void* curl_handle, const std::string& error_buffer)
   if (code == CURLE_PEER_FAILED_VERIFICATION) {
     e.kind = ConnError::Kind::CertVerify;
     long result = 0;
-    if (curl_handle && curl_easy_getinfo(static_cast<CURL*>(curl_handle), CURLINFO_SSL_VERIFYRESULT, &result) ==
-                           CURLE_OK)
+    if (curl_handle &&
+        curl_easy_getinfo(static_cast<CURL*>(curl_handle), CURLINFO_SSL_VERIFYRESULT, &result) == CURLE_OK)
       e.verify_code = result;
   }
   return e;
@@ -83,9 +83,12 @@ bool cert_failed(const ConnError* err) {
   for (int looked = 0; looked < 4 && err; ++looked) {
     if (err->kind == ConnError::Kind::CertVerify && err->verify_code == kIssuerNotFoundLocally) return true;
     if (err->message.find(kIssuerText) != std::string::npos) return true;
-    if (err->reason) err = err->reason.get();
-    else if (err->cause) err = err->cause.get();
-    else err = err->context.get();
+    if (err->reason)
+      err = err->reason.get();
+    else if (err->cause)
+      err = err->cause.get();
+    else
+      err = err->context.get();
   }
   return false;
 }

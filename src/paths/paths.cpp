@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "core/clock.h"
-#include "paths/certs.h"
 #include "core/text.h"
+#include "paths/certs.h"
 
 namespace kr::paths {
 
@@ -23,8 +23,7 @@ struct Values {
   bool mac_app = false;
   std::string os_name, pc, other_pcs, key;
   fs::path app_dir, shipped_dir, resource_dir, data_dir, coa_dir, receipt_dir, photo_dir;
-  fs::path db_path, log_path, branding_dir, schema_path, template_dir, static_dir, build_path,
-      requirements_path;
+  fs::path db_path, log_path, branding_dir, schema_path, template_dir, static_dir, build_path, requirements_path;
   std::optional<std::string> shipped_certificates;
 };
 
@@ -104,8 +103,7 @@ const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", 
 }  // namespace
 
 Folders folder_rules(const Layout& how) {
-  return Folders{folder_rule("KR_DATA_DIR", "data", nullptr, how),
-                 folder_rule("KR_COA_DIR", "COAs", "coa_store", how),
+  return Folders{folder_rule("KR_DATA_DIR", "data", nullptr, how), folder_rule("KR_COA_DIR", "COAs", "coa_store", how),
                  folder_rule("KR_RECEIPT_DIR", "Receipts", "receipt_store", how),
                  folder_rule("KR_PHOTO_DIR", "Packing photos", "photo_store", how)};
 }
@@ -161,14 +159,19 @@ void load() {
 
   const char* default_file = X509_get_default_cert_file();
   const char* default_dir = X509_get_default_cert_dir();
-  v.shipped_certificates = use_shipped_certificates(default_file ? default_file : "",
-                                                    default_dir ? default_dir : "",
+  v.shipped_certificates = use_shipped_certificates(default_file ? default_file : "", default_dir ? default_dir : "",
                                                     v.resource_dir / SHIPPED_CERTS_NAME);
   values() = std::move(v);
 }
 
-bool frozen() { ensure_loaded(); return values().frozen; }
-bool mac_app() { ensure_loaded(); return values().mac_app; }
+bool frozen() {
+  ensure_loaded();
+  return values().frozen;
+}
+bool mac_app() {
+  ensure_loaded();
+  return values().mac_app;
+}
 bool on_mac() {
 #ifdef __APPLE__
   return true;
@@ -207,13 +210,17 @@ KR_PATH_GETTER(std::string, key)
 std::string pc_words(const std::string& text) {
   if (!on_mac()) return text;
   // In this order; no replacement writes "PC", so none undoes another.
-  static const std::pair<const char*, const char*> kPairs[] = {
-      {"Another PC", "Another Computer"}, {"another PC", "another computer"},
-      {"new PC", "new computer"},         {"old PC", "old computer"},
-      {"Other PCs", "Other Computers"},   {"other PCs", "other computers"},
-      {"This PC", "This Mac"},            {"this PC", "this Mac"},
-      {"the PC", "the Mac"},              {"main PC", "main Mac"},
-      {"Main PC", "Main Mac"}};
+  static const std::pair<const char*, const char*> kPairs[] = {{"Another PC", "Another Computer"},
+                                                               {"another PC", "another computer"},
+                                                               {"new PC", "new computer"},
+                                                               {"old PC", "old computer"},
+                                                               {"Other PCs", "Other Computers"},
+                                                               {"other PCs", "other computers"},
+                                                               {"This PC", "This Mac"},
+                                                               {"this PC", "this Mac"},
+                                                               {"the PC", "the Mac"},
+                                                               {"main PC", "main Mac"},
+                                                               {"Main PC", "Main Mac"}};
   std::string out = text;
   for (const auto& [from, to] : kPairs) out = text::replace(out, from, to);
   return out;
@@ -298,9 +305,12 @@ std::map<std::string, std::string> installed_packages(const fs::path& status_fil
     if (colon == std::string::npos) continue;
     std::string field = line.substr(0, colon);
     std::string value = text::strip(line.substr(colon + 1));
-    if (field == "Package") name = value;
-    else if (field == "Version") version = value;
-    else if (field == "Status") status = value;
+    if (field == "Package")
+      name = value;
+    else if (field == "Version")
+      version = value;
+    else if (field == "Status")
+      status = value;
   }
   finish();
   return out;

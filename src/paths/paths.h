@@ -132,7 +132,6 @@ std::optional<std::string> installed_version(const std::string& name,
 // The entries of a requirements list ("name==version" lines, "#" comments)
 // not installed at exactly the wanted version, in file order: "name 1.2"
 // or "name 1.2 (has 1.1)". `path` empty: requirements_path(). No list: empty.
-std::vector<std::string> missing_parts(const fs::path& path = {},
-                                       const fs::path& status_file = "/var/lib/dpkg/status");
+std::vector<std::string> missing_parts(const fs::path& path = {}, const fs::path& status_file = "/var/lib/dpkg/status");
 
 }  // namespace kr::paths

@@ -79,8 +79,7 @@ std::optional<uid_t> ask_kernel(const std::string& peer_addr, int peer_port, int
   if (s.fd < 0) return std::nullopt;
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(s.fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
-    return std::nullopt;
+  if (::sendto(s.fd, &msg, sizeof msg, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) return std::nullopt;
   alignas(nlmsghdr) char buf[8192];
   ssize_t n = ::recv(s.fd, buf, sizeof buf, 0);
   if (n <= 0) return std::nullopt;

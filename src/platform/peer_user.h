@@ -9,10 +9,10 @@
 // directly, and the tables are read only when it can't.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
-
-#include <sys/types.h>
 
 namespace kr::platform {
 

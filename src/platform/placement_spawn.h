@@ -11,7 +11,7 @@
 namespace kr::platform {
 
 struct SpawnOptions {
-  std::string cwd = {};         // the working folder; empty keeps this process's
+  std::string cwd = {};      // the working folder; empty keeps this process's
   bool new_session = false;  // its own session: it outlives this process's terminal and signals
   bool quiet = false;        // standard input, output and error go to /dev/null
 };

@@ -1,7 +1,5 @@
 #include "platform/process.h"
 
-#include "platform/placement_spawn.h"
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +9,8 @@
 #include <cstdlib>
 #include <system_error>
 #include <thread>
+
+#include "platform/placement_spawn.h"
 
 namespace kr::platform {
 

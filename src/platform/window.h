@@ -29,7 +29,7 @@ struct WindowOptions {
 class Window {
  public:
   virtual ~Window() = default;
-  virtual void show() = 0;     // shown, restored and brought to the front
+  virtual void show() = 0;  // shown, restored and brought to the front
   virtual void hide() = 0;
   virtual void destroy() = 0;  // closes for good; run() then returns
   // Runs the toolkit's loop on the calling (main) thread until the window has
@@ -48,8 +48,7 @@ class Toolkit {
   // A plain dialog titled `title`: a No/Yes question (Yes the default) when
   // `ask`, else an OK alert. True for Yes or OK, and true when nobody
   // answers within `timeout_seconds`; false only for No.
-  virtual bool dialog(const std::string& title, const std::string& message, bool ask,
-                      int timeout_seconds) = 0;
+  virtual bool dialog(const std::string& title, const std::string& message, bool ask, int timeout_seconds) = 0;
   // Throws std::runtime_error when the window can't be made.
   virtual std::shared_ptr<Window> make_window(const WindowOptions& options, WindowEvents events) = 0;
 };

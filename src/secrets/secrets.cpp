@@ -19,9 +19,9 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/log.h"
-#include "paths/paths.h"
-#include "db/connection.h"
 #include "core/text.h"
+#include "db/connection.h"
+#include "paths/paths.h"
 
 namespace kr::secrets {
 
@@ -230,8 +230,10 @@ bool key_travels() { return key_from_env().has_value(); }
 std::string b64encode(std::string_view b) {
   std::string s = crypto::b64url_encode(b, true);
   for (char& c : s) {
-    if (c == '-') c = '+';
-    else if (c == '_') c = '/';
+    if (c == '-')
+      c = '+';
+    else if (c == '_')
+      c = '/';
   }
   return s;
 }
@@ -260,10 +262,25 @@ std::optional<std::string> b64decode_lenient(std::string_view text) {
     pads = 0;
     unsigned u = static_cast<unsigned>(v);
     switch (quad) {
-      case 0: left = u; quad = 1; break;
-      case 1: out += static_cast<char>((left << 2) | (u >> 4)); left = u & 0x0F; quad = 2; break;
-      case 2: out += static_cast<char>(((left << 4) | (u >> 2)) & 0xFF); left = u & 0x03; quad = 3; break;
-      default: out += static_cast<char>(((left << 6) | u) & 0xFF); left = 0; quad = 0; break;
+      case 0:
+        left = u;
+        quad = 1;
+        break;
+      case 1:
+        out += static_cast<char>((left << 2) | (u >> 4));
+        left = u & 0x0F;
+        quad = 2;
+        break;
+      case 2:
+        out += static_cast<char>(((left << 4) | (u >> 2)) & 0xFF);
+        left = u & 0x03;
+        quad = 3;
+        break;
+      default:
+        out += static_cast<char>(((left << 6) | u) & 0xFF);
+        left = 0;
+        quad = 0;
+        break;
     }
   }
   if (quad != 0) return std::nullopt;
@@ -301,8 +318,7 @@ std::optional<std::string> decrypt(std::string_view key, std::string_view token)
   std::string sign = fernet_keys(key, &enc);
   auto raw = crypto::b64url_decode(token);
   // version, time, IV, at least one block, HMAC
-  if (!raw || raw->size() < 1 + 8 + 16 + 16 + 32 || static_cast<unsigned char>((*raw)[0]) != 0x80)
-    return std::nullopt;
+  if (!raw || raw->size() < 1 + 8 + 16 + 16 + 32 || static_cast<unsigned char>((*raw)[0]) != 0x80) return std::nullopt;
   std::string_view all(*raw);
   std::string_view body = all.substr(0, all.size() - 32), mac = all.substr(all.size() - 32);
   std::string want = crypto::hmac("SHA256", sign, body);
@@ -398,8 +414,8 @@ int relock(db::Connection& conn) {
   int count = 0;
   std::vector<db::Row> users;
   try {
-    users = conn.execute("SELECT id, mfa_secret FROM users WHERE mfa_secret IS NOT NULL AND mfa_secret <> ''")
-                .fetchall();
+    users =
+        conn.execute("SELECT id, mfa_secret FROM users WHERE mfa_secret IS NOT NULL AND mfa_secret <> ''").fetchall();
   } catch (const db::DbError&) {
     // an older database: no 2-step secrets to look at
   }

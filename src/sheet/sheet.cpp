@@ -21,8 +21,8 @@ bool number_like(std::string_view rest) {
   size_t i = 0;
   while (i < rest.size()) {
     char32_t c = text::next_cp(rest, i);
-    bool ok = (c >= '0' && c <= '9') || c == '(' || c == ')' || c == '.' || c == '+' || c == '-' ||
-              text::is_space(c) || (c > 127 && text::is_digit(text::from_u32(std::u32string(1, c))));
+    bool ok = (c >= '0' && c <= '9') || c == '(' || c == ')' || c == '.' || c == '+' || c == '-' || text::is_space(c) ||
+              (c > 127 && text::is_digit(text::from_u32(std::u32string(1, c))));
     if (!ok) return false;
   }
   return true;

@@ -3,11 +3,11 @@
 // every request side effect on the application.
 #include <array>
 
+#include "access/access.h"
 #include "calc/lot_status.h"
 #include "calc/movements.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "access/access.h"
 #include "site/effects.h"
 #include "site/internal/effects.h"
 
@@ -15,9 +15,7 @@ namespace kr::web {
 
 namespace {
 
-bool is_write(const Request& req) {
-  return req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS";
-}
+bool is_write(const Request& req) { return req.method != "GET" && req.method != "HEAD" && req.method != "OPTIONS"; }
 
 // Endpoints that write their own log entries, or change nothing.
 constexpr std::array<const char*, 4> NOT_LOGGED{{"share_login", "share_logout", "login_code", "backups_pick_folder"}};
@@ -175,10 +173,11 @@ RunState& run_state(App& app) {
 
 void register_effects(App& app) {
   app.run_state = std::make_shared<RunState>();
-  app.templates().add_global("once_input", Value(Function([](Args& a) {
-                               Value id = a.get(0, "form");
-                               return Value(once_input(id.is_none() ? std::nullopt : std::optional<std::string>(id.str())));
-                             })));
+  app.templates().add_global(
+      "once_input", Value(Function([](Args& a) {
+        Value id = a.get(0, "form");
+        return Value(once_input(id.is_none() ? std::nullopt : std::optional<std::string>(id.str())));
+      })));
   app.context_processor("_refill", refill_context);
 
   app.before_request("_note_write_start", [](Request& r) -> std::optional<Response> {

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "core/clock.h"
-#include "db/db.h"
 #include "core/log.h"
+#include "db/db.h"
 #include "site/effects.h"
 
 namespace kr::web {

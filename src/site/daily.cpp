@@ -3,11 +3,11 @@
 #include <chrono>
 #include <system_error>
 
+#include "access/access.h"
 #include "core/clock.h"
-#include "db/db.h"
 #include "core/json.h"
 #include "core/log.h"
-#include "access/access.h"
+#include "db/db.h"
 #include "site/effects.h"
 #include "site/internal/effects.h"
 
@@ -27,9 +27,8 @@ std::string meta_text(db::Connection& c, const char* key) {
 }  // namespace
 
 const std::vector<std::string>& PENDING_FILES() {
-  static const std::vector<std::string> names{"pending_import.xlsx",     "pending_upload.xlsx",
-                                              "pending_upload_csv.json", "pending_tracking.bin",
-                                              "pending_jotform.zip",     "pending_ezforms.json"};
+  static const std::vector<std::string> names{"pending_import.xlsx",  "pending_upload.xlsx", "pending_upload_csv.json",
+                                              "pending_tracking.bin", "pending_jotform.zip", "pending_ezforms.json"};
   return names;
 }
 
@@ -44,8 +43,7 @@ std::vector<std::string> clean_pending(const std::filesystem::path& dir, double 
     if (!std::filesystem::exists(p, ec) || ec) continue;
     auto t = std::filesystem::last_write_time(p, ec);
     if (ec) continue;
-    double mtime =
-        std::chrono::duration<double>(std::chrono::file_clock::to_sys(t).time_since_epoch()).count();
+    double mtime = std::chrono::duration<double>(std::chrono::file_clock::to_sys(t).time_since_epoch()).count();
     if (now - mtime <= max_age_hours * 3600) continue;
     if (std::filesystem::remove(p, ec) && !ec) removed.push_back(name);
   }

@@ -20,14 +20,14 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "db/db.h"
-#include "db/connection.h"
 #include "core/value.h"
+#include "db/connection.h"
+#include "db/db.h"
 #include "web/app.h"
 
 namespace kr::web {
@@ -136,8 +136,7 @@ std::string lock_page(Request& req, const access::User& u, const std::string& ht
 const std::vector<std::string>& PENDING_FILES();
 // Deletes the pending uploads in `dir` older than `max_age_hours`; `now`
 // (seconds since the epoch, 0: the current time). Returns the names removed.
-std::vector<std::string> clean_pending(const std::filesystem::path& dir, double max_age_hours = 24,
-                                       double now = 0);
+std::vector<std::string> clean_pending(const std::filesystem::path& dir, double max_age_hours = 24, double now = 0);
 // Tells an owner, once, what the background status check changed.
 void background_status_note(Request& req, db::Connection& c);
 

@@ -2,10 +2,10 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "access/access.h"
 #include "core/clock.h"
 #include "db/db.h"
 #include "paths/paths.h"
-#include "access/access.h"
 #include "platform/peer_user.h"
 #include "web/pipeline.h"
 
@@ -15,9 +15,7 @@ namespace {
 
 const int64_t IDLE_SIGN_OUT = 3600;
 
-double now_seconds() {
-  return std::chrono::duration<double>(clock::now().time_since_epoch()).count();
-}
+double now_seconds() { return std::chrono::duration<double>(clock::now().time_since_epoch()).count(); }
 
 // With sign-in off the person at this computer is the owner; on a computer
 // shared by several accounts that means the account running the program, not

@@ -6,9 +6,9 @@
 #include <map>
 #include <set>
 
+#include "access/access.h"
 #include "core/re.h"
 #include "core/text.h"
-#include "access/access.h"
 #include "site/effects.h"
 #include "site/internal/effects.h"
 
@@ -18,10 +18,21 @@ namespace {
 
 // Posting to these makes something new although the name doesn't say so.
 const std::set<std::string>& CREATE_ENDPOINTS() {
-  static const std::set<std::string> names{
-      "coa_add",      "coa_add_file", "customer_credit_add", "expenses", "lot_new",
-      "order_refund", "order_repeat", "order_reship",        "payment_add", "price_lists_page",
-      "qc",           "ruo_add",      "sku_new",             "supplier_order_new", "vendors"};
+  static const std::set<std::string> names{"coa_add",
+                                           "coa_add_file",
+                                           "customer_credit_add",
+                                           "expenses",
+                                           "lot_new",
+                                           "order_refund",
+                                           "order_repeat",
+                                           "order_reship",
+                                           "payment_add",
+                                           "price_lists_page",
+                                           "qc",
+                                           "ruo_add",
+                                           "sku_new",
+                                           "supplier_order_new",
+                                           "vendors"};
   return names;
 }
 constexpr std::array<const char*, 3> CREATE_SUFFIXES{{"_add", "_new", "_upload"}};
@@ -147,9 +158,7 @@ class Locker {
 
 }  // namespace
 
-std::string lock_page(Request& req, const access::User& u, const std::string& html) {
-  return Locker(req, u).run(html);
-}
+std::string lock_page(Request& req, const access::User& u, const std::string& html) { return Locker(req, u).run(html); }
 
 void lock_what_they_cant_use(Request& req, Response& resp) {
   const access::User* u = req.user.get();

@@ -45,8 +45,8 @@ enum class Shown { no, yes, nomoney };
 
 // A list column or phone card field.
 struct Column {
-  std::string key;    // the name templates and saved preferences use
-  Value label;        // the heading; text or a count-word text
+  std::string key;  // the name templates and saved preferences use
+  Value label;      // the heading; text or a count-word text
   Shown shown;
   // None: everyone; a capability the person must hold; or "ruo": offered
   // only while the research-use warnings are on.
@@ -193,9 +193,9 @@ const Labels& ATTENTION_LABEL();
 
 struct ExceptionCheck {
   std::string key;
-  Value title;        // none for undated_lots: the Exceptions page words it
+  Value title;           // none for undated_lots: the Exceptions page words it
   std::string severity;  // blocking, action, review
-  Value explanation;  // as title
+  Value explanation;     // as title
 };
 // The Exceptions page's checks in display order.
 const std::vector<ExceptionCheck>& EXCEPTION_CHECKS();

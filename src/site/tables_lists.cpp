@@ -1,6 +1,6 @@
 // List columns, list views and phone card fields.
-#include "wording/wording.h"
 #include "site/tables.h"
+#include "wording/wording.h"
 
 namespace kr::web {
 
@@ -125,7 +125,7 @@ const Columns& COA_COLUMNS() {
 
 const Table<const Columns*>& LIST_COLUMNS() {
   static const Table<const Columns*> t{
-      {"inventory", &INVENTORY_COLUMNS()}, {"orders", &ORDER_COLUMNS()},   {"catalog", &CATALOG_COLUMNS()},
+      {"inventory", &INVENTORY_COLUMNS()}, {"orders", &ORDER_COLUMNS()}, {"catalog", &CATALOG_COLUMNS()},
       {"customers", &CUSTOMER_COLUMNS()},  {"coa", &COA_COLUMNS()},
   };
   return t;

@@ -1,7 +1,7 @@
 // Menus, phone tabs, the More page, feature switches, search groups, Help's
 // quick answers and the crawlers the robots answer names.
-#include "web/app.h"
 #include "site/tables.h"
+#include "web/app.h"
 
 #ifndef KR_DOWNLOAD_PAGE
 #define KR_DOWNLOAD_PAGE "the Kestrum download page"
@@ -29,8 +29,8 @@ const Table<std::set<std::string>>& PHONE_TAB_PAGES() {
       {"shipping", {"shipping_page", "shipping_import", "order_pack"}},
       {"stock",
        {"supplier_order_detail", "qc", "lot_detail", "receiving", "supplier_orders", "coa_documents", "lot_edit",
-        "coa_add", "vendors", "lot_form", "coa_document_read", "inventory", "lot_new", "movements", "coa",
-        "low_stock", "supplier_order_new"}},
+        "coa_add", "vendors", "lot_form", "coa_document_read", "inventory", "lot_new", "movements", "coa", "low_stock",
+        "supplier_order_new"}},
   };
   return t;
 }
@@ -180,15 +180,9 @@ const Labels& ORDER_STEPS() {
 
 const std::vector<std::pair<std::optional<std::string>, std::string>>& SEARCH_GROUPS() {
   static const std::vector<std::pair<std::optional<std::string>, std::string>> t{
-      {"Order", "Orders"},
-      {"Customer", "Customers"},
-      {"Lot", "Lots"},
-      {"SKU", "Products"},
-      {std::nullopt, "Documents"},
-      {"Vendor", "Vendors"},
-      {"Promo code", "Promo codes"},
-      {"Affiliate", "Affiliates"},
-      {"Price list", "Price lists"},
+      {"Order", "Orders"},           {"Customer", "Customers"},   {"Lot", "Lots"},
+      {"SKU", "Products"},           {std::nullopt, "Documents"}, {"Vendor", "Vendors"},
+      {"Promo code", "Promo codes"}, {"Affiliate", "Affiliates"}, {"Price list", "Price lists"},
   };
   return t;
 }
@@ -254,11 +248,31 @@ const Table<MacAnswer>& HELP_FAQ_MAC() {
 
 const Words& AI_CRAWLERS() {
   static const Words t{
-      "GPTBot",        "ChatGPT-User",     "OAI-SearchBot",     "ClaudeBot",      "Claude-User",
-      "Claude-SearchBot", "anthropic-ai",  "CCBot",             "Google-Extended", "GoogleOther",
-      "Applebot-Extended", "Bytespider",   "Meta-ExternalAgent", "FacebookBot",   "PerplexityBot",
-      "Perplexity-User", "cohere-ai",      "Diffbot",           "Amazonbot",      "YouBot",
-      "Timpibot",      "omgili",           "ImagesiftBot",      "DuckAssistBot",  "MistralAI-User",
+      "GPTBot",
+      "ChatGPT-User",
+      "OAI-SearchBot",
+      "ClaudeBot",
+      "Claude-User",
+      "Claude-SearchBot",
+      "anthropic-ai",
+      "CCBot",
+      "Google-Extended",
+      "GoogleOther",
+      "Applebot-Extended",
+      "Bytespider",
+      "Meta-ExternalAgent",
+      "FacebookBot",
+      "PerplexityBot",
+      "Perplexity-User",
+      "cohere-ai",
+      "Diffbot",
+      "Amazonbot",
+      "YouBot",
+      "Timpibot",
+      "omgili",
+      "ImagesiftBot",
+      "DuckAssistBot",
+      "MistralAI-User",
   };
   return t;
 }

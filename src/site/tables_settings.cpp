@@ -1,7 +1,7 @@
 // The Settings page's tabs, sections, icons, search words and notes, the
 // role descriptions and matrix columns, and where the logo may print.
-#include "web/app.h"
 #include "site/tables.h"
+#include "web/app.h"
 
 namespace kr::web {
 
@@ -29,8 +29,7 @@ const Labels& SETTINGS_TABS() {
 }
 
 const Labels& SETTINGS_LINKS() {
-  static const Labels t{
-      {"backups", "backups_page"}, {"two_step", "account_two_step"}, {"features", "features_page"}};
+  static const Labels t{{"backups", "backups_page"}, {"two_step", "account_two_step"}, {"features", "features_page"}};
   return t;
 }
 
@@ -42,7 +41,10 @@ const std::vector<SettingsGroup>& SETTINGS_GROUPS() {
        "Rules for orders, lots and tax, and your store",
        {"orders", "tax", "payments", "research", "woo", "ezformz"}},
       {"documents", "Shipping and Documents", "What customers receive", {"shipping", "invoices", "slips", "email"}},
-      {"people", "People and Access", "Who can sign in and what they did", {"users", "two_step", "network", "activity"}},
+      {"people",
+       "People and Access",
+       "Who can sign in and what they did",
+       {"users", "two_step", "network", "activity"}},
       {"maintenance", "Maintenance", "Backups, updates and support", {VERSION_TAB, "backups"}},
   };
   return t;
@@ -50,11 +52,11 @@ const std::vector<SettingsGroup>& SETTINGS_GROUPS() {
 
 const Labels& SETTINGS_ICONS() {
   static const Labels t{
-      {"company", "ic-home"},     {"appearance", "ic-grid"}, {"orders", "ic-box"},     {"tax", "ic-calc"},
-      {"payments", "ic-cash"},    {"research", "ic-flask"},  {"woo", "ic-cart"},       {"ezformz", "ic-cart"},
-      {"shipping", "ic-truck"},   {"invoices", "ic-receipt"}, {"slips", "ic-clip"},    {"email", "ic-inbox"},
-      {"users", "ic-users"},      {"network", "ic-swap"},    {"activity", "ic-doc"},   {VERSION_TAB, "ic-info"},
-      {"backups", "ic-shield"},   {"two_step", "ic-shield"}, {"features", "ic-grid"},
+      {"company", "ic-home"},   {"appearance", "ic-grid"},  {"orders", "ic-box"},    {"tax", "ic-calc"},
+      {"payments", "ic-cash"},  {"research", "ic-flask"},   {"woo", "ic-cart"},      {"ezformz", "ic-cart"},
+      {"shipping", "ic-truck"}, {"invoices", "ic-receipt"}, {"slips", "ic-clip"},    {"email", "ic-inbox"},
+      {"users", "ic-users"},    {"network", "ic-swap"},     {"activity", "ic-doc"},  {VERSION_TAB, "ic-info"},
+      {"backups", "ic-shield"}, {"two_step", "ic-shield"},  {"features", "ic-grid"},
   };
   return t;
 }
@@ -130,17 +132,25 @@ const Labels& ROLE_SHORT() {
 
 const Labels& ROLE_COLUMNS() {
   static const Labels t{
-      {"edit_orders", "Orders & payments"}, {"ship", "Shipping"},          {"receive", "Receiving"},
-      {"edit_inventory", "Inventory & COAs"}, {"edit_catalog", "Prices & codes"}, {"delete", "Delete"},
-      {"view_sales", "Sales amounts"},      {"view_money", "Costs & profit"}, {"export", "Export"},
+      {"edit_orders", "Orders & payments"},
+      {"ship", "Shipping"},
+      {"receive", "Receiving"},
+      {"edit_inventory", "Inventory & COAs"},
+      {"edit_catalog", "Prices & codes"},
+      {"delete", "Delete"},
+      {"view_sales", "Sales amounts"},
+      {"view_money", "Costs & profit"},
+      {"export", "Export"},
       {"admin", "Users & settings"},
   };
   return t;
 }
 
 const Labels& LOGO_PLACES() {
-  static const Labels t{
-      {"slips", "Packing Slips"}, {"invoices", "Invoices and receipts"}, {"statements", "Statements"}, {"emails", "Emails"}};
+  static const Labels t{{"slips", "Packing Slips"},
+                        {"invoices", "Invoices and receipts"},
+                        {"statements", "Statements"},
+                        {"emails", "Emails"}};
   return t;
 }
 

@@ -1,8 +1,8 @@
 // Status words, the Exceptions page's checks, certificate field labels and
 // the shared limits.
+#include "site/tables.h"
 #include "vocab/vocab.h"
 #include "wording/wording.h"
-#include "site/tables.h"
 
 namespace kr::web {
 
@@ -39,10 +39,9 @@ const Labels& COA_FLAG_LABEL() {
 
 const Labels& ATTENTION_LABEL() {
   static const Labels t{
-      {"items", "No products"},       {"blocked", "Blocked customer"},
-      {"money", "Not paid"},          {"agreement", "No agreement"},
-      {"address", "No address"},      {"presale", "Pre-sale not in yet"},
-      {"stock", "Stock problem"},     {"store_address", "Check address"},
+      {"items", "No products"},      {"blocked", "Blocked customer"},    {"money", "Not paid"},
+      {"agreement", "No agreement"}, {"address", "No address"},          {"presale", "Pre-sale not in yet"},
+      {"stock", "Stock problem"},    {"store_address", "Check address"},
   };
   return t;
 }
@@ -139,8 +138,8 @@ const Table<Value>& LOT_NOT_NEGATIVE() {
 
 const Labels& COA_LABELS() {
   static const Labels t = [] {
-    Labels l{{"coa_file", "COA file"},         {"coa_date", "COA date"},     {"purity_pct", "Purity"},
-             {"reviewed_by", "Reviewed by"},   {"review_date", "Review date"}, {"flag_status", "Query with lab"}};
+    Labels l{{"coa_file", "COA file"},       {"coa_date", "COA date"},       {"purity_pct", "Purity"},
+             {"reviewed_by", "Reviewed by"}, {"review_date", "Review date"}, {"flag_status", "Query with lab"}};
     for (const auto& test : vocab::COA_TESTS) l.emplace_back(test.key + "_value", test.label);
     for (const auto& test : vocab::COA_TESTS) l.emplace_back(test.key + "_result", test.label + " result");
     return l;

@@ -33,9 +33,7 @@ const re::Pattern& word() {
 
 }  // namespace
 
-bool PageWalker::readable() const {
-  return mode_ == Mode::Text || (mode_ == Mode::Value && readable_attr(attr_));
-}
+bool PageWalker::readable() const { return mode_ == Mode::Text || (mode_ == Mode::Value && readable_attr(attr_)); }
 
 void PageWalker::open_tag() {
   mode_ = Mode::Tag;
@@ -85,12 +83,17 @@ std::vector<std::pair<std::string, bool>> PageWalker::pieces(std::string_view da
           mode_ = Mode::Value;
           quote_ = ch;
         } else if (!named_) {
-          if (text::is_space(ch)) named_ = true;
-          else if (ch == U'/' && tag_.empty()) closing_ = true;
-          else if (ch != U'<' && ch != U'!') tag_ += ch;
+          if (text::is_space(ch))
+            named_ = true;
+          else if (ch == U'/' && tag_.empty())
+            closing_ = true;
+          else if (ch != U'<' && ch != U'!')
+            tag_ += ch;
         } else {
-          if (text::is_space(ch)) attr_.clear();
-          else if (ch != U'=') attr_ += ch;
+          if (text::is_space(ch))
+            attr_.clear();
+          else if (ch != U'=')
+            attr_ += ch;
         }
         return 0;
       case Mode::Value:

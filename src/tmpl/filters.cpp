@@ -19,11 +19,20 @@ std::string htmlsafe_json(const Value& v, int indent) {
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      case '\'': out += "\\u0027"; break;
-      default: out += c;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      case '\'':
+        out += "\\u0027";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -58,7 +67,8 @@ bool flag(const Args& a, size_t i, std::string_view name, bool dflt = false) {
 int64_t int_arg(const Args& a, size_t i, std::string_view name, int64_t dflt) {
   Value v = a.get(i, name);
   if (v.is_none()) return dflt;
-  if (!(v.is_int() || v.is_bool())) throw Error("'" + ops::type_name(v) + "' object cannot be interpreted as an integer");
+  if (!(v.is_int() || v.is_bool()))
+    throw Error("'" + ops::type_name(v) + "' object cannot be interpreted as an integer");
   return v.as_int();
 }
 
@@ -80,8 +90,10 @@ struct AttrGetter {
     if (attribute.is_none()) return;
     if (const std::string* s = chars(attribute)) {
       for (auto& p : text::split(*s, ".")) {
-        if (text::is_ascii_digits(p)) parts.emplace_back(static_cast<int64_t>(std::stoll(p)));
-        else parts.emplace_back(p);
+        if (text::is_ascii_digits(p))
+          parts.emplace_back(static_cast<int64_t>(std::stoll(p)));
+        else
+          parts.emplace_back(p);
       }
     } else {
       parts.push_back(attribute);
@@ -251,7 +263,8 @@ Value f_int(Args& a) {
     std::string s = text::lower(text::strip(*chars(v)));
     bool neg = !s.empty() && s[0] == '-';
     if (!s.empty() && (s[0] == '-' || s[0] == '+')) s.erase(0, 1);
-    if (s.size() > 2 && s[0] == '0' && ((base == 16 && s[1] == 'x') || (base == 8 && s[1] == 'o') || (base == 2 && s[1] == 'b')))
+    if (s.size() > 2 && s[0] == '0' &&
+        ((base == 16 && s[1] == 'x') || (base == 8 && s[1] == 'o') || (base == 2 && s[1] == 'b')))
       s.erase(0, 2);
     if (s.empty()) return d;
     int64_t n = 0;
@@ -493,8 +506,7 @@ Value f_round(Args& a) {
   Value v = arg(a, 0, "value");
   int64_t prec = int_arg(a, 1, "precision", 0);
   std::string method = arg(a, 2, "method", Value("common")).str();
-  if (method != "common" && method != "ceil" && method != "floor")
-    throw Error("method must be common, ceil or floor");
+  if (method != "common" && method != "ceil" && method != "floor") throw Error("method must be common, ceil or floor");
   if (!v.is_number()) throw Error("type " + ops::type_name(v) + " doesn't define __round__ method");
   if (method == "common") {
     if (v.is_real()) return Value(num::round(v.as_real(), static_cast<int>(prec)));
@@ -561,10 +573,20 @@ Value f_sort(Args& a) {
 Value f_string(Args& a) { return ops::soft_str(arg(a, 0, "value")); }
 
 std::string unescape_entities(const std::string& s) {
-  static const std::pair<const char*, const char*> named[] = {
-      {"amp", "&"}, {"lt", "<"}, {"gt", ">"}, {"quot", "\""}, {"apos", "'"}, {"nbsp", "\xc2\xa0"},
-      {"copy", "\xc2\xa9"}, {"reg", "\xc2\xae"}, {"mdash", "\xe2\x80\x94"}, {"ndash", "\xe2\x80\x93"},
-      {"hellip", "\xe2\x80\xa6"}, {"middot", "\xc2\xb7"}, {"times", "\xc3\x97"}, {"deg", "\xc2\xb0"}};
+  static const std::pair<const char*, const char*> named[] = {{"amp", "&"},
+                                                              {"lt", "<"},
+                                                              {"gt", ">"},
+                                                              {"quot", "\""},
+                                                              {"apos", "'"},
+                                                              {"nbsp", "\xc2\xa0"},
+                                                              {"copy", "\xc2\xa9"},
+                                                              {"reg", "\xc2\xae"},
+                                                              {"mdash", "\xe2\x80\x94"},
+                                                              {"ndash", "\xe2\x80\x93"},
+                                                              {"hellip", "\xe2\x80\xa6"},
+                                                              {"middot", "\xc2\xb7"},
+                                                              {"times", "\xc3\x97"},
+                                                              {"deg", "\xc2\xb0"}};
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '&') {

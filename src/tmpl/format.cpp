@@ -62,14 +62,16 @@ std::string format_one(char type, const std::string& flags, const std::string& w
     case 'd':
     case 'i':
     case 'u': {
-      if (!v.is_number()) throw Error(std::string("%") + type + " format: a real number is required, not " + type_name(v));
+      if (!v.is_number())
+        throw Error(std::string("%") + type + " format: a real number is required, not " + type_name(v));
       long long n = v.is_real() ? static_cast<long long>(std::trunc(v.as_real())) : v.as_int();
       return cfmt_int("%" + flags + width + (has_prec ? "." + prec : "") + "lld", n);
     }
     case 'x':
     case 'X':
     case 'o': {
-      if (!is_int_like(v)) throw Error(std::string("%") + type + " format: an integer is required, not " + type_name(v));
+      if (!is_int_like(v))
+        throw Error(std::string("%") + type + " format: an integer is required, not " + type_name(v));
       long long n = v.as_int();
       std::string body = cfmt_int("%" + flags + width + (has_prec ? "." + prec : "") + "ll" + type, std::llabs(n));
       if (n < 0) {
@@ -90,9 +92,12 @@ std::string format_one(char type, const std::string& flags, const std::string& w
     }
     case 'c': {
       std::string s;
-      if (is_int_like(v)) text::append_utf8(s, static_cast<char32_t>(v.as_int()));
-      else if (chars(v) && text::length(*chars(v)) == 1) s = *chars(v);
-      else throw Error("%c requires int or char");
+      if (is_int_like(v))
+        text::append_utf8(s, static_cast<char32_t>(v.as_int()));
+      else if (chars(v) && text::length(*chars(v)) == 1)
+        s = *chars(v);
+      else
+        throw Error("%c requires int or char");
       return pad(s, static_cast<size_t>(std::atoi(width.c_str())), flags.find('-') != std::string::npos ? '<' : '>');
     }
     default: {
@@ -227,7 +232,8 @@ FormatFields parse_format_fields(std::string_view s) {
     ++i;
     if (i >= u.size() || u[i] < '0' || u[i] > '9') throw Error("Format specifier missing precision");
     sp.precision = 0;
-    while (i < u.size() && u[i] >= '0' && u[i] <= '9') sp.precision = sp.precision * 10 + static_cast<int>(u[i++] - '0');
+    while (i < u.size() && u[i] >= '0' && u[i] <= '9')
+      sp.precision = sp.precision * 10 + static_cast<int>(u[i++] - '0');
   }
   if (i < u.size()) sp.type = static_cast<char>(u[i++]);
   if (i < u.size()) throw Error("Invalid format specifier");
@@ -285,7 +291,9 @@ std::string format_value(const Value& v, std::string_view pattern) {
     switch (sp.type) {
       case 0:
       case 'd':
-      case 'n': body = std::to_string(mag); break;
+      case 'n':
+        body = std::to_string(mag);
+        break;
       case 'b':
         do {
           body.insert(body.begin(), char('0' + (mag & 1)));
@@ -293,15 +301,25 @@ std::string format_value(const Value& v, std::string_view pattern) {
         } while (mag);
         if (sp.alt) prefix = "0b";
         break;
-      case 'o': body = cfmt_int("%llo", static_cast<long long>(mag)); if (sp.alt) prefix = "0o"; break;
-      case 'x': body = cfmt_int("%llx", static_cast<long long>(mag)); if (sp.alt) prefix = "0x"; break;
-      case 'X': body = cfmt_int("%llX", static_cast<long long>(mag)); if (sp.alt) prefix = "0X"; break;
+      case 'o':
+        body = cfmt_int("%llo", static_cast<long long>(mag));
+        if (sp.alt) prefix = "0o";
+        break;
+      case 'x':
+        body = cfmt_int("%llx", static_cast<long long>(mag));
+        if (sp.alt) prefix = "0x";
+        break;
+      case 'X':
+        body = cfmt_int("%llX", static_cast<long long>(mag));
+        if (sp.alt) prefix = "0X";
+        break;
       case 'c': {
         std::string c;
         text::append_utf8(c, static_cast<char32_t>(n));
         return pad(c, sp.width, sp.align ? sp.align : '<', sp.fill);
       }
-      default: throw Error(std::string("Unknown format code '") + sp.type + "' for object of type 'int'");
+      default:
+        throw Error(std::string("Unknown format code '") + sp.type + "' for object of type 'int'");
     }
     if (sp.precision >= 0) throw Error("Precision not allowed in integer format specifier");
     return finish_number(sp, n < 0, body, prefix);
@@ -315,12 +333,20 @@ std::string format_value(const Value& v, std::string_view pattern) {
     std::string alt = sp.alt ? "#" : "";
     switch (sp.type) {
       case 'f':
-      case 'F': body = cfmt("%" + alt + "." + std::to_string(p) + sp.type, a); break;
+      case 'F':
+        body = cfmt("%" + alt + "." + std::to_string(p) + sp.type, a);
+        break;
       case 'e':
-      case 'E': body = cfmt("%" + alt + "." + std::to_string(p) + sp.type, a); break;
+      case 'E':
+        body = cfmt("%" + alt + "." + std::to_string(p) + sp.type, a);
+        break;
       case 'g':
-      case 'G': body = cfmt("%" + alt + "." + std::to_string(p) + sp.type, a); break;
-      case '%': body = cfmt("%" + alt + "." + std::to_string(p) + "f", a * 100) + "%"; break;
+      case 'G':
+        body = cfmt("%" + alt + "." + std::to_string(p) + sp.type, a);
+        break;
+      case '%':
+        body = cfmt("%" + alt + "." + std::to_string(p) + "f", a * 100) + "%";
+        break;
       case 0:
       case 'n':
         if (sp.precision < 0) {
@@ -330,7 +356,8 @@ std::string format_value(const Value& v, std::string_view pattern) {
           if (body.find_first_of(".en") == std::string::npos) body += ".0";
         }
         break;
-      default: throw Error(std::string("Unknown format code '") + sp.type + "' for object of type 'float'");
+      default:
+        throw Error(std::string("Unknown format code '") + sp.type + "' for object of type 'float'");
     }
     return finish_number(sp, neg, body);
   }
@@ -401,17 +428,23 @@ Value format(const Value& fmt, const Args& a, size_t first_arg) {
         size_t e = field.find(']', k);
         if (e == std::string::npos) throw Error("Missing ']' in format string");
         std::string key = field.substr(k + 1, e - k - 1);
-        v = text::is_ascii_digits(key) ? getitem(v, Value(static_cast<int64_t>(std::stoll(key)))) : getitem(v, Value(key));
+        v = text::is_ascii_digits(key) ? getitem(v, Value(static_cast<int64_t>(std::stoll(key))))
+                                       : getitem(v, Value(key));
         k = e + 1;
       }
     }
     if (v.is_undefined() && v.undefined_name().find(' ') != std::string::npos) undefined_error(v);
-    if (conv == "r" || conv == "a") v = Value(v.repr());
-    else if (conv == "s") v = Value(v.str());
-    else if (!conv.empty()) throw Error("Unknown conversion specifier " + conv);
+    if (conv == "r" || conv == "a")
+      v = Value(v.repr());
+    else if (conv == "s")
+      v = Value(v.str());
+    else if (!conv.empty())
+      throw Error("Unknown conversion specifier " + conv);
     if (markup) {
-      if (is_html(v) && pattern.empty()) out += html_of(v);
-      else text::escape_html_into(out, format_value(v, pattern));
+      if (is_html(v) && pattern.empty())
+        out += html_of(v);
+      else
+        text::escape_html_into(out, format_value(v, pattern));
     } else {
       out += format_value(v, pattern);
     }

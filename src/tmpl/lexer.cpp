@@ -34,24 +34,46 @@ std::string unescape(std::string_view s) {
       for (size_t k = 1; k <= n; ++k) {
         if (i + k >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + k]))) return false;
         char h = s[i + k];
-        cp = cp * 16 + static_cast<uint32_t>(std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (std::tolower(h) - 'a' + 10));
+        cp = cp * 16 + static_cast<uint32_t>(
+                           std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (std::tolower(h) - 'a' + 10));
       }
       text::append_utf8(out, cp);
       i += n;
       return true;
     };
     switch (e) {
-      case '\n': break;
-      case '\\': out += '\\'; break;
-      case '\'': out += '\''; break;
-      case '"': out += '"'; break;
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'v': out += '\v'; break;
+      case '\n':
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '\'':
+        out += '\'';
+        break;
+      case '"':
+        out += '"';
+        break;
+      case 'a':
+        out += '\a';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'v':
+        out += '\v';
+        break;
       case 'x':
         if (!hex(2)) throw Error("truncated \\xXX escape");
         break;
@@ -283,9 +305,9 @@ struct Lexer {
           if (src[i] == '\\') ++i;
           ++i;
         }
-        if (i >= src.size()) error("unexpected char " + text::repr(std::string(1, static_cast<char>(c))) + " at " +
-                                       std::to_string(pos),
-                                   tl);
+        if (i >= src.size())
+          error("unexpected char " + text::repr(std::string(1, static_cast<char>(c))) + " at " + std::to_string(pos),
+                tl);
         std::string inner = src.substr(pos + 1, i - pos - 1);
         try {
           push("string", unescape(inner), tl);
@@ -301,11 +323,11 @@ struct Lexer {
       static const struct {
         const char* op;
         const char* type;
-      } ops[] = {{"//", "floordiv"}, {"**", "pow"},   {"==", "eq"},     {"!=", "ne"},       {">=", "gteq"},
-                 {"<=", "lteq"},     {"+", "add"},    {"-", "sub"},     {"/", "div"},       {"*", "mul"},
+      } ops[] = {{"//", "floordiv"}, {"**", "pow"},   {"==", "eq"},      {"!=", "ne"},      {">=", "gteq"},
+                 {"<=", "lteq"},     {"+", "add"},    {"-", "sub"},      {"/", "div"},      {"*", "mul"},
                  {"%", "mod"},       {"~", "tilde"},  {"[", "lbracket"}, {"]", "rbracket"}, {"(", "lparen"},
-                 {")", "rparen"},    {"{", "lbrace"}, {"}", "rbrace"},  {">", "gt"},        {"<", "lt"},
-                 {"=", "assign"},    {".", "dot"},    {":", "colon"},   {"|", "pipe"},      {",", "comma"},
+                 {")", "rparen"},    {"{", "lbrace"}, {"}", "rbrace"},   {">", "gt"},       {"<", "lt"},
+                 {"=", "assign"},    {".", "dot"},    {":", "colon"},    {"|", "pipe"},     {",", "comma"},
                  {";", "semicolon"}};
       bool matched = false;
       for (const auto& o : ops) {
@@ -326,7 +348,8 @@ struct Lexer {
           break;
         }
       }
-      if (!matched) error("unexpected char " + text::repr(std::string(1, static_cast<char>(c))) + " at " + std::to_string(pos), tl);
+      if (!matched)
+        error("unexpected char " + text::repr(std::string(1, static_cast<char>(c))) + " at " + std::to_string(pos), tl);
     }
   }
 

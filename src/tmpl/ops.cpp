@@ -13,17 +13,28 @@ using internal::Op;
 
 std::string type_name(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: return "NoneType";
-    case Value::Kind::Undefined: return "Undefined";
-    case Value::Kind::Bool: return "bool";
-    case Value::Kind::Int: return "int";
-    case Value::Kind::Real: return "float";
-    case Value::Kind::Text: return "str";
-    case Value::Kind::Markup: return "Markup";
-    case Value::Kind::List: return v.as_list().tuple ? "tuple" : "list";
-    case Value::Kind::Map: return "dict";
-    case Value::Kind::Callable: return "function";
-    case Value::Kind::Lazy: return "str";
+    case Value::Kind::Null:
+      return "NoneType";
+    case Value::Kind::Undefined:
+      return "Undefined";
+    case Value::Kind::Bool:
+      return "bool";
+    case Value::Kind::Int:
+      return "int";
+    case Value::Kind::Real:
+      return "float";
+    case Value::Kind::Text:
+      return "str";
+    case Value::Kind::Markup:
+      return "Markup";
+    case Value::Kind::List:
+      return v.as_list().tuple ? "tuple" : "list";
+    case Value::Kind::Map:
+      return "dict";
+    case Value::Kind::Callable:
+      return "function";
+    case Value::Kind::Lazy:
+      return "str";
   }
   return "object";
 }
@@ -40,10 +51,14 @@ void undefined_error(const Value& v) { throw Error(undefined_message(v)); }
 
 const std::string* chars(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Text: return &v.text();
-    case Value::Kind::Markup: return &v.markup_html();
-    case Value::Kind::Lazy: return &v.as_lazy().written;
-    default: return nullptr;
+    case Value::Kind::Text:
+      return &v.text();
+    case Value::Kind::Markup:
+      return &v.markup_html();
+    case Value::Kind::Lazy:
+      return &v.as_lazy().written;
+    default:
+      return nullptr;
   }
 }
 
@@ -67,13 +82,11 @@ namespace {
 [[noreturn]] void unsupported(const char* op, const Value& a, const Value& b) {
   if (a.is_undefined()) undefined_error(a);
   if (b.is_undefined()) undefined_error(b);
-  throw Error(std::string("unsupported operand type(s) for ") + op + ": '" + type_name(a) + "' and '" +
-              type_name(b) + "'");
+  throw Error(std::string("unsupported operand type(s) for ") + op + ": '" + type_name(a) + "' and '" + type_name(b) +
+              "'");
 }
 
-bool both_int(const Value& a, const Value& b) {
-  return (a.is_int() || a.is_bool()) && (b.is_int() || b.is_bool());
-}
+bool both_int(const Value& a, const Value& b) { return (a.is_int() || a.is_bool()) && (b.is_int() || b.is_bool()); }
 
 Value repeat(const Value& seq, int64_t n) {
   if (const std::string* s = chars(seq)) {
@@ -204,14 +217,22 @@ bool compare(Cmp op, const Value& a, const Value& b) {
     return Value::less(x, y);
   };
   switch (op) {
-    case Cmp::Eq: return a == b;
-    case Cmp::Ne: return !(a == b);
-    case Cmp::Lt: return order(a, b, "<");
-    case Cmp::Gt: return order(b, a, ">");
-    case Cmp::Le: return a == b || order(a, b, "<=");
-    case Cmp::Ge: return a == b || order(b, a, ">=");
-    case Cmp::In: return contains(b, a);
-    case Cmp::NotIn: return !contains(b, a);
+    case Cmp::Eq:
+      return a == b;
+    case Cmp::Ne:
+      return !(a == b);
+    case Cmp::Lt:
+      return order(a, b, "<");
+    case Cmp::Gt:
+      return order(b, a, ">");
+    case Cmp::Le:
+      return a == b || order(a, b, "<=");
+    case Cmp::Ge:
+      return a == b || order(b, a, ">=");
+    case Cmp::In:
+      return contains(b, a);
+    case Cmp::NotIn:
+      return !contains(b, a);
   }
   return false;
 }
@@ -231,8 +252,10 @@ bool contains(const Value& container, const Value& item) {
       const std::string* k = chars(item);
       return k && container.as_map().contains(*k);
     }
-    case Value::Kind::Undefined: return false;
-    default: throw Error("argument of type '" + type_name(container) + "' is not iterable");
+    case Value::Kind::Undefined:
+      return false;
+    default:
+      throw Error("argument of type '" + type_name(container) + "' is not iterable");
   }
 }
 
@@ -240,8 +263,8 @@ namespace {
 
 bool is_map_method(std::string_view n) { return n == "get" || n == "items" || n == "keys" || n == "values"; }
 bool is_text_method(std::string_view n) {
-  static const char* names[] = {"startswith", "endswith", "split", "strip", "lstrip", "rstrip",
-                                "lower", "upper", "title", "capitalize", "replace", "format", "join"};
+  static const char* names[] = {"startswith", "endswith", "split",      "strip",   "lstrip", "rstrip", "lower",
+                                "upper",      "title",    "capitalize", "replace", "format", "join"};
   for (const char* m : names)
     if (n == m) return true;
   return false;
@@ -275,7 +298,8 @@ bool norm_index(const Value& key, size_t size, size_t& out) {
 
 Value getattr(const Value& obj, std::string_view name) {
   switch (obj.kind()) {
-    case Value::Kind::Undefined: undefined_error(obj);
+    case Value::Kind::Undefined:
+      undefined_error(obj);
     case Value::Kind::Map: {
       if (is_map_method(name)) return bound_method(obj, name);
       if (const Value* v = obj.as_map().find(name)) return *v;
@@ -294,13 +318,15 @@ Value getattr(const Value& obj, std::string_view name) {
       if (is_list_method(name)) return bound_method(obj, name);
       return no_attribute(obj, name);
     }
-    default: return no_attribute(obj, name);
+    default:
+      return no_attribute(obj, name);
   }
 }
 
 Value getitem(const Value& obj, const Value& key) {
   switch (obj.kind()) {
-    case Value::Kind::Undefined: undefined_error(obj);
+    case Value::Kind::Undefined:
+      undefined_error(obj);
     case Value::Kind::Map:
       if (const std::string* k = chars(key)) {
         if (const Value* v = obj.as_map().find(*k)) return *v;
@@ -385,14 +411,16 @@ Value slice(const Value& obj, const Value& start, const Value& stop, const Value
 
 List iterate(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::List: return List(static_cast<const std::vector<Value>&>(v.as_list()));
+    case Value::Kind::List:
+      return List(static_cast<const std::vector<Value>&>(v.as_list()));
     case Value::Kind::Map: {
       List out;
       out.reserve(v.as_map().size());
       for (const auto& [k, _] : v.as_map()) out.emplace_back(k);
       return out;
     }
-    case Value::Kind::Undefined: return {};
+    case Value::Kind::Undefined:
+      return {};
     case Value::Kind::Text:
     case Value::Kind::Markup:
     case Value::Kind::Lazy: {
@@ -406,7 +434,8 @@ List iterate(const Value& v) {
       }
       return out;
     }
-    default: throw Error("'" + type_name(v) + "' object is not iterable");
+    default:
+      throw Error("'" + type_name(v) + "' object is not iterable");
   }
 }
 
@@ -443,8 +472,9 @@ bool text_method(const Value& obj, std::string_view name, Args& a, Value& r) {
     Value p = a.get(0, "prefix");
     auto test = [&](const Value& x) {
       const std::string* t = chars(x);
-      if (!t) throw Error(std::string(start ? "startswith" : "endswith") +
-                          " first arg must be str or a tuple of str, not " + type_name(x));
+      if (!t)
+        throw Error(std::string(start ? "startswith" : "endswith") + " first arg must be str or a tuple of str, not " +
+                    type_name(x));
       return start ? text::starts_with(s, *t) : text::ends_with(s, *t);
     };
     if (p.is_list()) {
@@ -457,15 +487,18 @@ bool text_method(const Value& obj, std::string_view name, Args& a, Value& r) {
   auto strip_with = [&](int which) {
     Value c = a.get(0, "chars");
     std::string out;
-    if (c.is_none()) out = which == 0 ? text::strip(s) : which == 1 ? text::lstrip(s) : text::rstrip(s);
+    if (c.is_none())
+      out = which == 0 ? text::strip(s) : which == 1 ? text::lstrip(s) : text::rstrip(s);
     else {
       std::string cs = c.str();
       out = which == 0 ? text::strip(s, cs) : which == 1 ? text::lstrip(s, cs) : text::rstrip(s, cs);
     }
     return same_kind(obj, out);
   };
-  if (name == "startswith") r = affix(true);
-  else if (name == "endswith") r = affix(false);
+  if (name == "startswith")
+    r = affix(true);
+  else if (name == "endswith")
+    r = affix(false);
   else if (name == "split") {
     Value sep = a.get(0, "sep");
     int maxsplit = int_arg(a, 1, "maxsplit", -1);
@@ -480,13 +513,20 @@ bool text_method(const Value& obj, std::string_view name, Args& a, Value& r) {
     List out;
     for (auto& p : parts) out.push_back(same_kind(obj, std::move(p)));
     r = Value(std::move(out));
-  } else if (name == "strip") r = strip_with(0);
-  else if (name == "lstrip") r = strip_with(1);
-  else if (name == "rstrip") r = strip_with(2);
-  else if (name == "lower") r = same_kind(obj, text::lower(s));
-  else if (name == "upper") r = same_kind(obj, text::upper(s));
-  else if (name == "title") r = same_kind(obj, text::title(s));
-  else if (name == "capitalize") r = same_kind(obj, text::capitalize(s));
+  } else if (name == "strip")
+    r = strip_with(0);
+  else if (name == "lstrip")
+    r = strip_with(1);
+  else if (name == "rstrip")
+    r = strip_with(2);
+  else if (name == "lower")
+    r = same_kind(obj, text::lower(s));
+  else if (name == "upper")
+    r = same_kind(obj, text::upper(s));
+  else if (name == "title")
+    r = same_kind(obj, text::title(s));
+  else if (name == "capitalize")
+    r = same_kind(obj, text::capitalize(s));
   else if (name == "replace") {
     r = same_kind(obj, text::replace(s, arg_text(obj, a.get(0, "old")), arg_text(obj, a.get(1, "new")),
                                      int_arg(a, 2, "count", -1)));

@@ -70,10 +70,16 @@ struct Parser {
 
   const Token& expect(std::string_view type) {
     if (!at(type)) {
-      static const std::pair<const char*, const char*> names[] = {
-          {"variable_end", "end of print statement"}, {"block_end", "end of statement block"}, {"name", "name"},
-          {"rparen", "')'"}, {"rbracket", "']'"}, {"rbrace", "'}'"}, {"colon", "':'"}, {"comma", "','"},
-          {"assign", "'='"}, {"lparen", "'('"}};
+      static const std::pair<const char*, const char*> names[] = {{"variable_end", "end of print statement"},
+                                                                  {"block_end", "end of statement block"},
+                                                                  {"name", "name"},
+                                                                  {"rparen", "')'"},
+                                                                  {"rbracket", "']'"},
+                                                                  {"rbrace", "'}'"},
+                                                                  {"colon", "':'"},
+                                                                  {"comma", "','"},
+                                                                  {"assign", "'='"},
+                                                                  {"lparen", "'('"}};
       std::string want(type);
       for (auto& [k, v] : names)
         if (type == k) want = v;
@@ -267,8 +273,10 @@ struct Parser {
       if (!def.params.empty()) expect("comma");
       if (at("rparen")) break;
       std::string p = expect_name();
-      if (skip("assign")) def.defaults.push_back(parse_expression());
-      else if (!def.defaults.empty()) fail("non-default argument follows default argument");
+      if (skip("assign"))
+        def.defaults.push_back(parse_expression());
+      else if (!def.defaults.empty())
+        fail("non-default argument follows default argument");
       def.params.push_back(std::move(p));
     }
     next();
@@ -367,9 +375,12 @@ struct Parser {
     auto s = make<Block>(line);
     s->name = expect_name();
     while (at("name")) {
-      if (skip_name("scoped")) s->scoped = true;
-      else if (skip_name("required")) s->required = true;
-      else fail("expected token 'end of statement block', got " + describe(cur()));
+      if (skip_name("scoped"))
+        s->scoped = true;
+      else if (skip_name("required"))
+        s->required = true;
+      else
+        fail("expected token 'end of statement block', got " + describe(cur()));
     }
     expect("block_end");
     open_tags.push_back("block");
@@ -437,11 +448,12 @@ struct Parser {
     bool is_tuple = false;
     while (true) {
       if (!items.empty()) expect("comma");
-      if (at("variable_end") || at("block_end") || at("rparen") || (!extra_end.empty() && at_name(extra_end)))
-        break;
+      if (at("variable_end") || at("block_end") || at("rparen") || (!extra_end.empty() && at_name(extra_end))) break;
       items.push_back(parse_expression(with_condexpr));
-      if (at("comma")) is_tuple = true;
-      else break;
+      if (at("comma"))
+        is_tuple = true;
+      else
+        break;
     }
     if (!is_tuple) {
       if (!items.empty()) return std::move(items[0]);
@@ -513,13 +525,20 @@ struct Parser {
     while (true) {
       const std::string& ty = cur().type;
       Cmp op;
-      if (ty == "eq") op = Cmp::Eq;
-      else if (ty == "ne") op = Cmp::Ne;
-      else if (ty == "lt") op = Cmp::Lt;
-      else if (ty == "lteq") op = Cmp::Le;
-      else if (ty == "gt") op = Cmp::Gt;
-      else if (ty == "gteq") op = Cmp::Ge;
-      else if (at_name("in")) op = Cmp::In;
+      if (ty == "eq")
+        op = Cmp::Eq;
+      else if (ty == "ne")
+        op = Cmp::Ne;
+      else if (ty == "lt")
+        op = Cmp::Lt;
+      else if (ty == "lteq")
+        op = Cmp::Le;
+      else if (ty == "gt")
+        op = Cmp::Gt;
+      else if (ty == "gteq")
+        op = Cmp::Ge;
+      else if (at_name("in"))
+        op = Cmp::In;
       else if (at_name("not") && peek().type == "name" && peek().value == "in") {
         next();
         op = Cmp::NotIn;
@@ -762,8 +781,10 @@ struct Parser {
         if (at("rparen")) break;
       }
       first = false;
-      if (skip("mul")) a.dyn_pos = parse_expression();
-      else if (skip("pow")) a.dyn_kw = parse_expression();
+      if (skip("mul"))
+        a.dyn_pos = parse_expression();
+      else if (skip("pow"))
+        a.dyn_kw = parse_expression();
       else if (at("name") && peek().type == "assign") {
         std::string k = cur().value;
         next();

@@ -110,8 +110,10 @@ void Frame::assign(std::string_view name, Value v) {
 }
 
 void Frame::set_var(std::string_view name, Value v) {
-  if (toplevel && depth == 0) ctx->set(name, std::move(v));
-  else assign(name, std::move(v));
+  if (toplevel && depth == 0)
+    ctx->set(name, std::move(v));
+  else
+    assign(name, std::move(v));
 }
 
 void render_body(const Body& body, Frame& f, std::string& out) {
@@ -129,11 +131,16 @@ void render_body(const Body& body, Frame& f, std::string& out) {
 void emit(const Value& v, bool autoescape, std::string& out) {
   switch (v.kind()) {
     case Value::Kind::Text:
-      if (autoescape) text::escape_html_into(out, v.text());
-      else out += v.text();
+      if (autoescape)
+        text::escape_html_into(out, v.text());
+      else
+        out += v.text();
       return;
-    case Value::Kind::Markup: out += v.markup_html(); return;
-    case Value::Kind::Undefined: return;
+    case Value::Kind::Markup:
+      out += v.markup_html();
+      return;
+    case Value::Kind::Undefined:
+      return;
     case Value::Kind::Int: {
       char buf[24];
       auto r = std::to_chars(buf, buf + sizeof buf, v.as_int());
@@ -142,8 +149,10 @@ void emit(const Value& v, bool autoescape, std::string& out) {
     }
     default: {
       std::string s = v.str();
-      if (autoescape) text::escape_html_into(out, s);
-      else out += s;
+      if (autoescape)
+        text::escape_html_into(out, s);
+      else
+        out += s;
     }
   }
 }
@@ -316,8 +325,10 @@ void bind(Frame& f, const Target& t, Value v, bool as_var) {
     return;
   }
   if (t.items.empty()) {
-    if (as_var) f.set_var(t.name, std::move(v));
-    else f.assign(t.name, std::move(v));
+    if (as_var)
+      f.set_var(t.name, std::move(v));
+    else
+      f.assign(t.name, std::move(v));
     return;
   }
   List vals = v.is_list() ? v.as_list() : ops::iterate(v);
@@ -373,16 +384,16 @@ void For::render(Frame& f, std::string& out) const {
       m->set("depth", Value(1));
       m->set("depth0", Value(0));
       m->set("cycle", Value(Function([state](Args& a) -> Value {
-        if (a.pos.empty()) throw Error("no items for cycling given");
-        return a.pos[static_cast<size_t>(state->index0) % a.pos.size()];
-      })));
+               if (a.pos.empty()) throw Error("no items for cycling given");
+               return a.pos[static_cast<size_t>(state->index0) % a.pos.size()];
+             })));
       m->set("changed", Value(Function([state](Args& a) -> Value {
-        Value now(List(a.pos, true));
-        if (state->has_last && state->last == now) return Value(false);
-        state->has_last = true;
-        state->last = now;
-        return Value(true);
-      })));
+               Value now(List(a.pos, true));
+               if (state->has_last && state->last == now) return Value(false);
+               state->has_last = true;
+               state->last = now;
+               return Value(true);
+             })));
       index = m->find("index");
       index0 = m->find("index0");
       revindex = m->find("revindex");
@@ -499,9 +510,8 @@ Value make_macro(Frame& f, const MacroDef& def) {
   auto ctx = f.ctx->shared_from_this();
   const Template* tpl = f.tpl;
   std::vector<Local> captured = f.locals;
-  return Value(Function([&def, ctx, tpl, captured = std::move(captured)](Args& a) {
-    return invoke_macro(def, ctx, tpl, captured, a);
-  }));
+  return Value(Function(
+      [&def, ctx, tpl, captured = std::move(captured)](Args& a) { return invoke_macro(def, ctx, tpl, captured, a); }));
 }
 
 }  // namespace

@@ -23,20 +23,28 @@ bool cased(const Value& v, bool want_lower) {
 bool same_object(const Value& a, const Value& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case Value::Kind::Null: return true;
+    case Value::Kind::Null:
+      return true;
     case Value::Kind::Bool:
-    case Value::Kind::Int: return a.as_int() == b.as_int();
-    case Value::Kind::List: return a.list_ptr() == b.list_ptr();
-    case Value::Kind::Map: return a.map_ptr() == b.map_ptr();
-    case Value::Kind::Callable: return &a.as_callable() == &b.as_callable();
-    case Value::Kind::Lazy: return &a.as_lazy() == &b.as_lazy();
-    default: return false;
+    case Value::Kind::Int:
+      return a.as_int() == b.as_int();
+    case Value::Kind::List:
+      return a.list_ptr() == b.list_ptr();
+    case Value::Kind::Map:
+      return a.map_ptr() == b.map_ptr();
+    case Value::Kind::Callable:
+      return &a.as_callable() == &b.as_callable();
+    case Value::Kind::Lazy:
+      return &a.as_lazy() == &b.as_lazy();
+    default:
+      return false;
   }
 }
 
 Value g_range(Args& a) {
   auto num = [](const Value& v) {
-    if (!(v.is_int() || v.is_bool())) throw Error("'" + ops::type_name(v) + "' object cannot be interpreted as an integer");
+    if (!(v.is_int() || v.is_bool()))
+      throw Error("'" + ops::type_name(v) + "' object cannot be interpreted as an integer");
     return v.as_int();
   };
   int64_t start = 0, stop, step = 1;
@@ -119,8 +127,7 @@ void install_builtins(Environment& env) {
       {"upper", [](const Args& a) { return cased(subject(a), false); }},
       {"even", [](const Args& a) { return !is_odd(subject(a)); }},
       {"odd", [](const Args& a) { return is_odd(subject(a)); }},
-      {"divisibleby",
-       [](const Args& a) { return ops::binary(Op::Mod, subject(a), a.get(1, "num")) == Value(0); }},
+      {"divisibleby", [](const Args& a) { return ops::binary(Op::Mod, subject(a), a.get(1, "num")) == Value(0); }},
       {"sameas", [](const Args& a) { return same_object(subject(a), other(a)); }},
       {"in", [](const Args& a) { return ops::contains(a.get(1, "seq"), subject(a)); }},
       {"eq", [](const Args& a) { return ops::compare(Cmp::Eq, subject(a), other(a)); }},
@@ -141,9 +148,9 @@ void install_builtins(Environment& env) {
        }},
   };
   for (const auto& [name, fn] : tests) env.add_test(name, Function([fn](Args& a) { return Value(fn(a)); }));
-  const std::pair<const char*, const char*> aliases[] = {
-      {"equalto", "eq"}, {"==", "eq"}, {"!=", "ne"}, {"lessthan", "lt"}, {"<", "lt"},
-      {"<=", "le"},      {"greaterthan", "gt"}, {">", "gt"}, {">=", "ge"}};
+  const std::pair<const char*, const char*> aliases[] = {{"equalto", "eq"},     {"==", "eq"}, {"!=", "ne"},
+                                                         {"lessthan", "lt"},    {"<", "lt"},  {"<=", "le"},
+                                                         {"greaterthan", "gt"}, {">", "gt"},  {">=", "ge"}};
   for (const auto& [alias, name] : aliases) env.add_test(alias, *env.test(name));
   env.add_global("range", Value(Function(g_range)));
   env.add_global("dict", Value(Function(g_dict)));

@@ -101,8 +101,8 @@ bool autoescape_for_name(std::string_view name);
 std::string htmlsafe_json(const Value& v, int indent = -1);
 
 struct Options {
-  bool trim_blocks = false;     // drop the first newline after %} and #}
-  bool lstrip_blocks = false;   // drop blanks before {% and {# at a line's start
+  bool trim_blocks = false;    // drop the first newline after %} and #}
+  bool lstrip_blocks = false;  // drop blanks before {% and {# at a line's start
   bool keep_trailing_newline = false;
   // Null: autoescape_for_name.
   std::function<bool(const std::string& name)> autoescape;

@@ -1,24 +1,22 @@
 // Tables an older file holds in a shape SQLite cannot change in place
 // (a CHECK that must admit more values, a table that gained a store column),
 // and the two small seeds the upgrade plants.
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <atomic>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "core/log.h"
+#include "core/text.h"
 #include "db/db.h"
 #include "upgrade/upgrade.h"
 #include "vocab/vocab.h"
-#include "core/log.h"
-#include "core/text.h"
 
 namespace kr::upgrade {
 
 std::string stored_sql(Connection& conn, std::string_view table) {
-  Value v =
-      conn.execute_plain("SELECT sql FROM main.sqlite_master WHERE type = 'table' AND name = ?", {Value(table)})
-          .scalar();
+  Value v = conn.execute_plain("SELECT sql FROM main.sqlite_master WHERE type = 'table' AND name = ?", {Value(table)})
+                .scalar();
   return v.is_string() ? v.str() : std::string();
 }
 
@@ -223,8 +221,8 @@ bool bring_back_with_store_tags(Connection& conn) {
     for (const auto& c : table_columns(conn, single))
       if (c != "store_id" && has_column(target, c)) cols += (cols.empty() ? "" : ", ") + db::quote_ident(c);
     int64_t rows = conn.execute_plain("SELECT COUNT(*) FROM " + db::quote_ident(single)).scalar().as_int();
-    auto cur = conn.execute("INSERT OR IGNORE INTO " + db::quote_ident(t) + " (store_id, " + cols + ") SELECT 1, " + cols +
-                            " FROM " + db::quote_ident(single));
+    auto cur = conn.execute("INSERT OR IGNORE INTO " + db::quote_ident(t) + " (store_id, " + cols + ") SELECT 1, " +
+                            cols + " FROM " + db::quote_ident(single));
     int64_t skipped = rows - cur.rowcount();
     if (skipped > 0)
       log::warning(std::to_string(skipped) + " row(s) of " + single + " could not come back into " + t +
@@ -253,9 +251,8 @@ std::string url_host(const std::string& url) {
     if (scheme) rest = rest.substr(colon + 1);
   }
   if (rest.compare(0, 2, "//") != 0) return {};
-  std::string netloc = rest.substr(2, rest.find_first_of("/?#", 2) == std::string::npos
-                                          ? std::string::npos
-                                          : rest.find_first_of("/?#", 2) - 2);
+  std::string netloc = rest.substr(
+      2, rest.find_first_of("/?#", 2) == std::string::npos ? std::string::npos : rest.find_first_of("/?#", 2) - 2);
   size_t at = netloc.rfind('@');
   if (at != std::string::npos) netloc = netloc.substr(at + 1);
   std::string host;
@@ -272,8 +269,7 @@ std::string url_host(const std::string& url) {
 
 void seed_woo_stores(Connection& conn) {
   Value settings = get_meta(conn, "woo_settings");
-  if (!settings.is_none() &&
-      !conn.execute("SELECT 1 FROM woo_stores WHERE id = 1").fetchone().has_value()) {
+  if (!settings.is_none() && !conn.execute("SELECT 1 FROM woo_stores WHERE id = 1").fetchone().has_value()) {
     auto j = nlohmann::json::parse(settings.str(), nullptr, false);
     if (j.is_discarded() || !j.is_object()) j = nlohmann::json::object();
     std::string name;
@@ -291,10 +287,10 @@ void seed_woo_stores(Connection& conn) {
 
 void seed_testing_sku(Connection& conn, bool force, bool commit) {
   if (!force && !get_meta(conn, "testing_sku_added").is_none()) return;
-  bool have = conn.execute("SELECT 1 FROM products WHERE product_type = ? OR sku = 'TESTING' LIMIT 1",
-                           {Value(vocab::TESTING)})
-                  .fetchone()
-                  .has_value();
+  bool have =
+      conn.execute("SELECT 1 FROM products WHERE product_type = ? OR sku = 'TESTING' LIMIT 1", {Value(vocab::TESTING)})
+          .fetchone()
+          .has_value();
   if (!have)
     conn.execute("INSERT INTO products (sku, product_name, product_type, notes) VALUES (?, ?, ?, ?)",
                  {Value("TESTING"), Value("Paid testing (third-party lab)"), Value(vocab::TESTING),

@@ -6,10 +6,10 @@
 #include "calc/movements.h"
 #include "calc/promo.h"
 #include "core/clock.h"
+#include "core/text.h"
 #include "db/db.h"
 #include "upgrade/upgrade.h"
 #include "vocab/vocab.h"
-#include "core/text.h"
 
 namespace kr::upgrade {
 
@@ -221,8 +221,7 @@ void repair_excel_dates(Connection& conn) {
       try {
         rows = conn.execute_plain("SELECT rowid AS _rid, " + c + " AS _v" + key_list + " FROM main." +
                                   db::quote_ident(table) + " WHERE " + c + " IS NOT NULL AND (typeof(" + c +
-                                  ") IN ('integer', 'real') OR TRIM(" + c +
-                                  ") GLOB '[0-9][0-9][0-9][0-9][0-9]*')")
+                                  ") IN ('integer', 'real') OR TRIM(" + c + ") GLOB '[0-9][0-9][0-9][0-9][0-9]*')")
                    .fetchall();
       } catch (const db::OperationalError&) {
         continue;  // a table without rowid, say
@@ -233,8 +232,7 @@ void repair_excel_dates(Connection& conn) {
         conn.execute("UPDATE main." + db::quote_ident(table) + " SET " + c + " = ? WHERE rowid = ?",
                      {Value(*day), r["_rid"]});
         std::string label;
-        for (size_t i = 0; i < keys.size(); ++i)
-          label += (i ? "/" : "") + r["_k" + std::to_string(i)].str();
+        for (size_t i = 0; i < keys.size(); ++i) label += (i ? "/" : "") + r["_k" + std::to_string(i)].str();
         if (label.empty()) label = "row " + r["_rid"].str();
         entries.push_back(table + " " + label + " " + col + ": " + r["_v"].str() + " is " + *day +
                           (!closed.empty() && *day <= closed ? " (in the closed books)" : ""));

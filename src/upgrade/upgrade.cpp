@@ -1,13 +1,14 @@
 // Creating a database file and bringing an older one up to this version.
+#include "upgrade/upgrade.h"
+
 #include <mutex>
 #include <stdexcept>
 
-#include "db/db.h"
-#include "upgrade/upgrade.h"
-#include "vocab/vocab.h"
-#include "core/log.h"
-#include "paths/paths.h"
 #include "backups/backups.h"
+#include "core/log.h"
+#include "db/db.h"
+#include "paths/paths.h"
+#include "vocab/vocab.h"
 
 namespace kr::upgrade {
 
@@ -93,13 +94,17 @@ const std::vector<LaterColumn> LATER_COLUMNS = {
     {"customers", "blocked_by", "TEXT"},
     {"customers", "blocked_cleared", "TEXT"},
     {"coa", "endotoxin_value", "TEXT"},
-    {"coa", "endotoxin_result", "TEXT CHECK (endotoxin_result IS NULL OR endotoxin_result IN ('Pass','Fail','Not tested'))"},
+    {"coa", "endotoxin_result",
+     "TEXT CHECK (endotoxin_result IS NULL OR endotoxin_result IN ('Pass','Fail','Not tested'))"},
     {"coa", "identity_value", "TEXT"},
-    {"coa", "identity_result", "TEXT CHECK (identity_result IS NULL OR identity_result IN ('Pass','Fail','Not tested'))"},
+    {"coa", "identity_result",
+     "TEXT CHECK (identity_result IS NULL OR identity_result IN ('Pass','Fail','Not tested'))"},
     {"coa", "sterility_value", "TEXT"},
-    {"coa", "sterility_result", "TEXT CHECK (sterility_result IS NULL OR sterility_result IN ('Pass','Fail','Not tested'))"},
+    {"coa", "sterility_result",
+     "TEXT CHECK (sterility_result IS NULL OR sterility_result IN ('Pass','Fail','Not tested'))"},
     {"coa", "heavy_metals_value", "TEXT"},
-    {"coa", "heavy_metals_result", "TEXT CHECK (heavy_metals_result IS NULL OR heavy_metals_result IN ('Pass','Fail','Not tested'))"},
+    {"coa", "heavy_metals_result",
+     "TEXT CHECK (heavy_metals_result IS NULL OR heavy_metals_result IN ('Pass','Fail','Not tested'))"},
     {"customers", "tax_exempt", "INTEGER NOT NULL DEFAULT 0 CHECK (tax_exempt IN (0,1))"},
     {"customers", "tax_exempt_id", "TEXT"},
     {"lots", "received_unit", "TEXT NOT NULL DEFAULT 'vial' CHECK (received_unit IN ('vial','kit'))"},
@@ -133,7 +138,8 @@ const std::vector<LaterColumn> LATER_COLUMNS = {
     {"order_lines", "retail_at_sale", "REAL"},
     {"orders", "status_before_refund", "TEXT"},
     {"payments", "goodwill", "REAL"},
-    {"promo_codes", "commission_type", "TEXT NOT NULL DEFAULT 'percent' CHECK (commission_type IN ('percent','per_vial'))"},
+    {"promo_codes", "commission_type",
+     "TEXT NOT NULL DEFAULT 'percent' CHECK (commission_type IN ('percent','per_vial'))"},
     {"promo_codes", "commission_per_vial", "REAL"},
     {"promo_codes", "rep_pays_discount", "INTEGER NOT NULL DEFAULT 0 CHECK (rep_pays_discount IN (0,1))"},
     {"orders", "rep_pays_discount", "INTEGER"},

@@ -49,7 +49,6 @@ void seed_testing_sku(Connection& conn, bool force = false, bool commit = true);
 // The SKU testing charges are billed under ("TESTING" first), or nullopt.
 std::optional<std::string> testing_sku(Connection& conn);
 
-
 // ---- Reading the file's own schema ----
 
 // The CREATE statement the file keeps for a table, or empty.

@@ -64,7 +64,7 @@ const std::vector<std::pair<std::string, Value>> COMMISSION_TYPES = {
     {"per_vial", wording::later("$ per vial")},
 };
 
-const Words PAYMENT_METHODS = {"Zelle", "Venmo", "Cash App", "PayPal",      "Apple Pay", "Google Pay", "Card",
+const Words PAYMENT_METHODS = {"Zelle", "Venmo", "Cash App",   "PayPal", "Apple Pay",    "Google Pay", "Card",
                                "Cash",  "Check", "Wire / ACH", "Crypto", "Store credit", "Other"};
 const Labels EXPENSE_TAX_LINES = {
     {"Testing/Lab", "27a Other expenses (lab testing)"},

@@ -6,15 +6,15 @@
 #include <cstdlib>
 
 #include "core/log.h"
-#include "secrets/secrets.h"
-#include "paths/paths.h"
 #include "core/text.h"
-#include "wording/wording.h"
 #include "desktop/server.h"
-#include "web/pipeline.h"
-#include "site/words.h"
 #include "helpers/context.h"
 #include "pages/routes_pages.h"
+#include "paths/paths.h"
+#include "secrets/secrets.h"
+#include "site/words.h"
+#include "web/pipeline.h"
+#include "wording/wording.h"
 
 namespace kr::web {
 
@@ -169,8 +169,10 @@ std::unique_ptr<db::Connection> App::connect() const { return opt_.connect(); }
 
 void App::give_back(std::unique_ptr<db::Connection> conn) const {
   if (!conn) return;
-  if (pool_) pool_->give_back(std::move(conn));
-  else conn->close();
+  if (pool_)
+    pool_->give_back(std::move(conn));
+  else
+    conn->close();
 }
 
 Request* App::current() { return t_current; }
@@ -274,11 +276,12 @@ Response App::went_wrong(Request& req, const std::exception* original) {
     } catch (const std::exception&) {
     }
   }
-  return error_page(req, 500, "Something Went Wrong",
-                    "The app ran into a problem it didn't expect, so this page couldn't be shown. Anything that "
-                    "wasn't finished saving was not saved.",
-                    std::string("Try again. If it happens again, the owner can make a support bundle (Settings \xE2\x86\x92 ") +
-                        VERSION_TAB_LABEL + "): the problem is written in it.");
+  return error_page(
+      req, 500, "Something Went Wrong",
+      "The app ran into a problem it didn't expect, so this page couldn't be shown. Anything that "
+      "wasn't finished saving was not saved.",
+      std::string("Try again. If it happens again, the owner can make a support bundle (Settings \xE2\x86\x92 ") +
+          VERSION_TAB_LABEL + "): the problem is written in it.");
 }
 
 void App::run_after(Request& req, Response& resp) {
@@ -292,8 +295,8 @@ void App::save_session(Request& req, Response& resp) {
   if (cookie_secure()) attrs += "; Secure";
   if (s.data().empty()) {
     if (s.modified()) {
-      resp.add_header("Set-Cookie", std::string(SESSION_COOKIE) +
-                                        "=; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0" + attrs);
+      resp.add_header("Set-Cookie",
+                      std::string(SESSION_COOKIE) + "=; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0" + attrs);
     }
     return;
   }

@@ -30,10 +30,10 @@
 #include <vector>
 
 #include "db/pool.h"
+#include "tmpl/tmpl.h"
 #include "web/http.h"
 #include "web/routing.h"
 #include "web/session.h"
-#include "tmpl/tmpl.h"
 
 namespace kr::web {
 
@@ -80,8 +80,7 @@ class App {
 
   // ---- registration (before serving) ----
   // Adds a page. Methods upper case; empty means GET. Throws on a taken endpoint.
-  void route(const std::string& rule, const std::string& endpoint, std::vector<std::string> methods,
-             Handler handler);
+  void route(const std::string& rule, const std::string& endpoint, std::vector<std::string> methods, Handler handler);
   void before_request(const std::string& name, BeforeHook hook);
   void after_request(const std::string& name, AfterHook hook);
   void teardown(const std::string& name, Teardown fn);

@@ -224,10 +224,11 @@ std::string plain_error(const std::string& title, const std::string& message) {
 }
 
 Response answer_transport_error(App& app, Request& req, int status) {
-  Response resp = status == 414 ? Response::html(TOO_LONG_TEXT, 400)
-                                : Response::html(plain_error("That Request Couldn't Be Read",
-                                                             "The app couldn't read that request. Nothing was changed."),
-                                                 status);
+  Response resp = status == 414
+                      ? Response::html(TOO_LONG_TEXT, 400)
+                      : Response::html(plain_error("That Request Couldn't Be Read",
+                                                   "The app couldn't read that request. Nothing was changed."),
+                                       status);
   try {
     app.run_after(req, resp);
   } catch (const std::exception& e) {

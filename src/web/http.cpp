@@ -72,7 +72,9 @@ Map MultiDict::to_map() const {
 // ---- UploadedFile ----
 
 UploadedFile::UploadedFile(std::string field, std::string filename, std::string content_type, fs::path path)
-    : field_(std::move(field)), filename_(std::move(filename)), content_type_(std::move(content_type)),
+    : field_(std::move(field)),
+      filename_(std::move(filename)),
+      content_type_(std::move(content_type)),
       path_(std::move(path)) {}
 
 UploadedFile::~UploadedFile() {
@@ -128,9 +130,7 @@ std::string Request::view_arg(std::string_view name) const {
   return {};
 }
 
-bool Request::wants_json() const {
-  return text::starts_with(path, "/api/") || header("X-Requested-With") == "fetch";
-}
+bool Request::wants_json() const { return text::starts_with(path, "/api/") || header("X-Requested-With") == "fetch"; }
 
 uint64_t Request::declared_length() const {
   std::string cl = header("Content-Length");
@@ -355,14 +355,29 @@ void Response::remove_header(std::string_view name) { headers.erase(std::string(
 
 std::string mimetype_for(const fs::path& path) {
   static const std::map<std::string, std::string> types = {
-      {".css", "text/css"},          {".js", "text/javascript"},       {".mjs", "text/javascript"},
-      {".json", "application/json"}, {".html", "text/html"},           {".htm", "text/html"},
-      {".txt", "text/plain"},        {".csv", "text/csv"},             {".svg", "image/svg+xml"},
-      {".png", "image/png"},         {".jpg", "image/jpeg"},           {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},         {".webp", "image/webp"},          {".ico", "image/vnd.microsoft.icon"},
-      {".woff", "font/woff"},        {".woff2", "font/woff2"},         {".ttf", "font/ttf"},
-      {".pdf", "application/pdf"},   {".zip", "application/zip"},      {".xml", "application/xml"},
-      {".map", "application/json"},  {".webmanifest", "application/manifest+json"},
+      {".css", "text/css"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".json", "application/json"},
+      {".html", "text/html"},
+      {".htm", "text/html"},
+      {".txt", "text/plain"},
+      {".csv", "text/csv"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/vnd.microsoft.icon"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".pdf", "application/pdf"},
+      {".zip", "application/zip"},
+      {".xml", "application/xml"},
+      {".map", "application/json"},
+      {".webmanifest", "application/manifest+json"},
       {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
   };
   auto it = types.find(text::ascii_lower(path.extension().string()));

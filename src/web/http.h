@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "core/error.h"
-#include "db/connection.h"
 #include "core/value.h"
+#include "db/connection.h"
 #include "web/routing.h"
 
 namespace kr::access {
@@ -122,8 +122,10 @@ class Session {
   bool modified() const { return modified_; }
   bool permanent() const { return data_.get("_permanent").truthy(); }
   void set_permanent(bool on) {
-    if (on) set("_permanent", true);
-    else erase("_permanent");
+    if (on)
+      set("_permanent", true);
+    else
+      erase("_permanent");
   }
 
  private:
@@ -146,18 +148,18 @@ class Request {
 
   App& app() const { return *app_; }
 
-  std::string method;       // upper case
-  std::string path;         // decoded
-  std::string query_string; // raw, without "?"
-  MultiDict args;           // query values only
-  httplib::Headers headers; // names compare without regard to case
-  std::string remote_addr;  // the peer (in server mode: as the proxy reports it)
-  std::string peer_addr;    // the connection's own peer, whatever a proxy reports
-  int peer_port = -1;       // the connection's ports; -1 when not served over a socket
+  std::string method;        // upper case
+  std::string path;          // decoded
+  std::string query_string;  // raw, without "?"
+  MultiDict args;            // query values only
+  httplib::Headers headers;  // names compare without regard to case
+  std::string remote_addr;   // the peer (in server mode: as the proxy reports it)
+  std::string peer_addr;     // the connection's own peer, whatever a proxy reports
+  int peer_port = -1;        // the connection's ports; -1 when not served over a socket
   int local_port = -1;
-  std::string host;         // the Host header (in server mode: the proxy's)
+  std::string host;  // the Host header (in server mode: the proxy's)
   std::string scheme = "http";
-  std::string endpoint;     // empty when no rule matched
+  std::string endpoint;  // empty when no rule matched
   ViewArgs view_args;
   uint64_t max_content_length = 0;
   Session session;
@@ -227,9 +229,9 @@ class Response {
   std::string mimetype = "text/html";  // without parameters
   std::string charset = "utf-8";       // empty: none in Content-Type
   Kind kind = Kind::Buffered;
-  fs::path file;  // Kind::File
+  fs::path file;                                                    // Kind::File
   std::function<bool(uint64_t offset, httplib::DataSink&)> stream;  // Kind::Streamed
-  uint64_t stream_length = 0;  // 0: chunked
+  uint64_t stream_length = 0;                                       // 0: chunked
   bool close_connection = false;
 
   Response() = default;

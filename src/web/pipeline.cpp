@@ -2,14 +2,13 @@
 // script nonces and the security headers.
 #include "web/pipeline.h"
 
-#include "site/effects.h"
-
 #include "core/crypto.h"
-#include "db/db.h"
 #include "core/log.h"
-#include "paths/paths.h"
 #include "core/re.h"
 #include "core/text.h"
+#include "db/db.h"
+#include "paths/paths.h"
+#include "site/effects.h"
 #include "wording/wording.h"
 
 namespace kr::web {
@@ -91,12 +90,9 @@ Map standard_context(Request& req) {
   App& app = req.app();
   Request* r = &req;
   Map request{
-      {"path", req.path},
-      {"full_path", req.full_path()},
-      {"method", req.method},
-      {"endpoint", req.endpoint.empty() ? Value() : Value(req.endpoint)},
-      {"args", req.args.to_map()},
-      {"host", req.host},
+      {"path", req.path},          {"full_path", req.full_path()},
+      {"method", req.method},      {"endpoint", req.endpoint.empty() ? Value() : Value(req.endpoint)},
+      {"args", req.args.to_map()}, {"host", req.host},
       {"scheme", req.scheme},
   };
   Map view_args;
@@ -154,7 +150,8 @@ std::optional<Response> csrf_check(Request& req) {
   if (m == "GET" || m == "HEAD" || m == "OPTIONS" || req.endpoint == "desktop_show") return std::nullopt;
   if (req.header("Sec-Fetch-Site") == "cross-site") {
     log::warning("refused a save from another website: " + m + " " + req.path);
-    if (req.wants_json()) return Response::json(Map{{"error", "That came from another website, so nothing was saved."}}, 400);
+    if (req.wants_json())
+      return Response::json(Map{{"error", "That came from another website, so nothing was saved."}}, 400);
     return req.app().render(req, "expired.html", {}, 400);
   }
   const AppOptions& o = req.app().options();

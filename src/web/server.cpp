@@ -3,10 +3,9 @@
 // Every route is registered as a catch-all with a content reader, so the
 // library never buffers or parses a body itself: the pipeline decides the
 // limit first and reads (or refuses) the body through the reader.
-#include <httplib.h>
-
 #include <dirent.h>
 #include <fcntl.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -15,7 +14,6 @@
 
 #include <chrono>
 #include <cstdlib>
-
 #include <fstream>
 #include <iostream>
 #include <thread>
@@ -68,18 +66,17 @@ void write_response(const Response& resp, const Request& req, httplib::Response&
   }
   if (resp.kind == Response::Kind::File) {
     auto path = resp.file;
-    out.set_content_provider(
-        resp.stream_length, resp.content_type(),
-        [path](size_t offset, size_t length, httplib::DataSink& sink) {
-          std::ifstream in(path, std::ios::binary);
-          if (!in) return false;
-          in.seekg(static_cast<std::streamoff>(offset));
-          std::vector<char> buf(std::min<size_t>(length, 65536));
-          in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-          if (in.gcount() <= 0) return false;
-          sink.write(buf.data(), static_cast<size_t>(in.gcount()));
-          return true;
-        });
+    out.set_content_provider(resp.stream_length, resp.content_type(),
+                             [path](size_t offset, size_t length, httplib::DataSink& sink) {
+                               std::ifstream in(path, std::ios::binary);
+                               if (!in) return false;
+                               in.seekg(static_cast<std::streamoff>(offset));
+                               std::vector<char> buf(std::min<size_t>(length, 65536));
+                               in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+                               if (in.gcount() <= 0) return false;
+                               sink.write(buf.data(), static_cast<size_t>(in.gcount()));
+                               return true;
+                             });
   } else if (resp.kind == Response::Kind::Streamed) {
     auto fn = resp.stream;
     if (resp.stream_length > 0) {
@@ -177,15 +174,16 @@ struct Listener::Impl {
     svr.Put(".*", with_body);
     svr.Patch(".*", with_body);
     svr.Delete(".*", with_body);
-    svr.set_error_handler(httplib::Server::HandlerWithResponse([this](const httplib::Request& hr, httplib::Response& out) {
-      if (out.has_header(APP_MARK)) return httplib::Server::HandlerResponse::Unhandled;
-      Request r(app, hr.method.empty() ? "GET" : hr.method, "/");
-      fill_request(app, r, hr);
-      Response resp = answer_transport_error(app, r, out.status);
-      out.headers.clear();
-      write_response(resp, r, out);
-      return httplib::Server::HandlerResponse::Handled;
-    }));
+    svr.set_error_handler(
+        httplib::Server::HandlerWithResponse([this](const httplib::Request& hr, httplib::Response& out) {
+          if (out.has_header(APP_MARK)) return httplib::Server::HandlerResponse::Unhandled;
+          Request r(app, hr.method.empty() ? "GET" : hr.method, "/");
+          fill_request(app, r, hr);
+          Response resp = answer_transport_error(app, r, out.status);
+          out.headers.clear();
+          write_response(resp, r, out);
+          return httplib::Server::HandlerResponse::Handled;
+        }));
     svr.set_logger([](const httplib::Request& hr, const httplib::Response&) {
       if (!t_abandoned) return;
       t_abandoned = false;
@@ -215,7 +213,8 @@ struct Listener::Impl {
   }
 };
 
-Listener::Listener(App& app, std::string host, int threads) : impl_(std::make_unique<Impl>(app, std::move(host), threads)) {}
+Listener::Listener(App& app, std::string host, int threads)
+    : impl_(std::make_unique<Impl>(app, std::move(host), threads)) {}
 
 Listener::~Listener() { stop(); }
 

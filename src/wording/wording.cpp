@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "db/db.h"
-#include "paths/paths.h"
 #include "core/re.h"
 #include "db/connection.h"
+#include "db/db.h"
+#include "paths/paths.h"
 
 namespace kr::wording {
 

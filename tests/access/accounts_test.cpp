@@ -1,9 +1,9 @@
 // Password hashes, password rules, accounts, the server owner and the activity log.
 #include <gtest/gtest.h>
 
+#include "access/access.h"
 #include "access/fixture.h"
 #include "core/text.h"
-#include "access/access.h"
 
 namespace acc = kr::access;
 using kr::Value;
@@ -45,9 +45,9 @@ TEST(Passwords, HashesMadeByPythonVerify) {
     EXPECT_FALSE(acc::check_password_hash(c.hash, std::string(c.password) + "x"));
   }
   // Unreadable hashes and other methods answer false, never an error.
-  for (const char* bad : {"", "nodollar", "scrypt$only-one", "md5$salt$abc", "argon2$salt$abc",
-                          "scrypt:1:2$klAWZmSI7uGQYCy1$66", "scrypt:x:8:1$s$h", "pbkdf2:nohash:10$s$h",
-                          "pbkdf2:sha256:0$s$h"})
+  for (const char* bad :
+       {"", "nodollar", "scrypt$only-one", "md5$salt$abc", "argon2$salt$abc", "scrypt:1:2$klAWZmSI7uGQYCy1$66",
+        "scrypt:x:8:1$s$h", "pbkdf2:nohash:10$s$h", "pbkdf2:sha256:0$s$h"})
     EXPECT_FALSE(acc::check_password_hash(bad, "correct horse")) << bad;
 }
 
@@ -254,8 +254,10 @@ TEST_F(Accounts, ActivityLogWhoPruneAndRead) {
     bool kept;
   };
   const Row seeded[] = {
-      {cutoff, "Sign-in failed", "denied", true},      {older, "Sign-in failed", "denied", false},
-      {older, "Sign-in code wrong", "denied", false},  {older, "Saved order details", "denied", true},
+      {cutoff, "Sign-in failed", "denied", true},
+      {older, "Sign-in failed", "denied", false},
+      {older, "Sign-in code wrong", "denied", false},
+      {older, "Saved order details", "denied", true},
       {older, "Signed in", "ok", true},
   };
   for (const auto& r : seeded)
@@ -264,11 +266,11 @@ TEST_F(Accounts, ActivityLogWhoPruneAndRead) {
   acc::prune_failed_sign_ins(*conn);
   conn->commit();
   for (const auto& r : seeded)
-    EXPECT_EQ(conn->execute("SELECT COUNT(*) FROM activity_log WHERE at = ? AND action = ?",
-                            {Value(r.at), Value(r.action)})
-                  .scalar()
-                  .as_int(),
-              r.kept ? 1 : 0)
+    EXPECT_EQ(
+        conn->execute("SELECT COUNT(*) FROM activity_log WHERE at = ? AND action = ?", {Value(r.at), Value(r.action)})
+            .scalar()
+            .as_int(),
+        r.kept ? 1 : 0)
         << r.action << " " << r.at;
 }
 

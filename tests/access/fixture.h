@@ -8,10 +8,10 @@
 #include <string>
 
 #include "core/clock.h"
-#include "db/db.h"
-#include "upgrade/upgrade.h"
 #include "db/connection.h"
+#include "db/db.h"
 #include "support/testing.h"
+#include "upgrade/upgrade.h"
 
 namespace kr::testing {
 
@@ -38,8 +38,9 @@ class AccessDb : public ::testing::Test {
   // An account with the cheap fixture hash; returns its id.
   int64_t add_user(const std::string& name, const std::string& role = "owner", int active = 1,
                    const std::string& hash = CHEAP_HASH) {
-    auto cur = conn->execute("INSERT INTO users (username, password_hash, role, active, created_at) VALUES (?, ?, ?, ?, ?)",
-                             {Value(name), Value(hash), Value(role), Value(int64_t{active}), Value(clock::now_iso())});
+    auto cur =
+        conn->execute("INSERT INTO users (username, password_hash, role, active, created_at) VALUES (?, ?, ?, ?, ?)",
+                      {Value(name), Value(hash), Value(role), Value(int64_t{active}), Value(clock::now_iso())});
     conn->commit();
     return cur.lastrowid();
   }

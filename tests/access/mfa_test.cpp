@@ -1,19 +1,17 @@
 // Time-based codes, the set-up link, backup codes and remembered-browser tokens.
-#include <gtest/gtest.h>
+#include "mfa/mfa.h"
 
+#include <gtest/gtest.h>
 
 #include "core/clock.h"
 #include "core/crypto.h"
-#include "mfa/mfa.h"
 
 namespace mfa = kr::mfa;
 
 namespace {
 
 // Every character of s is one of `chars`.
-bool only(const std::string& s, std::string_view chars) {
-  return s.find_first_not_of(chars) == std::string::npos;
-}
+bool only(const std::string& s, std::string_view chars) { return s.find_first_not_of(chars) == std::string::npos; }
 const std::string_view B32 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 const std::string_view BACKUP = "abcdefghjkmnpqrstuvwxyz23456789";
 const std::string_view URLSAFE = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -30,8 +28,8 @@ TEST(Totp, Rfc4226AndRfc6238Vectors) {
     double when;
     const char* code;
   };
-  for (auto c : {Case{59, "287082"}, Case{1111111109, "081804"}, Case{1111111111, "050471"},
-                 Case{1234567890, "005924"}, Case{2000000000, "279037"}}) {
+  for (auto c : {Case{59, "287082"}, Case{1111111109, "081804"}, Case{1111111111, "050471"}, Case{1234567890, "005924"},
+                 Case{2000000000, "279037"}}) {
     EXPECT_EQ(mfa::code_at(RFC, mfa::now_step(c.when)), c.code) << c.when;
     EXPECT_EQ(mfa::check(RFC, c.code, std::nullopt, c.when), mfa::now_step(c.when));
   }
@@ -45,7 +43,8 @@ TEST(Totp, StepsAndSecretForms) {
   EXPECT_EQ(mfa::_key("gezd gnbv gy3t qojq gezd gnbv gy3t qojq"), mfa::_key(RFC));
   EXPECT_EQ(mfa::_key(RFC), "12345678901234567890");
   // Strict decoding: no 0/1/8, and only lengths base32 allows.
-  for (const char* bad : {"GEZDGNB0", "GEZDGNBVG", "GE=ZDGNB", "ABC"}) EXPECT_THROW(mfa::_key(bad), mfa::BadSecret) << bad;
+  for (const char* bad : {"GEZDGNB0", "GEZDGNBVG", "GE=ZDGNB", "ABC"})
+    EXPECT_THROW(mfa::_key(bad), mfa::BadSecret) << bad;
   std::string s = mfa::new_secret();
   EXPECT_EQ(s.size(), 32u);
   EXPECT_TRUE(only(s, B32));
@@ -101,7 +100,9 @@ TEST(Backup, SlowHashMatchesPython) {
   // hashlib.scrypt(b"abcd2345", salt=bytes.fromhex("0011...eeff"), n=16384, r=8, p=1, dklen=32)
   std::string salt = *kr::crypto::unhex("00112233445566778899aabbccddeeff");
   EXPECT_EQ(mfa::_slow("ABCD-2345", salt), "7e5317b2a629723e1b97fb3829a275b0840d8fde1da3052e21e57a2d7c6fa8b8");
-  EXPECT_EQ(mfa::_clean(" Ab-cd 23\xE2\x80\x93" "45 "), "abcd2345");
+  EXPECT_EQ(mfa::_clean(" Ab-cd 23\xE2\x80\x93"
+                        "45 "),
+            "abcd2345");
 }
 
 TEST(Backup, MakeUseAndCount) {
@@ -151,9 +152,12 @@ TEST(Backup, RefusalsLeaveTheSetUnchanged) {
     EXPECT_EQ(r.second, stored);
   }
   // Missing, empty, unreadable and older-form sets accept nothing and count 0.
-  const std::optional<std::string> sets[] = {
-      std::nullopt, std::string(), std::string("not json"), std::string("{\"v\": 2, \"salt\": \"00\"}"),
-      std::string("{\"v\": 2, \"salt\": \"zz\", \"codes\": []}"), std::string("[\"ab12\"]")};
+  const std::optional<std::string> sets[] = {std::nullopt,
+                                             std::string(),
+                                             std::string("not json"),
+                                             std::string("{\"v\": 2, \"salt\": \"00\"}"),
+                                             std::string("{\"v\": 2, \"salt\": \"zz\", \"codes\": []}"),
+                                             std::string("[\"ab12\"]")};
   for (const auto& s : sets) {
     auto r = mfa::use_backup(s, "abcd-2345");
     EXPECT_FALSE(r.first);

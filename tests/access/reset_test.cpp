@@ -1,13 +1,13 @@
 // The sign-in reset file.
 #include <gtest/gtest.h>
-
-#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
+#include "access/access.h"
 #include "access/fixture.h"
 #include "paths/paths.h"
-#include "access/access.h"
 
 namespace acc = kr::access;
 namespace fs = std::filesystem;
@@ -32,9 +32,10 @@ TEST_F(ResetFile, ResetsTheFirstOwner) {
   int64_t manager = add_user("mia", "manager");
   int64_t off_owner = add_user("old", "owner", 0);
   int64_t owner = add_user("ann", "owner");
-  conn->execute("UPDATE users SET failed_logins = 3, locked_until = '2999-01-01T00:00:00', mfa_on = 1, "
-                "mfa_secret = 'ABCD', display_name = 'Ann A' WHERE id = ?",
-                {Value(owner)});
+  conn->execute(
+      "UPDATE users SET failed_logins = 3, locked_until = '2999-01-01T00:00:00', mfa_on = 1, "
+      "mfa_secret = 'ABCD', display_name = 'Ann A' WHERE id = ?",
+      {Value(owner)});
   conn->execute("INSERT INTO mfa_devices VALUES ('h', ?, 'x', '2999-01-01T00:00:00')", {Value(owner)});
   conn->commit();
   const Value ver = col(owner, "session_ver");
@@ -86,10 +87,10 @@ TEST_F(ResetFile, RefusedFilesChangeNothingAndStay) {
       "short\n",
       "\nann\n",
       "",
-      "Ann12345\nann12345\n",              // the password is the user name
-      "new secret 42\nann smith\n",        // a name no account can have
+      "Ann12345\nann12345\n",        // the password is the user name
+      "new secret 42\nann smith\n",  // a name no account can have
       std::string("new secret 42\n") + std::string(41, 'x') + "\n",
-      "new secret \xFF\xFE 42\n",          // not UTF-8
+      "new secret \xFF\xFE 42\n",  // not UTF-8
   };
   for (const auto& text : refused) {
     put(text);

@@ -1,8 +1,8 @@
 // Capabilities, roles, the person record and the permission check.
 #include <gtest/gtest.h>
 
-#include "core/text.h"
 #include "access/access.h"
+#include "core/text.h"
 
 namespace acc = kr::access;
 using acc::User;

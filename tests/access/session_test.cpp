@@ -1,9 +1,9 @@
 // Sessions, sign-out, the sign-in generation and 2-step sign-in per person.
 #include <gtest/gtest.h>
 
+#include "access/access.h"
 #include "access/fixture.h"
 #include "core/log.h"
-#include "access/access.h"
 #include "mfa/mfa.h"
 
 namespace acc = kr::access;
@@ -175,9 +175,10 @@ TEST_F(TwoStep, OnOffAndCodesTakenOnce) {
 
   acc::two_step_off(*conn, ann);
   conn->commit();
-  auto row = conn->execute("SELECT mfa_on, mfa_failed, mfa_secret, mfa_backup, mfa_last_step, mfa_locked_until, "
-                           "mfa_since FROM users WHERE id = ?",
-                           {Value(ann)})
+  auto row = conn->execute(
+                     "SELECT mfa_on, mfa_failed, mfa_secret, mfa_backup, mfa_last_step, mfa_locked_until, "
+                     "mfa_since FROM users WHERE id = ?",
+                     {Value(ann)})
                  .fetchone();
   EXPECT_EQ(row->to_value().repr(),
             "{'mfa_on': 0, 'mfa_failed': 0, 'mfa_secret': None, 'mfa_backup': None, 'mfa_last_step': None, "
@@ -249,8 +250,7 @@ TEST_F(TwoStep, RememberedBrowsers) {
   int64_t ann = add_user("ann");
   int64_t bob = add_user("bob");
   std::string token = acc::two_step_remember(*conn, ann);
-  conn->execute("INSERT INTO mfa_devices VALUES ('old', ?, '2000-01-01T00:00:00', ?)",
-                {Value(bob), Value(acc::now())});
+  conn->execute("INSERT INTO mfa_devices VALUES ('old', ?, '2000-01-01T00:00:00', ?)", {Value(bob), Value(acc::now())});
   conn->commit();
   EXPECT_TRUE(acc::two_step_trusted(*conn, ann, token));
   EXPECT_FALSE(acc::two_step_trusted(*conn, bob, token));

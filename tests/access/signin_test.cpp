@@ -1,8 +1,8 @@
 // Password sign-in with pauses, and checking a signed-in person's password again.
 #include <gtest/gtest.h>
 
-#include "access/fixture.h"
 #include "access/access.h"
+#include "access/fixture.h"
 
 namespace acc = kr::access;
 using kr::Value;
@@ -61,7 +61,10 @@ TEST_F(SignIn, KnownBrowserGetsThroughAPause) {
   for (int i = 0; i < 5; ++i) try_("ann", "wrong");
   const Value until = col(ann, "locked_until");
   std::vector<int64_t> asked;
-  auto vouches = [&](int64_t id) { asked.push_back(id); return true; };
+  auto vouches = [&](int64_t id) {
+    asked.push_back(id);
+    return true;
+  };
   auto stranger = [](int64_t) { return false; };
   EXPECT_EQ(try_("ann", "wrong", vouches), PAUSED);
   EXPECT_TRUE(asked.empty());  // asked only with the right password

@@ -72,8 +72,7 @@ struct Fixture : ::testing::Test {
         {Value(id), cust.empty() ? Value() : Value(cust), date.empty() ? Value() : Value(date), Value(status),
          Value(total), Value(tax), Value(refunded), Value(total - tax)});
   }
-  void customer(const std::string& id, const std::string& state, const std::string& country = "",
-                int exempt = 0) {
+  void customer(const std::string& id, const std::string& state, const std::string& country = "", int exempt = 0) {
     run("INSERT INTO customers (customer_id, name, ship_to_state, country, tax_exempt) VALUES (?, ?, ?, ?, ?)",
         {Value(id), Value("Name " + id), Value(state), Value(country), Value(exempt)});
   }
@@ -136,9 +135,11 @@ TEST_F(PromoCodesDb, CommissionTermsAreFixedOnce) {
   run("UPDATE orders SET commission_rate = 9, rep_pays_discount = 1 WHERE order_id = 'O5'");
   calc::sync_commission_rates(c());
   auto terms = [&](const char* id) {
-    return c().execute("SELECT quote(commission_rate) || ' ' || quote(commission_per_vial) || ' ' || "
-                       "quote(rep_pays_discount) FROM orders WHERE order_id = ?",
-                       {Value(id)})
+    return c()
+        .execute(
+            "SELECT quote(commission_rate) || ' ' || quote(commission_per_vial) || ' ' || "
+            "quote(rep_pays_discount) FROM orders WHERE order_id = ?",
+            {Value(id)})
         .scalar()
         .str();
   };
@@ -197,8 +198,8 @@ TEST_F(GuardsDb, SentOrdersPriceListsAndProducts) {
 
 TEST_F(GuardsDb, FillingContactsOnlyFillsBlanks) {
   run("INSERT INTO customers (customer_id, telegram, whatsapp, phone) VALUES ('C-1', '@kept', NULL, '   ')");
-  Value found(Map{{"telegram", "@new"}, {"whatsapp", " +1 555  0100 "}, {"discord", "@"},
-                  {"phone", std::string(50, '5')}});
+  Value found(
+      Map{{"telegram", "@new"}, {"whatsapp", " +1 555  0100 "}, {"discord", "@"}, {"phone", std::string(50, '5')}});
   calc::fill_contacts(c(), Value("C-1"), found);
   auto row = c().execute("SELECT telegram, whatsapp, discord, phone FROM customers").fetchone();
   EXPECT_EQ((*row)[0], Value("@kept"));
@@ -271,8 +272,10 @@ TEST_F(PricesDb, ListsKitsAndRepricing) {
       "(1, 'O', 'A', NULL, 9, NULL), (2, 'O', 'K', 10, 9, NULL), (3, 'O', 'B', NULL, NULL, 1.5)");
   calc::reprice_order(c(), Value("O"), Value());
   auto prices = [&] {
-    return c().execute("SELECT group_concat(quote(price_list_price) || '/' || quote(price_override), ' ') "
-                       "FROM (SELECT * FROM order_lines ORDER BY id)")
+    return c()
+        .execute(
+            "SELECT group_concat(quote(price_list_price) || '/' || quote(price_override), ' ') "
+            "FROM (SELECT * FROM order_lines ORDER BY id)")
         .scalar()
         .str();
   };
@@ -292,7 +295,7 @@ using ResearchUseDb = Fixture;
 TEST_F(ResearchUseDb, ModesWarningsAndOpenOrders) {
   struct {
     const char *mode, *warn, *want;
-  } modes[] = {{"records", "0", "records"}, {nullptr, "0", "website"}, {nullptr, nullptr, "records"},
+  } modes[] = {{"records", "0", "records"},   {nullptr, "0", "website"}, {nullptr, nullptr, "records"},
                {"other", nullptr, "records"}, {"other", "0", "website"}, {"website", nullptr, "website"}};
   for (const auto& m : modes) {
     run("DELETE FROM meta");
@@ -328,7 +331,7 @@ TEST_F(ResearchUseDb, ModesWarningsAndOpenOrders) {
 
   auto c3 = calc::customer_ruo(c(), Value("C3"));
   ASSERT_TRUE(c3);
-  EXPECT_EQ(c3->get("ruo_method"), Value("email"));  // the dated one is the latest
+  EXPECT_EQ(c3->get("ruo_method"), Value("email"));                                   // the dated one is the latest
   EXPECT_EQ(calc::customer_ruo(c(), Value("C2"))->get("ruo_method"), Value("call"));  // same day: greater id
   EXPECT_EQ(calc::ruo_state(*c3, "2"), "ok");
   EXPECT_EQ(calc::ruo_state(*calc::customer_ruo(c(), Value("C4")), "2"), "missing");
@@ -392,9 +395,8 @@ TEST_F(SalesTaxDb, StateRecordsAndStartingRate) {
     Value rate;
     std::optional<std::string> reason;
   } cases[] = {
-      {Value(), 8.25, "default rate"},           {"EX", 0, "tax-exempt customer"},
-      {"TXC", 6.25, "Texas rate"},               {"PRC", 0, "outside the US"},
-      {"USPR", 8.25, "default rate"},            {"CAC", 0.0, "California rate"},
+      {Value(), 8.25, "default rate"},  {"EX", 0, "tax-exempt customer"}, {"TXC", 6.25, "Texas rate"},
+      {"PRC", 0, "outside the US"},     {"USPR", 8.25, "default rate"},   {"CAC", 0.0, "California rate"},
       {"nobody", 8.25, "default rate"},
   };
   for (const auto& k : cases) {
@@ -464,7 +466,7 @@ TEST_F(SalesTaxDb, SalesByStateWindowsAndBuckets) {
   EXPECT_NEAR(ny.w[0].sales, 0.006 + 50 + 10 + 5 + 500000, 1e-6);
   EXPECT_EQ(ny.w[1].orders, 5);
   EXPECT_NEAR(ny.w[1].sales, 0.006 + 50 + 40 + 5 + 500000, 1e-6);
-  EXPECT_EQ(ny.w[2].orders, 2);  // in12 and out12
+  EXPECT_EQ(ny.w[2].orders, 2);   // in12 and out12
   EXPECT_EQ(ny.status, "under");  // NY needs both: 500,000 and 100 orders
   auto tx = row("TX");
   EXPECT_EQ(tx.status, "close");

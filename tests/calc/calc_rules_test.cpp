@@ -16,8 +16,8 @@
 #include "calc/tax.h"
 #include "calc/vocab.h"
 #include "sheet/sheet.h"
-#include "wording/wording.h"
 #include "support/testing.h"
+#include "wording/wording.h"
 
 namespace calc = kr::calc;
 namespace sheet = kr::sheet;
@@ -43,7 +43,7 @@ TEST(Money, TheTwoRoundings) {
     double in;
     int places;
     double out;
-  } rounds[] = {{5.35 * 0.5, 2, 2.67}, {17.85 * 0.5, 2, 8.93}, {0.125, 2, 0.12},
+  } rounds[] = {{5.35 * 0.5, 2, 2.67},     {17.85 * 0.5, 2, 8.93},    {0.125, 2, 0.12},
                 {100 * 0.85 / 10, 6, 8.5}, {100.0 / 3, 6, 33.333333}, {2.675, 2, 2.67}};
   for (auto r : rounds) EXPECT_EQ(calc::round_to(r.in, r.places), r.out) << r.in;
   EXPECT_EQ(calc::fmt_g(15.0), "15");
@@ -97,11 +97,26 @@ TEST(Csv, FormulaSafeCells) {
     const char* in;
     bool guarded;
   } cases[] = {
-      {"=SUM(A1:A9)", true}, {"@home", true},       {"\tx", true},        {"\rx", true},
-      {"-abc", true},        {"+1 555 0100 x2", true}, {"-$5.00", true},  {"-1,000", true},
-      {"-1e5", true},        {"-5", false},         {"-5.25", false},     {"+5", false},
-      {"+1 (555) 010-0000", false}, {"-", false},   {"+", false},         {"(555) 010-0000", false},
-      {" =1", false},        {"", false},           {"\n=1", false},      {"-5\n", false},
+      {"=SUM(A1:A9)", true},
+      {"@home", true},
+      {"\tx", true},
+      {"\rx", true},
+      {"-abc", true},
+      {"+1 555 0100 x2", true},
+      {"-$5.00", true},
+      {"-1,000", true},
+      {"-1e5", true},
+      {"-5", false},
+      {"-5.25", false},
+      {"+5", false},
+      {"+1 (555) 010-0000", false},
+      {"-", false},
+      {"+", false},
+      {"(555) 010-0000", false},
+      {" =1", false},
+      {"", false},
+      {"\n=1", false},
+      {"-5\n", false},
   };
   for (const auto& c : cases) {
     std::string want = c.guarded ? std::string("'") + c.in : c.in;
@@ -136,7 +151,7 @@ TEST(Kits, TheKitRule) {
     bool explicit_kit;
     O want;
   } cases[] = {
-      {"vial", "kit", false, std::nullopt}, {"vial", "kit", true, 10}, {"either", nullptr, false, std::nullopt},
+      {"vial", "kit", false, std::nullopt}, {"vial", "kit", true, 10},    {"either", nullptr, false, std::nullopt},
       {"kit", nullptr, false, 10},          {"kit", "bundle", false, 10}, {"kit", "vial", true, std::nullopt},
       {"either", "kit", false, 10},         {"kit", "kit", false, 10},
   };
@@ -157,9 +172,15 @@ TEST(Kits, CountsAsKits) {
     bool short_form;
     const char* want;
   } cases[] = {
-      {25, 10, false, "2 kits + 5 vials"}, {25, 10, true, "2 kits + 5"}, {10, 10, false, "1 kit"},
-      {11, 10, false, "1 kit + 1 vial"},   {0, 10, false, "0 kits"},     {3, Value(), false, "3 vials"},
-      {1, Value(), false, "1 vial"},       {Value(), Value(), false, "0 vials"}, {2.5, Value(), false, "2.5 vials"},
+      {25, 10, false, "2 kits + 5 vials"},
+      {25, 10, true, "2 kits + 5"},
+      {10, 10, false, "1 kit"},
+      {11, 10, false, "1 kit + 1 vial"},
+      {0, 10, false, "0 kits"},
+      {3, Value(), false, "3 vials"},
+      {1, Value(), false, "1 vial"},
+      {Value(), Value(), false, "0 vials"},
+      {2.5, Value(), false, "2.5 vials"},
       {29.9999999, 10, false, "3 kits"},
   };
   for (const auto& c : cases) EXPECT_EQ(calc::kits_text(c.vials, c.size, c.short_form), c.want) << c.want;
@@ -189,8 +210,8 @@ TEST(Dates, FutureWindowsAndYearAgo) {
   kr::clock::Pin pin(kr::testing::local_noon(2026, 3, 10));
   EXPECT_EQ(calc::today(), "2026-03-10");
   EXPECT_TRUE(calc::in_future(Value("2026-03-12")));
-  for (const char* no : {"2026-03-11", "2026-03-10", "2026-13-01", "2026-02-30", "2026-1-5", " 2099-01-01",
-                         "2099-01-01T10:00", ""})
+  for (const char* no :
+       {"2026-03-11", "2026-03-10", "2026-13-01", "2026-02-30", "2026-1-5", " 2099-01-01", "2099-01-01T10:00", ""})
     EXPECT_FALSE(calc::in_future(Value(no))) << no;
   EXPECT_FALSE(calc::in_future(Value()));
   EXPECT_FALSE(calc::in_future(Value(46300)));
@@ -213,11 +234,25 @@ TEST(States, ReadingAStateAndACountry) {
     Value typed;
     std::optional<std::string> code;
   } cases[] = {
-      {"N.Y.", "NY"},       {"ny 10001", "NY"},     {"New-York", "NY"},      {"new york", "NY"},
-      {"New\u2013York", "NY"}, {"New\u00a0York", "NY"}, {"Washington, D.C.", "DC"}, {"Washington DC", "DC"},
-      {"D.C.", "DC"},       {"District of Columbia", "DC"}, {"Washington", "WA"}, {"Calif.", std::nullopt},
-      {"Puerto Rico", std::nullopt}, {"New York NY", std::nullopt}, {Value(), std::nullopt}, {"", std::nullopt},
-      {"12345", std::nullopt}, {"DC", "DC"}, {"Nüw York", std::nullopt},
+      {"N.Y.", "NY"},
+      {"ny 10001", "NY"},
+      {"New-York", "NY"},
+      {"new york", "NY"},
+      {"New\u2013York", "NY"},
+      {"New\u00a0York", "NY"},
+      {"Washington, D.C.", "DC"},
+      {"Washington DC", "DC"},
+      {"D.C.", "DC"},
+      {"District of Columbia", "DC"},
+      {"Washington", "WA"},
+      {"Calif.", std::nullopt},
+      {"Puerto Rico", std::nullopt},
+      {"New York NY", std::nullopt},
+      {Value(), std::nullopt},
+      {"", std::nullopt},
+      {"12345", std::nullopt},
+      {"DC", "DC"},
+      {"Nüw York", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(calc::us_state(c.typed), c.code) << c.typed.repr();
   for (const char* us : {"", "U.S.", "usa", "United States", "United States of America", "America"})
@@ -288,8 +323,13 @@ TEST(Contacts, TidyingAHandle) {
     Value in;
     std::optional<std::string> out;
   } cases[] = {
-      {"@ + @", std::nullopt}, {"@a", std::nullopt}, {"+1", std::nullopt}, {"@ab", "@ab"},
-      {Value(), std::nullopt}, {"", std::nullopt},   {"  my\n  handle\t x ", "my handle x"},
+      {"@ + @", std::nullopt},
+      {"@a", std::nullopt},
+      {"+1", std::nullopt},
+      {"@ab", "@ab"},
+      {Value(), std::nullopt},
+      {"", std::nullopt},
+      {"  my\n  handle\t x ", "my handle x"},
       {std::string(70, 'h'), std::string(60, 'h')},
       {std::string(30, 'x') + std::string(40, 'e') + "\xC3\xA9", std::string(30, 'x') + std::string(30, 'e')},
   };
@@ -306,7 +346,7 @@ TEST(Vocabulary, StreetUnitsAndGroupedNumbers) {
   EXPECT_EQ(calc::unit_start("12 main st apt 4"), 11u);
   EXPECT_EQ(calc::unit_start("12 main st #4"), 11u);
   EXPECT_EQ(calc::unit_start("12 apartment row"), 3u);
-  EXPECT_EQ(calc::unit_start("12 aptos st"), std::string_view::npos);  // whole words only
+  EXPECT_EQ(calc::unit_start("12 aptos st"), std::string_view::npos);       // whole words only
   EXPECT_EQ(calc::unit_start("12 Main St Apt 4"), std::string_view::npos);  // lower-case only
   EXPECT_EQ(calc::unit_start("1 floorplan way, floor 2"), 17u);
 
@@ -390,10 +430,10 @@ TEST(CostLists, TypedDates) {
     const char* in;
     std::optional<std::string> out;
   } cases[] = {
-      {"03/15/2024", "2024-03-15"}, {"3/5/24", "2024-03-05"},   {"2024-03-15T10:00:00", "2024-03-15"},
-      {"Mar 5, 2024", "2024-03-05"}, {"March 5, 2024", "2024-03-05"}, {"05-Mar-2024", "2024-03-05"},
-      {"3/15/2024 2:30 PM", "2024-03-15"}, {"2024/03/15", "2024-03-15"}, {"2024-03-15 10:00", "2024-03-15"},
-      {"02/30/2024", std::nullopt}, {"soon", std::nullopt}, {"", std::nullopt},
+      {"03/15/2024", "2024-03-15"},        {"3/5/24", "2024-03-05"},        {"2024-03-15T10:00:00", "2024-03-15"},
+      {"Mar 5, 2024", "2024-03-05"},       {"March 5, 2024", "2024-03-05"}, {"05-Mar-2024", "2024-03-05"},
+      {"3/15/2024 2:30 PM", "2024-03-15"}, {"2024/03/15", "2024-03-15"},    {"2024-03-15 10:00", "2024-03-15"},
+      {"02/30/2024", std::nullopt},        {"soon", std::nullopt},          {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(calc::read_date_text(c.in), c.out) << c.in;
 }

@@ -18,10 +18,10 @@
 #include "calc/tax.h"
 #include "calc/vocab.h"
 #include "db/db.h"
-#include "upgrade/upgrade.h"
 #include "paths/paths.h"
-#include "wording/wording.h"
 #include "support/testing.h"
+#include "upgrade/upgrade.h"
+#include "wording/wording.h"
 
 namespace calc = kr::calc;
 namespace db = kr::db;
@@ -47,9 +47,11 @@ class RealSchema : public ::testing::Test {
 };
 
 std::string invoice_of(db::Connection& c, const std::string& id) {
-  return c.execute("SELECT invoice_number || '|' || COALESCE(invoice_date, '') || '|' || COALESCE(due_date, '') "
-                   "FROM orders WHERE order_id = ?",
-                   {Value(id)})
+  return c
+      .execute(
+          "SELECT invoice_number || '|' || COALESCE(invoice_date, '') || '|' || COALESCE(due_date, '') "
+          "FROM orders WHERE order_id = ?",
+          {Value(id)})
       .scalar()
       .str();
 }
@@ -62,8 +64,7 @@ TEST_F(RealSchema, EverySqlTextRuns) {
       "'2024-01-02', 'GHOST')");
   conn->commit();
   const std::string in = " AND lot_id " + calc::IN.text();
-  const std::string either =
-      " AND (order_id " + calc::IN.text() + " OR lot_id " + calc::IN.text() + ")";
+  const std::string either = " AND (order_id " + calc::IN.text() + " OR lot_id " + calc::IN.text() + ")";
   struct Text {
     std::string name, sql;
     db::Params params = {};
@@ -72,8 +73,7 @@ TEST_F(RealSchema, EverySqlTextRuns) {
       {"past orders", calc::PAST_ORDERS_SQL().text()},
       {"undated", calc::SqlFragment::fill(calc::UNDATED_SQL(), "lot_extra", "").text()},
       {"undated and bad dates",
-       (calc::SqlFragment::fill(calc::UNDATED_SQL(), "lot_extra", "AND 1 = 1 ") + " UNION ALL " +
-        calc::BAD_DATE_SQL())
+       (calc::SqlFragment::fill(calc::UNDATED_SQL(), "lot_extra", "AND 1 = 1 ") + " UNION ALL " + calc::BAD_DATE_SQL())
            .text()},
       {"failed coa", calc::COA_FAILED_SQL().text()},
       {"not credit", "SELECT COUNT(*) FROM payments p WHERE " + calc::NOT_CREDIT.text()},
@@ -149,15 +149,15 @@ TEST_F(RealSchema, LotPickOrdersSortLots) {
   };
   auto unranked = [&](const std::string& method) {
     std::string out;
-    for (const auto& r : conn->execute("SELECT lot_id FROM v_lot WHERE " + calc::UNRANKED_SQL(method)->text() +
-                                       " ORDER BY lot_id"))
+    for (const auto& r :
+         conn->execute("SELECT lot_id FROM v_lot WHERE " + calc::UNRANKED_SQL(method)->text() + " ORDER BY lot_id"))
       out += r[0].str();
     return out;
   };
   struct {
     const char *method, *order, *unranked;
   } cases[] = {
-      {"fifo", "ADBEC", "C"},         {"fefo", "BADEC", "CE"}, {"lifo", "EBDAC", "C"},
+      {"fifo", "ADBEC", "C"},        {"fefo", "BADEC", "CE"},        {"lifo", "EBDAC", "C"},
       {"margin_most", "BEADC", "C"}, {"margin_least", "ADBEC", "C"}, {"manual", "ADBEC", "C"},
   };
   for (const auto& k : cases) {
@@ -224,7 +224,8 @@ TEST_F(RealSchema, InvoiceNumberingDatesAndCounter) {
       "('C-3', 'c', 'soon')");
   run("INSERT INTO orders (order_id, customer_id, order_date) VALUES ('O1', 'C-1', '2024-01-15'), "
       "('O2', 'C-2', '2024-01-15'), ('O3', 'C-2', NULL), ('O4', 'C-3', '2024-01-15')");
-  run("INSERT INTO orders (order_id, customer_id, order_date, due_date) VALUES ('O5', 'C-2', '2024-01-15', '2024-09-09')");
+  run("INSERT INTO orders (order_id, customer_id, order_date, due_date) VALUES ('O5', 'C-2', '2024-01-15', "
+      "'2024-09-09')");
   run("INSERT INTO orders (order_id, status) VALUES ('OX', 'Cancelled')");
   meta("invoice_terms", "30");
 
@@ -309,4 +310,3 @@ TEST_F(RealSchema, InvoiceTwoThreadsNumberingAtOnceBothSucceed) {
   EXPECT_EQ(calc::_one(c(), "SELECT COUNT(DISTINCT invoice_number) FROM orders"), Value(40));
   EXPECT_EQ(calc::_one(c(), "SELECT v FROM meta WHERE k = 'invoice_next'"), Value("1041"));
 }
-

@@ -4,15 +4,15 @@
 
 #include "core/clock.h"
 #include "core/log.h"
-#include "paths/paths.h"
 #include "desktop/cli.h"
+#include "paths/paths.h"
 #include "support/testing.h"
 
 using kr::desktop::parse_args;
 
 TEST(CommandLine, ParsesOptions) {
-  auto p = parse_args({"--port", "8123", "--no-open", "--data-dir=/tmp/x", "--after-update", "77",
-                       "--background", "--browser"});
+  auto p = parse_args(
+      {"--port", "8123", "--no-open", "--data-dir=/tmp/x", "--after-update", "77", "--background", "--browser"});
   ASSERT_FALSE(p.exit_status);
   EXPECT_EQ(p.options.port, 8123);
   EXPECT_TRUE(p.options.no_open);

@@ -12,11 +12,10 @@ TEST(Number, StrictParser) {
     const char* in;
     std::optional<double> out;
   } cases[] = {
-      {"1e3", 1000.0},   {" 2.5 ", 2.5},    {"-0", -0.0},     {"+4", 4.0},      {".5", 0.5},
-      {"5.", 5.0},       {"\u00a07\t", 7.0}, {"1e-400", 0.0},  {"1,000", {}},    {"$5", {}},
-      {"nan", {}},       {"inf", {}},       {"0x10", {}},     {"", {}},         {"   ", {}},
-      {"1_000", {}},     {"1e", {}},        {"e3", {}},       {"--1", {}},      {"1e999", {}},
-      {"5%", {}},        {"١٢", {}},
+      {"1e3", 1000.0},    {" 2.5 ", 2.5},  {"-0", -0.0},  {"+4", 4.0},   {".5", 0.5}, {"5.", 5.0},
+      {"\u00a07\t", 7.0}, {"1e-400", 0.0}, {"1,000", {}}, {"$5", {}},    {"nan", {}}, {"inf", {}},
+      {"0x10", {}},       {"", {}},        {"   ", {}},   {"1_000", {}}, {"1e", {}},  {"e3", {}},
+      {"--1", {}},        {"1e999", {}},   {"5%", {}},    {"١٢", {}},
   };
   for (const auto& c : cases) {
     auto got = num::parse_number(c.in);
@@ -57,7 +56,10 @@ TEST(Text, CutAndTrimCountCharacters) {
   EXPECT_EQ(text::cut("héllo😀!", 6), "héllo😀");
   EXPECT_EQ(text::cut("é", 0), "");
   EXPECT_EQ(text::cut("ab", 5), "ab");
-  EXPECT_EQ(text::cut("a\xff" "b", 2), "a\xff");  // a stray byte is one character
+  EXPECT_EQ(text::cut("a\xff"
+                      "b",
+                      2),
+            "a\xff");  // a stray byte is one character
   EXPECT_EQ(text::substr("😀ab", 1, 1), "a");
 }
 
@@ -77,8 +79,7 @@ TEST(Text, CaseAndSplitFollowPython) {
 
 TEST(Clock, DaysAndPinnedTime) {
   using kr::clock::Day;
-  EXPECT_EQ(kr::clock::iso(kr::clock::civil_from_days(kr::clock::days_from_civil({2024, 2, 29}) + 1)),
-            "2024-03-01");
+  EXPECT_EQ(kr::clock::iso(kr::clock::civil_from_days(kr::clock::days_from_civil({2024, 2, 29}) + 1)), "2024-03-01");
   EXPECT_FALSE(kr::clock::parse_day("2023-02-29"));
   EXPECT_FALSE(kr::clock::parse_day("2023-2-01"));
   EXPECT_TRUE(kr::clock::parse_day("2024-02-29"));

@@ -1,3 +1,5 @@
+#include "core/value.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 
 #include "core/error.h"
 #include "core/json.h"
-#include "core/value.h"
 
 using kr::List;
 using kr::Map;
@@ -51,11 +52,21 @@ TEST(Value, TruthFollowsPython) {
     Value v;
     bool truth;
   } cases[] = {
-      {Value(), false},           {Value::undefined("x"), false}, {Value(0), false},
-      {Value(0.0), false},        {Value(-0.0), false},           {Value(""), false},
-      {Value::markup(""), false}, {Value::list(), false},         {Value::map(), false},
-      {Value(false), false},      {Value(1), true},               {Value(0.5), true},
-      {Value(" "), true},         {Value::list({Value()}), true}, {Value(Map{{"a", 0}}), true},
+      {Value(), false},
+      {Value::undefined("x"), false},
+      {Value(0), false},
+      {Value(0.0), false},
+      {Value(-0.0), false},
+      {Value(""), false},
+      {Value::markup(""), false},
+      {Value::list(), false},
+      {Value::map(), false},
+      {Value(false), false},
+      {Value(1), true},
+      {Value(0.5), true},
+      {Value(" "), true},
+      {Value::list({Value()}), true},
+      {Value(Map{{"a", 0}}), true},
       {Value(std::nan("")), true},
   };
   for (const auto& c : cases) EXPECT_EQ(c.v.truthy(), c.truth) << c.v.repr();

@@ -2,8 +2,8 @@
 #include <chrono>
 #include <thread>
 
-#include "upgrade/upgrade.h"
 #include "fixture.h"
+#include "upgrade/upgrade.h"
 
 using kr::Value;
 namespace db = kr::db;
@@ -33,8 +33,7 @@ TEST_F(DbTest, NewConnectionHasItsSettingsViewsAndNoTransaction) {
   // Every derived view is a temporary object; none is stored in the file.
   auto views = c->execute("SELECT name FROM sqlite_temp_master WHERE type = 'view' ORDER BY name").fetchall();
   EXPECT_EQ(views.size(), 20u);
-  EXPECT_EQ(c->execute("SELECT count(*) FROM main.sqlite_master WHERE type IN ('view', 'trigger')").scalar(),
-            Value(0));
+  EXPECT_EQ(c->execute("SELECT count(*) FROM main.sqlite_master WHERE type IN ('view', 'trigger')").scalar(), Value(0));
   for (const auto& v : views) EXPECT_NO_THROW(c->execute("SELECT * FROM " + v[0].str()).fetchall()) << v[0].str();
 }
 
@@ -55,8 +54,7 @@ TEST(DbConnect, FileWithoutTablesGetsNoViewsAndWatchMoneyLeavesNothingOpen) {
   kr::testing::DataDir data;
   db::set_schema_path(kr::paths::schema_path());
   auto c = db::connect(data.path() / "empty.db");
-  EXPECT_EQ(c->execute("SELECT count(*) FROM sqlite_temp_master WHERE type IN ('view', 'trigger')").scalar(),
-            Value(0));
+  EXPECT_EQ(c->execute("SELECT count(*) FROM sqlite_temp_master WHERE type IN ('view', 'trigger')").scalar(), Value(0));
   EXPECT_NO_THROW(db::watch_money(*c, "Ann"));
   EXPECT_FALSE(c->in_transaction());
   EXPECT_FALSE(db::install_views(*c));

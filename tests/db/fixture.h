@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "db/db.h"
-#include "upgrade/upgrade.h"
 #include "paths/paths.h"
 #include "support/testing.h"
+#include "upgrade/upgrade.h"
 
 namespace kr::dbtest {
 

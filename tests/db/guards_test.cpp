@@ -64,9 +64,7 @@ TEST_F(GuardsTest, ClosedBooksRefuseMoneyDatedOnOrBeforeTheDay) {
   // with an error too.
   {
     auto open = db::books_unlocked(*conn);
-    {
-      auto again = db::books_unlocked(*conn);
-    }
+    { auto again = db::books_unlocked(*conn); }
     EXPECT_EQ(refusal("DELETE FROM orders WHERE order_id = 'ORD-0001'"), "");
   }
   EXPECT_EQ(refusal("DELETE FROM orders WHERE order_id = 'ORD-0002'"), "");

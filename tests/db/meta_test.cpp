@@ -1,9 +1,9 @@
 #include <set>
 
+#include "fixture.h"
 #include "upgrade/upgrade.h"
 #include "vocab/vocab.h"
 #include "wording/wording.h"
-#include "fixture.h"
 
 using kr::Value;
 namespace db = kr::db;
@@ -21,12 +21,9 @@ TEST_F(DbTest, NextIdFamilies) {
     const char* next;
   };
   const Case cases[] = {
-      {{"C-001", "C-010"}, "C-011"},
-      {{"C-999"}, "C-1000"},
-      {{"c-030", "C-012"}, "C-031"},
-      {{"C-12a", "C-", "C-1.5", "C- 7", "C-+7"}, "C-001"},
-      {{"C-0040"}, "C-041"},
-      {{"C-99999999999999999999999"}, "C-001"},
+      {{"C-001", "C-010"}, "C-011"}, {{"C-999"}, "C-1000"},
+      {{"c-030", "C-012"}, "C-031"}, {{"C-12a", "C-", "C-1.5", "C- 7", "C-+7"}, "C-001"},
+      {{"C-0040"}, "C-041"},         {{"C-99999999999999999999999"}, "C-001"},
   };
   for (const auto& c : cases) {
     conn->execute("DELETE FROM customers");
@@ -61,8 +58,9 @@ TEST_F(DbTest, MetaStore) {
 }
 
 TEST_F(DbTest, NewFileHoldsEveryTableAndWhatANewFileIsSeededWith) {
-  auto tables = conn->execute("SELECT count(*) FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%'")
-                    .scalar();
+  auto tables =
+      conn->execute("SELECT count(*) FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%'")
+          .scalar();
   EXPECT_EQ(tables, Value(67));
   EXPECT_EQ(db::get_meta(*conn, "ruo_mode"), Value("website"));
   EXPECT_EQ(one("SELECT product_type FROM products WHERE sku = 'TESTING'"), Value("Testing service"));
@@ -115,8 +113,7 @@ TEST(DbVocab, ThemesTaxAndExportTabs) {
   // Tables that hold secrets or sign-in state never leave in an export.
   EXPECT_EQ(vocab::EXPORT_TABLES.size(), 35u);
   for (const auto& [title, source] : vocab::EXPORT_TABLES)
-    for (const char* secret : {"users", "meta", "mfa_devices", "signed_out", "submit_once"})
-      EXPECT_NE(source, secret);
+    for (const char* secret : {"users", "meta", "mfa_devices", "signed_out", "submit_once"}) EXPECT_NE(source, secret);
 
   EXPECT_EQ(vocab::EXPENSE_CATEGORIES.size(), 18u);
   EXPECT_EQ(vocab::EXPENSE_CATEGORIES[0], "Testing/Lab");

@@ -1,8 +1,9 @@
 // Request connections kept between requests: only ever as they were made.
+#include "db/pool.h"
+
 #include <cstdio>
 #include <thread>
 
-#include "db/pool.h"
 #include "fixture.h"
 
 namespace db = kr::db;

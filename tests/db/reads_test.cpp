@@ -1,6 +1,6 @@
 // One-record fast reads, held views and snapshots.
-#include "upgrade/upgrade.h"
 #include "fixture.h"
+#include "upgrade/upgrade.h"
 
 using kr::Value;
 namespace db = kr::db;
@@ -84,8 +84,7 @@ TEST(DbFastReads, ViewsWithoutTheirPiecesRunAsWritten) {
   conn->execute("INSERT INTO orders (order_id) VALUES ('ORD-0001')");
   EXPECT_TRUE(db::fast_sql(*conn).empty());
   EXPECT_FALSE(db::fast_rewrite(*conn, "SELECT * FROM v_order WHERE order_id = ?", {Value("ORD-0001")}));
-  EXPECT_EQ(conn->execute("SELECT order_id FROM v_order WHERE order_id = ?", {"ORD-0001"}).scalar(),
-            Value("ORD-0001"));
+  EXPECT_EQ(conn->execute("SELECT order_id FROM v_order WHERE order_id = ?", {"ORD-0001"}).scalar(), Value("ORD-0001"));
   db::set_schema_path(kr::paths::schema_path());
 }
 

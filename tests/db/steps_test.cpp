@@ -1,9 +1,9 @@
 // The pieces of the upgrade one by one: rebuilds, store tags, the first
 // store, the one-time data steps and the Excel day-number repair.
 #include "core/clock.h"
-#include "upgrade/upgrade.h"
 #include "core/log.h"
 #include "fixture.h"
+#include "upgrade/upgrade.h"
 
 using kr::Value;
 namespace db = kr::db;
@@ -122,8 +122,9 @@ TEST_F(StepsTest, FirstStoreNameAndCouponLinks) {
     conn->execute("DELETE FROM woo_stores");
     conn->execute("DELETE FROM woo_coupon_map");
     conn->execute("DELETE FROM promo_codes");
-    conn->execute("INSERT INTO promo_codes (code, discount_type, discount_value, woo_coupon_id) "
-                  "VALUES ('SPRING', 'percent', 10, 77)");
+    conn->execute(
+        "INSERT INTO promo_codes (code, discount_type, discount_value, woo_coupon_id) "
+        "VALUES ('SPRING', 'percent', 10, 77)");
     db::set_meta(*conn, "woo_settings", c.settings ? Value(c.settings) : Value());
     kr::upgrade::seed_woo_stores(*conn);
     Value name = one("SELECT name FROM woo_stores WHERE id = 1");
@@ -179,7 +180,8 @@ TEST_F(DataStepsTest, CoaReportsAreSeededFromTheResultsKeptOnTheLot) {
   auto r = conn->execute("SELECT lot_id, tests, batch, file_id FROM coa_reports ORDER BY lot_id").fetchall();
   ASSERT_EQ(r.size(), 3u);  // L-4 has only a value, which selects nothing
   EXPECT_EQ(r[0].values(), (std::vector<Value>{Value("L-1"), Value("mass, purity, identity"), Value("B-1"), Value(9)}));
-  EXPECT_EQ(r[1].values(), (std::vector<Value>{Value("L-2"), Value(), Value(), Value()}));  // no test: NULL, not empty text
+  EXPECT_EQ(r[1].values(),
+            (std::vector<Value>{Value("L-2"), Value(), Value(), Value()}));  // no test: NULL, not empty text
   EXPECT_EQ(r[2].values(), (std::vector<Value>{Value("L-3"), Value("mass"), Value(), Value()}));
   kr::upgrade::seed_coa_reports(*conn);
   EXPECT_EQ(one("SELECT count(*) FROM coa_reports"), Value(3));
@@ -254,9 +256,9 @@ TEST_F(DataStepsTest, ExcelRepairLabelsEntriesAndLogsTenToARow) {
 
 TEST_F(DataStepsTest, LaterColumnsAreDeclaredInTheTablesPartAsListed) {
   for (const auto& c : kr::upgrade::LATER_COLUMNS) {
-    Value type = conn->execute_plain("SELECT type FROM pragma_table_info(?) WHERE name = ?",
-                                     {Value(c.table), Value(c.column)})
-                     .scalar();
+    Value type =
+        conn->execute_plain("SELECT type FROM pragma_table_info(?) WHERE name = ?", {Value(c.table), Value(c.column)})
+            .scalar();
     ASSERT_FALSE(type.is_null()) << c.table << "." << c.column;
     std::string decl = c.declaration;
     EXPECT_EQ(type.str(), decl.substr(0, decl.find(' '))) << c.table << "." << c.column;

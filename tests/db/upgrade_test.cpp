@@ -1,10 +1,11 @@
 // Creating a database and bringing files of earlier shapes up to date.
+#include "upgrade/upgrade.h"
+
 #include <algorithm>
 #include <set>
 
-#include "upgrade/upgrade.h"
-#include "core/log.h"
 #include "backups/backups.h"
+#include "core/log.h"
 #include "fixture.h"
 
 using kr::Value;
@@ -54,10 +55,17 @@ std::vector<std::string> column(db::Connection& c, const std::string& sql) {
 }
 
 const std::set<std::string> kOnceKeys = {
-    "woo_stores_seeded",        "coa_reports_seeded",           "lot_purity_synced",
-    "drafts_backed_out",        "blank_ship_states_cleared",    "retail_at_sale_filled",
-    "held_lot_overrides_cleared", "excel_serial_dates_repaired", "rep_code_discount_filled",
-    "rep_code_discount_filled_own", "excel_serial_movements_rebuilt",
+    "woo_stores_seeded",
+    "coa_reports_seeded",
+    "lot_purity_synced",
+    "drafts_backed_out",
+    "blank_ship_states_cleared",
+    "retail_at_sale_filled",
+    "held_lot_overrides_cleared",
+    "excel_serial_dates_repaired",
+    "rep_code_discount_filled",
+    "rep_code_discount_filled_own",
+    "excel_serial_movements_rebuilt",
 };
 
 const std::set<std::string> kUpgradeReasons = {
@@ -259,15 +267,16 @@ TEST_F(UpgradeTest, AFailingOneTimeStepKeepsEarlierMarkersAndRunsAgainAtTheNextS
     conn->execute("INSERT INTO customers (customer_id, name) VALUES ('C-1', 'Ann')");
     conn->execute("INSERT INTO orders (order_id, customer_id, draft, ship_state) VALUES ('O-1', 'C-1', 1, '   ')");
     // A table whose check refuses the repaired day: the date repair fails.
-    conn->execute_plain("CREATE TABLE notes_log (id INTEGER PRIMARY KEY, note_date TEXT CHECK (length(note_date) < 9))");
+    conn->execute_plain(
+        "CREATE TABLE notes_log (id INTEGER PRIMARY KEY, note_date TEXT CHECK (length(note_date) < 9))");
     conn->execute("INSERT INTO notes_log (note_date) VALUES ('46300')");
     conn->commit();
   }
   EXPECT_THROW(kr::upgrade::init_db(), db::IntegrityError);
   {
     auto conn = db::connect();
-    for (const char* k : {"drafts_backed_out", "blank_ship_states_cleared", "retail_at_sale_filled",
-                          "held_lot_overrides_cleared"})
+    for (const char* k :
+         {"drafts_backed_out", "blank_ship_states_cleared", "retail_at_sale_filled", "held_lot_overrides_cleared"})
       EXPECT_FALSE(db::get_meta(*conn, k).is_none()) << k;
     for (const char* k : {"excel_serial_dates_repaired", "rep_code_discount_filled", "excel_serial_movements_rebuilt"})
       EXPECT_TRUE(db::get_meta(*conn, k).is_none()) << k;

@@ -3,8 +3,8 @@
 // and a restocked return.
 #include <thread>
 
-#include "upgrade/upgrade.h"
 #include "fixture.h"
+#include "upgrade/upgrade.h"
 
 using kr::Value;
 namespace db = kr::db;
@@ -82,8 +82,8 @@ TEST_F(ViewsTest, OrderCustomerAndLineFigures) {
   EXPECT_EQ(o["customer_name"], Value("Ann"));
   EXPECT_EQ(o["vial_count"], Value(5));
 
-  auto lines = conn->execute("SELECT * FROM v_order_line_full WHERE order_id = 'ORD-0001' ORDER BY line_number")
-                   .fetchall();
+  auto lines =
+      conn->execute("SELECT * FROM v_order_line_full WHERE order_id = 'ORD-0001' ORDER BY line_number").fetchall();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0]["unit_price"], Value(50.0));
   EXPECT_EQ(lines[0]["cost_estimated"], Value(0));

@@ -108,7 +108,7 @@ TEST(DbTyped, ColumnKindsFollowTheDeclaredTypeThenTheName) {
   c->execute(
       "CREATE TABLE k (a INTEGER, b BIGINT, c NUMERIC, d REAL, e DOUBLE, f FLOAT, g TEXT, date TEXT, "
       "ship_date TEXT, date_x TEXT, n_date INT, created_at TEXT, h)");
-  db::ColumnKinds want = {{"a", "integer"}, {"b", "integer"}, {"c", "number"},      {"d", "number"},
+  db::ColumnKinds want = {{"a", "integer"}, {"b", "integer"},      {"c", "number"},    {"d", "number"},
                           {"date", "date"}, {"ship_date", "date"}, {"date_x", "date"}, {"n_date", "integer"}};
   EXPECT_EQ(db::column_kinds(*c, "k"), want);
   // The kinds are kept for the process: a later change of the table is not seen.
@@ -143,10 +143,21 @@ TEST(DbTyped, ExcelSerialDates) {
     const char* out;
   };
   const Case cases[] = {
-      {46300, "2026-10-05"},      {46300.0, "2026-10-05"}, {"46300", "2026-10-05"}, {" 46300.00 ", "2026-10-05"},
-      {32874, "1990-01-01"},      {73050, "2099-12-31"},   {32873, ""},             {73051, ""},
-      {46300.5, ""},              {"046300", ""},          {"46300.5", ""},         {true, ""},
-      {Value(), ""},              {"46300.", ""},          {"4630O", ""},
+      {46300, "2026-10-05"},
+      {46300.0, "2026-10-05"},
+      {"46300", "2026-10-05"},
+      {" 46300.00 ", "2026-10-05"},
+      {32874, "1990-01-01"},
+      {73050, "2099-12-31"},
+      {32873, ""},
+      {73051, ""},
+      {46300.5, ""},
+      {"046300", ""},
+      {"46300.5", ""},
+      {true, ""},
+      {Value(), ""},
+      {"46300.", ""},
+      {"4630O", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(db::excel_serial_date(c.in).value_or(""), c.out) << c.in.repr();
 }
@@ -179,7 +190,8 @@ TEST_F(DbTest, InsertAndUpdateWriteOnlyListedColumns) {
   product.set("sell_unit", "");  // blank: the default applies
   product.set("not_for_sale", nullptr);
   db::insert(*conn, "products", product);
-  auto row = conn->execute("SELECT retail_price, sell_unit, not_for_sale FROM products WHERE sku = 'bpc-10'").fetchone();
+  auto row =
+      conn->execute("SELECT retail_price, sell_unit, not_for_sale FROM products WHERE sku = 'bpc-10'").fetchone();
   ASSERT_TRUE(row);
   EXPECT_EQ(row->values(), (std::vector<Value>{Value(45.0), Value("vial"), Value(0)}));
 
@@ -243,8 +255,7 @@ TEST_F(DbTest, WritableColumnsAreStoredColumnsOfTheirTables) {
   EXPECT_EQ(db::WRITABLE_COLUMNS.size(), 37u);
   for (const auto& [table, cols] : db::WRITABLE_COLUMNS) {
     auto stored = db::table_columns(*conn, table);
-    for (const auto& c : cols)
-      EXPECT_NE(std::find(stored.begin(), stored.end(), c), stored.end()) << table << "." << c;
+    for (const auto& c : cols) EXPECT_NE(std::find(stored.begin(), stored.end(), c), stored.end()) << table << "." << c;
     EXPECT_EQ(std::find(cols.begin(), cols.end(), "id"), cols.end()) << table;
   }
   for (const auto& f : db::RECEIPT_FORM_FIELDS) EXPECT_NO_THROW(db::clean("receipts", Map{{f, "x"}}));

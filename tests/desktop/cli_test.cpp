@@ -1,7 +1,7 @@
 // Shortened long options, as the command line has always accepted them.
-#include <gtest/gtest.h>
-
 #include "desktop/cli.h"
+
+#include <gtest/gtest.h>
 
 using kr::desktop::parse_args;
 

@@ -1,8 +1,8 @@
 // Helpers for the desktop start-up tests.
 #pragma once
 
-#include <sys/file.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <string>

@@ -1,7 +1,9 @@
 // The single-instance lock, the port file, the desktop token and the show
 // request between two copies.
-#include <gtest/gtest.h>
+#include "desktop/instance.h"
+
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <sys/stat.h>
 
@@ -9,10 +11,9 @@
 #include <thread>
 
 #include "db/db.h"
-#include "upgrade/upgrade.h"
-#include "desktop/instance.h"
 #include "desktop/server.h"
 #include "desktop_support.h"
+#include "upgrade/upgrade.h"
 
 using namespace kr::desktop;
 using kr::desktop_test::LogCapture;
@@ -54,9 +55,9 @@ TEST(SingleInstance, ReadsPortFileAsWords) {
     std::optional<std::string> url, token;
   };
   const std::vector<Case> cases = {
-      {"8123\n\n", "http://127.0.0.1:8123", std::nullopt},          // empty token line
+      {"8123\n\n", "http://127.0.0.1:8123", std::nullopt},  // empty token line
       {"\n\n8123\r\n  tok extra words\n", "http://127.0.0.1:8123", "tok"},
-      {"abc\ntok\n", "http://127.0.0.1:abc", "tok"},               // not checked as a number
+      {"abc\ntok\n", "http://127.0.0.1:abc", "tok"},  // not checked as a number
       {"", std::nullopt, std::nullopt},
       {std::string("80\n\xff\xfe\n"), std::nullopt, std::nullopt},  // not UTF-8: unreadable
   };

@@ -1,11 +1,10 @@
 // The real kestrum program: start, second launches, Ctrl+C, start failures.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-
-#include <httplib.h>
 
 #include <chrono>
 #include <thread>
@@ -180,7 +179,8 @@ TEST(Program, StartFailuresExitWithStatusOne) {
     EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
     EXPECT_NE(r.out.find("Kestrum could not start.\n\nDetails were written to:\n" + (data / "kestrum.log").string()),
               std::string::npos)
-        << c.name << "\n" << r.out;
+        << c.name << "\n"
+        << r.out;
     std::string log = read_file(data / "kestrum.log");
     EXPECT_NE(log.find(" ERROR failed to start\n"), std::string::npos) << c.name;
     EXPECT_EQ(log.find("shutting down"), std::string::npos) << c.name;
@@ -203,8 +203,8 @@ TEST(Program, LogFolderThatCantBeMadeFailsBeforeTheLock) {
 TEST(Program, RelativeDataDirIsMadeAbsolute) {
   LockPortTurn turn;
   TempDir dir;
-  auto r = kr::testing::run("cd '" + dir.path().string() + "' && " + headless() + "timeout --preserve-status -s INT 3 " + kestrum_exe() +
-                            " --no-open --data-dir rel/d");
+  auto r = kr::testing::run("cd '" + dir.path().string() + "' && " + headless() +
+                            "timeout --preserve-status -s INT 3 " + kestrum_exe() + " --no-open --data-dir rel/d");
   EXPECT_EQ(r.status, 0) << r.out;
   std::string log = read_file(dir / "rel" / "d" / "kestrum.log");
   EXPECT_NE(log.find("'data': '" + (dir / "rel" / "d").string() + "'"), std::string::npos) << log;

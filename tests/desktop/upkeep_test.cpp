@@ -1,4 +1,6 @@
 // The upkeep loop, the stop event and the main thread's wait.
+#include "desktop/upkeep.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include <thread>
 
 #include "db/connection.h"
-#include "desktop/upkeep.h"
 #include "desktop_support.h"
 
 using namespace kr::desktop;
@@ -98,9 +99,7 @@ TEST(UpkeepLoop, LogsWhatEachPassDid) {
        },
        {"INFO update available: 2026-12-01.1\n"}},
       {"any other failure is one warning per pass",
-       [](UpkeepHooks& h) {
-         h.weekly_summary = [](kr::db::Connection&) { throw std::runtime_error("mail down"); };
-       },
+       [](UpkeepHooks& h) { h.weekly_summary = [](kr::db::Connection&) { throw std::runtime_error("mail down"); }; },
        {"WARNING daily backup skipped: mail down\n"}},
       {"a database that can't be opened",
        [](UpkeepHooks& h) {

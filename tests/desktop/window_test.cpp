@@ -1,5 +1,7 @@
 // The native window's rules (close-to-hide, hooks, falling back to the
 // browser) and the choice of opening a server copy instead.
+#include "desktop/window.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 
 #include "desktop/connect.h"
 #include "desktop/server.h"
-#include "desktop/window.h"
 #include "desktop_support.h"
 
 using namespace kr::desktop;
@@ -95,11 +96,11 @@ TEST(OpenWindow, CloseHidesWhileKeptRunningAndQuitClosesForGood) {
   HookSlots slots;
   tk.script = [&](FakeWindow& w) {
     answers.push_back(w.events.hide_instead());  // kept running: hide
-    hooks(slots).show_window();                    // a second launch
-    keep = false;                                  // switched off while open
+    hooks(slots).show_window();                  // a second launch
+    keep = false;                                // switched off while open
     answers.push_back(w.events.hide_instead());  // now closes
     keep = true;
-    hooks(slots).quit_app();                       // the Stop button
+    hooks(slots).quit_app();                     // the Stop button
     answers.push_back(w.events.hide_instead());  // quitting: every close goes through
   };
   set_show_window(slots, [] {});
@@ -241,9 +242,8 @@ TEST(Connect, ProbeRefusesACertificateItCantVerify) {
 TEST(ServerToOpen, DecidesFromTheConnectionAndTheAnswer) {
   DataDir data;
   PeerServer peer;
-  peer.server().Get("/ours/login", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("Kestrum", "text/html");
-  });
+  peer.server().Get("/ours/login",
+                    [](const httplib::Request&, httplib::Response& res) { res.set_content("Kestrum", "text/html"); });
   peer.start();
   std::vector<std::string> asked;
   auto answer = [&](bool yes) {

@@ -1,3 +1,5 @@
+#include "paths/certs.h"
+
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -14,7 +16,6 @@
 #include <thread>
 
 #include "paths/paths.h"
-#include "paths/certs.h"
 #include "support/testing.h"
 
 namespace paths = kr::paths;
@@ -180,9 +181,12 @@ TEST(Certificates, CertFailedLooksAtFourErrorsAtMost) {
   auto wrap = [](std::shared_ptr<const E> behind, int how) {
     E e;
     e.message = "wrapper";
-    if (how == 0) e.reason = behind;
-    else if (how == 1) e.cause = behind;
-    else e.context = behind;
+    if (how == 0)
+      e.reason = behind;
+    else if (how == 1)
+      e.cause = behind;
+    else
+      e.context = behind;
     return std::make_shared<const E>(e);
   };
   auto match = verify(20, "certificate verify failed");
@@ -190,10 +194,10 @@ TEST(Certificates, CertFailedLooksAtFourErrorsAtMost) {
   EXPECT_TRUE(paths::cert_failed(*wrap(wrap(wrap(match, 0), 1), 2)));
   EXPECT_FALSE(paths::cert_failed(*wrap(wrap(wrap(wrap(match, 0), 1), 2), 0)));
   // A plain text reason is tested by its text alone.
-  EXPECT_TRUE(paths::cert_failed(*wrap(std::make_shared<E>(E{E::Kind::Other, 0,
-                                                               "[SSL] unable to get local issuer certificate (_ssl.c)",
-                                                               nullptr, nullptr, nullptr}),
-                                       0)));
+  EXPECT_TRUE(paths::cert_failed(
+      *wrap(std::make_shared<E>(E{E::Kind::Other, 0, "[SSL] unable to get local issuer certificate (_ssl.c)", nullptr,
+                                  nullptr, nullptr}),
+            0)));
   // The reason comes before the cause.
   E both;
   both.reason = verify(10, "certificate has expired");

@@ -1,9 +1,9 @@
 // Expected values below are what Python's re module gives for the same calls.
-#include "core/re.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include "core/re.h"
 
 namespace re = kr::re;
 using Opt = std::optional<std::string>;
@@ -64,8 +64,17 @@ TEST(Regex, UnicodeClassesInTextModeAsciiInBytesMode) {
   EXPECT_TRUE(re::search(R"(\bvial)", "\xc3\xa9vial", re::BYTES));
   EXPECT_TRUE(re::search(R"(\bvial)", "\xc3\xa9vial", re::ASCII));
   // A bad byte doesn't fail the call in either mode.
-  EXPECT_EQ(re::sub("a", "b", "a\xff" "a"), "b\xff" "b");
-  EXPECT_EQ(re::sub("a", "b", "a\xff" "a", 0, re::BYTES), "b\xff" "b");
+  EXPECT_EQ(re::sub("a", "b",
+                    "a\xff"
+                    "a"),
+            "b\xff"
+            "b");
+  EXPECT_EQ(re::sub("a", "b",
+                    "a\xff"
+                    "a",
+                    0, re::BYTES),
+            "b\xff"
+            "b");
   EXPECT_TRUE(re::search("<FORM", "<form method=post>", re::IGNORECASE));
 }
 

@@ -10,8 +10,8 @@
 #include "core/crypto.h"
 #include "core/json.h"
 #include "core/log.h"
-#include "paths/paths.h"
 #include "db/connection.h"
+#include "paths/paths.h"
 #include "support/testing.h"
 
 namespace secrets = kr::secrets;
@@ -91,7 +91,8 @@ TEST(Fernet, PublishedVectors) {
 
 TEST(Fernet, RoundTripWithFreshTimeAndIv) {
   std::string key = kr::crypto::b64url_encode(kr::crypto::random_bytes(32), true);
-  for (std::string data : {std::string(), std::string("x"), std::string(16, 'a'), std::string("p\xc3\xa4ss \xe2\x82\xac")}) {
+  for (std::string data :
+       {std::string(), std::string("x"), std::string(16, 'a'), std::string("p\xc3\xa4ss \xe2\x82\xac")}) {
     std::string a = fernet::encrypt(key, data), b = fernet::encrypt(key, data);
     EXPECT_NE(a, b);
     EXPECT_EQ(fernet::decrypt(key, a), data);
@@ -238,8 +239,8 @@ TEST(LockedSecrets, UnlockNeverThrowsAndAnswersEmpty) {
       {"b64:aGVs*bG8=\n", "hello", false},  // characters outside the alphabet are skipped
       {"b64:aGVsbG8", "", false},           // wrong padding
       {"b64:aGVsbA=x", "", false},
-      {"b64:/w==", "", false},              // not UTF-8
-      {"b64:aGVs\xc3\xa9", "", false},      // not ASCII
+      {"b64:/w==", "", false},          // not UTF-8
+      {"b64:aGVs\xc3\xa9", "", false},  // not ASCII
       {"dpapi:aGVsbG8=", "", false},
       {"hello", "", false},
       {"rot13:aGVsbG8=", "", false},

@@ -4,9 +4,9 @@
 
 #include <thread>
 
+#include "db/connection.h"
 #include "db/db.h"
 #include "paths/paths.h"
-#include "db/connection.h"
 #include "support/testing.h"
 
 namespace wd = kr::wording;
@@ -60,9 +60,9 @@ TEST(Wording, SwapsOnlyWholeWordsInTheThreeCaseForms) {
 
 TEST(Wording, VialsUnlessTheStoredWordIsExactlyUnit) {
   kr::testing::DataDir dir;
-  for (auto word : {std::optional<std::string>{}, std::optional<std::string>{"vial"},
-                    std::optional<std::string>{"Unit"}, std::optional<std::string>{" unit"},
-                    std::optional<std::string>{""}}) {
+  for (auto word :
+       {std::optional<std::string>{}, std::optional<std::string>{"vial"}, std::optional<std::string>{"Unit"},
+        std::optional<std::string>{" unit"}, std::optional<std::string>{""}}) {
     store_word(word);
     EXPECT_FALSE(wd::in_units()) << word.value_or("(none)");
     EXPECT_EQ(wd::say(std::string("3 Vials")), "3 Vials");

@@ -32,8 +32,8 @@ const char* const MAC_EXE = "/Applications/Kestrum.app/Contents/MacOS/Kestrum";
 class FakeRegistry : public platform::RegistryApi {
  public:
   std::map<std::string, std::string> values;  // "key\\name" -> data
-  std::string refuse;                          // "read", "write" or "delete"
-  bool forget_deletes = false;                 // a delete that reports success but changes nothing
+  std::string refuse;                         // "read", "write" or "delete"
+  bool forget_deletes = false;                // a delete that reports success but changes nothing
 
   std::string read_string(const std::string& key, const std::string& name) override {
     fail_if("read");
@@ -60,8 +60,9 @@ class FakeRegistry : public platform::RegistryApi {
 
 // The installed program in the Applications folder.
 platform::Pretend installed_mac() {
-  return {.system = System::Mac, .installed = true, .exe = fs::path(MAC_EXE),
-          .mount_flags = [](const std::string&) { return std::optional<bool>(false); }};
+  return {.system = System::Mac, .installed = true, .exe = fs::path(MAC_EXE), .mount_flags = [](const std::string&) {
+            return std::optional<bool>(false);
+          }};
 }
 
 const std::string RUN_VALUE = std::string(RUN_KEY) + "\\" + VALUE_NAME;
@@ -79,9 +80,7 @@ class Autostart : public ::testing::Test {
     fs::permissions(tool, fs::perms(0755));
     return tool;
   }
-  std::string launchctl_calls() {
-    return fs::exists(dir_ / "launchctl.log") ? read_file(dir_ / "launchctl.log") : "";
-  }
+  std::string launchctl_calls() { return fs::exists(dir_ / "launchctl.log") ? read_file(dir_ / "launchctl.log") : ""; }
 
   TempDir dir_;
   EnvVar no_entry_{"KR_NO_STARTUP_ENTRY", std::nullopt};
@@ -105,11 +104,17 @@ TEST_F(Autostart, CommandQuotesPathsButNotOptions) {
     std::vector<std::string> args;
     std::string line;
   } cases[] = {
-      {"/opt/Kestrum/kestrum", std::nullopt, {"/opt/Kestrum/kestrum", "--background"},
+      {"/opt/Kestrum/kestrum",
+       std::nullopt,
+       {"/opt/Kestrum/kestrum", "--background"},
        "\"/opt/Kestrum/kestrum\" --background"},
-      {"/opt/My Apps/kestrum", "/srv/shop data/", {"/opt/My Apps/kestrum", "--background", "--data-dir", "/srv/shop data"},
+      {"/opt/My Apps/kestrum",
+       "/srv/shop data/",
+       {"/opt/My Apps/kestrum", "--background", "--data-dir", "/srv/shop data"},
        "\"/opt/My Apps/kestrum\" --background --data-dir \"/srv/shop data\""},
-      {"/opt/k", "rel/../data", {"/opt/k", "--background", "--data-dir", (fs::current_path() / "data").string()},
+      {"/opt/k",
+       "rel/../data",
+       {"/opt/k", "--background", "--data-dir", (fs::current_path() / "data").string()},
        "\"/opt/k\" --background --data-dir \"" + (fs::current_path() / "data").string() + "\""},
   };
   for (const auto& c : cases) {
@@ -231,7 +236,9 @@ TEST_F(Autostart, MacRefusesWhereTheProgramCantKeepAnEntry) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Pretending mac({.system = System::Mac, .installed = c.installed, .exe = fs::path(c.exe),
+    Pretending mac({.system = System::Mac,
+                    .installed = c.installed,
+                    .exe = fs::path(c.exe),
                     .mount_flags = [](const std::string&) { return std::optional<bool>(true); }});
     EnvVar dir("KR_AUTOSTART_DIR", c.dry_run_folder ? std::optional<std::string>((dir_ / "a").string()) : std::nullopt);
     set_backend(std::make_shared<LaunchAgent>(fake_launchctl().string()));
@@ -240,8 +247,10 @@ TEST_F(Autostart, MacRefusesWhereTheProgramCantKeepAnEntry) {
     EXPECT_FALSE(fs::exists(dir_ / "a"));
   }
   // A dry-run folder lets a copy run from its source files have the entry.
-  Pretending source({.system = System::Mac, .installed = false, .exe = fs::path(MAC_EXE),
-                     .mount_flags = [](const std::string&) { return std::optional<bool>(false); }});
+  Pretending source(
+      {.system = System::Mac, .installed = false, .exe = fs::path(MAC_EXE), .mount_flags = [](const std::string&) {
+         return std::optional<bool>(false);
+       }});
   EnvVar dir("KR_AUTOSTART_DIR", (dir_ / "a").string());
   EXPECT_TRUE(supported());
 }

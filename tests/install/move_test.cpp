@@ -204,10 +204,11 @@ void corrupt(const fs::path& db) {
 // Appends to a file for as long as it lives, as a running copy writes its log.
 class Grower {
  public:
-  explicit Grower(fs::path file) : file_(std::move(file)), thread_([this] {
-    std::ofstream out(file_, std::ios::app | std::ios::binary);
-    while (!stop_) out.write("grow\n", 5).flush();
-  }) {}
+  explicit Grower(fs::path file)
+      : file_(std::move(file)), thread_([this] {
+          std::ofstream out(file_, std::ios::app | std::ios::binary);
+          while (!stop_) out.write("grow\n", 5).flush();
+        }) {}
   ~Grower() {
     stop_ = true;
     thread_.join();
@@ -281,8 +282,7 @@ TEST(MovedNote, OnlyTheLastLineNamingAnExistingFileCounts) {
     std::string note;
     std::optional<std::string> program;
   } cases[] = {
-      {"Moved.\n/somewhere/else\n" + (root / "new" / "kestrum").string() + "\n",
-       (root / "new" / "kestrum").string()},
+      {"Moved.\n/somewhere/else\n" + (root / "new" / "kestrum").string() + "\n", (root / "new" / "kestrum").string()},
       {"Moved.\n  " + (root / "new" / "kestrum").string() + "  ", (root / "new" / "kestrum").string()},
       {"Moved.\n" + (root / "new" / "kestrum").string() + "\nsomething else\n", std::nullopt},
       {"Moved.\n" + (root / "gone" / "kestrum").string() + "\n", std::nullopt},
@@ -431,12 +431,24 @@ TEST(Check, AProblemFolderOffersTheMove) {
     std::vector<std::string> told;
   } cases[] = {
       {"declined", false, false, false, false, {}},
-      {"another copy open", true, true, true, false,
+      {"another copy open",
+       true,
+       true,
+       true,
+       false,
        {"Kestrum couldn't be moved:\n\nKestrum is still open. Close it first, then start this copy again to move "
         "it with everything in its folder."}},
-      {"moved without shortcuts", false, true, false, true,
+      {"moved without shortcuts",
+       false,
+       true,
+       false,
+       true,
        {moved("Start it from there from now on (right-click its icon on the taskbar to pin it).")}},
-      {"moved with shortcuts", true, true, false, true,
+      {"moved with shortcuts",
+       true,
+       true,
+       false,
+       true,
        {moved("Open it from the Start menu or the desktop from now on.")}},
   };
   for (const auto& c : cases) {
@@ -467,9 +479,9 @@ TEST(Check, AFolderThatCantBeWrittenMakesTheProgramQuitUnlessMoved) {
   {  // Declined: told where to move it.
     Owner owner{.answers = {false}};
     EXPECT_TRUE(check(owner.check(folder, env, false)));
-    EXPECT_EQ(owner.told, std::vector<std::string>{
-                              "Kestrum can't run from here. Move its folder to a folder of your own, such as\n" +
-                              home});
+    EXPECT_EQ(owner.told,
+              std::vector<std::string>{
+                  "Kestrum can't run from here. Move its folder to a folder of your own, such as\n" + home});
   }
   {  // Accepted, but the program can't be copied: still quits.
     Owner owner{.answers = {true}};
@@ -481,9 +493,9 @@ TEST(Check, AFolderThatCantBeWrittenMakesTheProgramQuitUnlessMoved) {
   {  // No safe home: told to move it, and quits.
     Owner owner;
     EXPECT_TRUE(check(owner.check(folder, Env{}, false)));
-    EXPECT_EQ(owner.told, std::vector<std::string>{text +
-                                                   "\n\nMove the Kestrum folder to a folder of its own on this PC, "
-                                                   "such as C:\\Kestrum."});
+    EXPECT_EQ(owner.told,
+              std::vector<std::string>{text + "\n\nMove the Kestrum folder to a folder of its own on this PC, "
+                                              "such as C:\\Kestrum."});
   }
   {  // A temporary folder with no safe home runs where it is.
     Owner owner;
@@ -523,7 +535,8 @@ TEST(PlacedElsewhere, OnlyTheBuiltProgramWithItsOwnFoldersIsChecked) {
     SCOPED_TRACE(c.name);
     alerts.clear();
     testing::EnvVar data("KR_DATA_DIR", c.data_env);
-    testing::Pretending mac({.system = platform::System::Mac, .installed = c.installed,
+    testing::Pretending mac({.system = platform::System::Mac,
+                             .installed = c.installed,
                              .exe = fs::path("/Volumes/Kestrum/Kestrum.app/Contents/MacOS/Kestrum"),
                              .mount_flags = [](const std::string&) { return std::optional<bool>(true); }});
     EXPECT_FALSE(placed_elsewhere(c.args, {}, hooks));
@@ -532,7 +545,8 @@ TEST(PlacedElsewhere, OnlyTheBuiltProgramWithItsOwnFoldersIsChecked) {
 
   testing::EnvVar no_data("KR_DATA_DIR", std::nullopt);
   {  // A failing alert doesn't stop the start.
-    testing::Pretending mac({.system = platform::System::Mac, .installed = true,
+    testing::Pretending mac({.system = platform::System::Mac,
+                             .installed = true,
                              .exe = fs::path("/private/AppTranslocation/x/Kestrum.app/Contents/MacOS/Kestrum")});
     StartHooks failing = hooks;
     failing.alert = [](const std::string&) { throw std::runtime_error("no display"); };
@@ -547,7 +561,8 @@ TEST(PlacedElsewhere, OnlyTheBuiltProgramWithItsOwnFoldersIsChecked) {
     make_folder(root / "old");
     make_program(root / "new" / "kestrum");
     write_file(root / "old" / MOVED_NOTE, "Moved.\n" + (root / "new" / "kestrum").string() + "\n");
-    testing::Pretending windows({.system = platform::System::Windows, .installed = true, .exe = root / "old" / "kestrum"});
+    testing::Pretending windows(
+        {.system = platform::System::Windows, .installed = true, .exe = root / "old" / "kestrum"});
     bool let_go = false;
     StartHooks win = hooks;
     win.before_start = [&] { let_go = true; };

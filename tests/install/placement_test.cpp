@@ -24,9 +24,9 @@ TEST(Placement, ContainmentFoldsPathsAndRespectsFolderBoundaries) {
     const char* root;
     bool inside;
   } cases[] = {
-      {"/data/shop", "/data/shop/", true},   {"/data/shop/", "/data/shop", true},
-      {"/data/shop/a", "/data/shop", true},  {"/data/shop2", "/data/shop", false},
-      {"/anything/at/all", "/", false},      {"/data/./shop/../shop/a", "/data//shop", true},
+      {"/data/shop", "/data/shop/", true},  {"/data/shop/", "/data/shop", true},
+      {"/data/shop/a", "/data/shop", true}, {"/data/shop2", "/data/shop", false},
+      {"/anything/at/all", "/", false},     {"/data/./shop/../shop/a", "/data//shop", true},
       {"/data", "/data/shop", false},
   };
   for (const auto& c : cases) EXPECT_EQ(inside(c.path, c.root), c.inside) << c.path << " in " << c.root;
@@ -51,10 +51,10 @@ TEST(Placement, SyncedFoldersAreNamedByService) {
     const char* folder;
     const char* service;  // nullptr: not synced
   } cases[] = {
-      {"/corp/files/shop/Kestrum", "OneDrive"},   // by the variable alone
+      {"/corp/files/shop/Kestrum", "OneDrive"},  // by the variable alone
       {"/corp/files2/Kestrum", nullptr},
       {"/home/me/onedrive - personal/K", "OneDrive"},
-      {"/home/me/Dropbox/Kestrum", nullptr},      // names match in lower case only here
+      {"/home/me/Dropbox/Kestrum", nullptr},  // names match in lower case only here
       {"/home/me/dropbox/Kestrum", "Dropbox"},
       {"/home/me/dropbox (old)/Kestrum", nullptr},
       {"/home/me/my drive/Kestrum", "Google Drive"},
@@ -64,8 +64,10 @@ TEST(Placement, SyncedFoldersAreNamedByService) {
   };
   for (const auto& c : cases) {
     auto got = synced_by(c.folder, corp);
-    if (c.service) EXPECT_EQ(got, std::optional<std::string>(c.service)) << c.folder;
-    else EXPECT_EQ(got, std::nullopt) << c.folder;
+    if (c.service)
+      EXPECT_EQ(got, std::optional<std::string>(c.service)) << c.folder;
+    else
+      EXPECT_EQ(got, std::nullopt) << c.folder;
   }
 }
 

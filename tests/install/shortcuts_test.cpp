@@ -67,8 +67,8 @@ TEST_F(Shortcuts, WindowsMakesOneLinkPerFolderPointingAtTheLatestProgram) {
   TempDir root;
   fs::create_directories(root / "Programs");
   fs::create_directories(root / "Desktop");
-  use_links(std::make_shared<TextLinks>(
-      std::vector<std::string>{(root / "Programs").string(), (root / "Desktop").string()}));
+  use_links(
+      std::make_shared<TextLinks>(std::vector<std::string>{(root / "Programs").string(), (root / "Desktop").string()}));
   Pretending windows({.system = System::Windows, .installed = true, .exe = fs::path("/apps/one/Kestrum.exe")});
 
   EXPECT_EQ(app_exe(), "/apps/one/Kestrum.exe");

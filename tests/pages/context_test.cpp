@@ -1,12 +1,13 @@
 // Rules of the common template context, on a real database file.
+#include "helpers/context.h"
+
 #include <gtest/gtest.h>
 
-#include "db/db.h"
-#include "upgrade/upgrade.h"
-#include "support/testing.h"
 #include "access/access.h"
+#include "db/db.h"
 #include "helpers/helpers.h"
-#include "helpers/context.h"
+#include "support/testing.h"
+#include "upgrade/upgrade.h"
 
 namespace h = kr::helpers;
 using kr::Value;
@@ -15,9 +16,14 @@ TEST(Context, Initials) {
   struct {
     Value name;
     std::string out;
-  } cases[] = {{"Acme", "ACM"},       {"north-west labs", "NWL"}, {"Smith & Sons Trading Co", "S&S"},
-               {"3M Company", "3C"},  {"Al", "AL"},               {"", "KR"},
-               {"   ", "KR"},         {Value(), "KR"}};
+  } cases[] = {{"Acme", "ACM"},
+               {"north-west labs", "NWL"},
+               {"Smith & Sons Trading Co", "S&S"},
+               {"3M Company", "3C"},
+               {"Al", "AL"},
+               {"", "KR"},
+               {"   ", "KR"},
+               {Value(), "KR"}};
   for (auto& c : cases) EXPECT_EQ(h::_initials(c.name), c.out) << c.name.repr();
 }
 
@@ -60,9 +66,10 @@ TEST(Context, MenusFollowCapabilitiesThenNeeds) {
   struct {
     const char* endpoint;
     bool in_menu;
-  } cases[] = {{"low_stock", true},  {"supplier_orders", true}, {"receiving", true}, {"vendors", false},
-               {"movements", true},  {"qc", false},             {"expenses", false}, {"receipts", false},
-               {"customers", true},  {"settings_page", false}};
+  } cases[] = {{"low_stock", true},     {"supplier_orders", true}, {"receiving", true},
+               {"vendors", false},      {"movements", true},       {"qc", false},
+               {"expenses", false},     {"receipts", false},       {"customers", true},
+               {"settings_page", false}};
   h::Looking looking(&receiver);
   for (const auto& c : cases) EXPECT_EQ(h::_menu_ok(c.endpoint), c.in_menu) << c.endpoint;
 

@@ -6,12 +6,12 @@
 #include <ctime>
 #include <limits>
 
+#include "access/access.h"
 #include "core/clock.h"
 #include "exchange/privacy/privacy.h"
-#include "legal/legal.h"
-#include "access/access.h"
-#include "support/testing.h"
 #include "helpers/helpers.h"
+#include "legal/legal.h"
+#include "support/testing.h"
 
 namespace h = kr::helpers;
 using kr::List;
@@ -20,9 +20,9 @@ using kr::Value;
 
 namespace {
 
-const std::string M = "\u2212";   // minus sign
-const std::string D = "\u2014";   // em dash
-const std::string S = "\u00a0";   // no-break space
+const std::string M = "\u2212";  // minus sign
+const std::string D = "\u2014";  // em dash
+const std::string S = "\u00a0";  // no-break space
 
 Value rec(std::initializer_list<Map::Item> items) { return Value(Map(items)); }
 
@@ -30,10 +30,10 @@ using kr::testing::local_noon;
 
 // Values no number filter may fail on.
 std::vector<Value> junk() {
-  return {Value(),           Value::undefined("x"),  Value(""),          Value("abc"),
-          Value("$12.50"),   Value("1,234.5"),       Value("inf"),       Value("nan"),
-          Value("1e999"),    Value(std::nan("")),    Value(INFINITY),    Value::list({1, 2}),
-          rec({{"a", 1}}),   Value("0x10"),          Value("1__0"),      Value("   ")};
+  return {Value(),         Value::undefined("x"), Value(""),       Value("abc"),
+          Value("$12.50"), Value("1,234.5"),      Value("inf"),    Value("nan"),
+          Value("1e999"),  Value(std::nan("")),   Value(INFINITY), Value::list({1, 2}),
+          rec({{"a", 1}}), Value("0x10"),         Value("1__0"),   Value("   ")};
 }
 
 }  // namespace
@@ -47,11 +47,11 @@ TEST(Money, HouseStyle) {
       {-36.05, M + "$36.05", M + "$36"},
       {-0.004, "$0.00", "$0"},
       {-0.005, M + "$0.01", "$0"},
-      {2.5, "$2.50", "$2"},        // whole dollars: ties to even
+      {2.5, "$2.50", "$2"},  // whole dollars: ties to even
       {3.5, "$3.50", "$4"},
-      {2.675, "$2.67", "$3"},      // held as slightly less than 2.675
+      {2.675, "$2.67", "$3"},  // held as slightly less than 2.675
       {-0.4, M + "$0.40", "$0"},
-      {-0.5, M + "$0.50", "$0"},   // rounds to 0: never a negative zero
+      {-0.5, M + "$0.50", "$0"},  // rounds to 0: never a negative zero
       {-1.5, M + "$1.50", M + "$2"},
       {0, "$0.00", "$0"},
       {Value(7), "$7.00", "$7"},
@@ -108,8 +108,14 @@ TEST(Numbers, PercentAndQuantity) {
   struct {
     Value in;
     std::string out;
-  } qty[] = {{20.0, "20"}, {-3, "-3"},      {2.5, "2.50"}, {2.999, "3.00"},
-             {Value("3"), "3"}, {-0.0, "0"}, {1e20, "100000000000000000000"}, {0.004, "0.00"}};
+  } qty[] = {{20.0, "20"},
+             {-3, "-3"},
+             {2.5, "2.50"},
+             {2.999, "3.00"},
+             {Value("3"), "3"},
+             {-0.0, "0"},
+             {1e20, "100000000000000000000"},
+             {0.004, "0.00"}};
   for (auto& c : qty) EXPECT_EQ(h::f_qty(c.in), c.out) << c.in.repr();
 }
 
@@ -153,14 +159,18 @@ TEST(Numbers, BlankBytesNotesAndCodes) {
   struct {
     Value in;
     std::string out;
-  } sizes[] = {{Value(), "0 B"},           {0, "0 B"},          {1023, "1023 B"},
-               {1024, "1.0 KB"},           {1536, "1.5 KB"},    {1048575, "1024.0 KB"},
-               {1048576, "1.0 MB"},        {5.0 * 1024 * 1024 * 1024 * 1024, "5120.0 GB"},
+  } sizes[] = {{Value(), "0 B"},    {0, "0 B"},
+               {1023, "1023 B"},    {1024, "1.0 KB"},
+               {1536, "1.5 KB"},    {1048575, "1024.0 KB"},
+               {1048576, "1.0 MB"}, {5.0 * 1024 * 1024 * 1024 * 1024, "5120.0 GB"},
                {Value("big"), D}};
   for (auto& c : sizes) EXPECT_EQ(h::f_bytes(c.in), c.out) << c.in.repr();
 
-  Value code = rec({{"discount_type", "percent"}, {"discount_value", 10}, {"affiliate_name", "Ann"},
-                    {"commission_type", "percent"}, {"commission_value", 15}});
+  Value code = rec({{"discount_type", "percent"},
+                    {"discount_value", 10},
+                    {"affiliate_name", "Ann"},
+                    {"commission_type", "percent"},
+                    {"commission_value", 15}});
   EXPECT_NE(h::f_code_terms(code).find("Ann"), std::string::npos);
   kr::access::User clerk(std::nullopt, std::string("cl"), "Clerk", "order_entry");
   {
@@ -194,12 +204,19 @@ TEST(Address, LabelLines) {
     return out;
   };
   using L = std::vector<std::string>;
-  Value full = rec({{"address_line1", " 1 Main St "}, {"address_line2", "Suite 4"}, {"city", "Springfield"},
-                    {"ship_to_state", "IL"}, {"postal_code", "62701"}, {"country", "USA"}});
+  Value full = rec({{"address_line1", " 1 Main St "},
+                    {"address_line2", "Suite 4"},
+                    {"city", "Springfield"},
+                    {"ship_to_state", "IL"},
+                    {"postal_code", "62701"},
+                    {"country", "USA"}});
   EXPECT_EQ(lines(full), (L{"1 Main St", "Suite 4", "Springfield, IL 62701"}));
   for (const char* us : {"", "us", "United States", "UNITED STATES OF AMERICA", "u.s.a.", "U.S."}) {
-    Value r = rec({{"address_line1", "1 Main St"}, {"city", "Springfield"}, {"ship_to_state", "IL"},
-                   {"postal_code", "62701"}, {"country", us}});
+    Value r = rec({{"address_line1", "1 Main St"},
+                   {"city", "Springfield"},
+                   {"ship_to_state", "IL"},
+                   {"postal_code", "62701"},
+                   {"country", us}});
     EXPECT_EQ(lines(r), (L{"1 Main St", "Springfield, IL 62701"})) << us;
   }
   EXPECT_EQ(lines(rec({{"address_line1", "9 Elm"}, {"city", "Toronto"}, {"country", " Canada "}})),
@@ -209,8 +226,10 @@ TEST(Address, LabelLines) {
   // The town line never keeps a separator at either end.
   struct {
     const char *city, *state, *zip, *town;
-  } towns[] = {{"City", "", "12345", "City, 12345"}, {"", "ST", "12345", "ST 12345"},
-               {"City", "ST", "", "City, ST"},       {"City", "", "", "City"}};
+  } towns[] = {{"City", "", "12345", "City, 12345"},
+               {"", "ST", "12345", "ST 12345"},
+               {"City", "ST", "", "City, ST"},
+               {"City", "", "", "City"}};
   for (auto& t : towns)
     EXPECT_EQ(lines(rec({{"city", t.city}, {"ship_to_state", t.state}, {"postal_code", t.zip}})), (L{t.town}));
   EXPECT_EQ(lines(rec({{"postal_code", "12345"}})), (L{"12345"}));
@@ -301,9 +320,9 @@ TEST(Dates, UnitsLinksAndFlags) {
 
 TEST(FormValues, DatesAndNumbers) {
   for (const char* ok : {"2024-02-29", "0001-01-01", "9999-12-31"}) EXPECT_TRUE(h::_is_date(Value(ok))) << ok;
-  for (Value bad : {Value("2026-02-29"), Value("2026-13-01"), Value("2026-04-31"), Value("0000-01-01"),
-                    Value("2026-1-05"), Value(" 2026-01-05"), Value("2026-01-05 "), Value("2026-01-05T10:00:00"),
-                    Value(""), Value(), Value(20260105)})
+  for (Value bad :
+       {Value("2026-02-29"), Value("2026-13-01"), Value("2026-04-31"), Value("0000-01-01"), Value("2026-1-05"),
+        Value(" 2026-01-05"), Value("2026-01-05 "), Value("2026-01-05T10:00:00"), Value(""), Value(), Value(20260105)})
     EXPECT_FALSE(h::_is_date(bad)) << bad.repr();
 
   kr::clock::Pin pin(local_noon(2026, 3, 10));
@@ -318,13 +337,27 @@ TEST(FormValues, DatesAndNumbers) {
   struct {
     Value in;
     std::optional<double> out;
-  } nums[] = {{Value(""), std::nullopt}, {Value(), std::nullopt},     {Value("0"), 0.0},
-              {Value(" 12.50 "), 12.5},  {Value("-3"), -3.0},         {Value("1e3"), 1000.0},
-              {Value(".5"), 0.5},        {Value("5."), 5.0},          {Value("1_000"), 1000.0},
-              {Value("inf"), std::nullopt}, {Value("-Infinity"), std::nullopt}, {Value("NaN"), std::nullopt},
-              {Value("1e999"), std::nullopt}, {Value("1,250"), std::nullopt}, {Value("$5"), std::nullopt},
-              {Value("5 mg"), std::nullopt},  {Value("   "), std::nullopt},   {Value("0x1A"), std::nullopt},
-              {Value("1__0"), std::nullopt},  {Value("_1"), std::nullopt},    {Value(7), 7.0},
+  } nums[] = {{Value(""), std::nullopt},
+              {Value(), std::nullopt},
+              {Value("0"), 0.0},
+              {Value(" 12.50 "), 12.5},
+              {Value("-3"), -3.0},
+              {Value("1e3"), 1000.0},
+              {Value(".5"), 0.5},
+              {Value("5."), 5.0},
+              {Value("1_000"), 1000.0},
+              {Value("inf"), std::nullopt},
+              {Value("-Infinity"), std::nullopt},
+              {Value("NaN"), std::nullopt},
+              {Value("1e999"), std::nullopt},
+              {Value("1,250"), std::nullopt},
+              {Value("$5"), std::nullopt},
+              {Value("5 mg"), std::nullopt},
+              {Value("   "), std::nullopt},
+              {Value("0x1A"), std::nullopt},
+              {Value("1__0"), std::nullopt},
+              {Value("_1"), std::nullopt},
+              {Value(7), 7.0},
               {Value(2.25), 2.25}};
   for (auto& c : nums) EXPECT_EQ(h::num_or_none(c.in), c.out) << c.in.repr();
 }

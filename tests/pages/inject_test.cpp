@@ -4,11 +4,11 @@
 
 #include <fstream>
 
-#include "db/db.h"
-#include "support/server.h"
 #include "access/access.h"
-#include "web/session.h"
+#include "db/db.h"
 #include "helpers/context.h"
+#include "support/server.h"
+#include "web/session.h"
 
 namespace t = kr::testing;
 namespace w = kr::web;
@@ -87,10 +87,8 @@ t::Browser signed_in(Site& site, const std::string& role, const std::string& nam
   auto made = kr::access::create_user(*c, name, "a long password 1", role, name);
   kr::db::set_meta(*c, "require_login", "1");
   c->commit();
-  Map session{{"uid", Value(*made.id)},
-              {"ver", 1},
-              {"sid", kr::access::new_sid()},
-              {"ep", kr::access::session_epoch(*c)}};
+  Map session{
+      {"uid", Value(*made.id)}, {"ver", 1}, {"sid", kr::access::new_sid()}, {"ep", kr::access::session_epoch(*c)}};
   t::Browser b(*site.server);
   b.set_cookie(w::encode_session(site.server->app().signer(), session));
   return b;

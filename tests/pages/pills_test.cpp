@@ -1,11 +1,12 @@
 // Order status pills and each order line's stock check, with lot statuses
 // read from a real database file.
+#include "helpers/pills.h"
+
 #include <gtest/gtest.h>
 
 #include "db/db.h"
-#include "upgrade/upgrade.h"
 #include "support/testing.h"
-#include "helpers/pills.h"
+#include "upgrade/upgrade.h"
 
 namespace h = kr::helpers;
 using kr::Map;
@@ -93,11 +94,15 @@ TEST(Pills, StockCheck) {
     Value states;
     Pill want;
   } cases[] = {
-      {"! lot quarantine", false, Value(),
+      {"! lot quarantine",
+       false,
+       Value(),
        {"In quarantine", "blocking", true,
         "line 2 is on lot L1, which is in quarantine. Pick another lot for it (or remove the line): the order "
         "can't be marked sent until then."}},
-      {"! lot sold out", true, recalled,
+      {"! lot sold out",
+       true,
+       recalled,
        {"Sold out", "blocking", true,
         "line 2 is on lot L1, which is sold out. Pick another lot for it (or remove the line): the order can't "
         "be marked sent until then."}},

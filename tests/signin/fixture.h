@@ -14,12 +14,12 @@
 
 #include "access/fixture.h"
 #include "core/clock.h"
-#include "db/db.h"
 #include "db/connection.h"
+#include "db/db.h"
 #include "pages/routes_pages.h"
+#include "site/signin_limit.h"
 #include "support/server.h"
 #include "web/app.h"
-#include "site/signin_limit.h"
 
 namespace kr::testing {
 
@@ -71,8 +71,10 @@ class Jar {
       std::string name = line.substr(0, eq);
       std::string value = line.substr(eq + 1, line.find(';') - eq - 1);
       lines_[name] = line;
-      if (value.empty() || line.find("Max-Age=0") != std::string::npos) cookies_.erase(name);
-      else cookies_[name] = value;
+      if (value.empty() || line.find("Max-Age=0") != std::string::npos)
+        cookies_.erase(name);
+      else
+        cookies_[name] = value;
     }
     std::string code = form_code_in(r->body);
     if (!code.empty()) code_ = code;
@@ -99,9 +101,8 @@ class SignInTest : public ::testing::Test {
           app.route("/", "dashboard", {"GET"}, [](web::Request& r) {
             return web::Response::text("home:" + (r.user ? r.user->username.value_or("") : std::string()));
           });
-          app.route("/orders", "orders", {"GET"}, [](web::Request& r) {
-            return web::Response::text("orders:" + r.args.value("x"));
-          });
+          app.route("/orders", "orders", {"GET"},
+                    [](web::Request& r) { return web::Response::text("orders:" + r.args.value("x")); });
           app.route("/peer", "peer", {"GET"}, [](web::Request& r) {
             return web::Response::text(r.remote_addr + " " + r.scheme + " " + web::client_ip(r));
           });
@@ -118,9 +119,9 @@ class SignInTest : public ::testing::Test {
   }
 
   int64_t add_user(const std::string& name, const std::string& role = "owner", const std::string& hash = CHEAP_HASH) {
-    auto cur = conn->execute(
-        "INSERT INTO users (username, password_hash, role, active, created_at) VALUES (?, ?, ?, 1, ?)",
-        {Value(name), Value(hash), Value(role), Value(clock::now_iso())});
+    auto cur =
+        conn->execute("INSERT INTO users (username, password_hash, role, active, created_at) VALUES (?, ?, ?, 1, ?)",
+                      {Value(name), Value(hash), Value(role), Value(clock::now_iso())});
     conn->commit();
     return cur.lastrowid();
   }

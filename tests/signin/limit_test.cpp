@@ -7,9 +7,9 @@
 
 #include "core/clock.h"
 #include "pages/routes_pages.h"
+#include "site/signin_limit.h"
 #include "support/testing.h"
 #include "web/app.h"
-#include "site/signin_limit.h"
 
 namespace kr::web {
 namespace {
@@ -91,7 +91,7 @@ TEST_F(Limit, ATableOfTooManyAddressesStartsAfresh) {
   App& a = app();
   fail("10.0.0.5", T0, 9);
   for (int i = 0; i < 5000; ++i) fail("192.0.2." + std::to_string(i), T0);  // 5,001 addresses now
-  fail("10.0.0.5", T0);  // empties the table first: one failure left
+  fail("10.0.0.5", T0);                                                     // empties the table first: one failure left
   fail("10.0.0.5", T0, 8);
   EXPECT_EQ(wait_at(a, "10.0.0.5", T0 + 1), 0);
   fail("10.0.0.5", T0);
@@ -106,13 +106,10 @@ TEST_F(Limit, TheVisitorsAddress) {
     std::string peer, header, want;
   };
   std::string long_header(65, '7');
-  for (const Case& c : {Case{"127.0.0.1", "  203.0.113.9 ", "203.0.113.9"},
-                        Case{"::1", "2001:db8::5", "2001:db8::5"},
-                        Case{"127.0.0.1", long_header, "127.0.0.1"},
-                        Case{"127.0.0.1", "   ", "127.0.0.1"},
+  for (const Case& c : {Case{"127.0.0.1", "  203.0.113.9 ", "203.0.113.9"}, Case{"::1", "2001:db8::5", "2001:db8::5"},
+                        Case{"127.0.0.1", long_header, "127.0.0.1"}, Case{"127.0.0.1", "   ", "127.0.0.1"},
                         // A visitor reaching the server directly can't choose an address.
-                        Case{"198.51.100.7", "203.0.113.9", "198.51.100.7"},
-                        Case{"", "", "?"}}) {
+                        Case{"198.51.100.7", "203.0.113.9", "198.51.100.7"}, Case{"", "", "?"}}) {
     Request r(srv, "GET", "/");
     r.peer_addr = r.remote_addr = c.peer;
     if (!c.header.empty()) r.headers.emplace("CF-Connecting-IP", c.header);

@@ -59,8 +59,8 @@ TEST_F(SignInTest, SigningInAndOut) {
 
   // Signing out again with nobody signed in writes nothing.
   EXPECT_EQ(location(b.get("/logout")), "/login");
-  EXPECT_EQ(activity(), (std::vector<std::string>{"ann|Sign-in failed|denied", "ann|Signed in|ok",
-                                                  "ann|Signed out|ok"}));
+  EXPECT_EQ(activity(),
+            (std::vector<std::string>{"ann|Sign-in failed|denied", "ann|Signed in|ok", "ann|Signed out|ok"}));
 }
 
 TEST_F(SignInTest, WrongPasswordsGiveTheirMessagesAndPauseTheAccount) {
@@ -107,16 +107,11 @@ TEST_F(SignInTest, NextStaysOnThisSite) {
   struct Case {
     std::string next, lands;
   };
-  for (const Case& c : {Case{"/orders?x=2#top", "/orders?x=2#top"},
-                        Case{"", "/"},
-                        Case{"//evil.example", "/"},
-                        Case{"/\t/evil.example", "/"},
-                        Case{"/\n/evil.example/x", "/"},
+  for (const Case& c : {Case{"/orders?x=2#top", "/orders?x=2#top"}, Case{"", "/"}, Case{"//evil.example", "/"},
+                        Case{"/\t/evil.example", "/"}, Case{"/\n/evil.example/x", "/"},
                         Case{"/\tevil.example", "/evil.example"},  // a page of this site
-                        Case{"https://evil.example/orders", "/"},
-                        Case{"/orders\\x", "/"},
-                        Case{"javascript:alert(1)", "/"},
-                        Case{"/orders\x01x", "/"}}) {
+                        Case{"https://evil.example/orders", "/"}, Case{"/orders\\x", "/"},
+                        Case{"javascript:alert(1)", "/"}, Case{"/orders\x01x", "/"}}) {
     Jar b(*server);
     auto r = sign_in(b, "ann", CHEAP_PASSWORD, c.next);
     ASSERT_EQ(r->status, 302);

@@ -1,7 +1,7 @@
 // The sign-in reset file, applied by the real server.
 #include "core/text.h"
-#include "signin/fixture.h"
 #include "mfa/mfa.h"
+#include "signin/fixture.h"
 
 namespace kr::testing {
 namespace {
@@ -47,8 +47,7 @@ TEST_F(ResetPages, AFileTheRulesRefuseChangesNothingAndStays) {
   struct Case {
     std::string content, why;
   };
-  for (const Case& c : {Case{"short\n", "too short"},
-                        Case{"", "empty"},
+  for (const Case& c : {Case{"short\n", "too short"}, Case{"", "empty"},
                         Case{"Bob Smith 1234\nbob smith 1234\n", "the password is the user name"},
                         Case{"a fine password 9\nname with spaces\n", "a user name no account may have"},
                         Case{"a fine password 9\n" + std::string(41, 'n') + "\n", "a user name too long"},

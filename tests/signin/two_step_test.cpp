@@ -1,8 +1,8 @@
 // 2-step sign-in through the real server: the code page, backup codes,
 // remembered browsers and the pending entry's limits.
 #include "core/text.h"
-#include "signin/fixture.h"
 #include "mfa/mfa.h"
+#include "signin/fixture.h"
 
 namespace kr::testing {
 namespace {
@@ -89,10 +89,11 @@ TEST_F(TwoStepPages, ABackupCodeWorksOnce) {
   r = b.post("/login/code", {{"code", shown[0]}});
   EXPECT_EQ(r->status, 200) << "a used backup code is a wrong code";
   // With three left afterwards the message is a warning.
-  conn->execute("UPDATE users SET mfa_backup = json_set(mfa_backup, '$.codes', json_array("
-                "json_extract(mfa_backup, '$.codes[0]'), json_extract(mfa_backup, '$.codes[1]'),"
-                "json_extract(mfa_backup, '$.codes[2]'), json_extract(mfa_backup, '$.codes[3]'))) WHERE id = ?",
-                {Value(owner)});
+  conn->execute(
+      "UPDATE users SET mfa_backup = json_set(mfa_backup, '$.codes', json_array("
+      "json_extract(mfa_backup, '$.codes[0]'), json_extract(mfa_backup, '$.codes[1]'),"
+      "json_extract(mfa_backup, '$.codes[2]'), json_extract(mfa_backup, '$.codes[3]'))) WHERE id = ?",
+      {Value(owner)});
   conn->commit();
   r = b.post("/login/code", {{"code", shown[1]}});
   ASSERT_EQ(r->status, 302);
@@ -119,7 +120,8 @@ TEST_F(TwoStepPages, ThePendingEntryEnds) {
   {
     clock::Pin pin(at(t0 + 301));
     EXPECT_EQ(location(b.post("/login/code", {{"code", code()}})), "/login");
-    EXPECT_THAT(b.get("/login")->body, HasSubstr(text::escape_html("Sign in again: the code wasn't entered within 5 minutes.")));
+    EXPECT_THAT(b.get("/login")->body,
+                HasSubstr(text::escape_html("Sign in again: the code wasn't entered within 5 minutes.")));
   }
   {
     // Sessions ended between the password and the code.

@@ -21,37 +21,50 @@ class Movements : public kr::stocktest::StockTest {
     add("customers", {{"customer_id", "C-001"}, {"name", "Ana"}});
     add("sales_people", {{"id", 1}, {"name", "Sam"}});
     lot("L1", "P1", 100,
-        {{"cdmo", "Acme"}, {"cdmo_lot_number", "A-77"}, {"vial_cost", 5.0}, {"released_by", "rb"},
-         {"date_received", "2026-01-10"}, {"mfg_date", "2026-01-01"}, {"prior_depletion_vials", 3},
-         {"writeoff_vials_override", 4}, {"test_vials_override", 2}});
+        {{"cdmo", "Acme"},
+         {"cdmo_lot_number", "A-77"},
+         {"vial_cost", 5.0},
+         {"released_by", "rb"},
+         {"date_received", "2026-01-10"},
+         {"mfg_date", "2026-01-01"},
+         {"prior_depletion_vials", 3},
+         {"writeoff_vials_override", 4},
+         {"test_vials_override", 2}});
     lot("L2", "P1", 50, {{"status", "On Order"}, {"prior_depletion_vials", 5}, {"writeoff_vials_override", 1}});
     lot("L3", "P1", 10, {{"parent_lot_id", "L1"}});
     // Blank received date: the manufacture date stands in; blank maker.
-    lot("L4", "P1", 20, {{"cdmo", ""}, {"date_received", ""}, {"mfg_date", "2026-03-01"},
-                         {"writeoff_vials_override", 0}});
+    lot("L4", "P1", 20,
+        {{"cdmo", ""}, {"date_received", ""}, {"mfg_date", "2026-03-01"}, {"writeoff_vials_override", 0}});
     lot("L5", "P1", 5, {{"test_vials_override", 1}});
 
     order("ORD-0001", "2026-02-01", {{"customer_id", "C-001"}});
     line("ORD-0001", "P1", "L1", 2, {{"price_override", 90.0}, {"notes", "n1"}});
     line("ORD-0001", "P1", "L4", 1);
     // A blank lot from a form is stored as no lot at all.
-    kr::db::insert(*conn, "order_lines", Map{{"order_id", "ORD-0001"}, {"sku", "P1"}, {"lot_id", ""},
-                                             {"quantity", 1}});
+    kr::db::insert(*conn, "order_lines", Map{{"order_id", "ORD-0001"}, {"sku", "P1"}, {"lot_id", ""}, {"quantity", 1}});
     order("ORD-0002", "2026-02-02", {{"status", "Cancelled"}});
     line("ORD-0002", "P1", "L1", 5);
     order("ORD-0003", "2026-02-03");
     line("ORD-0003", "P1", "L1", 1);
 
-    add("qc_entries", {{"id", 1}, {"date", "2026-01-15"}, {"lot_id", "L1"}, {"category", "QC / Testing"},
-                       {"vials", 1}, {"recorded_by", "qa"}});
-    add("qc_entries", {{"id", 2}, {"date", "2026-01-16"}, {"lot_id", "L1"}, {"category", "Damaged"},
-                       {"vials", 2}, {"reason_notes", "broken"}});
+    add("qc_entries", {{"id", 1},
+                       {"date", "2026-01-15"},
+                       {"lot_id", "L1"},
+                       {"category", "QC / Testing"},
+                       {"vials", 1},
+                       {"recorded_by", "qa"}});
+    add("qc_entries", {{"id", 2},
+                       {"date", "2026-01-16"},
+                       {"lot_id", "L1"},
+                       {"category", "Damaged"},
+                       {"vials", 2},
+                       {"reason_notes", "broken"}});
     add("qc_entries", {{"id", 3}, {"lot_id", "L2"}, {"category", "Lost"}, {"vials", 1}});
     add("qc_entries", {{"id", 4}, {"lot_id", "L4"}, {"category", "Damaged"}, {"vials", 3}});
     add("qc_entries", {{"id", 5}, {"lot_id", "L5"}, {"category", "QC / Testing"}, {"vials", 1}});
 
-    add("refunds", {{"id", 1}, {"order_id", "ORD-0001"}, {"date", "2026-02-05"}, {"reason", "Damaged"},
-                    {"created_by", "me"}});
+    add("refunds",
+        {{"id", 1}, {"order_id", "ORD-0001"}, {"date", "2026-02-05"}, {"reason", "Damaged"}, {"created_by", "me"}});
     add("returned_items", {{"id", 1}, {"refund_id", 1}, {"lot_id", "L1"}, {"quantity", 1}, {"restock", 1}});
     add("returned_items", {{"id", 2}, {"refund_id", 1}, {"lot_id", "L1"}, {"quantity", 1}, {"restock", 0}});
     add("refunds", {{"id", 2}, {"order_id", "ORD-0002"}, {"date", "2026-02-06"}});
@@ -61,13 +74,19 @@ class Movements : public kr::stocktest::StockTest {
     // An item whose refund is gone makes no row.
     add("returned_items", {{"id", 5}, {"refund_id", 99}, {"lot_id", "L1"}, {"quantity", 1}, {"restock", 1}});
 
-    add("stock_moves", {{"id", 1}, {"date", "2026-02-10"}, {"kind", "out"}, {"from_lot", "L1"}, {"to_lot", "L3"},
-                        {"sales_person_id", 1}, {"vials", 10}, {"created_by", "me"}});
+    add("stock_moves", {{"id", 1},
+                        {"date", "2026-02-10"},
+                        {"kind", "out"},
+                        {"from_lot", "L1"},
+                        {"to_lot", "L3"},
+                        {"sales_person_id", 1},
+                        {"vials", 10},
+                        {"created_by", "me"}});
     add("stock_moves", {{"id", 2}, {"kind", "back"}, {"to_lot", "L1"}, {"vials", 2}});
     add("stock_moves", {{"id", 3}, {"kind", "out"}, {"from_lot", "L2"}, {"vials", 1}, {"note", "held"}});
 
-    add("movements", {{"id", 1000}, {"lot_id", "L1"}, {"transaction_type", "Adjustment"}, {"qty_signed", -1},
-                      {"source", "Manual"}});
+    add("movements",
+        {{"id", 1000}, {"lot_id", "L1"}, {"transaction_type", "Adjustment"}, {"qty_signed", -1}, {"source", "Manual"}});
     add("movements", {{"id", 1001}, {"lot_id", "L4"}, {"transaction_type", "Adjustment"}, {"qty_signed", 1}});
     conn->commit();
   }

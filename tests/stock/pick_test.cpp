@@ -24,14 +24,17 @@ class Picker : public kr::stocktest::StockTest {
   }
   // The five lots whose orders the methods' table describes.
   void ranked_lots() {
-    lot("A", "P", 10, {{"mfg_date", "2026-01-05"}, {"date_received", "2026-01-20"},
-                       {"expiration_date", "2027-06-01"}, {"vial_cost", 8.0}});
-    lot("B", "P", 10, {{"mfg_date", ""}, {"date_received", "2026-01-10"}, {"expiration_date", "2027-01-01"},
-                       {"vial_cost", 3.0}});
+    lot("A", "P", 10,
+        {{"mfg_date", "2026-01-05"},
+         {"date_received", "2026-01-20"},
+         {"expiration_date", "2027-06-01"},
+         {"vial_cost", 8.0}});
+    lot("B", "P", 10,
+        {{"mfg_date", ""}, {"date_received", "2026-01-10"}, {"expiration_date", "2027-01-01"}, {"vial_cost", 3.0}});
     lot("C", "P", 10, {{"vial_cost", 5.0}});
     lot("D", "P", 10, {{"mfg_date", "2026-01-05"}, {"expiration_date", "2026-12-01"}});
-    lot("E", "P", 10, {{"status", "Reserved"}, {"mfg_date", "2025-01-01"}, {"expiration_date", "2026-11-01"},
-                       {"vial_cost", 1.0}});
+    lot("E", "P", 10,
+        {{"status", "Reserved"}, {"mfg_date", "2025-01-01"}, {"expiration_date", "2026-11-01"}, {"vial_cost", 1.0}});
   }
   std::vector<std::string> ids(const std::vector<calc::LotRecord>& lots) {
     std::vector<std::string> out;
@@ -52,12 +55,9 @@ TEST_F(Picker, EachMethodsOrder) {
     std::vector<std::string> order;
   };
   const Case cases[] = {
-      {"fifo", {"A", "D", "B", "C", "E"}},
-      {"manual", {"A", "D", "B", "C", "E"}},
-      {"fefo", {"D", "B", "A", "C", "E"}},
-      {"lifo", {"B", "D", "A", "C", "E"}},
-      {"margin_most", {"B", "C", "A", "D", "E"}},
-      {"margin_least", {"A", "C", "B", "D", "E"}},
+      {"fifo", {"A", "D", "B", "C", "E"}},        {"manual", {"A", "D", "B", "C", "E"}},
+      {"fefo", {"D", "B", "A", "C", "E"}},        {"lifo", {"B", "D", "A", "C", "E"}},
+      {"margin_most", {"B", "C", "A", "D", "E"}}, {"margin_least", {"A", "C", "B", "D", "E"}},
   };
   for (const auto& c : cases) EXPECT_EQ(ids(calc::sellable_lots(*conn, {"P", c.method})), c.order) << c.method;
 
@@ -113,8 +113,7 @@ TEST_F(Picker, WhatIsNeverOfferedAndWhatIsPicked) {
   lot("Y", "P", 10, {{"expiration_date", "2026-02-28"}, {"mfg_date", "2020-01-01"}});  // yesterday
   lot("Z", "P", 10, {{"expiration_date", "2026-03-01"}, {"mfg_date", "2020-01-02"}});  // today
 
-  EXPECT_EQ(ids(calc::sellable_lots(*conn, {"P", "fifo"})),
-            (std::vector<std::string>{"Z", "A", "D", "B", "C", "E"}));
+  EXPECT_EQ(ids(calc::sellable_lots(*conn, {"P", "fifo"})), (std::vector<std::string>{"Z", "A", "D", "B", "C", "E"}));
   EXPECT_TRUE(calc::sellable_lots(*conn, {"N"}).empty());
   EXPECT_EQ(calc::sellable_lots(*conn).size(), 6u);  // every product
   meta("auto_expire", "0");
@@ -175,7 +174,7 @@ TEST_F(Picker, PreSaleLots) {
 
   auto pre = calc::presale_lots(*conn, "P");
   ASSERT_EQ(ids(pre), (std::vector<std::string>{"PS-set", "PS-store3", "PS-open"}));  // undated first
-  EXPECT_EQ(pre[0].get("vials_available"), Value(27));  // 50 - 20 + 2 - 5 reserved
+  EXPECT_EQ(pre[0].get("vials_available"), Value(27));                                // 50 - 20 + 2 - 5 reserved
   EXPECT_EQ(pre[0].get("presale_open"), Value(false));
   EXPECT_EQ(pre[2].get("vials_available"), Value(calc::PRESALE_OPEN));
   EXPECT_EQ(pre[2].get("presale_open"), Value(true));
@@ -208,11 +207,14 @@ TEST_F(Picker, PreSaleCountsFromARecord) {
     bool open;
   };
   const Case cases[] = {
-      {Map{{"vials_received", 50}, {"prior_depletion_vials", 0}, {"vials_sold", 20}, {"vials_returned", 2}}, 32,
-       false},
+      {Map{{"vials_received", 50}, {"prior_depletion_vials", 0}, {"vials_sold", 20}, {"vials_returned", 2}}, 32, false},
       {Map{{"vials_received", 50}, {"vials_sold", 20}, {"vials_returned", 2}, {"vials_reserved", 5}}, 27, false},
-      {Map{{"vials_received", 50}, {"vials_sold", 60}, {"vials_returned", 0}, {"test_vials", 1},
-           {"writeoff_vials", Value()}}, -11, false},
+      {Map{{"vials_received", 50},
+           {"vials_sold", 60},
+           {"vials_returned", 0},
+           {"test_vials", 1},
+           {"writeoff_vials", Value()}},
+       -11, false},
       {Map{{"vials_received", 10}, {"prior_depletion_vials", 10}}, 1e9, true},
       {Map{{"vials_received", Value()}}, 1e9, true},
   };
@@ -237,9 +239,16 @@ TEST_F(Picker, TheStoreOfAnOrderAndOfALot) {
     const char* order;
     std::optional<int64_t> store;
   };
-  const Case cases[] = {{"W2", 2},           {"w2", 2},           {"HERE", std::nullopt}, {"SP3", 3},
-                        {"SP0", std::nullopt}, {"RS1", 2},         {"RS2", std::nullopt},  {"SELF", std::nullopt},
-                        {"", std::nullopt},   {"NONE", std::nullopt}};
+  const Case cases[] = {{"W2", 2},
+                        {"w2", 2},
+                        {"HERE", std::nullopt},
+                        {"SP3", 3},
+                        {"SP0", std::nullopt},
+                        {"RS1", 2},
+                        {"RS2", std::nullopt},
+                        {"SELF", std::nullopt},
+                        {"", std::nullopt},
+                        {"NONE", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(calc::order_store(*conn, c.order), c.store) << c.order;
 
   lot("B-17", "P", 10, {{"store_id", 1}});

@@ -12,9 +12,9 @@
 
 #include "core/clock.h"
 #include "db/db.h"
-#include "upgrade/upgrade.h"
 #include "paths/paths.h"
 #include "support/testing.h"
+#include "upgrade/upgrade.h"
 
 namespace kr::stocktest {
 

@@ -1,12 +1,13 @@
 // Store credit, an order's refunds, similar names and product names, on a
 // real database made from the shipped schema.
+#include "calc/customers.h"
+
 #include <gtest/gtest.h>
 
-#include "calc/customers.h"
-#include "db/db.h"
-#include "upgrade/upgrade.h"
 #include "core/text.h"
+#include "db/db.h"
 #include "support/testing.h"
+#include "upgrade/upgrade.h"
 
 namespace calc = kr::calc;
 using kr::Value;
@@ -96,8 +97,8 @@ TEST(SequenceRatio, PopularCharactersOfALongTextStartNoRun) {
   std::string longb(250, 'a');
   EXPECT_DOUBLE_EQ(ratio("xaaa", "y" + longb), 0.0);
   EXPECT_DOUBLE_EQ(ratio("xaaa", "y" + std::string(150, 'a')), 6.0 / 155);  // short texts are searched fully
-  EXPECT_DOUBLE_EQ(ratio("xa", "x" + longb), 4.0 / 253);  // widened over the "a" from the rare "x"
-  EXPECT_DOUBLE_EQ(ratio("aaa", longb), 6.0 / 253);     // widened from the start of both
+  EXPECT_DOUBLE_EQ(ratio("xa", "x" + longb), 4.0 / 253);                    // widened over the "a" from the rare "x"
+  EXPECT_DOUBLE_EQ(ratio("aaa", longb), 6.0 / 253);                         // widened from the start of both
 }
 
 TEST_F(Db, SimilarCustomersScoreSortAndThreshold) {

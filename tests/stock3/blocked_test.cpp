@@ -1,8 +1,9 @@
 // Customer keys and matching against blocked customers, on a real database
 // made from the shipped schema.
+#include "calc/blocked.h"
+
 #include <gtest/gtest.h>
 
-#include "calc/blocked.h"
 #include "core/text.h"
 #include "stock/stock_fixture.h"
 
@@ -27,7 +28,8 @@ TEST(CustomerKeys, NormaliseEachWayOfTyping) {
       {"email", calc::norm_email(Value("  Ann@Example.COM ")), "ann@example.com"},
       {"email none", calc::norm_email(Value("ann.example.com")), ""},
       {"email null", calc::norm_email(Value()), ""},
-      {"street apt", calc::norm_street(Value("123 N. Main Street, Apt 4B"), Value("12345-6789")), "123 n main st|12345"},
+      {"street apt", calc::norm_street(Value("123 N. Main Street, Apt 4B"), Value("12345-6789")),
+       "123 n main st|12345"},
       {"street #", calc::norm_street(Value("123 North Main St #4"), Value("12345")), "123 n main st|12345"},
       {"street fl", calc::norm_street(Value("12 Flatbush Ave Fl 3"), Value("11201")), "12 flatbush ave|11201"},
       {"street apt4", calc::norm_street(Value("1 Apt4 Way"), Value("90210")), "1 apt4 wy|90210"},
@@ -85,9 +87,9 @@ TEST_F(Blocked, MatchesAreGradedAndListedSurestFirst) {
             (std::vector<std::string>{"B-NAME medium: same name, same ZIP"}));
   EXPECT_TRUE(summary_of(Map{{"name", "Kim Leeds"}}).empty());
   // Never matched with its own row, even when it is blocked itself.
-  EXPECT_TRUE(summary(calc::blocked_matches(*conn, Map{{"phone", "5550101234"}, {"email", "kim@x.com"}},
-                                            std::string("b-two")))
-                  .size() == 1);
+  EXPECT_TRUE(
+      summary(calc::blocked_matches(*conn, Map{{"phone", "5550101234"}, {"email", "kim@x.com"}}, std::string("b-two")))
+          .size() == 1);
 }
 
 TEST_F(Blocked, SharedPaymentAccountsMatch) {

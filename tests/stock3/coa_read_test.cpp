@@ -1,9 +1,9 @@
 // Certificate numbers, column values, kit totals and masses.
+#include "calc/coa_read.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-#include "calc/coa_read.h"
 
 namespace calc = kr::calc;
 using kr::Value;
@@ -28,12 +28,24 @@ TEST(CoaNumber, ReadsThousandsAndDecimalCommas) {
     std::optional<double> near;
     double want;
   } cases[] = {
-      {"1,005.3", false, {}, 1005.3},  {"1,005.3", true, {}, 1005.3},   {"10,120", false, {}, 10120},
-      {"99,49", false, {}, 99.49},     {"0,500", false, {}, 0.5},       {"5,125", false, {}, 5125},
-      {"5,125", true, {}, 5.125},      {"5,125", false, 5.0, 5.125},    {"5,125", false, 5000.0, 5125},
-      {"10,120", false, 10000.0, 10120}, {"1,234,567", true, {}, 1234567}, {"12,3456", false, {}, 12.3456},
-      {" 42 ", false, {}, 42},         {"-1.5e3", false, {}, -1500},    {"5,125", false, -5.0, 5125},
-      {"1.234,5", false, {}, NONE},    {"1,2,3", false, {}, NONE},      {"abc", false, {}, NONE},
+      {"1,005.3", false, {}, 1005.3},
+      {"1,005.3", true, {}, 1005.3},
+      {"10,120", false, {}, 10120},
+      {"99,49", false, {}, 99.49},
+      {"0,500", false, {}, 0.5},
+      {"5,125", false, {}, 5125},
+      {"5,125", true, {}, 5.125},
+      {"5,125", false, 5.0, 5.125},
+      {"5,125", false, 5000.0, 5125},
+      {"10,120", false, 10000.0, 10120},
+      {"1,234,567", true, {}, 1234567},
+      {"12,3456", false, {}, 12.3456},
+      {" 42 ", false, {}, 42},
+      {"-1.5e3", false, {}, -1500},
+      {"5,125", false, -5.0, 5125},
+      {"1.234,5", false, {}, NONE},
+      {"1,2,3", false, {}, NONE},
+      {"abc", false, {}, NONE},
       {"", false, {}, NONE},
   };
   for (const auto& c : cases) expect_reads(calc::coa_number(Value(c.text), c.decimal_comma, c.near), c.want, c.text);

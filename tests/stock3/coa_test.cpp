@@ -1,8 +1,9 @@
 // COA verify links, trouble per lot, the roll-up of lab reports and the
 // release from Quarantine, on a real database made from the shipped schema.
+#include "calc/coa.h"
+
 #include <gtest/gtest.h>
 
-#include "calc/coa.h"
 #include "stock/stock_fixture.h"
 
 namespace calc = kr::calc;
@@ -21,8 +22,9 @@ struct Coa : StockTest {
   }
   int64_t file(const std::string& lot_id, const std::string& type, const std::string& url, int published,
                const std::string& at) {
-    return add("coa_files", {{"lot_id", lot_id}, {"doc_type", type}, {"source_url", url}, {"published", published},
-                             {"uploaded_at", at}});
+    return add(
+        "coa_files",
+        {{"lot_id", lot_id}, {"doc_type", type}, {"source_url", url}, {"published", published}, {"uploaded_at", at}});
   }
   void summary(const std::string& lot_id, Cols more = {}) {
     more.insert(more.begin(), {"lot_id", lot_id});
@@ -58,12 +60,16 @@ TEST_F(Coa, VerifyLinksDependOnWhoMaySeeThem) {
   summary("L5", {{"verify_url", "https://lab/typed5"}});
 
   std::vector<std::string> all{"L1", "L2", "", "L3", "L4", "L5", "L1"};
-  EXPECT_EQ(calc::coa_verify_links(*conn, all),
-            (Links{{"L1", "https://lab/retest-unpub"}, {"L2", "https://lab/typed2"}, {"L3", "https://lab/failing"},
-                   {"L4", "https://lab/l4-unpub"}, {"L5", "https://lab/typed5"}}));
-  EXPECT_EQ(calc::coa_verify_links(*conn, all, false, true),
-            (Links{{"L1", "https://lab/new"}, {"L2", "https://lab/typed2"}, {"L3", "https://lab/l3-pub"},
-                   {"L4", "https://lab/letter"}, {"L5", "https://lab/typed5"}}));
+  EXPECT_EQ(calc::coa_verify_links(*conn, all), (Links{{"L1", "https://lab/retest-unpub"},
+                                                       {"L2", "https://lab/typed2"},
+                                                       {"L3", "https://lab/failing"},
+                                                       {"L4", "https://lab/l4-unpub"},
+                                                       {"L5", "https://lab/typed5"}}));
+  EXPECT_EQ(calc::coa_verify_links(*conn, all, false, true), (Links{{"L1", "https://lab/new"},
+                                                                    {"L2", "https://lab/typed2"},
+                                                                    {"L3", "https://lab/l3-pub"},
+                                                                    {"L4", "https://lab/letter"},
+                                                                    {"L5", "https://lab/typed5"}}));
   EXPECT_EQ(calc::coa_verify_links(*conn, all, true, true),
             (Links{{"L1", "https://lab/new"}, {"L3", "https://lab/l3-pub"}, {"L5", "https://lab/typed5"}}));
   EXPECT_TRUE(calc::coa_verify_links(*conn, {"", ""}).empty());
@@ -106,20 +112,26 @@ TEST_F(Coa, RollUpTakesTheNewestFigureAndLogsWhatItReplaces) {
   lot("L", "P", 10, {{"cdmo_lot_number", " "}});
   // A retest dated before the first reports still wins; among first reports
   // of one day the one added last wins; an empty purity leaves the older one.
-  report("L", {{"retest", 1}, {"test_date", "2026-01-01"}, {"sterility_result", "Pass"},
-               {"sterility_value", "No growth"}});
-  report("L", {{"test_date", "2026-02-01"}, {"purity_pct", 98.7}, {"sterility_result", "Fail"}, {"batch", "B-1"},
+  report("L",
+         {{"retest", 1}, {"test_date", "2026-01-01"}, {"sterility_result", "Pass"}, {"sterility_value", "No growth"}});
+  report("L", {{"test_date", "2026-02-01"},
+               {"purity_pct", 98.7},
+               {"sterility_result", "Fail"},
+               {"batch", "B-1"},
                {"tested_mg", 10.2}});
   report("L", {{"test_date", "2026-02-01"}, {"purity_pct", 99.1}, {"endotoxin_result", "Pass"}});
-  report("L", {{"created_at", "2026-02-03T09:00:00"}, {"purity_pct", ""}, {"identity_result", "Pass"},
-               {"batch", "B-2"}, {"verify_url", "https://lab/v"}});
+  report("L", {{"created_at", "2026-02-03T09:00:00"},
+               {"purity_pct", ""},
+               {"identity_result", "Pass"},
+               {"batch", "B-2"},
+               {"verify_url", "https://lab/v"}});
 
   kr::Map got = calc::roll_up_coa(*conn, "L");
   std::vector<std::string> keys;
   for (const auto& [k, v] : got) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"purity_pct", "endotoxin_result", "identity_result", "sterility_value",
-                                            "sterility_result", "verify_url", "coa_date", "tested_mg",
-                                            "cdmo_lot_number"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"purity_pct", "endotoxin_result", "identity_result", "sterility_value",
+                                      "sterility_result", "verify_url", "coa_date", "tested_mg", "cdmo_lot_number"}));
   EXPECT_EQ(got.get("purity_pct"), Value(99.1));
   EXPECT_EQ(got.get("sterility_result"), Value("Pass"));
   EXPECT_EQ(got.get("coa_date"), Value("2026-01-01"));
@@ -139,14 +151,17 @@ TEST_F(Coa, RollUpTakesTheNewestFigureAndLogsWhatItReplaces) {
   // A newer retest replaces figures: one log line, and the typed lab lot
   // number stays.
   conn->execute("UPDATE lots SET cdmo_lot_number = 'TYPED' WHERE lot_id = 'L'");
-  report("L", {{"retest", 1}, {"test_date", "2026-03-01"}, {"purity_pct", 99.4}, {"sterility_result", "Fail"},
+  report("L", {{"retest", 1},
+               {"test_date", "2026-03-01"},
+               {"purity_pct", 99.4},
+               {"sterility_result", "Fail"},
                {"batch", "B-3"}});
   got = calc::roll_up_coa(*conn, "L");
   EXPECT_FALSE(got.contains("cdmo_lot_number"));
   EXPECT_EQ(one("SELECT cdmo_lot_number FROM lots WHERE lot_id = 'L'"), Value("TYPED"));
   EXPECT_EQ(coa("reconciliation_log", "L").str(),
             std::string("\nFrom the lab reports on 2026-03-15: purity pct 99.1 → 99.4; sterility result Pass → Fail; "
-                  "coa date 2026-01-01 → 2026-03-01"));
+                        "coa date 2026-01-01 → 2026-03-01"));
 
   conn->rollback();
   EXPECT_TRUE(calc::roll_up_coa(*conn, "L").empty());  // rolled back: no reports

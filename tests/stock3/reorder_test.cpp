@@ -1,9 +1,10 @@
 // The reorder list, the vials on order and the what-if valuation, on a real
 // database made from the shipped schema.
+#include "calc/reorder.h"
+
 #include <gtest/gtest.h>
 
 #include "calc/base.h"
-#include "calc/reorder.h"
 #include "stock/stock_fixture.h"
 
 namespace calc = kr::calc;

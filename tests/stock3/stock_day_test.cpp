@@ -1,9 +1,10 @@
 // Stock on a day replayed from the dated records, the roll-forward of its
 // value over a period, dead stock and sales without cost, on a real
 // database made from the shipped schema.
+#include "calc/stock_day.h"
+
 #include <gtest/gtest.h>
 
-#include "calc/stock_day.h"
 #include "stock/stock_fixture.h"
 
 namespace calc = kr::calc;
@@ -93,14 +94,14 @@ TEST_F(StockDay, LotsArriveGetUsedUpAndGoDeadOnTheirDays) {
 TEST_F(StockDay, SalesReturnsAndWriteOffsCountOnTheirDaysWhateverTheCase) {
   lot("Lot-A", "P", 20, {{"date_received", "2026-01-01"}});
   order("O1", "2026-02-01");
-  line("O1", "P", "LOT-A", 4);                           // dated sale
+  line("O1", "P", "LOT-A", 4);  // dated sale
   order("O2", "");
-  int64_t undated_line = line("O2", "P", "lot-a", 2);    // counts on every day
+  int64_t undated_line = line("O2", "P", "lot-a", 2);  // counts on every day
   order("O3", "2026-02-01", {{"status", "Cancelled"}});
-  line("O3", "P", "Lot-A", 9);                           // never counts
+  line("O3", "P", "Lot-A", 9);  // never counts
   add("refunds", {{"id", 1}, {"order_id", "O2"}, {"date", ""}, {"amount", 1}});
-  add("returned_items", {{"refund_id", 1}, {"order_line_id", undated_line}, {"lot_id", "LOT-a"}, {"quantity", 1},
-                         {"restock", 1}});
+  add("returned_items",
+      {{"refund_id", 1}, {"order_line_id", undated_line}, {"lot_id", "LOT-a"}, {"quantity", 1}, {"restock", 1}});
   add("refunds", {{"id", 2}, {"order_id", "O1"}, {"date", "2026-02-10"}, {"amount", 1}});
   add("returned_items", {{"refund_id", 2}, {"lot_id", "Lot-A"}, {"quantity", 3}, {"restock", 0}});  // not restocked
   add("refunds", {{"id", 3}, {"order_id", "O1"}, {"date", "2026-02-10"}, {"amount", 1}});
@@ -113,7 +114,7 @@ TEST_F(StockDay, SalesReturnsAndWriteOffsCountOnTheirDaysWhateverTheCase) {
     const char* day;
     double vials;
   } cases[] = {
-      {"2026-01-01", 20 - 2 + 1},          // undated sale and its undated refund's return
+      {"2026-01-01", 20 - 2 + 1},  // undated sale and its undated refund's return
       {"2026-02-01", 20 - 2 + 1 - 4},
       {"2026-02-05", 20 - 2 + 1 - 4 - 4},  // blank category and "Other" both count
       {"2026-02-10", 20 - 2 + 1 - 4 - 4 + 1},
@@ -158,7 +159,8 @@ TEST_F(StockDay, SalesPeoplesLotsCountOnlyWhenTheBusinessOwnsThem) {
   lot("HELD", "P", 3, {{"date_received", "2026-01-01"}, {"holder", 1}, {"parent_lot_id", "BATCH"}});
   lot("OWNED", "P", 2,
       {{"date_received", "2026-01-01"}, {"holder", 1}, {"owned_by_holder", 1}, {"parent_lot_id", "BATCH"}});
-  add("stock_moves", {{"date", "2026-01-03"}, {"kind", "out"}, {"from_lot", "BATCH"}, {"to_lot", "HELD"}, {"vials", 3}});
+  add("stock_moves",
+      {{"date", "2026-01-03"}, {"kind", "out"}, {"from_lot", "BATCH"}, {"to_lot", "HELD"}, {"vials", 3}});
   add("stock_moves", {{"date", "2026-01-03"},
                       {"kind", "out"},
                       {"money_mode", "upfront"},
@@ -184,14 +186,15 @@ struct Period : StockDay {
     lot("B", "P", 10, {{"status", "On Order"}, {"vial_cost", 2.0}});
     order("O1", "2026-01-15");
     line("O1", "P", "B", 5);
-    lot("C", "P", 6, {{"status", "Expired"}, {"date_received", "2025-06-01"}, {"dead_since", "2026-01-20"},
-                      {"vial_cost", 3.0}});
+    lot("C", "P", 6,
+        {{"status", "Expired"}, {"date_received", "2025-06-01"}, {"dead_since", "2026-01-20"}, {"vial_cost", 3.0}});
     lot("D", "P", 10, {{"date_received", "2025-11-01"}, {"vial_cost", 1.0}});
     qc("D", "Sample/Promo", 2, "2026-01-05");
     order("O2", "2026-01-07");
     int64_t sold = line("O2", "P", "D", 3);
     add("refunds", {{"id", 1}, {"order_id", "O2"}, {"date", "2026-01-09"}, {"amount", 1}});
-    add("returned_items", {{"refund_id", 1}, {"order_line_id", sold}, {"lot_id", "D"}, {"quantity", 1}, {"restock", 1}});
+    add("returned_items",
+        {{"refund_id", 1}, {"order_line_id", sold}, {"lot_id", "D"}, {"quantity", 1}, {"restock", 1}});
     order("O3", "");
     line("O3", "P", "D", 1);
   }
@@ -250,9 +253,9 @@ TEST_F(Period, DeadStockByTheDayEachLotWentDead) {
 }
 
 TEST_F(StockDay, SalesWithoutCostKeepOnlyVialsNotReturned) {
-  product("N");                                             // no cost anywhere
+  product("N");  // no cost anywhere
   product("S", {{"product_type", "Testing service"}});
-  product("E", {{"est_vial_cost", 1.0}});                  // a typed cost
+  product("E", {{"est_vial_cost", 1.0}});  // a typed cost
   order("O1", "2026-02-01");
   int64_t n = line("O1", "N", Value(), 10, {{"price_override", 5.0}});
   line("O1", "S", Value(), 2, {{"price_override", 50.0}});

@@ -1,8 +1,8 @@
 #include "support/server.h"
 
 #include "db/db.h"
-#include "upgrade/upgrade.h"
 #include "paths/paths.h"
+#include "upgrade/upgrade.h"
 
 namespace kr::testing {
 

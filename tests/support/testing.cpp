@@ -1,16 +1,15 @@
 #include "support/testing.h"
 
-#include <ctime>
-
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -23,9 +22,8 @@ TempDir::TempDir() {
   static std::atomic<int> counter{0};
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    auto p = fs::temp_directory_path() /
-             ("kr-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-              std::to_string(rd() % 100000));
+    auto p = fs::temp_directory_path() / ("kr-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) +
+                                          "-" + std::to_string(rd() % 100000));
     std::error_code ec;
     if (fs::create_directory(p, ec)) {
       path_ = p;
@@ -47,8 +45,10 @@ std::optional<std::string> getenv_opt(const std::string& name) {
   return v ? std::optional<std::string>(v) : std::nullopt;
 }
 void setenv_opt(const std::string& name, const std::optional<std::string>& v) {
-  if (v) ::setenv(name.c_str(), v->c_str(), 1);
-  else ::unsetenv(name.c_str());
+  if (v)
+    ::setenv(name.c_str(), v->c_str(), 1);
+  else
+    ::unsetenv(name.c_str());
 }
 }  // namespace
 
@@ -68,8 +68,7 @@ DataDir::~DataDir() {
   kr::paths::load();
 }
 
-EnvVar::EnvVar(const std::string& name, const std::optional<std::string>& value)
-    : name_(name), old_(getenv_opt(name)) {
+EnvVar::EnvVar(const std::string& name, const std::optional<std::string>& value) : name_(name), old_(getenv_opt(name)) {
   setenv_opt(name, value);
 }
 EnvVar::~EnvVar() { setenv_opt(name_, old_); }
@@ -110,8 +109,7 @@ PeerServer::~PeerServer() { stop(); }
 void PeerServer::start() {
   port_ = server_.bind_to_any_port("127.0.0.1");
   thread_ = std::thread([this] { server_.listen_after_bind(); });
-  for (int i = 0; i < 200 && !server_.is_running(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 200 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 void PeerServer::stop() {

@@ -21,7 +21,7 @@ TEST(MenuTables, PhoneTabsAndTheTabEachPageLights) {
   struct {
     const char* endpoint;
     const char* tab;
-  } cases[] = {{"lot_detail", "stock"}, {"help_page", "more"}, {"welcome", "home"},     {"order_pack", "shipping"},
+  } cases[] = {{"lot_detail", "stock"},         {"help_page", "more"}, {"welcome", "home"}, {"order_pack", "shipping"},
                {"order_steps_start", "orders"}, {"more_page", "more"}, {"", "more"}};
   for (const auto& c : cases) EXPECT_EQ(w::phone_tab_of(c.endpoint), c.tab) << c.endpoint;
   EXPECT_EQ(w::lookup(w::PHONE_TAB_PAGES(), "stock")->size(), 17u);
@@ -60,8 +60,8 @@ TEST(MenuTables, MenuNeedsAndFeaturePages) {
   for (const auto& [feature, set] : w::FEATURE_PAGES()) pages += set.size();
   EXPECT_EQ(w::PAGE_FEATURE().size(), pages);
   EXPECT_EQ(w::PAGE_FEATURE().size(), 21u);
-  for (const char* p : {"pnl_page", "balance_sheet_page", "sales_by_state", "sales_tax_page", "expenses", "receipts",
-                        "what_if"})
+  for (const char* p :
+       {"pnl_page", "balance_sheet_page", "sales_by_state", "sales_tax_page", "expenses", "receipts", "what_if"})
     EXPECT_EQ(w::PAGE_FEATURE().at(p), "reports") << p;
   EXPECT_EQ(w::PAGE_FEATURE().at("code_form"), "codes");
   EXPECT_EQ(w::PAGE_FEATURE().at("price_lists_page"), "wholesale");
@@ -83,7 +83,8 @@ TEST(MenuTables, TabsStepsSearchHelpAndCrawlers) {
   ASSERT_EQ(w::HELP_FAQ().size(), 10u);
   EXPECT_EQ(w::HELP_FAQ()[6].first, "I forgot the owner password");
   // Each Mac wording replaces a question that is there.
-  for (const auto& [question, mac] : w::HELP_FAQ_MAC()) EXPECT_NE(w::lookup(w::HELP_FAQ(), question), nullptr) << question;
+  for (const auto& [question, mac] : w::HELP_FAQ_MAC())
+    EXPECT_NE(w::lookup(w::HELP_FAQ(), question), nullptr) << question;
   const w::MacAnswer* data = w::lookup(w::HELP_FAQ_MAC(), "Where is my data, and how do I move to another PC?");
   ASSERT_NE(data, nullptr);
   EXPECT_EQ(data->question, "Where is my data, and how do I move to another Mac?");

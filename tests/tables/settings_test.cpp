@@ -1,8 +1,8 @@
 // The Settings page's tables and the role tables.
 #include <gtest/gtest.h>
 
-#include "core/text.h"
 #include "access/access.h"
+#include "core/text.h"
 #include "site/tables.h"
 
 namespace w = kr::web;
@@ -70,8 +70,8 @@ TEST(SettingsTables, RolesAndLogoPlaces) {
     headings.push_back(heading);
   }
   EXPECT_EQ(headings, (std::vector<std::string>{"Orders & payments", "Shipping", "Receiving", "Inventory & COAs",
-                                                "Prices & codes", "Delete", "Sales amounts", "Costs & profit",
-                                                "Export", "Users & settings"}));
+                                                "Prices & codes", "Delete", "Sales amounts", "Costs & profit", "Export",
+                                                "Users & settings"}));
   ASSERT_EQ(w::LOGO_PLACES().size(), 4u);
   EXPECT_EQ(w::LOGO_PLACES()[0].first, "slips");
   EXPECT_EQ(w::LOGO_PLACES()[1].second, "Invoices and receipts");

@@ -1,15 +1,16 @@
 // The application's fixed tables: shapes, order, the rows made from other
 // rows, and the labels said in the business's count word.
+#include "site/tables.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 
 #include "db/db.h"
+#include "support/testing.h"
 #include "upgrade/upgrade.h"
 #include "wording/wording.h"
-#include "support/testing.h"
-#include "site/tables.h"
 
 namespace w = kr::web;
 using kr::Value;
@@ -78,9 +79,8 @@ TEST(ListColumns, EveryListHasItsColumnsInOrder) {
     EXPECT_EQ(k.back(), c.last) << c.page;
     EXPECT_EQ(std::set<std::string>(k.begin(), k.end()).size(), k.size()) << c.page << ": a key twice";
   }
-  EXPECT_EQ(shown(w::ORDER_COLUMNS()),
-            (std::vector<std::string>{"date", "customer", "status", "vials", "total", "paid", "balance", "profit",
-                                      "margin"}));
+  EXPECT_EQ(shown(w::ORDER_COLUMNS()), (std::vector<std::string>{"date", "customer", "status", "vials", "total", "paid",
+                                                                 "balance", "profit", "margin"}));
   EXPECT_EQ(w::LIST_LIMIT, 300);
 }
 
@@ -109,7 +109,7 @@ TEST(ListColumns, DetailedViewOfTheInventoryTicksMore) {
   ASSERT_NE(detailed, &w::INVENTORY_COLUMNS());
   EXPECT_EQ(keys(*detailed), keys(w::INVENTORY_COLUMNS()));
   EXPECT_EQ(shown(*detailed), (std::vector<std::string>{"product", "cdmo", "expiry", "on_hand", "available", "sold",
-                                                         "loaded_cost", "value", "sell_through", "coa", "status"}));
+                                                        "loaded_cost", "value", "sell_through", "coa", "status"}));
   for (size_t i = 0; i < detailed->size(); ++i) {
     EXPECT_EQ((*detailed)[i].label, w::INVENTORY_COLUMNS()[i].label);
     EXPECT_EQ((*detailed)[i].needs, w::INVENTORY_COLUMNS()[i].needs);
@@ -126,17 +126,17 @@ TEST(ListColumns, WhichTableAViewUses) {
     const char* view;
     const w::Columns* table;
   } cases[] = {
-      {"orders", "detailed", &w::ORDER_COLUMNS()},     {"orders", "compact", &w::ORDER_COLUMNS()},
-      {"catalog", "detailed", &w::CATALOG_COLUMNS()},  {"coa", "detailed", &w::COA_COLUMNS()},
+      {"orders", "detailed", &w::ORDER_COLUMNS()},      {"orders", "compact", &w::ORDER_COLUMNS()},
+      {"catalog", "detailed", &w::CATALOG_COLUMNS()},   {"coa", "detailed", &w::COA_COLUMNS()},
       {"customers", "compact", &w::CUSTOMER_COLUMNS()}, {"nothing", "detailed", nullptr},
   };
   for (const auto& c : cases) EXPECT_EQ(w::columns_for(c.page, c.view), c.table) << c.page << " " << c.view;
 
   const w::Columns* customers = w::columns_for("customers", "detailed");
   ASSERT_EQ(customers->size(), 13u);
-  EXPECT_EQ(keys(*customers), (std::vector<std::string>{"type", "status", "orders", "first_order", "last_order",
-                                                         "revenue", "owes", "ruo", "email", "phone", "place",
-                                                         "price_list", "tax_exempt"}));
+  EXPECT_EQ(keys(*customers),
+            (std::vector<std::string>{"type", "status", "orders", "first_order", "last_order", "revenue", "owes", "ruo",
+                                      "email", "phone", "place", "price_list", "tax_exempt"}));
   EXPECT_EQ(column(*customers, "orders").label, Value("Orders"));
   EXPECT_EQ(column(*customers, "first_order").shown, w::Shown::yes);
 }

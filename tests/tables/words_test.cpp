@@ -1,15 +1,15 @@
 // Status words, the Exceptions page's checks, certificate labels and limits.
 #include <gtest/gtest.h>
 
-#include "db/db.h"
-#include "upgrade/upgrade.h"
-#include "db/connection.h"
 #include "core/text.h"
-#include "wording/wording.h"
-#include "support/testing.h"
-#include "site/tables.h"
+#include "db/connection.h"
+#include "db/db.h"
 #include "helpers/helpers.h"
 #include "helpers/pills.h"
+#include "site/tables.h"
+#include "support/testing.h"
+#include "upgrade/upgrade.h"
+#include "wording/wording.h"
 
 namespace w = kr::web;
 using kr::Value;
@@ -109,8 +109,8 @@ TEST(WordTables, NotShippedCountsNullAndEmptyAlike) {
   kr::db::Connection& c = *conn;
   c.execute("CREATE TABLE orders (order_id TEXT, ship_date TEXT)");
   c.execute("INSERT INTO orders VALUES ('a', NULL), ('b', ''), ('c', '2026-11-18')");
-  auto rows = c.execute(std::string("SELECT order_id FROM orders WHERE ") + w::NOT_SHIPPED + " ORDER BY order_id")
-                  .fetchall();
+  auto rows =
+      c.execute(std::string("SELECT order_id FROM orders WHERE ") + w::NOT_SHIPPED + " ORDER BY order_id").fetchall();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][0], Value("a"));
   EXPECT_EQ(rows[1][0], Value("b"));

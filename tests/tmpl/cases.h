@@ -12,9 +12,9 @@ enum : int { kTrim = 1, kLstrip = 2, kKeepNewline = 4 };
 
 struct Case {
   std::string title;
-  std::string name;      // the template rendered; its extension chooses escaping
+  std::string name;  // the template rendered; its extension chooses escaping
   std::string source;
-  std::string context;   // a JSON object
+  std::string context;  // a JSON object
   // The output; for a failure "!<line>:<part of the message>".
   std::string expected;
   int options = 0;

@@ -34,9 +34,13 @@ class WrapWord : public Extension {
         size_t end = p + 4;
         if (end < t.value.size() && t.value[end] == 's') ++end;
         if (p > at) out.push_back({t.lineno, "data", t.value.substr(at, p - at)});
-        for (auto [type, value] : std::initializer_list<std::pair<const char*, std::string>>{
-                 {"variable_begin", "{{"}, {"name", "say"}, {"lparen", "("}, {"string", t.value.substr(p, end - p)},
-                 {"rparen", ")"}, {"variable_end", "}}"}})
+        for (auto [type, value] :
+             std::initializer_list<std::pair<const char*, std::string>>{{"variable_begin", "{{"},
+                                                                        {"name", "say"},
+                                                                        {"lparen", "("},
+                                                                        {"string", t.value.substr(p, end - p)},
+                                                                        {"rparen", ")"},
+                                                                        {"variable_end", "}}"}})
           out.push_back({t.lineno, type, value});
         at = end;
       }
@@ -93,10 +97,10 @@ TEST(Extension, TokenTypesAreTheUsualNames) {
   TokenStream ts = env.tokenize("a{{ f(x, 'q')|e }}{% if y %}b{% endif %}{# c #}", "t.txt");
   std::vector<std::string> types;
   for (const auto& t : ts) types.push_back(t.type);
-  std::vector<std::string> want = {"data",   "variable_begin", "name",   "lparen",      "name", "comma",
-                                   "string", "rparen",         "pipe",   "name",        "variable_end",
-                                   "block_begin", "name",      "name",   "block_end",   "data",
-                                   "block_begin", "name",      "block_end"};
+  std::vector<std::string> want = {"data",         "variable_begin", "name",   "lparen",   "name",
+                                   "comma",        "string",         "rparen", "pipe",     "name",
+                                   "variable_end", "block_begin",    "name",   "name",     "block_end",
+                                   "data",         "block_begin",    "name",   "block_end"};
   EXPECT_EQ(types, want);
   EXPECT_EQ(ts[6].value, "q");
 }
@@ -105,9 +109,8 @@ TEST(Functions, GlobalsAndFiltersGetArgumentsAndTheContext) {
   TempDir dir;
   write_file(dir / "page.html", "{{ f(1, 'a', k=2) }}|{{ 'v'|where(3) }}");
   Environment env({dir.path()});
-  env.add_global("f", Value(Function([](Args& a) {
-                   return Value(a.pos[0].str() + a.pos[1].str() + a.kwarg("k")->str());
-                 })));
+  env.add_global("f",
+                 Value(Function([](Args& a) { return Value(a.pos[0].str() + a.pos[1].str() + a.kwarg("k")->str()); })));
   env.add_filter("where", Function([](Args& a) {
                    const Context* c = context_of(a);
                    return Value(a.pos[0].str() + a.pos[1].str() + ":" + c->template_name() + ":" +

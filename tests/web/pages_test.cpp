@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "db/db.h"
 #include "core/log.h"
+#include "db/db.h"
 #include "support/server.h"
 #include "web/app.h"
 
@@ -18,9 +18,7 @@ using kr::testing::AppServer;
 using kr::testing::Browser;
 
 void failing_pages(App& app) {
-  app.route("/boom", "boom", {"GET"}, [](Request&) -> Response {
-    throw std::runtime_error("secret detail <x>");
-  });
+  app.route("/boom", "boom", {"GET"}, [](Request&) -> Response { throw std::runtime_error("secret detail <x>"); });
   app.route("/only-post", "only_post", {"POST"}, [](Request&) { return Response::html("done"); });
 }
 

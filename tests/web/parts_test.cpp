@@ -112,8 +112,8 @@ TEST(SigningKey, MadeOnceKeptAndReplacedWhenShort) {
 }
 
 TEST(Addresses, OwnHostsAndSafeRedirects) {
-  for (const char* ok : {"localhost:5000", "LOCALHOST", "127.0.0.1:8765", "[::1]:8765", "192.168.1.20:8765",
-                         "10.0.0.1"}) {
+  for (const char* ok :
+       {"localhost:5000", "LOCALHOST", "127.0.0.1:8765", "[::1]:8765", "192.168.1.20:8765", "10.0.0.1"}) {
     EXPECT_TRUE(own_address(ok)) << ok;
   }
   for (const char* no : {"mymac.local:8765", "evil.example", "", "127.0.0.1.evil.example"}) {
@@ -149,7 +149,8 @@ TEST(Pages, FormCodesAndNoncesGoWhereTheyBelong) {
   EXPECT_EQ(add_form_codes("<form method=post><FORM METHOD = 'Post' id=x>", "C"),
             "<form method=post><input type=\"hidden\" name=\"csrf_token\" value=\"C\">"
             "<FORM METHOD = 'Post' id=x><input type=\"hidden\" name=\"csrf_token\" value=\"C\">");
-  EXPECT_EQ(add_form_codes("<form method=get><formx method=post><form>", "C"), "<form method=get><formx method=post><form>");
+  EXPECT_EQ(add_form_codes("<form method=get><formx method=post><form>", "C"),
+            "<form method=get><formx method=post><form>");
   EXPECT_EQ(add_nonces("<script src=a></script><scripts><script nonce=x>", "N"),
             "<script nonce=\"N\" src=a></script><scripts><script nonce=x>");
 }

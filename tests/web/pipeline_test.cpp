@@ -1,14 +1,13 @@
 // The request pipeline against the real server on 127.0.0.1, with the
 // form-code check and the limits switched on.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
-
-#include <gtest/gtest.h>
 
 #include "core/json.h"
 #include "support/server.h"
@@ -37,9 +36,8 @@ void pages(App& app) {
   });
   app.route("/api/save", "api_save", {"POST"}, [](Request&) { return Response::json(Map{{"ok", true}}); });
   app.route("/data", "data", {"GET"}, [](Request&) { return Response::json(Map{{"n", 1}}); });
-  app.route("/flashes", "flashes", {"GET"}, [](Request& r) {
-    return Response::json(Value(get_flashed_messages(r, true)));
-  });
+  app.route("/flashes", "flashes", {"GET"},
+            [](Request& r) { return Response::json(Value(get_flashed_messages(r, true))); });
 }
 
 // The session's form code, as a page hands it out.
@@ -148,9 +146,8 @@ TEST(Pipeline, AddressChecks) {
   struct Case {
     const char* host;
     int status;
-  } cases[] = {{"localhost:5000", 200}, {"LOCALHOST", 200},       {"127.0.0.1:8765", 200},
-               {"[::1]:8765", 200},     {"192.168.1.20:8765", 200}, {"mymac.local:8765", 403},
-               {"evil.example", 403}};
+  } cases[] = {{"localhost:5000", 200},    {"LOCALHOST", 200},        {"127.0.0.1:8765", 200}, {"[::1]:8765", 200},
+               {"192.168.1.20:8765", 200}, {"mymac.local:8765", 403}, {"evil.example", 403}};
   for (const auto& c : cases) {
     auto r = b.get("/data", {{"Host", c.host}});
     EXPECT_EQ(r->status, c.status) << c.host;
@@ -286,9 +283,8 @@ TEST(Pipeline, AnotherAccountOnThisComputerGetsTheRefusal) {
 TEST(Pipeline, ConstraintRefusalRedirectsBackWithItsMessage) {
   AppServer s([](App& app) {
     pages(app);
-    app.route("/refuse", "refuse", {"POST"}, [](Request& r) -> Response {
-      throw db::IntegrityError(r.form().value("why"), 19);
-    });
+    app.route("/refuse", "refuse", {"POST"},
+              [](Request& r) -> Response { throw db::IntegrityError(r.form().value("why"), 19); });
   });
   Browser b(s);
   std::string code = code_of(b);

@@ -4,10 +4,10 @@
 
 #include <thread>
 
-#include "db/db.h"
-#include "upgrade/upgrade.h"
 #include "core/re.h"
+#include "db/db.h"
 #include "support/server.h"
+#include "upgrade/upgrade.h"
 #include "web/app.h"
 
 namespace kr::web {

@@ -37,10 +37,10 @@ TEST(Uploads, OverTheLimitIsRefusedBeforeTheBodyIsRead) {
   std::string code = kr::testing::form_code_in(b.get("/form")->body);
   ASSERT_FALSE(code.empty());
   const uint64_t declared = 120ULL * 1024 * 1024;
-  std::string head = "POST /upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) + "\r\nCookie: kr_session=" + b.cookie() +
-                     "\r\nX-CSRF-Token: " + code + "\r\nReferer: " + s.url("/coa/new") +
-                     "\r\nContent-Type: multipart/form-data; boundary=zzz\r\nContent-Length: " +
-                     std::to_string(declared) + "\r\n\r\n";
+  std::string head =
+      "POST /upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) + "\r\nCookie: kr_session=" + b.cookie() +
+      "\r\nX-CSRF-Token: " + code + "\r\nReferer: " + s.url("/coa/new") +
+      "\r\nContent-Type: multipart/form-data; boundary=zzz\r\nContent-Length: " + std::to_string(declared) + "\r\n\r\n";
   std::string answer = kr::testing::raw_exchange(s.port(), head, "127.0.0.1", declared, 20000);
   EXPECT_EQ(answer.rfind("HTTP/1.1 302", 0), 0u) << answer.substr(0, 200);
   EXPECT_NE(answer.find("Location: /coa/new\r\n"), std::string::npos);

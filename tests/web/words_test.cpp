@@ -1,8 +1,8 @@
 // The count word in templates: which literal text is read by people, and
 // which words become calls of say().
-#include <gtest/gtest.h>
-
 #include "site/words.h"
+
+#include <gtest/gtest.h>
 
 namespace kr::web {
 namespace {
@@ -37,7 +37,8 @@ TEST(CountWords, OnlyTextPeopleReadIsWrapped) {
       {{"<!-- vials --><p>vials</p>"}, "<!-- vials --><p>[say:vials]</p>"},
       {{"<SCRIPT>var a='vials'; </b> vials</Script >vials"}, "<SCRIPT>var a='vials'; </b> vials</Script >[say:vials]"},
       {{"<style>.vials{}</style>"}, "<style>.vials{}</style>"},
-      {{"<textarea>vials</textarea><title>Vials</title>"}, "<textarea>[say:vials]</textarea><title>[say:Vials]</title>"},
+      {{"<textarea>vials</textarea><title>Vials</title>"},
+       "<textarea>[say:vials]</textarea><title>[say:Vials]</title>"},
       {{"<a title=\"", " vials\">"}, "<a title=\"{{x}} [say:vials]\">"},
       {{"<p>1 vial", "</p>"}, "<p>1 [say:vial]{{x}}</p>"},
       {{"a <", " vials <b>vials</b>"}, "a <{{x}} [say:vials] <b>[say:vials]</b>"},

@@ -2,10 +2,10 @@
 // automatic lot statuses after a save, through the real server.
 #include <gtest/gtest.h>
 
-#include "upgrade/upgrade.h"
-#include "core/text.h"
 #include "access/access.h"
+#include "core/text.h"
 #include "site/effects.h"
+#include "upgrade/upgrade.h"
 #include "web8_support.h"
 
 namespace kr::web8test {
@@ -117,8 +117,10 @@ void stock_pages(web::App& app) {
     int qty = std::stoi(r.form().value("qty"));
     r.conn().execute("INSERT INTO order_lines (order_id, sku, lot_id, quantity) VALUES (?, 'P', 'L1', ?)",
                      {Value(r.view_arg("order_id")), Value(qty)});
-    if (qty > 5) web::flash(r, "Not that many.", "error");
-    else if (r.form().value("leave").empty()) r.conn().commit();  // else the log's commit keeps it
+    if (qty > 5)
+      web::flash(r, "Not that many.", "error");
+    else if (r.form().value("leave").empty())
+      r.conn().commit();  // else the log's commit keeps it
     return Response::redirect("/orders/" + r.view_arg("order_id"));
   });
 }
@@ -194,8 +196,7 @@ TEST(LotStatuses, ALimitedSalesPersonIsToldOnlyOfTheLotsTheyHold) {
     c->execute("INSERT INTO orders (order_id, order_date) VALUES ('ORD-0001', '2026-02-01')");
     for (int i = 1; i <= 7; ++i) {
       std::string id = "M" + std::to_string(i);
-      c->execute("INSERT INTO lots (lot_id, sku, vials_received, status) VALUES (?, 'P', 1, 'Available')",
-                 {Value(id)});
+      c->execute("INSERT INTO lots (lot_id, sku, vials_received, status) VALUES (?, 'P', 1, 'Available')", {Value(id)});
       c->execute("INSERT INTO order_lines (order_id, sku, lot_id, quantity) VALUES ('ORD-0001', 'P', ?, 1)",
                  {Value(id)});
     }
@@ -216,8 +217,8 @@ TEST(LotStatuses, ALimitedSalesPersonIsToldOnlyOfTheLotsTheyHold) {
     }
     conn->commit();
     web::Request req(app, "POST", "/my/sale");
-    req.user = std::make_shared<access::User>(std::nullopt, std::string("sam"), "Sam", "sales", false, false, true,
-                                              Value(3));
+    req.user =
+        std::make_shared<access::User>(std::nullopt, std::string("sam"), "Sam", "sales", false, false, true, Value(3));
     ASSERT_TRUE(web::auto_lot_statuses(req));
     std::vector<std::string> told;
     for (const auto& f : web::get_flashed_messages(req)) told.push_back(f.str());

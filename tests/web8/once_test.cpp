@@ -28,8 +28,10 @@ void customer_pages(web::App& app) {
     if (auto again = web::once_claim(r)) return *again;
     std::string name = r.form().value("name");
     if (name.empty() || name.rfind("later:", 0) == 0) {
-      if (name.empty()) web::keep_typed(r);
-      else web::keep_typed(r, name.substr(6));
+      if (name.empty())
+        web::keep_typed(r);
+      else
+        web::keep_typed(r, name.substr(6));
       web::once_release(r);
       web::flash(r, "Name is required.", "error");
       return Response::redirect("/customers/new");
@@ -74,9 +76,11 @@ TEST(OnceCodes, EveryFormDrawnGetsAFreshCode) {
                           "<form method=\"post\">{{ once_input() }}</form>\n{{ once_input('f1') }}\n");
   web::AppOptions o;
   o.template_dir = templates.path();
-  AppServer s([](web::App& app) {
-    app.route("/form", "form_page", {"GET"}, [](Request& r) { return r.app().render(r, "form.html"); });
-  }, o);
+  AppServer s(
+      [](web::App& app) {
+        app.route("/form", "form_page", {"GET"}, [](Request& r) { return r.app().render(r, "form.html"); });
+      },
+      o);
   Browser b = browser(s);
   auto page = b.get("/form")->body;
   static const re::Pattern field(R"re(<input type="hidden" name="once" value="([0-9a-f]{32})"( form="f1")?>)re");
@@ -170,7 +174,8 @@ TEST(OnceCodes, ClaimsOlderThanThreeDaysGoAtTheNextClaim) {
   send(b, "/customers/new", {{"name", "Ann"}, {"once", "new"}});
   auto c = db::connect();
   std::vector<std::string> left;
-  for (const auto& r : c->execute("SELECT token FROM submit_once ORDER BY token").fetchall()) left.push_back(r[0].str());
+  for (const auto& r : c->execute("SELECT token FROM submit_once ORDER BY token").fetchall())
+    left.push_back(r[0].str());
   EXPECT_EQ(left, (std::vector<std::string>{"new", "recent"}));
 }
 

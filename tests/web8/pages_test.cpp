@@ -7,10 +7,10 @@
 #include <chrono>
 #include <thread>
 
-#include "upgrade/upgrade.h"
 #include "core/clock.h"
 #include "paths/paths.h"
 #include "site/effects.h"
+#include "upgrade/upgrade.h"
 #include "web8_support.h"
 
 namespace kr::web8test {

@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "db/db.h"
-#include "core/json.h"
-#include "support/server.h"
 #include "access/access.h"
+#include "core/json.h"
+#include "db/db.h"
+#include "support/server.h"
 #include "web/app.h"
 #include "web/session.h"
 
@@ -59,9 +59,8 @@ inline httplib::Result send(Browser& b, const std::string& path, httplib::Params
 // Registers GET / (the dashboard) answering the waiting messages as JSON
 // [[category, message], ...], which takes them out of the session.
 inline void flashes_page(web::App& app) {
-  app.route("/", "dashboard", {"GET"}, [](web::Request& r) {
-    return web::Response::json(Value(web::get_flashed_messages(r, true)));
-  });
+  app.route("/", "dashboard", {"GET"},
+            [](web::Request& r) { return web::Response::json(Value(web::get_flashed_messages(r, true))); });
 }
 
 inline nlohmann::ordered_json flashes(Browser& b) {

@@ -1,10 +1,11 @@
 // kestrum-dev access: password hashes, 2-step codes and accounts.
+#include "access/access.h"
+
 #include <iostream>
 
-#include "db/db.h"
 #include "core/num.h"
+#include "db/db.h"
 #include "dev.h"
-#include "access/access.h"
 #include "mfa/mfa.h"
 
 namespace {
@@ -48,12 +49,14 @@ int access_cmd(const std::vector<std::string>& a) {
   if (!a.empty() && a.size() <= 3 && a[0] == "secret") {
     std::string s = mfa::new_secret();
     std::cout << mfa::spaced(s) << "\n";
-    if (a.size() >= 2) std::cout << mfa::uri(s, a[1], a.size() == 3 ? std::optional<std::string>(a[2]) : std::nullopt) << "\n";
+    if (a.size() >= 2)
+      std::cout << mfa::uri(s, a[1], a.size() == 3 ? std::optional<std::string>(a[2]) : std::nullopt) << "\n";
     return 0;
   }
   if ((a.size() == 4 || a.size() == 5) && a[0] == "create-user") {
     auto conn = kr::db::connect();
-    auto made = acc::create_user(*conn, a[1], a[2], a[3], a.size() == 5 ? std::optional<std::string>(a[4]) : std::nullopt);
+    auto made =
+        acc::create_user(*conn, a[1], a[2], a[3], a.size() == 5 ? std::optional<std::string>(a[4]) : std::nullopt);
     if (!made.id) {
       std::cerr << "User not added: " << made.problem.value_or("") << "\n";
       return 1;

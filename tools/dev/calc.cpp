@@ -15,8 +15,8 @@
 #include "calc/prices.h"
 #include "calc/salestax.h"
 #include "calc/tax.h"
-#include "db/db.h"
 #include "core/num.h"
+#include "db/db.h"
 #include "dev.h"
 #include "fixtures.h"
 
@@ -124,7 +124,8 @@ int run(const std::vector<std::string>& a) {
     for (const auto& s : r.rows) {
       if (!s.has_sales && !s.rec.registered) continue;
       std::cout << s.rec.code << "\t" << s.status << "\t" << s.rec.threshold;
-      for (size_t i = 0; i < 3; ++i) std::cout << "\t" << r.windows[i].key << " " << money(s.w[i].sales) << "/" << s.w[i].orders;
+      for (size_t i = 0; i < 3; ++i)
+        std::cout << "\t" << r.windows[i].key << " " << money(s.w[i].sales) << "/" << s.w[i].orders;
       std::cout << "\tprogress " << (s.progress ? kr::num::repr(*s.progress) : "None") << "\n";
     }
     for (const auto& m : r.missing)
@@ -152,10 +153,11 @@ int run(const std::vector<std::string>& a) {
 }
 
 int calc_cmd(const std::vector<std::string>& a) {
-  return kr::dev::run_guarded(run, a,
-                              "usage: kestrum-dev calc fixture DB | issue-invoice DB ORDER_ID | reprice DB ORDER_ID "
-                              "[LIST_ID] |\n"
-                              "       tax-rate DB [CUSTOMER_ID] | sales-by-state DB [DAY] | sales-tax DB [START END]\n");
+  return kr::dev::run_guarded(
+      run, a,
+      "usage: kestrum-dev calc fixture DB | issue-invoice DB ORDER_ID | reprice DB ORDER_ID "
+      "[LIST_ID] |\n"
+      "       tax-rate DB [CUSTOMER_ID] | sales-by-state DB [DAY] | sales-tax DB [START END]\n");
 }
 
 KR_DEV_COMMAND("calc", "fixture|issue-invoice|reprice|tax-rate|sales-by-state|sales-tax DB ...", calc_cmd);

@@ -2,9 +2,9 @@
 #include <iostream>
 
 #include "core/num.h"
-#include "paths/paths.h"
 #include "core/text.h"
 #include "dev.h"
+#include "paths/paths.h"
 
 namespace {
 

@@ -21,15 +21,16 @@
 // Values are given as text, as a form posts them. Rows print one per line,
 // columns separated by tabs, after a header line of column names. An error
 // prints its exact text and exits 1.
+#include "db/db.h"
+
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
-#include "db/db.h"
-#include "upgrade/upgrade.h"
 #include "backups/backups.h"
 #include "dev.h"
 #include "fixtures.h"
+#include "upgrade/upgrade.h"
 
 namespace {
 
@@ -143,7 +144,8 @@ int run(const std::vector<std::string>& a) {
     return same ? 0 : 1;
   }
   if (cmd == "hold" && a.size() == 2) {
-    const char* list = "SELECT type, name FROM sqlite_temp_master WHERE name LIKE '\\_held\\_%' ESCAPE '\\' ORDER BY type DESC, name";
+    const char* list =
+        "SELECT type, name FROM sqlite_temp_master WHERE name LIKE '\\_held\\_%' ESCAPE '\\' ORDER BY type DESC, name";
     auto held = kr::db::hold_views(*conn);
     for (const auto& [view, sql] : held) std::cout << "held view " << view << "\n";
     auto cur = conn->execute(list);

@@ -2,15 +2,14 @@
 #include <iostream>
 
 #include "core/json.h"
-#include "paths/paths.h"
-#include "wording/wording.h"
 #include "dev.h"
+#include "paths/paths.h"
 #include "secrets/secrets.h"
+#include "wording/wording.h"
 
 namespace {
 
-const char* kUsage =
-    "describe | stamp | missing [LIST] | say TEXT | swap TEXT | lock SECRET | unlock STORED | has-key";
+const char* kUsage = "describe | stamp | missing [LIST] | say TEXT | swap TEXT | lock SECRET | unlock STORED | has-key";
 
 int env_cmd(const std::vector<std::string>& a) {
   const std::string cmd = a.empty() ? "" : a[0];
@@ -49,8 +48,10 @@ int env_cmd(const std::vector<std::string>& a) {
   }
   if (cmd == "has-key") {
     // Says whether there is a data key and where it comes from; never the key.
-    if (!kr::secrets::data_key()) std::cout << "no data key\n";
-    else std::cout << (kr::secrets::key_travels() ? "KR_DATA_KEY" : "key file") << "\n";
+    if (!kr::secrets::data_key())
+      std::cout << "no data key\n";
+    else
+      std::cout << (kr::secrets::key_travels() ? "KR_DATA_KEY" : "key file") << "\n";
     return 0;
   }
   std::cerr << "usage: kestrum-dev env " << kUsage << "\n";

@@ -1,9 +1,9 @@
 // kestrum-dev install: the folder checks and the start-at-sign-in entry.
 #include <iostream>
 
+#include "dev.h"
 #include "install/autostart/autostart.h"
 #include "install/placement/placement.h"
-#include "dev.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <map>
 
 #include "core/error.h"
-#include "paths/paths.h"
 #include "dev.h"
+#include "paths/paths.h"
 
 namespace kr::dev {
 

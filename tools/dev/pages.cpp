@@ -13,15 +13,14 @@
 // One row a line: key, label (in the data folder's count word), whether it
 // is ticked by default, and what it needs.
 #include <iostream>
-
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
 #include "dev.h"
-#include "site/tables.h"
-#include "helpers/helpers.h"
 #include "helpers/context.h"
+#include "helpers/helpers.h"
 #include "helpers/pills.h"
+#include "site/tables.h"
 
 namespace {
 
@@ -71,7 +70,8 @@ int print_columns(const kr::web::Columns* cols) {
 }
 
 int run(const std::vector<std::string>& a) {
-  if (a.size() >= 2 && a[0] == "columns") return print_columns(kr::web::columns_for(a[1], a.size() > 2 ? a[2] : "detailed"));
+  if (a.size() >= 2 && a[0] == "columns")
+    return print_columns(kr::web::columns_for(a[1], a.size() > 2 ? a[2] : "detailed"));
   if (a.size() >= 2 && a[0] == "cards") return print_columns(kr::web::lookup(kr::web::CARD_FIELDS(), a[1]));
   if (a.size() < 2) {
     std::cerr << "usage: kestrum-dev pages FILTER VALUE [ARG] | FILTER --json JSON [ARG]\n";

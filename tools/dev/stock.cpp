@@ -134,8 +134,7 @@ int run(const std::vector<std::string>& a) {
     calc::PickQuery q{a[2], option(a, "--method"), std::nullopt, std::nullopt};
     if (auto s = option(a, "--store")) q.store = std::stoll(*s);
     if (auto h = option(a, "--holder")) q.holder = std::stoll(*h);
-    std::cout << "method " << (q.method && calc::is_pick_key(*q.method) ? *q.method : calc::lot_pick(*conn))
-              << "\n";
+    std::cout << "method " << (q.method && calc::is_pick_key(*q.method) ? *q.method : calc::lot_pick(*conn)) << "\n";
     if (cmd == "sellable") {
       for (const auto& l : calc::sellable_lots(*conn, q)) print_lot(l);
     } else if (auto l = calc::pick_lot(*conn, q)) {

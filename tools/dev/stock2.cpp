@@ -11,8 +11,8 @@
 #include <iostream>
 
 #include "calc/customers.h"
-#include "db/db.h"
 #include "core/num.h"
+#include "db/db.h"
 #include "dev.h"
 #include "fixtures.h"
 
@@ -69,8 +69,8 @@ int run(const std::vector<std::string>& a) {
       threshold = *t;
     }
     for (const auto& s : calc::similar_customers(*conn, Value(a[2]), threshold))
-      std::cout << kr::num::repr(s.score) << "\t" << s.customer["customer_id"].str() << "\t"
-                << s.customer["name"].str() << "\n";
+      std::cout << kr::num::repr(s.score) << "\t" << s.customer["customer_id"].str() << "\t" << s.customer["name"].str()
+                << "\n";
     return 0;
   }
   return 2;

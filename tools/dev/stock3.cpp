@@ -29,9 +29,9 @@
 #include "calc/coa_read.h"
 #include "calc/reorder.h"
 #include "calc/stock_day.h"
-#include "db/db.h"
 #include "core/num.h"
 #include "core/text.h"
+#include "db/db.h"
 #include "dev.h"
 #include "fixtures.h"
 
@@ -133,12 +133,17 @@ int coa_examples() {
     bool decimal_comma;
     std::optional<double> near;
   };
-  for (const auto& e : std::vector<Number>{{"1,005.3", false, {}}, {"10,120", false, {}}, {"99,49", false, {}},
-                                           {"0,500", false, {}}, {"5,125", false, {}}, {"5,125", true, {}},
-                                           {"5,125", false, 5.0}, {"10,120", false, 10000.0}})
+  for (const auto& e : std::vector<Number>{{"1,005.3", false, {}},
+                                           {"10,120", false, {}},
+                                           {"99,49", false, {}},
+                                           {"0,500", false, {}},
+                                           {"5,125", false, {}},
+                                           {"5,125", true, {}},
+                                           {"5,125", false, 5.0},
+                                           {"10,120", false, 10000.0}})
     std::cout << "coa_number(" << kr::text::repr(e.text) << (e.decimal_comma ? ", decimal_comma=True" : "")
-              << (e.near ? ", near=" + repr(*e.near) : "") << ") = "
-              << opt_num(calc::coa_number(Value(e.text), e.decimal_comma, e.near)) << "\n";
+              << (e.near ? ", near=" + repr(*e.near) : "")
+              << ") = " << opt_num(calc::coa_number(Value(e.text), e.decimal_comma, e.near)) << "\n";
   struct Mass {
     const char* text;
     std::optional<double> near;
@@ -180,8 +185,7 @@ int run(const std::vector<std::string>& a) {
     return 0;
   }
   if (cmd == "kit-total" && a.size() == 3) {
-    std::cout << (calc::kit_total(kr::num::parse_number(a[1]), kr::num::parse_number(a[2])) ? "True" : "False")
-              << "\n";
+    std::cout << (calc::kit_total(kr::num::parse_number(a[1]), kr::num::parse_number(a[2])) ? "True" : "False") << "\n";
     return 0;
   }
   if (cmd == "keys") {
@@ -212,8 +216,8 @@ int run(const std::vector<std::string>& a) {
     for (const auto& w : rf.warnings) std::cout << "warning\t" << w << "\n";
     double sum = rf.start_value + rf.received - rf.sold + rf.returned - off - rf.dead + rf.presold + rf.other;
     bool holds = std::abs(sum - rf.end_value) <= 0.005;
-    std::cout << "identity\tstart + received - sold + returned - written off - dead + presold + other = "
-              << repr(sum) << (holds ? " = end_value: holds" : " != end_value: BROKEN") << "\n";
+    std::cout << "identity\tstart + received - sold + returned - written off - dead + presold + other = " << repr(sum)
+              << (holds ? " = end_value: holds" : " != end_value: BROKEN") << "\n";
     return holds ? 0 : 1;
   }
   if (cmd == "low-stock") {
@@ -300,6 +304,7 @@ int stock3_cmd(const std::vector<std::string>& a) {
 
 }  // namespace
 
-KR_DEV_COMMAND("stock3", "fixture|stock|rollforward|low-stock|what-if|coa-*|masses|kit-total|roll-up|release|keys|"
-                         "blocked|lookalikes|blocked-orders ...",
+KR_DEV_COMMAND("stock3",
+               "fixture|stock|rollforward|low-stock|what-if|coa-*|masses|kit-total|roll-up|release|keys|"
+               "blocked|lookalikes|blocked-orders ...",
                stock3_cmd);

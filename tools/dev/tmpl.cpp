@@ -1,11 +1,12 @@
 // kestrum-dev tmpl: renders a template file with a JSON context.
+#include "tmpl/tmpl.h"
+
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "core/json.h"
 #include "dev.h"
-#include "tmpl/tmpl.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <iostream>
 #include <iterator>
 
-#include "paths/paths.h"
+#include "access/access.h"
 #include "core/text.h"
 #include "dev.h"
-#include "access/access.h"
-#include "web/app.h"
+#include "paths/paths.h"
 #include "site/effects.h"
+#include "web/app.h"
 
 namespace {
 

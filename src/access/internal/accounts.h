@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "db/connection.h"
 #include "core/value.h"
+#include "db/connection.h"
 
 namespace kr::access::internal {
 

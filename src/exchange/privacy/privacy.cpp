@@ -13,8 +13,8 @@ namespace {
 // on an EZFormz order: the source line, the seller's note, the unpaid note,
 // the payment-proof note and the left-out contacts note. The shipping,
 // discount and buyer's-note lines are shared with JotForm orders and stay.
-constexpr std::array<std::string_view, 5> EZFORMZ_OPENINGS{
-    "EZFormz: ", SELLER_NOTE, "Not paid yet on EZFormz", "Payment proof is on EZFormz", FORM_CONTACTS_NOTE};
+constexpr std::array<std::string_view, 5> EZFORMZ_OPENINGS{"EZFormz: ", SELLER_NOTE, "Not paid yet on EZFormz",
+                                                           "Payment proof is on EZFormz", FORM_CONTACTS_NOTE};
 
 }  // namespace
 

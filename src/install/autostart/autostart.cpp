@@ -11,8 +11,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "paths/paths.h"
 #include "install/placement/placement.h"
+#include "paths/paths.h"
 #include "platform/placement_host.h"
 #include "platform/placement_spawn.h"
 
@@ -37,9 +37,7 @@ std::string home_folder() {
   return "/";
 }
 
-std::optional<std::string> misplaced() {
-  return placement::mac_misplaced(platform::running_exe().string());
-}
+std::optional<std::string> misplaced() { return placement::mac_misplaced(platform::running_exe().string()); }
 
 std::string not_here() {
   switch (platform::system()) {
@@ -55,7 +53,9 @@ std::string not_here() {
 }
 
 // "Your Mac didn't allow it: Permission denied".
-std::string refused(const std::string& why) { return (on_mac() ? "Your Mac" : "Windows") + std::string(" didn't allow it: ") + why; }
+std::string refused(const std::string& why) {
+  return (on_mac() ? "Your Mac" : "Windows") + std::string(" didn't allow it: ") + why;
+}
 
 bool not_found(const std::system_error& e) { return e.code() == std::errc::no_such_file_or_directory; }
 
@@ -63,10 +63,17 @@ std::string xml_escape(const std::string& s) {
   std::string out;
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -214,8 +221,7 @@ std::optional<std::string> disable() {
   const bool can = supported();
   auto failed = [&](const std::string& why) -> std::string {
     if (can) return refused(why);
-    return "Kestrum's start-up entry couldn't be removed (" + why + "). Remove it by hand in " + startup_list() +
-           ".";
+    return "Kestrum's start-up entry couldn't be removed (" + why + "). Remove it by hand in " + startup_list() + ".";
   };
   try {
     if (can) {
@@ -254,17 +260,22 @@ std::string command() {
   std::string line;
   for (const auto& a : command_args()) {
     if (!line.empty()) line += ' ';
-    if (a.rfind("--", 0) == 0 && a.find(' ') == std::string::npos) line += a;
-    else line += '"' + a + '"';
+    if (a.rfind("--", 0) == 0 && a.find(' ') == std::string::npos)
+      line += a;
+    else
+      line += '"' + a + '"';
   }
   return line;
 }
 
 std::string plist_path(const std::optional<std::string>& home) {
   fs::path folder;
-  if (home) folder = fs::path(*home) / "Library" / "LaunchAgents";
-  else if (std::string dir = env("KR_AUTOSTART_DIR"); !dir.empty()) folder = dir;
-  else folder = fs::path(home_folder()) / "Library" / "LaunchAgents";
+  if (home)
+    folder = fs::path(*home) / "Library" / "LaunchAgents";
+  else if (std::string dir = env("KR_AUTOSTART_DIR"); !dir.empty())
+    folder = dir;
+  else
+    folder = fs::path(home_folder()) / "Library" / "LaunchAgents";
   return (folder / (std::string(PLIST_LABEL) + ".plist")).string();
 }
 

@@ -64,8 +64,7 @@ class Registry : public Backend {
 // The launch agent file of plist_path().
 class LaunchAgent : public Backend {
  public:
-  explicit LaunchAgent(std::string launchctl = LAUNCHCTL,
-                       std::chrono::milliseconds limit = std::chrono::seconds(15))
+  explicit LaunchAgent(std::string launchctl = LAUNCHCTL, std::chrono::milliseconds limit = std::chrono::seconds(15))
       : launchctl_(std::move(launchctl)), limit_(limit) {}
   std::optional<std::string> get() override;
   // Writes the file from command_args(); launchd reads it at the next sign-in.

@@ -10,10 +10,10 @@
 #include <fstream>
 #include <system_error>
 
-#include "db/connection.h"
 #include "core/text.h"
-#include "install/placement/placement.h"
+#include "db/connection.h"
 #include "install/placement/internal/text.h"
+#include "install/placement/placement.h"
 #include "platform/placement_host.h"
 #include "platform/placement_spawn.h"
 
@@ -21,16 +21,9 @@ namespace kr::placement {
 
 namespace fs = std::filesystem;
 
-const std::vector<std::string> PARTS = {"data",
-                                        "COAs",
-                                        "Receipts",
-                                        "Packing photos",
-                                        "OCR",
-                                        "_internal",
-                                        "NOTICE.txt",
-                                        "Read me first.txt",
-                                        "License (EULA).txt",
-                                        "THIRD-PARTY-NOTICES.txt"};
+const std::vector<std::string> PARTS = {
+    "data",      "COAs",       "Receipts",          "Packing photos",     "OCR",
+    "_internal", "NOTICE.txt", "Read me first.txt", "License (EULA).txt", "THIRD-PARTY-NOTICES.txt"};
 
 const char* const SETUP_TEXT =
     "Set up Kestrum on this PC?\n\nIt will move to\n{}\nand add it to the Start menu and desktop. Your records "
@@ -61,11 +54,11 @@ const char* const NO_HOME_ADVICE =
 const char* const MOVE_QUESTION =
     "\n\nMove Kestrum (with everything in its folder) to\n{}\nand start it from there{}? (Recommended)";
 const char* const WITH_SHORTCUTS = ", with Start menu and desktop shortcuts";
-const char* const CANT_RUN_HERE =
-    "Kestrum can't run from here. Move its folder to a folder of your own, such as\n";
+const char* const CANT_RUN_HERE = "Kestrum can't run from here. Move its folder to a folder of your own, such as\n";
 const char* const MOVE_FAILED = "Kestrum couldn't be moved:\n\n{}";
-const char* const MOVED = "Kestrum now lives in\n{}\n\n{} The old folder can be deleted once you've checked "
-                          "everything is there.";
+const char* const MOVED =
+    "Kestrum now lives in\n{}\n\n{} The old folder can be deleted once you've checked "
+    "everything is there.";
 const char* const NEXT_WITH_SHORTCUTS = "Open it from the Start menu or the desktop from now on.";
 const char* const NEXT_WITHOUT = "Start it from there from now on (right-click its icon on the taskbar to pin it).";
 const char* const SETUP_FAILED = "Kestrum couldn't be moved, so it will run from where it is:\n\n{}";
@@ -128,8 +121,10 @@ void copy_tree(const fs::path& from, const fs::path& to, const fs::path& rel) {
   for (const auto& entry : fs::directory_iterator(from)) {
     const fs::path name = entry.path().filename();
     if (is_db_file(rel / name)) continue;
-    if (fs::is_directory(entry.path())) copy_tree(entry.path(), to / name, rel / name);
-    else copy_one(entry.path(), to / name);
+    if (fs::is_directory(entry.path()))
+      copy_tree(entry.path(), to / name, rel / name);
+    else
+      copy_one(entry.path(), to / name);
   }
   copy_stat(from, to);
 }
@@ -234,8 +229,10 @@ std::string move(const std::string& folder, const std::string& exe, const std::s
     for (const auto& part : PARTS)
       if (fs::exists(from / part, ec)) names.push_back(part);
     for (const auto& name : names) {
-      if (fs::is_directory(from / name)) copy_tree(from / name, work / name, name);
-      else copy_one(from / name, work / name);
+      if (fs::is_directory(from / name))
+        copy_tree(from / name, work / name, name);
+      else
+        copy_one(from / name, work / name);
     }
     if (fs::exists(from / "data" / "kestrum.db"))
       copy_database(from / "data" / "kestrum.db", work / "data" / "kestrum.db");
@@ -274,8 +271,7 @@ bool add_shortcuts(const std::function<void(const std::string&)>& shortcuts_fn, 
 }
 
 bool check(const Check& c) {
-  const std::string folder =
-      c.folder.empty() ? absolute(platform::running_exe().parent_path().string()) : c.folder;
+  const std::string folder = c.folder.empty() ? absolute(platform::running_exe().parent_path().string()) : c.folder;
   const std::string exe = c.exe.empty() ? absolute(platform::running_exe().string()) : c.exe;
 
   auto open_it = [&](const std::string& program) {

@@ -36,9 +36,9 @@ extern const char* const MAC_MOVE_TEXT;
 inline constexpr const char* MOVED_NOTE = "MOVED - start Kestrum from its new folder.txt";
 // The entries of the program's folder that move with it, in this order.
 extern const std::vector<std::string> PARTS;
-extern const char* const SETUP_TEXT;      // {} the safe home
+extern const char* const SETUP_TEXT;  // {} the safe home
 extern const char* const SHORTCUTS_TEXT;
-extern const char* const SHORTCUTS_LATER; // {} the error's text
+extern const char* const SHORTCUTS_LATER;  // {} the error's text
 
 struct Problem {
   std::string kind;  // "temporary", "synced" or "read-only"
@@ -80,7 +80,7 @@ struct Check {
   std::string folder;                            // default: the running program's folder
   std::string exe;                               // default: the running program
   OptEnv env;
-  std::function<void()> before_start;            // lets go of this copy's single-instance lock
+  std::function<void()> before_start;  // lets go of this copy's single-instance lock
   // Makes the Start-menu and desktop shortcuts to a program; throws saying
   // why it can't. Given only where the first start acts as an installer.
   std::function<void(const std::string&)> shortcuts_fn;

@@ -45,15 +45,15 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
       data = webkit_website_data_manager_new_ephemeral();
     } else {
       std::string cache = (std::filesystem::path(o.storage_dir) / "cache").string();
-      data = webkit_website_data_manager_new("base-data-directory", o.storage_dir.c_str(),
-                                             "base-cache-directory", cache.c_str(), nullptr);
+      data = webkit_website_data_manager_new("base-data-directory", o.storage_dir.c_str(), "base-cache-directory",
+                                             cache.c_str(), nullptr);
     }
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     if (!o.storage_dir.empty()) {
       std::string cookies = (std::filesystem::path(o.storage_dir) / "cookies.sqlite").string();
-      webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context),
-                                                   cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+      webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context), cookies.c_str(),
+                                                   WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     }
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
     g_object_unref(context);
@@ -191,7 +191,7 @@ class GtkToolkit : public kr::platform::Toolkit {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) kr::platform::Toolkit* kr_window_toolkit(char* why,
-                                                                                          unsigned long size) {
+                                                                                           unsigned long size) {
   static std::once_flag once;
   static bool ok = false;
   std::call_once(once, [] { ok = gtk_init_check(nullptr, nullptr); });

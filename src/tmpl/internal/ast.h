@@ -223,7 +223,7 @@ struct Include : Stmt {
 
 struct Import : Stmt {
   ExprP tpl;
-  std::string target;                                  // import ... as target
+  std::string target;                                      // import ... as target
   std::vector<std::pair<std::string, std::string>> names;  // from ... import a as b
   bool with_context = false;
   void render(Frame& f, std::string& out) const override;
@@ -279,7 +279,7 @@ struct Render {
   // Macros hold their template's variables, which hold the macros: every
   // context and namespace is emptied when the render ends to free them.
   std::vector<std::shared_ptr<Ctx>> contexts;
-  std::vector<std::shared_ptr<Map>> namespaces;  // maps made by namespace()
+  std::vector<std::shared_ptr<Map>> namespaces;    // maps made by namespace()
   std::unordered_map<std::string, Value> modules;  // imports without context
   ~Render();
   std::shared_ptr<Ctx> new_ctx();
@@ -306,9 +306,9 @@ struct Frame final : Context {
   Ctx* ctx;
   const Template* tpl;
   std::vector<Local> locals;
-  int depth = 0;          // nested scopes inside this frame
-  size_t scope_start = 0; // index in locals where the innermost scope begins
-  bool toplevel = false;  // assignments at depth 0 go to the template's variables
+  int depth = 0;                                 // nested scopes inside this frame
+  size_t scope_start = 0;                        // index in locals where the innermost scope begins
+  bool toplevel = false;                         // assignments at depth 0 go to the template's variables
   const std::vector<BlockRef>* chain = nullptr;  // the block being rendered, for super()
   size_t chain_index = 0;
 
