@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/app.h"
 #include "db/db.h"
 #include "helpers/context.h"
 #include "paths/paths.h"
@@ -40,7 +41,7 @@ struct Fixture {
     kr::web::AppOptions o;
     o.template_dir = dir / "templates";
     o.data_dir = dir;
-    app = std::make_unique<kr::web::App>(o);
+    app = kr::app::make_site(o);
   }
   ~Fixture() {
     app.reset();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "access/access.h"
+#include "app/app.h"
 #include "site/effects.h"
 #include "web/app.h"
 
@@ -27,7 +28,7 @@ struct Site {
     o.template_dir = dir;
     o.static_dir = dir;
     o.data_key = [] { return std::optional<std::string>(); };
-    app = std::make_unique<web::App>(o);
+    app = app::make_site(o);
     auto ok = [](web::Request&) { return web::Response::html("x"); };
     app->route("/customers", "customers", {"GET"}, ok);
     app->route("/customers/new", "customer_new", {"GET", "POST"}, ok);
@@ -64,22 +65,22 @@ void BM_LockPageForReadOnly(benchmark::State& state) {
   Site& s = site();
   access::User reader(7, std::string("rita"), "Rita", "read_only");
   web::Request req(*s.app, "GET", "/customers");
-  for (auto _ : state) benchmark::DoNotOptimize(web::lock_page(req, reader, s.page));
+  for (auto _ : state) benchmark::DoNotOptimize(site::lock_page(req, reader, s.page));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(s.page.size()));
 }
 BENCHMARK(BM_LockPageForReadOnly)->Unit(benchmark::kMillisecond);
 
 void BM_DataKey(benchmark::State& state) {
   Site& s = site();
-  for (auto _ : state) benchmark::DoNotOptimize(web::data_key(*s.app));
+  for (auto _ : state) benchmark::DoNotOptimize(site::data_key(*s.app));
 }
 BENCHMARK(BM_DataKey)->Unit(benchmark::kMicrosecond);
 
 void BM_CachedFigureFoundAgain(benchmark::State& state) {
   Site& s = site();
   auto work = [] { return Value(Map{{"n", 1}}); };
-  web::cached(*s.app, "figure", work);
-  for (auto _ : state) benchmark::DoNotOptimize(web::cached(*s.app, "figure", work));
+  site::cached(*s.app, "figure", work);
+  for (auto _ : state) benchmark::DoNotOptimize(site::cached(*s.app, "figure", work));
 }
 BENCHMARK(BM_CachedFigureFoundAgain)->Unit(benchmark::kMicrosecond);
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/app.h"
 #include "db/db.h"
 #include "desktop/server.h"
 #include "paths/paths.h"
@@ -101,7 +102,8 @@ int main(int argc, char** argv) {
     kr::web::AppOptions opt;
     opt.template_dir = tmp / "templates";
     opt.data_dir = tmp / "data";
-    kr::web::App app(opt);
+    auto made = kr::app::make_site(opt);
+    kr::web::App& app = *made;
     kr::Value items = kr::Value::list();
     for (int i = 0; i < 20; ++i) items.as_list().push_back("Item " + std::to_string(i));
     app.route("/page", "page", {"GET"}, [items](kr::web::Request& r) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "access/access.h"
+#include "app/app.h"
 #include "db/connection.h"
 #include "db/db.h"
 #include "paths/paths.h"
@@ -32,9 +33,9 @@ struct Setup {
     conn->commit();
     kr::web::AppOptions o;
     o.data_dir = dir / "data";
-    app = std::make_unique<kr::web::App>(o);
+    app = kr::app::make_site(o);
     for (int i = 0; i < 5000; ++i)
-      kr::web::ip_failed("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+      kr::site::ip_failed("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250));
   }
   ~Setup() {
     app.reset();
@@ -53,7 +54,7 @@ Setup& setup() {
 
 void BM_ip_wait_minutes_full_table(benchmark::State& state) {
   auto& s = setup();
-  for (auto _ : state) benchmark::DoNotOptimize(kr::web::ip_wait_minutes(*s.app, "10.1.3.7"));
+  for (auto _ : state) benchmark::DoNotOptimize(kr::site::ip_wait_minutes(*s.app, "10.1.3.7"));
 }
 BENCHMARK(BM_ip_wait_minutes_full_table)->Unit(benchmark::kNanosecond);
 

@@ -179,7 +179,9 @@ int main(const std::vector<std::string>& argv, Seams seams) {
     first.alert = [](const std::string& m) { alert(m); };
     first.ask = [](const std::string& q) { return ask(q); };
     first.tell = [](const std::string& m) { alert(m); };
-    if (placement::placed_elsewhere(args, argv, first)) return 0;
+    placement::StartArgs start{args.data_dir && !args.data_dir->empty(), args.after_update.has_value(),
+                               args.background};
+    if (placement::placed_elsewhere(start, argv, first)) return 0;
   }
 
   if (args.data_dir && !args.data_dir->empty()) {
@@ -274,7 +276,7 @@ int main(const std::vector<std::string>& argv, Seams seams) {
 
     int port = free_port(args.port);
     server = build_server(port);
-    HookSlots& slots = server->app().desktop();
+    HookSlots& slots = server->slots();
     std::string token = new_token();
     set_token(slots, token);
     lock.publish(port, token);
@@ -352,9 +354,9 @@ int main(const std::vector<std::string>& argv, Seams seams) {
   // Everything below is tidying up after the shut-down (or the failure).
   stopped->set();
   if (server) {
-    set_show_window(server->app().desktop(), nullptr);
-    set_quit_app(server->app().desktop(), nullptr);
-    set_token(server->app().desktop(), "");
+    set_show_window(server->slots(), nullptr);
+    set_quit_app(server->slots(), nullptr);
+    set_token(server->slots(), "");
   }
   serving.reset();
   polling.reset();

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/app.h"
 #include "core/error.h"
 #include "core/log.h"
 
@@ -42,7 +43,7 @@ bool same_secret(const std::string& a, const std::string& b) {
 
 class AppServer : public LocalServer {
  public:
-  explicit AppServer(int port) : app_(web::make_app()), listener_(*app_, "127.0.0.1", 8) {
+  explicit AppServer(int port) : app_(made_app(slots_)), listener_(*app_, "127.0.0.1", 8) {
     // The window's web view keeps up to six connections open, each holding
     // one of the eight workers while it idles: let them go soon.
     listener_.set_keep_alive(2);
@@ -56,8 +57,15 @@ class AppServer : public LocalServer {
   void stop() override { listener_.stop(); }
   int port() const override { return listener_.port(); }
   web::App& app() override { return *app_; }
+  HookSlots& slots() override { return slots_; }
 
  private:
+  static std::unique_ptr<web::App> made_app(HookSlots& slots) {
+    auto app = app::make_app();
+    add_desktop_show(*app, slots);
+    return app;
+  }
+  HookSlots slots_;  // before app_: its show endpoint holds them
   std::unique_ptr<web::App> app_;
   web::Listener listener_;
 };
@@ -101,12 +109,13 @@ int desktop_show(HookSlots& slots, bool from_this_pc, const std::string& header)
   return 204;
 }
 
-void add_desktop_show(web::App& app) {
-  app.route("/__desktop/show", "desktop_show", {"POST"}, [&app](web::Request& req) {
+void add_desktop_show(web::App& app, HookSlots& slots) {
+  app.route("/__desktop/show", "desktop_show", {"POST"}, [&slots](web::Request& req) {
     web::Response r;
-    r.status = desktop_show(app.desktop(), web::from_this_pc(req), req.header("X-KR-Token"));
+    r.status = desktop_show(slots, web::from_this_pc(req), req.header("X-KR-Token"));
     return r;
   });
+  app.csrf_exempt.insert("desktop_show");
 }
 
 }  // namespace kr::desktop

@@ -1,12 +1,13 @@
 // The local HTTP server: the application served on 127.0.0.1 only, on a port
-// chosen at each start, and the run-time hooks through which pages reach the
-// desktop program (show the window, quit, the desktop token). The hooks live
-// on the application itself (App::desktop()), so every page and the show
-// request read the same ones.
+// chosen at each start, and the run-time hooks through which a second start
+// reaches the desktop program (show the window, quit, the desktop token).
+// The hooks live beside the server's application, so the show request and
+// the start-up read the same ones.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -25,11 +26,13 @@ class LocalServer {
   virtual void serve() = 0;
   virtual void stop() = 0;
   virtual int port() const = 0;
-  // The application being served, and so its run-time hooks.
+  // The application being served.
   virtual web::App& app() = 0;
+  // Its run-time hooks, which its show endpoint answers through.
+  virtual struct HookSlots& slots() = 0;
 };
 
-// Builds the program's application (web::make_app) and its server on
+// Builds the program's application (app::make_app, with the show endpoint) and its server on
 // 127.0.0.1:`port` (8 worker threads), bound at once so the port stays this
 // program's, but not serving yet. Logs "serving with httplib on port N".
 // Throws when the port can't be bound.
@@ -41,7 +44,13 @@ struct Hooks {
   std::function<void()> show_window;  // brings the program forward
   std::function<void()> quit_app;     // ends the desktop program
 };
-using HookSlots = web::App::Desktop;
+// Where the desktop start-up leaves its hooks; empty until set.
+struct HookSlots {
+  std::mutex mu;
+  std::string token;
+  std::function<void()> show_window;
+  std::function<void()> quit_app;
+};
 Hooks hooks(HookSlots& slots);
 void set_token(HookSlots& slots, const std::string& token);
 void set_show_window(HookSlots& slots, std::function<void()> fn);
@@ -55,7 +64,8 @@ void set_quit_app(HookSlots& slots, std::function<void()> fn);
 int desktop_show(HookSlots& slots, bool from_this_pc, const std::string& header);
 
 // Registers the endpoint `desktop_show` (POST /__desktop/show) on `app`,
-// answering through the app's own hooks with an empty body.
-void add_desktop_show(web::App& app);
+// answering through `slots` (which must outlive the app) with an empty
+// body. It takes no form code: the desktop token proves the sender.
+void add_desktop_show(web::App& app, HookSlots& slots);
 
 }  // namespace kr::desktop

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "desktop/server.h"
 #include "platform/window.h"
-#include "web/app.h"
 
 namespace kr::desktop {
 
@@ -28,7 +28,7 @@ struct WindowArgs {
   platform::Toolkit* toolkit = nullptr;
   // The served application's run-time hooks, which the window takes over
   // while it exists; null: a window with no hooks (a server copy's).
-  web::App::Desktop* slots = nullptr;
+  HookSlots* slots = nullptr;
 };
 
 // Shows `url` in the native window on the calling (main) thread. True once

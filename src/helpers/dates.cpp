@@ -52,7 +52,7 @@ std::string month_day(const clock::Day& d) { return std::string(MONTHS[d.month -
 std::string with_year(const clock::Day& d) { return month_day(d) + ", " + std::to_string(d.year); }
 
 const re::Pattern& unit_pattern() {
-  static const re::Pattern p(web::UNIT);
+  static const re::Pattern p(site::UNIT);
   return p;
 }
 
@@ -139,7 +139,7 @@ std::string f_weblink(const Value& v) {
 
 Value f_flag_label(const Value& v) {
   if (v.is_string()) {
-    if (const std::string* label = web::lookup(web::COA_FLAG_LABEL(), v.str())) return Value(*label);
+    if (const std::string* label = site::lookup(site::COA_FLAG_LABEL(), v.str())) return Value(*label);
   }
   return v.truthy() ? v : Value(DASH);
 }

@@ -94,7 +94,7 @@ std::string text_or(const Map& m, std::string_view key, const std::string& fallb
 // menu agrees with the page; otherwise the badge's count.
 Value nav_exceptions(web::Request& req) {
   Value lists = req.g.get("exceptions");
-  if (!lists.is_map()) return Value(web::badge_count(req));
+  if (!lists.is_map()) return Value(site::badge_count(req));
   int64_t n = 0;
   for (auto bucket : calc::ACTIONABLE_EXCEPTIONS) {
     Value rows = lists.get(bucket);
@@ -150,13 +150,13 @@ bool _feature(std::string_view key) {
 }
 
 bool _feature_page_on(std::string_view endpoint) {
-  auto it = web::PAGE_FEATURE().find(std::string(endpoint));
-  return it == web::PAGE_FEATURE().end() || _feature(it->second);
+  auto it = site::PAGE_FEATURE().find(std::string(endpoint));
+  return it == site::PAGE_FEATURE().end() || _feature(it->second);
 }
 
 bool _menu_ok(std::string_view endpoint) {
   if (!_may(endpoint) || !_feature_page_on(endpoint)) return false;
-  const web::Words* needs = web::lookup(web::MENU_NEEDS(), endpoint);
+  const site::Words* needs = site::lookup(site::MENU_NEEDS(), endpoint);
   if (!needs) return true;
   for (const auto& cap : *needs)
     if (_can(cap)) return true;
@@ -167,9 +167,9 @@ List _phone_tabs() {
   List out;
   web::Request* r = request();
   if (!r) return out;
-  std::string lit = web::phone_tab_of(r->endpoint);
+  std::string lit = site::phone_tab_of(r->endpoint);
   web::App& app = r->app();
-  for (const auto& tab : web::PHONE_TABS()) {
+  for (const auto& tab : site::PHONE_TABS()) {
     // A page this copy doesn't serve has no tab to open.
     if (!app.router().has(tab.endpoint) || !_may(tab.endpoint)) continue;
     out.push_back(Value::tuple(
@@ -196,7 +196,7 @@ Map _prefs(db::Connection& c) {
 std::string _list_view(db::Connection& c) {
   Value v = _prefs(c).get("list_view");
   if (v.is_text())
-    for (const auto& view : web::LIST_VIEWS())
+    for (const auto& view : site::LIST_VIEWS())
       if (view.key == v.text()) return view.key;
   return "detailed";
 }
@@ -228,7 +228,7 @@ const Map& vocabularies() {
     Map v;
     v.set("lot_statuses", words(vocab::LOT_STATUSES));
     v.set("order_statuses", words(vocab::ORDER_STATUSES));
-    v.set("status_choices", words(web::STATUS_CHOICES()));
+    v.set("status_choices", words(site::STATUS_CHOICES()));
     v.set("customer_types", words(vocab::CUSTOMER_TYPES));
     v.set("customer_statuses", words(vocab::CUSTOMER_STATUSES));
     v.set("qc_categories", words(vocab::QC_CATEGORIES));
@@ -303,7 +303,7 @@ Map inject(web::Request& req) {
   ctx.set("feature_page_on",
           Value(Function([](Args& a) { return Value(_feature_page_on(a.get(0, "endpoint").str())); })));
   Value off_here;
-  if (!req.endpoint.empty() && !_feature_page_on(req.endpoint)) off_here = Value(web::PAGE_FEATURE().at(req.endpoint));
+  if (!req.endpoint.empty() && !_feature_page_on(req.endpoint)) off_here = Value(site::PAGE_FEATURE().at(req.endpoint));
   ctx.set("feature_off_here", off_here);
   Map feature_names;
   for (const auto& f : calc::FEATURES) feature_names.set(std::string(f.key), Value(f.covers));
@@ -316,7 +316,7 @@ Map inject(web::Request& req) {
   ctx.set("workbook_tools", _workbook_tools(c));
 
   // List views.
-  ctx.set("list_views", web::list_views_value());
+  ctx.set("list_views", site::list_views_value());
   ctx.set("list_view", _list_view(c));
 
   // Vocabularies.
@@ -352,7 +352,7 @@ Map inject(web::Request& req) {
   ctx.set("doc_logo_url", filled(doc, "logo_file") ? Value(logo_address(app, doc, req.g.get("brand_store"))) : Value());
   {
     Map logo_on;
-    for (const auto& [place, label] : web::LOGO_PLACES()) {
+    for (const auto& [place, label] : site::LOGO_PLACES()) {
       if (place == "slips") continue;
       Value v = doc.get("logo_on_" + place);
       logo_on.set(place, !(v.is_text() && v.text() == "0"));

@@ -173,7 +173,7 @@ Value _customer_notes_filter(const Value& notes) {
   return Value(privacy::customer_notes(text));
 }
 
-bool is_us(std::string_view country) { return web::US().count(text::lower(country)) > 0; }
+bool is_us(std::string_view country) { return site::US().count(text::lower(country)) > 0; }
 
 List f_address_lines(const Value& record) {
   List out;

@@ -18,7 +18,7 @@ constexpr std::string_view WRONG_SKU = "! lot \u2260 SKU";
 
 // The label shown for the status word a stock check names.
 std::string lot_problem_label(const std::string& word) {
-  if (const std::string* label = web::lookup(web::LOT_PROBLEM_WORDS(), word)) return *label;
+  if (const std::string* label = site::lookup(site::LOT_PROBLEM_WORDS(), word)) return *label;
   return text::capitalize(word);
 }
 
@@ -45,7 +45,7 @@ std::string fill(std::string pattern, std::initializer_list<std::string> parts) 
 const List& STATUS_CHOICES() {
   static const List choices = [] {
     List l;
-    for (const auto& s : web::STATUS_CHOICES()) l.push_back(Value(s));
+    for (const auto& s : site::STATUS_CHOICES()) l.push_back(Value(s));
     return l;
   }();
   return choices;

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "db/connection.h"
 #include "mfa/mfa.h"
+#include "site/gate.h"
 #include "site/signin_limit.h"
 #include "web/pipeline.h"
 
@@ -114,7 +115,7 @@ Response _signed_in(Request& req, db::Connection& c, const access::User& user,
 
 Response share_login(Request& req) {
   db::Connection& c = req.conn();
-  if (!web::sign_in_mode(req.app(), c)) return Response::redirect(home(req));
+  if (!site::sign_in_mode(req.app(), c)) return Response::redirect(home(req));
   const bool post = req.method == "POST";
   std::string next = post ? req.form().value("next") : std::string();
   if (next.empty()) next = req.args.value("next");
@@ -123,13 +124,13 @@ Response share_login(Request& req) {
 
   access::apply_reset_file(c);
   const std::string username = text::strip(req.form().value("username"));
-  const std::string ip = web::client_ip(req);
-  if (int wait = web::ip_wait_minutes(req.app(), ip)) return render_login(req, Value(wait_message(wait)), next);
+  const std::string ip = site::client_ip(req);
+  if (int wait = site::ip_wait_minutes(req.app(), ip)) return render_login(req, Value(wait_message(wait)), next);
 
   auto known = [&req](int64_t uid) { return _known_device(req, uid); };
   access::SignIn got = access::authenticate(c, username, form_field(req, "password"), known);
   if (got.user) {
-    web::ip_forgive(ip);
+    site::ip_forgive(ip);
     const int64_t uid = *got.user->id;
     std::string token = req.cookie(_two_step_cookie(uid));
     if (access::two_step_on(c, uid) &&
@@ -144,7 +145,7 @@ Response share_login(Request& req) {
     }
     return _signed_in(req, c, *got.user, safe_next);
   }
-  web::ip_failed(ip);
+  site::ip_failed(ip);
   access::log(c, nullptr, username.empty() ? std::string("(blank)") : username, "Sign-in failed", std::nullopt,
               "denied");
   c.commit();
@@ -177,12 +178,12 @@ Response login_code(Request& req) {
   }
   if (req.method != "POST") return render_code(req, Value());
 
-  const std::string ip = web::client_ip(req);
-  if (int wait = web::ip_wait_minutes(req.app(), ip)) return render_code(req, Value(wait_message(wait)));
+  const std::string ip = site::client_ip(req);
+  if (int wait = site::ip_wait_minutes(req.app(), ip)) return render_code(req, Value(wait_message(wait)));
 
   access::CodeCheck check = access::check_two_step(c, *uid, form_field(req, "code").value_or(""));
   if (check.ok) {
-    web::ip_forgive(ip);
+    site::ip_forgive(ip);
     access::User user = access::user_from_row(*row);
     std::optional<std::string> token;
     if (req.form().value("remember") == "1") token = access::two_step_remember(c, *uid);
@@ -203,7 +204,7 @@ Response login_code(Request& req) {
     return resp;
   }
 
-  web::ip_failed(ip);
+  site::ip_failed(ip);
   access::log(c, nullptr, (*row)["username"].str(), "Sign-in code wrong", std::nullopt, "denied");
   c.commit();
   _wrong_wait();

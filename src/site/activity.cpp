@@ -11,7 +11,13 @@
 #include "site/effects.h"
 #include "site/internal/effects.h"
 
-namespace kr::web {
+namespace kr::site {
+
+using web::App;
+using web::Request;
+using web::Response;
+using web::RouteMatch;
+using web::ViewArgs;
 
 namespace {
 
@@ -42,7 +48,7 @@ std::optional<std::string> target_of_redirect(const App& app, const std::string&
   }
   loc = loc.substr(0, loc.find_first_of("?#"));
   if (loc.empty()) return std::nullopt;
-  RouteMatch m = app.router().match(url_unquote(loc), "GET");
+  RouteMatch m = app.router().match(web::url_unquote(loc), "GET");
   if (m.result != RouteMatch::Result::Found) return std::nullopt;
   return joined(m.view_args);
 }
@@ -97,7 +103,7 @@ void record_activity(Request& req, Response& resp) {
 
 }  // namespace
 
-void tell_status_changes(Request& req, const std::vector<std::array<std::string, 3>>& told) {
+void internal::tell_status_changes(Request& req, const std::vector<std::array<std::string, 3>>& told) {
   for (size_t i = 0; i < told.size() && i < 5; ++i) {
     flash(req, told[i][0] + " is now " + told[i][1] + " (" + told[i][2] + ").", "ok");
   }
@@ -162,13 +168,13 @@ bool auto_lot_statuses(Request& req) {
   } else {
     for (const auto& ch : changes) told.push_back({ch.lot_id, ch.new_status, ch.reason});
   }
-  tell_status_changes(req, told);
+  internal::tell_status_changes(req, told);
   return true;
 }
 
 RunState& run_state(App& app) {
   if (!app.run_state) throw kr::Error("the application's run state was not made");
-  return *app.run_state;
+  return *std::static_pointer_cast<RunState>(app.run_state);
 }
 
 void register_effects(App& app) {
@@ -178,25 +184,25 @@ void register_effects(App& app) {
         Value id = a.get(0, "form");
         return Value(once_input(id.is_none() ? std::nullopt : std::optional<std::string>(id.str())));
       })));
-  app.context_processor("_refill", refill_context);
+  app.context_processor("_refill", internal::refill_context);
 
   app.before_request("_note_write_start", [](Request& r) -> std::optional<Response> {
     note_write_start(r);
     return std::nullopt;
   });
   app.before_request("_daily_cleanup", [](Request& r) -> std::optional<Response> {
-    daily_cleanup(r);
+    internal::daily_cleanup(r);
     return std::nullopt;
   });
   app.before_request("_daily_lot_statuses", [](Request& r) -> std::optional<Response> {
-    daily_lot_statuses(r);
+    internal::daily_lot_statuses(r);
     return std::nullopt;
   });
 
   // After-hooks run in reverse: _note_write_end first, then the locking, then the log.
   app.after_request("_record_activity", record_activity);
-  app.after_request("_lock_what_they_cant_use", lock_what_they_cant_use);
+  app.after_request("_lock_what_they_cant_use", internal::lock_what_they_cant_use);
   app.after_request("_note_write_end", note_write_end);
 }
 
-}  // namespace kr::web
+}  // namespace kr::site

@@ -9,7 +9,11 @@
 #include "db/db.h"
 #include "site/effects.h"
 
-namespace kr::web {
+namespace kr::site {
+
+using web::App;
+using web::Request;
+using web::Response;
 
 namespace {
 
@@ -86,7 +90,7 @@ Value cached(App& app, const std::string& name, const std::function<Value()>& wo
 
 int64_t badge_count(Request& req) {
   App& app = req.app();
-  std::shared_ptr<RunState> st = app.run_state;
+  std::shared_ptr<RunState> st = std::static_pointer_cast<RunState>(app.run_state);
   DataKey key = data_key(app);
   {
     std::lock_guard lock(st->badge_mu);
@@ -110,4 +114,4 @@ int64_t badge_count(Request& req) {
   return n;
 }
 
-}  // namespace kr::web
+}  // namespace kr::site

@@ -11,7 +11,11 @@
 #include "site/effects.h"
 #include "site/internal/effects.h"
 
-namespace kr::web {
+namespace kr::site {
+
+using web::App;
+using web::Request;
+using web::Response;
 
 namespace {
 
@@ -50,7 +54,7 @@ std::vector<std::string> clean_pending(const std::filesystem::path& dir, double 
   return removed;
 }
 
-void daily_cleanup(Request& req) {
+void internal::daily_cleanup(Request& req) {
   if (!daily_page(req)) return;
   try {
     db::Connection& c = req.conn();
@@ -66,7 +70,7 @@ void daily_cleanup(Request& req) {
   }
 }
 
-void daily_lot_statuses(Request& req) {
+void internal::daily_lot_statuses(Request& req) {
   if (!daily_page(req) || access::PUBLIC().count(req.endpoint) || !req.user) return;
   try {
     db::Connection& c = req.conn();
@@ -97,7 +101,7 @@ void background_status_note(Request& req, db::Connection& c) {
     for (size_t i = 0; i < 3; ++i) t[i] = Value::from_json(item[i]).str();
     told.push_back(std::move(t));
   }
-  tell_status_changes(req, told);
+  internal::tell_status_changes(req, told);
 }
 
-}  // namespace kr::web
+}  // namespace kr::site

@@ -30,7 +30,7 @@
 #include "db/db.h"
 #include "web/app.h"
 
-namespace kr::web {
+namespace kr::site {
 
 // ---- data key (the moment cached figures belong to) ----
 
@@ -82,8 +82,8 @@ struct RunState {
 
 // Makes the state and registers the hooks, the context processor and the
 // template global `once_input` on the application.
-void register_effects(App& app);
-RunState& run_state(App& app);
+void register_effects(web::App& app);
+RunState& run_state(web::App& app);
 
 // ---- one-time form codes ----
 
@@ -93,12 +93,12 @@ Markup once_input(const std::optional<std::string>& form_id = std::nullopt);
 // Claims the posted code before a create form does its work. Nothing to go
 // ahead (no code, or the first sending: the claim is committed); a redirect
 // to where the first sending went when the code was claimed before.
-std::optional<Response> once_claim(Request& req);
+std::optional<web::Response> once_claim(web::Request& req);
 // The create succeeded and is about to redirect to `url`: records it for
 // later sendings and commits the request's connection. Returns `url`.
-std::string once_done(Request& req, const std::string& url);
+std::string once_done(web::Request& req, const std::string& url);
 // Frees the code so the corrected form can be sent again; commits.
-void once_release(Request& req);
+void once_release(web::Request& req);
 inline constexpr const char* ALREADY_DONE_TEXT =
     "That was already done (the form was sent twice) -- nothing was added again.";
 
@@ -107,7 +107,7 @@ inline constexpr const char* ALREADY_DONE_TEXT =
 // Keeps what was typed (never passwords, codes or values of 5000
 // characters or more) for the page at `path` (default: this request's
 // path). Kept on the server for 10 minutes, handed out once.
-void keep_typed(Request& req, const std::optional<std::string>& path = std::nullopt);
+void keep_typed(web::Request& req, const std::optional<std::string>& path = std::nullopt);
 inline constexpr int REFILL_MINUTES = 10;
 inline constexpr size_t REFILL_MAX_CHARS = 5000;
 
@@ -115,20 +115,20 @@ inline constexpr size_t REFILL_MAX_CHARS = 5000;
 
 // The change failed or was refused: an error status, `refused` on the
 // request, or an "error" message flashed by this request and still waiting.
-bool request_refused(Request& req, const Response& resp);
+bool request_refused(web::Request& req, const web::Response& resp);
 
 // ---- write generation and automatic lot statuses ----
 
 // Applies the lot-status rules that are on, with the messages to the
 // person; false when the check failed (logged "automatic lot status").
-bool auto_lot_statuses(Request& req);
+bool auto_lot_statuses(web::Request& req);
 
 // ---- role locking ----
 
 // The page rewritten for a limited person: forms they may not post locked
 // (create forms hidden too), fields outside them that name them likewise,
 // links to pages they may not open hidden.
-std::string lock_page(Request& req, const access::User& u, const std::string& html);
+std::string lock_page(web::Request& req, const access::User& u, const std::string& html);
 
 // ---- daily first-page jobs ----
 
@@ -138,27 +138,27 @@ const std::vector<std::string>& PENDING_FILES();
 // (seconds since the epoch, 0: the current time). Returns the names removed.
 std::vector<std::string> clean_pending(const std::filesystem::path& dir, double max_age_hours = 24, double now = 0);
 // Tells an owner, once, what the background status check changed.
-void background_status_note(Request& req, db::Connection& c);
+void background_status_note(web::Request& req, db::Connection& c);
 
 // ---- result cache and the exceptions badge ----
 
-DataKey data_key(App& app);
+DataKey data_key(web::App& app);
 // A figure worked out once per data key. Inside a OnePass on this thread
 // every figure worked out carries the pass's first key.
-Value cached(App& app, const std::string& name, const std::function<Value()>& work);
+Value cached(web::App& app, const std::string& name, const std::function<Value()>& work);
 
 // A page's read-only pass over its cached figures: the slow views are
 // worked out at most once for all of them. Reads only while it is open.
 class OnePass {
  public:
-  OnePass(App& app, db::Connection& conn);
+  OnePass(web::App& app, db::Connection& conn);
   ~OnePass();
   OnePass(const OnePass&) = delete;
   OnePass& operator=(const OnePass&) = delete;
 
  private:
-  friend Value cached(App& app, const std::string& name, const std::function<Value()>& work);
-  App& app_;
+  friend Value cached(web::App& app, const std::string& name, const std::function<Value()>& work);
+  web::App& app_;
   db::Connection& conn_;
   std::optional<DataKey> key_;
   db::Held views_;
@@ -168,6 +168,6 @@ class OnePass {
 // The number of actionable exceptions for the sidebar: counted now the
 // first time (and always in testing mode), afterwards the last count while
 // a recount runs in the background.
-int64_t badge_count(Request& req);
+int64_t badge_count(web::Request& req);
 
-}  // namespace kr::web
+}  // namespace kr::site

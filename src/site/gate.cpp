@@ -1,4 +1,6 @@
 // Who is asking, and whether they may.
+#include "site/gate.h"
+
 #include <chrono>
 #include <cstdlib>
 
@@ -9,7 +11,11 @@
 #include "platform/peer_user.h"
 #include "web/pipeline.h"
 
-namespace kr::web {
+namespace kr::site {
+
+using web::App;
+using web::Request;
+using web::Response;
 
 namespace {
 
@@ -32,7 +38,7 @@ std::string sign_in_url(Request& req, const std::optional<std::string>& next) {
   Map values;
   if (next) values.set("next", *next);
   if (app.router().has("share_login")) return app.url_for("share_login", values);
-  std::string q = encode_query(values);
+  std::string q = web::encode_query(values);
   return "/login" + (q.empty() ? std::string() : "?" + q);
 }
 
@@ -135,4 +141,4 @@ std::optional<Response> sign_in_gate(Request& req) {
   return sign_in_check(req);
 }
 
-}  // namespace kr::web
+}  // namespace kr::site

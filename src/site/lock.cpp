@@ -12,7 +12,12 @@
 #include "site/effects.h"
 #include "site/internal/effects.h"
 
-namespace kr::web {
+namespace kr::site {
+
+using web::App;
+using web::Request;
+using web::Response;
+using web::RouteMatch;
 
 namespace {
 
@@ -84,7 +89,7 @@ class Locker {
     std::string p = url.empty() ? req_.path : url;
     p = p.substr(0, p.find('#'));
     p = p.substr(0, p.find('?'));
-    return p.empty() ? req_.path : url_unquote(p);
+    return p.empty() ? req_.path : web::url_unquote(p);
   }
 
   bool ok(const std::string& url, const std::string& method) {
@@ -160,7 +165,7 @@ class Locker {
 
 std::string lock_page(Request& req, const access::User& u, const std::string& html) { return Locker(req, u).run(html); }
 
-void lock_what_they_cant_use(Request& req, Response& resp) {
+void internal::lock_what_they_cant_use(Request& req, Response& resp) {
   const access::User* u = req.user.get();
   if (!u || u->is_full()) return;
   if (resp.status != 200 && resp.status != 403) return;
@@ -168,4 +173,4 @@ void lock_what_they_cant_use(Request& req, Response& resp) {
   resp.set_body(lock_page(req, *u, resp.body()));
 }
 
-}  // namespace kr::web
+}  // namespace kr::site

@@ -9,7 +9,11 @@
 #include "site/effects.h"
 #include "site/internal/effects.h"
 
-namespace kr::web {
+namespace kr::site {
+
+using web::App;
+using web::Request;
+using web::Response;
 
 namespace {
 
@@ -107,7 +111,7 @@ void keep_typed(Request& req, const std::optional<std::string>& path) {
 
 // The context processor: hands the typed values to the first page drawn at
 // the address they were kept for.
-void refill_context(Request& req, Map& ctx) {
+void internal::refill_context(Request& req, Map& ctx) {
   ctx.set("refill", Value());
   Value held = req.session.get(REFILL_KEY);
   if (!held.is_map()) {
@@ -132,4 +136,4 @@ void refill_context(Request& req, Map& ctx) {
   ctx.set("refill_sent_to", rec->sent_to);
 }
 
-}  // namespace kr::web
+}  // namespace kr::site

@@ -8,7 +8,11 @@
 #include "core/text.h"
 #include "web/app.h"
 
-namespace kr::web {
+namespace kr::site {
+
+using web::App;
+using web::Request;
+using web::Response;
 
 namespace {
 
@@ -34,7 +38,7 @@ std::string client_ip(const Request& req) {
 }
 
 int ip_wait_minutes(const App& app, const std::string& ip) {
-  const AppOptions& o = app.options();
+  const web::AppOptions& o = app.options();
   if (!o.signin_limit || (app.testing() && !o.signin_limit_in_tests)) return 0;
   const double now = now_seconds();
   const double window = IP_WINDOW_MINUTES * 60.0;
@@ -73,4 +77,4 @@ void ip_forget_all() {
   ip_fails.clear();
 }
 
-}  // namespace kr::web
+}  // namespace kr::site

@@ -12,9 +12,11 @@
 #include <vector>
 
 namespace kr::web {
-
 class App;
 class Request;
+}  // namespace kr::web
+
+namespace kr::site {
 
 inline constexpr int IP_MAX_TRIES = 10;
 inline constexpr int IP_WINDOW_MINUTES = 15;
@@ -28,11 +30,11 @@ inline constexpr size_t IP_HEADER_MAX = 64;
 // when the connection itself comes from this machine (the tunnel), so a
 // visitor reaching the server directly cannot pick a new address per try.
 // Otherwise the peer address (after the proxy fix of server mode), or "?".
-std::string client_ip(const Request& req);
+std::string client_ip(const web::Request& req);
 
 // Whole minutes this address must still wait before trying again; 0: it
 // may try now. Drops failures that have left the window.
-int ip_wait_minutes(const App& app, const std::string& ip);
+int ip_wait_minutes(const web::App& app, const std::string& ip);
 
 // Records one failure of this address now.
 void ip_failed(const std::string& ip);
@@ -43,4 +45,4 @@ void ip_forgive(const std::string& ip);
 // Forgets every failure, as a restart of the program does.
 void ip_forget_all();
 
-}  // namespace kr::web
+}  // namespace kr::site

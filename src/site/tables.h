@@ -20,7 +20,7 @@
 
 #include "core/value.h"
 
-namespace kr::web {
+namespace kr::site {
 
 // Ordered key -> value tables (the order is the display order).
 template <class T>
@@ -228,4 +228,4 @@ inline constexpr const char* NBSP = "\u00a0";
 // A number followed by a unit; keepunits joins them with NBSP. Case-sensitive.
 inline constexpr const char* UNIT = R"((\d)\s+(mg|mcg|µg|ug|ml|mL|iu|IU|g|kg|vials?|kits?|caps?|pack)\b)";
 
-}  // namespace kr::web
+}  // namespace kr::site

@@ -2,7 +2,7 @@
 #include "site/tables.h"
 #include "wording/wording.h"
 
-namespace kr::web {
+namespace kr::site {
 
 namespace {
 
@@ -297,4 +297,4 @@ const Table<Columns>& CARD_FIELDS() {
   return t;
 }
 
-}  // namespace kr::web
+}  // namespace kr::site

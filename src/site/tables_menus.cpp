@@ -7,7 +7,11 @@
 #define KR_DOWNLOAD_PAGE "the Kestrum download page"
 #endif
 
-namespace kr::web {
+namespace kr::site {
+
+using web::App;
+using web::Request;
+using web::Response;
 
 const char* const DOWNLOAD_PAGE = KR_DOWNLOAD_PAGE;
 
@@ -190,7 +194,7 @@ const std::vector<std::pair<std::optional<std::string>, std::string>>& SEARCH_GR
 const Labels& HELP_FAQ() {
   static const Labels t{
       {"Something isn't working. What should I send support?",
-       std::string("Make a support bundle: Settings \u2192 ") + VERSION_TAB_LABEL +
+       std::string("Make a support bundle: Settings \u2192 ") + web::VERSION_TAB_LABEL +
            " \u2192 Support bundle. It holds the version, the computer, a database check and the end of the log, "
            "and nothing private (no orders, customers, prices or passwords). You can read all of it before "
            "downloading it."},
@@ -277,4 +281,4 @@ const Words& AI_CRAWLERS() {
   return t;
 }
 
-}  // namespace kr::web
+}  // namespace kr::site

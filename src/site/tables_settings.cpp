@@ -3,7 +3,11 @@
 #include "site/tables.h"
 #include "web/app.h"
 
-namespace kr::web {
+namespace kr::site {
+
+using web::App;
+using web::Request;
+using web::Response;
 
 const Labels& SETTINGS_TABS() {
   static const Labels t{
@@ -22,7 +26,7 @@ const Labels& SETTINGS_TABS() {
       {"users", "Users"},
       {"network", "Phones and Other PCs"},
       {"activity", "Audit Log"},
-      {VERSION_TAB, VERSION_TAB_LABEL},
+      {VERSION_TAB, web::VERSION_TAB_LABEL},
       {"erase", "Erase Data"},
   };
   return t;
@@ -154,4 +158,4 @@ const Labels& LOGO_PLACES() {
   return t;
 }
 
-}  // namespace kr::web
+}  // namespace kr::site

@@ -4,7 +4,7 @@
 #include "vocab/vocab.h"
 #include "wording/wording.h"
 
-namespace kr::web {
+namespace kr::site {
 
 const Words& STATUS_CHOICES() {
   static const Words t = [] {
@@ -172,4 +172,4 @@ const std::set<std::string>& US() {
   return t;
 }
 
-}  // namespace kr::web
+}  // namespace kr::site

@@ -3,7 +3,7 @@
 #include "core/re.h"
 #include "core/text.h"
 
-namespace kr::web {
+namespace kr::site {
 
 namespace {
 
@@ -181,4 +181,4 @@ class CountWords : public tmpl::Extension {
 
 std::shared_ptr<tmpl::Extension> count_words_extension() { return std::make_shared<CountWords>(); }
 
-}  // namespace kr::web
+}  // namespace kr::site

@@ -18,7 +18,7 @@
 
 #include "tmpl/tmpl.h"
 
-namespace kr::web {
+namespace kr::site {
 
 // Walks one template's literal text, carrying its place (page text, tag,
 // attribute value, comment, script or style) from one stretch of text to
@@ -53,4 +53,4 @@ std::vector<std::vector<WordPiece>> count_words(const std::vector<std::string>& 
 // The template extension: each wrapped word becomes {{ say("word") }}.
 std::shared_ptr<tmpl::Extension> count_words_extension();
 
-}  // namespace kr::web
+}  // namespace kr::site

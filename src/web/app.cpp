@@ -7,14 +7,8 @@
 
 #include "core/log.h"
 #include "core/text.h"
-#include "desktop/server.h"
-#include "helpers/context.h"
-#include "pages/routes_pages.h"
 #include "paths/paths.h"
-#include "secrets/secrets.h"
-#include "site/words.h"
 #include "web/pipeline.h"
-#include "wording/wording.h"
 
 namespace kr::web {
 
@@ -75,28 +69,16 @@ App::App(AppOptions options) : opt_(std::move(options)), signer_("") {
     pool_ = std::make_shared<db::Pool>(default_connector());
     opt_.connect = [pool = pool_.get()]() { return pool->take(); };
   }
-  std::optional<std::string> key = opt_.data_key ? opt_.data_key() : secrets::data_key();
+  std::optional<std::string> key = opt_.data_key ? opt_.data_key() : std::nullopt;
   secret_ = install_secret(opt_.data_dir, key);
   signer_ = Signer(secret_);
   login_password_ = opt_.server_password;
-  big_uploads = {
-      {"jotform_import", 1073741824ULL},
-      {"backups_unlock", 8589934592ULL},
-      {"backups_restore_file", 8589934592ULL},
-  };
   tmpl::Options topt;
   topt.trim_blocks = true;
   topt.lstrip_blocks = true;
   env_ = std::make_unique<tmpl::Environment>(std::vector<std::filesystem::path>{opt_.template_dir}, topt);
-  env_->add_extension(count_words_extension());
-  env_->add_global("say", Value(Function([](Args& a) { return wording::say(a.get(0, "text")); })));
-  env_->add_filter("say", Function([](Args& a) { return wording::say(a.get(0, "text")); }));
-  env_->add_global("in_units", Value(Function([](Args&) { return Value(wording::in_units()); })));
-  env_->add_global("kit_label", Value(Function([](Args& a) { return Value(wording::kit_label(a.get(0, "size"))); })));
   renderer_ = [this](const std::string& name, const Map& ctx) { return env_->render(name, ctx, App::current()); };
   register_core();
-  // The page filters and the context every template sees.
-  helpers::install(*this);
 }
 
 App::~App() = default;
@@ -148,6 +130,11 @@ void App::url_defaults(UrlDefaults fn) {
   url_defaults_.push_back(std::move(fn));
 }
 
+void App::around_request(const std::string& name, RequestScope scope) {
+  check_open("request scope " + name);
+  scopes_.emplace_back(name, std::move(scope));
+}
+
 void App::on_status(int status, std::function<Response(Request&, const HttpError&)> fn) {
   check_open("an error page");
   status_handlers_[status] = std::move(fn);
@@ -193,8 +180,22 @@ Response App::dispatch(Request& req) {
 
 Response App::handle(Request& req) {
   CurrentGuard guard(&req);
-  // The count word is read once per request, on the request's connection.
-  wording::RequestScope words([&req]() -> db::Connection& { return req.conn(); });
+  std::vector<std::shared_ptr<void>> held;
+  held.reserve(scopes_.size());
+  for (const auto& [name, scope] : scopes_) {
+    try {
+      held.push_back(scope(req));
+    } catch (const std::exception& e) {
+      log::exception("request scope " + name + " failed", e);
+    }
+  }
+  // Dropped in the reverse order they were made.
+  struct ReleaseInReverse {
+    std::vector<std::shared_ptr<void>>& v;
+    ~ReleaseInReverse() {
+      while (!v.empty()) v.pop_back();
+    }
+  } release{held};
   Response resp;
   try {
     req.session = Session(decode_session(signer_, cookie_value(req.header("Cookie"), SESSION_COOKIE)));
@@ -343,14 +344,6 @@ std::string App::render_template(Request& req, const std::string& name, Map cont
 
 Response App::render(Request& req, const std::string& name, Map context, int status) {
   return Response::html(render_template(req, name, std::move(context)), status);
-}
-
-std::unique_ptr<App> make_app(AppOptions options) {
-  auto app = std::make_unique<App>(std::move(options));
-  // Page modules register here, in their loading order.
-  pages::routes_pages::register_routes(*app);
-  desktop::add_desktop_show(*app);
-  return app;
 }
 
 // ---- flashed messages ----

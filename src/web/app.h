@@ -9,8 +9,8 @@
 // the teardown, which closes the request's database connection.
 //
 // The application registers its own hooks when it is made:
-//   before: _sane_address, _only_own_address, _big_uploads, _csrf_check,
-//           _sign_in_gate (others add theirs after these);
+//   before: _sane_address, _only_own_address, _big_uploads, _csrf_check
+//           (others add theirs after these);
 //   after:  _keep_static, _protect_pages, _not_for_search_engines (so they
 //           run last, after anything registered later).
 // Registration happens before serving; serve() freezes the registries.
@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -37,14 +38,13 @@
 
 namespace kr::web {
 
-struct RunState;
-
 using Handler = std::function<Response(Request&)>;
 using BeforeHook = std::function<std::optional<Response>(Request&)>;
 using AfterHook = std::function<void(Request&, Response&)>;
 using Teardown = std::function<void(Request&)>;
 using ContextProcessor = std::function<void(Request&, Map&)>;
 using UrlDefaults = std::function<void(const std::string& endpoint, Map& values)>;
+using RequestScope = std::function<std::shared_ptr<void>(Request&)>;
 
 struct AppOptions {
   std::filesystem::path template_dir;  // empty: paths::template_dir()
@@ -53,7 +53,7 @@ struct AppOptions {
   // Set: the program runs as a server for browsers (KR_PASSWORD).
   std::optional<std::string> server_password;
   bool https_only = true;  // KR_HTTPS_ONLY == "1" (its default)
-  // The installation's data key, when it has one.
+  // The installation's data key, when it has one; unset: none.
   std::function<std::optional<std::string>()> data_key;
   // Opens a database connection for a request; default: the data folder's database.
   std::function<std::unique_ptr<db::Connection>()> connect;
@@ -86,6 +86,9 @@ class App {
   void teardown(const std::string& name, Teardown fn);
   void context_processor(const std::string& name, ContextProcessor fn);
   void url_defaults(UrlDefaults fn);
+  // Something held for the whole of each request, from before the first
+  // hook to after the teardown (made in registration order, dropped in reverse).
+  void around_request(const std::string& name, RequestScope scope);
   // An error handler for exceptions of type E (and types derived from it).
   // Handlers are tried in registration order; the first whose type matches answers.
   template <class E>
@@ -118,8 +121,7 @@ class App {
   std::string render_template(Request& req, const std::string& name, Map context = {});
   Response render(Request& req, const std::string& name, Map context = {}, int status = 200);
   // The page-template environment (the templates folder, trim_blocks and
-  // lstrip_blocks, the count word in page text); add filters and globals
-  // before serving.
+  // lstrip_blocks); add extensions, filters and globals before serving.
   tmpl::Environment& templates() { return *env_; }
   // Draws pages some other way (tests); by default the environment above.
   using Renderer = std::function<std::string(const std::string& name, const Map& context)>;
@@ -151,17 +153,13 @@ class App {
   uint64_t max_content_length = 104857600;
   std::map<std::string, uint64_t> big_uploads;
 
-  // What the request side effects keep between requests (app_effects.h).
-  std::shared_ptr<RunState> run_state;
+  // What the product keeps between requests (its request side effects
+  // own the type); the framework only holds it for the App's lifetime.
+  std::shared_ptr<void> run_state;
 
-  // Run-time slots set by the desktop start-up; empty until set.
-  struct Desktop {
-    std::mutex mu;
-    std::string token;
-    std::function<void()> show_window;
-    std::function<void()> quit_app;
-  };
-  Desktop& desktop() { return desktop_; }
+  // Endpoints that take a POST without the session's form code: requests
+  // whose sender proves itself some other way.
+  std::set<std::string> csrf_exempt;
 
  private:
   struct ErrorEntry {
@@ -192,15 +190,11 @@ class App {
   std::map<int, std::function<Response(Request&, const HttpError&)>> status_handlers_;
   std::unique_ptr<tmpl::Environment> env_;
   Renderer renderer_;
-  Desktop desktop_;
+  std::vector<std::pair<std::string, RequestScope>> scopes_;
   mutable std::mutex login_mu_;
   std::optional<std::string> login_password_;
   std::atomic<bool> frozen_{false};
 };
-
-// The program's application: the App with every page module registered on
-// it. The desktop start-up serves it; kestrum-dev lists its addresses.
-std::unique_ptr<App> make_app(AppOptions options = options_from_environment());
 
 // ---- shared helpers of the pipeline (each works on the given request) ----
 

@@ -7,9 +7,6 @@
 #include "core/re.h"
 #include "core/text.h"
 #include "db/db.h"
-#include "paths/paths.h"
-#include "site/effects.h"
-#include "wording/wording.h"
 
 namespace kr::web {
 
@@ -65,14 +62,11 @@ void App::register_core() {
   before_request("_only_own_address", only_own_address);
   before_request("_big_uploads", ::kr::web::big_uploads);
   before_request("_csrf_check", csrf_check);
-  before_request("_sign_in_gate", sign_in_gate);
 
   // Registered first so they run last, after every hook added later.
   after_request("_keep_static", keep_static);
   after_request("_protect_pages", protect_pages);
   after_request("_not_for_search_engines", not_for_search_engines);
-  // Write generation, daily jobs, activity log, role locking, one-time codes.
-  register_effects(*this);
 
   on_error<NumberTooBig>([](Request& r, const NumberTooBig&) { return number_too_big(r); });
   on_error<db::IntegrityError>([](Request& r, const db::IntegrityError& e) { return rejected_save(r, e.what()); });
@@ -147,7 +141,7 @@ std::optional<Response> big_uploads(Request& req) {
 
 std::optional<Response> csrf_check(Request& req) {
   const std::string& m = req.method;
-  if (m == "GET" || m == "HEAD" || m == "OPTIONS" || req.endpoint == "desktop_show") return std::nullopt;
+  if (m == "GET" || m == "HEAD" || m == "OPTIONS" || req.app().csrf_exempt.count(req.endpoint)) return std::nullopt;
   if (req.header("Sec-Fetch-Site") == "cross-site") {
     log::warning("refused a save from another website: " + m + " " + req.path);
     if (req.wants_json())

@@ -22,15 +22,8 @@ std::optional<Response> sane_address(Request& req);
 std::optional<Response> only_own_address(Request& req);
 std::optional<Response> big_uploads(Request& req);
 std::optional<Response> csrf_check(Request& req);
-std::optional<Response> sign_in_gate(Request& req);
-// "users" while people must sign in (always in server mode), else nothing.
-std::optional<std::string> sign_in_mode(const App& app, db::Connection& c);
-// Sends the caller to the sign-in page; with a reason, signs out and flashes it.
-Response to_sign_in(Request& req, const std::optional<std::string>& why);
 // The address of an endpoint, or "/" while no page has that endpoint.
 std::string endpoint_or_root(const App& app, const std::string& endpoint);
-// Refuses a person whose role doesn't allow the request.
-Response forbidden(Request& req);
 
 // After-request hooks.
 void protect_pages(Request& req, Response& resp);

@@ -182,8 +182,8 @@ TEST(LocalServer, ServesTheApplicationOnLoopbackOnly) {
   // The show request answers through the served application's own hooks,
   // without a form code, and only to the right token.
   std::atomic<int> shown{0};
-  set_token(server->app().desktop(), "x");
-  set_show_window(server->app().desktop(), [&] { ++shown; });
+  set_token(server->slots(), "x");
+  set_show_window(server->slots(), [&] { ++shown; });
   EXPECT_EQ(local.Post("/__desktop/show", {{"X-KR-Token", "y"}}, "", "text/plain")->status, 403);
   res = local.Post("/__desktop/show", token, "", "text/plain");
   EXPECT_EQ(res->status, 204);

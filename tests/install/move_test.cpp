@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "db/connection.h"
-#include "desktop/cli.h"
 #include "install/placement/placement.h"
 #include "install/pretend.h"
 #include "support/testing.h"
@@ -512,23 +511,18 @@ TEST(PlacedElsewhere, OnlyTheBuiltProgramWithItsOwnFoldersIsChecked) {
   hooks.alert = [&](const std::string& m) { alerts.push_back(m); };
   hooks.ask = [](const std::string& q) -> bool { throw std::logic_error("asked: " + q); };
   hooks.tell = [](const std::string& t) { throw std::logic_error("told: " + t); };
-  auto opts = [](auto set) {
-    desktop::Options o;
-    set(o);
-    return o;
-  };
   struct Case {
     const char* name;
     bool installed;
-    desktop::Options args;
+    StartArgs args;
     std::optional<std::string> data_env;
     bool alerted;
   } cases[] = {
       {"misplaced", true, {}, std::nullopt, true},
-      {"started at sign-in", true, opts([](auto& o) { o.background = true; }), std::nullopt, false},
-      {"data folder named", true, opts([](auto& o) { o.data_dir = "/srv/data"; }), std::nullopt, false},
+      {"started at sign-in", true, {.background = true}, std::nullopt, false},
+      {"data folder named", true, {.data_dir_named = true}, std::nullopt, false},
       {"data folder in the environment", true, {}, "/srv/data", false},
-      {"after an update", true, opts([](auto& o) { o.after_update = 4242; }), std::nullopt, false},
+      {"after an update", true, {.after_update = true}, std::nullopt, false},
       {"run from source", false, {}, std::nullopt, false},
   };
   for (const auto& c : cases) {

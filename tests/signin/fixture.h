@@ -91,7 +91,7 @@ class Jar {
 class SignInTest : public ::testing::Test {
  protected:
   void start(std::optional<std::string> server_password = std::nullopt, bool with_owner = true) {
-    web::ip_forget_all();
+    site::ip_forget_all();
     web::AppOptions opt;
     opt.server_password = server_password;
     opt.csrf_in_tests = true;
@@ -104,7 +104,7 @@ class SignInTest : public ::testing::Test {
           app.route("/orders", "orders", {"GET"},
                     [](web::Request& r) { return web::Response::text("orders:" + r.args.value("x")); });
           app.route("/peer", "peer", {"GET"}, [](web::Request& r) {
-            return web::Response::text(r.remote_addr + " " + r.scheme + " " + web::client_ip(r));
+            return web::Response::text(r.remote_addr + " " + r.scheme + " " + site::client_ip(r));
           });
         },
         opt);

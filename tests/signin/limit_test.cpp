@@ -11,7 +11,11 @@
 #include "support/testing.h"
 #include "web/app.h"
 
-namespace kr::web {
+namespace kr::site {
+
+using web::App;
+using web::AppOptions;
+using web::Request;
 namespace {
 
 const int64_t T0 = 1800000000;
@@ -141,4 +145,4 @@ TEST(WrongWait, TwoSleepAndTheRestAnswerAtOnce) {
 }
 
 }  // namespace
-}  // namespace kr::web
+}  // namespace kr::site

@@ -177,16 +177,16 @@ TEST_F(TwoStepPages, WrongCodesCountAgainstTheAddress) {
   Jar b(*server);
   // The password was right before the address filled up; the code page now refuses.
   ASSERT_EQ(location(sign_in(b, "ann", CHEAP_PASSWORD, "", from)), "/login/code");
-  for (int i = 0; i < 10; ++i) web::ip_failed("203.0.113.77");
+  for (int i = 0; i < 10; ++i) site::ip_failed("203.0.113.77");
   b.get("/login/code", from);
   auto r = b.post("/login/code", {{"code", code()}}, from);
   EXPECT_EQ(r->status, 200);
   // The failures and this check fall in the same pinned moment: a full 900 seconds to go.
   EXPECT_THAT(r->body, HasSubstr("Too many sign-in attempts from this network. Try again in 16 minutes."));
-  web::ip_forget_all();
+  site::ip_forget_all();
   r = b.post("/login/code", {{"code", "000000"}}, from);
   EXPECT_EQ(r->status, 200);
-  for (int i = 0; i < 9; ++i) web::ip_failed("203.0.113.77");  // ten with the wrong code
+  for (int i = 0; i < 9; ++i) site::ip_failed("203.0.113.77");  // ten with the wrong code
   r = b.post("/login/code", {{"code", code()}}, from);
   EXPECT_THAT(r->body, HasSubstr("Too many sign-in attempts from this network."));
 }

@@ -1,5 +1,6 @@
 #include "support/server.h"
 
+#include "app/app.h"
 #include "db/db.h"
 #include "paths/paths.h"
 #include "upgrade/upgrade.h"
@@ -9,7 +10,7 @@ namespace kr::testing {
 AppServer::AppServer(const std::function<void(web::App&)>& setup, std::optional<web::AppOptions> options) {
   web::AppOptions opt = options ? *options : web::AppOptions{};
   upgrade::init_db()->close();
-  app_ = std::make_unique<web::App>(opt);
+  app_ = app::make_site(opt);
   if (setup) setup(*app_);
   listener_ = std::make_unique<web::Listener>(*app_, "127.0.0.1", 8);
   listener_->bind(0);

@@ -5,7 +5,7 @@
 
 #include "site/tables.h"
 
-namespace w = kr::web;
+namespace w = kr::site;
 
 TEST(MenuTables, PhoneTabsAndTheTabEachPageLights) {
   std::vector<std::string> tabs, endpoints;

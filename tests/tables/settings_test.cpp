@@ -5,7 +5,7 @@
 #include "core/text.h"
 #include "site/tables.h"
 
-namespace w = kr::web;
+namespace w = kr::site;
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "upgrade/upgrade.h"
 #include "wording/wording.h"
 
-namespace w = kr::web;
+namespace w = kr::site;
 using kr::Value;
 
 TEST(WordTables, StatusWords) {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kr::web {
+namespace kr::site {
 namespace {
 
 // One template source as stretches of literal text (the template's own
@@ -66,4 +66,4 @@ TEST(CountWords, PiecesJoinBackToTheStretch) {
 }
 
 }  // namespace
-}  // namespace kr::web
+}  // namespace kr::site

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "access/access.h"
+#include "app/app.h"
 #include "core/text.h"
 #include "site/effects.h"
 #include "upgrade/upgrade.h"
@@ -21,12 +22,12 @@ void order_pages(web::App& app) {
   flashes_page(app);
   app.set_renderer([](const std::string& name, const Map&) { return "<!doctype html><p>" + name + "</p>"; });
   app.route("/orders/<order_id>/payments", "payment_add", {"POST"}, [](Request& r) {
-    if (auto again = web::once_claim(r)) return *again;
+    if (auto again = site::once_claim(r)) return *again;
     std::string amount = r.form().value("amount");
     std::string order = r.view_arg("order_id");
     std::string to = "/orders/" + order;
     if (amount == "boom") {
-      web::once_done(r, to);
+      site::once_done(r, to);
       throw std::runtime_error("the payment went wrong");
     }
     r.conn().execute("INSERT INTO t_payments (order_id, amount) VALUES (?, ?)", {Value(order), Value(amount)});
@@ -38,7 +39,7 @@ void order_pages(web::App& app) {
       r.refused = true;
       return Response::redirect(to);
     }
-    return Response::redirect(web::once_done(r, to));
+    return Response::redirect(site::once_done(r, to));
   });
   app.route("/orders/new", "order_new", {"POST"}, [](Request&) { return Response::redirect("/orders/ORD-0042#top"); });
   app.route("/orders/<order_id>", "order_detail", {"GET"}, [](Request&) { return Response::html("order"); });
@@ -132,7 +133,7 @@ std::string lot_status(const std::string& lot) {
 TEST(LotStatuses, ASaveThatTakesTheLastVialMarksTheLotSoldOut) {
   AppServer s(stock_pages);
   Browser b = browser(s);
-  auto& gen = web::run_state(s.app()).generation;
+  auto& gen = site::run_state(s.app()).generation;
   b.get("/");  // the day's first page has had its turn
   uint64_t before = gen.load();
   b.get("/");
@@ -189,7 +190,8 @@ TEST(LotStatuses, ManyChangesAreToldInFiveLinesAndASum) {
 TEST(LotStatuses, ALimitedSalesPersonIsToldOnlyOfTheLotsTheyHold) {
   kr::testing::DataDir data;
   kr::upgrade::init_db()->close();
-  web::App app;
+  auto made = app::make_site();
+  web::App& app = *made;
   {
     auto c = db::connect();
     c->execute("INSERT INTO products (sku, product_name) VALUES ('P', 'Product P')");
@@ -219,7 +221,7 @@ TEST(LotStatuses, ALimitedSalesPersonIsToldOnlyOfTheLotsTheyHold) {
     web::Request req(app, "POST", "/my/sale");
     req.user =
         std::make_shared<access::User>(std::nullopt, std::string("sam"), "Sam", "sales", false, false, true, Value(3));
-    ASSERT_TRUE(web::auto_lot_statuses(req));
+    ASSERT_TRUE(site::auto_lot_statuses(req));
     std::vector<std::string> told;
     for (const auto& f : web::get_flashed_messages(req)) told.push_back(f.str());
     EXPECT_EQ(told, c.told) << c.held;

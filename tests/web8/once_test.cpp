@@ -25,20 +25,20 @@ void customer_pages(web::App& app) {
   });
   app.route("/customers/new", "customer_new", {"GET", "POST"}, [](Request& r) {
     if (r.method == "GET") return r.app().render(r, "customer_new.html");
-    if (auto again = web::once_claim(r)) return *again;
+    if (auto again = site::once_claim(r)) return *again;
     std::string name = r.form().value("name");
     if (name.empty() || name.rfind("later:", 0) == 0) {
       if (name.empty())
-        web::keep_typed(r);
+        site::keep_typed(r);
       else
-        web::keep_typed(r, name.substr(6));
-      web::once_release(r);
+        site::keep_typed(r, name.substr(6));
+      site::once_release(r);
       web::flash(r, "Name is required.", "error");
       return Response::redirect("/customers/new");
     }
     if (name == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(400));
     auto id = r.conn().execute("INSERT INTO t_things (name) VALUES (?)", {Value(name)}).lastrowid();
-    return Response::redirect(web::once_done(r, "/customers/C-" + std::to_string(id)));
+    return Response::redirect(site::once_done(r, "/customers/C-" + std::to_string(id)));
   });
   app.route("/customers/<customer_id>", "customer_detail", {"GET"},
             [](Request& r) { return r.app().render(r, "customer.html"); });
@@ -65,7 +65,7 @@ TEST(OnceCodes, TheSameCodeTwiceCreatesOneRowAndGoesWhereTheFirstWent) {
   ASSERT_EQ(second->status, 302);
   EXPECT_EQ(second->get_header_value("Location"), "/customers/C-1");
   EXPECT_EQ(things(), 1);
-  EXPECT_EQ(flashes(b), nlohmann::ordered_json::array({flash("ok", web::ALREADY_DONE_TEXT)}));
+  EXPECT_EQ(flashes(b), nlohmann::ordered_json::array({flash("ok", site::ALREADY_DONE_TEXT)}));
   // The repeat did nothing, so only the first sending is a change in the log.
   EXPECT_EQ(log_rows(), (std::vector<std::string>{"Added a customer|C-1|ok"}));
 }
@@ -235,14 +235,14 @@ TEST(Refill, AKeptRecordExpires) {
   Browser b = browser(s);
   send(b, "/customers/new", {{"name", ""}, {"city", "Reno"}});
   {
-    auto& st = web::run_state(s.app());
+    auto& st = site::run_state(s.app());
     std::lock_guard lock(st.refill_mu);
     ASSERT_EQ(st.refills.size(), 1u);
     for (auto& [id, rec] : st.refills) rec.expires = std::chrono::steady_clock::now() - std::chrono::seconds(1);
   }
   EXPECT_TRUE(refill_of(b, "/customers/new")["refill"].is_null());
-  std::lock_guard lock(web::run_state(s.app()).refill_mu);
-  EXPECT_TRUE(web::run_state(s.app()).refills.empty());
+  std::lock_guard lock(site::run_state(s.app()).refill_mu);
+  EXPECT_TRUE(site::run_state(s.app()).refills.empty());
 }
 
 }  // namespace

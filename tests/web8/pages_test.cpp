@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/app.h"
 #include "core/clock.h"
 #include "paths/paths.h"
 #include "site/effects.h"
@@ -102,15 +103,15 @@ std::chrono::system_clock::time_point set_age(const std::filesystem::path& p, do
 TEST(DailyJobs, PendingUploadsGoAfterADayToTheSecond) {
   kr::testing::TempDir dir;
   double mtime = 0;
-  for (const auto& name : web::PENDING_FILES()) {
+  for (const auto& name : site::PENDING_FILES()) {
     mtime = std::chrono::duration<double>(set_age(dir / name, 1).time_since_epoch()).count();
   }
   std::filesystem::remove(dir / "pending_upload.xlsx");
-  EXPECT_TRUE(web::clean_pending(dir.path(), 24, mtime + 86400).empty());
-  EXPECT_EQ(web::clean_pending(dir.path(), 24, mtime + 86401),
+  EXPECT_TRUE(site::clean_pending(dir.path(), 24, mtime + 86400).empty());
+  EXPECT_EQ(site::clean_pending(dir.path(), 24, mtime + 86401),
             (std::vector<std::string>{"pending_import.xlsx", "pending_upload_csv.json", "pending_tracking.bin",
                                       "pending_jotform.zip", "pending_ezforms.json"}));
-  EXPECT_TRUE(web::clean_pending(dir.path()).empty());
+  EXPECT_TRUE(site::clean_pending(dir.path()).empty());
 }
 
 void plain_pages(web::App& app) {
@@ -211,7 +212,7 @@ TEST(DailyJobs, AStatusCheckThatFailsLeavesTheDayForTheNextPage) {
     return c;
   };
   AppServer s(lot_pages, o);
-  auto& gen = web::run_state(s.app()).generation;
+  auto& gen = site::run_state(s.app()).generation;
   Browser b = browser(s);
   uint64_t before = gen.load();
   EXPECT_EQ(flashes(b), nlohmann::ordered_json::array());
@@ -233,14 +234,14 @@ struct Counting {
 
 void badge_pages(web::App& app, Counting& k) {
   run("CREATE TABLE t_exceptions (id INTEGER PRIMARY KEY)");
-  web::run_state(app).exception_count = [&k](db::Connection& c) {
+  site::run_state(app).exception_count = [&k](db::Connection& c) {
     int64_t n = c.execute("SELECT COUNT(*) FROM t_exceptions").scalar().as_int();
     if (++k.counts > 1) {
       while (!k.release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return n;
   };
-  app.route("/badge", "dashboard", {"GET"}, [](Request& r) { return Response::json(web::badge_count(r)); });
+  app.route("/badge", "dashboard", {"GET"}, [](Request& r) { return Response::json(site::badge_count(r)); });
   app.route("/exceptions", "exceptions_add", {"POST"}, [](Request& r) {
     r.conn().execute("INSERT INTO t_exceptions DEFAULT VALUES");
     r.conn().commit();
@@ -281,24 +282,25 @@ TEST(Badge, ShowsTheOldCountOnceAndTheNewCountAfterTheBackgroundRecount) {
 TEST(ResultCache, AFigureIsWorkedOutOncePerDataKeyAndAPassKeepsItsFirstKey) {
   kr::testing::DataDir data;
   kr::upgrade::init_db()->close();
-  web::App app;
+  auto made = app::make_site();
+  web::App& app = *made;
   auto conn = db::connect();
   int worked = 0;
   auto work = [&]() { return Value(++worked); };
-  EXPECT_EQ(web::cached(app, "a", work).as_int(), 1);
-  EXPECT_EQ(web::cached(app, "a", work).as_int(), 1);
-  ++web::run_state(app).generation;  // a save
-  EXPECT_EQ(web::cached(app, "a", work).as_int(), 2);
+  EXPECT_EQ(site::cached(app, "a", work).as_int(), 1);
+  EXPECT_EQ(site::cached(app, "a", work).as_int(), 1);
+  ++site::run_state(app).generation;  // a save
+  EXPECT_EQ(site::cached(app, "a", work).as_int(), 2);
   {
-    web::OnePass pass(app, *conn);
-    EXPECT_EQ(web::cached(app, "b", work).as_int(), 3);
-    ++web::run_state(app).generation;  // another request's save while the page reads
-    EXPECT_EQ(web::cached(app, "c", work).as_int(), 4);
+    site::OnePass pass(app, *conn);
+    EXPECT_EQ(site::cached(app, "b", work).as_int(), 3);
+    ++site::run_state(app).generation;  // another request's save while the page reads
+    EXPECT_EQ(site::cached(app, "c", work).as_int(), 4);
     EXPECT_EQ(conn->execute("SELECT COUNT(*) FROM v_lot").scalar().as_int(), 0);
   }
   // "c" carries the pass's first key, so the next visit works it out again.
-  EXPECT_EQ(web::cached(app, "c", work).as_int(), 5);
-  EXPECT_EQ(web::cached(app, "c", work).as_int(), 5);
+  EXPECT_EQ(site::cached(app, "c", work).as_int(), 5);
+  EXPECT_EQ(site::cached(app, "c", work).as_int(), 5);
   EXPECT_EQ(conn->execute("SELECT COUNT(*) FROM v_lot").scalar().as_int(), 0);
 }
 

@@ -56,7 +56,7 @@ Value filter(const std::string& name, const Value& v, const std::vector<std::str
   throw kr::Error("no filter named " + name);
 }
 
-int print_columns(const kr::web::Columns* cols) {
+int print_columns(const kr::site::Columns* cols) {
   if (!cols) {
     std::cerr << "no list of that name\n";
     return 1;
@@ -71,8 +71,8 @@ int print_columns(const kr::web::Columns* cols) {
 
 int run(const std::vector<std::string>& a) {
   if (a.size() >= 2 && a[0] == "columns")
-    return print_columns(kr::web::columns_for(a[1], a.size() > 2 ? a[2] : "detailed"));
-  if (a.size() >= 2 && a[0] == "cards") return print_columns(kr::web::lookup(kr::web::CARD_FIELDS(), a[1]));
+    return print_columns(kr::site::columns_for(a[1], a.size() > 2 ? a[2] : "detailed"));
+  if (a.size() >= 2 && a[0] == "cards") return print_columns(kr::site::lookup(kr::site::CARD_FIELDS(), a[1]));
   if (a.size() < 2) {
     std::cerr << "usage: kestrum-dev pages FILTER VALUE [ARG] | FILTER --json JSON [ARG]\n";
     return 2;

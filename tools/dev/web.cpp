@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "access/access.h"
+#include "app/app.h"
 #include "core/text.h"
 #include "dev.h"
 #include "paths/paths.h"
@@ -17,7 +18,7 @@ namespace {
 int web_cmd(const std::vector<std::string>& a) {
   if (!a.empty() && a[0] == "routes") {
     kr::paths::load();
-    auto app = kr::web::make_app();
+    auto app = kr::app::make_app();
     auto rules = app->router().rules();
     std::sort(rules.begin(), rules.end(), [](const auto& x, const auto& y) { return x.endpoint < y.endpoint; });
     size_t w = 8;
@@ -38,17 +39,17 @@ int web_cmd(const std::vector<std::string>& a) {
       return 2;
     }
     kr::paths::load();
-    auto app = kr::web::make_app();
+    auto app = kr::app::make_app();
     kr::access::User who(std::nullopt, std::string("dev"), "Dev", a[1]);
     kr::web::Request req(*app, "GET", a[2]);
     std::string html((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-    std::cout << (who.is_full() ? html : kr::web::lock_page(req, who, html));
+    std::cout << (who.is_full() ? html : kr::site::lock_page(req, who, html));
     return 0;
   }
   if (!a.empty() && a[0] == "clean-pending") {
     kr::paths::load();
     double hours = a.size() > 1 ? std::stod(a[1]) : 24;
-    for (const auto& name : kr::web::clean_pending(kr::paths::data_dir(), hours)) std::cout << name << "\n";
+    for (const auto& name : kr::site::clean_pending(kr::paths::data_dir(), hours)) std::cout << name << "\n";
     return 0;
   }
   std::cerr << "usage: kestrum-dev web routes | lock ROLE PATH < page.html | clean-pending [HOURS]\n";

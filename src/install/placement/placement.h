@@ -120,13 +120,12 @@ bool add_shortcuts(const std::function<void(const std::string&)>& shortcuts_fn, 
 // loopback port can't be bound.
 bool another_copy_running(int lock_port = 49913);
 
-}  // namespace kr::placement
-
-namespace kr::desktop {
-struct Options;
-}
-
-namespace kr::placement {
+// What the first check needs of the command line.
+struct StartArgs {
+  bool data_dir_named = false;  // --data-dir with a folder
+  bool after_update = false;    // an update started this copy
+  bool background = false;      // --background
+};
 
 // What the start-up offers the first check: the platform's dialogs and the
 // release of its single-instance lock.
@@ -143,6 +142,6 @@ struct StartHooks {
 // On a Mac a misplaced program is told MAC_MOVE_TEXT (unless started with
 // --background) and carries on; every error there is swallowed. On Windows
 // the answer of check(), with the shortcut maker; elsewhere false.
-bool placed_elsewhere(const desktop::Options& args, const std::vector<std::string>& raw, const StartHooks& hooks);
+bool placed_elsewhere(const StartArgs& args, const std::vector<std::string>& raw, const StartHooks& hooks);
 
 }  // namespace kr::placement

@@ -1,7 +1,6 @@
 // The folder check at the very start of the built program.
 #include <cstdlib>
 
-#include "desktop/cli.h"
 #include "install/placement/placement.h"
 #include "install/shortcuts/shortcuts.h"
 #include "platform/placement_host.h"
@@ -10,11 +9,9 @@ namespace kr::placement {
 
 using platform::System;
 
-bool placed_elsewhere(const desktop::Options& args, const std::vector<std::string>& raw, const StartHooks& hooks) {
+bool placed_elsewhere(const StartArgs& args, const std::vector<std::string>& raw, const StartHooks& hooks) {
   const char* data_env = std::getenv("KR_DATA_DIR");
-  if (!platform::installed() || (args.data_dir && !args.data_dir->empty()) || (data_env && *data_env) ||
-      args.after_update)
-    return false;
+  if (!platform::installed() || args.data_dir_named || (data_env && *data_env) || args.after_update) return false;
   switch (platform::system()) {
     case System::Mac:
       // Only advice: the copy runs where it is, whatever happens here.

@@ -7,13 +7,13 @@
 
 #include "web/app.h"
 
-namespace kr::web {
+namespace kr::site::internal {
 
-void refill_context(Request& req, Map& ctx);
-void daily_cleanup(Request& req);
-void daily_lot_statuses(Request& req);
-void lock_what_they_cant_use(Request& req, Response& resp);
+void refill_context(web::Request& req, Map& ctx);
+void daily_cleanup(web::Request& req);
+void daily_lot_statuses(web::Request& req);
+void lock_what_they_cant_use(web::Request& req, web::Response& resp);
 // Flashes "<lot> is now <status> (<why>)." for the first five, then how many more.
-void tell_status_changes(Request& req, const std::vector<std::array<std::string, 3>>& told);
+void tell_status_changes(web::Request& req, const std::vector<std::array<std::string, 3>>& told);
 
-}  // namespace kr::web
+}  // namespace kr::site::internal

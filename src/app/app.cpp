@@ -1,0 +1,26 @@
+#include "app/app.h"
+
+#include "helpers/context.h"
+#include "pages/routes_pages.h"
+#include "secrets/secrets.h"
+#include "site/site.h"
+
+namespace kr::app {
+
+std::unique_ptr<web::App> make_site(web::AppOptions options) {
+  if (!options.data_key) options.data_key = [] { return secrets::data_key(); };
+  auto app = std::make_unique<web::App>(std::move(options));
+  site::install(*app);
+  // The page filters and the context every template sees.
+  helpers::install(*app);
+  return app;
+}
+
+std::unique_ptr<web::App> make_app(web::AppOptions options) {
+  auto app = make_site(std::move(options));
+  // Page groups register here, in their loading order.
+  pages::routes_pages::register_routes(*app);
+  return app;
+}
+
+}  // namespace kr::app
