@@ -121,7 +121,8 @@ def main():
             continue
         folders = [entry]
         if entry in AREAS:
-            folders = [f"{entry}/{sub}" for sub in sorted(os.listdir(os.path.join(tests, entry)))]
+            inner = os.path.join(tests, entry)
+            folders = [f"{entry}/{sub}" for sub in sorted(os.listdir(inner)) if os.path.isdir(os.path.join(inner, sub))]
         for folder in folders:
             name = by_folder.get(folder)
             if not name:
