@@ -12,7 +12,7 @@
 
 #include "db/db.h"
 #include "desktop/server.h"
-#include "desktop_support.h"
+#include "program.h"
 #include "upgrade/upgrade.h"
 
 using namespace kr::desktop;

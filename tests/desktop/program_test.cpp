@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/text.h"
-#include "desktop_support.h"
+#include "program.h"
 
 using kr::desktop_test::kestrum_exe;
 using kr::desktop_test::LockPortTurn;

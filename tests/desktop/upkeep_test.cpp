@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "db/connection.h"
-#include "desktop_support.h"
+#include "program.h"
 
 using namespace kr::desktop;
 using kr::desktop_test::LogCapture;

@@ -10,7 +10,7 @@
 
 #include "desktop/connect.h"
 #include "desktop/server.h"
-#include "desktop_support.h"
+#include "program.h"
 
 using namespace kr::desktop;
 using kr::desktop_test::LogCapture;

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "install/pretend.h"
+#include "support/pretend.h"
 #include "support/testing.h"
 
 namespace kr::placement {

@@ -1,7 +1,7 @@
 // The sign-in reset file, applied by the real server.
 #include "core/text.h"
 #include "mfa/mfa.h"
-#include "signin/fixture.h"
+#include "signin_server.h"
 
 namespace kr::testing {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "db/connection.h"
 #include "install/placement/placement.h"
-#include "install/pretend.h"
+#include "support/pretend.h"
 #include "support/testing.h"
 
 namespace kr::placement {

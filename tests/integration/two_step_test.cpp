@@ -2,7 +2,7 @@
 // remembered browsers and the pending entry's limits.
 #include "core/text.h"
 #include "mfa/mfa.h"
-#include "signin/fixture.h"
+#include "signin_server.h"
 
 namespace kr::testing {
 namespace {

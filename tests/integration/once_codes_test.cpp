@@ -7,7 +7,7 @@
 #include "core/clock.h"
 #include "core/re.h"
 #include "site/effects.h"
-#include "web8_support.h"
+#include "as_person.h"
 
 namespace kr::web8test {
 namespace {

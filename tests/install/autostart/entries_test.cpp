@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "install/placement/placement.h"
-#include "install/pretend.h"
+#include "support/pretend.h"
 #include "support/testing.h"
 
 namespace kr::autostart {

@@ -7,7 +7,7 @@
 #include "core/text.h"
 #include "site/effects.h"
 #include "upgrade/upgrade.h"
-#include "web8_support.h"
+#include "as_person.h"
 
 namespace kr::web8test {
 namespace {

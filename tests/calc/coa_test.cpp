@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "stock/stock_fixture.h"
+#include "stock_fixture.h"
 
 namespace calc = kr::calc;
 using kr::Value;

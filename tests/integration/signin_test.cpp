@@ -3,7 +3,7 @@
 #include <future>
 
 #include "core/text.h"
-#include "signin/fixture.h"
+#include "signin_server.h"
 
 namespace kr::testing {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "backups/backups.h"
 #include "core/log.h"
-#include "fixture.h"
+#include "db/fixture.h"
 
 using kr::Value;
 namespace db = kr::db;
@@ -18,7 +18,7 @@ using kr::testing::write_file;
 namespace {
 
 std::string fixture_sql(const std::string& name) {
-  return read_file(fs::path(KR_SOURCE_RESOURCES) / ".." / "tests" / "db" / "fixtures" / name);
+  return read_file(fs::path(KR_SOURCE_RESOURCES) / ".." / "tests" / "upgrade" / "fixtures" / name);
 }
 
 // Builds a file of an earlier shape from its script.

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
-#include "stock/stock_fixture.h"
+#include "stock_fixture.h"
 
 namespace calc = kr::calc;
 using kr::Map;

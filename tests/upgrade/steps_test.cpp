@@ -2,7 +2,7 @@
 // store, the one-time data steps and the Excel day-number repair.
 #include "core/clock.h"
 #include "core/log.h"
-#include "fixture.h"
+#include "db/fixture.h"
 #include "upgrade/upgrade.h"
 
 using kr::Value;
