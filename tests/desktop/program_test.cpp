@@ -1,4 +1,6 @@
 // The real kestrum program: start, second launches, Ctrl+C, start failures.
+#include "program.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -10,7 +12,6 @@
 #include <thread>
 
 #include "core/text.h"
-#include "program.h"
 
 using kr::desktop_test::kestrum_exe;
 using kr::desktop_test::LockPortTurn;
@@ -77,6 +78,17 @@ int count(const std::string& text, const std::string& needle) {
 std::string headless() { return "env -u DISPLAY -u WAYLAND_DISPLAY "; }
 
 }  // namespace
+
+TEST(Program, VersionAndBadOption) {
+  std::string exe = kestrum_exe();
+  TempDir dir;
+  auto r = kr::testing::run(exe + " --data-dir " + dir.path().string() + " --version");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("Kestrum ", 0), 0u);
+  auto bad = kr::testing::run(exe + " --bogus 2>&1");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.out.find("unrecognized arguments: --bogus"), std::string::npos);
+}
 
 TEST(Program, ServesPublishesAndStopsOnceOnCtrlC) {
   LockPortTurn turn;

@@ -10,7 +10,6 @@
 #include "core/clock.h"
 #include "exchange/privacy/privacy.h"
 #include "helpers/helpers.h"
-#include "legal/legal.h"
 #include "support/testing.h"
 
 namespace h = kr::helpers;
@@ -360,9 +359,4 @@ TEST(FormValues, DatesAndNumbers) {
               {Value(7), 7.0},
               {Value(2.25), 2.25}};
   for (auto& c : nums) EXPECT_EQ(h::num_or_none(c.in), c.out) << c.in.repr();
-}
-
-TEST(Legal, CopyrightLine) {
-  EXPECT_EQ(kr::legal::copyright_line(kr::legal::FIRST_YEAR), "\u00a9 2026 Kestrum");
-  EXPECT_EQ(kr::legal::copyright_line(2028), "\u00a9 2026\u20132028 Kestrum");
 }

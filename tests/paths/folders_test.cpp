@@ -1,10 +1,9 @@
-#include "paths/paths.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <ctime>
 
+#include "paths/paths.h"
 #include "support/testing.h"
 
 namespace paths = kr::paths;
@@ -181,4 +180,15 @@ TEST(MissingParts, ComparesTheListWithInstalledPackages) {
   // No list (the desktop app): nothing missing; an unreadable registry is an error.
   EXPECT_TRUE(paths::missing_parts(tmp / "none.txt", status).empty());
   EXPECT_THROW(paths::missing_parts(req, tmp / "no-status"), paths::RegistryError);
+}
+
+TEST(Paths, DataDirOverride) {
+  TempDir dir;
+  EnvVar v("KR_DATA_DIR", (dir.path() / "sub/../d").string());
+  paths::load();
+  EXPECT_EQ(paths::data_dir(), dir.path() / "d");
+  EXPECT_EQ(paths::db_path(), dir.path() / "d" / "kestrum.db");
+  EnvVar empty("KR_DATA_DIR", "");
+  paths::load();
+  EXPECT_NE(paths::data_dir(), dir.path() / "d");
 }

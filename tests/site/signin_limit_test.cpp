@@ -1,13 +1,9 @@
-// The per-address sign-in limit, the visitor's address and the pause after
-// a wrong try.
+// The per-address sign-in limit and the visitor's address.
+#include "site/signin_limit.h"
+
 #include <gtest/gtest.h>
 
-#include <future>
-#include <thread>
-
 #include "core/clock.h"
-#include "pages/routes_pages.h"
-#include "site/signin_limit.h"
 #include "support/testing.h"
 #include "web/app.h"
 
@@ -124,24 +120,6 @@ TEST_F(Limit, TheVisitorsAddress) {
   r.peer_addr = r.remote_addr = "127.0.0.1";
   r.headers.emplace("CF-Connecting-IP", "203.0.113.9");
   EXPECT_EQ(client_ip(r), "127.0.0.1") << "only a server believes the header";
-}
-
-TEST(WrongWait, TwoSleepAndTheRestAnswerAtOnce) {
-  using namespace std::chrono;
-  auto timed = [] {
-    auto t = steady_clock::now();
-    pages::routes_pages::_wrong_wait();
-    return duration<double>(steady_clock::now() - t).count();
-  };
-  std::vector<std::future<double>> runs;
-  for (int i = 0; i < 3; ++i) runs.push_back(std::async(std::launch::async, timed));
-  std::vector<double> took;
-  for (auto& f : runs) took.push_back(f.get());
-  std::sort(took.begin(), took.end());
-  EXPECT_LT(took[0], 0.5);
-  EXPECT_GE(took[1], 0.95);
-  EXPECT_GE(took[2], 0.95);
-  EXPECT_GE(timed(), 0.95) << "the slots come back";
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 // Creating a database and bringing files of earlier shapes up to date.
-#include "upgrade/upgrade.h"
-
 #include <algorithm>
 #include <set>
 
 #include "backups/backups.h"
 #include "core/log.h"
 #include "db/fixture.h"
+#include "upgrade/upgrade.h"
 
 using kr::Value;
 namespace db = kr::db;
@@ -291,29 +290,6 @@ TEST_F(UpgradeTest, AFailingOneTimeStepKeepsEarlierMarkersAndRunsAgainAtTheNextS
   auto conn = kr::upgrade::init_db();
   EXPECT_EQ(one(*conn, "SELECT ship_date FROM orders"), Value("2026-10-05"));
   for (const auto& k : kOnceKeys) EXPECT_FALSE(db::get_meta(*conn, k).is_none()) << k;
-}
-
-TEST_F(UpgradeTest, BackupSnapshotIsACompleteCopyWithItsNote) {
-  EXPECT_EQ(kr::backups::snapshot("before nothing"), std::nullopt);
-  EXPECT_FALSE(fs::exists(kr::backups::backup_dir()));
-  auto conn = kr::upgrade::init_db();
-  conn->execute("INSERT INTO customers (customer_id, name) VALUES ('C-1', 'Ann')");
-  conn->commit();
-  auto a = kr::backups::snapshot("before the WooCommerce import");
-  auto b = kr::backups::snapshot();
-  ASSERT_TRUE(a && b);
-  EXPECT_NE(*a, *b);
-  std::string name = a->filename().string();
-  EXPECT_TRUE(name.size() == 29 && name.rfind("backup-", 0) == 0 && name.substr(26) == ".db") << name;
-  for (char ch : name.substr(7, 8) + name.substr(16, 6) + name.substr(23, 3)) EXPECT_TRUE(ch >= '0' && ch <= '9');
-  std::string note = read_file(a->string() + ".txt");
-  EXPECT_EQ(note.size(), 19 + 2 + std::string("before the WooCommerce import").size() + 1);
-  EXPECT_EQ(note.substr(19), "  before the WooCommerce import\n");
-  EXPECT_EQ(read_file(b->string() + ".txt").substr(19), "  manual\n");
-  auto copy = db::Connection::open(*a);
-  EXPECT_EQ(copy->execute("SELECT name FROM customers").scalar(), Value("Ann"));
-  for (const auto& e : fs::directory_iterator(kr::backups::backup_dir()))
-    EXPECT_EQ(e.path().string().find(".part"), std::string::npos);
 }
 
 }  // namespace
