@@ -1,9 +1,9 @@
 // Expected values below are what Python's re module gives for the same calls.
+#include "core/re.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
-
-#include "core/re.h"
 
 namespace re = kr::re;
 using Opt = std::optional<std::string>;

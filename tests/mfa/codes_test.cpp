@@ -1,10 +1,9 @@
 // Time-based codes, the set-up link, backup codes and remembered-browser tokens.
-#include "mfa/mfa.h"
-
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
 #include "core/crypto.h"
+#include "mfa/mfa.h"
 
 namespace mfa = kr::mfa;
 

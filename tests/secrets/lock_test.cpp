@@ -1,5 +1,3 @@
-#include "secrets/secrets.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +10,7 @@
 #include "core/log.h"
 #include "db/connection.h"
 #include "paths/paths.h"
+#include "secrets/secrets.h"
 #include "support/testing.h"
 
 namespace secrets = kr::secrets;

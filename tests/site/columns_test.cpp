@@ -1,13 +1,12 @@
 // The application's fixed tables: shapes, order, the rows made from other
 // rows, and the labels said in the business's count word.
-#include "site/tables.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 
 #include "db/db.h"
+#include "site/tables.h"
 #include "support/testing.h"
 #include "upgrade/upgrade.h"
 #include "wording/wording.h"

@@ -1,8 +1,8 @@
 // The count word in templates: which literal text is read by people, and
 // which words become calls of say().
-#include "site/words.h"
-
 #include <gtest/gtest.h>
+
+#include "site/words.h"
 
 namespace kr::site {
 namespace {

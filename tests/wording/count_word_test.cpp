@@ -1,5 +1,3 @@
-#include "wording/wording.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -8,6 +6,7 @@
 #include "db/db.h"
 #include "paths/paths.h"
 #include "support/testing.h"
+#include "wording/wording.h"
 
 namespace wd = kr::wording;
 using kr::Value;

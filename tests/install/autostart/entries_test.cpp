@@ -1,8 +1,6 @@
 // Start at sign-in: the refusal on this system, the launch agent file and
 // launchctl on a Mac, and the Run key on Windows, each through real files or a
 // recording registry.
-#include "install/autostart/autostart.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +9,7 @@
 #include <pugixml.hpp>
 #include <system_error>
 
+#include "install/autostart/autostart.h"
 #include "install/placement/placement.h"
 #include "support/pretend.h"
 #include "support/testing.h"

@@ -1,11 +1,10 @@
 // The folder checks: containment, synced, temporary and read-only folders,
 // the safe home and the Mac test.
-#include "install/placement/placement.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "install/placement/placement.h"
 #include "support/pretend.h"
 #include "support/testing.h"
 

@@ -1,11 +1,10 @@
 // Start-menu and desktop shortcuts: refused off Windows; on Windows one link
 // per folder, made again when the program changes.
-#include "install/shortcuts/shortcuts.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "install/shortcuts/shortcuts.h"
 #include "support/pretend.h"
 #include "support/testing.h"
 
