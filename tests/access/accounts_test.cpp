@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "access/access.h"
-#include "access/fixture.h"
+#include "accounts_db.h"
+#include "core/clock.h"
 #include "core/text.h"
 
 namespace acc = kr::access;
 using kr::Value;
+using kr::testing::at;
 
 namespace {
 
@@ -218,7 +220,7 @@ TEST_F(Accounts, ServerOwnerIsMadeOnceAndLogged) {
 TEST_F(Accounts, ServerOwnerRaceEndsInOneAccount) {
   // A second request that passed the empty-table test before the first one
   // inserted: the unique name refuses it and nothing is logged twice.
-  auto other = kr::db::Connection::open(dir.path() / "kestrum.db");
+  auto other = kr::db::Connection::open(data.data() / "kestrum.db");
   ASSERT_TRUE(acc::ensure_server_owner(*other, "good pass 1"));
   auto late = acc::create_user(*conn, "owner", "good pass 1", "owner");
   EXPECT_FALSE(late.id);

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "access/access.h"
-#include "access/fixture.h"
+#include "accounts_db.h"
 #include "paths/paths.h"
 
 namespace acc = kr::access;
@@ -24,8 +24,6 @@ class ResetFile : public kr::testing::AccessDb {
   fs::path file() const { return kr::paths::data_dir() / acc::RESET_FILE; }
   void put(const std::string& text) { kr::testing::write_file(file(), text); }
   int64_t log_entries() { return count("SELECT COUNT(*) FROM activity_log"); }
-
-  kr::testing::DataDir data;
 };
 
 TEST_F(ResetFile, ResetsTheFirstOwner) {

@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "access/access.h"
-#include "access/fixture.h"
+#include "accounts_db.h"
+#include "core/clock.h"
 #include "core/log.h"
 #include "mfa/mfa.h"
 
@@ -10,6 +11,7 @@ namespace acc = kr::access;
 namespace mfa = kr::mfa;
 using kr::Map;
 using kr::Value;
+using kr::testing::at;
 
 namespace {
 

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "access/access.h"
-#include "access/fixture.h"
+#include "accounts_db.h"
+#include "core/clock.h"
 
 namespace acc = kr::access;
 using kr::Value;
+using kr::testing::at;
 using kr::testing::CHEAP_PASSWORD;
 
 namespace {

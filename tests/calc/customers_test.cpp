@@ -6,17 +6,14 @@
 
 #include "core/text.h"
 #include "db/db.h"
-#include "support/testing.h"
-#include "upgrade/upgrade.h"
+#include "support/fresh_db.h"
 
 namespace calc = kr::calc;
 using kr::Value;
 
 namespace {
 
-struct Db : ::testing::Test {
-  kr::testing::DataDir data;
-  std::unique_ptr<kr::db::Connection> conn = kr::upgrade::init_db(data.data() / "kestrum.db");
+struct Db : kr::testing::FreshDb {
   void run(const std::string& sql, const kr::db::Params& p = {}) { conn->execute(sql, p); }
 };
 

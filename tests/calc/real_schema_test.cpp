@@ -17,10 +17,9 @@
 #include "calc/salestax.h"
 #include "calc/tax.h"
 #include "calc/vocab.h"
+#include "core/clock.h"
 #include "db/db.h"
-#include "paths/paths.h"
-#include "support/testing.h"
-#include "upgrade/upgrade.h"
+#include "support/fresh_db.h"
 #include "wording/wording.h"
 
 namespace calc = kr::calc;
@@ -30,20 +29,14 @@ using kr::Value;
 
 namespace {
 
-class RealSchema : public ::testing::Test {
+class RealSchema : public kr::testing::FreshDb {
  protected:
-  void SetUp() override {
-    db::set_schema_path(kr::paths::schema_path());
-    conn = kr::upgrade::init_db();
-  }
   db::Connection& c() { return *conn; }
   void run(const std::string& sql, const db::Params& p = {}) { conn->execute(sql, p); }
+  // Stores the value as given, even an empty one (which set_meta would remove).
   void meta(const std::string& k, const std::string& v) {
     run("INSERT OR REPLACE INTO meta (k, v) VALUES (?, ?)", {Value(k), Value(v)});
   }
-
-  kr::testing::DataDir data;
-  std::unique_ptr<db::Connection> conn;
 };
 
 std::string invoice_of(db::Connection& c, const std::string& id) {

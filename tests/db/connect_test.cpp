@@ -2,13 +2,14 @@
 #include <chrono>
 #include <thread>
 
-#include "fixture.h"
+#include "paths/paths.h"
+#include "support/fresh_db.h"
 #include "upgrade/upgrade.h"
 
 using kr::Value;
 namespace db = kr::db;
 namespace fs = std::filesystem;
-using kr::dbtest::DbTest;
+using DbTest = kr::testing::FreshDb;
 
 TEST_F(DbTest, NewConnectionHasItsSettingsViewsAndNoTransaction) {
   auto c = db::connect();

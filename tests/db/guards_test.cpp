@@ -1,9 +1,9 @@
 // The guard and follow triggers every connection carries.
-#include "fixture.h"
+#include "support/fresh_db.h"
 
 using kr::Value;
 namespace db = kr::db;
-using kr::dbtest::DbTest;
+using DbTest = kr::testing::FreshDb;
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Key families and the meta store.
-#include "fixture.h"
+#include "support/fresh_db.h"
 
 using kr::Value;
 namespace db = kr::db;
-using kr::dbtest::DbTest;
+using DbTest = kr::testing::FreshDb;
 
 TEST_F(DbTest, NextIdFamilies) {
   EXPECT_EQ(db::next_id(*conn, "customers", "customer_id", "C-", 3), "C-001");

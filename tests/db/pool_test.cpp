@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "fixture.h"
+#include "support/fresh_db.h"
 
 namespace db = kr::db;
-using kr::dbtest::DbTest;
+using DbTest = kr::testing::FreshDb;
 
 namespace {
 

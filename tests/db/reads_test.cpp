@@ -1,10 +1,11 @@
 // One-record fast reads, held views and snapshots.
-#include "fixture.h"
+#include "paths/paths.h"
+#include "support/fresh_db.h"
 #include "upgrade/upgrade.h"
 
 using kr::Value;
 namespace db = kr::db;
-using kr::dbtest::DbTest;
+using DbTest = kr::testing::FreshDb;
 
 namespace {
 

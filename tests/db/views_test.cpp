@@ -3,12 +3,13 @@
 // and a restocked return.
 #include <thread>
 
-#include "fixture.h"
+#include "paths/paths.h"
+#include "support/fresh_db.h"
 #include "upgrade/upgrade.h"
 
 using kr::Value;
 namespace db = kr::db;
-using kr::dbtest::DbTest;
+using DbTest = kr::testing::FreshDb;
 
 namespace {
 

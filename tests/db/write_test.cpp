@@ -1,11 +1,11 @@
 #include <cmath>
 
-#include "fixture.h"
+#include "support/fresh_db.h"
 
 using kr::Map;
 using kr::Value;
 namespace db = kr::db;
-using kr::dbtest::DbTest;
+using DbTest = kr::testing::FreshDb;
 
 namespace {
 

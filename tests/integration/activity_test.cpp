@@ -4,12 +4,12 @@
 
 #include "access/access.h"
 #include "app/app.h"
+#include "as_person.h"
 #include "core/text.h"
 #include "site/effects.h"
 #include "upgrade/upgrade.h"
-#include "as_person.h"
 
-namespace kr::web8test {
+namespace kr::integration {
 namespace {
 
 using web::Request;
@@ -230,4 +230,4 @@ TEST(LotStatuses, ALimitedSalesPersonIsToldOnlyOfTheLotsTheyHold) {
 }
 
 }  // namespace
-}  // namespace kr::web8test
+}  // namespace kr::integration

@@ -16,7 +16,7 @@
 #include "web/app.h"
 #include "web/session.h"
 
-namespace kr::web8test {
+namespace kr::integration {
 
 using kr::testing::AppServer;
 using kr::testing::Browser;
@@ -96,4 +96,4 @@ inline std::vector<std::string> log_rows() {
   return out;
 }
 
-}  // namespace kr::web8test
+}  // namespace kr::integration

@@ -4,12 +4,12 @@
 #include <set>
 #include <thread>
 
+#include "as_person.h"
 #include "core/clock.h"
 #include "core/re.h"
 #include "site/effects.h"
-#include "as_person.h"
 
-namespace kr::web8test {
+namespace kr::integration {
 namespace {
 
 using web::Request;
@@ -246,4 +246,4 @@ TEST(Refill, AKeptRecordExpires) {
 }
 
 }  // namespace
-}  // namespace kr::web8test
+}  // namespace kr::integration

@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "app/app.h"
+#include "as_person.h"
 #include "core/clock.h"
 #include "paths/paths.h"
 #include "site/effects.h"
 #include "upgrade/upgrade.h"
-#include "as_person.h"
 
-namespace kr::web8test {
+namespace kr::integration {
 namespace {
 
 using web::Request;
@@ -305,4 +305,4 @@ TEST(ResultCache, AFigureIsWorkedOutOncePerDataKeyAndAPassKeepsItsFirstKey) {
 }
 
 }  // namespace
-}  // namespace kr::web8test
+}  // namespace kr::integration

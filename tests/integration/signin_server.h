@@ -6,18 +6,17 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "access/fixture.h"
 #include "core/clock.h"
 #include "db/connection.h"
 #include "db/db.h"
 #include "pages/routes_pages.h"
 #include "site/signin_limit.h"
+#include "support/fresh_db.h"
 #include "support/server.h"
 #include "web/app.h"
 
@@ -119,11 +118,7 @@ class SignInTest : public ::testing::Test {
   }
 
   int64_t add_user(const std::string& name, const std::string& role = "owner", const std::string& hash = CHEAP_HASH) {
-    auto cur =
-        conn->execute("INSERT INTO users (username, password_hash, role, active, created_at) VALUES (?, ?, ?, 1, ?)",
-                      {Value(name), Value(hash), Value(role), Value(clock::now_iso())});
-    conn->commit();
-    return cur.lastrowid();
+    return testing::add_user(*conn, name, role, 1, hash);
   }
 
   // Signs in through the form; returns the answer to the POST.
@@ -140,10 +135,6 @@ class SignInTest : public ::testing::Test {
       out.push_back((row[0].is_text() ? row[0].text() : std::string("-")) + "|" + row[1].str() + "|" + row[2].str());
     }
     return out;
-  }
-
-  static clock::TimePoint at(int64_t unix_seconds) {
-    return std::chrono::system_clock::from_time_t(static_cast<std::time_t>(unix_seconds));
   }
 
   std::unique_ptr<AppServer> server;

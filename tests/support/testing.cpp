@@ -83,6 +83,10 @@ std::chrono::system_clock::time_point local_noon(int year, int month, int day) {
   return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
+std::chrono::system_clock::time_point at(int64_t unix_seconds) {
+  return std::chrono::system_clock::from_time_t(static_cast<std::time_t>(unix_seconds));
+}
+
 int free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -62,6 +63,8 @@ int free_port();
 
 // Noon local time of a day, for pinning the clock (kr::clock::Pin).
 std::chrono::system_clock::time_point local_noon(int year, int month, int day);
+// The moment `unix_seconds` after 1970, for pinning the clock.
+std::chrono::system_clock::time_point at(int64_t unix_seconds);
 
 // A small HTTP server on 127.0.0.1 for fake peers (stores, mail, lab links):
 // register handlers on server(), then start(). Records every request.

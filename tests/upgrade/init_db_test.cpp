@@ -1,10 +1,14 @@
 // Creating a database and bringing files of earlier shapes up to date.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <set>
 
 #include "backups/backups.h"
 #include "core/log.h"
-#include "db/fixture.h"
+#include "db/db.h"
+#include "paths/paths.h"
+#include "support/testing.h"
 #include "upgrade/upgrade.h"
 
 using kr::Value;

@@ -2,14 +2,14 @@
 // no record.
 #include <algorithm>
 
-#include "db/fixture.h"
+#include "support/fresh_db.h"
 #include "upgrade/upgrade.h"
 #include "vocab/vocab.h"
 
 using kr::Value;
 namespace db = kr::db;
 namespace vocab = kr::vocab;
-using kr::dbtest::DbTest;
+using DbTest = kr::testing::FreshDb;
 
 TEST_F(DbTest, NewFileHoldsEveryTableAndWhatANewFileIsSeededWith) {
   auto tables =

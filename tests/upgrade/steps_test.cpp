@@ -2,13 +2,14 @@
 // store, the one-time data steps and the Excel day-number repair.
 #include "core/clock.h"
 #include "core/log.h"
-#include "db/fixture.h"
+#include "paths/paths.h"
+#include "support/fresh_db.h"
 #include "upgrade/upgrade.h"
 
 using kr::Value;
 namespace db = kr::db;
 namespace fs = std::filesystem;
-using kr::dbtest::DbTest;
+using DbTest = kr::testing::FreshDb;
 
 namespace {
 
