@@ -1,10 +1,9 @@
-// kestrum-dev core: number parsing and printing, text helpers, folders.
+// kestrum-dev core: number parsing and printing, and text helpers.
 #include <iostream>
 
 #include "core/num.h"
 #include "core/text.h"
 #include "dev.h"
-#include "paths/paths.h"
 
 namespace {
 
@@ -22,14 +21,9 @@ int core_cmd(const std::vector<std::string>& a) {
     std::cout << kr::text::strip(a[1]) << "\n";
     return 0;
   }
-  if (!a.empty() && a[0] == "paths") {
-    for (const auto& [k, v] : kr::paths::describe()) std::cout << k << ": " << v.str() << "\n";
-    return 0;
-  }
-  std::cerr << "usage: kestrum-dev core number TEXT | strip TEXT | paths\n";
   return 2;
 }
 
-KR_DEV_COMMAND("core", "number TEXT | strip TEXT | paths", core_cmd);
+KR_DEV_COMMAND("core", "number TEXT\nstrip TEXT", core_cmd, "number", "strip");
 
 }  // namespace

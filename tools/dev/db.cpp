@@ -1,6 +1,5 @@
 // kestrum-dev db: the database layer from the command line.
 //
-//   db init DB                              create or bring up to date
 //   db sql DB SQL [VALUE...]                one statement; prints the rows
 //   db insert DB TABLE COL=VALUE...         the typed insert; prints the rowid
 //   db update DB TABLE KEYCOL KEY COL=VALUE...  the typed update; prints the count
@@ -15,9 +14,7 @@
 //                                           is left after release
 //   db snapshot DB WRITE_SQL COUNT_SQL      takes a snapshot, commits WRITE_SQL on
 //                                           the file, then COUNT_SQL on both
-//   db backup REASON                        a snapshot of the live database and its note
 //
-// "init" prints the reason of every safety snapshot it took.
 // Values are given as text, as a form posts them. Rows print one per line,
 // columns separated by tabs, after a header line of column names. An error
 // prints its exact text and exits 1.
@@ -27,10 +24,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "backups/backups.h"
 #include "dev.h"
 #include "fixtures.h"
-#include "upgrade/upgrade.h"
 
 namespace {
 
@@ -65,35 +60,6 @@ int run(const std::vector<std::string>& a) {
   if (a.size() < 2) return 2;
   const std::string& cmd = a[0];
   const std::string db = a[1];
-  if (cmd == "backup" && a.size() == 2) {
-    auto path = kr::backups::snapshot(a[1]);
-    if (!path) {
-      std::cout << "no database yet\n";
-      return 0;
-    }
-    std::ifstream note(path->string() + ".txt");
-    std::string line;
-    std::getline(note, line);
-    std::cout << path->filename().string() << "\n" << line << "\n";
-    return 0;
-  }
-  if (cmd == "init") {
-    std::vector<std::string> reasons;
-    kr::upgrade::set_snapshot_hook([&](const std::string& r) {
-      reasons.push_back(r);
-      kr::backups::snapshot(r);
-    });
-    try {
-      auto conn = kr::upgrade::init_db(db);
-    } catch (...) {
-      kr::upgrade::set_snapshot_hook(nullptr);
-      throw;
-    }
-    kr::upgrade::set_snapshot_hook(nullptr);
-    for (const auto& r : reasons) std::cout << "snapshot: " << r << "\n";
-    std::cout << "ok\n";
-    return 0;
-  }
   if (cmd == "script" && a.size() == 3) {
     std::ifstream in(a[2], std::ios::binary);
     if (!in) throw kr::Error("cannot read " + a[2]);
@@ -176,14 +142,12 @@ int run(const std::vector<std::string>& a) {
   return 2;
 }
 
-int db_cmd(const std::vector<std::string>& a) {
-  return kr::dev::run_guarded(run, a,
-                              "usage: kestrum-dev db init DB | sql DB SQL [VALUE...] | insert DB TABLE COL=VALUE... |\n"
-                              "       update DB TABLE KEYCOL KEY COL=VALUE... | next-id DB TABLE COL PREFIX WIDTH |\n"
-                              "       meta DB KEY [VALUE] | script DB FILE | rewrite DB SQL [VALUE...] | hold DB |\n"
-                              "       snapshot DB WRITE_SQL COUNT_SQL | backup REASON\n");
-}
+int db_cmd(const std::vector<std::string>& a) { return kr::dev::run_guarded(run, a); }
 
-KR_DEV_COMMAND("db", "init|sql|insert|update|next-id|meta|script|rewrite|hold|snapshot DB ... | backup REASON", db_cmd);
+KR_DEV_COMMAND("db",
+               "sql DB SQL [VALUE...]\ninsert DB TABLE COL=VALUE...\nupdate DB TABLE KEYCOL KEY COL=VALUE...\n"
+               "next-id DB TABLE COL PREFIX WIDTH\nmeta DB KEY [VALUE]\nscript DB FILE\nrewrite DB SQL [VALUE...]\n"
+               "hold DB\nsnapshot DB WRITE_SQL COUNT_SQL",
+               db_cmd, "sql", "insert", "update", "next-id", "meta", "script", "rewrite", "hold", "snapshot");
 
 }  // namespace

@@ -17,12 +17,9 @@ int write_fixture(const std::string& path, const std::vector<const char*>& state
   return 0;
 }
 
-int run_guarded(const std::function<int(const std::vector<std::string>&)>& body, const std::vector<std::string>& args,
-                const char* usage) {
+int run_guarded(const std::function<int(const std::vector<std::string>&)>& body, const std::vector<std::string>& args) {
   try {
-    int rc = body(args);
-    if (rc == 2) std::cerr << usage;
-    return rc;
+    return body(args);
   } catch (const std::exception& e) {
     std::cout << e.what() << "\n";
     return 1;

@@ -1,5 +1,5 @@
-// What the kestrum-dev subcommands share: writing a sample database and
-// running a subcommand with its usage and error reporting.
+// What the kestrum-dev subcommands share: writing a sample database,
+// running a subcommand with its error reporting, and reading options.
 #pragma once
 
 #include <functional>
@@ -13,10 +13,9 @@ namespace kr::dev {
 // in order and commits; prints "ok".
 int write_fixture(const std::string& path, const std::vector<const char*>& statements);
 
-// Runs `body` on the arguments. Status 2 prints `usage` to stderr; an
-// exception prints its text to stdout and gives status 1.
-int run_guarded(const std::function<int(const std::vector<std::string>&)>& body, const std::vector<std::string>& args,
-                const char* usage);
+// Runs `body` on the arguments; an exception prints its text to stdout and
+// gives status 1.
+int run_guarded(const std::function<int(const std::vector<std::string>&)>& body, const std::vector<std::string>& args);
 
 // The value after "--name" among the arguments, if any.
 std::optional<std::string> option(const std::vector<std::string>& a, const std::string& name);

@@ -1,5 +1,8 @@
+#include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <map>
+#include <sstream>
 
 #include "core/error.h"
 #include "dev.h"
@@ -8,37 +11,79 @@
 namespace kr::dev {
 
 namespace {
-struct Entry {
-  std::string help;
+struct Handler {
+  std::vector<std::string> verbs;
+  std::string usage;
   Command cmd;
 };
-std::map<std::string, Entry>& registry() {
-  static std::map<std::string, Entry> r;
+std::map<std::string, std::vector<Handler>>& registry() {
+  static std::map<std::string, std::vector<Handler>> r;
   return r;
+}
+
+// Prints each line of `usage` after `lead`, the first after `first`.
+void print_usage(std::ostream& out, const std::string& first, const std::string& lead, const std::string& usage) {
+  std::istringstream lines(usage);
+  std::string line;
+  bool at_first = true;
+  while (std::getline(lines, line)) {
+    out << (at_first ? first : lead) << line << "\n";
+    at_first = false;
+  }
 }
 }  // namespace
 
-Registration::Registration(const std::string& name, const std::string& help, Command cmd) {
-  registry()[name] = Entry{help, std::move(cmd)};
+Registration::Registration(const std::string& group, const std::vector<std::string>& verbs, const std::string& usage,
+                           Command cmd) {
+  auto& handlers = registry()[group];
+  for (const auto& verb : verbs) {
+    for (const auto& h : handlers) {
+      if (std::find(h.verbs.begin(), h.verbs.end(), verb) != h.verbs.end()) {
+        std::cerr << "kestrum-dev: '" << group << " " << verb << "' is added twice\n";
+        std::abort();
+      }
+    }
+  }
+  handlers.push_back(Handler{verbs, usage, std::move(cmd)});
 }
 
 }  // namespace kr::dev
 
 int main(int argc, char** argv) {
   auto& reg = kr::dev::registry();
-  if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
-    std::cout << "usage: kestrum-dev AREA ARGS...\n\nareas:\n";
-    for (const auto& [name, e] : reg) std::cout << "  " << name << "  " << e.help << "\n";
+  const std::string first = argc < 2 ? "" : argv[1];
+  if (argc < 2 || first == "--help" || first == "-h") {
+    std::cout << "usage: kestrum-dev MODULE VERB ARGS...\n";
+    for (const auto& [group, handlers] : reg) {
+      std::cout << "\n" << group << "\n";
+      for (const auto& h : handlers) kr::dev::print_usage(std::cout, "  ", "  ", h.usage);
+    }
     return argc < 2 ? 2 : 0;
   }
-  auto it = reg.find(argv[1]);
-  if (it == reg.end()) {
-    std::cerr << "kestrum-dev: unknown area '" << argv[1] << "'\n";
+  auto group = reg.find(first);
+  if (group == reg.end()) {
+    std::cerr << "kestrum-dev: unknown module '" << first << "'\n";
+    return 2;
+  }
+  const std::string prefix = "kestrum-dev " + first + " ";
+  const kr::dev::Handler* handler = nullptr;
+  if (argc >= 3) {
+    for (const auto& h : group->second)
+      if (std::find(h.verbs.begin(), h.verbs.end(), argv[2]) != h.verbs.end()) handler = &h;
+  }
+  if (!handler) {
+    bool first_line = true;
+    for (const auto& h : group->second) {
+      kr::dev::print_usage(std::cerr, (first_line ? "usage: " : "       ") + prefix, "       " + prefix, h.usage);
+      first_line = false;
+    }
     return 2;
   }
   kr::paths::load();
   try {
-    return it->second.cmd(std::vector<std::string>(argv + 2, argv + argc));
+    int rc = handler->cmd(std::vector<std::string>(argv + 2, argv + argc));
+    if (rc == 2) kr::dev::print_usage(std::cerr, "usage: " + prefix, "       " + prefix, handler->usage);
+    return rc;
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";
     return 1;

@@ -11,10 +11,7 @@
 namespace {
 
 int tmpl_cmd(const std::vector<std::string>& a) {
-  if (a.size() < 2 || a.size() > 3 || a[0] != "render") {
-    std::cerr << "usage: kestrum-dev tmpl render FILE [JSON or JSON-FILE]\n";
-    return 2;
-  }
+  if (a.size() < 2 || a.size() > 3) return 2;
   std::filesystem::path file = std::filesystem::absolute(a[1]);
   kr::Map context;
   if (a.size() == 3) {
@@ -46,6 +43,7 @@ int tmpl_cmd(const std::vector<std::string>& a) {
   return 0;
 }
 
-KR_DEV_COMMAND("tmpl", "render FILE [JSON]: render a template (trim_blocks and lstrip_blocks on)", tmpl_cmd);
+// Renders with trim_blocks and lstrip_blocks on, as the pages are.
+KR_DEV_COMMAND("tmpl", "render FILE [JSON or JSON-FILE]", tmpl_cmd, "render");
 
 }  // namespace

@@ -1,11 +1,12 @@
-// kestrum-dev calc: the commercial rules from the command line.
+// kestrum-dev calc: the sales rules (invoices, prices, sales tax) from the
+// command line.
 //
-//   calc fixture DB                      a database with sample customers, orders, lists and rates
-//   calc issue-invoice DB ORDER_ID       numbers the order under the write lock; prints number and dates
-//   calc reprice DB ORDER_ID [LIST_ID]   puts the order's lines on a list (none: retail); prints each line
-//   calc tax-rate DB [CUSTOMER_ID]       the starting rate and its reason (every customer when none given)
-//   calc sales-by-state DB [DAY]         the states with sales (or registered) against their thresholds
-//   calc sales-tax DB [START END]        the sales-tax report for a period
+//   calc sales-fixture DB               a database with sample customers, orders, lists and rates
+//   calc issue-invoice DB ORDER_ID      numbers the order under the write lock; prints number and dates
+//   calc reprice DB ORDER_ID [LIST_ID]  puts the order's lines on a list (none: retail); prints each line
+//   calc tax-rate DB [CUSTOMER_ID]      the starting rate and its reason (every customer when none given)
+//   calc sales-by-state DB [DAY]        the states with sales (or registered) against their thresholds
+//   calc sales-tax DB [START END]       the sales-tax report for a period
 //
 // Output is one record a line, fields separated by tabs. An error prints its
 // text and exits 1.
@@ -79,7 +80,7 @@ void print_figures(const calc::TaxFigures& f) {
 int run(const std::vector<std::string>& a) {
   if (a.size() < 2) return 2;
   const std::string& cmd = a[0];
-  if (cmd == "fixture") return kr::dev::write_fixture(a[1], kFixture);
+  if (cmd == "sales-fixture") return kr::dev::write_fixture(a[1], kFixture);
   auto conn = kr::db::connect(a[1]);
   if (cmd == "issue-invoice" && a.size() == 3) {
     auto n = calc::issue_invoice_locked(*conn, a[2]);
@@ -152,14 +153,11 @@ int run(const std::vector<std::string>& a) {
   return 2;
 }
 
-int calc_cmd(const std::vector<std::string>& a) {
-  return kr::dev::run_guarded(
-      run, a,
-      "usage: kestrum-dev calc fixture DB | issue-invoice DB ORDER_ID | reprice DB ORDER_ID "
-      "[LIST_ID] |\n"
-      "       tax-rate DB [CUSTOMER_ID] | sales-by-state DB [DAY] | sales-tax DB [START END]\n");
-}
+int calc_cmd(const std::vector<std::string>& a) { return kr::dev::run_guarded(run, a); }
 
-KR_DEV_COMMAND("calc", "fixture|issue-invoice|reprice|tax-rate|sales-by-state|sales-tax DB ...", calc_cmd);
+KR_DEV_COMMAND("calc",
+               "sales-fixture DB\nissue-invoice DB ORDER_ID\nreprice DB ORDER_ID [LIST_ID]\ntax-rate DB [CUSTOMER_ID]\n"
+               "sales-by-state DB [DAY]\nsales-tax DB [START END]",
+               calc_cmd, "sales-fixture", "issue-invoice", "reprice", "tax-rate", "sales-by-state", "sales-tax");
 
 }  // namespace

@@ -1,13 +1,14 @@
-// kestrum-dev stock: the stock and lot rules from the command line.
+// kestrum-dev calc: the lot rules (movements, statuses, picking, stores)
+// from the command line.
 //
-//   stock demo DB                       a small business with every record the log is made from
-//   stock regen DB [--orders A,B] [--lots X,Y]   make the movement log again (all of it without ids)
-//   stock movements DB [LOT]            the log, by lot, date and id
-//   stock auto DB [DAY]                 apply the automatic lot statuses
-//   stock daily DB [DAY]                the once-a-day check
-//   stock sellable DB SKU [--method M] [--store N] [--holder N]   the lots offered, in order
-//   stock pick DB SKU [--method M] [--store N] [--holder N]       the lot a new line gets
-//   stock store DB ORDER [LOT]          the order's store, and why the lot can't go on it
+//   calc demo DB                               a small business with every record the log is made from
+//   calc regen DB [--orders A,B] [--lots X,Y]  make the movement log again (all of it without ids)
+//   calc movements DB [LOT]                    the log, by lot, date and id
+//   calc auto DB [DAY]                         apply the automatic lot statuses
+//   calc daily DB [DAY]                        the once-a-day check
+//   calc sellable DB SKU [--method M] [--store N] [--holder N]   the lots offered, in order
+//   calc pick DB SKU [--method M] [--store N] [--holder N]   the lot a new line gets
+//   calc store DB ORDER [LOT]                  the order's store, and why the lot can't go on it
 //
 // Rows print one per line, columns separated by tabs. An error prints its
 // text and exits 1.
@@ -156,15 +157,13 @@ int run(const std::vector<std::string>& a) {
   return 2;
 }
 
-int stock_cmd(const std::vector<std::string>& a) {
-  return kr::dev::run_guarded(run, a,
-                              "usage: kestrum-dev stock demo DB | regen DB [--orders A,B] [--lots X,Y] | movements DB "
-                              "[LOT] |\n"
-                              "       auto DB [DAY] | daily DB [DAY] | sellable|pick DB SKU [--method M] [--store N] "
-                              "[--holder N] |\n"
-                              "       store DB ORDER [LOT]\n");
-}
+int lots_cmd(const std::vector<std::string>& a) { return kr::dev::run_guarded(run, a); }
 
-KR_DEV_COMMAND("stock", "demo|regen|movements|auto|daily|sellable|pick|store DB ...", stock_cmd);
+KR_DEV_COMMAND(
+    "calc",
+    "demo DB\nregen DB [--orders A,B] [--lots X,Y]\nmovements DB [LOT]\nauto DB [DAY]\ndaily DB [DAY]\n"
+    "sellable DB SKU [--method M] [--store N] [--holder N]\npick DB SKU [--method M] [--store N] [--holder N]\n"
+    "store DB ORDER [LOT]",
+    lots_cmd, "demo", "regen", "movements", "auto", "daily", "sellable", "pick", "store");
 
 }  // namespace

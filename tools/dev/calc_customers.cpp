@@ -1,10 +1,10 @@
-// kestrum-dev stock2: customer readers and product naming from the command line.
+// kestrum-dev calc: customer readers and product naming from the command line.
 //
-//   stock2 fixture DB                   a database with sample customers, credit and refunds
-//   stock2 credit DB CUSTOMER_ID        the store-credit balance
-//   stock2 refunds DB ORDER_ID          the order's refunds, each followed by its returned items
-//   stock2 similar DB NAME [THRESHOLD]  existing customers with a close name, best first, with scores
-//   stock2 product-name COMPOUND [MG]   the automatic product name (none: "(none)")
+//   calc customers-fixture DB         a database with sample customers, credit and refunds
+//   calc credit DB CUSTOMER_ID        the store-credit balance
+//   calc refunds DB ORDER_ID          the order's refunds, each followed by its returned items
+//   calc similar DB NAME [THRESHOLD]  existing customers with a close name, best first, with scores
+//   calc product-name COMPOUND [MG]   the automatic product name (none: "(none)")
 //
 // Output is one record a line, fields separated by tabs. An error prints its
 // text and exits 1.
@@ -43,7 +43,7 @@ int run(const std::vector<std::string>& a) {
     return 0;
   }
   if (a.size() < 2) return 2;
-  if (cmd == "fixture") return kr::dev::write_fixture(a[1], kFixture);
+  if (cmd == "customers-fixture") return kr::dev::write_fixture(a[1], kFixture);
   auto conn = kr::db::connect(a[1]);
   if (cmd == "credit" && a.size() == 3) {
     std::cout << kr::num::repr(calc::credit_balance(*conn, Value(a[2]))) << "\n";
@@ -76,12 +76,11 @@ int run(const std::vector<std::string>& a) {
   return 2;
 }
 
-int stock2_cmd(const std::vector<std::string>& a) {
-  return kr::dev::run_guarded(run, a,
-                              "usage: kestrum-dev stock2 fixture DB | credit DB CUSTOMER_ID | refunds DB ORDER_ID |\n"
-                              "       similar DB NAME [THRESHOLD] | product-name COMPOUND [STRENGTH]\n");
-}
+int customers_cmd(const std::vector<std::string>& a) { return kr::dev::run_guarded(run, a); }
 
 }  // namespace
 
-KR_DEV_COMMAND("stock2", "fixture|credit|refunds|similar|product-name ...", stock2_cmd);
+KR_DEV_COMMAND("calc",
+               "customers-fixture DB\ncredit DB CUSTOMER_ID\nrefunds DB ORDER_ID\nsimilar DB NAME [THRESHOLD]\n"
+               "product-name COMPOUND [STRENGTH]",
+               customers_cmd, "customers-fixture", "credit", "refunds", "similar", "product-name");

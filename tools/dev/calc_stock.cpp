@@ -1,24 +1,24 @@
-// kestrum-dev stock3: stock on a day, the roll-forward, reorder and what-if,
+// kestrum-dev calc: stock on a day, the roll-forward, reorder and what-if,
 // COA figures, links, roll-up and release, and blocked-customer matching.
 //
-//   stock3 fixture DB                        a small business with stock, a period's records, COAs and customers
-//   stock3 stock DB DAY [--strict]           the stock at the end of DAY, lot by lot, with its warnings
-//   stock3 rollforward DB START END          how the stock's value moved, and whether the parts add up
-//   stock3 low-stock DB                      the reorder list with what is on order
-//   stock3 what-if DB PERCENT                sellable stock valued at PERCENT off retail
-//   stock3 coa-examples                      every worked example of the certificate readers
-//   stock3 coa-number TEXT [--decimal-comma] [--near N]
-//   stock3 coa-value KIND RAW [--key K] [--strength MG]
-//   stock3 masses TEXT [--near N]
-//   stock3 kit-total MG STRENGTH
-//   stock3 coa-links DB LOT... [--published-only] [--skip-unpublished]
-//   stock3 coa-trouble DB LOT...
-//   stock3 roll-up DB LOT                    roll the lab reports up (committed); the fields written and the log
-//   stock3 release DB LOT                    release the lot from Quarantine when its COA allows
-//   stock3 keys FIELD=VALUE...               a customer record's keys (name, email, phone, address_line1, ...)
-//   stock3 blocked DB [--id ID] FIELD=VALUE...   the blocked customers the record looks like
-//   stock3 lookalikes DB                     customers who look like a blocked one
-//   stock3 blocked-orders DB                 pending orders of blocked customers
+//   calc stock-fixture DB                     a small business with stock, a period's records, COAs and customers
+//   calc stock DB DAY [--strict]              the stock at the end of DAY, lot by lot, with its warnings
+//   calc rollforward DB START END             how the stock's value moved, and whether the parts add up
+//   calc low-stock DB                         the reorder list with what is on order
+//   calc what-if DB PERCENT                   sellable stock valued at PERCENT off retail
+//   calc coa-examples                         every worked example of the certificate readers
+//   calc coa-number TEXT [--decimal-comma] [--near N]
+//   calc coa-value KIND RAW [--key K] [--strength MG]
+//   calc masses TEXT [--near N]
+//   calc kit-total MG STRENGTH
+//   calc coa-links DB LOT... [--published-only] [--skip-unpublished]
+//   calc coa-trouble DB LOT...
+//   calc roll-up DB LOT                       roll the lab reports up (committed); the fields written and the log
+//   calc release DB LOT                       release the lot from Quarantine when its COA allows
+//   calc keys FIELD=VALUE...                  a customer record's keys (name, email, phone, address_line1, ...)
+//   calc blocked DB [--id ID] FIELD=VALUE...  the blocked customers the record looks like
+//   calc lookalikes DB                        customers who look like a blocked one
+//   calc blocked-orders DB                    pending orders of blocked customers
 //
 // Rows print one per line, fields separated by tabs; numbers as Python
 // prints them. An error prints its text and exits 1.
@@ -195,7 +195,7 @@ int run(const std::vector<std::string>& a) {
     return 0;
   }
   if (a.size() < 2) return 2;
-  if (cmd == "fixture") return kr::dev::write_fixture(a[1], kFixture);
+  if (cmd == "stock-fixture") return kr::dev::write_fixture(a[1], kFixture);
   auto conn = kr::db::connect(a[1]);
   if (cmd == "stock" && a.size() >= 3) {
     print_stock(calc::inventory_at(*conn, a[2], flag(a, "--strict")));
@@ -291,20 +291,17 @@ int run(const std::vector<std::string>& a) {
   return 2;
 }
 
-int stock3_cmd(const std::vector<std::string>& a) {
-  return kr::dev::run_guarded(
-      run, a,
-      "usage: kestrum-dev stock3 fixture DB | stock DB DAY [--strict] | rollforward DB START END |\n"
-      "       low-stock DB | what-if DB PERCENT | coa-examples | coa-number TEXT [--decimal-comma] [--near N] |\n"
-      "       coa-value KIND RAW [--key K] [--strength MG] | masses TEXT [--near N] | kit-total MG STRENGTH |\n"
-      "       coa-links DB LOT... [--published-only] [--skip-unpublished] | coa-trouble DB LOT... |\n"
-      "       roll-up DB LOT | release DB LOT | keys FIELD=VALUE... | blocked DB [--id ID] FIELD=VALUE... |\n"
-      "       lookalikes DB | blocked-orders DB\n");
-}
+int stock_cmd(const std::vector<std::string>& a) { return kr::dev::run_guarded(run, a); }
 
 }  // namespace
 
-KR_DEV_COMMAND("stock3",
-               "fixture|stock|rollforward|low-stock|what-if|coa-*|masses|kit-total|roll-up|release|keys|"
-               "blocked|lookalikes|blocked-orders ...",
-               stock3_cmd);
+KR_DEV_COMMAND(
+    "calc",
+    "stock-fixture DB\nstock DB DAY [--strict]\nrollforward DB START END\nlow-stock DB\nwhat-if DB PERCENT\n"
+    "coa-examples\ncoa-number TEXT [--decimal-comma] [--near N]\n"
+    "coa-value KIND RAW [--key K] [--strength MG]\nmasses TEXT [--near N]\nkit-total MG STRENGTH\n"
+    "coa-links DB LOT... [--published-only] [--skip-unpublished]\ncoa-trouble DB LOT...\nroll-up DB LOT\n"
+    "release DB LOT\nkeys FIELD=VALUE...\nblocked DB [--id ID] FIELD=VALUE...\nlookalikes DB\nblocked-orders DB",
+    stock_cmd, "stock-fixture", "stock", "rollforward", "low-stock", "what-if", "coa-examples", "coa-number",
+    "coa-value", "masses", "kit-total", "coa-links", "coa-trouble", "roll-up", "release", "keys", "blocked",
+    "lookalikes", "blocked-orders");
