@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "support/fresh_db.h"
+#include "support/fixture.h"
 
 namespace kr::testing {
 

@@ -6,7 +6,7 @@
 
 #include "core/text.h"
 #include "db/db.h"
-#include "support/fresh_db.h"
+#include "support/fixture.h"
 
 namespace calc = kr::calc;
 using kr::Value;

@@ -19,7 +19,7 @@
 #include "calc/vocab.h"
 #include "core/clock.h"
 #include "db/db.h"
-#include "support/fresh_db.h"
+#include "support/fixture.h"
 #include "wording/wording.h"
 
 namespace calc = kr::calc;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/clock.h"
-#include "support/fresh_db.h"
+#include "support/fixture.h"
 
 namespace kr::stocktest {
 

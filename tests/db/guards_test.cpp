@@ -1,5 +1,5 @@
 // The guard and follow triggers every connection carries.
-#include "support/fresh_db.h"
+#include "support/fixture.h"
 
 using kr::Value;
 namespace db = kr::db;

@@ -1,5 +1,5 @@
 // Key families and the meta store.
-#include "support/fresh_db.h"
+#include "support/fixture.h"
 
 using kr::Value;
 namespace db = kr::db;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "support/fresh_db.h"
+#include "support/fixture.h"
 
 namespace db = kr::db;
 using DbTest = kr::testing::FreshDb;

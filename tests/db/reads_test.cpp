@@ -1,6 +1,6 @@
 // One-record fast reads, held views and snapshots.
 #include "paths/paths.h"
-#include "support/fresh_db.h"
+#include "support/fixture.h"
 #include "upgrade/upgrade.h"
 
 using kr::Value;

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "paths/paths.h"
-#include "support/fresh_db.h"
+#include "support/fixture.h"
 #include "upgrade/upgrade.h"
 
 using kr::Value;

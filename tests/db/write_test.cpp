@@ -1,6 +1,6 @@
 #include <cmath>
 
-#include "support/fresh_db.h"
+#include "support/fixture.h"
 
 using kr::Map;
 using kr::Value;

@@ -16,7 +16,7 @@
 #include "db/db.h"
 #include "pages/routes_pages.h"
 #include "site/signin_limit.h"
-#include "support/fresh_db.h"
+#include "support/fixture.h"
 #include "support/server.h"
 #include "web/app.h"
 

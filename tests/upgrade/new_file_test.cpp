@@ -2,7 +2,7 @@
 // no record.
 #include <algorithm>
 
-#include "support/fresh_db.h"
+#include "support/fixture.h"
 #include "upgrade/upgrade.h"
 #include "vocab/vocab.h"
 
