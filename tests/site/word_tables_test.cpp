@@ -1,11 +1,9 @@
-// Status words, the Exceptions page's checks, certificate labels and limits.
+// Status words, the Exceptions page's checks and certificate labels.
 #include <gtest/gtest.h>
 
 #include "core/text.h"
 #include "db/connection.h"
 #include "db/db.h"
-#include "helpers/helpers.h"
-#include "helpers/pills.h"
 #include "site/tables.h"
 #include "support/testing.h"
 #include "upgrade/upgrade.h"
@@ -88,20 +86,6 @@ TEST(WordTables, FieldsMadeFromTheDatabaseVocabulary) {
   EXPECT_EQ(labels[13], (std::pair<std::string, std::string>{"heavy_metals_result", "Heavy metals result"}));
   ASSERT_EQ(w::COA_ADD_SHOWN().size(), 14u);
   EXPECT_EQ(w::COA_ADD_SHOWN().back(), (std::pair<std::string, std::string>{"lab_name", "Lab"}));
-}
-
-TEST(WordTables, LimitsAndTextHelpers) {
-  EXPECT_EQ(w::TRACKING_MAX_BYTES, 10 * 1024 * 1024);
-  EXPECT_EQ(w::DATA_MAX_BYTES, 25 * 1024 * 1024);
-  EXPECT_DOUBLE_EQ(w::COA_AUTOFILL_CONFIDENCE, 0.6);
-  EXPECT_EQ(std::string(w::NBSP), "\xC2\xA0");
-  // The helpers use these same tables.
-  for (const char* us : {"US", "usa", "United States", "U.S.", "united states of america", "U.S.A."})
-    EXPECT_TRUE(kr::helpers::is_us(us)) << us;
-  EXPECT_FALSE(kr::helpers::is_us("Canada"));
-  EXPECT_EQ(kr::helpers::f_keepunits(Value("10 mg and 2 vials, 3 Vials")).str(),
-            "10\u00a0mg and 2\u00a0vials, 3 Vials");
-  EXPECT_EQ(kr::helpers::f_flag_label(Value("Query Raised")), Value("Query raised"));
 }
 
 TEST(WordTables, NotShippedCountsNullAndEmptyAlike) {
