@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --no-window
 scripts/check-format.sh
+scripts/check-layers.py
 jobs=$(nproc)
 cmake -S . -B build-tests -G Ninja -DKR_SANITIZE=ON -DKR_WINDOW=OFF -DKR_TESTS=ON >/dev/null
 cmake --build build-tests -j "$jobs"
