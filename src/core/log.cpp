@@ -1,6 +1,7 @@
 #include "core/log.h"
 
 #include <cxxabi.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -65,17 +66,29 @@ void rollover(Sink& s) {
   s.file = std::fopen(s.path.c_str(), "ab");
 }
 
+// Whether standard output leads somewhere: a terminal, a pipe or socket, or
+// a file. A program started without one (closed or invalid) has nowhere to
+// echo to.
+bool has_stdout() {
+  struct stat st {};
+  if (fstat(STDOUT_FILENO, &st) != 0) return false;
+  return S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISREG(st.st_mode);
+}
+
 }  // namespace
 
 void setup(const std::filesystem::path& file, bool to_stdout, size_t max_bytes, int backups) {
   Sink& s = sink();
   std::lock_guard<std::mutex> lock(s.mu);
   if (s.file) std::fclose(s.file);
+  s.file = nullptr;
+  // Asked with no log file open: with standard output closed, the log file
+  // would take its number and look like one.
+  s.to_stdout = to_stdout && has_stdout();
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   s.path = file;
   s.file = std::fopen(file.c_str(), "ab");
-  s.to_stdout = to_stdout && isatty(STDOUT_FILENO) >= 0;
   s.max_bytes = max_bytes;
   s.backups = backups;
 }
