@@ -8,7 +8,8 @@
 // The tables are built once, on first use, and only read afterwards, so
 // every function here may be called from any request thread. Account and
 // sign-in operations report a refusal as a returned message for the person,
-// never as an exception; database errors reach the caller.
+// never as an exception; database errors reach the caller. Every time stored
+// here is clock::now_iso()'s local "YYYY-MM-DDTHH:MM:SS", compared as text.
 #pragma once
 
 #include <array>
@@ -200,10 +201,6 @@ inline constexpr std::array<const char*, 2> FAILED_SIGN_IN_ACTIONS{{"Sign-in fai
 
 using Found = std::optional<std::string>;  // a message for the person, or none
 
-// The current local time to the second, "YYYY-MM-DDTHH:MM:SS": the form of
-// every time this module stores, compared as text.
-std::string now();
-
 // A new password hash in Werkzeug's default form,
 // "scrypt:32768:8:1$<16-character salt>$<128 hex digits>".
 std::string hash_password(std::string_view pw);
@@ -320,8 +317,6 @@ bool two_step_trusted(db::Connection& conn, int64_t user_id, const std::optional
 // Remembers a new browser (dropping every expired one first); returns the
 // token for its cookie. The caller commits.
 std::string two_step_remember(db::Connection& conn, int64_t user_id);
-// The secret in the form to store.
-std::string _lock_mfa(const std::string& secret);
 // Switches 2-step on with a proven secret; `step` is the proving code's step.
 // The caller commits.
 void two_step_set(db::Connection& conn, int64_t user_id, const std::string& secret, const std::string& backup_json,

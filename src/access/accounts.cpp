@@ -119,7 +119,7 @@ const std::string& dummy_hash() {
 
 namespace internal {
 
-bool paused(const Value& until) { return until.is_text() && !until.text().empty() && until.text() > now(); }
+bool paused(const Value& until) { return until.is_text() && !until.text().empty() && until.text() > clock::now_iso(); }
 
 bool count_wrong(db::Connection& conn, int64_t user_id, Counter which) {
   static const std::string password_sql =
@@ -132,7 +132,7 @@ bool count_wrong(db::Connection& conn, int64_t user_id, Counter which) {
       "mfa_locked_until = CASE WHEN COALESCE(mfa_failed, 0) + 1 >= ? THEN ? ELSE NULL END, "
       "mfa_failed = CASE WHEN COALESCE(mfa_failed, 0) + 1 >= ? THEN 0 ELSE COALESCE(mfa_failed, 0) + 1 END "
       "WHERE id = ? AND NOT (COALESCE(mfa_locked_until, '') > ?) RETURNING mfa_locked_until";
-  const std::string stamp = now();
+  const std::string stamp = clock::now_iso();
   const std::string until = clock::now_iso_plus(int64_t{PAUSE_MINUTES} * 60);
   auto cur =
       conn.execute(which == Counter::Password ? password_sql : two_step_sql,
@@ -145,8 +145,6 @@ bool count_wrong(db::Connection& conn, int64_t user_id, Counter which) {
 }
 
 }  // namespace internal
-
-std::string now() { return clock::now_iso(); }
 
 std::string hash_password(std::string_view pw) {
   std::string salt = crypto::random_choice(SALT_CHARS, 16);
@@ -230,7 +228,7 @@ Created create_user(db::Connection& conn, const std::optional<std::string>& user
         "INSERT INTO users (username, display_name, password_hash, role, can_see_money, created_at, "
         "sales_person_id) VALUES (?, ?, ?, ?, ?, ?, ?)",
         {Value(name), shown.empty() ? Value() : Value(shown), Value(hash_password(password)), Value(std::string(role)),
-         Value(int64_t{can_see_money && money_optional(role) ? 1 : 0}), Value(now()), sales});
+         Value(int64_t{can_see_money && money_optional(role) ? 1 : 0}), Value(clock::now_iso()), sales});
     return {cur.lastrowid(), std::nullopt};
   } catch (const db::IntegrityError& e) {
     // Another request made the same name between the check and the insert.
@@ -266,7 +264,7 @@ SignIn authenticate(db::Connection& conn, const std::optional<std::string>& user
     const std::string key = text::lower(name);
     std::lock_guard<std::mutex> hold(ghosts_mutex);
     Ghost& g = ghosts[key];
-    if (g.until && *g.until > now()) return {std::nullopt, std::string(PAUSED)};
+    if (g.until && *g.until > clock::now_iso()) return {std::nullopt, std::string(PAUSED)};
     if (++g.count >= MAX_TRIES) {
       g.count = 0;
       g.until = clock::now_iso_plus(int64_t{PAUSE_MINUTES} * 60);
@@ -285,10 +283,10 @@ SignIn authenticate(db::Connection& conn, const std::optional<std::string>& user
   if (right) {
     if (!active) return {std::nullopt, std::string("This account is switched off. Ask the owner.")};
     if (is_paused)
-      conn.execute("UPDATE users SET last_login_at = ? WHERE id = ?", {Value(now()), Value(id)});
+      conn.execute("UPDATE users SET last_login_at = ? WHERE id = ?", {Value(clock::now_iso()), Value(id)});
     else
       conn.execute("UPDATE users SET failed_logins = 0, locked_until = NULL, last_login_at = ? WHERE id = ?",
-                   {Value(now()), Value(id)});
+                   {Value(clock::now_iso()), Value(id)});
     conn.commit();
     return {user_from_row(*row), std::nullopt};
   }
@@ -320,7 +318,7 @@ void log(db::Connection& conn, const User* user, const std::optional<std::string
   if (who.is_text()) who = Value(text::cut(who.text(), USERNAME_LOG_CHARS));
   Value uid = user && user->id ? Value(*user->id) : Value();
   conn.execute("INSERT INTO activity_log (at, user_id, username, action, target, outcome) VALUES (?, ?, ?, ?, ?, ?)",
-               {Value(now()), uid, who, Value(std::string(action)), target ? Value(*target) : Value(),
+               {Value(clock::now_iso()), uid, who, Value(std::string(action)), target ? Value(*target) : Value(),
                 Value(std::string(outcome))});
 }
 

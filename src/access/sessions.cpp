@@ -91,7 +91,7 @@ std::string new_sid() { return crypto::token_urlsafe(18); }
 void sign_out(db::Connection& conn, const std::optional<std::string>& sid, int days) {
   if (!sid || sid->empty()) return;
   try {
-    conn.execute("DELETE FROM signed_out WHERE until < ?", {Value(now())});
+    conn.execute("DELETE FROM signed_out WHERE until < ?", {Value(clock::now_iso())});
     conn.execute("INSERT OR REPLACE INTO signed_out (sid, until) VALUES (?, ?)",
                  {Value(*sid), Value(clock::now_iso_plus(int64_t{days} * 86400))});
   } catch (const std::exception& e) {
@@ -187,28 +187,27 @@ bool two_step_trusted(db::Connection& conn, int64_t user_id, const std::optional
   if (!token || token->empty()) return false;
   return conn
       .execute("SELECT 1 FROM mfa_devices WHERE token_hash = ? AND user_id = ? AND expires_at > ?",
-               {Value(mfa::token_hash(*token)), Value(user_id), Value(now())})
+               {Value(mfa::token_hash(*token)), Value(user_id), Value(clock::now_iso())})
       .fetchone()
       .has_value();
 }
 
 std::string two_step_remember(db::Connection& conn, int64_t user_id) {
   auto [token, hash] = mfa::device_token();
-  const std::string stamp = now();
+  const std::string stamp = clock::now_iso();
   conn.execute("DELETE FROM mfa_devices WHERE expires_at <= ?", {Value(stamp)});
   conn.execute("INSERT INTO mfa_devices (token_hash, user_id, created_at, expires_at) VALUES (?, ?, ?, ?)",
                {Value(hash), Value(user_id), Value(stamp), Value(mfa::remember_until())});
   return token;
 }
 
-std::string _lock_mfa(const std::string& secret) { return secrets::lock_mfa(secret); }
-
 void two_step_set(db::Connection& conn, int64_t user_id, const std::string& secret, const std::string& backup_json,
                   std::optional<int64_t> step) {
   conn.execute(
       "UPDATE users SET mfa_on = 1, mfa_secret = ?, mfa_backup = ?, mfa_last_step = ?, mfa_failed = 0, "
       "mfa_locked_until = NULL, mfa_since = ? WHERE id = ?",
-      {Value(_lock_mfa(secret)), Value(backup_json), step ? Value(*step) : Value(), Value(now()), Value(user_id)});
+      {Value(secrets::lock_mfa(secret)), Value(backup_json), step ? Value(*step) : Value(), Value(clock::now_iso()),
+       Value(user_id)});
   conn.execute("DELETE FROM mfa_devices WHERE user_id = ?", {Value(user_id)});
 }
 

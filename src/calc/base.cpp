@@ -4,9 +4,6 @@
 
 namespace kr::calc {
 
-std::string today() { return clock::today(); }
-std::string now() { return clock::now_iso(); }
-
 SqlFragment SqlFragment::format(const SqlFragment& tmpl, std::initializer_list<SqlFragment> parts) {
   std::string out;
   std::string_view t = tmpl.str();
@@ -77,26 +74,12 @@ SqlFragment _not_a_date(const SqlFragment& col) {
       {col, col, col, col});
 }
 
-bool iso_date_shape(std::string_view s) {
-  if (s.size() != 10) return false;
-  for (size_t i = 0; i < 10; ++i) {
-    bool dash = i == 4 || i == 7;
-    if (dash ? s[i] != '-' : (s[i] < '0' || s[i] > '9')) return false;
-  }
-  return true;
-}
-
 std::optional<clock::Day> day_of(std::string_view s) { return clock::parse_day(s.substr(0, 10)); }
 
 bool in_future(const Value& day) {
-  std::string s;
-  if (day.is_none()) return false;
   if (!day.is_string()) return false;
-  s = day.str();
-  if (!iso_date_shape(s)) return false;
-  auto d = clock::parse_day(s);
-  if (!d) return false;
-  return *d > clock::add_days(clock::today_day(), 1);
+  auto d = clock::parse_day(day.str());
+  return d && *d > clock::add_days(clock::today_day(), 1);
 }
 
 clock::Day _year_ago(clock::Day day) {

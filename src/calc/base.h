@@ -20,11 +20,6 @@
 
 namespace kr::calc {
 
-// Today's local day, YYYY-MM-DD, from the program's clock (pinnable in tests).
-std::string today();
-// The local moment to the second, YYYY-MM-DDTHH:MM:SS.
-std::string now();
-
 // A piece of SQL text that is spliced verbatim into a statement. It can only
 // be made from a string literal or from other fragments, so nothing a person
 // typed can ever become SQL text; values always travel as ? parameters.
@@ -83,8 +78,6 @@ bool in_future(const Value& day);
 // The same day a year earlier; 29 February becomes 28 February.
 clock::Day _year_ago(clock::Day day);
 
-// Whole text matches the stored-day shape: four digits, '-', two, '-', two.
-bool iso_date_shape(std::string_view s);
 // Reads the first ten characters of a text as a real day.
 std::optional<clock::Day> day_of(std::string_view s);
 

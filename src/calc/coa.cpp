@@ -189,7 +189,7 @@ Map roll_up_coa(db::Connection& conn, const std::string& lot_id) {
     conn.execute(
         "UPDATE coa SET reconciliation_log = TRIM(COALESCE(reconciliation_log, '') || char(10) || ?) "
         "WHERE lot_id = ?",
-        {Value("From the lab reports on " + today() + ": " + text::join(entries, "; ")), Value(lot_id)});
+        {Value("From the lab reports on " + clock::today() + ": " + text::join(entries, "; ")), Value(lot_id)});
   write_fields(conn, "coa", coa_updates, lot_id);
 
   auto lot = conn.execute("SELECT cdmo_lot_number FROM lots WHERE lot_id = ?", {Value(lot_id)}).fetchone();

@@ -25,8 +25,6 @@ std::string as_text(const Value& v) { return v.is_none() || !v.truthy() ? std::s
 
 size_t count(const std::string& s, char c) { return static_cast<size_t>(std::count(s.begin(), s.end(), c)); }
 
-std::optional<double> read(const std::string& s) { return num::parse_number(s); }
-
 std::string comma_to_point(std::string s) {
   std::replace(s.begin(), s.end(), ',', '.');
   return s;
@@ -40,17 +38,17 @@ std::optional<double> coa_number(const Value& text, bool decimal_comma, std::opt
   if (grouped_re().fullmatch(s)) {
     std::string plain = s;
     plain.erase(std::remove(plain.begin(), plain.end(), ','), plain.end());
-    auto grouped = read(plain);
+    auto grouped = num::parse_number(plain);
     if (one_comma && grouped) {
-      auto dec = read(comma_to_point(s));
+      auto dec = num::parse_number(comma_to_point(s));
       if (dec && (decimal_comma ||
                   (near && *near > 0 && std::fabs(std::log(*dec / *near)) < std::fabs(std::log(*grouped / *near)))))
         return dec;
     }
     return grouped;
   }
-  if (one_comma) return read(comma_to_point(s));
-  return read(s);
+  if (one_comma) return num::parse_number(comma_to_point(s));
+  return num::parse_number(s);
 }
 
 Value coa_value(const std::string& kind, const Value& raw, const std::string& key, std::optional<double> strength) {

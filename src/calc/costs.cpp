@@ -5,6 +5,7 @@
 
 #include "calc/base.h"
 #include "calc/money.h"
+#include "core/clock.h"
 #include "core/num.h"
 #include "core/text.h"
 
@@ -158,7 +159,7 @@ std::optional<std::string> read_date_text(std::string_view typed) {
   std::string t = text::strip(typed);
   if (t.empty()) return std::nullopt;
   std::string_view s = t;
-  if (s.size() > 10 && iso_date_shape(s.substr(0, 10)) && s[10] == 'T') s = s.substr(0, 10);
+  if (s.size() > 10 && clock::iso_day_shape(s.substr(0, 10)) && s[10] == 'T') s = s.substr(0, 10);
   if (auto d = leading_mdy_with_time(s)) s = *d;
   static const std::array<std::string_view, 12> forms{
       "%Y-%m-%d", "%m/%d/%Y",       "%m/%d/%y",          "%Y/%m/%d",          "%b %d, %Y",         "%B %d, %Y",
@@ -198,7 +199,7 @@ Value read_cost_list(const std::vector<Sheet>& rows_by_sheet) {
       bool unsure = text::ends_with(price_text, "*") || text::ends_with(price_text, "?");
       auto price = num::parse_number(text::strip(text::rstrip(price_text, "*?")));
       if (!price) continue;
-      double p = round_to(*price, 4);
+      double p = num::round(*price, 4);
       if (sku.empty() || p <= 0) continue;
       std::string date;
       if (date_col >= 0 && static_cast<size_t>(date_col) < row.size()) {

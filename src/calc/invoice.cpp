@@ -104,7 +104,7 @@ std::optional<std::string> issue_invoice(db::Connection& conn, const std::string
   while (taken(candidate, false)) ++candidate;
 
   Value invoice_date = (*row)["order_date"];
-  if (is_blank(invoice_date)) invoice_date = Value(today());
+  if (is_blank(invoice_date)) invoice_date = Value(clock::today());
   Value due_date = (*row)["due_date"];
   if (is_blank(due_date)) {
     due_date = Value();

@@ -22,7 +22,7 @@ struct Pending {
 // The statuses the expiry rule moves to Expired.
 const SqlFragment EXPIRING = "('Available', 'Reserved', 'Quarantine', 'Hold')";
 
-std::string day_or_today(const std::optional<std::string>& day) { return day && !day->empty() ? *day : today(); }
+std::string day_or_today(const std::optional<std::string>& day) { return day && !day->empty() ? *day : clock::today(); }
 
 // The sold-out reason in the business's count word. Outside a request the
 // word is read on this same connection, so a caller holding the write lock
@@ -123,7 +123,7 @@ std::optional<std::vector<LotChange>> daily_lot_statuses(db::Connection& conn,
 
 Range past_expiry_sql(db::Connection& conn, const SqlFragment& col) {
   if (!auto_status_on(conn, "auto_expire")) return {};
-  return {SqlFragment::format(" AND (COALESCE(%s, '') = '' OR %s >= ?)", {col, col}).text(), {Value(today())}};
+  return {SqlFragment::format(" AND (COALESCE(%s, '') = '' OR %s >= ?)", {col, col}).text(), {Value(clock::today())}};
 }
 
 }  // namespace kr::calc

@@ -43,10 +43,7 @@ double cents(double v) {
 
 double cents(const Value& v) { return cents(num_or(v, 0.0)); }
 
-double round_to(double x, int places) { return num::round(x, places); }
-
 std::string fmt_g(double x) { return num::general(x, 6); }
 std::string fmt_money(double x) { return "$" + num::fixed_grouped(x, 2); }
-std::string fmt_grouped(long long n) { return num::grouped(n); }
 
 }  // namespace kr::calc

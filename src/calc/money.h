@@ -2,9 +2,9 @@
 //
 // Two roundings live side by side on purpose: `cents` rounds the amount as
 // people read it (its shortest decimal form, halves away from zero), the way
-// the database rounds tax; `round_to` is Python's round() on the stored
+// the database rounds tax; num::round is Python's round() on the stored
 // double, halves to even on its exact binary value, which price lists and
-// kits use. 1.125 -> cents 1.13; 5.35 * 0.5 -> round_to 2.67.
+// kits use. 1.125 -> cents 1.13; 5.35 * 0.5 -> num::round 2.67.
 #pragma once
 
 #include <string>
@@ -20,14 +20,10 @@ inline constexpr double HALF_CENT = 0.005;
 // form. NULL or empty counts as 0.
 double cents(double v);
 double cents(const Value& v);
-// Python's round(x, n).
-double round_to(double x, int places);
 
 // Shortest general form, at most six significant digits ("{:g}"): 15, 12.5, 1e+06.
 std::string fmt_g(double x);
 // "$" and the amount with thousands commas and two decimals: $1,250.00.
 std::string fmt_money(double x);
-// A whole number with thousands commas: 250,000.
-std::string fmt_grouped(long long n);
 
 }  // namespace kr::calc

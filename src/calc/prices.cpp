@@ -27,9 +27,7 @@ std::string fill_g(const std::string& fmt, double n, const std::string& ending) 
   std::string out = fmt;
   size_t a = out.find("{:g}");
   if (a != std::string::npos) out.replace(a, 4, fmt_g(n));
-  size_t b = out.find("{}");
-  if (b != std::string::npos) out.replace(b, 2, ending);
-  return out;
+  return text::fill(out, {ending});
 }
 
 }  // namespace
@@ -48,7 +46,7 @@ std::optional<double> _list_price_of(const std::optional<db::Row>& row) {
   if (auto own = opt_num(row->get("price"))) return own;
   auto pct = opt_num(row->get("percent_off"));
   auto retail = opt_num(row->get("retail_price"));
-  if (pct && *pct != 0 && retail) return round_to(*retail * (1 - *pct / 100), 2);
+  if (pct && *pct != 0 && retail) return num::round(*retail * (1 - *pct / 100), 2);
   return std::nullopt;
 }
 
@@ -141,7 +139,7 @@ std::optional<int64_t> line_kit_size(db::Connection& conn, const Value& sku, con
 std::pair<double, std::optional<double>> per_vial(double qty, std::optional<double> price, std::optional<double> kit) {
   if (!kit || *kit == 0) return {qty, price};
   std::optional<double> each;
-  if (price) each = round_to(*price / *kit, 6);
+  if (price) each = num::round(*price / *kit, 6);
   return {qty * *kit, each};
 }
 
@@ -161,10 +159,10 @@ std::optional<double> line_list_price(db::Connection& conn, const Value& price_l
     if (row) {
       if (!(*row)[1].is_null()) return num_or((*row)[1], 0.0);
       double pct = num_or((*row)[0], 0.0);
-      if (pct != 0) return round_to(*kit_price * (1 - pct / 100) / size, 6);
+      if (pct != 0) return num::round(*kit_price * (1 - pct / 100) / size, 6);
     }
   }
-  return round_to(*kit_price / size, 6);
+  return num::round(*kit_price / size, 6);
 }
 
 std::map<std::string, KitOffer> kit_map(db::Connection& conn, const Value& price_list_id) {
@@ -178,12 +176,12 @@ std::map<std::string, KitOffer> kit_map(db::Connection& conn, const Value& price
     int64_t size = kit_size_of(row[2]);
     std::optional<double> price;
     if (price_list_id.truthy()) {
-      if (auto one = line_list_price(conn, price_list_id, row[0], size)) price = round_to(*one * size, 2);
+      if (auto one = line_list_price(conn, price_list_id, row[0], size)) price = num::round(*one * size, 2);
     } else {
       price = opt_num(row[3]);
     }
     if (!price) {
-      if (auto retail = opt_num(row[4])) price = round_to(*retail * size, 2);
+      if (auto retail = opt_num(row[4])) price = num::round(*retail * size, 2);
     }
     out[row[0].str()] = KitOffer{row[1].str(), size, price};
   }
@@ -195,7 +193,7 @@ std::string kits_text(const Value& vials, const Value& kit_size, bool short_form
   double size = num_or(kit_size, 0.0);
   if (size == 0) return fill_g(wording::say(std::string("{:g} vial{}")), v, v == 1 ? "" : "s");
   // Whole millionths, so 29.9999999 vials in kits of 10 read as 3 kits.
-  int64_t micro = std::llround(round_to(v, 6) * 1e6);
+  int64_t micro = std::llround(num::round(v, 6) * 1e6);
   int64_t per = std::llround(size * 1e6);
   double kits = static_cast<double>(num::floordiv(micro, per));
   double rest = static_cast<double>(num::mod(micro, per)) / 1e6;

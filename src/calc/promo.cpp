@@ -84,7 +84,7 @@ std::optional<std::string> code_refused(db::Connection& conn, const Value& code,
       return "Code " + text + " is " + text_or((*sp)["name"]) + "'s own code: it goes only on the orders they make.";
   }
   std::string expiry = text_or(code.get("expiry_date"));
-  if (!expiry.empty() && expiry < today()) return "Code " + text + " ended on " + expiry + ".";
+  if (!expiry.empty() && expiry < clock::today()) return "Code " + text + " ended on " + expiry + ".";
   double limit = num_or(code.get("usage_limit"), 0.0);
   if (limit != 0) {
     int64_t used = conn.execute(

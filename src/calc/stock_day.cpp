@@ -104,7 +104,7 @@ Stock stock_from_terms(db::Connection& conn, const std::string& day, const LotTe
 }  // namespace
 
 LotTermsMap _lot_terms(db::Connection& conn, const std::string& day, bool strict) {
-  const std::string d = !strict && day == today() ? std::string(FAR_FUTURE) : day;
+  const std::string d = !strict && day == clock::today() ? std::string(FAR_FUTURE) : day;
 
   auto sold = by_lot(conn,
                      "SELECT ol.lot_id, SUM(ol.quantity) FROM order_lines ol JOIN orders o ON o.order_id = ol.order_id "

@@ -65,18 +65,24 @@ bool valid_day(int y, int m, int d) {
   return d <= max;
 }
 
+bool iso_day_shape(std::string_view s) {
+  if (s.size() != 10) return false;
+  for (size_t i = 0; i < 10; ++i) {
+    bool dash = i == 4 || i == 7;
+    if (dash ? s[i] != '-' : (s[i] < '0' || s[i] > '9')) return false;
+  }
+  return true;
+}
+
 std::optional<Day> parse_day(std::string_view s) {
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
-  auto digits = [&](size_t from, size_t n) -> int {
+  if (!iso_day_shape(s)) return std::nullopt;
+  auto number = [&](size_t from, size_t n) {
     int v = 0;
-    for (size_t i = from; i < from + n; ++i) {
-      if (s[i] < '0' || s[i] > '9') return -1;
-      v = v * 10 + (s[i] - '0');
-    }
+    for (size_t i = from; i < from + n; ++i) v = v * 10 + (s[i] - '0');
     return v;
   };
-  int y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
-  if (y < 0 || m < 0 || d < 0 || !valid_day(y, m, d)) return std::nullopt;
+  int y = number(0, 4), m = number(5, 2), d = number(8, 2);
+  if (!valid_day(y, m, d)) return std::nullopt;
   return Day{y, m, d};
 }
 

@@ -36,6 +36,9 @@ struct Day {
 int64_t days_from_civil(Day d);
 Day civil_from_days(int64_t days);
 bool valid_day(int y, int m, int d);
+// The stored-day shape: four ASCII digits, "-", two, "-", two (whether it
+// names a real day is parse_day's question).
+bool iso_day_shape(std::string_view s);
 // "YYYY-MM-DD" only, a real calendar day.
 std::optional<Day> parse_day(std::string_view s);
 std::string iso(Day d);

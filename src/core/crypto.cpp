@@ -10,29 +10,72 @@
 #include <memory>
 
 #include "core/error.h"
+#include "core/text.h"
 
 namespace kr::crypto {
 
 namespace {
 
-constexpr char B64URL[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
 const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
+// An RFC 4648 alphabet: each character stands for `bits` bits, and padded
+// text comes in groups of `group` characters.
+struct Alphabet {
+  std::string_view chars;
+  int bits;
+  size_t group;
+  int value(char c) const {
+    size_t at = chars.find(c);
+    return at == std::string_view::npos ? -1 : static_cast<int>(at);
+  }
+};
+
+constexpr Alphabet B64_URL{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", 6, 4};
+constexpr Alphabet B64_STD{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", 6, 4};
+constexpr Alphabet B32{"ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", 5, 8};
+
+// The bytes as characters of the alphabet, the last one filled out with zero
+// bits; with `pad`, "=" up to a whole group.
+std::string encode(std::string_view bytes, const Alphabet& a, bool pad) {
+  std::string out;
+  out.reserve((bytes.size() * 8 + a.bits - 1) / a.bits + a.group);
+  const uint32_t mask = (1u << a.bits) - 1;
+  uint32_t acc = 0;
+  int held = 0;
+  for (unsigned char b : bytes) {
+    acc = acc << 8 | b;
+    held += 8;
+    while (held >= a.bits) {
+      held -= a.bits;
+      out += a.chars[acc >> held & mask];
+    }
+    acc &= (1u << held) - 1;
+  }
+  if (held) out += a.chars[acc << (a.bits - held) & mask];
+  if (pad)
+    while (out.size() % a.group) out += '=';
+  return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// Characters of the alphabet back to bytes, dropping the bits left over at
+// the end; nullopt at the first character outside the alphabet.
+std::optional<std::string> decode(std::string_view text, const Alphabet& a) {
+  std::string out;
+  out.reserve(text.size() * a.bits / 8);
+  uint32_t acc = 0;
+  int held = 0;
+  for (char c : text) {
+    int v = a.value(c);
+    if (v < 0) return std::nullopt;
+    acc = acc << a.bits | static_cast<uint32_t>(v);
+    held += a.bits;
+    if (held >= 8) {
+      held -= 8;
+      out += static_cast<char>(acc >> held & 0xFF);
+    }
+    acc &= (1u << held) - 1;
+  }
+  return out;
 }
 
 }  // namespace
@@ -74,58 +117,59 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> unhex(std::string_view text) {
-  if (text.size() % 2) return std::nullopt;
+std::optional<std::string> unhex(std::string_view digits) {
+  if (digits.size() % 2) return std::nullopt;
   std::string out;
-  out.reserve(text.size() / 2);
-  for (size_t i = 0; i < text.size(); i += 2) {
-    int hi = hex_value(text[i]), lo = hex_value(text[i + 1]);
+  out.reserve(digits.size() / 2);
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    int hi = text::hex_digit(digits[i]), lo = text::hex_digit(digits[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out += static_cast<char>(hi << 4 | lo);
   }
   return out;
 }
 
-std::string b64url_encode(std::string_view bytes, bool pad) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8 | uint8_t(bytes[i + 2]);
-    out += B64URL[v >> 18 & 63];
-    out += B64URL[v >> 12 & 63];
-    out += B64URL[v >> 6 & 63];
-    out += B64URL[v & 63];
-  }
-  size_t rest = bytes.size() - i;
-  if (rest) {
-    uint32_t v = uint32_t(uint8_t(bytes[i])) << 16 | (rest == 2 ? uint32_t(uint8_t(bytes[i + 1])) << 8 : 0);
-    out += B64URL[v >> 18 & 63];
-    out += B64URL[v >> 12 & 63];
-    if (rest == 2) out += B64URL[v >> 6 & 63];
-    if (pad) out.append(rest == 1 ? 2 : 1, '=');
-  }
-  return out;
-}
+std::string b64url_encode(std::string_view bytes, bool pad) { return encode(bytes, B64_URL, pad); }
 
 std::optional<std::string> b64url_decode(std::string_view text) {
   while (!text.empty() && text.back() == '=') text.remove_suffix(1);
   if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  uint32_t acc = 0;
-  int bits = 0;
+  return decode(text, B64_URL);
+}
+
+std::string b64encode(std::string_view bytes) { return encode(bytes, B64_STD, true); }
+
+std::optional<std::string> b64decode_lenient(std::string_view text) {
+  // Only the alphabet's characters count; padding ends the data once it
+  // completes a group, and stray "=" are skipped.
+  for (unsigned char c : text)
+    if (c >= 0x80) return std::nullopt;
+  std::string data;
+  data.reserve(text.size());
+  int pads = 0;
   for (char c : text) {
-    int v = b64_value(c);
-    if (v < 0) return std::nullopt;
-    acc = acc << 6 | static_cast<uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>(acc >> bits & 0xFF);
+    if (c == '=') {
+      size_t quad = data.size() % 4;
+      if (quad >= 2 && quad + ++pads >= 4) return decode(data, B64_STD);
+      continue;
     }
+    if (B64_STD.value(c) < 0) continue;
+    pads = 0;
+    data += c;
   }
-  return out;
+  if (data.size() % 4) return std::nullopt;
+  return decode(data, B64_STD);
+}
+
+std::string b32encode(std::string_view bytes) { return encode(bytes, B32, true); }
+
+std::optional<std::string> b32decode(std::string_view text) {
+  if (text.size() % 8) return std::nullopt;
+  size_t len = text.size();
+  while (!text.empty() && text.back() == '=') text.remove_suffix(1);
+  size_t pad = len - text.size();
+  if (pad != 0 && pad != 1 && pad != 3 && pad != 4 && pad != 6) return std::nullopt;
+  return decode(text, B32);
 }
 
 std::string sha1(std::string_view data) {

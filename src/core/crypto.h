@@ -1,6 +1,6 @@
 // kr::crypto: the small set of cryptographic helpers the program shares,
 // all over OpenSSL: secure random bytes and tokens, hashes, HMAC, scrypt and
-// PBKDF2, hex and URL-safe base64, and comparison in constant time.
+// PBKDF2, hex, base64 and base32, and comparison in constant time.
 //
 // Byte strings are std::string holding raw bytes. Every function is
 // thread-safe. A failure of the random source throws kr::Error: nothing here
@@ -31,6 +31,16 @@ std::optional<std::string> unhex(std::string_view text);
 // trailing "=" and refuses any character outside the alphabet.
 std::string b64url_encode(std::string_view bytes, bool pad = false);
 std::optional<std::string> b64url_decode(std::string_view text);
+// Standard base64 with its padding, as Python's base64.b64encode.
+std::string b64encode(std::string_view bytes);
+// Standard base64 as Python's b64decode reads it by default: characters
+// outside the alphabet are skipped, wrong padding fails, non-ASCII fails.
+std::optional<std::string> b64decode_lenient(std::string_view text);
+// RFC 4648 base32 with its padding, as Python's base64.b32encode; the
+// decoder reads only padded upper-case text and refuses what Python's
+// base64.b32decode refuses (nullopt).
+std::string b32encode(std::string_view bytes);
+std::optional<std::string> b32decode(std::string_view text);
 
 std::string sha1(std::string_view data);
 std::string sha256(std::string_view data);

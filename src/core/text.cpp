@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -436,6 +437,69 @@ bool is_ascii_digits(std::string_view s) {
   for (char c : s)
     if (c < '0' || c > '9') return false;
   return true;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string fill(std::string pattern, const std::vector<std::string>& values) {
+  size_t pos = 0;
+  for (const auto& v : values) {
+    pos = pattern.find("{}", pos);
+    if (pos == std::string::npos) break;
+    pattern.replace(pos, 2, v);
+    pos += v.size();
+  }
+  return pattern;
+}
+
+std::string url_quote(std::string_view s, std::string_view safe) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  auto unreserved = [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (unreserved(c) || safe.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string url_quote_plus(std::string_view s) {
+  // As Python does it: quote keeping blanks, then blanks become "+".
+  std::string out = url_quote(s, " ");
+  std::replace(out.begin(), out.end(), ' ', '+');
+  return out;
+}
+
+std::string url_unquote(std::string_view s, bool plus) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%' && i + 2 < s.size()) {
+      int a = hex_digit(s[i + 1]), b = hex_digit(s[i + 2]);
+      if (a >= 0 && b >= 0) {
+        out += static_cast<char>(a * 16 + b);
+        i += 2;
+        continue;
+      }
+    }
+    out += (plus && c == '+') ? ' ' : c;
+  }
+  return out;
 }
 
 bool is_digit(std::string_view s) {

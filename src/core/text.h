@@ -61,11 +61,25 @@ bool contains(std::string_view s, std::string_view part);
 bool is_ascii_digits(std::string_view s);  // non-empty and 0-9 only
 bool is_digit(std::string_view s);         // str.isdigit (Unicode decimal digits)
 bool is_alnum(char32_t c);                 // str.isalnum for one character
+int hex_digit(char c);                     // 0-15 for 0-9, a-f, A-F; else -1
+
+// Fills each "{}" of `pattern` with the next value, in order; markers past
+// the last value stay, and a value's own "{}" is never filled.
+std::string fill(std::string pattern, const std::vector<std::string>& values);
 
 // HTML escaping as MarkupSafe does it: & < > " ' become &amp; &lt; &gt; &#34; &#39;.
 std::string escape_html(std::string_view s);
 // The same, appended to `out` (no temporary text).
 void escape_html_into(std::string& out, std::string_view s);
+// Percent-encoding of the bytes of a text, as Python's urllib.parse.quote:
+// ASCII letters, digits, "-._~" and the characters of `safe` stay.
+std::string url_quote(std::string_view s, std::string_view safe = "");
+// The query form, as quote_plus: blanks become "+", everything but letters,
+// digits and "-._~" is escaped.
+std::string url_quote_plus(std::string_view s);
+// Decodes %XX (and "+" as a blank when `plus`); bad escapes stay as written.
+std::string url_unquote(std::string_view s, bool plus = false);
+
 // Python's repr() of a str: single quotes unless the text holds ' and no ".
 std::string repr(std::string_view s);
 

@@ -131,8 +131,6 @@ ViewsSql build_views_sql(const std::string& views_part) {
 
 }  // namespace
 
-fs::path db_path() { return paths::db_path(); }
-
 fs::path schema_path() {
   auto& c = schema_cache();
   std::lock_guard<std::mutex> lock(c.mu);
@@ -226,7 +224,7 @@ std::unique_ptr<Connection> connect(const fs::path& path) {
   return conn;
 }
 
-std::unique_ptr<Connection> connect() { return connect(db_path()); }
+std::unique_ptr<Connection> connect() { return connect(paths::db_path()); }
 
 void watch_money(Connection& conn, const std::string& who) {
   bool had = conn.in_transaction();

@@ -72,8 +72,6 @@ class SchemaError : public kr::Error {
 
 // ---- Files ----
 
-// The live database file (the data folder's kestrum.db).
-fs::path db_path();
 // The shipped schema.sql. Tests may point it elsewhere; doing so forgets
 // what was read from the previous file.
 fs::path schema_path();
@@ -81,7 +79,7 @@ void set_schema_path(const fs::path& path);
 
 // ---- Connection ----
 
-// Makes the data folder when missing, opens `path` (default: db_path()) with
+// Makes the data folder when missing, opens `path` (default: paths::db_path(), the live file) with
 // a 30 s busy timeout, foreign keys on, synchronous NORMAL, temporary storage
 // in memory, a 16,000 KiB page cache and 256 MiB of memory mapping, and
 // installs the views. A file without tables yet comes back without views.
@@ -261,9 +259,6 @@ std::optional<std::string> web_link(const Value& text);
 // 32874..73050 given as numbers or as five-digit text (optionally ".0..."),
 // else nullopt.
 std::optional<std::string> excel_serial_date(const Value& v);
-
-// Whether the whole text is four digits, "-", two digits, "-", two digits.
-bool is_iso_date(std::string_view text);
 
 // ---- Meta store and sequential ids ----
 

@@ -99,13 +99,6 @@ std::string shown_value(const Value& v) {
 // A blank: null, or text of nothing but white space.
 bool is_blank_value(const Value& v) { return v.is_none() || (v.is_string() && text::strip(v.str()).empty()); }
 
-bool ascii_digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 // The typed value of one column, or BadValue.
 Value typed_value(const std::string& column, const Value& value, const ColumnKinds& kinds) {
   if (contains(WEB_LINK_COLUMNS, column) && !value.is_none() && !(value.is_string() && value.str().empty())) {
@@ -123,7 +116,7 @@ Value typed_value(const std::string& column, const Value& value, const ColumnKin
   }
   if (kind->second == "date") {
     std::string t = v.str();
-    auto day = is_iso_date(t) ? clock::parse_day(t) : std::nullopt;
+    auto day = clock::parse_day(t);
     if (!day || t.substr(0, 4) < "1900" || t.substr(0, 4) > "2100") throw BadValue(column, v, "date");
     return Value(t);
   }
@@ -158,11 +151,6 @@ BadValue::BadValue(std::string column, Value value, std::string want)
       want_(std::move(want)) {}
 
 const std::vector<std::string> WEB_LINK_COLUMNS = {"verify_url", "source_url"};
-
-bool is_iso_date(std::string_view s) {
-  return s.size() == 10 && ascii_digits(s.substr(0, 4)) && s[4] == '-' && ascii_digits(s.substr(5, 2)) && s[7] == '-' &&
-         ascii_digits(s.substr(8, 2));
-}
 
 const ColumnList& writable_columns(std::string_view table) {
   for (const auto& [t, cols] : WRITABLE_COLUMNS)
@@ -325,7 +313,7 @@ std::optional<std::string> excel_serial_date(const Value& v) {
     n = static_cast<int64_t>(x);
   } else {
     std::string t = text::strip(v.str());
-    if (t.size() < 5 || !ascii_digits(t.substr(0, 5))) return std::nullopt;
+    if (t.size() < 5 || !text::is_ascii_digits(t.substr(0, 5))) return std::nullopt;
     if (t.size() > 5) {
       if (t[5] != '.' || t.size() == 6) return std::nullopt;
       for (size_t i = 6; i < t.size(); ++i)

@@ -21,7 +21,6 @@ constexpr std::array<const char*, 12> MONTH_NAMES{"January",   "February", "Marc
 constexpr std::array<const char*, 7> WEEKDAYS{"Monday", "Tuesday",  "Wednesday", "Thursday",
                                               "Friday", "Saturday", "Sunday"};
 
-bool digits(std::string_view s) { return text::is_ascii_digits(s); }
 int to_int(std::string_view s) {
   int v = 0;
   for (char c : s) v = v * 10 + (c - '0');
@@ -64,16 +63,15 @@ std::optional<clock::Day> iso_day(std::string_view s) {
     return clock::Day{y, m, d};
   };
   // Extended calendar form YYYY-MM-DD and basic form YYYYMMDD.
-  if (s.size() == 10 && s[4] == '-' && s[7] == '-' && digits(s.substr(0, 4)) && digits(s.substr(5, 2)) &&
-      digits(s.substr(8, 2)))
-    return day(to_int(s.substr(0, 4)), to_int(s.substr(5, 2)), to_int(s.substr(8, 2)));
-  if (s.size() == 8 && digits(s)) return day(to_int(s.substr(0, 4)), to_int(s.substr(4, 2)), to_int(s.substr(6, 2)));
+  if (auto d = clock::parse_day(s)) return d;
+  if (s.size() == 8 && text::is_ascii_digits(s))
+    return day(to_int(s.substr(0, 4)), to_int(s.substr(4, 2)), to_int(s.substr(6, 2)));
   // Week dates: YYYY-Www, YYYY-Www-D, YYYYWww, YYYYWwwD.
-  if (s.size() >= 7 && digits(s.substr(0, 4))) {
+  if (s.size() >= 7 && text::is_ascii_digits(s.substr(0, 4))) {
     std::string_view rest = s.substr(4);
     bool dashed = !rest.empty() && rest[0] == '-';
     if (dashed) rest.remove_prefix(1);
-    if (rest.size() < 3 || rest[0] != 'W' || !digits(rest.substr(1, 2))) return std::nullopt;
+    if (rest.size() < 3 || rest[0] != 'W' || !text::is_ascii_digits(rest.substr(1, 2))) return std::nullopt;
     int week = to_int(rest.substr(1, 2));
     rest.remove_prefix(3);
     int wd = 1;
@@ -82,7 +80,7 @@ std::optional<clock::Day> iso_day(std::string_view s) {
         if (rest[0] != '-') return std::nullopt;
         rest.remove_prefix(1);
       }
-      if (rest.size() != 1 || !digits(rest)) return std::nullopt;
+      if (rest.size() != 1 || !text::is_ascii_digits(rest)) return std::nullopt;
       wd = rest[0] - '0';
     } else if (!dashed && s.size() != 7) {
       return std::nullopt;

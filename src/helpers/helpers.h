@@ -143,8 +143,6 @@ std::optional<clock::Day> iso_day(std::string_view first_ten);
 
 // A real calendar day written exactly YYYY-MM-DD.
 bool _is_date(const Value& text);
-// Later than tomorrow (a real YYYY-MM-DD day only).
-bool _in_future(const Value& day);
 // A typed number as a float; none for blank, not a number, inf or nan.
 std::optional<double> num_or_none(const Value& v);
 

@@ -333,7 +333,7 @@ Map inject(web::Request& req) {
   // The business and the day.
   ctx.set("lot_pick", lot_pick_value(c));
   ctx.set("has_data", !c.execute("SELECT 1 FROM lots LIMIT 1").fetchall().empty());
-  ctx.set("today", calc::today());
+  ctx.set("today", clock::today());
   ctx.set("ruo_line", Value(_ruo_line(c)));
 
   // Name, logo, colours and notices.

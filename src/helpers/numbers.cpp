@@ -7,6 +7,7 @@
 #include "calc/base.h"
 #include "calc/prices.h"
 #include "calc/promo.h"
+#include "core/clock.h"
 #include "core/num.h"
 #include "core/text.h"
 #include "db/db.h"
@@ -195,10 +196,8 @@ List f_address_lines(const Value& record) {
 bool _is_date(const Value& text) {
   if (!text.is_string()) return false;
   std::string s = text.str();
-  return db::is_iso_date(s) && clock::parse_day(s).has_value();
+  return clock::parse_day(s).has_value();
 }
-
-bool _in_future(const Value& day) { return calc::in_future(day); }
 
 std::optional<double> num_or_none(const Value& v) {
   if (v.is_none()) return std::nullopt;

@@ -31,15 +31,6 @@ Map pill(std::string label, const char* cls, bool problem, std::string why = "")
   return m;
 }
 
-std::string fill(std::string pattern, std::initializer_list<std::string> parts) {
-  for (const auto& p : parts) {
-    size_t at = pattern.find("{}");
-    if (at == std::string::npos) break;
-    pattern.replace(at, 2, p);
-  }
-  return pattern;
-}
-
 }  // namespace
 
 const List& STATUS_CHOICES() {
@@ -100,15 +91,15 @@ Map stock_pill(const Value& line, bool sent, const Value& states) {
   if (text::starts_with(check, LOT_WORD) && check != WRONG_SKU) {
     std::string label = lot_problem_label(check.substr(LOT_WORD.size()));
     return pill(label, "blocking", true,
-                fill("line {} is on lot {}, which is {}. Pick another lot for it (or remove the line): "
-                     "the order can't be marked sent until then.",
-                     {line.get("line_number").str(), line.get("lot_id").str(), text::lower(label)}));
+                text::fill("line {} is on lot {}, which is {}. Pick another lot for it (or remove the line): "
+                           "the order can't be marked sent until then.",
+                           {line.get("line_number").str(), line.get("lot_id").str(), text::lower(label)}));
   }
   if (sent && lot_status.is_string() && lot_status.str() == "Recalled")
     return pill("Recalled", "blocking", true,
-                fill("line {} went out from lot {}, which has since been recalled. Its recall list names "
-                     "every customer who got it.",
-                     {line.get("line_number").str(), line.get("lot_id").str()}));
+                text::fill("line {} went out from lot {}, which has since been recalled. Its recall list names "
+                           "every customer who got it.",
+                           {line.get("line_number").str(), line.get("lot_id").str()}));
   if (text::starts_with(check, "!")) return pill(check, "blocking", true);
   return pill(check, text::starts_with(check, DASH) ? "on-order" : "ok", false);
 }

@@ -1,7 +1,6 @@
 #include "mfa/mfa.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -14,7 +13,6 @@ namespace kr::mfa {
 
 namespace {
 
-constexpr char B32[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
 // a to z without i, l and o, then 2 to 9: nothing that reads like another.
 constexpr std::string_view BACKUP_ALPHABET = "abcdefghjkmnpqrstuvwxyz23456789";
 static_assert(BACKUP_ALPHABET.size() == 31);
@@ -40,74 +38,6 @@ std::string digits_of(std::string_view code) {
   for (size_t i = 0; i < code.size();) {
     int d = digit_value(text::next_cp(code, i));
     if (d >= 0) out += static_cast<char>('0' + d);
-  }
-  return out;
-}
-
-int b32_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= '2' && c <= '7') return c - '2' + 26;
-  return -1;
-}
-
-std::string b32encode(std::string_view bytes) {
-  std::string out;
-  uint64_t acc = 0;
-  int bits = 0;
-  for (unsigned char b : bytes) {
-    acc = acc << 8 | b;
-    bits += 8;
-    while (bits >= 5) {
-      bits -= 5;
-      out += B32[acc >> bits & 31];
-    }
-  }
-  if (bits) out += B32[acc << (5 - bits) & 31];
-  while (out.size() % 8) out += '=';
-  return out;
-}
-
-// Strict RFC 4648 decoding of padded text, refusing what Python's
-// base64.b32decode refuses.
-std::string b32decode(std::string_view s) {
-  if (s.size() % 8) throw BadSecret("Incorrect padding");
-  size_t len = s.size();
-  while (!s.empty() && s.back() == '=') s.remove_suffix(1);
-  size_t pad = len - s.size();
-  if (pad != 0 && pad != 1 && pad != 3 && pad != 4 && pad != 6) throw BadSecret("Incorrect padding");
-  std::string out;
-  uint64_t acc = 0;
-  int bits = 0;
-  for (char c : s) {
-    int v = b32_value(c);
-    if (v < 0) throw BadSecret("Non-base32 digit found");
-    acc = acc << 5 | static_cast<uint64_t>(v);
-    bits += 5;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>(acc >> bits & 0xFF);
-    }
-  }
-  return out;
-}
-
-// Percent-encoding of UTF-8 bytes; letters, digits and -._~ stay, plus the
-// characters in `safe`; with `plus`, a space becomes "+".
-std::string quote(std::string_view s, std::string_view safe, bool plus) {
-  static constexpr char hexd[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) && c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c == '-' || c == '.' || c == '_' || c == '~' || (c < 0x80 && safe.find(c) != std::string_view::npos)) {
-      out += static_cast<char>(c);
-    } else if (plus && c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hexd[c >> 4];
-      out += hexd[c & 15];
-    }
   }
   return out;
 }
@@ -144,7 +74,7 @@ std::string dump_set(const BackupSet& set) {
 }  // namespace
 
 std::string new_secret() {
-  std::string s = b32encode(crypto::random_bytes(20));
+  std::string s = crypto::b32encode(crypto::random_bytes(20));
   while (!s.empty() && s.back() == '=') s.pop_back();
   return s;
 }
@@ -155,7 +85,9 @@ std::string _key(std::string_view secret) {
     if (c != ' ') s += c;
   s = text::ascii_upper(s);
   while (s.size() % 8) s += '=';
-  return b32decode(s);
+  auto key = crypto::b32decode(s);
+  if (!key) throw BadSecret("Not a base32 secret (wrong padding or a character outside A-Z and 2-7).");
+  return *key;
 }
 
 std::string code_at(std::string_view secret, int64_t step) {
@@ -199,9 +131,9 @@ std::optional<int64_t> check(std::string_view secret, std::string_view code, std
 std::string uri(std::string_view secret, std::string_view username, const std::optional<std::string>& company) {
   std::string name = company && !company->empty() ? *company : ISSUER;
   std::string label = name + ":" + std::string(username);
-  auto q = [](std::string_view v) { return quote(v, "", true); };
-  return "otpauth://totp/" + quote(label, "/", false) + "?secret=" + q(secret) + "&issuer=" + q(name) +
-         "&digits=" + std::to_string(DIGITS) + "&period=" + std::to_string(STEP);
+  return "otpauth://totp/" + text::url_quote(label, "/") + "?secret=" + text::url_quote_plus(secret) +
+         "&issuer=" + text::url_quote_plus(name) + "&digits=" + std::to_string(DIGITS) +
+         "&period=" + std::to_string(STEP);
 }
 
 std::string spaced(std::string_view secret) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/text.h"
 #include "paths/paths.h"
 
 namespace kr::paths {
@@ -94,12 +95,11 @@ bool cert_failed(const ConnError* err) {
 }
 
 std::string cert_words(const std::string& site) {
-  std::string msg = pc_words(
-      "This PC couldn't check the security certificate of {}, so it didn't connect (your internet "
-      "connection is fine). Check this PC's date and time are right; if they are, update Kestrum or "
-      "contact support.");
-  auto at = msg.find("{}");
-  return msg.replace(at, 2, site);
+  return text::fill(
+      pc_words("This PC couldn't check the security certificate of {}, so it didn't connect (your internet "
+               "connection is fine). Check this PC's date and time are right; if they are, update Kestrum or "
+               "contact support."),
+      {site});
 }
 
 }  // namespace kr::paths

@@ -225,68 +225,6 @@ std::optional<std::string> data_key() {
 
 bool key_travels() { return key_from_env().has_value(); }
 
-// ---- base64 ----
-
-std::string b64encode(std::string_view b) {
-  std::string s = crypto::b64url_encode(b, true);
-  for (char& c : s) {
-    if (c == '-')
-      c = '+';
-    else if (c == '_')
-      c = '/';
-  }
-  return s;
-}
-
-std::optional<std::string> b64decode_lenient(std::string_view text) {
-  if (!is_ascii(text)) return std::nullopt;
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  int quad = 0, pads = 0;
-  unsigned left = 0;
-  for (char c : text) {
-    if (c == '=') {
-      // Padding ends the data once it completes a group; stray '=' are skipped.
-      if (quad >= 2 && quad + ++pads >= 4) return out;
-      continue;
-    }
-    int v = value(c);
-    if (v < 0) continue;
-    pads = 0;
-    unsigned u = static_cast<unsigned>(v);
-    switch (quad) {
-      case 0:
-        left = u;
-        quad = 1;
-        break;
-      case 1:
-        out += static_cast<char>((left << 2) | (u >> 4));
-        left = u & 0x0F;
-        quad = 2;
-        break;
-      case 2:
-        out += static_cast<char>(((left << 4) | (u >> 2)) & 0xFF);
-        left = u & 0x03;
-        quad = 3;
-        break;
-      default:
-        out += static_cast<char>(((left << 6) | u) & 0xFF);
-        left = 0;
-        quad = 0;
-        break;
-    }
-  }
-  if (quad != 0) return std::nullopt;
-  return out;
-}
-
 // ---- Fernet ----
 
 namespace fernet {
@@ -343,7 +281,7 @@ std::optional<std::string> decrypt(std::string_view key, std::string_view token)
 
 std::string lock(std::string_view secret) {
   if (auto key = data_key()) return "key1:" + fernet::encrypt(fernet_key(*key), secret);
-  return "b64:" + b64encode(secret);
+  return "b64:" + crypto::b64encode(secret);
 }
 
 std::string unlock(std::string_view stored) {
@@ -356,7 +294,7 @@ std::string unlock(std::string_view stored) {
       if (!plain || !text::valid_utf8(*plain)) return {};
       return *plain;
     }
-    auto raw = b64decode_lenient(body);
+    auto raw = crypto::b64decode_lenient(body);
     if (!raw) return {};
     if (kind == "b64" && text::valid_utf8(*raw)) return *raw;
     return {};  // "dpapi" can't be opened here; unknown kinds are nothing

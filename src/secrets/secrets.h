@@ -71,9 +71,4 @@ std::string encrypt_at(std::string_view key, std::string_view data, uint64_t uni
 std::optional<std::string> decrypt(std::string_view key, std::string_view token);
 }  // namespace fernet
 
-// Standard base64 as Python's b64decode reads it by default: characters
-// outside the alphabet are skipped, wrong padding fails, non-ASCII fails.
-std::optional<std::string> b64decode_lenient(std::string_view text);
-std::string b64encode(std::string_view bytes);
-
 }  // namespace kr::secrets

@@ -48,7 +48,7 @@ std::optional<std::string> target_of_redirect(const App& app, const std::string&
   }
   loc = loc.substr(0, loc.find_first_of("?#"));
   if (loc.empty()) return std::nullopt;
-  RouteMatch m = app.router().match(web::url_unquote(loc), "GET");
+  RouteMatch m = app.router().match(text::url_unquote(loc), "GET");
   if (m.result != RouteMatch::Result::Found) return std::nullopt;
   return joined(m.view_args);
 }

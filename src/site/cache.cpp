@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "db/db.h"
+#include "paths/paths.h"
 #include "site/effects.h"
 
 namespace kr::site {
@@ -50,7 +51,7 @@ DataKey data_key(App& app) {
   DataKey k;
   k.generation = run_state(app).generation.load();
   k.today = clock::today();
-  k.path = db::db_path().string();
+  k.path = paths::db_path().string();
   struct stat st {};
   if (::stat(k.path.c_str(), &st) == 0) {
     k.stamp = std::make_pair(static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,

@@ -89,7 +89,7 @@ class Locker {
     std::string p = url.empty() ? req_.path : url;
     p = p.substr(0, p.find('#'));
     p = p.substr(0, p.find('?'));
-    return p.empty() ? req_.path : web::url_unquote(p);
+    return p.empty() ? req_.path : text::url_unquote(p);
   }
 
   bool ok(const std::string& url, const std::string& method) {

@@ -724,30 +724,13 @@ Value f_unique(Args& a) {
   return Value(std::move(out));
 }
 
-std::string url_quote(const std::string& s, bool for_qs) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '~' || (c == '/' && !for_qs)) {
-      out += static_cast<char>(c);
-    } else if (c == ' ' && for_qs) {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 Value f_urlencode(Args& a) {
   Value v = arg(a, 0, "value");
-  if (chars(v) || !(v.is_list() || v.is_map())) return Value(url_quote(v.str(), false));
+  if (chars(v) || !(v.is_list() || v.is_map())) return Value(text::url_quote(v.str(), "/"));
   std::string out;
   auto add = [&](const Value& k, const Value& x) {
     if (!out.empty()) out += '&';
-    out += url_quote(k.str(), true) + "=" + url_quote(x.str(), true);
+    out += text::url_quote_plus(k.str()) + "=" + text::url_quote_plus(x.str());
   };
   if (v.is_map()) {
     for (const auto& [k, x] : v.as_map()) add(Value(k), x);

@@ -32,10 +32,9 @@ std::string unescape(std::string_view s) {
     auto hex = [&](size_t n) -> bool {
       uint32_t cp = 0;
       for (size_t k = 1; k <= n; ++k) {
-        if (i + k >= s.size() || !std::isxdigit(static_cast<unsigned char>(s[i + k]))) return false;
-        char h = s[i + k];
-        cp = cp * 16 + static_cast<uint32_t>(
-                           std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (std::tolower(h) - 'a' + 10));
+        int d = i + k < s.size() ? text::hex_digit(s[i + k]) : -1;
+        if (d < 0) return false;
+        cp = cp * 16 + static_cast<uint32_t>(d);
       }
       text::append_utf8(out, cp);
       i += n;

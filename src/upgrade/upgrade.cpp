@@ -338,6 +338,6 @@ std::unique_ptr<Connection> init_db(const fs::path& path) {
   return conn;
 }
 
-std::unique_ptr<Connection> init_db() { return init_db(db::db_path()); }
+std::unique_ptr<Connection> init_db() { return init_db(paths::db_path()); }
 
 }  // namespace kr::upgrade

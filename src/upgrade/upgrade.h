@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 // ---- Creation ----
 
-// Makes `path` (default: db_path()) ready for this version: creates missing
+// Makes `path` (default: paths::db_path()) ready for this version: creates missing
 // tables, brings an older file's tables and data up to date (with a safety
 // snapshot before each one-way change when it is the live database), runs
 // each one-time step once, seeds what a new file holds and installs the

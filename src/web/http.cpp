@@ -107,7 +107,7 @@ Request::Request(App& app, std::string method_, std::string target) : method(std
   std::string raw_path = q == std::string::npos ? target : target.substr(0, q);
   if (q != std::string::npos) query_string = target.substr(q + 1);
   // A fragment never reaches a server, but a hand-made request may carry one.
-  path = url_unquote(raw_path);
+  path = text::url_unquote(raw_path);
   if (path.empty()) path = "/";
   args = MultiDict(parse_query(query_string));
   max_content_length = app.max_content_length;

@@ -8,66 +8,10 @@ namespace kr::web {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
-}
-
-int hexval(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-const char* HEX = "0123456789ABCDEF";
-
 // How a value of a rule variable is written into an address.
 const std::string_view SEGMENT_SAFE = "!$&'()*+,/:;=@";
 
 }  // namespace
-
-std::string url_quote(std::string_view s, std::string_view safe) {
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (unreserved(c) || safe.find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += HEX[c >> 4];
-      out += HEX[c & 15];
-    }
-  }
-  return out;
-}
-
-std::string url_quote_plus(std::string_view s) {
-  // As Python does it: quote keeping blanks, then blanks become "+".
-  std::string out = url_quote(s, " ");
-  std::replace(out.begin(), out.end(), ' ', '+');
-  return out;
-}
-
-std::string url_unquote(std::string_view s, bool plus) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%' && i + 2 < s.size()) {
-      int a = hexval(s[i + 1]), b = hexval(s[i + 2]);
-      if (a >= 0 && b >= 0) {
-        out += static_cast<char>(a * 16 + b);
-        i += 2;
-        continue;
-      }
-    }
-    out += (plus && c == '+') ? ' ' : c;
-  }
-  return out;
-}
 
 std::vector<std::pair<std::string, std::string>> parse_query(std::string_view q) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -79,9 +23,9 @@ std::vector<std::pair<std::string, std::string>> parse_query(std::string_view q)
     if (!item.empty()) {
       size_t eq = item.find('=');
       if (eq == std::string_view::npos) {
-        out.emplace_back(url_unquote(item, true), std::string());
+        out.emplace_back(text::url_unquote(item, true), std::string());
       } else {
-        out.emplace_back(url_unquote(item.substr(0, eq), true), url_unquote(item.substr(eq + 1), true));
+        out.emplace_back(text::url_unquote(item.substr(0, eq), true), text::url_unquote(item.substr(eq + 1), true));
       }
     }
     start = amp + 1;
@@ -94,9 +38,9 @@ std::string encode_query(const Map& values) {
   auto add = [&](const std::string& k, const Value& v) {
     if (v.is_none()) return;
     if (!out.empty()) out += '&';
-    out += url_quote_plus(k);
+    out += text::url_quote_plus(k);
     out += '=';
-    out += url_quote_plus(v.str());
+    out += text::url_quote_plus(v.str());
   };
   for (const auto& [k, v] : values) {
     if (v.is_list()) {
@@ -194,7 +138,7 @@ bool Router::match_rule(const Rule& r, std::string_view path, ViewArgs& out) con
       // Try the longest value first, as a greedy pattern would.
       for (size_t n = max; n >= 1; --n) {
         std::string_view v = rest.substr(0, n);
-        if (p.converter == "int" && !std::all_of(v.begin(), v.end(), is_digit)) continue;
+        if (p.converter == "int" && !text::is_ascii_digits(v)) continue;
         if (p.converter == "path" && v[0] == '/') continue;
         out.emplace_back(p.text, std::string(v));
         if (go(pi + 1, rest.substr(n))) return true;
@@ -258,7 +202,7 @@ std::string Router::build(const std::string& endpoint, const Map& values, Map& r
     if (p.converter == "int" && !v->is_int() && !text::is_ascii_digits(s)) {
       throw BuildError("the address of " + endpoint + " needs a whole number for " + p.text);
     }
-    out += url_quote(s, SEGMENT_SAFE);
+    out += text::url_quote(s, SEGMENT_SAFE);
     used.push_back(p.text);
   }
   rest = Map();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/text.h"
 #include "core/value.h"
 
 namespace kr::web {
@@ -77,12 +78,8 @@ class Router {
   std::unordered_map<std::string, size_t> by_endpoint_;
 };
 
-// Percent-encoding and decoding as the address map uses them.
-std::string url_quote(std::string_view s, std::string_view safe = "");
-// Query form: space as "+", everything but letters, digits and "-._~" escaped.
-std::string url_quote_plus(std::string_view s);
-// Decodes %XX (and "+" as space when `plus`); bad escapes stay as written.
-std::string url_unquote(std::string_view s, bool plus = false);
+// Percent-encoding is text's (text::url_quote and its kin).
+using text::url_quote;
 // Parses "a=1&b=2&a=3" into ordered pairs (blank-valued keys kept).
 std::vector<std::pair<std::string, std::string>> parse_query(std::string_view q);
 // Builds a query string from a map: None skipped, lists repeated.

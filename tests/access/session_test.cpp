@@ -252,7 +252,8 @@ TEST_F(TwoStep, RememberedBrowsers) {
   int64_t ann = add_user("ann");
   int64_t bob = add_user("bob");
   std::string token = acc::two_step_remember(*conn, ann);
-  conn->execute("INSERT INTO mfa_devices VALUES ('old', ?, '2000-01-01T00:00:00', ?)", {Value(bob), Value(acc::now())});
+  conn->execute("INSERT INTO mfa_devices VALUES ('old', ?, '2000-01-01T00:00:00', ?)",
+                {Value(bob), Value(kr::clock::now_iso())});
   conn->commit();
   EXPECT_TRUE(acc::two_step_trusted(*conn, ann, token));
   EXPECT_FALSE(acc::two_step_trusted(*conn, bob, token));

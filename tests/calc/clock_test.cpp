@@ -1,14 +1,14 @@
 // The program's day and moment: local wall-clock text, cut to the second,
 // across midnight and both daylight-saving changes.
+#include "core/clock.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <ctime>
 
-#include "calc/base.h"
 #include "support/testing.h"
 
-namespace calc = kr::calc;
 using namespace std::chrono;
 
 namespace {
@@ -44,9 +44,9 @@ TEST(TodayAndNow, LocalTextCutToTheSecond) {
     tzset();
     for (const auto& c : cases) {
       kr::clock::Pin pin(c.at);
-      EXPECT_EQ(calc::today(), c.day);
-      EXPECT_EQ(calc::now(), c.moment);
-      EXPECT_EQ(calc::now().substr(0, 10), calc::today());
+      EXPECT_EQ(kr::clock::today(), c.day);
+      EXPECT_EQ(kr::clock::now_iso(), c.moment);
+      EXPECT_EQ(kr::clock::now_iso().substr(0, 10), kr::clock::today());
     }
   }
   // Text order is time order; a moment sorts after its own day.
@@ -58,10 +58,10 @@ TEST(TodayAndNow, ReadsTheClockAfreshEachCall) {
   std::string first;
   {
     kr::clock::Pin pin(utc(2026, 1, 16, 17, 0, 0));
-    first = calc::now();
+    first = kr::clock::now_iso();
   }
   kr::clock::Pin later(utc(2026, 1, 16, 17, 0, 1));
-  EXPECT_NE(calc::now(), first);
+  EXPECT_NE(kr::clock::now_iso(), first);
 }
 
 }  // namespace

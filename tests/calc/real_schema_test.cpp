@@ -282,7 +282,7 @@ TEST_F(RealSchema, InvoiceTwoThreadsNumberingAtOnceBothSucceed) {
   std::string failure;
   std::mutex mu;
   auto worker = [&](int w) {
-    auto own = db::connect(db::db_path());
+    auto own = db::connect(kr::paths::db_path());
     for (int i = w; i < 40; i += 2) {
       try {
         auto n = calc::issue_invoice_locked(*own, "T" + std::to_string(i));

@@ -13,6 +13,7 @@
 #include "calc/ruo.h"
 #include "calc/tax.h"
 #include "calc/vocab.h"
+#include "core/num.h"
 #include "sheet/sheet.h"
 #include "support/testing.h"
 #include "wording/wording.h"
@@ -43,7 +44,7 @@ TEST(Money, TheTwoRoundings) {
     double out;
   } rounds[] = {{5.35 * 0.5, 2, 2.67},     {17.85 * 0.5, 2, 8.93},    {0.125, 2, 0.12},
                 {100 * 0.85 / 10, 6, 8.5}, {100.0 / 3, 6, 33.333333}, {2.675, 2, 2.67}};
-  for (auto r : rounds) EXPECT_EQ(calc::round_to(r.in, r.places), r.out) << r.in;
+  for (auto r : rounds) EXPECT_EQ(kr::num::round(r.in, r.places), r.out) << r.in;
   EXPECT_EQ(calc::fmt_g(15.0), "15");
   EXPECT_EQ(calc::fmt_g(12.5), "12.5");
   EXPECT_EQ(calc::fmt_g(1000000), "1e+06");
@@ -155,10 +156,9 @@ TEST(Invoices, TermsLabelAndDocumentKind) {
 
 TEST(Dates, FutureWindowsAndYearAgo) {
   kr::clock::Pin pin(kr::testing::local_noon(2026, 3, 10));
-  EXPECT_EQ(calc::today(), "2026-03-10");
-  EXPECT_TRUE(calc::in_future(Value("2026-03-12")));
-  for (const char* no :
-       {"2026-03-11", "2026-03-10", "2026-13-01", "2026-02-30", "2026-1-5", " 2099-01-01", "2099-01-01T10:00", ""})
+  for (const char* yes : {"2026-03-12", "2099-01-01"}) EXPECT_TRUE(calc::in_future(Value(yes))) << yes;
+  for (const char* no : {"2026-03-11", "2026-03-10", "2026-13-01", "2026-02-30", "2026-1-5", " 2099-01-01",
+                         "2099-01-01T10:00", "someday", ""})
     EXPECT_FALSE(calc::in_future(Value(no))) << no;
   EXPECT_FALSE(calc::in_future(Value()));
   EXPECT_FALSE(calc::in_future(Value(46300)));

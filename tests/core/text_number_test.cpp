@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
+#include "core/crypto.h"
 #include "core/num.h"
 #include "core/text.h"
 
@@ -77,12 +78,53 @@ TEST(Text, CaseAndSplitFollowPython) {
   EXPECT_EQ(text::escape_html("<a href=\"x\">'&'</a>"), "&lt;a href=&#34;x&#34;&gt;&#39;&amp;&#39;&lt;/a&gt;");
 }
 
+TEST(Text, FillAndPercentEncoding) {
+  EXPECT_EQ(text::fill("{} of {}", {"1", "{}"}), "1 of {}");  // a value's own "{}" stays
+  EXPECT_EQ(text::fill("{} and {}", {"x"}), "x and {}");
+  EXPECT_EQ(text::url_quote("a b/\xc3\xbc~-._"), "a%20b%2F%C3%BC~-._");
+  EXPECT_EQ(text::url_quote("a b/:", "/"), "a%20b/%3A");
+  EXPECT_EQ(text::url_quote_plus("a b&c=d/"), "a+b%26c%3Dd%2F");
+  EXPECT_EQ(text::url_unquote("a%20b+c%zz%4"), "a b+c%zz%4");  // bad escapes stay as written
+  EXPECT_EQ(text::url_unquote("a+b%2B", true), "a b+");
+}
+
+// RFC 4648's test vectors, and where the three codecs differ.
+TEST(Encoding, Base64AndBase32) {
+  namespace crypto = kr::crypto;
+  const char* plain[] = {"", "f", "fo", "foo", "foob", "fooba", "foobar"};
+  const char* b64[] = {"", "Zg==", "Zm8=", "Zm9v", "Zm9vYg==", "Zm9vYmE=", "Zm9vYmFy"};
+  const char* b32[] = {"", "MY======", "MZXQ====", "MZXW6===", "MZXW6YQ=", "MZXW6YTB", "MZXW6YTBOI======"};
+  for (size_t i = 0; i < std::size(plain); ++i) {
+    EXPECT_EQ(crypto::b64encode(plain[i]), b64[i]);
+    EXPECT_EQ(crypto::b64url_encode(plain[i], true), b64[i]);
+    EXPECT_EQ(crypto::b64decode_lenient(b64[i]), plain[i]);
+    EXPECT_EQ(crypto::b64url_decode(b64[i]), plain[i]);
+    EXPECT_EQ(crypto::b32encode(plain[i]), b32[i]);
+    EXPECT_EQ(crypto::b32decode(b32[i]), plain[i]);
+  }
+  // The two base64 alphabets, with and without padding.
+  EXPECT_EQ(crypto::b64encode("\xfb\xff"), "+/8=");
+  EXPECT_EQ(crypto::b64url_encode("\xfb\xff"), "-_8");
+  EXPECT_EQ(crypto::b64url_decode("-_8"), "\xfb\xff");
+  EXPECT_EQ(crypto::b64url_decode("+/8="), std::nullopt);
+  EXPECT_EQ(crypto::b64url_decode("Zm9vY"), std::nullopt);
+  EXPECT_EQ(crypto::b64decode_lenient("Zm9v\n*YmFy"), "foobar");
+  EXPECT_EQ(crypto::b64decode_lenient("Zg==Zm8="), "f");  // padding ends the data
+  EXPECT_EQ(crypto::b64decode_lenient("Zm9"), std::nullopt);
+  // Base32 is read padded and upper-case only.
+  for (const char* bad : {"MZXW6", "MZXW6Y==", "mzxw6===", "MZXW1==="})
+    EXPECT_EQ(crypto::b32decode(bad), std::nullopt) << bad;
+}
+
 TEST(Clock, DaysAndPinnedTime) {
   using kr::clock::Day;
   EXPECT_EQ(kr::clock::iso(kr::clock::civil_from_days(kr::clock::days_from_civil({2024, 2, 29}) + 1)), "2024-03-01");
   EXPECT_FALSE(kr::clock::parse_day("2023-02-29"));
   EXPECT_FALSE(kr::clock::parse_day("2023-2-01"));
   EXPECT_TRUE(kr::clock::parse_day("2024-02-29"));
+  EXPECT_TRUE(kr::clock::iso_day_shape("2023-02-30"));  // the shape only; parse_day refuses the day
+  for (const char* off : {"2023-2-01", "2023-02-011", "2023/02/01", "２０２３-02-01", ""})
+    EXPECT_FALSE(kr::clock::iso_day_shape(off)) << off;
   EXPECT_EQ(kr::clock::weekday({2026, 12, 17}), 3);  // a Thursday
   // 2026-12-17 11:38:59 UTC is 06:38:59 in New York (the tests' zone).
   kr::clock::Pin pin(std::chrono::system_clock::from_time_t(1797507539));

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "paths/paths.h"
 #include "support/fixture.h"
 
 namespace db = kr::db;
@@ -81,7 +82,7 @@ TEST_F(PoolTest, AReplacedDatabaseFileIsOpenedAfresh) {
   pool.give_back(std::move(c));
 
   // A restore puts another file in the database's place.
-  auto path = db::db_path();
+  auto path = kr::paths::db_path();
   auto other = path.parent_path() / "restored.db";
   {
     auto copy = db::Connection::open(other);

@@ -324,15 +324,6 @@ TEST(FormValues, DatesAndNumbers) {
         Value(" 2026-01-05"), Value("2026-01-05 "), Value("2026-01-05T10:00:00"), Value(""), Value(), Value(20260105)})
     EXPECT_FALSE(h::_is_date(bad)) << bad.repr();
 
-  kr::clock::Pin pin(local_noon(2026, 3, 10));
-  EXPECT_FALSE(h::_in_future(Value("2026-03-10")));
-  EXPECT_FALSE(h::_in_future(Value("2026-03-11")));
-  EXPECT_TRUE(h::_in_future(Value("2026-03-12")));
-  EXPECT_TRUE(h::_in_future(Value("2099-01-01")));
-  EXPECT_FALSE(h::_in_future(Value("2026-02-30")));
-  EXPECT_FALSE(h::_in_future(Value("someday")));
-  EXPECT_FALSE(h::_in_future(Value()));
-
   struct {
     Value in;
     std::optional<double> out;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "calc/base.h"
 #include "dev.h"
 #include "helpers/context.h"
 #include "helpers/pills.h"
@@ -47,7 +48,7 @@ const std::vector<std::pair<std::string, Filter>>& filters() {
        }},
       {"customer_notes", [](const Value& v, auto&) { return h::_customer_notes_filter(v); }},
       {"is_date", [](const Value& v, auto&) { return h::_is_date(v); }},
-      {"in_future", [](const Value& v, auto&) { return h::_in_future(v); }},
+      {"in_future", [](const Value& v, auto&) { return kr::calc::in_future(v); }},
       {"num_or_none", [](const Value& v, auto&) { return Value(h::num_or_none(v)); }},
       {"order_pill", [](const Value& v, auto& arg) { return h::order_pill(v, arg ? Value(*arg) : Value()); }},
       {"stock_pill", [](const Value& v, auto& arg) { return Value(h::stock_pill(v, arg == "sent")); }},

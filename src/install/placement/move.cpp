@@ -12,7 +12,6 @@
 
 #include "core/text.h"
 #include "db/connection.h"
-#include "install/placement/internal/text.h"
 #include "install/placement/placement.h"
 #include "platform/placement_host.h"
 #include "platform/placement_spawn.h"
@@ -137,7 +136,7 @@ void verify(const fs::path& folder, const fs::path& work, const std::string& nam
     std::error_code ec;
     const fs::path copy = work / rel;
     if (!fs::is_regular_file(copy, ec) || fs::file_size(copy, ec) != fs::file_size(folder / rel))
-      throw PlacementError(fill(NO_MATCH, {rel.string()}));
+      throw PlacementError(text::fill(NO_MATCH, {rel.string()}));
   };
   const fs::path top = folder / name;
   if (!fs::is_directory(top)) return same(name);
@@ -214,7 +213,7 @@ std::string move(const std::string& folder, const std::string& exe, const std::s
                  const std::function<bool()>& other_copy_running) {
   std::error_code ec;
   if (fs::exists(dest, ec) && (!fs::is_directory(dest, ec) || !fs::is_empty(dest, ec)))
-    throw PlacementError(fill(ALREADY_THERE, {dest}));
+    throw PlacementError(text::fill(ALREADY_THERE, {dest}));
   // A copy still running from the old folder would go on writing records
   // there after the move, where nobody looks for them.
   if (other_copy_running ? other_copy_running() : another_copy_running()) throw PlacementError(STILL_RUNNING);
@@ -244,7 +243,7 @@ std::string move(const std::string& folder, const std::string& exe, const std::s
     fs::remove_all(work, ec);
     if (auto* pe = dynamic_cast<const PlacementError*>(&e); pe && *e.what()) throw PlacementError(e.what());
     if (auto* se = dynamic_cast<const std::system_error*>(&e)) throw PlacementError(os_text(*se));
-    throw PlacementError(fill(COPY_FAILED, {e.what()}));
+    throw PlacementError(text::fill(COPY_FAILED, {e.what()}));
   }
   const std::string program = (fs::path(dest) / program_name).string();
   write_note(from, program);
@@ -265,7 +264,7 @@ bool add_shortcuts(const std::function<void(const std::string&)>& shortcuts_fn, 
     shortcuts_fn(exe);
     return true;
   } catch (const std::exception& e) {
-    tell(fill(SHORTCUTS_LATER, {e.what()}));
+    tell(text::fill(SHORTCUTS_LATER, {e.what()}));
     return false;
   }
 }
@@ -279,7 +278,7 @@ bool check(const Check& c) {
     try {
       start(program, c.argv);
     } catch (const std::exception&) {
-      c.tell(fill(START_FAILED, {fs::path(program).parent_path().string()}));
+      c.tell(text::fill(START_FAILED, {fs::path(program).parent_path().string()}));
     }
     return true;
   };
@@ -292,16 +291,16 @@ bool check(const Check& c) {
   if (!found) {
     if (!c.shortcuts_fn || !first_start(folder)) return false;
     if (home && norm(*home) != norm(folder)) {
-      if (!c.ask(fill(SETUP_TEXT, {*home}))) return false;
+      if (!c.ask(text::fill(SETUP_TEXT, {*home}))) return false;
       std::string program;
       try {
         program = move(folder, exe, *home, c.other_copy_running);
       } catch (const PlacementError& e) {
-        c.tell(fill(SETUP_FAILED, {e.what()}));
+        c.tell(text::fill(SETUP_FAILED, {e.what()}));
         return false;
       }
       bool made = add_shortcuts(c.shortcuts_fn, program, c.tell);
-      c.tell(fill(SET_UP, {*home, made ? SET_UP_SHORTCUTS : ""}));
+      c.tell(text::fill(SET_UP, {*home, made ? SET_UP_SHORTCUTS : ""}));
       return open_it(program);
     }
     if (c.ask(SHORTCUTS_TEXT)) add_shortcuts(c.shortcuts_fn, exe, c.tell);
@@ -313,7 +312,7 @@ bool check(const Check& c) {
     c.tell(found->text + NO_HOME_ADVICE);
     return must_quit;
   }
-  if (!c.ask(found->text + fill(MOVE_QUESTION, {*home, c.shortcuts_fn ? WITH_SHORTCUTS : ""}))) {
+  if (!c.ask(found->text + text::fill(MOVE_QUESTION, {*home, c.shortcuts_fn ? WITH_SHORTCUTS : ""}))) {
     if (must_quit) c.tell(CANT_RUN_HERE + *home);
     return must_quit;
   }
@@ -321,11 +320,11 @@ bool check(const Check& c) {
   try {
     program = move(folder, exe, *home, c.other_copy_running);
   } catch (const PlacementError& e) {
-    c.tell(fill(MOVE_FAILED, {e.what()}));
+    c.tell(text::fill(MOVE_FAILED, {e.what()}));
     return must_quit;
   }
   bool made = c.shortcuts_fn && add_shortcuts(c.shortcuts_fn, program, c.tell);
-  c.tell(fill(MOVED, {*home, made ? NEXT_WITH_SHORTCUTS : NEXT_WITHOUT}));
+  c.tell(text::fill(MOVED, {*home, made ? NEXT_WITH_SHORTCUTS : NEXT_WITHOUT}));
   return open_it(program);
 }
 

@@ -12,7 +12,6 @@
 #include <system_error>
 
 #include "core/text.h"
-#include "install/placement/internal/text.h"
 #include "platform/placement_host.h"
 
 namespace kr::placement {
@@ -86,8 +85,8 @@ std::string join_path(const std::string& base, const std::string& name) {
   return base + separator() + name;
 }
 
-}  // namespace
-
+// The value of an environment variable from `env`, or from the process's
+// environment when no map is given; empty when unset.
 std::string env_value(const OptEnv& env, const std::string& name) {
   if (env) {
     auto it = env->find(name);
@@ -97,16 +96,7 @@ std::string env_value(const OptEnv& env, const std::string& name) {
   return v ? std::string(v) : std::string();
 }
 
-std::string fill(std::string text, const std::vector<std::string>& values) {
-  size_t pos = 0;
-  for (const auto& v : values) {
-    pos = text.find("{}", pos);
-    if (pos == std::string::npos) break;
-    text.replace(pos, 2, v);
-    pos += v.size();
-  }
-  return text;
-}
+}  // namespace
 
 std::string norm(const std::string& p) {
   const bool windows = on_windows();
@@ -176,8 +166,8 @@ bool writable(const std::string& folder) {
 
 std::optional<Problem> problem(const std::string& folder, const OptEnv& env) {
   if (temporary(folder, env)) return Problem{"temporary", TEMPORARY_TEXT};
-  if (auto service = synced_by(folder, env)) return Problem{"synced", fill(SYNCED_TEXT, {*service, folder})};
-  if (!writable(folder)) return Problem{"read-only", fill(READ_ONLY_TEXT, {folder})};
+  if (auto service = synced_by(folder, env)) return Problem{"synced", text::fill(SYNCED_TEXT, {*service, folder})};
+  if (!writable(folder)) return Problem{"read-only", text::fill(READ_ONLY_TEXT, {folder})};
   return std::nullopt;
 }
 
