@@ -206,22 +206,18 @@ Value Value::at(size_t index) const {
   return index < l.size() ? l[index] : Value();
 }
 
-namespace {
-// The characters of a string-like value, for comparisons.
-const std::string* string_of(const Value& v, std::string& tmp) {
+const std::string* chars(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Text:
       return &v.text();
     case Value::Kind::Markup:
       return &v.markup_html();
     case Value::Kind::Lazy:
-      tmp = v.as_lazy().written;
-      return &tmp;
+      return &v.as_lazy().written;
     default:
       return nullptr;
   }
 }
-}  // namespace
 
 bool operator==(const Value& a, const Value& b) {
   using K = Value::Kind;
@@ -229,9 +225,8 @@ bool operator==(const Value& a, const Value& b) {
     if (a.is_real() || b.is_real()) return a.as_real() == b.as_real();
     return a.as_int() == b.as_int();
   }
-  std::string ta, tb;
-  const std::string* sa = string_of(a, ta);
-  const std::string* sb = string_of(b, tb);
+  const std::string* sa = chars(a);
+  const std::string* sb = chars(b);
   if (sa && sb) return *sa == *sb;
   if (a.kind() != b.kind()) {
     return (a.kind() == K::Null && b.kind() == K::Null);
@@ -271,9 +266,8 @@ bool Value::less(const Value& a, const Value& b) {
     if (a.is_real() || b.is_real()) return a.as_real() < b.as_real();
     return a.as_int() < b.as_int();
   }
-  std::string ta, tb;
-  const std::string* sa = string_of(a, ta);
-  const std::string* sb = string_of(b, tb);
+  const std::string* sa = chars(a);
+  const std::string* sb = chars(b);
   // Byte order of UTF-8 is code point order, as Python compares str.
   if (sa && sb) return *sa < *sb;
   if (a.is_list() && b.is_list()) {

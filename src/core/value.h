@@ -223,4 +223,8 @@ struct Lazy {
   std::string str() const { return render ? render(written) : written; }
 };
 
+// The characters of a string-like value (text, Markup, or a lazy text's
+// `written`); nullptr for every other kind.
+const std::string* chars(const Value& v);
+
 }  // namespace kr

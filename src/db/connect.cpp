@@ -1,10 +1,10 @@
 // Opening connections, reading schema.sql and installing the derived views.
-#include <openssl/evp.h>
 
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
+#include "core/crypto.h"
 #include "core/text.h"
 #include "db/db.h"
 #include "db/guards.h"
@@ -77,19 +77,6 @@ bool is_drop_view_line(std::string_view line) {
   return true;
 }
 
-std::string sha1_hex(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out.push_back(hex[md[i] >> 4]);
-    out.push_back(hex[md[i] & 15]);
-  }
-  return out;
-}
-
 ViewsSql build_views_sql(const std::string& views_part) {
   static constexpr std::string_view kView = "CREATE VIEW ";
   static constexpr std::string_view kTrigger = "CREATE TEMP TRIGGER ";
@@ -125,7 +112,7 @@ ViewsSql build_views_sql(const std::string& views_part) {
   out.script += "CREATE TEMP TABLE IF NOT EXISTS _who (name TEXT, active INTEGER NOT NULL DEFAULT 0);\n";
   out.script += "INSERT INTO _who (name, active) SELECT NULL, 0 WHERE NOT EXISTS (SELECT 1 FROM _who);\n";
   out.script += body;
-  out.tag = sha1_hex(body).substr(0, 12);
+  out.tag = crypto::hex(crypto::sha1(body)).substr(0, 12);
   return out;
 }
 

@@ -127,26 +127,19 @@ std::vector<std::string> table_columns(Connection& conn, std::string_view table)
 
 // Scope guards that let this connection's own writes through the
 // closed-books and sales-people triggers. They nest.
-class BooksUnlocked {
+template <auto Flag>
+class Unlocked {
  public:
-  explicit BooksUnlocked(Connection& conn) : conn_(conn) { ++conn_.books_open; }
-  ~BooksUnlocked() { --conn_.books_open; }
-  BooksUnlocked(const BooksUnlocked&) = delete;
-  BooksUnlocked& operator=(const BooksUnlocked&) = delete;
+  explicit Unlocked(Connection& conn) : conn_(conn) { ++(conn_.*Flag); }
+  ~Unlocked() { --(conn_.*Flag); }
+  Unlocked(const Unlocked&) = delete;
+  Unlocked& operator=(const Unlocked&) = delete;
 
  private:
   Connection& conn_;
 };
-class SalesUnlocked {
- public:
-  explicit SalesUnlocked(Connection& conn) : conn_(conn) { ++conn_.sales_open; }
-  ~SalesUnlocked() { --conn_.sales_open; }
-  SalesUnlocked(const SalesUnlocked&) = delete;
-  SalesUnlocked& operator=(const SalesUnlocked&) = delete;
-
- private:
-  Connection& conn_;
-};
+using BooksUnlocked = Unlocked<&Connection::books_open>;
+using SalesUnlocked = Unlocked<&Connection::sales_open>;
 
 // Scope guards as values: `auto open = db::books_unlocked(conn);`
 [[nodiscard]] inline BooksUnlocked books_unlocked(Connection& conn) { return BooksUnlocked(conn); }

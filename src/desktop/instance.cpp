@@ -1,21 +1,19 @@
 #include "desktop/instance.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <openssl/rand.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
-#include <stdexcept>
 
+#include "core/crypto.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "paths/paths.h"
+#include "platform/process.h"
 
 namespace kr::desktop {
 
@@ -28,15 +26,9 @@ SingleInstance::~SingleInstance() {
 
 bool SingleInstance::acquire() {
   if (sock_ >= 0) return true;
-  // No address-reuse option: a copy that ended a moment ago must still count
-  // only once the operating system has let the port go.
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = platform::bind_loopback(lock_port_);
   if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(lock_port_));
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0) {
+  if (::listen(fd, 1) != 0) {
     ::close(fd);
     return false;
   }
@@ -93,17 +85,7 @@ void SingleInstance::release() {
   std::filesystem::remove(port_file_, ec);
 }
 
-std::string new_token() {
-  unsigned char bytes[24];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no secure random source");
-  static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  for (size_t i = 0; i < sizeof bytes; i += 3) {
-    uint32_t n = (uint32_t(bytes[i]) << 16) | (uint32_t(bytes[i + 1]) << 8) | bytes[i + 2];
-    for (int shift = 18; shift >= 0; shift -= 6) out += kAlphabet[(n >> shift) & 63];
-  }
-  return out;
-}
+std::string new_token() { return crypto::token_urlsafe(24); }
 
 bool show_running_copy(const std::optional<std::string>& url, const std::optional<std::string>& token) {
   if (!url || url->empty() || !token || token->empty()) return false;

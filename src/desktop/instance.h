@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace kr::desktop {
 
-inline constexpr int LOCK_PORT = 49913;
+using platform::LOCK_PORT;
 
 class SingleInstance {
  public:

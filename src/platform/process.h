@@ -25,6 +25,14 @@ bool open_browser(const std::string& url);
 // every 0.25 seconds.
 void wait_for_process(long pid, double seconds = 60);
 
+// The loopback port whose listening socket marks the one running copy.
+inline constexpr int LOCK_PORT = 49913;
+// A TCP socket bound to 127.0.0.1:`port`, close-on-exec and without address
+// reuse (a copy that ended a moment ago still counts until the operating
+// system lets the port go); -1 with errno set when it can't be had
+// (EADDRINUSE: another process holds the port).
+int bind_loopback(int port);
+
 // Whether Shift is held at this moment. Nothing on this system can tell
 // before a window exists, so the answer is always false.
 bool shift_held();

@@ -1,7 +1,6 @@
 #include "secrets/secrets.h"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -260,7 +259,7 @@ std::optional<std::string> decrypt(std::string_view key, std::string_view token)
   std::string_view all(*raw);
   std::string_view body = all.substr(0, all.size() - 32), mac = all.substr(all.size() - 32);
   std::string want = crypto::hmac("SHA256", sign, body);
-  if (CRYPTO_memcmp(want.data(), mac.data(), 32) != 0) return std::nullopt;
+  if (!crypto::compare_digest(want, mac)) return std::nullopt;
   std::string_view iv = body.substr(9, 16), ct = body.substr(25);
   if (ct.size() % 16 != 0) return std::nullopt;
   std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());

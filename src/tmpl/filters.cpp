@@ -44,8 +44,6 @@ namespace kr::tmpl::internal {
 
 namespace {
 
-using ops::chars;
-
 const Context& ctx_of(const Args& a) {
   const Context* c = context_of(a);
   if (!c) throw Error("this filter needs a template context");
@@ -625,20 +623,16 @@ std::string unescape_entities(const std::string& s) {
 Value f_striptags(Args& a) {
   Value v = arg(a, 0, "value");
   std::string s = str_of(v);
-  while (true) {
-    size_t b = s.find("<!--");
-    if (b == std::string::npos) break;
-    size_t e = s.find("-->", b);
-    if (e == std::string::npos) break;
-    s.erase(b, e + 3 - b);
-  }
-  while (true) {
-    size_t b = s.find('<');
-    if (b == std::string::npos) break;
-    size_t e = s.find('>', b);
-    if (e == std::string::npos) break;
-    s.erase(b, e + 1 - b);
-  }
+  // Comments first, then tags; an opening without its close stays.
+  auto drop_all = [&s](std::string_view open, std::string_view close) {
+    for (size_t b; (b = s.find(open)) != std::string::npos;) {
+      size_t e = s.find(close, b);
+      if (e == std::string::npos) break;
+      s.erase(b, e + close.size() - b);
+    }
+  };
+  drop_all("<!--", "-->");
+  drop_all("<", ">");
   return Value(unescape_entities(text::join(text::split(s), " ")));
 }
 

@@ -49,19 +49,6 @@ std::string undefined_message(const Value& v) {
 
 void undefined_error(const Value& v) { throw Error(undefined_message(v)); }
 
-const std::string* chars(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Text:
-      return &v.text();
-    case Value::Kind::Markup:
-      return &v.markup_html();
-    case Value::Kind::Lazy:
-      return &v.as_lazy().written;
-    default:
-      return nullptr;
-  }
-}
-
 std::string html_of(const Value& v) {
   if (v.is_markup()) return v.markup_html();
   return text::escape_html(v.str());

@@ -116,16 +116,19 @@ void Frame::set_var(std::string_view name, Value v) {
     assign(name, std::move(v));
 }
 
-void render_body(const Body& body, Frame& f, std::string& out) {
-  for (const auto& s : body) {
-    try {
-      s->render(f, out);
-    } catch (const TemplateError&) {
-      throw;
-    } catch (const std::exception& e) {
-      fail(f, s->line, e.what());
-    }
+// One statement; any error but a template error becomes one naming its line.
+void render_stmt(const Stmt& s, Frame& f, std::string& out) {
+  try {
+    s.render(f, out);
+  } catch (const TemplateError&) {
+    throw;
+  } catch (const std::exception& e) {
+    fail(f, s.line, e.what());
   }
+}
+
+void render_body(const Body& body, Frame& f, std::string& out) {
+  for (const auto& s : body) render_stmt(*s, f, out);
 }
 
 void emit(const Value& v, bool autoescape, std::string& out) {
@@ -527,7 +530,7 @@ void CallBlock::render(Frame& f, std::string& out) const {
 namespace {
 
 std::shared_ptr<const Template> load(Frame& f, const Value& name, int line) {
-  const std::string* s = ops::chars(name);
+  const std::string* s = kr::chars(name);
   if (!s) fail(f, line, "template name must be text, not " + ops::type_name(name));
   try {
     return f.ctx->render->env->get_template(*s);
@@ -568,7 +571,7 @@ void Import::render(Frame& f, std::string&) const {
   Value name = tpl->eval(f);
   Render& r = *f.ctx->render;
   Value module;
-  const std::string* key = ops::chars(name);
+  const std::string* key = kr::chars(name);
   if (!with_context && key) {
     auto it = r.modules.find(*key);
     if (it != r.modules.end()) module = it->second;
@@ -640,14 +643,7 @@ void render_root(Ctx& ctx, const Template* tpl, std::string& out) {
   f.toplevel = true;
   std::string discard;
   for (const auto& s : tpl->body) {
-    std::string& dst = ctx.parent ? discard : out;
-    try {
-      s->render(f, dst);
-    } catch (const TemplateError&) {
-      throw;
-    } catch (const std::exception& e) {
-      fail(f, s->line, e.what());
-    }
+    render_stmt(*s, f, ctx.parent ? discard : out);
     discard.clear();
   }
   if (ctx.parent) {

@@ -194,8 +194,6 @@ std::vector<std::string> date_columns(Connection& conn, std::string_view table) 
   return out;
 }
 
-void rebuild_movements(Connection& conn) { calc::regenerate_movements(conn); }
-
 void repair_excel_dates(Connection& conn) {
   Value closing = get_meta(conn, "books_closed_through");
   std::string closed = closing.is_none() ? std::string() : closing.str();
@@ -248,7 +246,7 @@ void repair_excel_dates(Connection& conn) {
         "VALUES (?, NULL, '(upgrade)', 'Dates saved as Excel day numbers put right', ?, 'ok')",
         {Value(at), Value(text::cut(target, 2000))});
   }
-  if (!entries.empty()) rebuild_movements(conn);
+  if (!entries.empty()) calc::regenerate_movements(conn);
 }
 
 void repair_excel_movements(Connection& conn) {
@@ -257,7 +255,7 @@ void repair_excel_movements(Connection& conn) {
                        "OR TRIM(date) GLOB '[0-9][0-9][0-9][0-9][0-9]*' LIMIT 1")
                    .fetchone()
                    .has_value();
-  if (found) rebuild_movements(conn);
+  if (found) calc::regenerate_movements(conn);
 }
 
 const std::vector<OnceStep> ONCE_STEPS = {

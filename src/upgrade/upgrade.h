@@ -144,7 +144,6 @@ std::string order_in_note(std::string_view note);
 std::vector<std::string> date_columns(Connection& conn, std::string_view table);
 void repair_excel_dates(Connection& conn);
 void repair_excel_movements(Connection& conn);
-void rebuild_movements(Connection& conn);
 
 // The one-time steps run after the testing product, in order.
 struct OnceStep {

@@ -1,7 +1,5 @@
 // The first-start flow and moving the program with its records.
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 #include "install/placement/placement.h"
 #include "platform/placement_host.h"
 #include "platform/placement_spawn.h"
+#include "platform/process.h"
 
 namespace kr::placement {
 
@@ -198,15 +197,10 @@ bool first_start(const std::string& folder) {
 }
 
 bool another_copy_running(int lock_port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(lock_port));
-  bool taken = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno == EADDRINUSE;
+  int fd = platform::bind_loopback(lock_port);
+  if (fd < 0) return errno == EADDRINUSE;
   ::close(fd);
-  return taken;
+  return false;
 }
 
 std::string move(const std::string& folder, const std::string& exe, const std::string& dest,

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "platform/process.h"
 
 namespace kr::placement {
 
@@ -118,7 +119,7 @@ bool add_shortcuts(const std::function<void(const std::string&)>& shortcuts_fn, 
 
 // True when another running copy holds the single-instance lock: the lock's
 // loopback port can't be bound.
-bool another_copy_running(int lock_port = 49913);
+bool another_copy_running(int lock_port = platform::LOCK_PORT);
 
 // What the first check needs of the command line.
 struct StartArgs {

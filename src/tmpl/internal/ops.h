@@ -53,8 +53,6 @@ std::string html_of(const Value& v);
 Value escape(const Value& v);
 // Python's str(v) but keeping Markup (soft_str).
 Value soft_str(const Value& v);
-// The characters of a string-like value (lazy labels: their written text).
-const std::string* chars(const Value& v);
 
 // int(v) and float(v) as the int and float filters read them; nullopt when
 // the value does not read as a number.
