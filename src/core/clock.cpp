@@ -92,6 +92,10 @@ std::string iso(Day d) {
   return y + "-" + two(d.month) + "-" + two(d.day);
 }
 
+std::string iso(Day d, int hour, int minute, int second, char sep) {
+  return iso(d) + sep + two(hour) + ":" + two(minute) + ":" + two(second);
+}
+
 Day add_days(Day d, int64_t n) { return civil_from_days(days_from_civil(d) + n); }
 
 int weekday(Day d) {
@@ -121,7 +125,7 @@ Day today_day() { return to_local(now()).day; }
 
 std::string now_iso() {
   Local l = to_local(now());
-  return iso(l.day) + "T" + two(l.hour) + ":" + two(l.minute) + ":" + two(l.second);
+  return iso(l.day, l.hour, l.minute, l.second);
 }
 
 std::string now_iso_plus(int64_t seconds) {
@@ -129,8 +133,8 @@ std::string now_iso_plus(int64_t seconds) {
   int64_t t = days_from_civil(l.day) * 86400 + l.hour * 3600 + l.minute * 60 + l.second + seconds;
   int64_t days = t / 86400 - (t % 86400 < 0 ? 1 : 0);
   int64_t rest = t - days * 86400;
-  return iso(civil_from_days(days)) + "T" + two(static_cast<int>(rest / 3600)) + ":" +
-         two(static_cast<int>(rest / 60 % 60)) + ":" + two(static_cast<int>(rest % 60));
+  return iso(civil_from_days(days), static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
+             static_cast<int>(rest % 60));
 }
 
 }  // namespace kr::clock

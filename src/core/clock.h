@@ -42,6 +42,8 @@ bool iso_day_shape(std::string_view s);
 // "YYYY-MM-DD" only, a real calendar day.
 std::optional<Day> parse_day(std::string_view s);
 std::string iso(Day d);
+// "YYYY-MM-DD" `sep` "HH:MM:SS".
+std::string iso(Day d, int hour, int minute, int second, char sep = 'T');
 Day add_days(Day d, int64_t n);
 int weekday(Day d);  // Monday 0 .. Sunday 6, as Python's date.weekday()
 

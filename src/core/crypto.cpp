@@ -139,15 +139,14 @@ std::optional<std::string> b64url_decode(std::string_view text) {
 
 std::string b64encode(std::string_view bytes) { return encode(bytes, B64_STD, true); }
 
-std::optional<std::string> b64decode_lenient(std::string_view text) {
+std::optional<std::string> b64decode_lenient(std::string_view encoded) {
   // Only the alphabet's characters count; padding ends the data once it
   // completes a group, and stray "=" are skipped.
-  for (unsigned char c : text)
-    if (c >= 0x80) return std::nullopt;
+  if (!text::is_ascii(encoded)) return std::nullopt;
   std::string data;
-  data.reserve(text.size());
+  data.reserve(encoded.size());
   int pads = 0;
-  for (char c : text) {
+  for (char c : encoded) {
     if (c == '=') {
       size_t quad = data.size() % 4;
       if (quad >= 2 && quad + ++pads >= 4) return decode(data, B64_STD);

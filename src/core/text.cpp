@@ -179,22 +179,21 @@ std::string strip_impl(std::string_view s, bool left, bool right, Pred is_strip)
   if (end < begin) end = begin;
   return std::string(s.substr(begin, end - begin));
 }
-std::u32string cps(std::string_view chars) { return to_u32(chars); }
 }  // namespace
 
 std::string strip(std::string_view s) { return strip_impl(s, true, true, is_space); }
 std::string lstrip(std::string_view s) { return strip_impl(s, true, false, is_space); }
 std::string rstrip(std::string_view s) { return strip_impl(s, false, true, is_space); }
 std::string strip(std::string_view s, std::string_view chars) {
-  auto set = cps(chars);
+  auto set = to_u32(chars);
   return strip_impl(s, true, true, [&](char32_t c) { return set.find(c) != std::u32string::npos; });
 }
 std::string lstrip(std::string_view s, std::string_view chars) {
-  auto set = cps(chars);
+  auto set = to_u32(chars);
   return strip_impl(s, true, false, [&](char32_t c) { return set.find(c) != std::u32string::npos; });
 }
 std::string rstrip(std::string_view s, std::string_view chars) {
-  auto set = cps(chars);
+  auto set = to_u32(chars);
   return strip_impl(s, false, true, [&](char32_t c) { return set.find(c) != std::u32string::npos; });
 }
 
@@ -431,6 +430,12 @@ bool ends_with(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+bool is_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
 
 bool is_ascii_digits(std::string_view s) {
   if (s.empty()) return false;

@@ -58,6 +58,7 @@ std::string replace(std::string_view s, std::string_view old, std::string_view w
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 bool contains(std::string_view s, std::string_view part);
+bool is_ascii(std::string_view s);         // no byte above 0x7F
 bool is_ascii_digits(std::string_view s);  // non-empty and 0-9 only
 bool is_digit(std::string_view s);         // str.isdigit (Unicode decimal digits)
 bool is_alnum(char32_t c);                 // str.isalnum for one character

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "db/db.h"
 
 namespace kr::db {
@@ -66,14 +67,8 @@ std::string books_trigger(const std::string& name, const std::string& when, cons
          ": dated on or before the day the books are closed through'); END;\n";
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 std::string undated_trigger(const std::string& when, const std::string& was) {
-  return "CREATE TEMP TRIGGER IF NOT EXISTS trg_books_lot_undated_" + lower(when) + " BEFORE " + when +
+  return "CREATE TEMP TRIGGER IF NOT EXISTS trg_books_lot_undated_" + text::ascii_lower(when) + " BEFORE " + when +
          " ON lots WHEN NOT books_open() AND COALESCE(" + BC +
          ", '') <> '' AND NEW.status <> 'On Order' AND COALESCE(NEW.date_received, '') = '' AND " + was +
          " BEGIN SELECT RAISE(ABORT, '" + BOOKS_UNDATED + ": a lot needs the day it came in'); END;\n";

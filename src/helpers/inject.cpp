@@ -23,8 +23,6 @@ namespace kr::helpers {
 
 namespace {
 
-web::Request* request() { return web::App::current(); }
-
 // The address of an endpoint; the pages these fall back for register later
 // (or in another build) and keep these paths.
 std::string address(web::App& app, const std::string& endpoint, const std::string& path, const Map& values = {}) {
@@ -126,7 +124,7 @@ std::string logo_address(web::App& app, const Map& m, const Value& store) {
 }  // namespace
 
 const access::User* _me() {
-  web::Request* r = request();
+  web::Request* r = web::App::current();
   return r ? r->user.get() : nullptr;
 }
 
@@ -137,7 +135,7 @@ bool _may(std::string_view endpoint) {
 }
 
 bool _feature(std::string_view key) {
-  web::Request* r = request();
+  web::Request* r = web::App::current();
   if (!r) return true;
   // The switches are read once per request.
   Value cached = r->g.get("_features");
@@ -165,7 +163,7 @@ bool _menu_ok(std::string_view endpoint) {
 
 List _phone_tabs() {
   List out;
-  web::Request* r = request();
+  web::Request* r = web::App::current();
   if (!r) return out;
   std::string lit = site::phone_tab_of(r->endpoint);
   web::App& app = r->app();
@@ -202,7 +200,7 @@ std::string _list_view(db::Connection& c) {
 }
 
 std::string _start_page(db::Connection& c) {
-  web::Request* r = request();
+  web::Request* r = web::App::current();
   if (!r) throw kr::Error("the start page is worked out during a request");
   web::App& app = r->app();
   if (_workbook_tools(c)) return address(app, "setup", "/setup");
@@ -214,7 +212,7 @@ std::string _start_page(db::Connection& c) {
 
 bool mac_visitor() {
   if (paths::on_mac()) return true;
-  web::Request* r = request();
+  web::Request* r = web::App::current();
   if (!r) return false;
   return r->header("User-Agent").find("Macintosh") != std::string::npos;
 }
@@ -371,7 +369,7 @@ void install(web::App& app) {
   register_filters(app.templates());
   // Drawn on the connection of the request that draws the page.
   app.templates().add_global("lot_states", Value(Function([](Args& a) {
-                               web::Request* r = request();
+                               web::Request* r = web::App::current();
                                if (!r) throw kr::Error("lot_states is drawn during a request");
                                return Value(lot_states(r->conn(), a.get(0, "lines")));
                              })));

@@ -185,12 +185,6 @@ std::pair<std::string_view, std::string_view> split_kind(std::string_view stored
   return {stored.substr(0, colon), stored.substr(colon + 1)};
 }
 
-bool is_ascii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
-}
-
 struct CipherFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
@@ -288,7 +282,7 @@ std::string unlock(std::string_view stored) {
     auto [kind, body] = split_kind(stored);
     if (kind == "key1") {
       auto key = data_key();
-      if (!key || !is_ascii(body)) return {};
+      if (!key || !text::is_ascii(body)) return {};
       auto plain = fernet::decrypt(fernet_key(*key), body);
       if (!plain || !text::valid_utf8(*plain)) return {};
       return *plain;

@@ -1,19 +1,11 @@
 #include "sheet/sheet.h"
 
-#include <cstdio>
-
 #include "core/num.h"
 #include "core/text.h"
 
 namespace kr::sheet {
 
 namespace {
-
-std::string two(int n) {
-  char b[8];
-  std::snprintf(b, sizeof b, "%02d", n);
-  return b;
-}
 
 // The characters a signed number or phone may hold after its sign: digits,
 // white space, ( ) . + -
@@ -54,9 +46,7 @@ std::string cell_text(const Cell& c) {
     std::string operator()(double d) const { return num::repr(d); }
     std::string operator()(const std::string& s) const { return s; }
     std::string operator()(const clock::Day& d) const { return clock::iso(d); }
-    std::string operator()(const DateTime& t) const {
-      return clock::iso(t.day) + " " + two(t.hour) + ":" + two(t.minute) + ":" + two(t.second);
-    }
+    std::string operator()(const DateTime& t) const { return clock::iso(t.day, t.hour, t.minute, t.second, ' '); }
   };
   return std::visit(V{}, c);
 }

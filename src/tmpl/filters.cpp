@@ -106,8 +106,6 @@ struct AttrGetter {
   }
 };
 
-List items_of(const Value& v) { return ops::iterate(v); }
-
 bool less_key(const Value& a, const Value& b) {
   if (a.is_undefined()) ops::undefined_error(a);
   if (b.is_undefined()) ops::undefined_error(b);
@@ -147,7 +145,7 @@ Value f_attr(Args& a) {
 }
 
 Value f_batch(Args& a) {
-  List items = items_of(arg(a, 0, "value"));
+  List items = ops::iterate(arg(a, 0, "value"));
   int64_t n = int_arg(a, 1, "linecount", 0);
   if (n <= 0) throw Error("batch size must be positive");
   Value fill = arg(a, 2, "fill_with");
@@ -235,14 +233,14 @@ Value f_filesizeformat(Args& a) {
 }
 
 Value f_first(Args& a) {
-  List items = items_of(arg(a, 0, "seq"));
+  List items = ops::iterate(arg(a, 0, "seq"));
   if (items.empty()) return Value::undefined("No first item, sequence was empty.");
   return items.front();
 }
 
 Value f_last(Args& a) {
   Value v = arg(a, 0, "seq");
-  List items = items_of(v);
+  List items = ops::iterate(v);
   if (items.empty()) return Value::undefined("No last item, sequence was empty.");
   return items.back();
 }
@@ -291,7 +289,7 @@ Value f_format(Args& a) {
 }
 
 Value f_groupby(Args& a) {
-  List items = items_of(arg(a, 0, "value"));
+  List items = ops::iterate(arg(a, 0, "value"));
   Value attribute = arg(a, 1, "attribute");
   Value dflt = arg(a, 2, "default");
   bool cs = flag(a, 3, "case_sensitive");
@@ -351,7 +349,7 @@ Value f_items(Args& a) {
 }
 
 Value f_join(Args& a) {
-  List items = items_of(arg(a, 0, "value"));
+  List items = ops::iterate(arg(a, 0, "value"));
   Value d = arg(a, 1, "d", Value(""));
   Value attribute = arg(a, 2, "attribute");
   if (!attribute.is_null()) {
@@ -385,7 +383,7 @@ Value f_join(Args& a) {
   return Value::markup(std::move(out));
 }
 
-Value f_list(Args& a) { return Value(items_of(arg(a, 0, "value"))); }
+Value f_list(Args& a) { return Value(ops::iterate(arg(a, 0, "value"))); }
 
 Value f_lower(Args& a) {
   Value v = ops::soft_str(arg(a, 0, "s"));
@@ -411,7 +409,7 @@ Value call_named(const Args& a, bool filter, const std::string& name, Value item
 }
 
 Value f_map(Args& a) {
-  List items = items_of(arg(a, 0, "value"));
+  List items = ops::iterate(arg(a, 0, "value"));
   List out;
   if (a.pos.size() < 2 && a.kwarg("attribute")) {
     Value dflt;
@@ -428,7 +426,7 @@ Value f_map(Args& a) {
 }
 
 Value min_max(Args& a, bool want_max) {
-  List items = items_of(arg(a, 0, "value"));
+  List items = ops::iterate(arg(a, 0, "value"));
   bool cs = flag(a, 1, "case_sensitive");
   AttrGetter key(arg(a, 2, "attribute"), !cs);
   if (items.empty()) return Value::undefined("No aggregated item, sequence was empty.");
@@ -460,7 +458,7 @@ Value f_replace(Args& a) {
 }
 
 Value select_reject(Args& a, bool select, bool by_attr) {
-  List items = items_of(arg(a, 0, "value"));
+  List items = ops::iterate(arg(a, 0, "value"));
   size_t off = 1;
   std::optional<AttrGetter> getter;
   if (by_attr) {
@@ -495,7 +493,7 @@ Value f_reverse(Args& a) {
     std::reverse(u.begin(), u.end());
     return same(v, text::from_u32(u));
   }
-  List items = items_of(v);
+  List items = ops::iterate(v);
   std::reverse(items.begin(), items.end());
   return Value(std::move(items));
 }
@@ -524,7 +522,7 @@ Value f_safe(Args& a) {
 }
 
 Value f_slice(Args& a) {
-  List seq = items_of(arg(a, 0, "value"));
+  List seq = ops::iterate(arg(a, 0, "value"));
   int64_t slices = int_arg(a, 1, "slices", 0);
   if (slices <= 0) throw Error("slice count must be positive");
   Value fill = arg(a, 2, "fill_with");
@@ -545,7 +543,7 @@ Value f_slice(Args& a) {
 }
 
 Value f_sort(Args& a) {
-  List items = items_of(arg(a, 0, "value"));
+  List items = ops::iterate(arg(a, 0, "value"));
   bool reverse = flag(a, 1, "reverse");
   bool cs = flag(a, 2, "case_sensitive");
   Value attribute = arg(a, 3, "attribute");
@@ -637,7 +635,7 @@ Value f_striptags(Args& a) {
 }
 
 Value f_sum(Args& a) {
-  List items = items_of(arg(a, 0, "iterable"));
+  List items = ops::iterate(arg(a, 0, "iterable"));
   Value attribute = arg(a, 1, "attribute");
   Value total = arg(a, 2, "start", Value(0));
   AttrGetter g(attribute, false);
@@ -704,7 +702,7 @@ Value f_truncate(Args& a) {
 }
 
 Value f_unique(Args& a) {
-  List items = items_of(arg(a, 0, "value"));
+  List items = ops::iterate(arg(a, 0, "value"));
   bool cs = flag(a, 1, "case_sensitive");
   AttrGetter key(arg(a, 2, "attribute"), !cs);
   List out;
