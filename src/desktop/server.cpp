@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/crypto.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "core/crypto.h"
 #include "core/error.h"
 #include "core/log.h"
 
@@ -35,11 +35,6 @@ int free_port(std::optional<int> preferred) {
 }
 
 namespace {
-
-bool same_secret(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 class AppServer : public LocalServer {
  public:
@@ -98,7 +93,7 @@ void set_quit_app(HookSlots& slots, std::function<void()> fn) {
 int desktop_show(HookSlots& slots, bool from_this_pc, const std::string& header) {
   Hooks h = hooks(slots);
   if (!from_this_pc || h.token.empty() || !h.show_window) return 404;
-  if (!same_secret(header, h.token)) return 403;
+  if (!crypto::compare_digest(header, h.token)) return 403;
   std::thread([show = std::move(h.show_window)] {
     try {
       show();

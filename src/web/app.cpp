@@ -324,7 +324,7 @@ std::string App::url_for(const std::string& endpoint, Map values) const {
   std::string url = router_.build(endpoint, values, rest);
   std::string q = encode_query(rest);
   if (!q.empty()) url += "?" + q;
-  if (anchor) url += "#" + url_quote(*anchor, "!$&'()*+,/:;=?@");
+  if (anchor) url += "#" + text::url_quote(*anchor, "!$&'()*+,/:;=?@");
   if (external || !scheme.empty()) {
     Request* r = current();
     std::string host = r ? r->host : "127.0.0.1";

@@ -78,8 +78,6 @@ class Router {
   std::unordered_map<std::string, size_t> by_endpoint_;
 };
 
-// Percent-encoding is text's (text::url_quote and its kin).
-using text::url_quote;
 // Parses "a=1&b=2&a=3" into ordered pairs (blank-valued keys kept).
 std::vector<std::pair<std::string, std::string>> parse_query(std::string_view q);
 // Builds a query string from a map: None skipped, lists repeated.
