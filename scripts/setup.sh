@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, running and testing Kestrum needs,
-# and nothing when all of them are already there (a quick dpkg query, no network).
+# and the npm packages of the browser checks (tests/browser), and nothing when
+# all of them are already there (a quick dpkg query, no network).
 # Usage: scripts/setup.sh [--no-window] [--bench]
 #   --no-window  skips the WebKitGTK window toolkit (and the X tools its check uses)
 #   --bench      adds what the benchmarks compare against (Flask under waitress)
@@ -24,7 +25,13 @@ PACKAGES=(
   libhowardhinnant-date-dev tzdata
   libtesseract-dev libleptonica-dev tesseract-ocr-eng libzbar-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
+  # The browser checks: Debian's Chromium and fonts for its pages.
+  chromium fonts-liberation fonts-dejavu-core
 )
+# Node.js for the browser checks' driver, unless the machine has its own.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  PACKAGES+=(nodejs npm)
+fi
 if ((WINDOW)); then
   # The window toolkit, and the virtual display and screenshot tools that
   # scripts/window-check.sh runs it under.
@@ -40,13 +47,20 @@ for p in "${PACKAGES[@]}"; do
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
 
-if ((${#missing[@]} == 0)); then
-  exit 0
+if ((${#missing[@]} > 0)); then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "Installing: ${missing[*]}"
-SUDO=""
-if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The browser checks' driver, at the versions package-lock.json pins, when
+# they are missing or older than the lock. It never downloads a browser: the
+# checks use Debian's Chromium.
+browser="$(dirname "$0")/../tests/browser"
+if [[ ! -f $browser/node_modules/.package-lock.json || $browser/package-lock.json -nt $browser/node_modules/.package-lock.json ]]; then
+  echo "Installing the browser checks' npm packages"
+  (cd "$browser" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+fi

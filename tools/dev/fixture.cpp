@@ -4,6 +4,14 @@
 //       makes DATA_DIR (when missing) and its database, fills it with the
 //       business (200 orders and seed 1 unless given) and prints who can sign
 //       in, with their passwords and 2-step secrets, and the counts, as JSON.
+//   fixture serve DATA_DIR
+//       serves the program's application on the folder (server mode when
+//       KR_PASSWORD is set), on a free port of 127.0.0.1 printed as
+//       "Kestrum is running at URL", with three pages of its own for the
+//       browser checks of what no page of the program shows yet:
+//         /__probe/layout     the bare layout with a message of each kind
+//         /__probe/forbidden  an address only an owner may open (403)
+//         /__probe/fail       a page that fails unexpectedly (500)
 #include "fixture/fixture.h"
 
 #include <cstdlib>
@@ -15,24 +23,49 @@
 #include "fixtures.h"
 #include "paths/paths.h"
 #include "upgrade/upgrade.h"
+#include "web/app.h"
 
 namespace {
 
-const char* USAGE = "usage: kestrum-dev fixture business DATA_DIR [--orders N] [--seed S] [--today YYYY-MM-DD]\n";
+const char* USAGE =
+    "usage: kestrum-dev fixture business DATA_DIR [--orders N] [--seed S] [--today YYYY-MM-DD]\n"
+    "       kestrum-dev fixture serve DATA_DIR\n";
+
+void use_folder(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir);
+  // The data key that locks 2-step secrets and the session key belong to it.
+  ::setenv("KR_DATA_DIR", dir.c_str(), 1);
+  kr::paths::load();
+}
+
+int serve(const std::filesystem::path& dir) {
+  use_folder(dir);
+  auto app = kr::web::make_app();
+  app->route("/__probe/layout", "probe_layout", {"GET"}, [](kr::web::Request& req) {
+    kr::web::flash(req, "Saved: a message that went well.", "ok");
+    kr::web::flash(req, "Check this: a message that needs a look.", "warn");
+    kr::web::flash(req, "Not saved: a message about a problem.", "error");
+    return req.app().render(req, "base.html");
+  });
+  app->route("/__probe/forbidden", "probe_forbidden", {"GET"},
+             [](kr::web::Request&) { return kr::web::Response::html("Only an owner sees this."); });
+  app->route("/__probe/fail", "probe_fail", {"GET"},
+             [](kr::web::Request&) -> kr::web::Response { throw kr::Error("a failure the checks asked for"); });
+  kr::web::serve(*app, 0, std::cout);
+  return 0;
+}
 
 int business(const std::vector<std::string>& a) {
-  if (a.size() < 2 || a[0] != "business") return 2;
   namespace fs = std::filesystem;
+  if (a.size() == 2 && a[0] == "serve") return serve(fs::absolute(a[1]));
+  if (a.size() < 2 || a[0] != "business") return 2;
   const fs::path dir = fs::absolute(a[1]);
   kr::fixture::Options o;
   if (auto v = kr::dev::option(a, "--orders")) o.orders = std::stoi(*v);
   if (auto v = kr::dev::option(a, "--seed")) o.seed = std::stoull(*v);
   if (auto v = kr::dev::option(a, "--today")) o.today = *v;
   if (o.orders < 1) return 2;
-  fs::create_directories(dir);
-  // The data key that locks the 2-step secret belongs to this folder.
-  ::setenv("KR_DATA_DIR", dir.c_str(), 1);
-  kr::paths::load();
+  use_folder(dir);
   auto conn = kr::upgrade::init_db(kr::db::db_path());
   auto made = kr::fixture::make_business(*conn, o);
   std::cout << kr::fixture::manifest_json(made) << "\n";
@@ -41,6 +74,6 @@ int business(const std::vector<std::string>& a) {
 
 int run(const std::vector<std::string>& a) { return kr::dev::run_guarded(business, a, USAGE); }
 
-KR_DEV_COMMAND("fixture", "business DATA_DIR [--orders N] [--seed S] [--today DAY]", run);
+KR_DEV_COMMAND("fixture", "business DATA_DIR [--orders N] [--seed S] [--today DAY] | serve DATA_DIR", run);
 
 }  // namespace

@@ -1,0 +1,40 @@
+// The browser checks: Debian's Chromium, driven by Playwright Test, against
+// the program started by the fixtures in support/kestrum.mjs. One project
+// per way the program runs; results and screenshots go to KR_BROWSER_OUT.
+import { defineConfig } from '@playwright/test';
+import { outDir } from './support/paths.mjs';
+
+const asRoot = typeof process.getuid === 'function' && process.getuid() === 0;
+
+export default defineConfig({
+  testDir: '.',
+  testMatch: '*.spec.mjs',
+  outputDir: `${outDir}/test-results`,
+  workers: 1,
+  fullyParallel: false,
+  retries: 0,
+  timeout: 120_000,
+  reporter: [['list']],
+  use: {
+    headless: true,
+    launchOptions: {
+      executablePath: process.env.KR_CHROMIUM || '/usr/bin/chromium',
+      // Chromium refuses to run its sandbox as root; the rest keep it from
+      // reaching out to the network it has no business with.
+      args: [
+        ...(asRoot ? ['--no-sandbox'] : []),
+        '--disable-gpu',
+        '--disable-dev-shm-usage',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+        '--disable-quic',
+        '--no-first-run',
+      ],
+    },
+  },
+  projects: [
+    { name: 'local', use: { mode: 'local' } },
+    { name: 'server', use: { mode: 'server' } },
+  ],
+});

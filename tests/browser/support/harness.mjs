@@ -1,0 +1,188 @@
+// What every browser check shares: the running business of the project's
+// mode, the fault watch on a page, signing in, 2-step codes, and the check
+// of one page entry at both widths.
+import { test as base, expect } from '@playwright/test';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
+import path from 'node:path';
+import { outDir } from './paths.mjs';
+import { startBusiness } from './kestrum.mjs';
+
+export { expect };
+
+export const WIDTHS = [
+  { width: 1280, height: 800 },
+  { width: 390, height: 844 },
+];
+
+export const test = base.extend({
+  mode: ['local', { option: true, scope: 'worker' }],
+  business: [
+    async ({ mode }, use) => {
+      const b = await startBusiness(mode);
+      try {
+        await use(b);
+      } finally {
+        await b.close();
+      }
+    },
+    { scope: 'worker', timeout: 120_000 },
+  ],
+});
+
+// The current time-based code of a base32 secret (RFC 6238: 30 s, 6 digits).
+export function totp(secret, when = Date.now()) {
+  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
+  let bits = '';
+  for (const ch of secret.replace(/=+$/, '').toUpperCase()) bits += alphabet.indexOf(ch).toString(2).padStart(5, '0');
+  const key = Buffer.from(bits.match(/.{8}/g).map((b) => parseInt(b, 2)));
+  const counter = Buffer.alloc(8);
+  counter.writeBigUInt64BE(BigInt(Math.floor(when / 1000 / 30)));
+  const mac = crypto.createHmac('sha1', key).update(counter).digest();
+  const at = mac[mac.length - 1] & 0xf;
+  return String((mac.readUInt32BE(at) & 0x7fffffff) % 1_000_000).padStart(6, '0');
+}
+
+function sameOrigin(url, origins) {
+  try {
+    return origins.has(new URL(url).origin);
+  } catch {
+    return false;
+  }
+}
+
+// Watches a page for what must never happen on it: console errors, uncaught
+// exceptions, failed requests for the application's own files, and
+// Content-Security-Policy violations. `faults()` lists what was seen.
+export async function watch(page, origins) {
+  const own = new Set(origins.map((u) => new URL(u).origin));
+  const seen = [];
+  let documentStatus = null;
+  page.on('console', (msg) => {
+    if (msg.type() !== 'error') return;
+    const where = msg.location();
+    // The browser asks for /favicon.ico by itself when a page names no icon;
+    // that is not one of the page's own files.
+    if (where.url && new URL(where.url).pathname === '/favicon.ico') return;
+    // The page's own error status (a 404 page) is its answer, not a fault.
+    if (/^Failed to load resource: the server responded with a status of/.test(msg.text()) &&
+        where.url === page.url()) {
+      return;
+    }
+    seen.push(`console error: ${msg.text()}${where.url ? ` (${where.url}:${where.lineNumber})` : ''}`);
+  });
+  page.on('pageerror', (err) => seen.push(`uncaught exception: ${err.message}`));
+  page.on('requestfailed', (req) => {
+    if (sameOrigin(req.url(), own)) seen.push(`request failed: ${req.method()} ${req.url()} (${req.failure()?.errorText})`);
+  });
+  page.on('response', (resp) => {
+    const req = resp.request();
+    if (!sameOrigin(resp.url(), own)) return;
+    if (req.isNavigationRequest() && req.frame() === page.mainFrame()) {
+      documentStatus = resp.status();
+      return;
+    }
+    if (resp.status() >= 400) {
+      seen.push(`${req.resourceType()} failed: ${req.method()} ${new URL(resp.url()).pathname} answered ${resp.status()}`);
+    }
+  });
+  await page.exposeFunction('__krViolation', (v) => {
+    seen.push(`CSP violation: ${v.directive} blocked ${v.blocked || 'inline code'}${v.sample ? ` "${v.sample}"` : ''}` +
+      ` (${v.source || 'page'}:${v.line})`);
+  });
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) => {
+      window.__krViolation({
+        directive: e.effectiveDirective,
+        blocked: e.blockedURI,
+        sample: e.sample,
+        source: e.sourceFile,
+        line: e.lineNumber,
+      });
+    });
+  });
+  return {
+    faults: () => [...seen],
+    documentStatus: () => documentStatus,
+  };
+}
+
+// Whether the page scrolls sideways at its width, naming the widest things.
+export async function sideways(page) {
+  return page.evaluate(() => {
+    const width = document.documentElement.clientWidth;
+    const total = document.documentElement.scrollWidth;
+    if (total <= width) return null;
+    const name = (el) =>
+      el.tagName.toLowerCase() + (el.id ? `#${el.id}` : '') +
+      [...el.classList].map((c) => `.${c}`).join('');
+    const over = [...document.body.querySelectorAll('*')]
+      .filter((el) => el.getBoundingClientRect().right > width + 0.5)
+      .filter((el) => !el.parentElement || el.parentElement.getBoundingClientRect().right <= width + 0.5)
+      .slice(0, 3)
+      .map((el) => `${name(el)} (${Math.round(el.getBoundingClientRect().width)} px wide)`);
+    return `the page is ${total} px wide at ${width} px${over.length ? `; too wide: ${over.join(', ')}` : ''}`;
+  });
+}
+
+// Signs in through the sign-in page as `account`. With a 2-step person the
+// code is typed too unless `stopAtCode`.
+export async function signIn(page, baseUrl, account, { stopAtCode = false } = {}) {
+  await page.goto(`${baseUrl}/login`);
+  await page.fill('#username', account.username);
+  await page.fill('#password', account.password);
+  await Promise.all([page.waitForURL((u) => !u.pathname.endsWith('/login')), page.click('button[type=submit]')]);
+  if (account.two_step_secret && !stopAtCode) {
+    await page.fill('#code', totp(account.two_step_secret));
+    await Promise.all([page.waitForURL((u) => !u.pathname.startsWith('/login')), page.click('button[type=submit]')]);
+  }
+}
+
+function screenshotPath(mode, name, width) {
+  const dir = path.join(outDir, 'screens', mode);
+  fs.mkdirSync(dir, { recursive: true });
+  return path.join(dir, `${name}-${width}.png`);
+}
+
+// Checks one entry of the page list at both widths: loaded as its role, it
+// answers its status, shows what it must, has no fault, fits a phone, and
+// leaves a screenshot of each width.
+export async function checkEntry(browser, business, entry) {
+  const problems = [];
+  for (const size of WIDTHS) {
+    const label = `${entry.name} (${business.mode}, ${size.width} px)`;
+    const context = await browser.newContext({ viewport: size });
+    const page = await context.newPage();
+    const w = await watch(page, [business.programUrl, business.probeUrl]);
+    if (entry.signInOff) business.setSignIn(false);
+    try {
+      if (entry.role) {
+        const account = business.account(entry.role);
+        if (!account) throw new Error(`${label}: the fixture has no ${entry.role}`);
+        await signIn(page, business.programUrl, account, { stopAtCode: entry.stopAtCode });
+      }
+      if (entry.probe) await page.goto(business.probeUrl + entry.probe);
+      else if (entry.path) await page.goto(business.programUrl + entry.path);
+      await page.waitForLoadState('load');
+      const status = w.documentStatus();
+      if (status !== (entry.status ?? 200)) problems.push(`${label}: answered ${status}, not ${entry.status ?? 200}`);
+      if (entry.heading) {
+        const h1 = await page.locator('h1').first().textContent({ timeout: 5_000 }).catch(() => null);
+        if (h1?.trim() !== entry.heading) problems.push(`${label}: heading ${JSON.stringify(h1)}, not "${entry.heading}"`);
+      }
+      if (entry.steps) await entry.steps(page, { business, label, expect });
+      if (size.width < 600) {
+        const wide = await sideways(page);
+        if (wide) problems.push(`${label}: scrolls sideways: ${wide}`);
+      }
+      await page.screenshot({ path: screenshotPath(business.mode, entry.name, size.width), fullPage: true });
+      for (const f of w.faults()) problems.push(`${label}: ${f}`);
+    } catch (e) {
+      problems.push(`${label}: ${e.message.split('\n')[0]}`);
+    } finally {
+      if (entry.signInOff) business.setSignIn(business.mode === 'local');
+      await context.close();
+    }
+  }
+  if (problems.length) throw new Error(`${problems.length} fault(s):\n  ${problems.join('\n  ')}`);
+}
