@@ -1,7 +1,6 @@
 // How long opening a connection takes (one is opened per request), how fast
 // the typed insert path writes, and what a one-order read of v_order costs,
-// on a synthetic business of 20,000 orders, 60,000 lines, 2,000 lots and
-// 5,000 customers.
+// on the fixture business of 20,000 orders.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -69,7 +68,7 @@ void BM_OneOrderPlainRead(benchmark::State& state) {
   std::vector<double> us;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    auto row = c->execute_plain("SELECT * FROM v_order WHERE order_id = ?", {"ORD-" + std::to_string(++i % 20000 + 1)})
+    auto row = c->execute_plain("SELECT * FROM v_order WHERE order_id = ?", {kr::fixture::order_id(++i % 20000 + 1)})
                    .fetchone();
     benchmark::DoNotOptimize(row);
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());

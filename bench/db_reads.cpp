@@ -1,6 +1,6 @@
-// The database layer's read-side speed-ups and the start-up sequence, on a
-// synthetic business (orders with three lines each, 2,000 lots, 5,000
-// customers): the four one-record reads with and without their rewrite at
+// The database layer's read-side speed-ups and the start-up sequence, on the
+// fixture business (one to three lines an order, a customer for every six
+// orders): the four one-record reads with and without their rewrite at
 // two sizes (the rewritten time should not grow with the order count), a
 // dashboard-like batch of view reads held and not held, taking a snapshot,
 // and init_db on a file that is already up to date.
@@ -34,14 +34,13 @@ kr::bench::SyntheticBusiness& business(int orders) {
 
 struct Shape {
   const char* sql;
-  const char* prefix;
-  int modulo;  // keys run 1..modulo (0: the order count)
+  bool by_customer;  // keyed by a customer id, else by an order id
 };
 const Shape kShapes[] = {
-    {"SELECT * FROM v_order WHERE order_id = ?", "ORD-", 0},
-    {"SELECT * FROM v_order WHERE customer_id = ? ORDER BY order_date DESC", "C-", 5000},
-    {"SELECT * FROM v_customer WHERE customer_id = ?", "C-", 5000},
-    {"SELECT * FROM v_order_line_full WHERE order_id = ? ORDER BY line_number", "ORD-", 0},
+    {"SELECT * FROM v_order WHERE order_id = ?", false},
+    {"SELECT * FROM v_order WHERE customer_id = ? ORDER BY order_date DESC", true},
+    {"SELECT * FROM v_customer WHERE customer_id = ?", true},
+    {"SELECT * FROM v_order_line_full WHERE order_id = ? ORDER BY line_number", false},
 };
 
 // range(0): the shape; range(1): the order count; range(2): 1 with the rewrite.
@@ -49,10 +48,10 @@ void BM_OneRecordRead(benchmark::State& state) {
   const Shape& s = kShapes[state.range(0)];
   auto& b = business(static_cast<int>(state.range(1)));
   auto c = kr::db::connect(b.db);
-  int mod = s.modulo ? s.modulo : b.orders;
-  int i = 0;
+  const auto& keys = s.by_customer ? b.made.customer_ids : b.made.order_ids;
+  size_t i = 0;
   for (auto _ : state) {
-    Value key(std::string(s.prefix) + std::to_string((i++ * 7919) % mod + 1));
+    Value key(keys[(i++ * 7919) % keys.size()]);
     auto rows = state.range(2) ? c->execute(s.sql, {key}).fetchall() : c->execute_plain(s.sql, {key}).fetchall();
     benchmark::DoNotOptimize(rows);
   }
@@ -68,19 +67,23 @@ BENCHMARK(BM_OneRecordRead)
     ->Iterations(5);
 
 // A dashboard-like page: 24 reads over the four heavy views.
-void dashboard(kr::db::Connection& c) {
+void dashboard(kr::db::Connection& c, const kr::fixture::Business& made) {
   for (int k = 0; k < 3; ++k) {
     c.execute_plain("SELECT COUNT(*), SUM(order_total), SUM(balance_due) FROM v_order WHERE status = ?",
-                    {Value(k ? "Pending" : "Shipped")})
+                    {Value(k ? "Pending" : "Delivered")})
         .fetchall();
     c.execute_plain("SELECT * FROM v_order ORDER BY order_date DESC, order_id DESC LIMIT 10").fetchall();
-    c.execute_plain("SELECT * FROM v_order WHERE customer_id = ?", {Value("C-" + std::to_string(k + 17))}).fetchall();
+    c.execute_plain("SELECT * FROM v_order WHERE customer_id = ?",
+                    {Value(made.customer_ids[static_cast<size_t>(k + 17)])})
+        .fetchall();
     c.execute_plain(
          "SELECT lot_id, vials_on_hand FROM v_lot WHERE status = 'Available' ORDER BY vials_on_hand LIMIT 20")
         .fetchall();
-    c.execute_plain("SELECT * FROM v_lot WHERE lot_id = ?", {Value("L" + std::to_string(k + 5))}).fetchall();
+    c.execute_plain("SELECT * FROM v_lot WHERE lot_id = ?", {Value(made.lot_ids[static_cast<size_t>(k + 5)])})
+        .fetchall();
     c.execute_plain("SELECT sku, SUM(quantity) FROM v_order_line GROUP BY sku ORDER BY 2 DESC LIMIT 10").fetchall();
-    c.execute_plain("SELECT * FROM v_order_line WHERE order_id = ?", {Value("ORD-" + std::to_string(k + 99))})
+    c.execute_plain("SELECT * FROM v_order_line WHERE order_id = ?",
+                    {Value(made.order_ids[static_cast<size_t>(k + 99)])})
         .fetchall();
     c.execute_plain("SELECT * FROM v_sku ORDER BY sku").fetchall();
   }
@@ -92,10 +95,10 @@ void BM_DashboardBatch(benchmark::State& state) {
   for (auto _ : state) {
     if (state.range(0)) {
       auto held = kr::db::hold_views(*c);
-      dashboard(*c);
+      dashboard(*c, b.made);
       kr::db::release_views(*c, held);
     } else {
-      dashboard(*c);
+      dashboard(*c, b.made);
     }
   }
 }
