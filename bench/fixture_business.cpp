@@ -36,33 +36,34 @@ struct Folder {
   }
 };
 
-void BM_FixtureBusiness(benchmark::State& state) {
-  const int orders = static_cast<int>(state.range(0));
+// Both sizes, each made five times over: the median and the spread.
+void sizes(benchmark::internal::Benchmark* b) {
+  b->Arg(1000)->Arg(20000)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+}
+
+// Times `fill` on a new database at every iteration.
+template <class Fill>
+void on_new_databases(benchmark::State& state, const std::string& tag, Fill fill) {
   for (auto _ : state) {
     state.PauseTiming();
-    Folder f("made");
+    Folder f(tag);
     auto c = kr::upgrade::init_db(f.dir / "kestrum.db");
     state.ResumeTiming();
-    auto made = kr::fixture::make_business(*c, {orders, 1, ""});
-    state.counters["lines"] = made.lines;
+    fill(*c, static_cast<int>(state.range(0)));
   }
 }
-BENCHMARK(BM_FixtureBusiness)
-    ->Arg(1000)
-    ->Arg(20000)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+
+void BM_FixtureBusiness(benchmark::State& state) {
+  on_new_databases(state, "made", [&state](kr::db::Connection& c, int orders) {
+    state.counters["lines"] = kr::fixture::make_business(c, {orders, 1, ""}).lines;
+  });
+}
+BENCHMARK(BM_FixtureBusiness)->Apply(sizes);
 
 // The floor: orders of two lines and one payment each, straight into the tables.
 void BM_HandWrittenSql(benchmark::State& state) {
-  const int orders = static_cast<int>(state.range(0));
-  for (auto _ : state) {
-    state.PauseTiming();
-    Folder f("sql");
-    auto c = kr::upgrade::init_db(f.dir / "kestrum.db");
-    state.ResumeTiming();
+  on_new_databases(state, "sql", [](kr::db::Connection& conn, int orders) {
+    auto* c = &conn;
     c->execute("BEGIN");
     for (int i = 1; i <= 12; ++i) {
       c->execute("INSERT INTO products (sku, product_name, retail_price) VALUES (?, ?, ?)",
@@ -83,15 +84,9 @@ void BM_HandWrittenSql(benchmark::State& state) {
       c->execute("INSERT INTO payments (order_id, date, amount, method) VALUES (?, '2025-06-02', 50, 'Zelle')", {id});
     }
     c->commit();
-  }
+  });
 }
-BENCHMARK(BM_HandWrittenSql)
-    ->Arg(1000)
-    ->Arg(20000)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HandWrittenSql)->Apply(sizes);
 
 }  // namespace
 
