@@ -17,7 +17,7 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 AREAS = ("install", "exchange")  # folders that hold one module per inner folder
-TEST_EXTRA = {"integration", "support"}
+TEST_EXTRA = {"integration", "support", "browser"}  # browser: pages checked in Chromium, no C++
 
 
 def read_modules():

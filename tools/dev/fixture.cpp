@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "app/app.h"
 #include "db/db.h"
 #include "dev.h"
 #include "fixtures.h"
@@ -40,7 +41,7 @@ void use_folder(const std::filesystem::path& dir) {
 
 int serve(const std::filesystem::path& dir) {
   use_folder(dir);
-  auto app = kr::web::make_app();
+  auto app = kr::app::make_app();
   app->route("/__probe/layout", "probe_layout", {"GET"}, [](kr::web::Request& req) {
     kr::web::flash(req, "Saved: a message that went well.", "ok");
     kr::web::flash(req, "Check this: a message that needs a look.", "warn");
