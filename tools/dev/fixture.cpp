@@ -28,10 +28,6 @@
 
 namespace {
 
-const char* USAGE =
-    "usage: kestrum-dev fixture business DATA_DIR [--orders N] [--seed S] [--today YYYY-MM-DD]\n"
-    "       kestrum-dev fixture serve DATA_DIR\n";
-
 void use_folder(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
   // The data key that locks 2-step secrets and the session key belong to it.
@@ -67,14 +63,15 @@ int business(const std::vector<std::string>& a) {
   if (auto v = kr::dev::option(a, "--today")) o.today = *v;
   if (o.orders < 1) return 2;
   use_folder(dir);
-  auto conn = kr::upgrade::init_db(kr::db::db_path());
+  auto conn = kr::upgrade::init_db(kr::paths::db_path());
   auto made = kr::fixture::make_business(*conn, o);
   std::cout << kr::fixture::manifest_json(made) << "\n";
   return 0;
 }
 
-int run(const std::vector<std::string>& a) { return kr::dev::run_guarded(business, a, USAGE); }
+int run(const std::vector<std::string>& a) { return kr::dev::run_guarded(business, a); }
 
-KR_DEV_COMMAND("fixture", "business DATA_DIR [--orders N] [--seed S] [--today DAY] | serve DATA_DIR", run);
+KR_DEV_COMMAND("fixture", "business DATA_DIR [--orders N] [--seed S] [--today YYYY-MM-DD]\nserve DATA_DIR", run,
+               "business", "serve");
 
 }  // namespace
