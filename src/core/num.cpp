@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <stdexcept>
 #include <system_error>
 
 #include "core/text.h"
@@ -201,12 +202,16 @@ double mod(double a, double b) {
 }
 
 int64_t floordiv(int64_t a, int64_t b) {
+  // The one quotient that doesn't fit; dividing would trap.
+  if (b == -1 && a == std::numeric_limits<int64_t>::min())
+    throw std::overflow_error("the whole number is too large (whole numbers stop at 64 bits)");
   int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
 }
 
 int64_t mod(int64_t a, int64_t b) {
+  if (b == -1) return 0;  // the smallest integer % -1 would trap
   int64_t m = a % b;
   if (m != 0 && ((m < 0) != (b < 0))) m += b;
   return m;

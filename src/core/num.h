@@ -32,6 +32,9 @@ double round(double x, int ndigits = 0);
 // Python's // and % on floats and ints (the result takes the divisor's sign).
 double floordiv(double a, double b);
 double mod(double a, double b);
+// The whole-number forms: mod never traps (the smallest integer % -1 is 0);
+// floordiv throws std::overflow_error for the one quotient past 64 bits
+// (the smallest integer // -1). Both take a divisor other than 0.
 int64_t floordiv(int64_t a, int64_t b);
 int64_t mod(int64_t a, int64_t b);
 // Integer with thousands commas: 1234567 -> "1,234,567".

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <stdexcept>
+
 #include "core/clock.h"
 #include "core/crypto.h"
 #include "core/num.h"
@@ -42,6 +45,12 @@ TEST(Number, FormattingAndRounding) {
   EXPECT_EQ(num::mod(7.0, -2.0), -1.0);
   EXPECT_EQ(num::floordiv(int64_t{-7}, int64_t{2}), -4);
   EXPECT_EQ(num::mod(int64_t{-7}, int64_t{2}), 1);
+  // The smallest whole number by -1: no trap; the quotient is refused.
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  EXPECT_EQ(num::mod(kMin, int64_t{-1}), 0);
+  EXPECT_EQ(num::mod(int64_t{7}, int64_t{-1}), 0);
+  EXPECT_EQ(num::floordiv(kMin + 1, int64_t{-1}), std::numeric_limits<int64_t>::max());
+  EXPECT_THROW(num::floordiv(kMin, int64_t{-1}), std::overflow_error);
   EXPECT_EQ(num::general(0.0001), "0.0001");
   EXPECT_EQ(num::general(1234567.0), "1.23457e+06");
 }
