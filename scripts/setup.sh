@@ -27,6 +27,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
   # The browser checks: Debian's Chromium and fonts for its pages.
   chromium fonts-liberation fonts-dejavu-core
+  # The decimal-comma locale check makes its locale with localedef.
+  locales python3
 )
 # Node.js for the browser checks' driver, unless the machine has its own.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then

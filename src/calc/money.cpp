@@ -38,7 +38,7 @@ double cents(double v) {
     if (i < 0) digits.insert(digits.begin(), '1');
   }
   std::string out = (neg ? "-" : "") + digits.substr(0, digits.size() - 2) + "." + digits.substr(digits.size() - 2);
-  return std::strtod(out.c_str(), nullptr);
+  return num::parse_number(out).value_or(0.0);
 }
 
 double cents(const Value& v) { return cents(num_or(v, 0.0)); }

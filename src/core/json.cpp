@@ -47,10 +47,24 @@ void string_into(std::string& out, std::string_view s, bool ensure_ascii) {
       default:
         break;
     }
-    if (c < 0x20) {
+    if (c < 0x20 || (c == 0x7F && ensure_ascii)) {
+      // Python's ensure_ascii keeps only the printable ASCII (space to "~").
       u_escape(out, c);
     } else if (c < 0x80 || !ensure_ascii) {
       out.append(s.substr(from, i - from));
+    } else if (i - from == 1 && static_cast<unsigned char>(s[from]) >= 0x80) {
+      // Not UTF-8. Three bytes that encode a surrogate on their own are the
+      // lone surrogate Python would hold; any other stray byte is what
+      // Python's surrogateescape makes of an undecodable byte, U+DC80..U+DCFF.
+      unsigned char b0 = static_cast<unsigned char>(s[from]);
+      if (b0 == 0xED && from + 2 < s.size() && (static_cast<unsigned char>(s[from + 1]) & 0xE0) == 0xA0 &&
+          (static_cast<unsigned char>(s[from + 2]) & 0xC0) == 0x80) {
+        u_escape(out, 0xD000u | ((static_cast<unsigned char>(s[from + 1]) & 0x3Fu) << 6) |
+                          (static_cast<unsigned char>(s[from + 2]) & 0x3Fu));
+        i = from + 3;
+      } else {
+        u_escape(out, 0xDC00u | b0);
+      }
     } else if (c > 0xFFFF) {
       unsigned v = c - 0x10000;
       u_escape(out, 0xD800 | (v >> 10));

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
@@ -87,6 +86,38 @@ std::optional<std::string> number_body(std::string_view s, bool allow_fraction) 
   if (i != t.size()) return std::nullopt;
   return t;
 }
+// For a decimal text out of a double's range: true when its magnitude is
+// below the smallest double rather than above the largest.
+bool tiny_magnitude(const std::string& t) {
+  size_t e = t.find_first_of("eE");
+  std::string_view mant(t.data(), e == std::string::npos ? t.size() : e);
+  long long exp10 = 0;
+  if (e != std::string::npos) {
+    const char* b = t.data() + e + 1;
+    if (*b == '+') ++b;
+    auto r = std::from_chars(b, t.data() + t.size(), exp10);
+    if (r.ec == std::errc::result_out_of_range) return *b == '-';
+  }
+  // Position of the first non-zero digit relative to the point.
+  long long int_digits = 0;
+  bool seen_point = false, leading = true;
+  long long lead_frac_zeros = 0;
+  for (char c : mant) {
+    if (c == '.') {
+      seen_point = true;
+    } else if (c >= '0' && c <= '9') {
+      if (leading && c == '0') {
+        if (seen_point) ++lead_frac_zeros;
+        continue;
+      }
+      if (leading) leading = false;
+      if (!seen_point) ++int_digits;
+    }
+  }
+  long long magnitude = (int_digits > 0 ? int_digits : -lead_frac_zeros) + exp10;
+  return magnitude < 0;
+}
+
 }  // namespace
 
 std::optional<double> parse_number(std::string_view s) {
@@ -99,9 +130,10 @@ std::optional<double> parse_number(std::string_view s) {
   auto res = std::from_chars(b, e, v);
   if (res.ec == std::errc::result_out_of_range) {
     // Tiny magnitudes read as zero, as Python does; huge ones are refused.
-    double probe = std::strtod(body->c_str(), nullptr);
-    if (std::isinf(probe)) return std::nullopt;
-    return std::signbit(probe) ? -0.0 : 0.0;
+    // Which of the two it is shows in the decimal exponent of the first
+    // significant digit, read without the C library's locale.
+    if (!tiny_magnitude(*body)) return std::nullopt;
+    return (*body)[0] == '-' ? -0.0 : 0.0;
   }
   if (res.ec != std::errc() || res.ptr != e || !std::isfinite(v)) return std::nullopt;
   return v;
@@ -119,17 +151,24 @@ std::optional<int64_t> parse_int(std::string_view s) {
   return v;
 }
 
+namespace {
+// std::to_chars works as printf does in the "C" locale, whatever locale the
+// process runs under, so number text never takes a desktop's decimal comma.
+std::string c_format(double x, std::chars_format fmt, int prec) {
+  char buf[128];
+  auto res = std::to_chars(buf, buf + sizeof buf, x, fmt, prec);
+  if (res.ec == std::errc()) return std::string(buf, res.ptr);
+  std::string big(static_cast<size_t>(prec) + 400, '\0');
+  res = std::to_chars(big.data(), big.data() + big.size(), x, fmt, prec);
+  big.resize(res.ec == std::errc() ? static_cast<size_t>(res.ptr - big.data()) : 0);
+  return big;
+}
+}  // namespace
+
 std::string fixed(double x, int prec) {
   if (std::isnan(x)) return "nan";
   if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
-  char buf[512];
-  int n = std::snprintf(buf, sizeof buf, "%.*f", prec, x);
-  if (n < 0) return "";
-  if (static_cast<size_t>(n) < sizeof buf) return std::string(buf, static_cast<size_t>(n));
-  std::string big(static_cast<size_t>(n) + 1, '\0');
-  std::snprintf(big.data(), big.size(), "%.*f", prec, x);
-  big.resize(static_cast<size_t>(n));
-  return big;
+  return c_format(x, std::chars_format::fixed, prec < 0 ? 0 : prec);
 }
 
 namespace {
@@ -158,9 +197,7 @@ std::string grouped(int64_t n) { return group_digits(std::to_string(n)); }
 std::string general(double x, int prec) {
   if (std::isnan(x)) return "nan";
   if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*g", prec, x);
-  return buf;
+  return c_format(x, std::chars_format::general, prec < 0 ? 6 : prec);
 }
 
 double round(double x, int ndigits) {
@@ -173,7 +210,9 @@ double round(double x, int ndigits) {
   // The correctly rounded decimal text of the exact value, read back.
   if (ndigits > 0) {
     std::string t = fixed(x, ndigits);
-    return std::strtod(t.c_str(), nullptr);
+    double back = x;
+    std::from_chars(t.data(), t.data() + t.size(), back);
+    return back;
   }
   double p = std::pow(10.0, -ndigits);
   double y = std::nearbyint(x / p) * p;

@@ -1,5 +1,8 @@
 // Python string formatting for templates: `text % args`, str.format and
 // format(value, pattern).
+#include <locale.h>
+
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +15,25 @@ namespace kr::tmpl::internal::ops {
 
 namespace {
 
+// printf reads the decimal point from the locale; the window toolkit sets
+// the desktop's locale, so the conversions run under the "C" locale.
+class CNumbers {
+ public:
+  CNumbers() : old_(uselocale(c_locale())) {}
+  ~CNumbers() { uselocale(old_); }
+  CNumbers(const CNumbers&) = delete;
+  CNumbers& operator=(const CNumbers&) = delete;
+
+ private:
+  static locale_t c_locale() {
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return c;
+  }
+  locale_t old_;
+};
+
 std::string cfmt(const std::string& pattern, double x) {
+  CNumbers c_numbers;
   char buf[512];
   int n = std::snprintf(buf, sizeof buf, pattern.c_str(), x);
   if (n < 0) return {};

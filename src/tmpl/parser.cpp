@@ -1,6 +1,8 @@
 // Tokens to the compiled tree.
+#include <cmath>
 #include <cstdlib>
 
+#include "core/num.h"
 #include "core/text.h"
 #include "tmpl/internal/ast.h"
 
@@ -664,11 +666,11 @@ struct Parser {
       errno = 0;
       char* end = nullptr;
       long long n = std::strtoll(v.c_str(), &end, 10);
-      if (errno == ERANGE) return constant(Value(std::strtod(v.c_str(), nullptr)), line);
+      if (errno == ERANGE) return constant(Value(num::parse_number(v).value_or(HUGE_VAL)), line);
       return constant(Value(static_cast<int64_t>(n)), line);
     }
     if (tk.type == "float") {
-      double d = std::strtod(tk.value.c_str(), nullptr);
+      double d = num::parse_number(tk.value).value_or(HUGE_VAL);
       next();
       return constant(Value(d), line);
     }

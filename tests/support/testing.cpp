@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -159,6 +160,27 @@ RunResult run(const std::string& command, const std::string& stdin_text) {
   int st = ::pclose(pipe);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
+}
+
+DecimalCommaLocale::DecimalCommaLocale() {
+  const char* name = "de_DE.UTF-8";
+  // What a window toolkit does at start-up: take the locale the environment names.
+  ::setenv("LC_ALL", name, 1);
+  if (!std::setlocale(LC_ALL, "")) {
+    static TempDir dir;  // lives as long as the process: LOCPATH points into it
+    static const bool made = [] {
+      run("localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1");
+      return fs::exists(dir / "de_DE.UTF-8" / "LC_NUMERIC");
+    }();
+    if (made) ::setenv("LOCPATH", dir.path().c_str(), 1);
+    if (!made || !std::setlocale(LC_ALL, "")) return;
+  }
+  ok_ = std::string(std::localeconv()->decimal_point) == ",";
+}
+
+DecimalCommaLocale::~DecimalCommaLocale() {
+  ::unsetenv("LC_ALL");
+  std::setlocale(LC_ALL, "C");
 }
 
 }  // namespace kr::testing

@@ -103,4 +103,20 @@ struct RunResult {
 };
 RunResult run(const std::string& command, const std::string& stdin_text = "");
 
+// Switches the C library's locale to German (a decimal comma, "." between
+// thousands), as a desktop's window toolkit would, and back to "C" when the
+// object goes. The locale is made with localedef in a temporary folder when
+// the system lacks it; ok() is false when it can't be had at all.
+class DecimalCommaLocale {
+ public:
+  DecimalCommaLocale();
+  ~DecimalCommaLocale();
+  DecimalCommaLocale(const DecimalCommaLocale&) = delete;
+  DecimalCommaLocale& operator=(const DecimalCommaLocale&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
 }  // namespace kr::testing

@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <clocale>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -194,7 +195,13 @@ extern "C" __attribute__((visibility("default"))) kr::platform::Toolkit* kr_wind
                                                                                            unsigned long size) {
   static std::once_flag once;
   static bool ok = false;
-  std::call_once(once, [] { ok = gtk_init_check(nullptr, nullptr); });
+  std::call_once(once, [] {
+    ok = gtk_init_check(nullptr, nullptr);
+    // GTK takes the desktop's locale for its own texts; the program's number
+    // text must not follow it (a decimal comma would turn "1234.50" into
+    // "1234,50"), so numbers go back to the "C" rules.
+    std::setlocale(LC_NUMERIC, "C");
+  });
   if (!ok) {
     std::snprintf(why, size, "%s", "GTK can't open the display");
     return nullptr;

@@ -1,0 +1,77 @@
+// json::dumps writes strings byte for byte as Python's json.dumps does: every
+// code point below 0x80, a few beyond, lone surrogates and undecodable bytes,
+// checked against python3 itself.
+#include "core/json.h"
+
+#include <gtest/gtest.h>
+
+#include "support/testing.h"
+
+using kr::Value;
+
+namespace {
+
+std::string hex(const std::string& s) {
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out += d[c >> 4];
+    out += d[c & 15];
+  }
+  return out;
+}
+
+struct Case {
+  std::string bytes;
+  // How Python holds the same text: "utf8" a plain string, "pass" with its
+  // surrogates encoded on their own, "escape" undecodable bytes as Python's
+  // surrogateescape reads them.
+  const char* python;
+};
+
+}  // namespace
+
+TEST(JsonDumps, StringsAsPythonWritesThem) {
+  std::vector<Case> cases;
+  for (int c = 0; c < 0x80; ++c) cases.push_back({std::string(1, static_cast<char>(c)) + "x", "utf8"});
+  for (const char* s : {"caf\xC3\xA9", "\xE2\x80\x94", "\xE2\x80\xA8 \xE2\x80\xA9", "\xF0\x9F\x98\x80", "\xEF\xBF\xBF"})
+    cases.push_back({s, "utf8"});
+  cases.push_back({"a\xED\xA0\x80z", "pass"});            // a lone high surrogate
+  cases.push_back({"\xED\xBF\xBF", "pass"});              // a lone low surrogate
+  cases.push_back({"\xED\xA0\xBD\xED\xB8\x80", "pass"});  // a pair written one by one
+  cases.push_back({"n\xE9", "escape"});                   // a Latin-1 byte in a file name
+  cases.push_back({"\xFF\xC3", "escape"});
+
+  std::string program =
+      "import json, sys\n"
+      "for line in sys.stdin.read().split():\n"
+      "    h, how = line.split(':')\n"
+      "    b = bytes.fromhex(h)\n"
+      "    s = b.decode('utf-8', {'utf8': 'strict', 'pass': 'surrogatepass', 'escape': 'surrogateescape'}[how])\n"
+      "    out = json.dumps(s)\n"
+      "    if how == 'utf8': out += ' ' + json.dumps(s, ensure_ascii=False)\n"
+      "    sys.stdout.buffer.write(out.encode('utf-8') + b'\\n')\n";
+  std::string input;
+  for (const auto& c : cases) input += hex(c.bytes) + ":" + c.python + "\n";
+  kr::testing::TempDir dir;
+  kr::testing::write_file(dir / "dumps.py", program);
+  auto py = kr::testing::run(std::string(KR_TEST_PYTHON) + " '" + (dir / "dumps.py").string() + "'", input);
+  if (py.status != 0) GTEST_SKIP() << "python3 is not here to compare with";
+
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < py.out.size()) {
+    size_t nl = py.out.find('\n', at);
+    lines.push_back(py.out.substr(at, nl - at));
+    at = nl + 1;
+  }
+  ASSERT_EQ(lines.size(), cases.size());
+  kr::json::DumpOptions raw;
+  raw.ensure_ascii = false;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::string ours = kr::json::dumps(Value(cases[i].bytes));
+    if (std::string(cases[i].python) == "utf8") ours += " " + kr::json::dumps(Value(cases[i].bytes), raw);
+    EXPECT_EQ(ours, lines[i]) << "bytes " << hex(cases[i].bytes);
+  }
+  EXPECT_EQ(kr::json::dumps(Value("\x7f")), "\"\\u007f\"");
+}
