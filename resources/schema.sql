@@ -959,19 +959,45 @@ CREATE TABLE IF NOT EXISTS woo_refund_push (
 -- triggers as temporary triggers) when it opens, so a new formula takes
 -- effect at the next start with no change to the database file.
 --
--- Each view carries all stored columns of its table under their own names,
--- then its derived columns. A few pieces of text in v_order, v_customer and
--- v_order_line_full are relied on by the one-record fast reads: keep
+-- Each view carries the stored columns of its table under their own names,
+-- then its derived columns. The meaning of every derived column, and why,
+-- is written down in docs/views.md; a change here changes it there too.
+-- Money and counts that pages add up come out as numbers, never NULL.
+--
+-- A few pieces of text in v_order, v_customer and v_order_line_full are
+-- relied on by the one-record fast reads: keep
 -- "FROM v_order_line GROUP BY order_id", "GROUP BY p.order_id",
 -- "FROM v_order WHERE customer_id IS NOT NULL GROUP BY customer_id" and
 -- "LEFT JOIN v_lot lt ON lt.lot_id = v.lot_id" exactly once each, and end
--- those three views after their FROM and JOIN part.
+-- those three views after their FROM and JOIN part (orders as o, customers
+-- as c, lines as v).
 
--- Cost parts of a lot. A lot split from a batch (parent_lot_id) costs what
--- its batch costs now. Loaded cost spreads everything spent on the batch
--- (vials, shipping and fees, lab testing) over the vials left to sell after
--- the test vials.
+-- Cost parts of a lot. The counts and the money are the lot's own; the
+-- loaded cost of a lot split from a batch (parent_lot_id) is what its batch
+-- costs now, and a split lot was bought by nobody, so its spend is 0. Loaded
+-- cost spreads everything spent on the batch (vials, shipping and fees, lab
+-- testing) over the vials left to sell after the test vials; it is empty
+-- while the batch's cost per vial has not been entered.
 CREATE VIEW v_lot_cost AS
+WITH qa AS (SELECT qe.lot_id,
+                   SUM(CASE WHEN qe.category = 'QC / Testing' THEN qe.vials ELSE 0 END) AS test_vials,
+                   SUM(CASE WHEN COALESCE(qe.category, '') <> 'QC / Testing' THEN qe.vials ELSE 0 END) AS writeoff_vials,
+                   SUM(COALESCE(qe.lab_fee, 0)) AS lab_fees
+            FROM qc_entries qe GROUP BY qe.lot_id),
+     own AS (SELECT b.lot_id,
+                    COALESCE(b.test_vials_override, bq.test_vials, 0) AS test_vials,
+                    COALESCE(b.writeoff_vials_override, bq.writeoff_vials, 0) AS writeoff_vials,
+                    COALESCE(bq.test_vials, 0) AS qc_test_vials,
+                    COALESCE(bq.writeoff_vials, 0) AS qc_writeoff_vials,
+                    COALESCE(b.testing_fee_override, bq.lab_fees, 0) AS testing_fee,
+                    CASE WHEN b.vial_cost IS NULL THEN NULL
+                         WHEN COALESCE(b.vials_received, 0) - COALESCE(b.test_vials_override, bq.test_vials, 0) > 0
+                         THEN ROUND((COALESCE(b.vials_received, 0) * b.vial_cost + COALESCE(b.shipping_and_fees, 0)
+                                     + COALESCE(b.testing_fee_override, bq.lab_fees, 0))
+                                    / (COALESCE(b.vials_received, 0) - COALESCE(b.test_vials_override, bq.test_vials, 0)),
+                                    4)
+                         ELSE b.vial_cost END AS loaded
+             FROM lots b LEFT JOIN qa bq ON bq.lot_id = b.lot_id)
 SELECT l.lot_id,
        l.vials_received,
        l.vial_cost,
@@ -981,97 +1007,105 @@ SELECT l.lot_id,
        k.qc_test_vials,
        k.qc_writeoff_vials,
        k.testing_fee,
-       ROUND(k.spend, 2) AS total_lot_spend,
-       CASE WHEN k.received - k.test_vials > 0 THEN ROUND(k.spend / (k.received - k.test_vials), 4)
-            ELSE k.base_cost END AS loaded_vial_cost
+       CASE WHEN COALESCE(l.parent_lot_id, '') <> '' THEN 0
+            ELSE ROUND(COALESCE(l.vials_received, 0) * COALESCE(l.vial_cost, 0) + COALESCE(l.shipping_and_fees, 0), 2)
+            END AS total_lot_spend,
+       CASE WHEN COALESCE(l.parent_lot_id, '') <> '' AND bk.lot_id IS NOT NULL THEN bk.loaded ELSE k.loaded END
+         AS loaded_vial_cost
 FROM lots l
-JOIN (SELECT b.lot_id AS batch_id,
-             COALESCE(b.vials_received, 0) AS received,
-             COALESCE(b.vial_cost, 0) AS base_cost,
-             COALESCE(b.test_vials_override, qa.test_vials, 0) AS test_vials,
-             COALESCE(b.writeoff_vials_override, qa.writeoff_vials, 0) AS writeoff_vials,
-             COALESCE(qa.test_vials, 0) AS qc_test_vials,
-             COALESCE(qa.writeoff_vials, 0) AS qc_writeoff_vials,
-             COALESCE(b.testing_fee_override, qa.lab_fees, 0) AS testing_fee,
-             COALESCE(b.vials_received, 0) * COALESCE(b.vial_cost, 0) + COALESCE(b.shipping_and_fees, 0)
-               + COALESCE(b.testing_fee_override, qa.lab_fees, 0) AS spend
-      FROM lots b
-      LEFT JOIN (SELECT qe.lot_id,
-                        SUM(CASE WHEN qe.category = 'QC / Testing' THEN qe.vials ELSE 0 END) AS test_vials,
-                        SUM(CASE WHEN COALESCE(qe.category, '') <> 'QC / Testing' THEN qe.vials ELSE 0 END)
-                          AS writeoff_vials,
-                        SUM(COALESCE(qe.lab_fee, 0)) AS lab_fees
-                 FROM qc_entries qe GROUP BY qe.lot_id) qa ON qa.lot_id = b.lot_id) k
-  ON k.batch_id = COALESCE(NULLIF(l.parent_lot_id, ''), l.lot_id) COLLATE NOCASE;
+JOIN own k ON k.lot_id = l.lot_id
+LEFT JOIN own bk ON bk.lot_id = NULLIF(l.parent_lot_id, '') COLLATE NOCASE;
 
--- One row per lot with its stock and value (what was sold counts every
--- line on the lot less those on cancelled and draft orders, which are few,
--- so a full read walks one index). On hand: received, less what
--- was used before the log began, sold, tested and written off (the lot's
--- own counts when set, else its QC entries) and moved out to sales people,
--- plus restocked returns and stock moved back onto it. A split lot's own
--- vials are its vials_received, so moves into a split lot add nothing.
+-- One row per lot with its stock and value. What was sold counts the lot's
+-- lines on orders that are neither cancelled nor drafts, and the own-sale
+-- lines that take the lot's vials.
+-- On hand: received, less what was used before the log began, sold, tested
+-- and written off (the lot's own counts when set, else its QC entries) and
+-- moved out to sales people, plus restocked returns and stock moved back
+-- onto it. A split lot's own vials are its vials_received, so moves into a
+-- split lot add nothing. Available is on hand less what is reserved, and
+-- goes below 0 when orders take more than the lot holds.
 CREATE VIEW v_lot AS
 SELECT l.*,
        s.on_hand AS vials_on_hand,
-       MAX(s.on_hand - COALESCE(l.vials_reserved, 0), 0) AS vials_available,
+       s.on_hand - COALESCE(l.vials_reserved, 0) AS vials_available,
        s.sold AS vials_sold,
-       CASE WHEN l.status IN ('Available', 'Reserved') AND s.on_hand > 0 THEN 1 ELSE 0 END AS is_sellable,
+       s.returned AS vials_returned,
+       s.test_vials,
+       s.writeoff_vials,
+       COALESCE(l.vials_received, 0) - s.test_vials AS sellable_vials,
+       CASE WHEN l.status IN ('Available', 'Reserved') THEN 1 ELSE 0 END AS is_sellable,
        CASE WHEN l.status IN ('Disposed', 'Expired', 'Recalled') THEN 0
-            ELSE ROUND(MAX(s.on_hand, 0) * COALESCE(lc.loaded_vial_cost, 0), 2) END AS inventory_value,
+            ELSE ROUND(s.on_hand * COALESCE(s.loaded_vial_cost, 0), 2) END AS inventory_value,
        CASE WHEN l.status IN ('Disposed', 'Expired', 'Recalled')
-            THEN ROUND(MAX(s.on_hand, 0) * COALESCE(lc.loaded_vial_cost, 0), 2) ELSE 0 END AS dead_value,
-       lc.total_lot_spend,
-       lc.testing_fee,
-       lc.loaded_vial_cost,
+            THEN ROUND(MAX(s.on_hand, 0) * COALESCE(s.loaded_vial_cost, 0), 2) ELSE 0 END AS dead_value,
+       s.total_lot_spend,
+       s.testing_fee,
+       s.loaded_vial_cost,
+       ROUND(s.revenue, 2) AS lot_revenue,
+       ROUND(s.revenue - s.line_sold * COALESCE(s.loaded_vial_cost, 0), 2) AS lot_profit,
+       CASE WHEN COALESCE(l.vials_received, 0) - s.test_vials > 0
+            THEN ROUND(100.0 * s.sold / (COALESCE(l.vials_received, 0) - s.test_vials), 1) END AS sell_through_pct,
+       CASE WHEN l.status IN ('Available', 'Reserved') AND p.reorder_point_vials IS NOT NULL
+                 AND COALESCE(p.no_reorder, 0) = 0 AND COALESCE(p.not_for_sale, 0) = 0
+                 AND s.on_hand <= p.reorder_point_vials THEN 'REORDER' ELSE 'OK' END AS reorder_status,
        CASE WHEN l.expiration_date IS NULL OR l.expiration_date = '' THEN NULL
             ELSE CAST(julianday(l.expiration_date) - julianday(date('now', 'localtime')) AS INTEGER) END
          AS days_to_expiry,
        COALESCE(l.tested_mg, p.strength_mg_per_vial) AS strength,
        p.product_name,
-       p.not_for_sale
+       COALESCE(p.not_for_sale, 0) AS not_for_sale
 FROM lots l
-JOIN (SELECT x.lot_id,
-             COALESCE(so.sold, 0) - COALESCE(nc.sold, 0) + COALESCE(os.sold, 0) AS sold,
+JOIN (SELECT x.lot_id, xc.test_vials, xc.writeoff_vials, xc.total_lot_spend, xc.testing_fee, xc.loaded_vial_cost,
+             COALESCE(so.sold, 0) + COALESCE(os.sold, 0) AS sold,
+             COALESCE(so.sold, 0) AS line_sold,
+             COALESCE(so.revenue, 0) AS revenue,
+             COALESCE(rs.restocked, 0) AS returned,
              COALESCE(x.vials_received, 0) - COALESCE(x.prior_depletion_vials, 0)
-               - COALESCE(so.sold, 0) + COALESCE(nc.sold, 0) - COALESCE(os.sold, 0)
-               - COALESCE(x.test_vials_override, qa.test_vials, 0)
-               - COALESCE(x.writeoff_vials_override, qa.writeoff_vials, 0)
+               - COALESCE(so.sold, 0) - COALESCE(os.sold, 0)
+               - xc.test_vials - xc.writeoff_vials
                + COALESCE(rs.restocked, 0) - COALESCE(mo.vials, 0)
                + CASE WHEN COALESCE(x.parent_lot_id, '') <> '' THEN 0 ELSE COALESCE(mi.vials, 0) END AS on_hand
       FROM lots x
-      LEFT JOIN (SELECT ol.lot_id, SUM(ol.quantity) AS sold FROM order_lines ol
+      JOIN v_lot_cost xc ON xc.lot_id = x.lot_id
+      LEFT JOIN (SELECT ol.lot_id,
+                        SUM(CASE WHEN nc.order_id IS NULL THEN ol.quantity ELSE 0 END) AS sold,
+                        SUM(CASE WHEN nc.order_id IS NULL
+                                 THEN ROUND(ol.quantity * COALESCE(ol.price_override, ol.price_list_price,
+                                                                   ol.retail_at_sale, sp.retail_price, 0), 2)
+                                 ELSE 0 END) AS revenue
+                 FROM order_lines ol
+                 LEFT JOIN products sp ON sp.sku = ol.sku
+                 LEFT JOIN (SELECT order_id FROM orders WHERE status = 'Cancelled' OR draft <> 0) nc
+                   ON nc.order_id = ol.order_id
                  WHERE ol.lot_id IS NOT NULL GROUP BY ol.lot_id) so ON so.lot_id = x.lot_id
-      LEFT JOIN (SELECT ol.lot_id, SUM(ol.quantity) AS sold FROM order_lines ol
-                 WHERE ol.lot_id IS NOT NULL
-                   AND ol.order_id IN (SELECT order_id FROM orders WHERE status = 'Cancelled'
-                                       UNION SELECT order_id FROM orders WHERE draft <> 0)
-                 GROUP BY ol.lot_id) nc ON nc.lot_id = x.lot_id
       LEFT JOIN (SELECT sl.lot_id, SUM(sl.quantity) AS sold
                  FROM own_sale_lines sl JOIN own_sales os2 ON os2.id = sl.sale_id
                  WHERE sl.counts_stock = 1 AND COALESCE(os2.status, '') <> 'Cancelled'
                  GROUP BY sl.lot_id) os ON os.lot_id = x.lot_id
-      LEFT JOIN (SELECT qe.lot_id,
-                        SUM(CASE WHEN qe.category = 'QC / Testing' THEN qe.vials ELSE 0 END) AS test_vials,
-                        SUM(CASE WHEN COALESCE(qe.category, '') <> 'QC / Testing' THEN qe.vials ELSE 0 END)
-                          AS writeoff_vials
-                 FROM qc_entries qe GROUP BY qe.lot_id) qa ON qa.lot_id = x.lot_id
       LEFT JOIN (SELECT COALESCE(ri.lot_id, rl.lot_id) AS lot_id, SUM(ri.quantity) AS restocked
                  FROM returned_items ri LEFT JOIN order_lines rl ON rl.id = ri.order_line_id
-                 WHERE ri.restock = 1 GROUP BY COALESCE(ri.lot_id, rl.lot_id) COLLATE NOCASE) rs
+                 WHERE ri.restock = 1
+                   AND COALESCE(rl.order_id, '') NOT IN (SELECT order_id FROM orders
+                                                         WHERE status = 'Cancelled' OR draft <> 0)
+                 GROUP BY COALESCE(ri.lot_id, rl.lot_id) COLLATE NOCASE) rs
         ON rs.lot_id = x.lot_id COLLATE NOCASE
       LEFT JOIN (SELECT sm.from_lot AS lot_id, SUM(sm.vials) AS vials FROM stock_moves sm
                  WHERE sm.from_lot IS NOT NULL GROUP BY sm.from_lot) mo ON mo.lot_id = x.lot_id
       LEFT JOIN (SELECT sm.to_lot AS lot_id, SUM(sm.vials) AS vials FROM stock_moves sm
                  WHERE sm.to_lot IS NOT NULL GROUP BY sm.to_lot) mi ON mi.lot_id = x.lot_id) s
   ON s.lot_id = l.lot_id
-LEFT JOIN products p ON p.sku = l.sku
-LEFT JOIN v_lot_cost lc ON lc.lot_id = l.lot_id;
+LEFT JOIN products p ON p.sku = l.sku;
 
 -- One row per order line with its price and cost. The price is the one set
 -- on the line, else the price list's, else the retail price when it was
--- sold, else today's retail price. Cost is the lot's loaded cost, else the
--- product's estimate (cost_estimated = 1); a billed service costs nothing.
+-- sold, else today's retail price. Cost is the lot's loaded cost; a line
+-- whose lot has no cost, or that has no lot yet, is costed at the average
+-- loaded cost of the product's own lots that have one, else at the
+-- product's typed estimate, else 0 (cost_estimated = 1). A billed service
+-- costs nothing. Returned cost is what the line's vials that came back into
+-- stock cost: each at the loaded cost of the lot it went back into, else at
+-- the line's own cost.
 CREATE VIEW v_order_line AS
 SELECT ol.*,
        (SELECT COUNT(*) FROM order_lines x
@@ -1082,9 +1116,17 @@ SELECT ol.*,
        ROUND(ol.quantity * COALESCE(ol.price_override, ol.price_list_price, ol.retail_at_sale, p.retail_price, 0), 2)
          AS line_subtotal,
        CASE WHEN p.product_type = 'Testing service' THEN 0
-            ELSE COALESCE(lc.loaded_vial_cost, p.est_vial_cost, 0) END AS unit_cost,
+            ELSE COALESCE(lc.loaded_vial_cost, pc.cost, p.est_vial_cost, 0) END AS unit_cost,
        CASE WHEN p.product_type = 'Testing service' THEN 0
-            ELSE ROUND(ol.quantity * COALESCE(lc.loaded_vial_cost, p.est_vial_cost, 0), 2) END AS line_cost,
+            ELSE ROUND(ol.quantity * COALESCE(lc.loaded_vial_cost, pc.cost, p.est_vial_cost, 0), 2) END AS line_cost,
+       ROUND(ol.quantity * COALESCE(ol.price_override, ol.price_list_price, ol.retail_at_sale, p.retail_price, 0), 2)
+         - CASE WHEN p.product_type = 'Testing service' THEN 0
+                ELSE ROUND(ol.quantity * COALESCE(lc.loaded_vial_cost, pc.cost, p.est_vial_cost, 0), 2) END
+         AS line_margin,
+       CASE WHEN p.product_type = 'Testing service' THEN 0
+            ELSE ROUND(COALESCE(rt.costed, 0)
+                       + COALESCE(rt.plain, 0) * COALESCE(lc.loaded_vial_cost, pc.cost, p.est_vial_cost, 0), 2) END
+         AS returned_cost,
        CASE WHEN COALESCE(p.product_type, '') <> 'Testing service' AND lc.loaded_vial_cost IS NULL THEN 1 ELSE 0 END
          AS cost_estimated,
        CASE WHEN p.product_type = 'Testing service' THEN 1 ELSE 0 END AS is_service,
@@ -1102,96 +1144,127 @@ LEFT JOIN orders o ON o.order_id = ol.order_id
 LEFT JOIN customers c ON c.customer_id = o.customer_id
 LEFT JOIN products p ON p.sku = ol.sku
 LEFT JOIN lots lt ON lt.lot_id = ol.lot_id
-LEFT JOIN v_lot_cost lc ON lc.lot_id = ol.lot_id;
+LEFT JOIN v_lot_cost lc ON lc.lot_id = ol.lot_id
+LEFT JOIN (SELECT pl.sku, AVG(plc.loaded_vial_cost) AS cost
+           FROM lots pl JOIN v_lot_cost plc ON plc.lot_id = pl.lot_id
+           WHERE COALESCE(pl.parent_lot_id, '') = '' AND plc.loaded_vial_cost > 0
+           GROUP BY pl.sku) pc ON pc.sku = ol.sku
+LEFT JOIN (SELECT ri.order_line_id,
+                  SUM(CASE WHEN rc.loaded_vial_cost IS NOT NULL THEN ri.quantity * rc.loaded_vial_cost ELSE 0 END)
+                    AS costed,
+                  SUM(CASE WHEN rc.loaded_vial_cost IS NULL THEN ri.quantity ELSE 0 END) AS plain
+           FROM returned_items ri LEFT JOIN v_lot_cost rc ON rc.lot_id = ri.lot_id
+           WHERE ri.restock = 1 GROUP BY ri.order_line_id) rt ON rt.order_line_id = ol.id;
 
--- One row per order with its money. The total is the lines less the
--- discount plus shipping, tax and the payment fee. A cancelled order is due
--- nothing and earns nothing; refunds of an overpayment (excess) give no
--- revenue back. Balance due and overpaid compare what was paid, net of
--- refunds, with what is due, net of refunded revenue.
+-- One row per order with its money. Product sales are the lines less the
+-- discount (which never takes more than the lines); the total adds
+-- shipping, tax and the payment fee. Refunded counts the refunds of the
+-- sale, of every kind; refunds that hand back an overpayment (excess) are
+-- not among them. Money out is what went back to the customer in cash or
+-- as store credit, overpayments included ("owed" refunds only lower what
+-- is due). Amount paid is the payments less the money out; what is due is
+-- the total less what was refunded (nothing on a cancelled order); balance
+-- due and overpaid compare the two. Revenue, cost and commission follow
+-- the sale: a cancelled order earns and costs nothing, and refunds take
+-- back revenue and commission in proportion to the total.
 CREATE VIEW v_order AS
-SELECT o.*,
-       COALESCE(ln.subtotal, 0) AS subtotal,
-       COALESCE(ln.product_sales, 0) AS product_sales,
-       ROUND(COALESCE(ln.subtotal, 0) - COALESCE(o.discount, 0) + COALESCE(o.shipping, 0) + COALESCE(o.tax, 0)
-             + COALESCE(o.payment_fee, 0), 2) AS order_total,
-       ROUND(COALESCE(pay.paid, 0), 2) AS amount_paid,
-       ROUND(MAX(CASE WHEN o.status = 'Cancelled' THEN 0
-                      ELSE COALESCE(ln.subtotal, 0) - COALESCE(o.discount, 0) + COALESCE(o.shipping, 0)
-                           + COALESCE(o.tax, 0) + COALESCE(o.payment_fee, 0) - COALESCE(rf.refunded_revenue, 0) END
-                 - (COALESCE(pay.paid, 0) - COALESCE(rf.refunded, 0)), 0), 2) AS balance_due,
-       ROUND(MAX((COALESCE(pay.paid, 0) - COALESCE(rf.refunded, 0))
-                 - CASE WHEN o.status = 'Cancelled' THEN 0
-                        ELSE COALESCE(ln.subtotal, 0) - COALESCE(o.discount, 0) + COALESCE(o.shipping, 0)
-                             + COALESCE(o.tax, 0) + COALESCE(o.payment_fee, 0) - COALESCE(rf.refunded_revenue, 0) END,
-                 0), 2) AS overpaid,
-       ROUND(COALESCE(rf.refunded, 0), 2) AS refunded,
-       ROUND(COALESCE(rf.refunded_revenue, 0), 2) AS refunded_revenue,
+SELECT o.order_id, o.order_date, o.customer_id, o.status, o.payment_method,
+       COALESCE(o.discount, 0) AS discount,
+       COALESCE(o.shipping, 0) AS shipping,
+       COALESCE(o.tax, 0) AS tax,
+       o.tax_rate, o.ship_date, o.tracking_number, o.carrier, o.notes, o.promo_code, o.price_list_id,
+       o.claim_number, o.postage_cost, o.claim_status, o.claim_amount, o.claim_paid_date, o.due_date,
+       COALESCE(o.payment_fee, 0) AS payment_fee,
+       o.payment_fee_label, o.invoice_number, o.invoice_date, o.commission_rate, o.commission_per_vial,
+       o.reship_of, o.reship_reason, o.tracking_emailed_at, o.status_before_refund,
+       COALESCE(o.rep_pays_discount, 0) AS rep_pays_discount,
+       o.code_discount, o.sales_person_id, o.sales_store_id, o.draft,
+       COALESCE(o.tax_shipping, 0) AS tax_shipping,
+       o.ship_state, o.coa_token,
+       o.f_sub AS subtotal,
+       o.f_sales AS product_sales,
+       o.f_total AS order_total,
+       ROUND(o.f_paid - o.f_back, 2) AS amount_paid,
+       ROUND(o.f_paid, 2) AS payments_total,
+       ROUND(o.f_back, 2) AS refunded_out,
+       ROUND(MAX(CASE WHEN o.status = 'Cancelled' THEN 0 ELSE o.f_total - o.f_refunded END - (o.f_paid - o.f_back), 0),
+             2) AS balance_due,
+       ROUND(MAX((o.f_paid - o.f_back) - CASE WHEN o.status = 'Cancelled' THEN 0 ELSE o.f_total - o.f_refunded END, 0),
+             2) AS overpaid,
+       ROUND(o.f_refunded, 2) AS refunded,
+       CASE WHEN o.status = 'Cancelled' THEN 0 ELSE ROUND(o.f_revenue, 2) END AS revenue,
        CASE WHEN o.status = 'Cancelled' THEN 0
-            ELSE ROUND(COALESCE(ln.subtotal, 0) - COALESCE(o.discount, 0) + COALESCE(o.shipping, 0)
-                       + COALESCE(o.payment_fee, 0) - COALESCE(rf.refunded_revenue, 0), 2) END AS revenue,
+            ELSE ROUND(o.f_revenue - (o.f_cost - o.f_returned) - o.f_paycost, 2) END AS gross_profit,
        CASE WHEN o.status = 'Cancelled' THEN 0
-            ELSE ROUND(COALESCE(ln.subtotal, 0) - COALESCE(o.discount, 0) + COALESCE(o.shipping, 0)
-                       + COALESCE(o.payment_fee, 0) - COALESCE(rf.refunded_revenue, 0)
-                       - COALESCE(ln.cogs, 0) + COALESCE(rt.returned_cost, 0)
-                       - (COALESCE(ln.subtotal, 0) - COALESCE(o.discount, 0) + COALESCE(o.shipping, 0)
-                          + COALESCE(o.tax, 0) + COALESCE(o.payment_fee, 0)) * COALESCE(pmc.cost_pct, 0) / 100.0
-                       - CASE WHEN pmc.method IS NULL THEN 0 ELSE COALESCE(pmc.cost_flat, 0) END, 2) END
-         AS gross_profit,
-       ROUND(COALESCE(pay.goodwill, 0), 2) AS goodwill_revenue,
-       CASE WHEN o.status = 'Cancelled' THEN 0 ELSE ROUND(COALESCE(ln.cogs, 0), 2) END AS cogs,
-       CASE WHEN o.status = 'Cancelled' THEN 0 ELSE ROUND(COALESCE(rt.returned_cost, 0), 2) END AS returned_cost,
-       CASE WHEN o.status = 'Cancelled' OR pmc.method IS NULL THEN 0
-            ELSE ROUND((COALESCE(ln.subtotal, 0) - COALESCE(o.discount, 0) + COALESCE(o.shipping, 0)
-                        + COALESCE(o.tax, 0) + COALESCE(o.payment_fee, 0)) * COALESCE(pmc.cost_pct, 0) / 100.0
-                       + COALESCE(pmc.cost_flat, 0), 2) END AS payment_cost,
-       COALESCE(ln.vial_count, 0) AS vial_count,
+            WHEN o.f_total > 0 THEN ROUND(o.f_goodwill * MIN(1.0, (o.f_sales + COALESCE(o.payment_fee, 0)) / o.f_total), 2)
+            ELSE ROUND(o.f_goodwill, 2) END AS goodwill_revenue,
+       CASE WHEN o.status = 'Cancelled' THEN 0 ELSE ROUND(o.f_cost - o.f_returned, 2) END AS cogs,
+       CASE WHEN o.status = 'Cancelled' THEN 0 ELSE ROUND(o.f_returned, 2) END AS returned_cost,
+       CASE WHEN o.status = 'Cancelled' THEN 0 ELSE ROUND(o.f_paycost, 2) END AS payment_cost,
+       o.f_vials AS vial_count,
+       o.f_lines AS line_count,
        CASE WHEN o.status = 'Cancelled' THEN 0
-            ELSE ROUND(CASE WHEN o.commission_per_vial IS NOT NULL
-                            THEN o.commission_per_vial * COALESCE(ln.commission_vials, 0)
-                            ELSE COALESCE(ln.product_sales, 0) * COALESCE(o.commission_rate, 0) / 100.0 END
-                       - CASE WHEN o.rep_pays_discount = 1 THEN COALESCE(o.code_discount, 0) ELSE 0 END, 2) END
-         AS commission,
-       CASE WHEN o.status = 'Cancelled' THEN 0
-            ELSE ROUND(CASE WHEN o.commission_per_vial IS NOT NULL
-                            THEN o.commission_per_vial * COALESCE(ln.commission_vials, 0)
-                            ELSE COALESCE(ln.product_sales, 0) * COALESCE(o.commission_rate, 0) / 100.0 END, 2) END
-         AS commission_gross,
-       COALESCE(ln.commission_vials, 0) AS commission_vials,
-       CASE WHEN o.rep_pays_discount = 1 THEN ROUND(COALESCE(o.code_discount, 0), 2) ELSE 0 END AS rep_discount,
+            WHEN o.f_base > 0 THEN ROUND(o.f_gross * MAX(0.0, 1.0 - o.f_refunded / o.f_base), 2)
+            ELSE ROUND(o.f_gross, 2) END AS commission,
+       CASE WHEN o.status = 'Cancelled' THEN 0 ELSE ROUND(o.f_gross, 2) END AS commission_gross,
+       o.f_cvials AS commission_vials,
+       ROUND(o.f_rep, 2) AS rep_discount,
        c.name AS customer_name,
        pc.affiliate_id,
        pl.name AS price_list_name,
        CASE WHEN pc.code IS NOT NULL THEN 1 ELSE 0 END AS promo_code_known
-FROM orders o
-LEFT JOIN (SELECT order_id,
-                  SUM(line_subtotal) AS subtotal,
-                  SUM(CASE WHEN is_service = 0 THEN line_subtotal ELSE 0 END) AS product_sales,
-                  SUM(line_cost) AS cogs,
-                  SUM(CASE WHEN is_service = 0 THEN quantity ELSE 0 END) AS vial_count,
-                  SUM(commission_vials) AS commission_vials
-           FROM v_order_line GROUP BY order_id) ln ON ln.order_id = o.order_id
-LEFT JOIN (SELECT p.order_id, SUM(p.amount) AS paid, SUM(COALESCE(p.goodwill, 0)) AS goodwill
-           FROM payments p GROUP BY p.order_id) pay ON pay.order_id = o.order_id
-LEFT JOIN (SELECT r.order_id,
-                  SUM(r.amount) AS refunded,
-                  SUM(CASE WHEN r.excess = 1 THEN 0 ELSE r.amount END) AS refunded_revenue
-           FROM refunds r GROUP BY r.order_id) rf ON rf.order_id = o.order_id
-LEFT JOIN (SELECT rl.order_id,
-                  SUM(ri.quantity * COALESCE(lc.loaded_vial_cost, 0)) AS returned_cost
-           FROM returned_items ri
-           JOIN order_lines rl ON rl.id = ri.order_line_id
-           LEFT JOIN v_lot_cost lc ON lc.lot_id = COALESCE(ri.lot_id, rl.lot_id)
-           WHERE ri.restock = 1
-           GROUP BY rl.order_id) rt ON rt.order_id = o.order_id
+FROM (SELECT b.*,
+             CASE WHEN b.f_total > 0
+                  THEN (b.f_sales + COALESCE(b.payment_fee, 0) + COALESCE(b.shipping, 0))
+                       * MAX(0.0, 1.0 - b.f_refunded / b.f_total)
+                  ELSE b.f_sales + COALESCE(b.payment_fee, 0) + COALESCE(b.shipping, 0) - b.f_refunded END AS f_revenue,
+             CASE WHEN m.method IS NULL THEN 0
+                  ELSE b.f_total * COALESCE(m.cost_pct, 0) / 100.0 + COALESCE(m.cost_flat, 0) END AS f_paycost,
+             b.f_sales + COALESCE(b.shipping, 0) + COALESCE(b.payment_fee, 0) + COALESCE(b.tax, 0) AS f_base,
+             CASE WHEN b.commission_per_vial IS NOT NULL THEN b.commission_per_vial * b.f_cvials
+                  WHEN b.rep_pays_discount = 1 THEN MAX(b.f_sub, 0) * COALESCE(b.commission_rate, 0) / 100.0
+                  ELSE b.f_sales * COALESCE(b.commission_rate, 0) / 100.0 END - b.f_rep AS f_gross
+      FROM (SELECT a.*,
+                   ROUND(a.f_sub - MIN(COALESCE(a.discount, 0), MAX(a.f_sub, 0)), 2) AS f_sales,
+                   ROUND(a.f_sub - MIN(COALESCE(a.discount, 0), MAX(a.f_sub, 0)) + COALESCE(a.shipping, 0)
+                         + COALESCE(a.tax, 0) + COALESCE(a.payment_fee, 0), 2) AS f_total,
+                   CASE WHEN a.rep_pays_discount = 1 THEN COALESCE(a.code_discount, 0) ELSE 0 END AS f_rep
+            FROM (SELECT o.*,
+                         COALESCE(ln.subtotal, 0) AS f_sub,
+                         COALESCE(ln.cost, 0) AS f_cost,
+                         COALESCE(ln.returned_cost, 0) AS f_returned,
+                         COALESCE(ln.vial_count, 0) AS f_vials,
+                         COALESCE(ln.commission_vials, 0) AS f_cvials,
+                         COALESCE(ln.line_count, 0) AS f_lines,
+                         COALESCE(pay.paid, 0) AS f_paid,
+                         COALESCE(pay.goodwill, 0) AS f_goodwill,
+                         COALESCE(rf.refunded, 0) AS f_refunded,
+                         COALESCE(rf.back, 0) AS f_back
+                  FROM orders o
+                  LEFT JOIN (SELECT order_id,
+                                    SUM(line_subtotal) AS subtotal,
+                                    SUM(line_cost) AS cost,
+                                    SUM(returned_cost) AS returned_cost,
+                                    SUM(CASE WHEN is_service = 0 THEN quantity ELSE 0 END) AS vial_count,
+                                    SUM(commission_vials) AS commission_vials,
+                                    COUNT(*) AS line_count
+                             FROM v_order_line GROUP BY order_id) ln ON ln.order_id = o.order_id
+                  LEFT JOIN (SELECT p.order_id, SUM(p.amount) AS paid, SUM(COALESCE(p.goodwill, 0)) AS goodwill
+                             FROM payments p GROUP BY p.order_id) pay ON pay.order_id = o.order_id
+                  LEFT JOIN (SELECT r.order_id,
+                                    SUM(CASE WHEN COALESCE(r.excess, 0) = 0 THEN r.amount ELSE 0 END) AS refunded,
+                                    SUM(CASE WHEN COALESCE(r.kind, '') <> 'owed' THEN r.amount ELSE 0 END) AS back
+                             FROM refunds r GROUP BY r.order_id) rf ON rf.order_id = o.order_id) a) b
+      LEFT JOIN payment_method_costs m ON m.method = b.payment_method) o
 LEFT JOIN customers c ON c.customer_id = o.customer_id
 LEFT JOIN promo_codes pc ON pc.code = o.promo_code
-LEFT JOIN price_lists pl ON pl.id = o.price_list_id
-LEFT JOIN payment_method_costs pmc ON pmc.method = o.payment_method;
+LEFT JOIN price_lists pl ON pl.id = o.price_list_id;
 
 -- One row per order line for the order page and the export, with a stock
--- check: empty for a billed service, "—" when no lot is picked yet, a
--- problem starting with "!" otherwise, else "ok".
+-- check: empty for a billed service, "— no lot picked" when no lot is
+-- picked yet, a problem starting with "!" otherwise ("! short by" with what
+-- is left in brackets, "! lot ≠ SKU", "! lot " and the status in lower case
+-- for an unsent order on a lot that can't be sold), else "ok".
 CREATE VIEW v_order_line_full AS
 SELECT v.*,
        od.ship_date AS order_ship_date,
@@ -1199,9 +1272,15 @@ SELECT v.*,
             WHEN v.lot_id IS NULL OR v.lot_id = '' THEN '— no lot picked'
             WHEN lt.lot_id IS NULL THEN '! no such lot'
             WHEN lt.sku <> v.sku COLLATE NOCASE THEN '! lot ≠ SKU'
-            WHEN lt.vials_on_hand < 0 THEN '! short by ' || (-lt.vials_on_hand)
+            WHEN lt.vials_on_hand < 0
+            THEN '! short by ' || CASE WHEN -lt.vials_on_hand = CAST(-lt.vials_on_hand AS INTEGER)
+                                       THEN CAST(-lt.vials_on_hand AS INTEGER) ELSE ROUND(-lt.vials_on_hand, 2) END
+                 || ' (' || CASE WHEN MAX(v.quantity + lt.vials_on_hand, 0) = CAST(MAX(v.quantity + lt.vials_on_hand, 0)
+                                                                                 AS INTEGER)
+                                 THEN CAST(MAX(v.quantity + lt.vials_on_hand, 0) AS INTEGER)
+                                 ELSE ROUND(MAX(v.quantity + lt.vials_on_hand, 0), 2) END || ' left)'
             WHEN lt.status IN ('Disposed', 'Expired', 'Recalled', 'Hold', 'Quarantine')
-                 AND COALESCE(od.ship_date, '') = '' AND od.status = 'Pending' THEN '! lot is ' || lt.status
+                 AND COALESCE(od.ship_date, '') = '' AND od.status = 'Pending' THEN '! lot ' || LOWER(lt.status)
             ELSE 'ok' END AS stock_check
 FROM v_order_line v
 LEFT JOIN orders od ON od.order_id = v.order_id
@@ -1209,11 +1288,16 @@ LEFT JOIN v_lot lt ON lt.lot_id = v.lot_id;
 
 -- One row per customer: order figures from v_order, and the latest
 -- research-use agreement (latest date, a blank date lowest, then newest).
+-- Lifetime revenue is the money received on the customer's orders that
+-- counts as revenue: what was paid, up to the order's total less its
+-- refunds, in the proportion of that net total that is revenue (no tax);
+-- cancelled and refunded orders add nothing.
 CREATE VIEW v_customer AS
 SELECT c.*,
        COALESCE(os.total_orders, 0) AS total_orders,
        os.first_order_date,
        os.last_order_date,
+       COALESCE(os.lifetime_revenue, 0) AS lifetime_revenue,
        COALESCE(os.outstanding_balance, 0) AS outstanding_balance,
        ra.accepted_date AS ruo_date,
        ra.method AS ruo_method,
@@ -1223,42 +1307,83 @@ LEFT JOIN (SELECT customer_id,
                   SUM(CASE WHEN status = 'Cancelled' THEN 0 ELSE 1 END) AS total_orders,
                   MIN(NULLIF(order_date, '')) AS first_order_date,
                   MAX(NULLIF(order_date, '')) AS last_order_date,
+                  ROUND(SUM(CASE WHEN status IN ('Cancelled', 'Refunded') OR order_total <= 0 THEN 0
+                                 ELSE MIN(amount_paid, MAX(0.0, order_total - refunded))
+                                      * MIN(1.0, MAX(0.0, revenue) / MAX(0.01, order_total - refunded)) END), 2)
+                    AS lifetime_revenue,
                   ROUND(SUM(balance_due), 2) AS outstanding_balance
            FROM v_order WHERE customer_id IS NOT NULL GROUP BY customer_id) os ON os.customer_id = c.customer_id
 LEFT JOIN ruo_agreements ra
   ON ra.id = (SELECT r.id FROM ruo_agreements r WHERE r.customer_id = c.customer_id
               ORDER BY COALESCE(r.accepted_date, '') DESC, r.id DESC LIMIT 1);
 
--- One row per product with the stock free to sell (sellable lots the
--- business holds itself) and the vials waiting on open orders without a lot.
+-- One row per product: the stock free to sell (sellable lots the business
+-- holds itself, each with vials to give), the vials waiting on open orders
+-- without a lot, the stock on hand in live lots and its value, the lots in
+-- a stock state, and what its order lines sold (not cancelled, not drafts)
+-- before any refund or return.
 CREATE VIEW v_sku AS
 SELECT p.*,
-       COALESCE(fr.vials_free, 0) AS vials_free,
-       COALESCE(wt.waiting, 0) AS waiting_vials
+       COALESCE(lt.vials_free, 0) AS vials_free,
+       COALESCE(wt.waiting, 0) AS waiting_vials,
+       COALESCE(lt.vials_on_hand, 0) AS vials_on_hand,
+       COALESCE(lt.inventory_value, 0) AS inventory_value,
+       COALESCE(lt.active_lot_count, 0) AS active_lot_count,
+       COALESCE(sl.vials_sold, 0) AS vials_sold,
+       COALESCE(sl.revenue, 0) AS revenue,
+       COALESCE(sl.cogs, 0) AS cogs
 FROM products p
-LEFT JOIN (SELECT vl.sku, SUM(vl.vials_available) AS vials_free FROM v_lot vl
-           WHERE vl.is_sellable = 1 AND vl.holder IS NULL GROUP BY vl.sku) fr ON fr.sku = p.sku
+LEFT JOIN (SELECT vl.sku,
+                  SUM(CASE WHEN vl.is_sellable = 1 AND vl.holder IS NULL AND vl.vials_available > 0
+                           THEN vl.vials_available ELSE 0 END) AS vials_free,
+                  SUM(CASE WHEN vl.status IN ('Disposed', 'Expired', 'Recalled') THEN 0 ELSE vl.vials_on_hand END)
+                    AS vials_on_hand,
+                  ROUND(SUM(vl.inventory_value), 2) AS inventory_value,
+                  SUM(CASE WHEN vl.status IN ('Available', 'Reserved', 'Quarantine') THEN 1 ELSE 0 END)
+                    AS active_lot_count
+           FROM v_lot vl GROUP BY vl.sku) lt ON lt.sku = p.sku
 LEFT JOIN (SELECT ol.sku, SUM(ol.quantity) AS waiting
            FROM order_lines ol JOIN orders o ON o.order_id = ol.order_id
            WHERE COALESCE(ol.lot_id, '') = '' AND o.status = 'Pending' AND COALESCE(o.draft, 0) = 0
-           GROUP BY ol.sku) wt ON wt.sku = p.sku;
+           GROUP BY ol.sku) wt ON wt.sku = p.sku
+LEFT JOIN (SELECT l.sku,
+                  SUM(CASE WHEN l.is_service = 0 THEN l.quantity ELSE 0 END) AS vials_sold,
+                  ROUND(SUM(l.line_subtotal), 2) AS revenue,
+                  ROUND(SUM(l.line_cost), 2) AS cogs
+           FROM v_order_line l JOIN orders so ON so.order_id = l.order_id
+           WHERE so.status <> 'Cancelled' AND COALESCE(so.draft, 0) = 0 AND l.sku IS NOT NULL
+           GROUP BY l.sku) sl ON sl.sku = p.sku;
 
--- One row per lot's COA summary.
+-- One row per lot's COA summary, with the lot facts the COA list shows.
 CREATE VIEW v_coa AS
 SELECT ca.*,
        TRIM(CASE WHEN ca.endotoxin_result = 'Fail' THEN 'Endotoxin, ' ELSE '' END
             || CASE WHEN ca.identity_result = 'Fail' THEN 'Identity, ' ELSE '' END
             || CASE WHEN ca.sterility_result = 'Fail' THEN 'Sterility, ' ELSE '' END
             || CASE WHEN ca.heavy_metals_result = 'Fail' THEN 'Heavy metals, ' ELSE '' END, ', ') AS failed_tests,
-       l.status AS current_lot_status
+       l.status AS current_lot_status,
+       l.sku,
+       p.product_name,
+       l.cdmo,
+       l.cdmo_lot_number,
+       l.tested_mg AS net_content_mg
 FROM coa ca
-LEFT JOIN lots l ON l.lot_id = ca.lot_id;
+LEFT JOIN lots l ON l.lot_id = ca.lot_id
+LEFT JOIN products p ON p.sku = l.sku;
 
--- One row per filed COA document; an orphan names no lot that exists.
+-- One row per filed COA document with its lot's facts; an orphan names no
+-- lot that exists.
 CREATE VIEW v_coa_file AS
 SELECT cf.*,
-       CASE WHEN EXISTS (SELECT 1 FROM lots l WHERE l.lot_id = cf.lot_id) THEN 0 ELSE 1 END AS is_orphan
-FROM coa_files cf;
+       CASE WHEN l.lot_id IS NULL THEN 1 ELSE 0 END AS is_orphan,
+       l.sku,
+       p.product_name,
+       ca.flag_status,
+       l.status AS current_lot_status
+FROM coa_files cf
+LEFT JOIN lots l ON l.lot_id = cf.lot_id
+LEFT JOIN products p ON p.sku = l.sku
+LEFT JOIN coa ca ON ca.lot_id = cf.lot_id;
 
 -- One row per movement log entry, with its lot's product.
 CREATE VIEW v_movement AS
@@ -1273,9 +1398,11 @@ LEFT JOIN products p ON p.sku = l.sku;
 CREATE VIEW v_payment AS
 SELECT pm.*,
        o.customer_id,
+       c.name AS customer_name,
        o.status AS order_status
 FROM payments pm
-LEFT JOIN orders o ON o.order_id = pm.order_id;
+LEFT JOIN orders o ON o.order_id = pm.order_id
+LEFT JOIN customers c ON c.customer_id = o.customer_id;
 
 -- One row per refund, with its order's customer.
 CREATE VIEW v_refund AS
@@ -1312,8 +1439,8 @@ SELECT pc.*,
 FROM promo_codes pc
 LEFT JOIN affiliates a ON a.affiliate_id = pc.affiliate_id;
 
--- One row per affiliate: commission earned on paid orders, pending on
--- orders still owing, and owed after payouts.
+-- One row per affiliate: commission (after refunds) earned on paid orders,
+-- pending on orders still owing, and owed after payouts.
 CREATE VIEW v_affiliate AS
 SELECT a.*,
        ROUND(COALESCE(cm.earned, 0), 2) AS earned,
@@ -1330,28 +1457,31 @@ LEFT JOIN (SELECT vo.affiliate_id,
 LEFT JOIN (SELECT cp.affiliate_id, SUM(cp.amount) AS paid_out FROM commission_payouts cp
            GROUP BY cp.affiliate_id) po ON po.affiliate_id = a.affiliate_id;
 
--- One row per supplier order line: kits received into lots made from it.
+-- One row per supplier order line. A line keeps its quantity in supplier
+-- kits of 10 vials whatever unit it is shown in; kits received are the
+-- vials received in the lots made from it, in kits.
 CREATE VIEW v_supplier_order_line AS
 SELECT sl.*,
-       CASE WHEN sl.unit = 'vial'
-            THEN (SELECT COALESCE(SUM(l.vials_received), 0) FROM lots l WHERE l.supplier_order_line_id = sl.id)
-            ELSE (SELECT COALESCE(SUM(l.vials_received), 0) FROM lots l WHERE l.supplier_order_line_id = sl.id)
-                 * 1.0 / COALESCE((SELECT NULLIF(p.kit_size, 0) FROM products p WHERE p.sku = sl.sku), 10) END
-         AS kits_received,
+       COALESCE(rc.vials, 0) / 10.0 AS kits_received,
+       COALESCE(rc.lots, 0) AS lot_count,
        ROUND(COALESCE(sl.kits, 0) * COALESCE(sl.kit_cost, 0), 2) AS line_cost
-FROM supplier_order_lines sl;
+FROM supplier_order_lines sl
+LEFT JOIN (SELECT l.supplier_order_line_id AS line_id, SUM(COALESCE(l.vials_received, 0)) AS vials, COUNT(*) AS lots
+           FROM lots l WHERE l.supplier_order_line_id IS NOT NULL
+           GROUP BY l.supplier_order_line_id) rc ON rc.line_id = sl.id;
 
 -- One row per supplier order with its totals.
 CREATE VIEW v_supplier_order AS
 SELECT so.*,
        COALESCE(t.line_count, 0) AS line_count,
-       COALESCE(t.kits, 0) AS kits,
+       COALESCE(t.kits, 0) AS kits_ordered,
+       COALESCE(t.kits_received, 0) AS kits_received,
        ROUND(COALESCE(t.goods, 0), 2) AS goods_cost,
        ROUND(COALESCE(t.goods, 0) + COALESCE(so.shipping_and_fees, 0), 2) AS order_total
 FROM supplier_orders so
 LEFT JOIN (SELECT sl.order_id, COUNT(*) AS line_count, SUM(COALESCE(sl.kits, 0)) AS kits,
-                  SUM(COALESCE(sl.kits, 0) * COALESCE(sl.kit_cost, 0)) AS goods
-           FROM supplier_order_lines sl GROUP BY sl.order_id) t ON t.order_id = so.id;
+                  SUM(sl.kits_received) AS kits_received, SUM(sl.line_cost) AS goods
+           FROM v_supplier_order_line sl GROUP BY sl.order_id) t ON t.order_id = so.id;
 
 -- One row per supplier claim, with its order's PO number.
 CREATE VIEW v_supplier_claim AS
@@ -1360,11 +1490,13 @@ SELECT sc.*,
 FROM supplier_claims sc
 LEFT JOIN supplier_orders so ON so.id = sc.order_id;
 
--- One row per vendor: everything spent with it through supplier orders.
+-- One row per vendor: what was spent with it through supplier orders that
+-- were placed (drafts and cancelled orders spent nothing).
 CREATE VIEW v_vendor AS
 SELECT vd.*,
        (SELECT ROUND(COALESCE(SUM(vs.order_total), 0), 2) FROM v_supplier_order vs
-         WHERE vs.vendor = vd.vendor_id OR vs.vendor = vd.vendor_name COLLATE NOCASE) AS lifetime_spend
+         WHERE (vs.vendor = vd.vendor_id OR vs.vendor = vd.vendor_name COLLATE NOCASE)
+           AND COALESCE(vs.status, '') NOT IN ('Draft', 'Cancelled')) AS lifetime_spend
 FROM vendors vd;
 
 -- Money history: who changed a price, a cost, a payment or a refund, and

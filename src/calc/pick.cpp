@@ -44,14 +44,8 @@ bool presale_open(const LotRecord& lot) { return planned(lot) <= 0; }
 
 double presale_left(const LotRecord& lot) {
   if (presale_open(lot)) return static_cast<double>(PRESALE_OPEN);
-  double held = count(lot, "vials_sold") + count(lot, "vials_reserved");
-  if (lot.contains("vials_returned") || lot.contains("test_vials") || lot.contains("writeoff_vials"))
-    return planned(lot) - held + count(lot, "vials_returned") - count(lot, "test_vials") - count(lot, "writeoff_vials");
-  // A lot view without the separate counts: its stock on hand is the planned
-  // count less sold, tested and written off plus returns, which is the same
-  // figure for a lot that was never moved to a sales person (an On Order
-  // pre-sale of the business's).
-  return count(lot, "vials_on_hand") - count(lot, "vials_reserved");
+  return planned(lot) - count(lot, "vials_sold") + count(lot, "vials_returned") - count(lot, "test_vials") -
+         count(lot, "writeoff_vials") - count(lot, "vials_reserved");
 }
 
 bool is_presale(db::Connection& conn, std::string_view lot_id) {

@@ -33,7 +33,7 @@ const SqlFragment& STATE_SALES_SQL() {
       "SELECT v.order_id AS order_id, v.order_date AS order_date, v.customer_id AS customer_id, c.name AS name, "
       "COALESCE(o.ship_state, c.ship_to_state) AS ship_to_state, c.country AS country, "
       "CASE WHEN v.order_total > 0 THEN (v.order_total - COALESCE(v.tax, 0)) * MAX(0.0, 1.0 - "
-      "COALESCE(v.refunded_revenue, 0) * 1.0 / v.order_total) "
+      "COALESCE(v.refunded, 0) * 1.0 / v.order_total) "
       "ELSE 0 END AS sales "
       "FROM v_order v JOIN orders o ON o.order_id = v.order_id "
       "LEFT JOIN customers c ON c.customer_id = v.customer_id "

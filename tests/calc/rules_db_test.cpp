@@ -33,7 +33,7 @@ CREATE UNIQUE INDEX ux_orders_invoice ON orders(invoice_number) WHERE invoice_nu
 CREATE TABLE v_order (order_id TEXT PRIMARY KEY, customer_id TEXT, status TEXT DEFAULT 'Pending', order_date TEXT,
   promo_code TEXT DEFAULT '', promo_code_known INTEGER DEFAULT 0, subtotal REAL DEFAULT 0, discount REAL DEFAULT 0,
   shipping REAL DEFAULT 0, tax REAL DEFAULT 0, tax_shipping INTEGER DEFAULT 0, order_total REAL DEFAULT 0,
-  refunded REAL DEFAULT 0, refunded_revenue REAL DEFAULT 0, payments_total REAL DEFAULT 0, refunded_out REAL DEFAULT 0, balance_due REAL DEFAULT 0,
+  refunded REAL DEFAULT 0, payments_total REAL DEFAULT 0, refunded_out REAL DEFAULT 0, balance_due REAL DEFAULT 0,
   invoice_date TEXT, due_date TEXT);
 CREATE TABLE promo_codes (code TEXT PRIMARY KEY, discount_type TEXT, discount_value REAL, affiliate_id TEXT,
   commission_type TEXT, commission_pct REAL, commission_per_vial REAL, rep_pays_discount INTEGER DEFAULT 0,
@@ -67,8 +67,8 @@ struct Fixture : ::testing::Test {
              double refunded = 0, const std::string& status = "Pending") {
     run("INSERT INTO orders (order_id, customer_id, order_date, status) VALUES (?, ?, ?, ?)",
         {Value(id), cust.empty() ? Value() : Value(cust), date.empty() ? Value() : Value(date), Value(status)});
-    run("INSERT INTO v_order (order_id, customer_id, order_date, status, order_total, tax, refunded, subtotal, "
-        "refunded_revenue) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?7)",
+    run("INSERT INTO v_order (order_id, customer_id, order_date, status, order_total, tax, refunded, subtotal) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
         {Value(id), cust.empty() ? Value() : Value(cust), date.empty() ? Value() : Value(date), Value(status),
          Value(total), Value(tax), Value(refunded), Value(total - tax)});
   }
