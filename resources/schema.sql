@@ -979,46 +979,40 @@ CREATE TABLE IF NOT EXISTS woo_refund_push (
 -- testing) over the vials left to sell after the test vials; it is empty
 -- while the batch's cost per vial has not been entered.
 CREATE VIEW v_lot_cost AS
-WITH qa AS (SELECT qe.lot_id,
-                   SUM(CASE WHEN qe.category = 'QC / Testing' THEN qe.vials ELSE 0 END) AS test_vials,
-                   SUM(CASE WHEN COALESCE(qe.category, '') <> 'QC / Testing' THEN qe.vials ELSE 0 END) AS writeoff_vials,
-                   SUM(COALESCE(qe.lab_fee, 0)) AS lab_fees
-            FROM qc_entries qe GROUP BY qe.lot_id),
-     own AS (SELECT b.lot_id,
-                    COALESCE(b.test_vials_override, bq.test_vials, 0) AS test_vials,
-                    COALESCE(b.writeoff_vials_override, bq.writeoff_vials, 0) AS writeoff_vials,
-                    COALESCE(bq.test_vials, 0) AS qc_test_vials,
-                    COALESCE(bq.writeoff_vials, 0) AS qc_writeoff_vials,
-                    COALESCE(b.testing_fee_override, bq.lab_fees, 0) AS testing_fee,
-                    CASE WHEN b.vial_cost IS NULL THEN NULL
-                         WHEN COALESCE(b.vials_received, 0) - COALESCE(b.test_vials_override, bq.test_vials, 0) > 0
-                         THEN ROUND((COALESCE(b.vials_received, 0) * b.vial_cost + COALESCE(b.shipping_and_fees, 0)
-                                     + COALESCE(b.testing_fee_override, bq.lab_fees, 0))
-                                    / (COALESCE(b.vials_received, 0) - COALESCE(b.test_vials_override, bq.test_vials, 0)),
-                                    4)
-                         ELSE b.vial_cost END AS loaded
-             FROM lots b LEFT JOIN qa bq ON bq.lot_id = b.lot_id)
 SELECT l.lot_id,
        l.vials_received,
        l.vial_cost,
        l.shipping_and_fees,
-       k.test_vials,
-       k.writeoff_vials,
-       k.qc_test_vials,
-       k.qc_writeoff_vials,
-       k.testing_fee,
+       COALESCE(l.test_vials_override, q.test_vials, 0) AS test_vials,
+       COALESCE(l.writeoff_vials_override, q.writeoff_vials, 0) AS writeoff_vials,
+       COALESCE(q.test_vials, 0) AS qc_test_vials,
+       COALESCE(q.writeoff_vials, 0) AS qc_writeoff_vials,
+       COALESCE(l.testing_fee_override, q.lab_fees, 0) AS testing_fee,
        CASE WHEN COALESCE(l.parent_lot_id, '') <> '' THEN 0
             ELSE ROUND(COALESCE(l.vials_received, 0) * COALESCE(l.vial_cost, 0) + COALESCE(l.shipping_and_fees, 0), 2)
             END AS total_lot_spend,
-       CASE WHEN COALESCE(l.parent_lot_id, '') <> '' AND bk.lot_id IS NOT NULL THEN bk.loaded ELSE k.loaded END
-         AS loaded_vial_cost
+       CASE WHEN b.vial_cost IS NULL THEN NULL
+            WHEN COALESCE(b.vials_received, 0) - COALESCE(b.test_vials_override, bq.test_vials, 0) > 0
+            THEN ROUND((COALESCE(b.vials_received, 0) * b.vial_cost + COALESCE(b.shipping_and_fees, 0)
+                        + COALESCE(b.testing_fee_override, bq.lab_fees, 0))
+                       / (COALESCE(b.vials_received, 0) - COALESCE(b.test_vials_override, bq.test_vials, 0)), 4)
+            ELSE b.vial_cost END AS loaded_vial_cost
 FROM lots l
-JOIN own k ON k.lot_id = l.lot_id
-LEFT JOIN own bk ON bk.lot_id = NULLIF(l.parent_lot_id, '') COLLATE NOCASE;
+JOIN lots b ON b.lot_id = COALESCE((SELECT pb.lot_id FROM lots pb WHERE pb.lot_id = NULLIF(l.parent_lot_id, '')),
+                                   l.lot_id)
+LEFT JOIN (SELECT qe.lot_id,
+                  SUM(CASE WHEN qe.category = 'QC / Testing' THEN qe.vials ELSE 0 END) AS test_vials,
+                  SUM(CASE WHEN COALESCE(qe.category, '') <> 'QC / Testing' THEN qe.vials ELSE 0 END) AS writeoff_vials,
+                  SUM(COALESCE(qe.lab_fee, 0)) AS lab_fees
+           FROM qc_entries qe GROUP BY qe.lot_id) q ON q.lot_id = l.lot_id
+LEFT JOIN (SELECT qe.lot_id,
+                  SUM(CASE WHEN qe.category = 'QC / Testing' THEN qe.vials ELSE 0 END) AS test_vials,
+                  SUM(COALESCE(qe.lab_fee, 0)) AS lab_fees
+           FROM qc_entries qe GROUP BY qe.lot_id) bq ON bq.lot_id = b.lot_id;
 
--- One row per lot with its stock and value. What was sold counts the lot's
--- lines on orders that are neither cancelled nor drafts, and the own-sale
--- lines that take the lot's vials.
+-- One row per lot with its stock and value. What was sold counts every
+-- line on the lot less those on cancelled and draft orders (few, so a full
+-- read walks one index), and the own-sale lines that take the lot's vials.
 -- On hand: received, less what was used before the log began, sold, tested
 -- and written off (the lot's own counts when set, else its QC entries) and
 -- moved out to sales people, plus restocked returns and stock moved back
@@ -1057,28 +1051,31 @@ SELECT l.*,
        COALESCE(p.not_for_sale, 0) AS not_for_sale
 FROM lots l
 JOIN (SELECT x.lot_id, xc.test_vials, xc.writeoff_vials, xc.total_lot_spend, xc.testing_fee, xc.loaded_vial_cost,
-             COALESCE(so.sold, 0) + COALESCE(os.sold, 0) AS sold,
-             COALESCE(so.sold, 0) AS line_sold,
-             COALESCE(so.revenue, 0) AS revenue,
+             COALESCE(so.sold, 0) - COALESCE(nc.sold, 0) + COALESCE(os.sold, 0) AS sold,
+             COALESCE(so.sold, 0) - COALESCE(nc.sold, 0) AS line_sold,
+             COALESCE((SELECT SUM(ROUND(rl.quantity * COALESCE(rl.price_override, rl.price_list_price, rl.retail_at_sale,
+                                                               (SELECT rp.retail_price FROM products rp
+                                                                 WHERE rp.sku = rl.sku), 0), 2))
+                       FROM order_lines rl WHERE rl.lot_id = x.lot_id), 0) - COALESCE(nc.revenue, 0) AS revenue,
              COALESCE(rs.restocked, 0) AS returned,
              COALESCE(x.vials_received, 0) - COALESCE(x.prior_depletion_vials, 0)
-               - COALESCE(so.sold, 0) - COALESCE(os.sold, 0)
+               - COALESCE(so.sold, 0) + COALESCE(nc.sold, 0) - COALESCE(os.sold, 0)
                - xc.test_vials - xc.writeoff_vials
                + COALESCE(rs.restocked, 0) - COALESCE(mo.vials, 0)
                + CASE WHEN COALESCE(x.parent_lot_id, '') <> '' THEN 0 ELSE COALESCE(mi.vials, 0) END AS on_hand
       FROM lots x
       JOIN v_lot_cost xc ON xc.lot_id = x.lot_id
-      LEFT JOIN (SELECT ol.lot_id,
-                        SUM(CASE WHEN nc.order_id IS NULL THEN ol.quantity ELSE 0 END) AS sold,
-                        SUM(CASE WHEN nc.order_id IS NULL
-                                 THEN ROUND(ol.quantity * COALESCE(ol.price_override, ol.price_list_price,
-                                                                   ol.retail_at_sale, sp.retail_price, 0), 2)
-                                 ELSE 0 END) AS revenue
-                 FROM order_lines ol
-                 LEFT JOIN products sp ON sp.sku = ol.sku
-                 LEFT JOIN (SELECT order_id FROM orders WHERE status = 'Cancelled' OR draft <> 0) nc
-                   ON nc.order_id = ol.order_id
+      LEFT JOIN (SELECT ol.lot_id, SUM(ol.quantity) AS sold FROM order_lines ol
                  WHERE ol.lot_id IS NOT NULL GROUP BY ol.lot_id) so ON so.lot_id = x.lot_id
+      LEFT JOIN (SELECT ol.lot_id, SUM(ol.quantity) AS sold,
+                        SUM(ROUND(ol.quantity * COALESCE(ol.price_override, ol.price_list_price, ol.retail_at_sale,
+                                                         (SELECT np.retail_price FROM products np
+                                                           WHERE np.sku = ol.sku), 0), 2)) AS revenue
+                 FROM order_lines ol
+                 WHERE ol.lot_id IS NOT NULL
+                   AND ol.order_id IN (SELECT order_id FROM orders WHERE status = 'Cancelled'
+                                       UNION SELECT order_id FROM orders WHERE draft <> 0)
+                 GROUP BY ol.lot_id) nc ON nc.lot_id = x.lot_id
       LEFT JOIN (SELECT sl.lot_id, SUM(sl.quantity) AS sold
                  FROM own_sale_lines sl JOIN own_sales os2 ON os2.id = sl.sale_id
                  WHERE sl.counts_stock = 1 AND COALESCE(os2.status, '') <> 'Cancelled'
@@ -1086,8 +1083,8 @@ JOIN (SELECT x.lot_id, xc.test_vials, xc.writeoff_vials, xc.total_lot_spend, xc.
       LEFT JOIN (SELECT COALESCE(ri.lot_id, rl.lot_id) AS lot_id, SUM(ri.quantity) AS restocked
                  FROM returned_items ri LEFT JOIN order_lines rl ON rl.id = ri.order_line_id
                  WHERE ri.restock = 1
-                   AND COALESCE(rl.order_id, '') NOT IN (SELECT order_id FROM orders
-                                                         WHERE status = 'Cancelled' OR draft <> 0)
+                   AND COALESCE(rl.order_id, '') NOT IN (SELECT order_id FROM orders WHERE status = 'Cancelled'
+                                                         UNION SELECT order_id FROM orders WHERE draft <> 0)
                  GROUP BY COALESCE(ri.lot_id, rl.lot_id) COLLATE NOCASE) rs
         ON rs.lot_id = x.lot_id COLLATE NOCASE
       LEFT JOIN (SELECT sm.from_lot AS lot_id, SUM(sm.vials) AS vials FROM stock_moves sm
@@ -1321,7 +1318,7 @@ LEFT JOIN ruo_agreements ra
 -- holds itself, each with vials to give), the vials waiting on open orders
 -- without a lot, the stock on hand in live lots and its value, the lots in
 -- a stock state, and what its order lines sold (not cancelled, not drafts)
--- before any refund or return.
+-- before any refund or return, costed as the order lines cost them.
 CREATE VIEW v_sku AS
 SELECT p.*,
        COALESCE(lt.vials_free, 0) AS vials_free,
@@ -1329,9 +1326,26 @@ SELECT p.*,
        COALESCE(lt.vials_on_hand, 0) AS vials_on_hand,
        COALESCE(lt.inventory_value, 0) AS inventory_value,
        COALESCE(lt.active_lot_count, 0) AS active_lot_count,
-       COALESCE(sl.vials_sold, 0) AS vials_sold,
-       COALESCE(sl.revenue, 0) AS revenue,
-       COALESCE(sl.cogs, 0) AS cogs
+       CASE WHEN p.product_type = 'Testing service' THEN 0
+            ELSE COALESCE((SELECT SUM(ol.quantity) FROM order_lines ol
+                           WHERE ol.sku = p.sku
+                             AND ol.order_id NOT IN (SELECT order_id FROM orders WHERE status = 'Cancelled'
+                                                     UNION SELECT order_id FROM orders WHERE draft <> 0)), 0) END
+         AS vials_sold,
+       COALESCE((SELECT ROUND(SUM(ROUND(ol.quantity * COALESCE(ol.price_override, ol.price_list_price,
+                                                               ol.retail_at_sale, p.retail_price, 0), 2)), 2)
+                 FROM order_lines ol
+                 WHERE ol.sku = p.sku
+                   AND ol.order_id NOT IN (SELECT order_id FROM orders WHERE status = 'Cancelled'
+                                           UNION SELECT order_id FROM orders WHERE draft <> 0)), 0) AS revenue,
+       CASE WHEN p.product_type = 'Testing service' THEN 0
+            ELSE COALESCE((SELECT ROUND(SUM(ROUND(ol.quantity * COALESCE(lc.loaded_vial_cost, lt.lot_cost,
+                                                                         p.est_vial_cost, 0), 2)), 2)
+                           FROM order_lines ol LEFT JOIN v_lot_cost lc ON lc.lot_id = ol.lot_id
+                           WHERE ol.sku = p.sku
+                             AND ol.order_id NOT IN (SELECT order_id FROM orders WHERE status = 'Cancelled'
+                                                     UNION SELECT order_id FROM orders WHERE draft <> 0)), 0) END
+         AS cogs
 FROM products p
 LEFT JOIN (SELECT vl.sku,
                   SUM(CASE WHEN vl.is_sellable = 1 AND vl.holder IS NULL AND vl.vials_available > 0
@@ -1340,19 +1354,14 @@ LEFT JOIN (SELECT vl.sku,
                     AS vials_on_hand,
                   ROUND(SUM(vl.inventory_value), 2) AS inventory_value,
                   SUM(CASE WHEN vl.status IN ('Available', 'Reserved', 'Quarantine') THEN 1 ELSE 0 END)
-                    AS active_lot_count
+                    AS active_lot_count,
+                  AVG(CASE WHEN COALESCE(vl.parent_lot_id, '') = '' AND vl.loaded_vial_cost > 0
+                           THEN vl.loaded_vial_cost END) AS lot_cost
            FROM v_lot vl GROUP BY vl.sku) lt ON lt.sku = p.sku
 LEFT JOIN (SELECT ol.sku, SUM(ol.quantity) AS waiting
            FROM order_lines ol JOIN orders o ON o.order_id = ol.order_id
            WHERE COALESCE(ol.lot_id, '') = '' AND o.status = 'Pending' AND COALESCE(o.draft, 0) = 0
-           GROUP BY ol.sku) wt ON wt.sku = p.sku
-LEFT JOIN (SELECT l.sku,
-                  SUM(CASE WHEN l.is_service = 0 THEN l.quantity ELSE 0 END) AS vials_sold,
-                  ROUND(SUM(l.line_subtotal), 2) AS revenue,
-                  ROUND(SUM(l.line_cost), 2) AS cogs
-           FROM v_order_line l JOIN orders so ON so.order_id = l.order_id
-           WHERE so.status <> 'Cancelled' AND COALESCE(so.draft, 0) = 0 AND l.sku IS NOT NULL
-           GROUP BY l.sku) sl ON sl.sku = p.sku;
+           GROUP BY ol.sku) wt ON wt.sku = p.sku;
 
 -- One row per lot's COA summary, with the lot facts the COA list shows.
 CREATE VIEW v_coa AS
