@@ -1113,16 +1113,28 @@ SELECT ol.*,
        ROUND(ol.quantity * COALESCE(ol.price_override, ol.price_list_price, ol.retail_at_sale, p.retail_price, 0), 2)
          AS line_subtotal,
        CASE WHEN p.product_type = 'Testing service' THEN 0
-            ELSE COALESCE(lc.loaded_vial_cost, pc.cost, p.est_vial_cost, 0) END AS unit_cost,
+            ELSE COALESCE(lc.loaded_vial_cost,
+                          (SELECT AVG(plc.loaded_vial_cost) FROM lots pl JOIN v_lot_cost plc ON plc.lot_id = pl.lot_id
+                            WHERE pl.sku = ol.sku AND COALESCE(pl.parent_lot_id, '') = '' AND plc.loaded_vial_cost > 0),
+                          p.est_vial_cost, 0) END AS unit_cost,
        CASE WHEN p.product_type = 'Testing service' THEN 0
-            ELSE ROUND(ol.quantity * COALESCE(lc.loaded_vial_cost, pc.cost, p.est_vial_cost, 0), 2) END AS line_cost,
+            ELSE ROUND(ol.quantity * COALESCE(lc.loaded_vial_cost,
+                                              (SELECT AVG(plc.loaded_vial_cost) FROM lots pl JOIN v_lot_cost plc ON plc.lot_id = pl.lot_id
+                                                WHERE pl.sku = ol.sku AND COALESCE(pl.parent_lot_id, '') = '' AND plc.loaded_vial_cost > 0),
+                                              p.est_vial_cost, 0), 2) END AS line_cost,
        ROUND(ol.quantity * COALESCE(ol.price_override, ol.price_list_price, ol.retail_at_sale, p.retail_price, 0), 2)
          - CASE WHEN p.product_type = 'Testing service' THEN 0
-                ELSE ROUND(ol.quantity * COALESCE(lc.loaded_vial_cost, pc.cost, p.est_vial_cost, 0), 2) END
+                ELSE ROUND(ol.quantity * COALESCE(lc.loaded_vial_cost,
+                                                  (SELECT AVG(plc.loaded_vial_cost) FROM lots pl JOIN v_lot_cost plc ON plc.lot_id = pl.lot_id
+                                                    WHERE pl.sku = ol.sku AND COALESCE(pl.parent_lot_id, '') = '' AND plc.loaded_vial_cost > 0),
+                                                  p.est_vial_cost, 0), 2) END
          AS line_margin,
        CASE WHEN p.product_type = 'Testing service' THEN 0
             ELSE ROUND(COALESCE(rt.costed, 0)
-                       + COALESCE(rt.plain, 0) * COALESCE(lc.loaded_vial_cost, pc.cost, p.est_vial_cost, 0), 2) END
+                       + COALESCE(rt.plain, 0) * COALESCE(lc.loaded_vial_cost,
+                                                          (SELECT AVG(plc.loaded_vial_cost) FROM lots pl JOIN v_lot_cost plc ON plc.lot_id = pl.lot_id
+                                                            WHERE pl.sku = ol.sku AND COALESCE(pl.parent_lot_id, '') = '' AND plc.loaded_vial_cost > 0),
+                                                          p.est_vial_cost, 0), 2) END
          AS returned_cost,
        CASE WHEN COALESCE(p.product_type, '') <> 'Testing service' AND lc.loaded_vial_cost IS NULL THEN 1 ELSE 0 END
          AS cost_estimated,
@@ -1142,16 +1154,12 @@ LEFT JOIN customers c ON c.customer_id = o.customer_id
 LEFT JOIN products p ON p.sku = ol.sku
 LEFT JOIN lots lt ON lt.lot_id = ol.lot_id
 LEFT JOIN v_lot_cost lc ON lc.lot_id = ol.lot_id
-LEFT JOIN (SELECT pl.sku, AVG(plc.loaded_vial_cost) AS cost
-           FROM lots pl JOIN v_lot_cost plc ON plc.lot_id = pl.lot_id
-           WHERE COALESCE(pl.parent_lot_id, '') = '' AND plc.loaded_vial_cost > 0
-           GROUP BY pl.sku) pc ON pc.sku = ol.sku
-LEFT JOIN (SELECT ri.order_line_id,
-                  SUM(CASE WHEN rc.loaded_vial_cost IS NOT NULL THEN ri.quantity * rc.loaded_vial_cost ELSE 0 END)
-                    AS costed,
-                  SUM(CASE WHEN rc.loaded_vial_cost IS NULL THEN ri.quantity ELSE 0 END) AS plain
-           FROM returned_items ri LEFT JOIN v_lot_cost rc ON rc.lot_id = ri.lot_id
-           WHERE ri.restock = 1 GROUP BY ri.order_line_id) rt ON rt.order_line_id = ol.id;
+LEFT JOIN (SELECT r.order_line_id, SUM(r.quantity * r.cost) AS costed,
+                  SUM(CASE WHEN r.cost IS NULL THEN r.quantity END) AS plain
+           FROM (SELECT ri.order_line_id, ri.quantity,
+                        (SELECT rc.loaded_vial_cost FROM v_lot_cost rc WHERE rc.lot_id = ri.lot_id) AS cost
+                 FROM returned_items ri WHERE ri.restock = 1) r
+           GROUP BY r.order_line_id) rt ON rt.order_line_id = ol.id;
 
 -- One row per order with its money. Product sales are the lines less the
 -- discount (which never takes more than the lines); the total adds

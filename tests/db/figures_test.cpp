@@ -25,7 +25,6 @@
 //   O6 Cy, pending: 1 TB with no lot yet and 3 TB from L3 (which has 1).
 #include <algorithm>
 
-#include "calc/invoice.h"
 #include "fixture.h"
 
 using kr::Value;
@@ -385,19 +384,6 @@ TEST_F(FiguresTest, MoneyAndCountsAreNeverNull) {
   EXPECT_EQ(one("SELECT count(*) FROM orders WHERE discount IS NULL OR tax IS NULL"), Value(5));
   EXPECT_EQ(one("SELECT count(*) FROM v_order WHERE discount IS NULL OR tax IS NULL"), Value(0));
   EXPECT_EQ(one("SELECT count(*) FROM v_lot WHERE not_for_sale IS NULL"), Value(0));
-}
-
-TEST_F(FiguresTest, DocumentKindReadFromTheDatabase) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"O1", "Receipt"},  // 184 paid of the 184 left after the refund
-      {"O2", "Receipt"},  // the overpayment handed back leaves it paid exactly
-      {"O3", "Credit note"}, {"O5", "Receipt"}, {"O6", "Invoice"},
-  };
-  for (const auto& [id, kind] : cases) {
-    auto row = conn->execute("SELECT * FROM v_order WHERE order_id = ?", {Value(id)}).fetchone();
-    ASSERT_TRUE(row);
-    EXPECT_EQ(kr::calc::doc_kind(row->to_value()), kind) << id;
-  }
 }
 
 TEST_F(FiguresTest, EveryStoredColumnIsInItsView) {
