@@ -1171,7 +1171,9 @@ LEFT JOIN (SELECT r.order_line_id, SUM(r.quantity * r.cost) AS costed,
 -- the total less what was refunded (nothing on a cancelled order); balance
 -- due and overpaid compare the two. Revenue, cost and commission follow
 -- the sale: a cancelled order earns and costs nothing, and refunds take
--- back revenue and commission in proportion to the total.
+-- back revenue and commission in proportion to the total. The stored
+-- columns are listed one by one so that the money ones read 0 for none: a
+-- column added to orders goes in the list too.
 CREATE VIEW v_order AS
 SELECT o.order_id, o.order_date, o.customer_id, o.status, o.payment_method,
        COALESCE(o.discount, 0) AS discount,
