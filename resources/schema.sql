@@ -272,6 +272,9 @@ CREATE TABLE IF NOT EXISTS order_lines (
 );
 CREATE INDEX IF NOT EXISTS ix_order_lines_order ON order_lines(order_id);
 CREATE INDEX IF NOT EXISTS ix_order_lines_lot ON order_lines(lot_id, quantity);
+-- What a lot sold and took in, read from the index alone by the lot view.
+CREATE INDEX IF NOT EXISTS ix_order_lines_lot_sales
+  ON order_lines(lot_id, quantity, price_override, price_list_price, retail_at_sale, sku);
 CREATE INDEX IF NOT EXISTS ix_order_lines_sku ON order_lines(sku);
 
 CREATE TABLE IF NOT EXISTS qc_entries (
@@ -1053,10 +1056,7 @@ FROM lots l
 JOIN (SELECT x.lot_id, xc.test_vials, xc.writeoff_vials, xc.total_lot_spend, xc.testing_fee, xc.loaded_vial_cost,
              COALESCE(so.sold, 0) - COALESCE(nc.sold, 0) + COALESCE(os.sold, 0) AS sold,
              COALESCE(so.sold, 0) - COALESCE(nc.sold, 0) AS line_sold,
-             COALESCE((SELECT SUM(ROUND(rl.quantity * COALESCE(rl.price_override, rl.price_list_price, rl.retail_at_sale,
-                                                               (SELECT rp.retail_price FROM products rp
-                                                                 WHERE rp.sku = rl.sku), 0), 2))
-                       FROM order_lines rl WHERE rl.lot_id = x.lot_id), 0) - COALESCE(nc.revenue, 0) AS revenue,
+             COALESCE(so.revenue, 0) - COALESCE(nc.revenue, 0) AS revenue,
              COALESCE(rs.restocked, 0) AS returned,
              COALESCE(x.vials_received, 0) - COALESCE(x.prior_depletion_vials, 0)
                - COALESCE(so.sold, 0) + COALESCE(nc.sold, 0) - COALESCE(os.sold, 0)
@@ -1065,8 +1065,11 @@ JOIN (SELECT x.lot_id, xc.test_vials, xc.writeoff_vials, xc.total_lot_spend, xc.
                + CASE WHEN COALESCE(x.parent_lot_id, '') <> '' THEN 0 ELSE COALESCE(mi.vials, 0) END AS on_hand
       FROM lots x
       JOIN v_lot_cost xc ON xc.lot_id = x.lot_id
-      LEFT JOIN (SELECT ol.lot_id, SUM(ol.quantity) AS sold FROM order_lines ol
-                 WHERE ol.lot_id IS NOT NULL GROUP BY ol.lot_id) so ON so.lot_id = x.lot_id
+      LEFT JOIN (SELECT ol.lot_id, SUM(ol.quantity) AS sold,
+                        SUM(ROUND(ol.quantity * COALESCE(ol.price_override, ol.price_list_price, ol.retail_at_sale,
+                                                         (SELECT sp.retail_price FROM products sp
+                                                           WHERE sp.sku = ol.sku), 0), 2)) AS revenue
+                 FROM order_lines ol WHERE ol.lot_id IS NOT NULL GROUP BY ol.lot_id) so ON so.lot_id = x.lot_id
       LEFT JOIN (SELECT ol.lot_id, SUM(ol.quantity) AS sold,
                         SUM(ROUND(ol.quantity * COALESCE(ol.price_override, ol.price_list_price, ol.retail_at_sale,
                                                          (SELECT np.retail_price FROM products np
