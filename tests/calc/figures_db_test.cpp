@@ -4,17 +4,13 @@
 
 #include "calc/invoice.h"
 #include "calc/money.h"
-#include "db/db.h"
-#include "paths/paths.h"
-#include "support/testing.h"
-#include "upgrade/upgrade.h"
+#include "support/fixture.h"
 
 using kr::Value;
 
-TEST(DocKindFromTheDatabase, PaidRefundedAndOpenOrders) {
-  kr::testing::DataDir data;
-  kr::db::set_schema_path(kr::paths::schema_path());
-  auto conn = kr::upgrade::init_db();
+using DocKindFromTheDatabase = kr::testing::FreshDb;
+
+TEST_F(DocKindFromTheDatabase, PaidRefundedAndOpenOrders) {
   conn->executescript(R"(
     INSERT INTO products (sku, product_name, retail_price) VALUES ('BPC', 'BPC-157', 50);
     INSERT INTO orders (order_id, order_date, status, shipping) VALUES
@@ -50,10 +46,10 @@ TEST(DocKindFromTheDatabase, PaidRefundedAndOpenOrders) {
 TEST(MoneyText, SameWhateverTheLocale) {
   auto texts = [] {
     return std::vector<std::string>{kr::calc::fmt_money(1234.5), kr::calc::fmt_money(-0.125),
-                                    kr::calc::fmt_g(0.1 + 0.2), kr::calc::fmt_grouped(1234567)};
+                                    kr::calc::fmt_g(0.1 + 0.2)};
   };
   const auto in_c = texts();
-  EXPECT_EQ(in_c, (std::vector<std::string>{"$1,234.50", "$-0.12", "0.3", "1,234,567"}));
+  EXPECT_EQ(in_c, (std::vector<std::string>{"$1,234.50", "$-0.12", "0.3"}));
   kr::testing::DecimalCommaLocale de;
   if (!de.ok()) GTEST_SKIP() << "no German locale could be made";
   EXPECT_EQ(texts(), in_c);

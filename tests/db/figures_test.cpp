@@ -25,7 +25,7 @@
 //   O6 Cy, pending: 1 TB with no lot yet and 3 TB from L3 (which has 1).
 #include <algorithm>
 
-#include "fixture.h"
+#include "support/fixture.h"
 
 using kr::Value;
 namespace db = kr::db;
@@ -43,10 +43,10 @@ struct Figure {
 
 const Value NONE;
 
-class FiguresTest : public kr::dbtest::DbTest {
+class FiguresTest : public kr::testing::FreshDb {
  protected:
   void SetUp() override {
-    DbTest::SetUp();
+    FreshDb::SetUp();
     auto open = db::sales_unlocked(*conn);
     conn->executescript(R"(
       INSERT INTO products (sku, product_name, retail_price, est_vial_cost, reorder_point_vials)
