@@ -28,7 +28,7 @@ PACKAGES=(
   # The browser checks: Debian's Chromium and fonts for its pages.
   chromium fonts-liberation fonts-dejavu-core
   # The decimal-comma locale check makes its locale with localedef.
-  locales python3
+  locales
 )
 # Node.js for the browser checks' driver, unless the machine has its own.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
