@@ -67,6 +67,9 @@ int hex_digit(char c);                     // 0-15 for 0-9, a-f, A-F; else -1
 // Fills each "{}" of `pattern` with the next value, in order; markers past
 // the last value stay, and a value's own "{}" is never filled.
 std::string fill(std::string pattern, const std::vector<std::string>& values);
+// Whether c may start (first) or continue a name, as str.isidentifier reads
+// one: letters and _ start it; digits, marks and connectors may follow.
+bool is_identifier_char(char32_t c, bool first);
 
 // HTML escaping as MarkupSafe does it: & < > " ' become &amp; &lt; &gt; &#34; &#39;.
 std::string escape_html(std::string_view s);

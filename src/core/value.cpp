@@ -101,7 +101,7 @@ void map_repr(std::string& out, const Map& m) {
   for (const auto& [k, v] : m) {
     if (!first) out += ", ";
     first = false;
-    out += text::repr(k);
+    out += Map::is_key_name(k) ? Map::key_value(k).repr() : text::repr(k);
     out += ": ";
     repr_into(out, v);
   }
@@ -390,7 +390,15 @@ nlohmann::ordered_json Value::to_json() const {
     }
     case Kind::Map: {
       auto obj = nlohmann::ordered_json::object();
-      for (const auto& [k, v] : as_map()) obj[k] = v.to_json();
+      for (const auto& [k, v] : as_map()) {
+        if (!Map::is_key_name(k)) {
+          obj[k] = v.to_json();
+          continue;
+        }
+        // JSON keys are text: True, None and numbers as json.dumps writes them.
+        Value key = Map::key_value(k);
+        obj[key.is_bool() ? (key.as_bool() ? "true" : "false") : key.is_null() ? "null" : key.str()] = v.to_json();
+      }
       return obj;
     }
     case Kind::Callable:
@@ -469,6 +477,90 @@ bool Map::erase(std::string_view key) {
 void Map::clear() {
   items_.clear();
   index_.reset();
+}
+
+std::string Map::key_name(const Value& key) {
+  switch (key.kind()) {
+    case Value::Kind::Text:
+      return key.text();
+    case Value::Kind::Markup:
+      return key.markup_html();
+    case Value::Kind::Lazy:
+      return key.as_lazy().written;
+    case Value::Kind::Null:
+      return std::string(
+          "\xff"
+          "n");
+    case Value::Kind::Undefined:
+      return std::string(
+          "\xff"
+          "u");
+    case Value::Kind::Bool:
+    case Value::Kind::Int:
+      return std::string(
+                 "\xff"
+                 "i") +
+             std::to_string(key.as_int());
+    case Value::Kind::Real: {
+      double d = key.as_real();
+      if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 9.2e18)
+        return std::string(
+                   "\xff"
+                   "i") +
+               std::to_string(static_cast<int64_t>(d));
+      return std::string(
+                 "\xff"
+                 "f") +
+             num::repr(d);
+    }
+    case Value::Kind::List:
+      if (key.as_list().tuple) {
+        // Each item as its length and its own name.
+        std::string out =
+            "\xff"
+            "t";
+        for (const auto& item : key.as_list()) {
+          std::string part = key_name(item);
+          out += std::to_string(part.size()) + ":" + part;
+        }
+        return out;
+      }
+      [[fallthrough]];
+    default:
+      throw Error("unhashable type: '" +
+                  std::string(key.is_list()  ? "list"
+                              : key.is_map() ? "dict"
+                                             : "function") +
+                  "'");
+  }
+}
+
+Value Map::key_value(std::string_view name) {
+  if (!is_key_name(name) || name.size() < 2) return Value(name);
+  std::string_view rest = name.substr(2);
+  switch (name[1]) {
+    case 'n':
+      return Value();
+    case 'u':
+      return Value::undefined();
+    case 'i':
+      return Value(static_cast<int64_t>(std::stoll(std::string(rest))));
+    case 'f':
+      return Value(std::stod(std::string(rest)));
+    case 't': {
+      List items;
+      items.tuple = true;
+      while (!rest.empty()) {
+        size_t colon = rest.find(':');
+        size_t n = std::stoul(std::string(rest.substr(0, colon)));
+        items.push_back(key_value(rest.substr(colon + 1, n)));
+        rest.remove_prefix(colon + 1 + n);
+      }
+      return Value(std::move(items));
+    }
+    default:
+      return Value(name);
+  }
 }
 
 // ---- Args ----

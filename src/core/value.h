@@ -182,6 +182,16 @@ class Map {
   auto end() { return items_.end(); }
   const std::vector<Item>& items() const { return items_; }
 
+  // Keys other than text, as a template's {1: 'one'} makes them, are kept
+  // under a name no UTF-8 text can be (it starts with the byte 0xFF), so
+  // that 1 and '1' stay apart. key_name gives the name a key is kept under
+  // (text: itself; 1, 1.0 and True alike, as Python's dict has them) and
+  // throws kr::Error for a key Python cannot hash (a list or a mapping);
+  // key_value turns a kept name back into the key.
+  static std::string key_name(const Value& key);
+  static Value key_value(std::string_view name);
+  static bool is_key_name(std::string_view name) { return !name.empty() && name[0] == '\xff'; }
+
  private:
   void reindex();
   std::vector<Item> items_;
