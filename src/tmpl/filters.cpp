@@ -1,6 +1,7 @@
 // The built-in filters.
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "core/json.h"
 #include "core/num.h"
@@ -127,7 +128,10 @@ List sorted_by(List items, const std::vector<Value>& keys, bool reverse) {
 
 Value f_abs(Args& a) {
   Value v = arg(a, 0, "x");
-  if (v.is_int() || v.is_bool()) return Value(std::llabs(v.as_int()));
+  if (v.is_int() || v.is_bool()) {
+    if (v.as_int() == INT64_MIN) throw Error("integer result of abs() is too large (whole numbers stop at 64 bits)");
+    return Value(std::llabs(v.as_int()));
+  }
   if (v.is_real()) return Value(std::fabs(v.as_real()));
   throw Error("bad operand type for abs(): '" + ops::type_name(v) + "'");
 }
@@ -201,8 +205,8 @@ Value f_dictsort(Args& a) {
   List items;
   std::vector<Value> keys;
   for (const auto& [k, x] : v.as_map()) {
-    items.push_back(Value(List({Value(k), x}, true)));
-    Value key = by == "key" ? Value(k) : x;
+    items.push_back(Value(List({ops::key_of(k), x}, true)));
+    Value key = by == "key" ? ops::key_of(k) : x;
     if (!cs && chars(key)) key = Value(text::lower(key.str()));
     keys.push_back(key);
   }
@@ -210,6 +214,12 @@ Value f_dictsort(Args& a) {
 }
 
 Value f_escape(Args& a) { return ops::escape(arg(a, 0, "s")); }
+
+// Escapes even Markup: its HTML is treated as plain text once more.
+Value f_forceescape(Args& a) {
+  Value v = arg(a, 0, "value");
+  return Value::markup(text::escape_html(ops::is_html(v) ? ops::html_of(v) : v.str()));
+}
 
 Value f_filesizeformat(Args& a) {
   Value v = arg(a, 0, "value");
@@ -247,12 +257,14 @@ Value f_last(Args& a) {
 
 Value f_float(Args& a) {
   Value v = arg(a, 0, "value");
+  if (v.is_undefined()) ops::undefined_error(v);
   if (auto f = ops::to_float(v)) return Value(*f);
   return arg(a, 1, "default", Value(0.0));
 }
 
 Value f_int(Args& a) {
   Value v = arg(a, 0, "value");
+  if (v.is_undefined()) ops::undefined_error(v);
   Value d = arg(a, 1, "default", Value(0));
   int64_t base = int_arg(a, 2, "base", 10);
   if (base != 10 && chars(v)) {
@@ -322,6 +334,8 @@ Value f_groupby(Args& a) {
 
 Value f_indent(Args& a) {
   Value s = arg(a, 0, "s");
+  if (s.is_undefined()) ops::undefined_error(s);
+  if (!chars(s)) throw Error("unsupported operand type(s) for +=: '" + ops::type_name(s) + "' and 'str'");
   Value w = arg(a, 1, "width", Value(4));
   bool first = flag(a, 2, "first");
   bool blank = flag(a, 3, "blank");
@@ -344,7 +358,7 @@ Value f_items(Args& a) {
   if (v.is_undefined()) return Value(List());
   if (!v.is_map()) throw Error("Can only get item pairs from a mapping.");
   List out;
-  for (const auto& [k, x] : v.as_map()) out.push_back(Value(List({Value(k), x}, true)));
+  for (const auto& [k, x] : v.as_map()) out.push_back(Value(List({ops::key_of(k), x}, true)));
   return Value(std::move(out));
 }
 
@@ -409,7 +423,9 @@ Value call_named(const Args& a, bool filter, const std::string& name, Value item
 }
 
 Value f_map(Args& a) {
-  List items = ops::iterate(arg(a, 0, "value"));
+  // None, an empty text or any other false value maps to nothing.
+  Value seq = arg(a, 0, "value");
+  List items = seq.truthy() ? ops::iterate(seq) : List();
   List out;
   if (a.pos.size() < 2 && a.kwarg("attribute")) {
     Value dflt;
@@ -458,7 +474,9 @@ Value f_replace(Args& a) {
 }
 
 Value select_reject(Args& a, bool select, bool by_attr) {
-  List items = ops::iterate(arg(a, 0, "value"));
+  // As with map, a false value (None too) selects nothing.
+  Value seq = arg(a, 0, "value");
+  List items = seq.truthy() ? ops::iterate(seq) : List();
   size_t off = 1;
   std::optional<AttrGetter> getter;
   if (by_attr) {
@@ -485,6 +503,17 @@ Value f_select(Args& a) { return select_reject(a, true, false); }
 Value f_reject(Args& a) { return select_reject(a, false, false); }
 Value f_selectattr(Args& a) { return select_reject(a, true, true); }
 Value f_rejectattr(Args& a) { return select_reject(a, false, true); }
+
+// One item picked at random; undefined for an empty sequence.
+Value f_random(Args& a) {
+  Value v = arg(a, 0, "seq");
+  size_t n = ops::length(v);
+  if (n == 0) return Value::undefined("No random item, sequence was empty.");
+  thread_local std::mt19937_64 gen{std::random_device{}()};
+  size_t i = std::uniform_int_distribution<size_t>(0, n - 1)(gen);
+  if (v.is_map()) throw Error("KeyError: " + std::to_string(i));
+  return ops::getitem(v, Value(static_cast<int64_t>(i)));
+}
 
 Value f_reverse(Args& a) {
   Value v = arg(a, 0, "value");
@@ -669,6 +698,7 @@ Value f_title(Args& a) {
 
 Value f_tojson(Args& a) {
   Value v = arg(a, 0, "value");
+  if (v.is_undefined()) throw Error("Object of type Undefined is not JSON serializable");
   Value ind = arg(a, 1, "indent");
   return Value::markup(htmlsafe_json(v, ind.is_none() ? -1 : static_cast<int>(ind.as_int())));
 }
@@ -682,6 +712,12 @@ Value f_trim(Args& a) {
 
 Value f_truncate(Args& a) {
   Value v = arg(a, 0, "s");
+  // Only texts are cut; anything else passes when its length allows.
+  if (!chars(v) && !v.is_undefined()) {
+    size_t n = ops::length(v);
+    if (static_cast<int64_t>(n) <= int_arg(a, 1, "length", 255) + int_arg(a, 4, "leeway", 5)) return v;
+    throw Error("truncate needs text, not " + ops::type_name(v));
+  }
   std::string s = str_of(v);
   int64_t length = int_arg(a, 1, "length", 255);
   bool killwords = flag(a, 2, "killwords");
@@ -785,6 +821,7 @@ void install_filters(Environment& env) {
       {"escape", f_escape},
       {"filesizeformat", f_filesizeformat},
       {"first", f_first},
+      {"forceescape", f_forceescape},
       {"float", f_float},
       {"format", f_format},
       {"groupby", f_groupby},
@@ -802,6 +839,7 @@ void install_filters(Environment& env) {
       {"replace", f_replace},
       {"reject", f_reject},
       {"rejectattr", f_rejectattr},
+      {"random", f_random},
       {"reverse", f_reverse},
       {"round", f_round},
       {"safe", f_safe},

@@ -1,4 +1,6 @@
 // Template source to tokens, with whitespace control applied.
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/text.h"
@@ -9,8 +11,20 @@ namespace kr::tmpl::internal {
 namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-bool is_name_start(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
 bool is_name_char(unsigned char c) { return std::isalnum(c) || c == '_' || c >= 0x80; }
+
+// The length in bytes of the name starting at `at` (letters, digits and _
+// as Python identifiers have them); 0 when no name starts there.
+size_t name_length(std::string_view s, size_t at) {
+  size_t i = at;
+  while (i < s.size()) {
+    size_t next = i;
+    char32_t c = text::next_cp(s, next);
+    if (!text::is_identifier_char(c, i == at)) break;
+    i = next;
+  }
+  return i - at;
+}
 
 int count_lines(std::string_view s) {
   int n = 0;
@@ -154,8 +168,9 @@ struct Lexer {
     i += 3;
     if (i < src.size() && is_name_char(static_cast<unsigned char>(src[i]))) return false;
     while (i < src.size() && is_ws(src[i])) ++i;
+    // "+%}" does not open a raw section (it is then an unknown tag).
     right = 0;
-    if (i < src.size() && (src[i] == '-' || src[i] == '+')) right = src[i++];
+    if (i < src.size() && src[i] == '-') right = src[i++];
     if (src.compare(i, 2, "%}") != 0) return false;
     end = i + 2;
     return true;
@@ -164,7 +179,9 @@ struct Lexer {
   void lex_raw(size_t start, size_t after, char right, int at) {
     line += count_lines(std::string_view(src).substr(start, after - start));
     pos = after;
-    after_end(right);
+    // Only "-%}" trims here: trim_blocks keeps the newline after {% raw %}.
+    if (right == '-') after_end(right);
+    line_starting = pos > 0 && src[pos - 1] == '\n';
     // Find {% endraw %}.
     size_t search = pos;
     while (true) {
@@ -227,11 +244,24 @@ struct Lexer {
       std::string v;
       for (size_t k = b + 2; k < pos; ++k)
         if (src[k] != '_') v += src[k];
-      push("integer", std::to_string(std::stoll(v, nullptr, base)), tl);
+      errno = 0;
+      long long n = std::strtoll(v.c_str(), nullptr, base);
+      if (errno == ERANGE)
+        error("integer " + src.substr(b, pos - b) + " is too large (whole numbers stop at 64 bits)", tl);
+      push("integer", std::to_string(n), tl);
       return;
     }
     digits();
     bool is_float = false;
+    // Right after a dot a number is an index: m.0.1 reads m[0][1].
+    const bool after_dot = b > 0 && src[b - 1] == '.';
+    if (after_dot) {
+      std::string v;
+      for (size_t k = b; k < pos; ++k)
+        if (src[k] != '_') v += src[k];
+      push("integer", v, tl);
+      return;
+    }
     if (pos + 1 < src.size() && src[pos] == '.' && digit_at(pos + 1)) {
       ++pos;
       digits();
@@ -292,10 +322,9 @@ struct Lexer {
         lex_number(tl);
         continue;
       }
-      if (is_name_start(c)) {
-        size_t b = pos;
-        while (pos < src.size() && is_name_char(static_cast<unsigned char>(src[pos]))) ++pos;
-        push("name", src.substr(b, pos - b), tl);
+      if (size_t n = name_length(src, pos)) {
+        push("name", src.substr(pos, n), tl);
+        pos += n;
         continue;
       }
       if (c == '"' || c == '\'') {
@@ -347,8 +376,11 @@ struct Lexer {
           break;
         }
       }
-      if (!matched)
-        error("unexpected char " + text::repr(std::string(1, static_cast<char>(c))) + " at " + std::to_string(pos), tl);
+      if (!matched) {
+        size_t next = pos;
+        text::next_cp(src, next);
+        error("unexpected char " + text::repr(src.substr(pos, next - pos)) + " at " + std::to_string(pos), tl);
+      }
     }
   }
 
@@ -404,14 +436,20 @@ struct Lexer {
 }  // namespace
 
 TokenStream lex(std::string_view source, const Options& opt, const std::string& name) {
-  // Newlines are normalised and one trailing newline dropped, as
-  // str.splitlines() and a join would do.
-  std::vector<std::string> lines = text::splitlines(source);
-  std::string src = text::join(lines, "\n");
-  if (opt.keep_trailing_newline && !source.empty()) {
-    char last = source.back();
-    if (last == '\n' || last == '\r') src += '\n';
+  // \r\n and \r become \n (other line separators, such as form feed or
+  // U+2028, are text like any other), and one trailing newline is dropped
+  // unless it is to be kept.
+  std::string src;
+  src.reserve(source.size());
+  for (size_t i = 0; i < source.size(); ++i) {
+    char c = source[i];
+    if (c == '\r') {
+      if (i + 1 < source.size() && source[i + 1] == '\n') ++i;
+      c = '\n';
+    }
+    src += c;
   }
+  if (!opt.keep_trailing_newline && !src.empty() && src.back() == '\n') src.pop_back();
   Lexer lx{std::move(src), opt, name, {}};
   lx.run();
   return std::move(lx.out);

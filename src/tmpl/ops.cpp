@@ -75,6 +75,12 @@ namespace {
 
 bool both_int(const Value& a, const Value& b) { return (a.is_int() || a.is_bool()) && (b.is_int() || b.is_bool()); }
 
+// Whole numbers are 64 bits here; a result past that is refused rather than
+// quietly turned into a float.
+[[noreturn]] void too_large(const char* op) {
+  throw Error(std::string("integer result of ") + op + " is too large (whole numbers stop at 64 bits)");
+}
+
 Value repeat(const Value& seq, int64_t n) {
   if (const std::string* s = chars(seq)) {
     std::string out;
@@ -95,10 +101,10 @@ Value int_pow(int64_t base, int64_t exp) {
   int64_t e = exp;
   while (e > 0) {
     if (e & 1) {
-      if (__builtin_mul_overflow(result, b, &result)) return Value(std::pow(double(base), double(exp)));
+      if (__builtin_mul_overflow(result, b, &result)) too_large("**");
     }
     e >>= 1;
-    if (e > 0 && __builtin_mul_overflow(b, b, &b)) return Value(std::pow(double(base), double(exp)));
+    if (e > 0 && __builtin_mul_overflow(b, b, &b)) too_large("**");
   }
   return Value(result);
 }
@@ -111,7 +117,8 @@ Value binary(Op op, const Value& a, const Value& b) {
       if (a.is_number() && b.is_number()) {
         if (both_int(a, b)) {
           int64_t r;
-          if (!__builtin_add_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
+          if (__builtin_add_overflow(a.as_int(), b.as_int(), &r)) too_large("+");
+          return Value(r);
         }
         return Value(a.as_real() + b.as_real());
       }
@@ -132,7 +139,8 @@ Value binary(Op op, const Value& a, const Value& b) {
       if (a.is_number() && b.is_number()) {
         if (both_int(a, b)) {
           int64_t r;
-          if (!__builtin_sub_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
+          if (__builtin_sub_overflow(a.as_int(), b.as_int(), &r)) too_large("-");
+          return Value(r);
         }
         return Value(a.as_real() - b.as_real());
       }
@@ -141,7 +149,8 @@ Value binary(Op op, const Value& a, const Value& b) {
       if (a.is_number() && b.is_number()) {
         if (both_int(a, b)) {
           int64_t r;
-          if (!__builtin_mul_overflow(a.as_int(), b.as_int(), &r)) return Value(r);
+          if (__builtin_mul_overflow(a.as_int(), b.as_int(), &r)) too_large("*");
+          return Value(r);
         }
         return Value(a.as_real() * b.as_real());
       }
@@ -158,6 +167,7 @@ Value binary(Op op, const Value& a, const Value& b) {
       if (a.is_number() && b.is_number()) {
         if (both_int(a, b)) {
           if (b.as_int() == 0) throw Error("integer division or modulo by zero");
+          if (b.as_int() == -1 && a.as_int() == INT64_MIN) too_large("//");
           return Value(num::floordiv(a.as_int(), b.as_int()));
         }
         if (b.as_real() == 0) throw Error("float floor division by zero");
@@ -168,6 +178,7 @@ Value binary(Op op, const Value& a, const Value& b) {
       if (a.is_number() && b.is_number()) {
         if (both_int(a, b)) {
           if (b.as_int() == 0) throw Error("integer division or modulo by zero");
+          if (b.as_int() == -1) return Value(0);
           return Value(num::mod(a.as_int(), b.as_int()));
         }
         if (b.as_real() == 0) throw Error("float modulo");
@@ -187,7 +198,10 @@ Value binary(Op op, const Value& a, const Value& b) {
 }
 
 Value negate(const Value& v, bool minus) {
-  if (v.is_int() || v.is_bool()) return Value(minus ? -v.as_int() : v.as_int());
+  if (v.is_int() || v.is_bool()) {
+    if (minus && v.as_int() == INT64_MIN) too_large("-");
+    return Value(minus ? -v.as_int() : v.as_int());
+  }
   if (v.is_real()) return Value(minus ? -v.as_real() : v.as_real());
   if (v.is_undefined()) undefined_error(v);
   throw Error(std::string("bad operand type for unary ") + (minus ? "-" : "+") + ": '" + type_name(v) + "'");
@@ -235,15 +249,24 @@ bool contains(const Value& container, const Value& item) {
       for (const auto& v : container.as_list())
         if (v == item) return true;
       return false;
-    case Value::Kind::Map: {
-      const std::string* k = chars(item);
-      return k && container.as_map().contains(*k);
-    }
+    case Value::Kind::Map:
+      if ((item.is_list() && !item.as_list().tuple) || item.is_map())
+        throw Error("unhashable type: '" + type_name(item) + "'");
+      return find_key(container.as_map(), item) != nullptr;
     case Value::Kind::Undefined:
       return false;
     default:
       throw Error("argument of type '" + type_name(container) + "' is not iterable");
   }
+}
+
+Value key_of(const std::string& name) { return Map::is_key_name(name) ? Map::key_value(name) : Value(name); }
+
+const Value* find_key(const Map& m, const Value& key) {
+  if (const std::string* k = chars(key)) return m.find(*k);
+  if (key.is_list() && !key.as_list().tuple) return nullptr;
+  if (key.is_map() || key.is_callable()) return nullptr;
+  return m.find(Map::key_name(key));
 }
 
 namespace {
@@ -256,7 +279,14 @@ bool is_text_method(std::string_view n) {
     if (n == m) return true;
   return false;
 }
-bool is_list_method(std::string_view n) { return n == "index" || n == "count"; }
+bool is_list_method(std::string_view n, bool tuple) {
+  if (n == "index" || n == "count") return true;
+  if (tuple) return false;
+  static const char* names[] = {"append", "pop", "extend", "insert", "remove", "copy"};
+  for (const char* m : names)
+    if (n == m) return true;
+  return false;
+}
 
 Value bound_method(const Value& obj, std::string_view name) {
   std::string n(name);
@@ -302,7 +332,7 @@ Value getattr(const Value& obj, std::string_view name) {
       // The groups made by the groupby filter read by name too.
       if (l.tuple && l.size() == 2 && name == "grouper") return l[0];
       if (l.tuple && l.size() == 2 && name == "list") return l[1];
-      if (is_list_method(name)) return bound_method(obj, name);
+      if (is_list_method(name, l.tuple)) return bound_method(obj, name);
       return no_attribute(obj, name);
     }
     default:
@@ -315,10 +345,9 @@ Value getitem(const Value& obj, const Value& key) {
     case Value::Kind::Undefined:
       undefined_error(obj);
     case Value::Kind::Map:
-      if (const std::string* k = chars(key)) {
-        if (const Value* v = obj.as_map().find(*k)) return *v;
+      if (const Value* v = find_key(obj.as_map(), key)) return *v;
+      if (const std::string* k = chars(key))
         if (is_map_method(*k)) return bound_method(obj, *k);
-      }
       return Value::undefined("'dict object' has no attribute " + key.repr());
     case Value::Kind::List: {
       size_t i;
@@ -403,7 +432,7 @@ List iterate(const Value& v) {
     case Value::Kind::Map: {
       List out;
       out.reserve(v.as_map().size());
-      for (const auto& [k, _] : v.as_map()) out.emplace_back(k);
+      for (const auto& [k, _] : v.as_map()) out.push_back(key_of(k));
       return out;
     }
     case Value::Kind::Undefined:
@@ -541,18 +570,16 @@ bool call_method(const Value& obj, std::string_view name, Args& a, Value& r) {
   if (obj.is_map()) {
     const Map& m = obj.as_map();
     if (name == "get") {
-      Value k = a.get(0, "key");
-      const std::string* ks = chars(k);
-      const Value* v = ks ? m.find(*ks) : nullptr;
+      const Value* v = find_key(m, a.get(0, "key"));
       r = v ? *v : a.get(1, "default");
     } else if (name == "items") {
       List out;
       out.reserve(m.size());
-      for (const auto& [k, v] : m) out.push_back(Value(List({Value(k), v}, true)));
+      for (const auto& [k, v] : m) out.push_back(Value(List({key_of(k), v}, true)));
       r = Value(std::move(out));
     } else if (name == "keys") {
       List out;
-      for (const auto& [k, v] : m) out.emplace_back(k);
+      for (const auto& [k, v] : m) out.push_back(key_of(k));
       r = Value(std::move(out));
     } else if (name == "values") {
       List out;
@@ -565,8 +592,56 @@ bool call_method(const Value& obj, std::string_view name, Args& a, Value& r) {
   }
   if (chars(obj)) return text_method(obj, name, a, r);
   if (obj.is_list()) {
-    const List& l = obj.as_list();
+    List& l = obj.as_list();
+    if (!is_list_method(name, l.tuple)) return false;
+    // Python's index of a position argument: negative counts from the end.
+    auto position = [&](const Value& v, bool clamp) -> int64_t {
+      if (!(v.is_int() || v.is_bool()))
+        throw Error("'" + type_name(v) + "' object cannot be interpreted as an integer");
+      int64_t n = static_cast<int64_t>(l.size()), i = v.as_int();
+      if (i < 0) i += n;
+      if (clamp) return std::clamp<int64_t>(i, 0, n);
+      return i;
+    };
+    if (name == "append") {
+      l.push_back(a.get(0, "object"));
+      r = Value();
+      return true;
+    }
+    if (name == "extend") {
+      List more = iterate(a.get(0, "iterable"));
+      l.insert(l.end(), more.begin(), more.end());
+      r = Value();
+      return true;
+    }
+    if (name == "insert") {
+      int64_t i = position(a.get(0, "index"), true);
+      l.insert(l.begin() + i, a.get(1, "object"));
+      r = Value();
+      return true;
+    }
+    if (name == "pop") {
+      if (l.empty()) throw Error("pop from empty list");
+      int64_t i = a.has(0, "index") ? position(a.get(0, "index"), false) : static_cast<int64_t>(l.size()) - 1;
+      if (i < 0 || i >= static_cast<int64_t>(l.size())) throw Error("pop index out of range");
+      r = l[static_cast<size_t>(i)];
+      l.erase(l.begin() + i);
+      return true;
+    }
+    if (name == "copy") {
+      r = Value(List(static_cast<const std::vector<Value>&>(l)));
+      return true;
+    }
     Value x = a.get(0, "value");
+    if (name == "remove") {
+      for (size_t i = 0; i < l.size(); ++i)
+        if (l[i] == x) {
+          l.erase(l.begin() + static_cast<long>(i));
+          r = Value();
+          return true;
+        }
+      throw Error("list.remove(x): x not in list");
+    }
     if (name == "index") {
       for (size_t i = 0; i < l.size(); ++i)
         if (l[i] == x) {
@@ -589,7 +664,9 @@ std::optional<int64_t> to_int(const Value& v) {
   if (v.is_int() || v.is_bool()) return v.as_int();
   if (v.is_real()) {
     double d = v.as_real();
-    if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return std::nullopt;
+    if (!std::isfinite(d)) return std::nullopt;
+    if (std::fabs(d) >= 9.2e18)
+      throw Error("integer " + num::repr(std::trunc(d)) + " is too large (whole numbers stop at 64 bits)");
     return static_cast<int64_t>(std::trunc(d));
   }
   if (const std::string* s = chars(v)) {
@@ -598,6 +675,9 @@ std::optional<int64_t> to_int(const Value& v) {
     for (char c : t)
       if (c != '_') clean += c;
     if (auto i = num::parse_int(clean)) return i;
+    size_t digits = clean.find_first_not_of("+-");
+    if (digits != std::string::npos && digits <= 1 && text::is_ascii_digits(clean.substr(digits)))
+      throw Error("integer " + clean + " is too large (whole numbers stop at 64 bits)");
     if (auto d = num::parse_number(clean)) return to_int(Value(*d));
   }
   return std::nullopt;

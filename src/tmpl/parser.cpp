@@ -219,6 +219,7 @@ struct Parser {
     auto s = make<For>(line);
     s->uses_loop = false;
     s->target = parse_target(true, false, "in");
+    if (names_loop(s->target)) fail("Can't assign to special loop variable in for-loop target", line);
     expect_name("in");
     s->iter = parse_tuple(false, "recursive");
     if (skip_name("if")) s->cond = parse_expression();
@@ -275,6 +276,7 @@ struct Parser {
       if (!def.params.empty()) expect("comma");
       if (at("rparen")) break;
       std::string p = expect_name();
+      if (is_constant_name(p)) fail("can't assign to 'const'");
       if (skip("assign"))
         def.defaults.push_back(parse_expression());
       else if (!def.defaults.empty())
@@ -282,6 +284,19 @@ struct Parser {
       def.params.push_back(std::move(p));
     }
     next();
+  }
+
+  // A parameter named caller takes the caller of a call block, so it must
+  // have a default when the body uses it.
+  void check_caller_param(const MacroDef& def, int line) {
+    if (!def.uses_caller) return;
+    const size_t first_default = def.params.size() - def.defaults.size();
+    for (size_t k = 0; k < first_default; ++k)
+      if (def.params[k] == "caller")
+        fail(
+            "When defining macros or call blocks the special \"caller\" argument must be omitted or be given a "
+            "default.",
+            line);
   }
 
   StmtP parse_macro(int line) {
@@ -294,6 +309,7 @@ struct Parser {
     s->def.body = subparse({"endmacro"});
     open_tags.pop_back();
     macros.pop_back();
+    check_caller_param(s->def, line);
     next();
     if (at("name")) next();
     expect("block_end");
@@ -313,6 +329,7 @@ struct Parser {
     macros.push_back(&s->caller);
     s->caller.body = body_until("call", "endcall");
     macros.pop_back();
+    check_caller_param(s->caller, line);
     return s;
   }
 
@@ -329,6 +346,8 @@ struct Parser {
 
   StmtP parse_include(int line) {
     auto s = make<Include>(line);
+    // The included template sees the loop it sits in.
+    if (!loops.empty()) loops.back()->uses_loop = true;
     s->tpl = parse_expression();
     if (at_name("ignore") && peek().type == "name" && peek().value == "missing") {
       next();
@@ -354,19 +373,21 @@ struct Parser {
     auto s = make<Import>(line);
     s->tpl = parse_expression();
     expect_name("import");
+    // At least one name; a comma must be followed by another name or by
+    // "with/without context".
+    auto context_next = [&] {
+      return (at_name("with") || at_name("without")) && peek().type == "name" && peek().value == "context";
+    };
     while (true) {
-      if (!s->names.empty()) {
-        if ((at_name("with") || at_name("without")) && peek().value == "context") break;
-        expect("comma");
-      }
-      if (at("block_end")) break;
-      if ((at_name("with") || at_name("without")) && peek().type == "name" && peek().value == "context") break;
+      if (!s->names.empty()) expect("comma");
+      if (!at("name")) expect("name");
+      if (context_next()) break;
       std::string n = expect_name();
       if (n[0] == '_') fail("names starting with an underline can not be imported");
       std::string alias = n;
       if (skip_name("as")) alias = expect_name();
       s->names.emplace_back(n, alias);
-      if (!at("comma")) break;
+      if (context_next() || !at("comma")) break;
     }
     s->with_context = parse_context(false);
     expect("block_end");
@@ -376,18 +397,20 @@ struct Parser {
   StmtP parse_block(int line) {
     auto s = make<Block>(line);
     s->name = expect_name();
-    while (at("name")) {
-      if (skip_name("scoped"))
-        s->scoped = true;
-      else if (skip_name("required"))
-        s->required = true;
-      else
-        fail("expected token 'end of statement block', got " + describe(cur()));
-    }
+    s->scoped = skip_name("scoped");
+    s->required = skip_name("required");
     expect("block_end");
+    // The body of a scoped block sees the loop it sits in.
+    if (s->scoped && !loops.empty()) loops.back()->uses_loop = true;
     open_tags.push_back("block");
     s->body = subparse({"endblock"});
     open_tags.pop_back();
+    if (s->required)
+      for (const auto& st : s->body) {
+        const auto* d = dynamic_cast<const Data*>(st.get());
+        if (!d || !text::strip(d->text).empty())
+          fail("Required blocks can only contain comments or whitespace", st->line);
+      }
     next();
     if (at("name")) {
       if (cur().value != s->name) fail("'" + s->name + "' block ends with '" + cur().value + "'");
@@ -419,6 +442,7 @@ struct Parser {
       }
       int line = cur().lineno;
       x.name = expect_name();
+      if (is_constant_name(x.name)) fail("can't assign to 'const'", line);
       if (allow_ns && at("dot")) {
         next();
         auto n = make<Name>(line);
@@ -624,6 +648,17 @@ struct Parser {
     return node;
   }
 
+  static bool is_constant_name(std::string_view n) {
+    return n == "true" || n == "false" || n == "none" || n == "True" || n == "False" || n == "None";
+  }
+
+  static bool names_loop(const Target& tg) {
+    if (tg.name == "loop") return true;
+    for (const auto& it : tg.items)
+      if (names_loop(it)) return true;
+    return false;
+  }
+
   void note_name(const std::string& n) {
     if (n == "loop" && !loops.empty()) loops.back()->uses_loop = true;
     if (macros.empty()) return;
@@ -666,7 +701,7 @@ struct Parser {
       errno = 0;
       char* end = nullptr;
       long long n = std::strtoll(v.c_str(), &end, 10);
-      if (errno == ERANGE) return constant(Value(num::parse_number(v).value_or(HUGE_VAL)), line);
+      if (errno == ERANGE) fail("integer " + v + " is too large (whole numbers stop at 64 bits)", line);
       return constant(Value(static_cast<int64_t>(n)), line);
     }
     if (tk.type == "float") {
@@ -774,8 +809,13 @@ struct Parser {
     return g;
   }
 
+  // Positional arguments, then keywords and *args, then **kwargs; each
+  // star form at most once.
   void parse_args(CallArgs& a) {
     expect("lparen");
+    auto ensure = [&](bool ok) {
+      if (!ok) fail("invalid syntax for function call expression");
+    };
     bool first = true;
     while (!at("rparen")) {
       if (!first) {
@@ -783,17 +823,20 @@ struct Parser {
         if (at("rparen")) break;
       }
       first = false;
-      if (skip("mul"))
+      if (skip("mul")) {
+        ensure(!a.dyn_pos && !a.dyn_kw);
         a.dyn_pos = parse_expression();
-      else if (skip("pow"))
+      } else if (skip("pow")) {
+        ensure(!a.dyn_kw);
         a.dyn_kw = parse_expression();
-      else if (at("name") && peek().type == "assign") {
+      } else if (at("name") && peek().type == "assign") {
+        ensure(!a.dyn_kw);
         std::string k = cur().value;
         next();
         next();
         a.kw.emplace_back(std::move(k), parse_expression());
       } else {
-        if (!a.kw.empty() || a.dyn_kw) fail("positional argument follows keyword argument");
+        ensure(!a.dyn_pos && !a.dyn_kw && a.kw.empty());
         a.pos.push_back(parse_expression());
       }
     }
@@ -824,7 +867,7 @@ struct Parser {
     auto f = make<FilterExpr>(line);
     f->name = dotted_name();
     f->fn = env.filter(f->name);
-    if (!f->fn) fail("No filter named '" + f->name + "'.", line);
+    if (!f->fn) t.unknown.emplace_back("No filter named '" + f->name + "'.", line);
     if (at("lparen")) parse_args(f->args);
     f->node = std::move(node);
     return f;
@@ -861,7 +904,7 @@ struct Parser {
     auto t = make<TestExpr>(line);
     t->name = dotted_name();
     t->fn = env.test(t->name);
-    if (!t->fn) fail("No test named '" + t->name + "'.", line);
+    if (!t->fn) this->t.unknown.emplace_back("No test named '" + t->name + "'.", line);
     t->node = std::move(node);
     if (at("lparen")) {
       parse_args(t->args);

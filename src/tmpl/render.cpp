@@ -1,4 +1,5 @@
 // Rendering the compiled tree, and the environment that loads and caches it.
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <mutex>
@@ -23,6 +24,9 @@ TemplateError::TemplateError(const std::string& detail, std::string name, int li
 
 TemplateNotFound::TemplateNotFound(const std::string& name, const std::string& from, int line)
     : TemplateError("template not found: " + name, from.empty() ? name : from, line) {}
+
+TemplateNotFound::TemplateNotFound(const std::vector<std::string>& names, const std::string& from, int line)
+    : TemplateError("none of the templates given were found: " + text::join(names, ", "), from, line) {}
 
 const Context* context_of(const Args& args) { return static_cast<const Context*>(args.context); }
 
@@ -196,7 +200,8 @@ Value SliceExpr::eval(Frame& f) const {
 
 namespace {
 
-void render_block(Frame& f, const std::vector<BlockRef>& chain, size_t idx, std::string& out);
+void render_block(Frame& f, const std::vector<BlockRef>& chain, size_t idx, std::string& out,
+                  const std::vector<Local>* scoped);
 
 Value call_value(const Value& fn, Args& a) {
   if (fn.is_callable()) return fn.as_callable()(a);
@@ -216,7 +221,7 @@ Value Call::call_with(Frame& f, Args& a) const {
     if (f.chain_index + 1 >= f.chain->size())
       fail(f, line, "there is no parent block called '" + (*f.chain)[f.chain_index].block->name + "'.");
     std::string s;
-    render_block(f, *f.chain, f.chain_index + 1, s);
+    render_block(f, *f.chain, f.chain_index + 1, s, f.scoped);
     return text_result(f, std::move(s));
   }
   if (method) {
@@ -233,6 +238,7 @@ Value Call::call_with(Frame& f, Args& a) const {
 }
 
 Value FilterExpr::apply(Frame& f, Value v) const {
+  if (!fn) throw Error("No filter named '" + name + "'.");
   Args a;
   a.pos.push_back(std::move(v));
   args.eval_into(f, a);
@@ -242,6 +248,7 @@ Value FilterExpr::apply(Frame& f, Value v) const {
 Value FilterExpr::eval(Frame& f) const { return apply(f, node->eval(f)); }
 
 Value TestExpr::eval(Frame& f) const {
+  if (!fn) throw Error("No test named '" + name + "'.");
   Args a;
   a.pos.push_back(node->eval(f));
   args.eval_into(f, a);
@@ -311,7 +318,7 @@ Value DictLit::eval(Frame& f) const {
   Map m;
   for (const auto& [k, v] : items) {
     Value key = k->eval(f);
-    m.set(key.str(), v->eval(f));
+    m.set(Map::key_name(key), v->eval(f));
   }
   return Value(std::move(m));
 }
@@ -503,7 +510,9 @@ Value invoke_macro(const MacroDef& def, const std::shared_ptr<Ctx>& ctx, const T
     }
   }
   if (def.uses_kwargs) mf.locals.emplace_back("kwargs", Value(std::move(kwargs)));
-  if (def.uses_caller && !have_caller) mf.locals.emplace_back("caller", Value::undefined("caller"));
+  // A parameter named caller has taken the call block's caller already.
+  if (def.uses_caller && !have_caller && std::find(def.params.begin(), def.params.end(), "caller") == def.params.end())
+    mf.locals.emplace_back("caller", Value::undefined("caller"));
   std::string out;
   render_body(def.body, mf, out);
   return text_result(mf, std::move(out));
@@ -550,14 +559,23 @@ void inherit(Frame& f, Ctx& into) {
 void Include::render(Frame& f, std::string& out) const {
   Value names = tpl->eval(f);
   std::shared_ptr<const Template> t;
-  List candidates = names.is_list() ? names.as_list() : List{names};
-  for (const auto& n : candidates) {
+  if (!names.is_list()) {
     try {
-      t = load(f, n, line);
-      break;
+      t = load(f, names, line);
     } catch (const TemplateNotFound&) {
-      if (&n == &candidates.back() && !ignore_missing) throw;
+      if (!ignore_missing) throw;
     }
+  } else {
+    std::vector<std::string> tried;
+    for (const auto& n : names.as_list()) {
+      try {
+        t = load(f, n, line);
+        break;
+      } catch (const TemplateNotFound&) {
+        tried.push_back(n.str());
+      }
+    }
+    if (!t && !ignore_missing) throw TemplateNotFound(tried, f.tpl->name, line);
   }
   if (!t) return;
   Render& r = *f.ctx->render;
@@ -607,14 +625,18 @@ void Extends::render(Frame& f, std::string&) const {
 
 namespace {
 
-void render_block(Frame& f, const std::vector<BlockRef>& chain, size_t idx, std::string& out) {
+// Renders chain[idx], the block or one it overrides; `scoped` holds the
+// variables of the place a scoped block stands, which every override sees.
+void render_block(Frame& f, const std::vector<BlockRef>& chain, size_t idx, std::string& out,
+                  const std::vector<Local>* scoped) {
   const BlockRef& b = chain[idx];
   if (b.block->required && idx + 1 == chain.size() && idx == 0)
     fail(f, b.block->line, "Required block '" + b.block->name + "' not found");
   Frame bf(f.ctx, b.tpl);
   bf.chain = &chain;
   bf.chain_index = idx;
-  if (b.block->scoped) bf.locals = f.locals;
+  bf.scoped = scoped;
+  if (scoped) bf.locals = *scoped;
   bf.scope_start = bf.locals.size();
   render_body(b.block->body, bf, out);
 }
@@ -625,7 +647,9 @@ void Block::render(Frame& f, std::string& out) const {
   if (f.toplevel && f.ctx->parent) return;
   auto it = f.ctx->blocks.find(name);
   if (it == f.ctx->blocks.end() || it->second.empty()) return;
-  render_block(f, it->second, 0, out);
+  // Whether the block sees the variables around it is decided here, where
+  // it stands, whichever template's body fills it.
+  render_block(f, it->second, 0, out, scoped ? &f.locals : nullptr);
 }
 
 void FilterBlock::render(Frame& f, std::string& out) const {
@@ -714,6 +738,13 @@ const Function* Environment::test(std::string_view name) const {
 const Value* Environment::global(std::string_view name) const {
   auto it = impl_->globals.find(name);
   return it == impl_->globals.end() ? nullptr : &it->second;
+}
+
+std::vector<TemplateError> Environment::unknown_names(const std::string& name) const {
+  auto t = get_template(name);
+  std::vector<TemplateError> out;
+  for (const auto& [msg, line] : t->unknown) out.emplace_back(msg, name, line);
+  return out;
 }
 
 TokenStream Environment::tokenize(std::string_view source, const std::string& name) const {

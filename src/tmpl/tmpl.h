@@ -44,6 +44,8 @@ class TemplateError : public kr::Error {
 class TemplateNotFound : public TemplateError {
  public:
   explicit TemplateNotFound(const std::string& name, const std::string& from = "", int line = 0);
+  // None of several names (an include of a list) was found.
+  TemplateNotFound(const std::vector<std::string>& names, const std::string& from, int line);
 };
 
 // One token of a template source as the lexer made it. Types use the usual
@@ -140,6 +142,12 @@ class Environment {
   // The compiled template, from the cache or loaded now. A template that
   // fails to compile is not cached.
   std::shared_ptr<const Template> get_template(const std::string& name) const;
+  // The filters and tests the named template uses that this environment
+  // does not have, each as the error its use raises. A template naming one
+  // still compiles, since a branch that never runs may name anything, and
+  // fails only where the name is used; this is the check that catches a
+  // misspelt name before it runs.
+  std::vector<TemplateError> unknown_names(const std::string& name) const;
   // Compiles source without caching it.
   std::shared_ptr<const Template> compile(std::string_view source, const std::string& name = "") const;
   std::string render(const Template& t, const Map& context, void* user = nullptr) const;

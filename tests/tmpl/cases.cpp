@@ -377,8 +377,142 @@ std::vector<Case> build() {
        "a%20b/c%3Fd%3D%C3%A9 q=x+y&n=1 a=%26"},
       {"xmlattr", "t.html", "<input{{ {'name': 'q', 'value': '<\">', 'skip': none}|xmlattr }}>", "{}",
        "<input name=\"q\" value=\"&lt;&#34;&gt;\">"},
-      {"unknown filter fails when compiling", "t.txt", "ok\n{{ x|nosuch }}", "{}", "!2:No filter named 'nosuch'"},
-      {"unknown test fails when compiling", "t.txt", "{{ x is nosuch }}", "{}", "!1:No test named 'nosuch'"},
+      {"unknown filter fails where it is used", "t.txt", "ok\n{{ x|nosuch }}", "{}", "!2:No filter named 'nosuch'"},
+      {"unknown test fails where it is used", "t.txt", "{{ x is nosuch }}", "{}", "!1:No test named 'nosuch'"},
+      {"unknown filter or test in a branch that never runs", "t.txt",
+       "{% if false %}{{ x|nofilter }}{{ x is notest }}{% endif %}{% filter upper %}ok{% endfilter %}", "{}", "OK"},
+      {"unknown filter of a filter block fails when it runs", "t.txt", "a\n{% filter nofilter %}x{% endfilter %}", "{}",
+       "!2:No filter named 'nofilter'"},
+
+      // ---- values as Jinja2 has them
+      {"integer keys stay integers", "t.txt", "{% set m = {1: 'one'} %}{{ m }} [{{ m[x] }}] {{ x in m }}",
+       R"({"x": 1})", "{1: 'one'} [one] True"},
+      {"keys of several kinds", "t.txt",
+       "{% set m = {'1': 'a', 1: 'b', none: 'n', 2.5: 'f', (1, 'x'): 't'} %}{{ m }}|{{ m['1'] }}{{ m[1] }}{{ m[1.0] }}"
+       "{{ m[true] }}{{ m[none] }}{{ m.get(2.5) }}{{ m[(1, 'x')] }}{{ m.1 }}|{{ m|list }}|{{ m.keys()|list }}|"
+       "{{ '1' in m }}{{ 2 in m }}",
+       "{}",
+       "{'1': 'a', 1: 'b', None: 'n', 2.5: 'f', (1, 'x'): 't'}|abbbnftb|['1', 1, None, 2.5, (1, 'x')]|['1', 1, None, "
+       "2.5, (1, 'x')]|TrueFalse"},
+      {"integer keys through filters", "t.txt",
+       "{% set m = {2: 'b', 1: 'a'} %}{{ m|dictsort }} {{ m|items|list }} {{ m|tojson }} {{ dict(m) }} "
+       "{% for k, v in m.items() %}{{ k + 1 }}{{ v }}{% endfor %}",
+       "{}", "[(1, 'a'), (2, 'b')] [(2, 'b'), (1, 'a')] {\"1\": \"a\", \"2\": \"b\"} {2: 'b', 1: 'a'} 3b2a"},
+      {"a list cannot be a key", "t.txt", "{{ {[1]: 2} }}", "{}", "!1:unhashable type: 'list'"},
+      {"an integer attribute after an integer attribute", "t.txt", "{{ m.0.1 }} {{ m.0 .0 }} {{ m[0].1 }} {{ 1.5 }}",
+       R"({"m": [[7, 8]]})", "8 7 8 1.5"},
+      {"list methods that change the list", "t.txt",
+       "{% set l = [1, 2] %}{% if l.append(3) %}{% endif %}{{ l.pop() }}{{ l }}|{% set l = [1, 2, 3] %}{{ l.pop(0) }}"
+       "{{ l.extend([4, 5]) }}{{ l.insert(0, 9) }}{{ l.remove(4) }}{{ l.index(5) }}{{ l.count(2) }}"
+       "{% set c = l.copy() %}{{ c.append(0) }}{{ c }}{{ l }}{{ l.pop(-2) }}",
+       "{}", "3[1, 2]|1NoneNoneNone31None[9, 2, 3, 5, 0][9, 2, 3, 5]3"},
+      {"list methods change a list the context holds", "t.txt",
+       "{% set _ = rows.append(3) %}{{ rows }}{% set _ = rows.pop() %}{{ rows }}", R"({"rows": [1, 2]})",
+       "[1, 2, 3][1, 2]"},
+      {"pop from an empty list", "t.txt", "{{ [].pop() }}", "{}", "!1:pop from empty list"},
+      {"remove what is not there", "t.txt", "{{ [1].remove(2) }}", "{}", "!1:not in list"},
+      {"tuples have no append", "t.txt", "{{ (1, 2).append(3) }}", "{}", "!1:no attribute 'append'"},
+      {"integers past 64 bits from int", "t.txt", "{{ '12345678901234567890'|int }}", "{}", "!1:too large",
+       kRefusedHere},
+      {"integers past 64 bits from a power", "t.txt", "{{ 10 ** 20 }}", "{}", "!1:too large", kRefusedHere},
+      {"integers past 64 bits are not floats", "t.txt", "{{ (10 ** 20) is integer }}", "{}", "!1:too large",
+       kRefusedHere},
+      {"integers past 64 bits from a sum", "t.txt", "{{ 9223372036854775807 + 1 }}", "{}", "!1:too large",
+       kRefusedHere},
+      {"integer literals past 64 bits", "t.txt", "{{ 12345678901234567890 }}", "{}", "!1:too large", kRefusedHere},
+      {"integers up to 64 bits", "t.txt",
+       "{{ 9223372036854775807 }} {{ 2 ** 62 }} {{ '-9223372036854775808'|int }} {{ 1e18|int }}", "{}",
+       "9223372036854775807 4611686018427387904 -9223372036854775808 1000000000000000000"},
+      {"random and forceescape", "t.html",
+       "{{ [5]|random }}{{ 'a'|random }}{{ []|random is undefined }}{{ [1, 2, 3]|random in [1, 2, 3] }}|"
+       "{{ '<a>'|forceescape }}{{ ('<a>'|safe)|forceescape }}",
+       "{}", "5aTrueTrue|&lt;a&gt;&lt;a&gt;"},
+      {"form feed NEL and line separator are text", "t.txt", "a\fb\u0085c\u2028d{{ 'e\u2028f' }}\r\ng\rh", "{}",
+       "a\fb\u0085c\u2028de\u2028f\ng\nh"},
+      {"names are Python identifiers", "t.txt", "{{ \u00e9t\u00e9 }} {{ _x1 }}", R"({"\u00e9t\u00e9": 1, "_x1": 2})",
+       "1 2"},
+
+      // ---- filters over None and undefined, as Jinja2 has them
+      {"None through filters that take it", "t.txt",
+       "{{ x|map(attribute='name')|join(',') }}|{{ x|select|list }}|{{ x|reject|list }}|{{ x|selectattr('x')|list "
+       "}}|{{ x|rejectattr('x')|list }}|{{ x|wordcount }}|{{ x|string }}|{{ x|tojson }}|{{ x|trim }}|{{ x|upper "
+       "}}|{{ x|lower }}|{{ x|default('d') }}|{{ x|int }}|{{ x|float }}|{{ x|striptags }}|{{ x|urlencode }}|{{ "
+       "x|title }}|{{ x|capitalize }}|{{ x|center(6) }}|{{ x|e }}|{{ x|safe }}|{{ x|format }}|{{ x|replace('o', "
+       "'0') }}|{{ x|forceescape }}|{{ x|attr('x') }}",
+       R"({"x": null})",
+       "|[]|[]|[]|[]|1|None|null|None|NONE|none|None|0|0.0|None|None|None|None| None "
+       "|None|None|None|N0ne|None|"},
+      {"undefined through filters that take it", "t.txt",
+       "{{ y|map(attribute='name')|list }}|{{ y|select|list }}|{{ y|reject|list }}|{{ y|selectattr('x')|list }}|{{ "
+       "y|rejectattr('x')|list }}|{{ y|join(',') }}|{{ y|sum }}|{{ y|sort }}|{{ y|unique|list }}|{{ y|groupby('x') "
+       "}}|{{ y|list }}|{{ y|first }}|{{ y|last }}|{{ y|length }}|{{ y|count }}|{{ y|batch(2)|list }}|{{ "
+       "y|slice(2)|list }}|{{ y|items|list }}|{{ y|max }}|{{ y|min }}|{{ y|reverse|list }}|{{ y|random }}|{{ "
+       "y|wordcount }}|{{ y|string }}|{{ y|trim }}|{{ y|upper }}|{{ y|default('d') }}|{{ y|truncate(3) }}|{{ "
+       "y|striptags }}|{{ y|urlencode }}|{{ y|title }}|{{ y|capitalize }}|{{ y|center(6) }}|{{ y|e }}|{{ y|safe "
+       "}}|{{ y|format }}|{{ y|replace('o', '0') }}|{{ y|forceescape }}",
+       "{}", "[]|[]|[]|[]|[]||0|[]|[]|[]|[]|||0|0|[]|[[], []]|[]|||[]||0||||d||||||      |||||"},
+
+      // ---- blocks, macros and raw as Jinja2 has them
+      {"scoped blocks see the loop",
+       "child.txt",
+       "{% extends 'base.txt' %}{% block item %}{{ item }}{{ loop.index }}{% endblock %}",
+       R"({"seq": [0, 1, 2]})",
+       "[01][12][23]",
+       0,
+       {{"base.txt", "{% for item in seq %}[{% block item scoped %}{% endblock %}]{% endfor %}"}}},
+      {"super in a scoped block sees the loop",
+       "child.txt",
+       "{% extends 'base.txt' %}{% block item %}{{ super() }}{{ item }}{% endblock %}",
+       R"({"seq": [0, 1]})",
+       "[<0>0][<1>1]",
+       0,
+       {{"base.txt", "{% for item in seq %}[{% block item scoped %}<{{ item }}>{% endblock %}]{% endfor %}"}}},
+      {"scoped and required",
+       "child.txt",
+       "{% extends 'base.txt' %}{% block item %}{{ item }}{% endblock %}",
+       R"({"seq": [0, 1]})",
+       "[0][1]",
+       0,
+       {{"base.txt", "{% for item in seq %}[{% block item scoped required %}{% endblock %}]{% endfor %}"}}},
+      {"a block is scoped where it stands",
+       "child.txt",
+       "{% extends 'base.txt' %}{% block item scoped %}{{ item }}{% endblock %}",
+       R"({"seq": [0, 1]})",
+       "[][]",
+       0,
+       {{"base.txt", "{% for item in seq %}[{% block item %}{% endblock %}]{% endfor %}"}}},
+      {"required block left empty", "t.txt", "a\n{% block x required %} {# note #} {% endblock %}", "{}",
+       "!2:Required block 'x' not found"},
+      {"raw with trim blocks keeps the newline after raw", "t.txt", "bar\n{% raw %}\n  {{baz}}\n{% endraw %}\nfoo",
+       "{}", "bar\n\n  {{baz}}\nfoo", kTrim | kLstrip},
+      {"raw with a minus trims", "t.txt", "{% raw -%}\n  x{% endraw +%}\ny", "{}", "x\ny", kTrim},
+      {"caller as a parameter with a default", "t.txt",
+       "{% macro x(caller=none) %}[{{ caller() if caller }}]{% endmacro %}{% call x() %}aha!{% endcall %}{{ x() }}",
+       "{}", "[aha!][]"},
+
+      // ---- what Jinja2 refuses
+      {"loop as a for target", "t.txt", "{% for loop in seq %}{% endfor %}", R"({"seq": [1]})",
+       "!1:special loop variable"},
+      {"loop inside a for target tuple", "t.txt", "{% for a, loop in seq %}{% endfor %}", R"({"seq": []})",
+       "!1:special loop variable"},
+      {"assigning to a constant", "t.txt", "{% set true = 42 %}", "{}", "!1:can't assign to 'const'"},
+      {"constant as a loop target", "t.txt", "{% for none in seq %}{% endfor %}", R"({"seq": []})",
+       "!1:can't assign to 'const'"},
+      {"characters a name cannot have", "t.txt", "{{ \U0001F40Da }}", "{}", "!1:unexpected char"},
+      {"from import of nothing", "t.txt", "{% from 'm' import %}", "{}", "!1:expected token"},
+      {"from import with a trailing comma", "t.txt", "{% from 'foo' import bar, %}", "{}", "!1:expected token"},
+      {"positional after star arguments", "t.txt", "{{ foo(*foo, bar) }}", "{}", "!1:invalid syntax"},
+      {"keyword after double star arguments", "t.txt", "{{ foo(**foo, bar=1) }}", "{}", "!1:invalid syntax"},
+      {"two star arguments", "t.txt", "{{ foo(*a, *b) }}", "{}", "!1:invalid syntax"},
+      {"raw with a plus is no raw", "t.txt", "{% raw +%}x{% endraw %}", "{}", "!1:unknown tag 'raw'"},
+      {"caller as a parameter without a default", "t.txt",
+       "{% macro x(caller) %}[{{ caller() }}]{% endmacro %}{% call x() %}aha!{% endcall %}", "{}",
+       "!1:special \"caller\" argument"},
+      {"required block with content", "t.txt", "{% block x required %}data{% endblock %}", "{}",
+       "!1:Required blocks can only contain comments or whitespace"},
+      {"required after scoped only", "t.txt", "{% block x required scoped %}{% endblock %}", "{}", "!1:expected token"},
+      {"include of a list names every template", "t.txt", "{% include ['a', 'b'] %}", "{}",
+       "!1:none of the templates given were found: a, b"},
 
       // ---- whitespace control
       {"dash trims around tags", "t.txt", "a  \n  {%- if true -%}  \n  b  \n  {%- endif -%}  \n  c", "{}", "abc"},
@@ -409,8 +543,26 @@ std::vector<Case> build() {
 
 }  // namespace
 
+// Filters that refuse None as Jinja2 does (it is not a sequence, nor a
+// number), and those that refuse undefined.
+void add_refusals(std::vector<Case>& all) {
+  for (const char* f : {"join(',')", "sum",        "sort",        "unique|list", "groupby('x')",   "list",
+                        "first",     "last",       "length",      "count",       "batch(2)|list",  "slice(2)|list",
+                        "dictsort",  "items|list", "max",         "min",         "reverse",        "random",
+                        "abs",       "round",      "truncate(3)", "indent",      "filesizeformat", "xmlattr"})
+    all.push_back(
+        {std::string("None refused by ") + f, "t.txt", std::string("{{ x|") + f + " }}", R"({"x": null})", "!1:"});
+  for (const char* f :
+       {"dictsort", "tojson", "abs", "int", "float", "round", "indent", "filesizeformat", "xmlattr", "attr('x')"})
+    all.push_back({std::string("undefined refused by ") + f, "t.txt", std::string("{{ y|") + f + " }}", "{}", "!1:"});
+}
+
 const std::vector<Case>& cases() {
-  static const std::vector<Case> all = build();
+  static const std::vector<Case> all = [] {
+    std::vector<Case> c = build();
+    add_refusals(c);
+    return c;
+  }();
   return all;
 }
 

@@ -8,7 +8,9 @@
 
 namespace kr::tmpl::testing {
 
-enum : int { kTrim = 1, kLstrip = 2, kKeepNewline = 4 };
+// kRefusedHere: Jinja2 renders the case but the engine refuses it on
+// purpose (whole numbers past 64 bits); the comparison checks just that.
+enum : int { kTrim = 1, kLstrip = 2, kKeepNewline = 4, kRefusedHere = 8 };
 
 struct Case {
   std::string title;

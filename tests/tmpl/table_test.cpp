@@ -99,7 +99,12 @@ TEST(Reference, AgreesWithJinja2) {
     const Case& c = cases()[i];
     Outcome ours = render_case(c);
     const auto& ref = results[i];
-    if (ref.contains("error")) {
+    if (c.options & kRefusedHere) {
+      // A deliberate difference: Jinja2 renders, the engine refuses.
+      EXPECT_FALSE(ref.contains("error"))
+          << c.title << ": Jinja2 failed too (" << ref["error"].get<std::string>() << ")";
+      EXPECT_TRUE(ours.failed) << c.title << ": the engine rendered: " << ours.out;
+    } else if (ref.contains("error")) {
       EXPECT_TRUE(ours.failed) << c.title << ": Jinja2 failed (" << ref["error"].get<std::string>()
                                << ") but the engine rendered: " << ours.out;
     } else {

@@ -257,6 +257,9 @@ class Template {
   bool autoescape = false;
   internal::Body body;
   std::unordered_map<std::string, const internal::Block*> blocks;
+  // Filters and tests named here that the environment lacks: the message
+  // a use raises, and its line.
+  std::vector<std::pair<std::string, int>> unknown;
 };
 
 }  // namespace kr::tmpl
@@ -311,6 +314,7 @@ struct Frame final : Context {
   bool toplevel = false;                         // assignments at depth 0 go to the template's variables
   const std::vector<BlockRef>* chain = nullptr;  // the block being rendered, for super()
   size_t chain_index = 0;
+  const std::vector<Local>* scoped = nullptr;  // what a scoped block sees, for super()
 
   Frame(Ctx* c, const Template* t) : ctx(c), tpl(t) {}
 

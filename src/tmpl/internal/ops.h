@@ -25,6 +25,10 @@ Value getitem(const Value& obj, const Value& key);
 Value slice(const Value& obj, const Value& start, const Value& stop, const Value& step);
 // The items a for loop visits: list items, map keys, characters of a text.
 List iterate(const Value& v);
+// A map's key from the name it is kept under (see Map::key_name).
+Value key_of(const std::string& name);
+// The value under `key` (text or not), or null when absent or unhashable.
+const Value* find_key(const Map& m, const Value& key);
 // len(); throws for kinds without a length.
 size_t length(const Value& v);
 
