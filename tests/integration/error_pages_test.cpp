@@ -83,6 +83,26 @@ TEST(ErrorPages, PlainPageWhenTheErrorTemplateIsBroken) {
   EXPECT_EQ(plain.find("<script>"), std::string::npos) << plain;
 }
 
+// Every shipped template compiles and names only filters and tests the
+// application registers, so a misspelt name fails here, not on a page.
+TEST(ShippedTemplates, NameOnlyFiltersAndTestsTheAppHas) {
+  AppOptions o;
+  o.template_dir = fs::path(KR_SOURCE_RESOURCES) / "templates";
+  AppServer s({}, o);
+  bool any = false;
+  for (const auto& e : fs::recursive_directory_iterator(o.template_dir)) {
+    if (!e.is_regular_file()) continue;
+    any = true;
+    std::string name = fs::relative(e.path(), o.template_dir).generic_string();
+    try {
+      for (const auto& u : s.app().templates().unknown_names(name)) ADD_FAILURE() << u.what();
+    } catch (const tmpl::TemplateError& err) {
+      ADD_FAILURE() << err.what();
+    }
+  }
+  EXPECT_TRUE(any) << "no templates in " << o.template_dir;
+}
+
 TEST(CountWordInTemplates, FollowsTheSettingAndLeavesTheSourceAloneForVials) {
   kr::testing::TempDir dir;
   // No newline at the very end: the engine drops one there, as page

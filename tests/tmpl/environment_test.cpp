@@ -241,5 +241,33 @@ TEST(Errors, ErrorsInsideIncludesNameTheIncludedTemplate) {
   }
 }
 
+// A misspelt filter or test does not stop a template that never reaches
+// it; unknown_names finds it before it runs, and one registered later (a
+// filter the application adds) is no longer unknown.
+TEST(Errors, UnknownNamesAreListedBeforeTheyRun) {
+  TempDir dir;
+  write_file(dir / "page.txt", "{% if not x %}none{% else %}\n{{ x|monye }}\n{{ x is evn }}{% endif %}");
+  write_file(dir / "clean.txt", "{{ x|upper }}");
+  Environment env({dir.path()});
+  EXPECT_EQ(env.render("page.txt", {{"x", ""}}), "none");
+  std::vector<std::string> found;
+  for (const auto& e : env.unknown_names("page.txt")) found.push_back(e.what());
+  EXPECT_EQ(found, (std::vector<std::string>{"No filter named 'monye'. (page.txt, line 2)",
+                                             "No test named 'evn'. (page.txt, line 3)"}));
+  EXPECT_TRUE(env.unknown_names("clean.txt").empty());
+  EXPECT_THROW(env.unknown_names("missing.txt"), TemplateNotFound);
+  try {
+    env.render("page.txt", {{"x", "a"}});
+    FAIL() << "no error";
+  } catch (const TemplateError& e) {
+    EXPECT_EQ(e.line(), 2);
+    EXPECT_EQ(e.detail(), "No filter named 'monye'.");
+  }
+  Environment later({dir.path()});
+  later.add_filter("monye", Function([](Args& a) { return a.pos[0]; }));
+  later.add_test("evn", Function([](Args&) { return Value(true); }));
+  EXPECT_TRUE(later.unknown_names("page.txt").empty());
+}
+
 }  // namespace
 }  // namespace kr::tmpl
