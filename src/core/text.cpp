@@ -536,7 +536,7 @@ bool is_alnum(char32_t c) {
 }
 
 bool is_identifier_char(char32_t c, bool first) {
-  if (c < 0x80) return c == '_' || std::isalpha(static_cast<int>(c)) || (!first && std::isdigit(static_cast<int>(c)));
+  if (c < 0x80) return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (!first && c >= '0' && c <= '9');
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
     case UTF8PROC_CATEGORY_LU:
     case UTF8PROC_CATEGORY_LL:

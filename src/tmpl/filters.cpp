@@ -761,7 +761,7 @@ Value f_urlencode(Args& a) {
     out += text::url_quote_plus(k.str()) + "=" + text::url_quote_plus(x.str());
   };
   if (v.is_map()) {
-    for (const auto& [k, x] : v.as_map()) add(Value(k), x);
+    for (const auto& [k, x] : v.as_map()) add(ops::key_of(k), x);
   } else {
     for (const auto& pair : v.as_list()) {
       List kv = ops::iterate(pair);
@@ -791,8 +791,9 @@ Value f_xmlattr(Args& a) {
   bool autospace = flag(a, 1, "autospace", true);
   if (!d.is_map()) throw Error("xmlattr needs a mapping");
   std::string rv;
-  for (const auto& [k, v] : d.as_map()) {
+  for (const auto& [name, v] : d.as_map()) {
     if (v.is_none()) continue;
+    const std::string k = ops::key_of(name).str();
     for (char c : k)
       if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '/' || c == '>' || c == '=')
         throw Error("Invalid character in attribute name: " + text::repr(k));

@@ -177,7 +177,10 @@ void CallArgs::eval_into(Frame& f, Args& a) const {
   if (dyn_kw) {
     Value v = dyn_kw->eval(f);
     if (!v.is_map()) throw Error("argument after ** must be a mapping, not " + ops::type_name(v));
-    for (const auto& [k, x] : v.as_map()) a.kw.emplace_back(k, x);
+    for (const auto& [k, x] : v.as_map()) {
+      if (Map::is_key_name(k)) throw Error("keywords must be strings");
+      a.kw.emplace_back(k, x);
+    }
   }
 }
 

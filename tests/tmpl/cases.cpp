@@ -396,9 +396,10 @@ std::vector<Case> build() {
        "2.5, (1, 'x')]|TrueFalse"},
       {"integer keys through filters", "t.txt",
        "{% set m = {2: 'b', 1: 'a'} %}{{ m|dictsort }} {{ m|items|list }} {{ m|tojson }} {{ dict(m) }} "
-       "{% for k, v in m.items() %}{{ k + 1 }}{{ v }}{% endfor %}",
-       "{}", "[(1, 'a'), (2, 'b')] [(2, 'b'), (1, 'a')] {\"1\": \"a\", \"2\": \"b\"} {2: 'b', 1: 'a'} 3b2a"},
+       "{% for k, v in m.items() %}{{ k + 1 }}{{ v }}{% endfor %} {{ m|urlencode }}",
+       "{}", "[(1, 'a'), (2, 'b')] [(2, 'b'), (1, 'a')] {\"1\": \"a\", \"2\": \"b\"} {2: 'b', 1: 'a'} 3b2a 2=b&1=a"},
       {"a list cannot be a key", "t.txt", "{{ {[1]: 2} }}", "{}", "!1:unhashable type: 'list'"},
+      {"keyword names must be text", "t.txt", "{{ dict(**{1: 2}) }}", "{}", "!1:keywords must be strings"},
       {"an integer attribute after an integer attribute", "t.txt", "{{ m.0.1 }} {{ m.0 .0 }} {{ m[0].1 }} {{ 1.5 }}",
        R"({"m": [[7, 8]]})", "8 7 8 1.5"},
       {"list methods that change the list", "t.txt",
