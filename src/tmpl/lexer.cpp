@@ -10,7 +10,14 @@ namespace kr::tmpl::internal {
 
 namespace {
 
-bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+// The length of the white space character at s[i] (any that str.isspace
+// takes, as the tag patterns match it), or 0.
+size_t space_at(std::string_view s, size_t i) {
+  if (i >= s.size()) return 0;
+  if (static_cast<unsigned char>(s[i]) < 0x80) return text::is_space(static_cast<unsigned char>(s[i])) ? 1 : 0;
+  size_t j = i;
+  return text::is_space(text::next_cp(s, j)) ? j - i : 0;
+}
 bool is_name_char(unsigned char c) { return std::isalnum(c) || c == '_' || c >= 0x80; }
 
 // The length in bytes of the name starting at `at` (letters, digits and _
@@ -125,22 +132,19 @@ struct Lexer {
   void push(const char* type, std::string value, int at) { out.push_back(Token{at, type, std::move(value)}); }
 
   // Text before a tag, with the tag's left-side whitespace control.
-  void data_before(std::string_view text, char sign, bool is_variable) {
+  void data_before(std::string_view chunk, char sign, bool is_variable) {
     int start_line = line;
-    line += count_lines(text);
-    std::string_view keep = text;
+    line += count_lines(chunk);
+    std::string_view keep = chunk;
     if (sign == '-') {
-      size_t e = keep.size();
-      while (e > 0 && is_ws(keep[e - 1])) --e;
-      keep = keep.substr(0, e);
+      keep = keep.substr(0, text::rstrip(keep).size());
     } else if (sign != '+' && opt.lstrip_blocks && !is_variable) {
       size_t nl = keep.rfind('\n');
       size_t l_pos = nl == std::string_view::npos ? 0 : nl + 1;
       if (l_pos > 0 || line_starting) {
-        bool blank = true;
-        for (size_t k = l_pos; k < keep.size(); ++k)
-          if (keep[k] != ' ' && keep[k] != '\t') blank = false;
-        if (blank) keep = keep.substr(0, l_pos);
+        size_t k = l_pos;
+        while (size_t n = space_at(keep, k)) k += n;
+        if (k == keep.size()) keep = keep.substr(0, l_pos);
       }
     }
     if (!keep.empty()) push("data", std::string(keep), start_line);
@@ -149,9 +153,9 @@ struct Lexer {
   // After a block or comment end: the right-side whitespace control.
   void after_end(char sign) {
     if (sign == '-') {
-      while (pos < src.size() && is_ws(src[pos])) {
+      while (size_t n = space_at(src, pos)) {
         line += src[pos] == '\n';
-        ++pos;
+        pos += n;
       }
     } else if (sign != '+' && opt.trim_blocks && pos < src.size() && src[pos] == '\n') {
       ++pos;
@@ -163,11 +167,11 @@ struct Lexer {
   bool raw_begin(size_t at, size_t& end, char& right) {
     size_t i = at + 2;
     if (i < src.size() && (src[i] == '-' || src[i] == '+')) ++i;
-    while (i < src.size() && is_ws(src[i])) ++i;
+    while (size_t n = space_at(src, i)) i += n;
     if (src.compare(i, 3, "raw") != 0) return false;
     i += 3;
     if (i < src.size() && is_name_char(static_cast<unsigned char>(src[i]))) return false;
-    while (i < src.size() && is_ws(src[i])) ++i;
+    while (size_t n = space_at(src, i)) i += n;
     // "+%}" does not open a raw section (it is then an unknown tag).
     right = 0;
     if (i < src.size() && src[i] == '-') right = src[i++];
@@ -190,10 +194,10 @@ struct Lexer {
       size_t i = t + 2;
       char left = 0;
       if (i < src.size() && (src[i] == '-' || src[i] == '+')) left = src[i++];
-      while (i < src.size() && is_ws(src[i])) ++i;
+      while (size_t n = space_at(src, i)) i += n;
       if (src.compare(i, 6, "endraw") == 0) {
         i += 6;
-        while (i < src.size() && is_ws(src[i])) ++i;
+        while (size_t n = space_at(src, i)) i += n;
         char r = 0;
         if (i < src.size() && (src[i] == '-' || src[i] == '+')) r = src[i++];
         if (src.compare(i, 2, "%}") == 0) {
@@ -293,9 +297,9 @@ struct Lexer {
     const char* end = variable ? "}}" : "%}";
     std::vector<char> balance;
     while (true) {
-      while (pos < src.size() && is_ws(src[pos])) {
+      while (size_t n = space_at(src, pos)) {
         line += src[pos] == '\n';
-        ++pos;
+        pos += n;
       }
       if (pos >= src.size())
         error(std::string("unexpected end of template, expected 'end of ") +

@@ -346,8 +346,6 @@ struct Parser {
 
   StmtP parse_include(int line) {
     auto s = make<Include>(line);
-    // The included template sees the loop it sits in.
-    if (!loops.empty()) loops.back()->uses_loop = true;
     s->tpl = parse_expression();
     if (at_name("ignore") && peek().type == "name" && peek().value == "missing") {
       next();
