@@ -664,9 +664,13 @@ std::optional<int64_t> to_int(const Value& v) {
   if (v.is_int() || v.is_bool()) return v.as_int();
   if (v.is_real()) {
     double d = v.as_real();
-    if (!std::isfinite(d)) return std::nullopt;
-    if (std::fabs(d) >= 9.2e18)
-      throw Error("integer " + num::repr(std::trunc(d)) + " is too large (whole numbers stop at 64 bits)");
+    if (std::isnan(d)) return std::nullopt;
+    if (std::isinf(d)) throw Error("cannot convert float infinity to integer");
+    if (d >= 0x1p63 || d < -0x1p63) {
+      char digits[400];
+      std::snprintf(digits, sizeof digits, "%.0f", std::trunc(d));
+      throw Error(std::string("integer ") + digits + " is too large (whole numbers stop at 64 bits)");
+    }
     return static_cast<int64_t>(std::trunc(d));
   }
   if (const std::string* s = chars(v)) {

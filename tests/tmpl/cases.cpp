@@ -421,9 +421,13 @@ std::vector<Case> build() {
       {"integers past 64 bits from a sum", "t.txt", "{{ 9223372036854775807 + 1 }}", "{}", "!1:too large",
        kRefusedHere},
       {"integer literals past 64 bits", "t.txt", "{{ 12345678901234567890 }}", "{}", "!1:too large", kRefusedHere},
+      {"floats past 64 bits through int", "t.txt", "{{ 1e19|int }}", "{}",
+       "!1:integer 10000000000000000000 is too large", kRefusedHere},
       {"integers up to 64 bits", "t.txt",
-       "{{ 9223372036854775807 }} {{ 2 ** 62 }} {{ '-9223372036854775808'|int }} {{ 1e18|int }}", "{}",
-       "9223372036854775807 4611686018427387904 -9223372036854775808 1000000000000000000"},
+       "{{ 9223372036854775807 }} {{ 2 ** 62 }} {{ '-9223372036854775808'|int }} {{ 1e18|int }} {{ 'nan'|float|int "
+       "}}",
+       "{}", "9223372036854775807 4611686018427387904 -9223372036854775808 1000000000000000000 0"},
+      {"infinity is no integer", "t.txt", "{{ 'inf'|float|int }}", "{}", "!1:infinity"},
       {"random and forceescape", "t.html",
        "{{ [5]|random }}{{ 'a'|random }}{{ []|random is undefined }}{{ [1, 2, 3]|random in [1, 2, 3] }}|"
        "{{ '<a>'|forceescape }}{{ ('<a>'|safe)|forceescape }}",
