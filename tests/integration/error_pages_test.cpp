@@ -1,6 +1,7 @@
 // The page templates drawn through the template engine by the real server:
 // the error pages inside the layout, the plain page when the layout itself
-// can't be drawn, and the business's count word in template text.
+// can't be drawn, the business's count word in template text, and every
+// shipped template naming only filters and tests the application has.
 #include <gtest/gtest.h>
 
 #include <filesystem>
