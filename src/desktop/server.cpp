@@ -39,9 +39,6 @@ namespace {
 class AppServer : public LocalServer {
  public:
   explicit AppServer(int port) : app_(made_app(slots_)), listener_(*app_, "127.0.0.1", 8) {
-    // The window's web view keeps up to six connections open, each holding
-    // one of the eight workers while it idles: let them go soon.
-    listener_.set_keep_alive(2);
     try {
       listener_.bind(port);
     } catch (const kr::Error&) {
@@ -69,7 +66,7 @@ class AppServer : public LocalServer {
 
 std::unique_ptr<LocalServer> build_server(int port) {
   auto server = std::make_unique<AppServer>(port);
-  log::info("serving with httplib on port " + std::to_string(port));
+  log::info("serving with libmicrohttpd on port " + std::to_string(port));
   return server;
 }
 

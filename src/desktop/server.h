@@ -34,7 +34,7 @@ class LocalServer {
 
 // Builds the program's application (app::make_app, with the show endpoint) and its server on
 // 127.0.0.1:`port` (8 worker threads), bound at once so the port stays this
-// program's, but not serving yet. Logs "serving with httplib on port N".
+// program's, but not serving yet. Logs "serving with libmicrohttpd on port N".
 // Throws when the port can't be bound.
 std::unique_ptr<LocalServer> build_server(int port);
 

@@ -209,6 +209,7 @@ Response App::handle(Request& req) {
       early = hook(req);
       if (early) break;
     }
+    if (!early) early = csrf_form_check(req);
     resp = early ? std::move(*early) : dispatch(req);
   } catch (const std::exception& e) {
     resp = answer_error(req, e, false);

@@ -242,23 +242,42 @@ Response answer_transport_error(App& app, Request& req, int status);
 
 // ---- serving ----
 
-// One HTTP listener for the application (cpp-httplib with its own thread pool).
+// How a listener treats its connections. Connections wait on one network
+// thread (epoll) and cost no worker while they are idle or still sending
+// their head; a worker takes a request only once its head is complete.
+struct ListenerLimits {
+  int threads = 8;                 // workers that run requests through the App
+  int head_deadline_seconds = 10;  // a request head must be complete by then
+  int idle_seconds = 30;           // a kept-alive connection may wait this long
+  size_t head_bytes = 64 * 1024;   // a bigger head is refused (431)
+  size_t head_lines = 100;         // more header lines are refused (431)
+  int connections = 1000;          // open connections in all
+  int per_address = 0;             // open connections from one address; 0: no limit
+};
+
+// The limits for an App: in server mode one address may hold 64 connections.
+ListenerLimits limits_for(const App& app, int threads = 8);
+
+// One HTTP listener for the application (GNU libmicrohttpd on one epoll
+// thread, and a pool of workers that answer the requests).
 class Listener {
  public:
   Listener(App& app, std::string host, int threads = 8);
+  Listener(App& app, std::string host, ListenerLimits limits);
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
-  // How long an idle kept-alive connection may hold a worker (default 5 s).
-  void set_keep_alive(int seconds);
   // Binds to `port` (0: any free port); returns the port. Throws when it can't.
   int bind(int port = 0);
-  // Serves until stop(); start() does it on a thread of its own.
+  // start() serves in the background and returns once connections are
+  // taken; run() serves until stop(); stop() closes every connection after
+  // the requests being answered are done.
   void run();
   void start();
   void stop();
   int port() const { return port_; }
   std::string address() const;  // http://host:port/
+  const ListenerLimits& limits() const;
 
  private:
   struct Impl;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "web/app.h"
+#include "web/multipart.h"
 #include "web/session.h"
 
 namespace kr::web {
@@ -41,6 +43,12 @@ std::optional<time_t> parse_http_date(const std::string& s) {
 }
 
 }  // namespace
+
+bool HeaderNameLess::operator()(const std::string& a, const std::string& b) const {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+    return std::tolower(x) < std::tolower(y);
+  });
+}
 
 // ---- MultiDict ----
 
@@ -113,7 +121,13 @@ Request::Request(App& app, std::string method_, std::string target) : method(std
   max_content_length = app.max_content_length;
 }
 
-Request::~Request() { close_conn(); }
+Request::~Request() {
+  close_conn();
+  if (!body_file_.empty()) {
+    std::error_code ec;
+    fs::remove(body_file_, ec);
+  }
+}
 
 std::string Request::header(std::string_view name) const {
   auto it = headers.find(std::string(name));
@@ -156,74 +170,113 @@ void Request::read_body(bool /*want_files*/) {
     body_state_ = BodyState::Read;
     return;
   }
+  std::string ctype = text::ascii_lower(header("Content-Type"));
+  const bool url_form = text::starts_with(ctype, "application/x-www-form-urlencoded");
+  // A url-encoded form is held in memory whole: refused past that cap, as
+  // the request's own limit would be.
+  if (url_form && max_content_length > FORM_MEMORY_MAX) max_content_length = FORM_MEMORY_MAX;
   const uint64_t limit = max_content_length;
   // Decided on the declared length before a byte is read; a chunked body is
   // counted as it comes.
   if (declared_length() > limit) fail(413);
   uint64_t total = 0;
   bool too_big = false;
-  std::string ctype = text::ascii_lower(header("Content-Type"));
-  bool ok;
-  if (text::starts_with(ctype, "multipart/form-data")) {
-    fs::path dir = app_->data_dir() / ".incoming";
+  fs::path dir = app_->data_dir() / ".incoming";
+  auto temp_file = [&](FilePtr& out) -> std::optional<fs::path> {
     std::error_code ec;
     fs::create_directories(dir, ec);
+    fs::path tmp = dir / ("upload-" + crypto::token_urlsafe(12) + ".part");
+    out.reset(std::fopen(tmp.c_str(), "wb"));
+    if (!out) return std::nullopt;
+    return tmp;
+  };
+  bool ok;
+  if (auto boundary = multipart_boundary(header("Content-Type"))) {
     FilePtr out;
     std::string field_name;
     bool in_file = false;
     std::string value;
-    auto finish_part = [&]() {
+    uint64_t in_memory = 0;
+    size_t parts = 0;
+    bool too_many = false;
+    MultipartReader::Handlers h;
+    h.begin = [&](const MultipartReader::Part& part) {
+      if (++parts > FORM_PARTS_MAX) {
+        too_many = true;
+        return false;
+      }
+      field_name = part.name;
+      in_file = !part.filename.empty();
       if (in_file) {
+        auto tmp = temp_file(out);
+        if (!tmp) return false;
+        files_.push_back(std::make_unique<UploadedFile>(part.name, part.filename, part.content_type, *tmp));
+      }
+      return true;
+    };
+    h.data = [&](const char* data, size_t n) {
+      if (in_file) {
+        if (std::fwrite(data, 1, n, out.get()) != n) return false;
+        files_.back()->size_ += n;
+        return true;
+      }
+      in_memory += n;
+      if (in_memory > FORM_MEMORY_MAX) {
+        too_many = true;
+        return false;
+      }
+      value.append(data, n);
+      return true;
+    };
+    h.end = [&]() {
+      if (in_file) {
+        bool flushed = std::fflush(out.get()) == 0;
         out.reset();
-      } else if (!field_name.empty()) {
+        if (!flushed) return false;
+      } else {
         form_.add(field_name, value);
       }
-      field_name.clear();
       value.clear();
       in_file = false;
+      return true;
     };
-    bool started = false;
-    ok = body_src_.read_multipart(
-        [&](const httplib::MultipartFormData& part) {
-          if (started) finish_part();
-          started = true;
-          field_name = part.name;
-          if (!part.filename.empty()) {
-            fs::path tmp = dir / ("upload-" + crypto::token_urlsafe(12) + ".part");
-            out.reset(std::fopen(tmp.c_str(), "wb"));
-            if (!out) return false;
-            files_.push_back(std::make_unique<UploadedFile>(part.name, part.filename, part.content_type, tmp));
-            in_file = true;
-          }
-          return true;
-        },
-        [&](const char* data, size_t n) {
-          total += n;
-          if (total > limit) {
-            too_big = true;
-            return false;
-          }
-          if (in_file) {
-            if (std::fwrite(data, 1, n, out.get()) != n) return false;
-            files_.back()->size_ += n;
-          } else {
-            value.append(data, n);
-          }
-          return true;
-        });
-    if (started) finish_part();
-  } else {
+    MultipartReader reader(*boundary, std::move(h));
     ok = body_src_.read([&](const char* data, size_t n) {
       total += n;
       if (total > limit) {
         too_big = true;
         return false;
       }
+      return reader.feed(data, n);
+    });
+    if (too_many) fail(413);
+    if (ok && !reader.complete()) ok = false;
+  } else {
+    FilePtr spill;
+    ok = body_src_.read([&](const char* data, size_t n) {
+      total += n;
+      if (total > limit) {
+        too_big = true;
+        return false;
+      }
+      if (spill) return std::fwrite(data, 1, n, spill.get()) == n;
+      if (body_.size() + n > FORM_MEMORY_MAX) {
+        // Too big for memory: what came so far and the rest go to a file.
+        auto tmp = temp_file(spill);
+        if (!tmp) return false;
+        body_file_ = *tmp;
+        if (std::fwrite(body_.data(), 1, body_.size(), spill.get()) != body_.size()) return false;
+        body_.clear();
+        body_.shrink_to_fit();
+        return std::fwrite(data, 1, n, spill.get()) == n;
+      }
       body_.append(data, n);
       return true;
     });
-    if (ok && text::starts_with(ctype, "application/x-www-form-urlencoded")) {
+    if (spill && std::fflush(spill.get()) != 0) ok = false;
+    if (ok && url_form) {
       form_ = MultiDict(parse_query(body_));
+      if (form_.size() > FORM_PARTS_MAX) fail(413);
     }
   }
   if (too_big) fail(413);
@@ -249,7 +302,13 @@ const UploadedFile* Request::file(std::string_view field) {
 
 const std::string& Request::body() {
   read_body(false);
+  if (!body_file_.empty()) throw HttpError(413);
   return body_;
+}
+
+const fs::path& Request::body_path() {
+  read_body(false);
+  return body_file_;
 }
 
 db::Connection& Request::conn() {

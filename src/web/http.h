@@ -6,14 +6,15 @@
 // connection). Query values (`args`) and form values (`form()`) are kept
 // apart. The body is read only when form(), files() or body() first asks for
 // it, and only up to the request's limit (`max_content_length`); file parts
-// of a form go to temporary files in the data folder, never into memory.
+// of a form go to temporary files in the data folder, never into memory, and
+// what is kept in memory (url-encoded forms, the text fields of a multipart
+// form, other bodies) is capped at FORM_MEMORY_MAX.
 #pragma once
-
-#include <httplib.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,19 @@ namespace kr::web {
 
 class App;
 namespace fs = std::filesystem;
+
+// What a request may keep in memory: a url-encoded form, the text fields of
+// a multipart form, or any other body. Bigger url-encoded bodies are refused
+// (413) before a byte is read; other bodies go to a temporary file.
+inline constexpr uint64_t FORM_MEMORY_MAX = 4ULL * 1024 * 1024;
+// The most fields (or parts) one form may have.
+inline constexpr size_t FORM_PARTS_MAX = 10000;
+
+// Header names compare without regard to case.
+struct HeaderNameLess {
+  bool operator()(const std::string& a, const std::string& b) const;
+};
+using Headers = std::multimap<std::string, std::string, HeaderNameLess>;
 
 // Ends a request with an HTTP status (404, 405, 413, 500...). The
 // application's error handlers answer it.
@@ -133,10 +147,15 @@ class Session {
   bool modified_ = false;
 };
 
-// How the request body reaches the pipeline (set by the HTTP layer).
+// Takes one piece of a body; false stops the reading.
+using BodyChunk = std::function<bool(const char* data, size_t size)>;
+
+// How the request body reaches the pipeline (set by the HTTP layer): `read`
+// hands the body over piece by piece as it arrives, and answers true once
+// the whole body was handed over, false when it couldn't be read or a piece
+// was refused. It is called at most once.
 struct BodySource {
-  std::function<bool(httplib::ContentReceiver)> read;
-  std::function<bool(httplib::MultipartContentHeader, httplib::ContentReceiver)> read_multipart;
+  std::function<bool(const BodyChunk&)> read;
 };
 
 class Request {
@@ -152,10 +171,10 @@ class Request {
   std::string path;          // decoded
   std::string query_string;  // raw, without "?"
   MultiDict args;            // query values only
-  httplib::Headers headers;  // names compare without regard to case
-  std::string remote_addr;   // the peer (in server mode: as the proxy reports it)
-  std::string peer_addr;     // the connection's own peer, whatever a proxy reports
-  int peer_port = -1;        // the connection's ports; -1 when not served over a socket
+  Headers headers;
+  std::string remote_addr;  // the peer (in server mode: as the proxy reports it)
+  std::string peer_addr;    // the connection's own peer, whatever a proxy reports
+  int peer_port = -1;       // the connection's ports; -1 when not served over a socket
   int local_port = -1;
   std::string host;  // the Host header (in server mode: the proxy's)
   std::string scheme = "http";
@@ -188,11 +207,18 @@ class Request {
   const MultiDict& form();
   const std::vector<std::unique_ptr<UploadedFile>>& files();
   const UploadedFile* file(std::string_view field);
+  // A body other than a form, in memory; throws HttpError(413) when it was
+  // too big for memory (it is then in body_path()).
   const std::string& body();
+  // The temporary file holding a body too big for memory ("" otherwise).
+  const fs::path& body_path();
   bool body_read() const { return body_state_ != BodyState::Unread; }
   // The body was left unread or cut short: the connection must close.
   bool body_abandoned() const { return body_state_ != BodyState::Read && has_body(); }
   bool has_body() const;
+  // Set by the form-code check when the code must come from the form: the
+  // App reads it once every before-request hook has let the request through.
+  bool csrf_pending = false;
 
   // The request's database connection: opened on first use, closed (without
   // a commit) when the request ends.
@@ -215,6 +241,7 @@ class Request {
   BodyState body_state_ = BodyState::Unread;
   int body_error_ = 0;
   std::string body_;
+  fs::path body_file_;
   MultiDict form_;
   std::vector<std::unique_ptr<UploadedFile>> files_;
   std::unique_ptr<db::Connection> dbconn_;
@@ -225,13 +252,17 @@ class Response {
   enum class Kind { Buffered, File, Streamed };
 
   int status = 200;
-  httplib::Headers headers;
+  Headers headers;
   std::string mimetype = "text/html";  // without parameters
   std::string charset = "utf-8";       // empty: none in Content-Type
   Kind kind = Kind::Buffered;
-  fs::path file;                                                    // Kind::File
-  std::function<bool(uint64_t offset, httplib::DataSink&)> stream;  // Kind::Streamed
-  uint64_t stream_length = 0;                                       // 0: chunked
+  fs::path file;  // Kind::File
+  // Kind::Streamed: writes the answer's bytes from `offset` on into `buf`
+  // (at most `max`) and returns how many; 0 at the end, -1 on a failure
+  // (the connection is then closed). It runs on the listener's network
+  // thread, so it must never wait long.
+  std::function<int64_t(uint64_t offset, char* buf, size_t max)> stream;
+  uint64_t stream_length = 0;  // 0: unknown (sent chunked)
   bool close_connection = false;
 
   Response() = default;

@@ -139,9 +139,24 @@ std::optional<Response> big_uploads(Request& req) {
   return std::nullopt;
 }
 
+namespace {
+
+Response csrf_refusal(Request& req) {
+  log::warning("refused a save without its form code: " + req.method + " " + req.path);
+  if (req.wants_json()) {
+    return Response::json(Map{{"error", "This page had expired, so nothing was saved. Reload it and try again."}}, 400);
+  }
+  return req.app().render(req, "expired.html", {}, 400);
+}
+
+}  // namespace
+
 std::optional<Response> csrf_check(Request& req) {
   const std::string& m = req.method;
   if (m == "GET" || m == "HEAD" || m == "OPTIONS" || req.app().csrf_exempt.count(req.endpoint)) return std::nullopt;
+  // No page answers this address or method: nothing can be saved, and the
+  // not-found answer never reads the body.
+  if (req.endpoint.empty()) return std::nullopt;
   if (req.header("Sec-Fetch-Site") == "cross-site") {
     log::warning("refused a save from another website: " + m + " " + req.path);
     if (req.wants_json())
@@ -150,17 +165,30 @@ std::optional<Response> csrf_check(Request& req) {
   }
   const AppOptions& o = req.app().options();
   if ((o.testing && !o.csrf_in_tests) || !o.csrf_check) return std::nullopt;
+  Value stored = req.session.get("csrf");
+  std::string expected = stored.is_text() ? stored.text() : std::string();
+  // A session without a code matches nothing: refused before the body is read.
+  if (expected.empty()) return csrf_refusal(req);
   // The code comes from the header or the body, never from the query.
   std::string sent = req.header("X-CSRF-Token");
-  if (sent.empty()) sent = req.form().value("csrf_token");
+  if (!sent.empty()) {
+    if (crypto::compare_digest(sent, expected)) return std::nullopt;
+    return csrf_refusal(req);
+  }
+  // The code is in the form: read only once the other checks (the sign-in
+  // gate among them) have let the request through.
+  req.csrf_pending = true;
+  return std::nullopt;
+}
+
+std::optional<Response> csrf_form_check(Request& req) {
+  if (!req.csrf_pending) return std::nullopt;
+  req.csrf_pending = false;
+  std::string sent = req.form().value("csrf_token");
   Value stored = req.session.get("csrf");
   std::string expected = stored.is_text() ? stored.text() : std::string();
   if (!sent.empty() && !expected.empty() && crypto::compare_digest(sent, expected)) return std::nullopt;
-  log::warning("refused a save without its form code: " + m + " " + req.path);
-  if (req.wants_json()) {
-    return Response::json(Map{{"error", "This page had expired, so nothing was saved. Reload it and try again."}}, 400);
-  }
-  return req.app().render(req, "expired.html", {}, 400);
+  return csrf_refusal(req);
 }
 
 std::string csrf_token(Request& req) {

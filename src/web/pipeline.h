@@ -21,7 +21,12 @@ Map standard_context(Request& req);
 std::optional<Response> sane_address(Request& req);
 std::optional<Response> only_own_address(Request& req);
 std::optional<Response> big_uploads(Request& req);
+// Refuses what it can from the headers and the session; when the form code
+// must come from the form it leaves the request marked (csrf_pending) for
+// csrf_form_check, which the App runs after the last before-request hook, so
+// no body is read before every check that needs none has passed.
 std::optional<Response> csrf_check(Request& req);
+std::optional<Response> csrf_form_check(Request& req);
 // The address of an endpoint, or "/" while no page has that endpoint.
 std::string endpoint_or_root(const App& app, const std::string& endpoint);
 

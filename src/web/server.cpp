@@ -1,23 +1,36 @@
-// The HTTP layer: cpp-httplib hands every request to the application.
+// The HTTP layer: GNU libmicrohttpd reads and writes the connections on one
+// epoll thread, and a pool of workers runs each request through the App.
 //
-// Every route is registered as a catch-all with a content reader, so the
-// library never buffers or parses a body itself: the pipeline decides the
-// limit first and reads (or refuses) the body through the reader.
-#include <dirent.h>
+// A connection costs no worker while it is idle or still sending its head:
+// the library holds it in its event loop. Once a head is complete the
+// connection is suspended and its request handed to a worker; the body is
+// read only when the pipeline asks for it, passed from the network thread to
+// the worker piece by piece (the network thread parks the connection while
+// the worker has a piece to take), so the library never buffers a body.
+// When the pipeline answers without reading the body (an unknown address, a
+// refusal, a body over its limit) the library sends the answer and closes the
+// connection instead of reading on.
+//
+// The library's own limits cover a head's size (its per-connection memory),
+// idle connections (its time-out) and connections per address; the rest is
+// here: the number of header lines, and a deadline for a whole head, which a
+// client sending a byte at a time would otherwise stretch for ever.
+#include <arpa/inet.h>
 #include <fcntl.h>
-#include <httplib.h>
+#include <microhttpd.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <iostream>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
 #include <thread>
+#include <unordered_set>
 
+#include "core/error.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "web/app.h"
@@ -26,225 +39,563 @@ namespace kr::web {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
+// What a connection is doing, for the head deadline. Written on the network
+// thread, read by the watchman; both under Impl::conns_mu.
+struct ConnInfo {
+  int fd = -1;
+  Clock::time_point waiting_since;  // accepted, or the last answer sent
+  Clock::time_point line_at;        // the request line of the head being read
+  bool line_seen = false;
+  bool head_done = false;  // a request is being answered
+  bool served = false;     // an earlier request on this connection was answered
+};
+
 // The last of a comma-separated header: what the one proxy in front added.
 std::string last_value(const std::string& v) {
   auto parts = text::split(v, ",");
   return parts.empty() ? std::string() : text::strip(parts.back());
 }
 
-// A marker on every answer the application made, so the library's error
-// handler leaves those alone.
-const char* APP_MARK = "X-Content-Type-Options";
-
-void fill_request(App& app, Request& r, const httplib::Request& hr) {
-  r.headers = hr.headers;
-  r.headers.erase("REMOTE_ADDR");
-  r.headers.erase("REMOTE_PORT");
-  r.headers.erase("LOCAL_ADDR");
-  r.headers.erase("LOCAL_PORT");
-  r.remote_addr = hr.remote_addr;
-  r.peer_addr = hr.remote_addr;
-  r.peer_port = hr.remote_port;
-  r.local_port = hr.local_port;
-  r.host = r.header("Host");
-  if (app.server_mode()) {
-    // One trusted proxy in front of a server; elsewhere these headers are
-    // anybody's to send and are ignored.
-    if (auto v = last_value(r.header("X-Forwarded-For")); !v.empty()) r.remote_addr = v;
-    if (auto v = last_value(r.header("X-Forwarded-Proto")); !v.empty()) r.scheme = v;
-    if (auto v = last_value(r.header("X-Forwarded-Host")); !v.empty()) r.host = v;
-  }
+bool is_loopback(std::string_view addr) {
+  return text::starts_with(addr, "127.") || addr == "::1" || text::starts_with(addr, "::ffff:127.");
 }
 
-void write_response(const Response& resp, const Request& req, httplib::Response& out) {
-  out.status = resp.status;
-  for (const auto& [k, v] : resp.headers) out.headers.emplace(k, v);
-  if (resp.close_connection) out.set_header("Connection", "close");
-  if (resp.status == 304 || resp.status == 204 || (req.method == "HEAD" && resp.kind != Response::Kind::Buffered)) {
-    if (resp.status != 304 && resp.status != 204) out.set_header("Content-Type", resp.content_type());
-    return;
+std::string address_text(const sockaddr* sa, int* port) {
+  char buf[INET6_ADDRSTRLEN] = {0};
+  if (sa && sa->sa_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+    inet_ntop(AF_INET, &in->sin_addr, buf, sizeof buf);
+    if (port) *port = ntohs(in->sin_port);
+  } else if (sa && sa->sa_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+    inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf);
+    if (port) *port = ntohs(in6->sin6_port);
   }
-  if (resp.kind == Response::Kind::File) {
-    auto path = resp.file;
-    out.set_content_provider(resp.stream_length, resp.content_type(),
-                             [path](size_t offset, size_t length, httplib::DataSink& sink) {
-                               std::ifstream in(path, std::ios::binary);
-                               if (!in) return false;
-                               in.seekg(static_cast<std::streamoff>(offset));
-                               std::vector<char> buf(std::min<size_t>(length, 65536));
-                               in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-                               if (in.gcount() <= 0) return false;
-                               sink.write(buf.data(), static_cast<size_t>(in.gcount()));
-                               return true;
-                             });
-  } else if (resp.kind == Response::Kind::Streamed) {
-    auto fn = resp.stream;
-    if (resp.stream_length > 0) {
-      out.set_content_provider(resp.stream_length, resp.content_type(),
-                               [fn](size_t offset, size_t, httplib::DataSink& sink) { return fn(offset, sink); });
-    } else {
-      out.set_chunked_content_provider(resp.content_type(),
-                                       [fn](size_t offset, httplib::DataSink& sink) { return fn(offset, sink); });
-    }
-  } else {
-    out.set_content(resp.body(), resp.content_type());
-  }
-}
-
-// Set on the serving thread when an answer leaves part of the body unread.
-thread_local bool t_abandoned = false;
-
-int port_of(const sockaddr_storage& a) {
-  if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
-  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
-  return -1;
-}
-
-// The socket of the connection a request came on (the HTTP layer doesn't hand it out).
-int find_socket(int local_port, int remote_port) {
-  struct DirCloser {
-    void operator()(DIR* d) const { closedir(d); }
-  };
-  std::unique_ptr<DIR, DirCloser> dir(opendir("/proc/self/fd"));
-  if (!dir) return -1;
-  while (dirent* e = readdir(dir.get())) {
-    char* end = nullptr;
-    long fd = std::strtol(e->d_name, &end, 10);
-    if (!end || *end || fd < 0) continue;
-    sockaddr_storage here{}, there{};
-    socklen_t hl = sizeof here, tl = sizeof there;
-    if (getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&here), &hl) != 0) continue;
-    if (getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&there), &tl) != 0) continue;
-    if (port_of(here) == local_port && port_of(there) == remote_port) return static_cast<int>(fd);
-  }
-  return -1;
-}
-
-// After an answer that left the body unread: read and drop what the client
-// is still sending for a moment, so it gets to read the answer, then stop
-// reading. The HTTP layer then sees the end of the stream and closes,
-// instead of taking the rest of the body for the next request.
-void abandon_body(const httplib::Request& req) {
-  int fd = find_socket(req.local_port, req.remote_port);
-  if (fd < 0) return;
-  char buf[65536];
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (std::chrono::steady_clock::now() < until) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) break;
-    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n <= 0) break;
-  }
-  ::shutdown(fd, SHUT_RD);
+  return buf;
 }
 
 }  // namespace
 
+// One request between the network thread and its worker.
+struct Exchange {
+  MHD_Connection* conn = nullptr;
+  std::string target;  // the request line's target, as sent
+  std::string method;
+  Headers headers;
+  std::string peer;
+  int peer_port = -1;
+  bool started = false;   // the head was complete and the request handed on
+  int refuse_status = 0;  // answered by the HTTP layer alone (431)
+
+  std::mutex mu;
+  std::condition_variable cv;
+  // Body hand-over.
+  enum class Body { NotAsked, Asked, Flowing } body = Body::NotAsked;
+  std::string pending;    // body bytes the worker hasn't taken yet
+  bool body_end = false;  // the library has passed the whole body
+  bool gone = false;      // the library closed the connection
+  bool aborted = false;   // the listener stops: no more body is read
+  bool parked = false;    // suspended, waiting for the worker
+  uint64_t drained = 0;   // body bytes dropped after the answer was ready
+  // The answer.
+  MHD_Response* response = nullptr;
+  unsigned status = 0;
+  bool answered = false;  // the worker is done (response may be null: close)
+  bool queued = false;
+};
+
 struct Listener::Impl {
   App& app;
   std::string host;
-  httplib::Server svr;
-  std::thread thread;
+  ListenerLimits limits;
+  int listen_fd = -1;
+  int port = 0;
+  MHD_Daemon* daemon = nullptr;
 
-  Impl(App& a, std::string h, int threads) : app(a), host(std::move(h)) {
-    // The library owns the pool it is given and deletes it when it stops.
-    svr.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-    svr.set_payload_max_length(8ULL * 1024 * 1024 * 1024);
-    svr.set_keep_alive_timeout(5);
-    // The library's default would share the port with another listener
-    // (SO_REUSEPORT); a second copy must be refused instead. Children started
-    // later (the browser launcher) must not inherit the socket either. The
-    // answer's head and body go out in separate writes: without TCP_NODELAY
-    // (which accepted connections take over from this socket) the body waits
-    // for the browser's delayed acknowledgement, some 40 ms per answer.
-    svr.set_socket_options([](socket_t sock) {
-      int yes = 1;
-      ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-      ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-      ::fcntl(sock, F_SETFD, FD_CLOEXEC);
-    });
-    auto plain = [this](const httplib::Request& hr, httplib::Response& out) { answer(hr, out, nullptr); };
-    auto with_body = [this](const httplib::Request& hr, httplib::Response& out, const httplib::ContentReader& reader) {
-      answer(hr, out, &reader);
-    };
-    svr.Get(".*", plain);
-    svr.Options(".*", plain);
-    svr.Delete(".*", plain);
-    svr.Post(".*", with_body);
-    svr.Put(".*", with_body);
-    svr.Patch(".*", with_body);
-    svr.Delete(".*", with_body);
-    svr.set_error_handler(
-        httplib::Server::HandlerWithResponse([this](const httplib::Request& hr, httplib::Response& out) {
-          if (out.has_header(APP_MARK)) return httplib::Server::HandlerResponse::Unhandled;
-          Request r(app, hr.method.empty() ? "GET" : hr.method, "/");
-          fill_request(app, r, hr);
-          Response resp = answer_transport_error(app, r, out.status);
-          out.headers.clear();
-          write_response(resp, r, out);
-          return httplib::Server::HandlerResponse::Handled;
-        }));
-    svr.set_logger([](const httplib::Request& hr, const httplib::Response&) {
-      if (!t_abandoned) return;
-      t_abandoned = false;
-      abandon_body(hr);
-    });
-    svr.set_exception_handler([](const httplib::Request&, httplib::Response& out, std::exception_ptr) {
-      out.status = 500;
-      out.set_content(plain_error("Something Went Wrong", "The app ran into a problem it didn't expect."),
-                      "text/html; charset=utf-8");
-    });
+  // Workers.
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::shared_ptr<Exchange>> queue;
+  std::unordered_set<Exchange*> active;  // handed to the pipeline, not yet answered
+  std::vector<std::thread> workers;
+  bool stopping = false;
+  bool started = false;
+
+  // Connections, for the head deadline.
+  std::mutex conns_mu;
+  std::unordered_set<ConnInfo*> conns;
+  std::thread watchman;
+  std::condition_variable watch_cv;
+
+  // run() waits here until stop().
+  std::condition_variable run_cv;
+
+  // Body bytes the network thread holds for a worker before it parks the connection.
+  static constexpr size_t HANDOVER_MAX = 256 * 1024;
+  // Body bytes still read and dropped after an answer was made mid-body.
+  static constexpr uint64_t DRAIN_MAX = 1024 * 1024;
+
+  Impl(App& a, std::string h, ListenerLimits l) : app(a), host(std::move(h)), limits(l) {}
+
+  // ---- the network thread ----
+
+  static ConnInfo* info_of(MHD_Connection* c) {
+    const MHD_ConnectionInfo* i = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return i ? static_cast<ConnInfo*>(i->socket_context) : nullptr;
   }
 
-  void answer(const httplib::Request& hr, httplib::Response& out, const httplib::ContentReader* reader) {
-    Request r(app, hr.method, hr.target);
-    fill_request(app, r, hr);
-    if (reader) {
-      BodySource src;
-      src.read = [reader](httplib::ContentReceiver rcv) { return (*reader)(std::move(rcv)); };
-      src.read_multipart = [reader](httplib::MultipartContentHeader h, httplib::ContentReceiver rcv) {
-        return (*reader)(std::move(h), std::move(rcv));
-      };
-      r.set_body_source(std::move(src));
+  static void on_connection(void* cls, MHD_Connection* c, void** socket_context, MHD_ConnectionNotificationCode code) {
+    auto* self = static_cast<Impl*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+      auto* ci = new ConnInfo;
+      const MHD_ConnectionInfo* i = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+      ci->fd = i ? i->connect_fd : -1;
+      ci->waiting_since = Clock::now();
+      *socket_context = ci;
+      std::lock_guard lock(self->conns_mu);
+      self->conns.insert(ci);
+    } else {
+      auto* ci = static_cast<ConnInfo*>(*socket_context);
+      if (!ci) return;
+      {
+        // Before the library closes the socket, so the watchman never
+        // touches a number the system may give to another file.
+        std::lock_guard lock(self->conns_mu);
+        self->conns.erase(ci);
+      }
+      delete ci;
+      *socket_context = nullptr;
     }
-    Response resp = app.handle(r);
-    write_response(resp, r, out);
-    if (resp.close_connection) t_abandoned = true;
+  }
+
+  // The request line is read: the exchange starts, holding the target as sent.
+  static void* on_request_line(void* cls, const char* uri, MHD_Connection* c) {
+    auto* self = static_cast<Impl*>(cls);
+    if (ConnInfo* ci = info_of(c)) {
+      std::lock_guard lock(self->conns_mu);
+      ci->line_seen = true;
+      ci->line_at = Clock::now();
+    }
+    auto* holder = new std::shared_ptr<Exchange>(std::make_shared<Exchange>());
+    (*holder)->target = uri ? uri : "";
+    return holder;
+  }
+
+  static void on_completed(void* cls, MHD_Connection* c, void** con_cls, MHD_RequestTerminationCode) {
+    auto* self = static_cast<Impl*>(cls);
+    if (ConnInfo* ci = info_of(c)) {
+      std::lock_guard lock(self->conns_mu);
+      ci->head_done = false;
+      ci->line_seen = false;
+      ci->served = true;
+      ci->waiting_since = Clock::now();
+    }
+    auto* holder = static_cast<std::shared_ptr<Exchange>*>(*con_cls);
+    if (!holder) return;
+    Exchange& ex = **holder;
+    {
+      std::lock_guard lock(ex.mu);
+      ex.gone = true;
+      if (ex.response && !ex.queued) {
+        MHD_destroy_response(ex.response);
+        ex.response = nullptr;
+      }
+    }
+    ex.cv.notify_all();
+    delete holder;
+    *con_cls = nullptr;
+  }
+
+  static MHD_Result add_header(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    auto* ex = static_cast<Exchange*>(cls);
+    ex->headers.emplace(key ? key : "", value ? value : "");
+    return MHD_YES;
+  }
+
+  // Parks the connection until the worker wakes it; under ex.mu.
+  static void park(Exchange& ex) {
+    MHD_suspend_connection(ex.conn);
+    ex.parked = true;
+  }
+
+  static MHD_Result on_request(void* cls, MHD_Connection* c, const char*, const char* method, const char*,
+                               const char* upload_data, size_t* upload_size, void** con_cls) {
+    auto* self = static_cast<Impl*>(cls);
+    auto* holder = static_cast<std::shared_ptr<Exchange>*>(*con_cls);
+    if (!holder) return MHD_NO;
+    std::shared_ptr<Exchange> ex = *holder;
+    if (!ex->started) return self->begin(c, method, ex);
+    std::unique_lock lock(ex->mu);
+    if (ex->gone) return MHD_NO;
+    if (ex->answered) {
+      if (*upload_size > 0) {
+        // The answer was made while the body still came: drop a little of
+        // it so the client reads the answer, then give up on the connection.
+        ex->drained += *upload_size;
+        *upload_size = 0;
+        return ex->drained > DRAIN_MAX ? MHD_NO : MHD_YES;
+      }
+      if (!ex->response) return MHD_NO;
+      MHD_Result r = MHD_queue_response(c, ex->status, ex->response);
+      MHD_destroy_response(ex->response);
+      ex->response = nullptr;
+      ex->queued = true;
+      return r;
+    }
+    if (*upload_size > 0) {
+      if (ex->pending.size() >= HANDOVER_MAX) {
+        // The worker hasn't taken the last pieces: keep this one until it has.
+        park(*ex);
+        return MHD_YES;
+      }
+      ex->pending.append(upload_data, *upload_size);
+      *upload_size = 0;
+      lock.unlock();
+      ex->cv.notify_all();
+      return MHD_YES;
+    }
+    switch (ex->body) {
+      case Exchange::Body::NotAsked:
+        // Woken without an answer or a wish for the body: wait again.
+        park(*ex);
+        return MHD_YES;
+      case Exchange::Body::Asked:
+        // The worker wants the body: let the library read it.
+        ex->body = Exchange::Body::Flowing;
+        return MHD_YES;
+      case Exchange::Body::Flowing:
+        // The whole body was passed on; wait for the answer.
+        ex->body_end = true;
+        park(*ex);
+        lock.unlock();
+        ex->cv.notify_all();
+        return MHD_YES;
+    }
+    return MHD_NO;
+  }
+
+  MHD_Result begin(MHD_Connection* c, const char* method, const std::shared_ptr<Exchange>& ex) {
+    if (ConnInfo* ci = info_of(c)) {
+      std::lock_guard lock(conns_mu);
+      ci->head_done = true;
+    }
+    ex->started = true;
+    ex->conn = c;
+    ex->method = method ? method : "";
+    MHD_get_connection_values(c, MHD_HEADER_KIND, add_header, ex.get());
+    if (ex->headers.size() > limits.head_lines) ex->refuse_status = 431;
+    if (const MHD_ConnectionInfo* i = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
+      ex->peer = address_text(i->client_addr, &ex->peer_port);
+    }
+    std::lock_guard lock(mu);
+    if (stopping) return MHD_NO;
+    {
+      std::lock_guard ex_lock(ex->mu);
+      park(*ex);
+    }
+    queue.push_back(ex);
+    cv.notify_one();
+    return MHD_YES;
+  }
+
+  // ---- the workers ----
+
+  void fill_request(Request& r, const Exchange& ex) {
+    r.headers = ex.headers;
+    r.remote_addr = ex.peer;
+    r.peer_addr = ex.peer;
+    r.peer_port = ex.peer_port;
+    r.local_port = port;
+    r.host = r.header("Host");
+    // One proxy in front of a server is believed, and only when it speaks
+    // from this machine: elsewhere these headers are anybody's to send.
+    if (app.server_mode() && is_loopback(ex.peer)) {
+      if (auto v = last_value(r.header("X-Forwarded-For")); !v.empty()) r.remote_addr = v;
+      if (auto v = last_value(r.header("X-Forwarded-Proto")); !v.empty()) r.scheme = v;
+      if (auto v = last_value(r.header("X-Forwarded-Host")); !v.empty()) r.host = v;
+    }
+  }
+
+  // Wakes the network thread when it waits for this exchange; under ex.mu.
+  static void wake(Exchange& ex) {
+    if (ex.parked && !ex.gone) {
+      ex.parked = false;
+      MHD_resume_connection(ex.conn);
+    }
+  }
+
+  bool read_body(Exchange& ex, const BodyChunk& chunk) {
+    std::unique_lock lock(ex.mu);
+    if (ex.gone || ex.aborted) return false;
+    ex.body = Exchange::Body::Asked;
+    wake(ex);
+    while (true) {
+      ex.cv.wait(lock, [&] { return ex.gone || ex.aborted || !ex.pending.empty() || ex.body_end; });
+      if (ex.aborted) return false;
+      if (!ex.pending.empty()) {
+        std::string piece;
+        piece.swap(ex.pending);
+        wake(ex);
+        lock.unlock();
+        bool more = chunk(piece.data(), piece.size());
+        lock.lock();
+        if (!more) return false;
+        continue;
+      }
+      if (ex.gone) return false;
+      return true;  // body_end, nothing left
+    }
+  }
+
+  static MHD_Response* to_mhd(const Request& req, const Response& resp) {
+    MHD_Response* out = nullptr;
+    const bool no_body = resp.status == 304 || resp.status == 204 || resp.status < 200;
+    if (no_body) {
+      out = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    } else if (resp.kind == Response::Kind::File && req.method != "HEAD") {
+      int fd = ::open(resp.file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return nullptr;
+      out = MHD_create_response_from_fd_at_offset64(resp.stream_length, fd, 0);
+      if (!out) ::close(fd);
+    } else if (resp.kind == Response::Kind::Streamed && req.method != "HEAD") {
+      auto* fn = new std::function<int64_t(uint64_t, char*, size_t)>(resp.stream);
+      out = MHD_create_response_from_callback(
+          resp.stream_length > 0 ? resp.stream_length : MHD_SIZE_UNKNOWN, 64 * 1024,
+          [](void* cls, uint64_t pos, char* buf, size_t max) -> ssize_t {
+            auto& f = *static_cast<std::function<int64_t(uint64_t, char*, size_t)>*>(cls);
+            int64_t n;
+            try {
+              n = f(pos, buf, max);
+            } catch (const std::exception&) {
+              n = -1;
+            }
+            if (n < 0) return MHD_CONTENT_READER_END_WITH_ERROR;
+            if (n == 0) return MHD_CONTENT_READER_END_OF_STREAM;
+            return static_cast<ssize_t>(n);
+          },
+          fn, [](void* cls) { delete static_cast<std::function<int64_t(uint64_t, char*, size_t)>*>(cls); });
+      if (!out) delete fn;
+    } else if (resp.kind == Response::Kind::Buffered) {
+      const std::string& body = resp.body();
+      out = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+    } else {
+      // A HEAD request for a file or a stream: the head alone.
+      out = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+    }
+    if (!out) return nullptr;
+    for (const auto& [k, v] : resp.headers) MHD_add_response_header(out, k.c_str(), v.c_str());
+    if (!no_body && !resp.has_header("Content-Type")) {
+      MHD_add_response_header(out, "Content-Type", resp.content_type().c_str());
+    }
+    if (resp.close_connection) MHD_add_response_header(out, "Connection", "close");
+    return out;
+  }
+
+  void answer(const std::shared_ptr<Exchange>& exp) {
+    Exchange& ex = *exp;
+    MHD_Response* out = nullptr;
+    int status = 500;
+    try {
+      Request r(app, ex.method, ex.target);
+      fill_request(r, ex);
+      if (ex.refuse_status) {
+        Response resp = answer_transport_error(app, r, ex.refuse_status);
+        status = resp.status;
+        out = to_mhd(r, resp);
+      } else {
+        BodySource src;
+        src.read = [this, &ex](const BodyChunk& chunk) { return read_body(ex, chunk); };
+        r.set_body_source(std::move(src));
+        Response resp = app.handle(r);
+        status = resp.status;
+        out = to_mhd(r, resp);
+      }
+    } catch (const std::exception& e) {
+      log::exception("a request couldn't be answered", e);
+      out = nullptr;
+    }
+    std::lock_guard lock(ex.mu);
+    if (ex.gone) {
+      if (out) MHD_destroy_response(out);
+      return;
+    }
+    ex.response = out;
+    ex.status = static_cast<unsigned>(status);
+    ex.answered = true;
+    wake(ex);
+  }
+
+  void work() {
+    while (true) {
+      std::shared_ptr<Exchange> ex;
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return stopping || !queue.empty(); });
+        if (queue.empty()) return;
+        ex = std::move(queue.front());
+        queue.pop_front();
+        if (stopping) {
+          // Not begun: close it unanswered.
+          std::lock_guard ex_lock(ex->mu);
+          ex->answered = true;
+          wake(*ex);
+          continue;
+        }
+        active.insert(ex.get());
+      }
+      answer(ex);
+      std::lock_guard lock(mu);
+      active.erase(ex.get());
+    }
+  }
+
+  // ---- the head deadline ----
+
+  void watch() {
+    std::unique_lock stop_lock(mu);
+    while (!stopping) {
+      watch_cv.wait_for(stop_lock, std::chrono::milliseconds(250));
+      if (stopping) break;
+      stop_lock.unlock();
+      const auto now = Clock::now();
+      const auto head = std::chrono::seconds(limits.head_deadline_seconds);
+      const auto idle = std::chrono::seconds(limits.idle_seconds);
+      {
+        std::lock_guard lock(conns_mu);
+        for (ConnInfo* ci : conns) {
+          if (ci->head_done || ci->fd < 0) continue;
+          bool late;
+          if (ci->line_seen)
+            late = now - (ci->served ? ci->line_at : ci->waiting_since) > head;
+          else
+            late = now - ci->waiting_since > (ci->served ? idle : head);
+          // The library sees the end of the stream and closes the connection.
+          if (late) ::shutdown(ci->fd, SHUT_RDWR);
+        }
+      }
+      stop_lock.lock();
+    }
   }
 };
 
+ListenerLimits limits_for(const App& app, int threads) {
+  ListenerLimits l;
+  l.threads = threads;
+  if (app.server_mode()) l.per_address = 64;
+  return l;
+}
+
 Listener::Listener(App& app, std::string host, int threads)
-    : impl_(std::make_unique<Impl>(app, std::move(host), threads)) {}
+    : Listener(app, std::move(host), limits_for(app, threads)) {}
 
-Listener::~Listener() { stop(); }
+Listener::Listener(App& app, std::string host, ListenerLimits limits)
+    : impl_(std::make_unique<Impl>(app, std::move(host), limits)) {}
 
-void Listener::set_keep_alive(int seconds) { impl_->svr.set_keep_alive_timeout(seconds); }
+Listener::~Listener() {
+  stop();
+  if (impl_->listen_fd >= 0) ::close(impl_->listen_fd);
+}
+
+const ListenerLimits& Listener::limits() const { return impl_->limits; }
 
 int Listener::bind(int port) {
-  if (port == 0) {
-    port_ = impl_->svr.bind_to_any_port(impl_->host);
-    if (port_ <= 0) throw kr::Error("can't listen on " + impl_->host);
+  const std::string& host = impl_->host;
+  const bool v6 = host.find(':') != std::string::npos;
+  sockaddr_storage ss{};
+  socklen_t len;
+  if (v6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET6, host.c_str(), &a->sin6_addr) != 1) throw kr::Error("can't listen on " + host);
+    len = sizeof *a;
   } else {
-    if (!impl_->svr.bind_to_port(impl_->host, port)) {
-      throw kr::Error("can't listen on " + impl_->host + " port " + std::to_string(port));
-    }
-    port_ = port;
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, host.c_str(), &a->sin_addr) != 1) throw kr::Error("can't listen on " + host);
+    len = sizeof *a;
   }
+  // Not shared with another listener (no SO_REUSEPORT): a second copy must
+  // be refused. Programs started later must not inherit the socket.
+  int fd = ::socket(ss.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) throw kr::Error("can't listen on " + host);
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd, 511) != 0) {
+    ::close(fd);
+    if (port == 0) throw kr::Error("can't listen on " + host);
+    throw kr::Error("can't listen on " + host + " port " + std::to_string(port));
+  }
+  len = sizeof ss;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  port_ = ss.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
+                                   : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  if (impl_->listen_fd >= 0) ::close(impl_->listen_fd);
+  impl_->listen_fd = fd;
+  impl_->port = port_;
   impl_->app.freeze();
   return port_;
 }
 
-void Listener::run() { impl_->svr.listen_after_bind(); }
-
 void Listener::start() {
-  impl_->thread = std::thread([this] { run(); });
-  // Answer only once the accept loop is up, so a caller can connect at once.
-  for (int i = 0; i < 5000 && !impl_->svr.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  Impl& m = *impl_;
+  std::lock_guard lock(m.mu);
+  if (m.started) return;
+  if (m.listen_fd < 0) throw kr::Error("the listener isn't bound");
+  m.stopping = false;
+  const ListenerLimits& l = m.limits;
+  m.daemon = MHD_start_daemon(
+      MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &Impl::on_request, &m,
+      MHD_OPTION_LISTEN_SOCKET, m.listen_fd, MHD_OPTION_CONNECTION_MEMORY_LIMIT, l.head_bytes,
+      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(l.idle_seconds), MHD_OPTION_CONNECTION_LIMIT,
+      static_cast<unsigned>(l.connections), MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(l.per_address),
+      MHD_OPTION_NOTIFY_CONNECTION, &Impl::on_connection, &m, MHD_OPTION_URI_LOG_CALLBACK, &Impl::on_request_line, &m,
+      MHD_OPTION_NOTIFY_COMPLETED, &Impl::on_completed, &m, MHD_OPTION_END);
+  if (!m.daemon) throw kr::Error("can't serve on " + m.host + " port " + std::to_string(port_));
+  for (int i = 0; i < l.threads; ++i) m.workers.emplace_back([&m] { m.work(); });
+  m.watchman = std::thread([&m] { m.watch(); });
+  m.started = true;
+}
+
+void Listener::run() {
+  start();
+  Impl& m = *impl_;
+  std::unique_lock lock(m.mu);
+  m.run_cv.wait(lock, [&] { return !m.started || m.stopping; });
 }
 
 void Listener::stop() {
-  if (impl_->svr.is_running()) impl_->svr.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
+  Impl& m = *impl_;
+  {
+    std::lock_guard lock(m.mu);
+    if (!m.started || m.stopping) return;
+    m.stopping = true;
+    // New connections are no longer taken; the socket stays ours to close.
+    MHD_quiesce_daemon(m.daemon);
+    // Requests waiting for the body give up at once.
+    for (Exchange* ex : m.active) {
+      std::lock_guard ex_lock(ex->mu);
+      ex->aborted = true;
+      ex->cv.notify_all();
+    }
+  }
+  m.cv.notify_all();
+  m.watch_cv.notify_all();
+  for (auto& t : m.workers) t.join();
+  m.workers.clear();
+  if (m.watchman.joinable()) m.watchman.join();
+  // Every suspended connection has been woken by its worker; the library
+  // closes what is left.
+  MHD_stop_daemon(m.daemon);
+  m.daemon = nullptr;
+  {
+    std::lock_guard lock(m.mu);
+    m.started = false;
+  }
+  m.run_cv.notify_all();
 }
 
 std::string Listener::address() const {

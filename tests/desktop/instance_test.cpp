@@ -170,7 +170,7 @@ TEST(LocalServer, ServesTheApplicationOnLoopbackOnly) {
   EXPECT_GT(b, 0);
   LogCapture log;
   auto server = build_server(a);
-  EXPECT_EQ(log.count("INFO serving with httplib on port " + std::to_string(a)), 1);
+  EXPECT_EQ(log.count("INFO serving with libmicrohttpd on port " + std::to_string(a)), 1);
   // Bound at once: nobody else gets the port, even before serving.
   EXPECT_THROW(build_server(a), std::exception);
   std::thread serving([&] { server->serve(); });

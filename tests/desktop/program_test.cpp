@@ -119,7 +119,7 @@ TEST(Program, ServesPublishesAndStopsOnceOnCtrlC) {
   EXPECT_NE(out.find(url + "   (Ctrl+C to stop)\n"), std::string::npos) << out;
   std::string log = read_file(data / "kestrum.log");
   EXPECT_NE(log.find(" INFO starting | {'frozen': True, "), std::string::npos) << log;
-  EXPECT_NE(log.find(" INFO serving with httplib on port " + words[0]), std::string::npos);
+  EXPECT_NE(log.find(" INFO serving with libmicrohttpd on port " + words[0]), std::string::npos);
   EXPECT_NE(log.find(" INFO headless; serving at " + url), std::string::npos);
   EXPECT_EQ(count(log, "INFO shutting down"), 1);
   EXPECT_FALSE(fs::exists(data / "kestrum.port"));
