@@ -2,18 +2,21 @@
 # Installs every Debian package that building, running and testing Kestrum needs,
 # and the npm packages of the browser checks (tests/browser), and nothing when
 # all of them are already there (a quick dpkg query, no network).
-# Usage: scripts/setup.sh [--no-window] [--bench]
+# Usage: scripts/setup.sh [--no-window] [--bench] [--fuzz]
 #   --no-window  skips the WebKitGTK window toolkit (and the X tools its check uses)
 #   --bench      adds what the benchmarks compare against (Flask under waitress)
+#   --fuzz       adds clang with libFuzzer and its sanitizer runtimes (scripts/fuzz.sh)
 set -euo pipefail
 
 WINDOW=1
 BENCH=0
+FUZZ=0
 for arg in "$@"; do
   case "$arg" in
     --no-window) WINDOW=0 ;;
     --bench) BENCH=1 ;;
-    *) echo "usage: scripts/setup.sh [--no-window] [--bench]" >&2; exit 2 ;;
+    --fuzz) FUZZ=1 ;;
+    *) echo "usage: scripts/setup.sh [--no-window] [--bench] [--fuzz]" >&2; exit 2 ;;
   esac
 done
 
@@ -38,6 +41,9 @@ if ((WINDOW)); then
   # The window toolkit, and the virtual display and screenshot tools that
   # scripts/window-check.sh runs it under.
   PACKAGES+=(libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth x11-apps)
+fi
+if ((FUZZ)); then
+  PACKAGES+=(clang libfuzzer-14-dev libclang-rt-14-dev)
 fi
 if ((BENCH)); then
   PACKAGES+=(python3-flask python3-waitress)

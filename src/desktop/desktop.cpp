@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <typeinfo>
 
+#include "access/access.h"
 #include "core/log.h"
 #include "core/value.h"
 #include "db/db.h"
@@ -23,6 +25,7 @@
 #include "install/placement/placement.h"
 #include "platform/process.h"
 #include "upgrade/upgrade.h"
+#include "web/app.h"
 
 namespace kr::desktop {
 
@@ -130,7 +133,16 @@ std::string describe(const std::exception& e) {
 
 StartupSteps default_steps() {
   StartupSteps s;
-  s.open_database = [] { upgrade::init_db()->close(); };
+  s.open_database = [] {
+    auto conn = upgrade::init_db();
+    // A server's owner account exists before the first request is answered,
+    // whatever page that asks for.
+    if (auto pw = web::options_from_environment().server_password) {
+      const char* admin = std::getenv("KR_ADMIN_USER");
+      access::ensure_server_owner(*conn, *pw, admin && *admin ? std::optional<std::string>(admin) : std::nullopt);
+    }
+    conn->close();
+  };
   // Read afresh at every close on a connection of its own, so switching
   // "Keep It Running" off takes effect while the window is open.
   s.background_on = [] {
@@ -157,10 +169,34 @@ void log_setup() {
   log::setup(file, stdout_usable());
 }
 
+namespace {
+
+// What the program keeps is the owner's only; folders and files made before
+// that rule (or by hand) are narrowed once, and the log says so.
+void narrow_data_modes() {
+  std::vector<std::filesystem::path> narrowed;
+  try {
+    narrowed = paths::narrow_to_owner();
+  } catch (const std::exception& e) {
+    log::warning(std::string("couldn't narrow the data folder to its owner: ") + e.what());
+    return;
+  }
+  if (narrowed.empty()) return;
+  std::string names;
+  for (const auto& p : narrowed) names += (names.empty() ? "" : ", ") + p.string();
+  log::info("made owner-only (they were readable by others): " + names);
+}
+
+}  // namespace
+
 int main(const std::vector<std::string>& argv) { return main(argv, Seams{}); }
 
 int main(const std::vector<std::string>& argv, Seams seams) {
   install_interrupt_handler();
+  // Everything the program makes is its owner's only: the database, its
+  // journals, the log, backups and uploads hold password hashes, 2-step
+  // secrets and what people typed.
+  ::umask(077);
   auto parsed = parse_args(argv);
   if (parsed.exit_status) {
     std::FILE* out = *parsed.exit_status == 0 ? stdout : stderr;
@@ -187,10 +223,32 @@ int main(const std::vector<std::string>& argv, Seams seams) {
   if (args.data_dir && !args.data_dir->empty()) {
     auto absolute = std::filesystem::absolute(*args.data_dir).lexically_normal();
     ::setenv("KR_DATA_DIR", absolute.c_str(), 1);
+    // The document folders follow the chosen folder too, so two data
+    // folders never share one store, unless a variable names one of them.
+    for (const auto& [var, name] : {std::pair{"KR_COA_DIR", "COAs"}, std::pair{"KR_RECEIPT_DIR", "Receipts"},
+                                    std::pair{"KR_PHOTO_DIR", "Packing photos"}}) {
+      const char* set = std::getenv(var);
+      if (!set || !*set) ::setenv(var, (absolute / name).c_str(), 1);
+    }
   }
   paths::load();
   log_setup();
   log::info("starting | " + Value(paths::describe()).repr());
+  narrow_data_modes();
+
+  // A server password the rules refuse would make a server nobody can sign
+  // in to: stop here and say why.
+  if (auto pw = web::options_from_environment().server_password) {
+    const char* admin = std::getenv("KR_ADMIN_USER");
+    std::optional<std::string> name = admin && *admin ? std::optional<std::string>(admin) : std::nullopt;
+    if (auto problem = access::password_problem(*pw, std::nullopt, name)) {
+      std::string line = "KR_PASSWORD can't be used: " + *problem;
+      log::error(line);
+      std::fprintf(stderr, "%s\n", line.c_str());
+      std::fflush(stderr);
+      return 1;
+    }
+  }
 
   if (args.after_update) {
     log::info("updated: waiting for the old copy (" + std::to_string(*args.after_update) + ") to close");

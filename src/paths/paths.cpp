@@ -226,13 +226,54 @@ std::string pc_words(const std::string& text) {
   return out;
 }
 
-void ensure_data_dir() { fs::create_directories(data_dir()); }
+namespace {
+
+// Creates a folder (with parents) and makes the folder itself owner-only
+// when this call created it.
+void make_own_dir(const fs::path& dir) {
+  if (fs::create_directories(dir)) fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+}
+
+// Clears the group and other bits of `p`; true when there were any.
+bool narrow(const fs::path& p, fs::perms keep) {
+  std::error_code ec;
+  fs::file_status st = fs::symlink_status(p, ec);
+  if (ec || fs::is_symlink(st)) return false;
+  fs::perms wide = fs::perms::group_all | fs::perms::others_all;
+  if ((st.permissions() & wide) == fs::perms::none) return false;
+  fs::permissions(p, st.permissions() & keep, fs::perm_options::replace, ec);
+  return !ec;
+}
+
+}  // namespace
+
+void ensure_data_dir() { make_own_dir(data_dir()); }
 
 void ensure_dirs() {
-  fs::create_directories(data_dir());
-  fs::create_directories(coa_dir());
-  fs::create_directories(receipt_dir());
-  fs::create_directories(photo_dir());
+  make_own_dir(data_dir());
+  make_own_dir(coa_dir());
+  make_own_dir(receipt_dir());
+  make_own_dir(photo_dir());
+}
+
+std::vector<fs::path> narrow_to_owner() {
+  std::vector<fs::path> done;
+  const fs::perms dir_keep = fs::perms::owner_all;
+  const fs::perms file_keep = fs::perms::owner_read | fs::perms::owner_write;
+  const fs::path data = data_dir();
+  for (const fs::path& dir : {data, data / "backups", data / ".incoming"}) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) continue;
+    if (narrow(dir, dir_keep)) done.push_back(dir);
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_regular_file(ec) && narrow(it->path(), file_keep)) done.push_back(it->path());
+    }
+  }
+  for (const fs::path& dir : {coa_dir(), receipt_dir(), photo_dir()}) {
+    std::error_code ec;
+    if (fs::is_directory(dir, ec) && narrow(dir, dir_keep)) done.push_back(dir);
+  }
+  return done;
 }
 
 Map describe() {

@@ -86,10 +86,19 @@ std::string pc_words(const std::string& text);
 fs::path mac_home(const std::string& home = {});
 
 // Creates the data folder and the three document folders, with parents;
-// existing folders are no error, file-system errors reach the caller.
+// existing folders are no error, file-system errors reach the caller. The
+// folders are the owner's only (0700): they hold the database's password
+// hashes and 2-step secrets, and what people typed.
 void ensure_dirs();
-// Creates the data folder only.
+// Creates the data folder only (0700).
 void ensure_data_dir();
+// Narrows what is found wider than the owner's own: the data folder, its
+// "backups" and pending-upload folders and the document folders to 0700,
+// and the files directly in the data folder and in those two folders
+// (database and journals, log and its copies, keys, backups and their notes,
+// pending uploads) to 0600. Answers what it narrowed; nothing when all was
+// already owner-only. Errors are skipped: a file it can't change stays.
+std::vector<fs::path> narrow_to_owner();
 
 // Where things are, for the start-up log line. Keys in this order: frozen,
 // app_dir, resources, data, database, coa_store, receipt_store, photo_store,

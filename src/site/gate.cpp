@@ -46,6 +46,14 @@ std::optional<Response> sign_in_check(Request& req) {
   req.user = nullptr;
   Value waiting = req.session.get("_flashes");
   req.flash_count = waiting.is_list() ? static_cast<int>(waiting.as_list().size()) : 0;
+  App& app = req.app();
+  if (app.server_mode() && req.endpoint != "static") {
+    // The sign-in page too needs the owner a server makes from its settings
+    // (the start-up has made it already; this covers an emptied table).
+    const char* admin = std::getenv("KR_ADMIN_USER");
+    access::ensure_server_owner(req.conn(), *app.server_password(),
+                                admin && *admin ? std::optional<std::string>(admin) : std::nullopt);
+  }
   if (!req.endpoint.empty() && access::PUBLIC().count(req.endpoint)) return std::nullopt;
   db::Connection& c = req.conn();
   if (!sign_in_mode(req.app(), c)) {
@@ -54,12 +62,6 @@ std::optional<Response> sign_in_check(Request& req) {
       return std::nullopt;
     }
     return req.app().render(req, "network_refused.html", {}, 403);
-  }
-  App& app = req.app();
-  if (app.server_mode()) {
-    const char* admin = std::getenv("KR_ADMIN_USER");
-    access::ensure_server_owner(c, *app.server_password(),
-                                admin && *admin ? std::optional<std::string>(admin) : std::nullopt);
   }
   access::apply_reset_file(c);
   std::shared_ptr<const access::User> user;

@@ -23,16 +23,20 @@ std::unordered_map<std::string, std::vector<double>> ip_fails;
 
 double now_seconds() { return std::chrono::duration<double>(clock::now().time_since_epoch()).count(); }
 
-bool loopback(std::string_view addr) {
-  return text::starts_with(addr, "127.") || addr == "::1" || text::starts_with(addr, "::ffff:127.");
-}
-
 }  // namespace
 
 std::string client_ip(const Request& req) {
-  if (req.app().server_mode() && loopback(req.peer_addr)) {
-    std::string v = text::strip(req.header("CF-Connecting-IP"));
-    if (!v.empty() && v.size() <= IP_HEADER_MAX) return v;
+  if (req.app().server_mode() && web::is_loopback(req.peer_addr)) {
+    // The address the nearest proxy appended; what a client wrote before it
+    // is the client's own to choose.
+    if (std::string v = web::last_forwarded(req.header("X-Forwarded-For")); !v.empty()) {
+      if (v.size() <= IP_HEADER_MAX) return v;
+    } else if (std::string cf = text::strip(req.header("CF-Connecting-IP"));
+               !cf.empty() && cf.size() <= IP_HEADER_MAX) {
+      // A tunnel that sets only its own header.
+      return cf;
+    }
+    return req.peer_addr.empty() ? std::string("?") : req.peer_addr;
   }
   return req.remote_addr.empty() ? std::string("?") : req.remote_addr;
 }

@@ -25,11 +25,13 @@ inline constexpr size_t IP_TABLE_MAX = 5000;
 // The longest address header taken as a visitor's address.
 inline constexpr size_t IP_HEADER_MAX = 64;
 
-// The visitor's address. On a server the tunnel in front reports it in
-// CF-Connecting-IP; that header is believed only in server mode and only
-// when the connection itself comes from this machine (the tunnel), so a
-// visitor reaching the server directly cannot pick a new address per try.
-// Otherwise the peer address (after the proxy fix of server mode), or "?".
+// The visitor's address. A server sits behind a proxy or tunnel on this
+// machine, whose headers are believed in server mode only and only when the
+// connection comes from this machine: the last X-Forwarded-For entry (the one
+// the nearest proxy appended, whatever the client wrote before it), else,
+// when there is no X-Forwarded-For at all, CF-Connecting-IP. An entry longer
+// than IP_HEADER_MAX counts as the proxy's own address. Otherwise the peer
+// address, or "?".
 std::string client_ip(const web::Request& req);
 
 // Whole minutes this address must still wait before trying again; 0: it

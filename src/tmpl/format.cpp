@@ -51,6 +51,10 @@ std::string cfmt_int(const std::string& pattern, long long x) {
   return std::string(buf, static_cast<size_t>(n));
 }
 
+// The widest field and the longest precision a format may ask for: a
+// template can't make the page allocate gigabytes with "%999999999s".
+constexpr int64_t FORMAT_FIELD_MAX = 10000;
+
 std::string pad(std::string s, size_t width, char align, char32_t fill = ' ') {
   size_t len = text::length(s);
   if (len >= width) return s;
@@ -170,20 +174,31 @@ Value percent(const Value& fmt, const Value& args) {
     std::string flags, width, prec;
     bool has_prec = false;
     while (i < n && std::strchr("-+ #0", f[i])) flags += f[i++];
-    auto number = [&](std::string& into) {
+    auto number = [&](std::string& into, bool is_width) {
       if (i < n && f[i] == '*') {
         if (next >= items.size() || !is_int_like(items[next])) throw Error("* wants int");
-        into = std::to_string(items[next++].as_int());
+        int64_t k = items[next++].as_int();
         ++i;
+        if (k < 0) {
+          // A negative width justifies to the left; a negative precision is none.
+          if (!is_width) return;
+          flags += '-';
+          k = k == INT64_MIN ? INT64_MAX : -k;
+        }
+        if (k > FORMAT_FIELD_MAX) throw Error("That format width or precision is too big.");
+        into = std::to_string(k);
         return;
       }
       while (i < n && std::isdigit(static_cast<unsigned char>(f[i]))) into += f[i++];
+      while (into.size() > 1 && into[0] == '0') into.erase(0, 1);
+      if (into.size() > 5 || (!into.empty() && std::stol(into) > FORMAT_FIELD_MAX))
+        throw Error("That format width or precision is too big.");
     };
-    number(width);
+    number(width, true);
     if (i < n && f[i] == '.') {
       ++i;
       has_prec = true;
-      number(prec);
+      number(prec, false);
       if (prec.empty()) prec = "0";
     }
     while (i < n && (f[i] == 'h' || f[i] == 'l' || f[i] == 'L')) ++i;
@@ -247,14 +262,19 @@ FormatFields parse_format_fields(std::string_view s) {
     }
     ++i;
   }
-  while (i < u.size() && u[i] >= '0' && u[i] <= '9') sp.width = sp.width * 10 + (u[i++] - '0');
+  auto capped = [](int64_t v) {
+    if (v > FORMAT_FIELD_MAX) throw Error("That format width or precision is too big.");
+    return v;
+  };
+  while (i < u.size() && u[i] >= '0' && u[i] <= '9')
+    sp.width = static_cast<size_t>(capped(static_cast<int64_t>(sp.width) * 10 + (u[i++] - '0')));
   if (i < u.size() && (u[i] == ',' || u[i] == '_')) sp.grouping = static_cast<char>(u[i++]);
   if (i < u.size() && u[i] == '.') {
     ++i;
     if (i >= u.size() || u[i] < '0' || u[i] > '9') throw Error("Format specifier missing precision");
     sp.precision = 0;
     while (i < u.size() && u[i] >= '0' && u[i] <= '9')
-      sp.precision = sp.precision * 10 + static_cast<int>(u[i++] - '0');
+      sp.precision = static_cast<int>(capped(int64_t{sp.precision} * 10 + (u[i++] - '0')));
   }
   if (i < u.size()) sp.type = static_cast<char>(u[i++]);
   if (i < u.size()) throw Error("Invalid format specifier");

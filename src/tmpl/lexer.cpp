@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/num.h"
 #include "core/text.h"
 #include "tmpl/internal/ast.h"
 

@@ -147,7 +147,10 @@ void install_builtins(Environment& env) {
          return c && c->environment().test(subject(a).str()) != nullptr;
        }},
   };
-  for (const auto& [name, fn] : tests) env.add_test(name, Function([fn](Args& a) { return Value(fn(a)); }));
+  for (const auto& test : tests) {
+    auto fn = test.second;  // clang can't capture a structured binding
+    env.add_test(test.first, Function([fn](Args& a) { return Value(fn(a)); }));
+  }
   const std::pair<const char*, const char*> aliases[] = {{"equalto", "eq"},     {"==", "eq"}, {"!=", "ne"},
                                                          {"lessthan", "lt"},    {"<", "lt"},  {"<=", "le"},
                                                          {"greaterthan", "gt"}, {">", "gt"},  {">=", "ge"}};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/crypto.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "paths/paths.h"
@@ -47,6 +48,10 @@ std::string cookie_value(const std::string& header, std::string_view name) {
 }
 
 const char* SESSION_COOKIE = "kr_session";
+// The longest session cookie value browsers keep (about 4 KB with its name).
+const size_t COOKIE_KEPT = 4093 - 11;
+// Sessions whose messages may wait on the server at once.
+const size_t FLASHES_HELD_MAX = 10000;
 
 }  // namespace
 
@@ -303,7 +308,13 @@ void App::save_session(Request& req, Response& resp) {
     return;
   }
   std::string value = encode_session(signer_, s.data());
-  if (value.size() > 4093) {
+  if (value.size() > COOKIE_KEPT && req.session.contains("_flashes")) {
+    // Messages waiting for the next page would push the cookie past what
+    // browsers keep: they wait here instead, and the cookie names them.
+    hold_flashes(req.session);
+    value = encode_session(signer_, s.data());
+  }
+  if (value.size() > COOKIE_KEPT) {
     log::warning("the session cookie is " + std::to_string(value.size()) +
                  " bytes, more than browsers keep; it may be dropped");
   }
@@ -349,6 +360,44 @@ Response App::render(Request& req, const std::string& name, Map context, int sta
 
 // ---- flashed messages ----
 
+void App::hold_flashes(Session& s) {
+  Value list = s.get("_flashes");
+  List items = list.is_list() ? list.as_list() : List();
+  s.erase("_flashes");
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(flash_mu_);
+  for (auto it = held_flashes_.begin(); it != held_flashes_.end();) {
+    if (it->second.until < now)
+      it = held_flashes_.erase(it);
+    else
+      ++it;
+  }
+  // Bounded: past this many waiting sessions the oldest messages go.
+  while (held_flashes_.size() >= FLASHES_HELD_MAX) held_flashes_.erase(held_flashes_.begin());
+  Value ref = s.get("_flash_ref");
+  std::string id = ref.is_text() ? ref.text() : std::string();
+  auto it = id.empty() ? held_flashes_.end() : held_flashes_.find(id);
+  if (it == held_flashes_.end()) {
+    id = crypto::token_urlsafe(16);
+    it = held_flashes_.emplace(id, HeldFlashes{}).first;
+    s.set("_flash_ref", id);
+  }
+  for (auto& item : items) it->second.items.push_back(std::move(item));
+  it->second.until = now + std::chrono::minutes(10);
+}
+
+List App::take_held_flashes(Session& s) {
+  Value ref = s.get("_flash_ref");
+  if (!ref.is_text()) return {};
+  s.erase("_flash_ref");
+  std::lock_guard lock(flash_mu_);
+  auto it = held_flashes_.find(ref.text());
+  if (it == held_flashes_.end()) return {};
+  List items = std::move(it->second.items);
+  held_flashes_.erase(it);
+  return items;
+}
+
 void flash(Request& req, const std::string& message, const std::string& category) {
   Value list = req.session.get("_flashes");
   List items = list.is_list() ? list.as_list() : List();
@@ -358,8 +407,12 @@ void flash(Request& req, const std::string& message, const std::string& category
 
 List get_flashed_messages(Request& req, bool with_categories, const std::vector<std::string>& filter) {
   if (!req.flashes) {
+    // Those held on the server came first.
+    List all = req.app().take_held_flashes(req.session);
     Value list = req.session.get("_flashes");
-    req.flashes = list.is_list() ? list.as_list() : List();
+    if (list.is_list())
+      for (const auto& item : list.as_list()) all.push_back(item);
+    req.flashes = std::move(all);
     if (req.session.contains("_flashes")) req.session.erase("_flashes");
   }
   List out;

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -191,6 +192,18 @@ class App {
   std::unique_ptr<tmpl::Environment> env_;
   Renderer renderer_;
   std::vector<std::pair<std::string, RequestScope>> scopes_;
+  // Flashed messages too many for the cookie, kept here under a random id
+  // the session holds until they are shown.
+  struct HeldFlashes {
+    List items;
+    std::chrono::steady_clock::time_point until;
+  };
+  mutable std::mutex flash_mu_;
+  std::map<std::string, HeldFlashes> held_flashes_;
+  void hold_flashes(Session& s);
+  List take_held_flashes(Session& s);
+  friend List get_flashed_messages(Request& req, bool with_categories, const std::vector<std::string>& filter);
+  friend void flash(Request& req, const std::string& message, const std::string& category);
   mutable std::mutex login_mu_;
   std::optional<std::string> login_password_;
   std::atomic<bool> frozen_{false};

@@ -50,6 +50,15 @@ bool HeaderNameLess::operator()(const std::string& a, const std::string& b) cons
   });
 }
 
+std::string last_forwarded(std::string_view value) {
+  auto parts = text::split(std::string(value), ",");
+  return parts.empty() ? std::string() : text::strip(parts.back());
+}
+
+bool is_loopback(std::string_view addr) {
+  return text::starts_with(addr, "127.") || addr == "::1" || text::starts_with(addr, "::ffff:127.");
+}
+
 // ---- MultiDict ----
 
 std::optional<std::string> MultiDict::get(std::string_view name) const {

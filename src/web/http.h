@@ -291,6 +291,13 @@ class Response {
   std::string body_;
 };
 
+// The last entry of a comma-separated forwarding header (X-Forwarded-For and
+// the like): the one the nearest proxy added. "" when there is none.
+std::string last_forwarded(std::string_view value);
+// Whether an address is this machine's loopback (127.0.0.0/8, ::1, or
+// 127.x written as an IPv6-mapped address).
+bool is_loopback(std::string_view addr);
+
 // MIME type by a file name's extension ("application/octet-stream" when unknown).
 std::string mimetype_for(const fs::path& path);
 

@@ -52,16 +52,6 @@ struct ConnInfo {
   bool served = false;     // an earlier request on this connection was answered
 };
 
-// The last of a comma-separated header: what the one proxy in front added.
-std::string last_value(const std::string& v) {
-  auto parts = text::split(v, ",");
-  return parts.empty() ? std::string() : text::strip(parts.back());
-}
-
-bool is_loopback(std::string_view addr) {
-  return text::starts_with(addr, "127.") || addr == "::1" || text::starts_with(addr, "::ffff:127.");
-}
-
 std::string address_text(const sockaddr* sa, int* port) {
   char buf[INET6_ADDRSTRLEN] = {0};
   if (sa && sa->sa_family == AF_INET) {
@@ -87,6 +77,8 @@ struct Exchange {
   std::string peer;
   int peer_port = -1;
   bool started = false;   // the head was complete and the request handed on
+  bool has_body = false;  // the head announces a body
+  bool at_end = false;    // the library is past the (empty) body
   int refuse_status = 0;  // answered by the HTTP layer alone (431)
 
   std::mutex mu;
@@ -238,6 +230,12 @@ struct Listener::Impl {
         return ex->drained > DRAIN_MAX ? MHD_NO : MHD_YES;
       }
       if (!ex->response) return MHD_NO;
+      if (ex->body == Exchange::Body::NotAsked && !ex->has_body && !ex->at_end) {
+        // Answered from the head alone: let the library reach the end of the
+        // request first, or it would close a connection that can carry more.
+        ex->at_end = true;
+        return MHD_YES;
+      }
       MHD_Result r = MHD_queue_response(c, ex->status, ex->response);
       MHD_destroy_response(ex->response);
       ex->response = nullptr;
@@ -285,6 +283,11 @@ struct Listener::Impl {
     ex->conn = c;
     ex->method = method ? method : "";
     MHD_get_connection_values(c, MHD_HEADER_KIND, add_header, ex.get());
+    {
+      auto cl = ex->headers.find("Content-Length");
+      auto te = ex->headers.find("Transfer-Encoding");
+      ex->has_body = (cl != ex->headers.end() && cl->second != "0") || te != ex->headers.end();
+    }
     if (ex->headers.size() > limits.head_lines) ex->refuse_status = 431;
     if (const MHD_ConnectionInfo* i = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
       ex->peer = address_text(i->client_addr, &ex->peer_port);
@@ -312,9 +315,9 @@ struct Listener::Impl {
     // One proxy in front of a server is believed, and only when it speaks
     // from this machine: elsewhere these headers are anybody's to send.
     if (app.server_mode() && is_loopback(ex.peer)) {
-      if (auto v = last_value(r.header("X-Forwarded-For")); !v.empty()) r.remote_addr = v;
-      if (auto v = last_value(r.header("X-Forwarded-Proto")); !v.empty()) r.scheme = v;
-      if (auto v = last_value(r.header("X-Forwarded-Host")); !v.empty()) r.host = v;
+      if (auto v = last_forwarded(r.header("X-Forwarded-For")); !v.empty()) r.remote_addr = v;
+      if (auto v = last_forwarded(r.header("X-Forwarded-Proto")); !v.empty()) r.scheme = v;
+      if (auto v = last_forwarded(r.header("X-Forwarded-Host")); !v.empty()) r.host = v;
     }
   }
 

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "core/text.h"
 
@@ -220,4 +222,98 @@ TEST(Program, RelativeDataDirIsMadeAbsolute) {
   EXPECT_EQ(r.status, 0) << r.out;
   std::string log = read_file(dir / "rel" / "d" / "kestrum.log");
   EXPECT_NE(log.find("'data': '" + (dir / "rel" / "d").string() + "'"), std::string::npos) << log;
+}
+
+namespace {
+
+// Every folder and file under `root` that someone other than its owner may use.
+std::vector<std::string> not_owner_only(const fs::path& root) {
+  std::vector<std::string> wide;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    if (::lstat(e.path().c_str(), &st) == 0 && (st.st_mode & 077) != 0) wide.push_back(e.path().string());
+  }
+  return wide;
+}
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+// Runs one copy with `env` added, until `use` is done with its port.
+void with_copy(const fs::path& data, const fs::path& out, const std::function<void(int port)>& use) {
+  Running copy(data, {"--no-open"}, out);
+  ASSERT_TRUE(copy.wait_published()) << read_file(out);
+  use(std::stoi(kr::text::split(read_file(data / "kestrum.port"))[0]));
+  EXPECT_EQ(copy.stop(SIGINT), 0);
+}
+
+}  // namespace
+
+TEST(Program, WhatItKeepsIsTheOwnersOnlyAndFollowsTheDataFolder) {
+  LockPortTurn turn;
+  TempDir dir;
+  ::umask(022);
+  ::unsetenv("KR_COA_DIR");
+  auto data = dir / "data";
+  with_copy(data, dir / "out.txt", [](int port) {
+    httplib::Client client("127.0.0.1", port);
+    ASSERT_TRUE(client.Get("/login"));
+  });
+  // The document folders live under the folder the command line named.
+  for (const char* name : {"COAs", "Receipts", "Packing photos"}) EXPECT_TRUE(fs::is_directory(data / name)) << name;
+  EXPECT_TRUE(fs::exists(data / "kestrum.db"));
+  EXPECT_EQ(mode_of(data), 0700u);
+  EXPECT_EQ(not_owner_only(data), std::vector<std::string>{});
+  EXPECT_EQ(read_file(data / "kestrum.log").find("made owner-only"), std::string::npos);
+
+  // A folder from before, readable by everyone, is narrowed at the next start, once.
+  fs::permissions(data, fs::perms(0755), fs::perm_options::replace);
+  fs::permissions(data / "kestrum.db", fs::perms(0644), fs::perm_options::replace);
+  fs::permissions(data / "kestrum.log", fs::perms(0644), fs::perm_options::replace);
+  fs::permissions(data / "COAs", fs::perms(0755), fs::perm_options::replace);
+  with_copy(data, dir / "out2.txt", [](int) {});
+  EXPECT_EQ(mode_of(data / "kestrum.db"), 0600u);
+  EXPECT_EQ(not_owner_only(data), std::vector<std::string>{});
+  with_copy(data, dir / "out3.txt", [](int) {});
+  EXPECT_EQ(count(read_file(data / "kestrum.log"), "INFO made owner-only"), 1);
+}
+
+TEST(Program, AServerPasswordTheRulesRefuseStopsTheStart) {
+  LockPortTurn turn;
+  TempDir dir;
+  auto r = kr::testing::run("KR_PASSWORD=secret " + kestrum_exe() + " --no-open --data-dir '" +
+                            (dir / "data").string() + "' 2>&1 >/dev/null");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("A password needs at least 8 characters."), std::string::npos) << r.out;
+  EXPECT_NE(read_file(dir / "data" / "kestrum.log").find(" ERROR KR_PASSWORD can't be used: A password needs at least"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "data" / "kestrum.port"));
+}
+
+TEST(Program, AServersOwnerCanSignInWhenTheSignInPageIsTheFirstPage) {
+  LockPortTurn turn;
+  TempDir dir;
+  ::setenv("KR_PASSWORD", "a long server password", 1);
+  ::setenv("KR_HTTPS_ONLY", "0", 1);
+  with_copy(dir / "data", dir / "out.txt", [](int port) {
+    httplib::Client client("127.0.0.1", port);
+    auto page = client.Get("/login");
+    ASSERT_TRUE(page);
+    std::string cookie = page->get_header_value("Set-Cookie");
+    cookie = cookie.substr(0, cookie.find(';'));
+    const std::string mark = "name=\"csrf_token\" value=\"";
+    size_t at = page->body.find(mark);
+    ASSERT_NE(at, std::string::npos);
+    std::string code = page->body.substr(at + mark.size(), 43);
+    auto signed_in = client.Post(
+        "/login", {{"Cookie", cookie}},
+        httplib::Params{{"csrf_token", code}, {"username", "owner"}, {"password", "a long server password"}});
+    ASSERT_TRUE(signed_in);
+    EXPECT_EQ(signed_in->status, 302) << signed_in->body;
+    EXPECT_EQ(signed_in->get_header_value("Location").find("/login"), std::string::npos);
+  });
+  ::unsetenv("KR_PASSWORD");
 }

@@ -191,8 +191,9 @@ TEST_F(SignInTest, ProxyHeadersCountInServerModeOnlyAndOneHopDeep) {
   EXPECT_EQ(b.get("/peer", {{"X-Requested-With", "fetch"}})->status, 401);
   ASSERT_EQ(sign_in(b, "ann")->status, 302);
   EXPECT_EQ(b.get("/peer", forwarded)->body, "10.0.0.8 https 10.0.0.8");
+  // The entry the proxy appended wins over a CF-Connecting-IP the client wrote.
   forwarded.emplace("CF-Connecting-IP", "203.0.113.9");
-  EXPECT_EQ(b.get("/peer", forwarded)->body, "10.0.0.8 https 203.0.113.9");
+  EXPECT_EQ(b.get("/peer", forwarded)->body, "10.0.0.8 https 10.0.0.8");
 }
 
 TEST_F(SignInTest, DesktopIgnoresProxyHeaders) {
@@ -252,6 +253,27 @@ TEST_F(SignInTest, TenBadSignInsFromOneAddressPauseIt) {
   c.get("/login", from("198.51.100.4"));
   c.post("/login", {{"username", "nobody"}, {"password", "wrong"}}, from("198.51.100.4"));
   EXPECT_EQ(sign_in(c, "ann", CHEAP_PASSWORD, "", from("198.51.100.4"))->status, 302);
+}
+
+TEST_F(SignInTest, HeadersTheClientWritesCantLiftTheLimit) {
+  start("the server password");
+  // Behind a proxy that appends the address it saw: whatever the client puts
+  // before it, and in CF-Connecting-IP, changes on every try.
+  auto via_proxy = [](int i) {
+    return httplib::Headers{{"X-Forwarded-For", "10.1.0." + std::to_string(i) + ", 198.51.100.20"},
+                            {"CF-Connecting-IP", "10.2.0." + std::to_string(i)}};
+  };
+  for (int i = 1; i <= 12; ++i) {
+    Jar j(*server);
+    j.get("/login", via_proxy(i));
+    auto r = j.post("/login", {{"username", "nobody" + std::to_string(i)}, {"password", "wrong"}}, via_proxy(i));
+    bool paused = r->body.find("Too many sign-in attempts from this network.") != std::string::npos;
+    EXPECT_EQ(paused, i >= 11) << "try " << i;
+  }
+  Jar b(*server);
+  auto right = sign_in(b, "ann", CHEAP_PASSWORD, "", via_proxy(13));
+  EXPECT_EQ(right->status, 200);
+  EXPECT_THAT(right->body, HasSubstr("Too many sign-in attempts from this network. Try again in 15 minutes."));
 }
 
 }  // namespace

@@ -103,17 +103,24 @@ TEST_F(Limit, TheVisitorsAddress) {
   server.server_password = "a server password";
   App& srv = app(server);
   struct Case {
-    std::string peer, header, want;
+    std::string peer, header, want, xff = "";
   };
   std::string long_header(65, '7');
   for (const Case& c : {Case{"127.0.0.1", "  203.0.113.9 ", "203.0.113.9"}, Case{"::1", "2001:db8::5", "2001:db8::5"},
                         Case{"127.0.0.1", long_header, "127.0.0.1"}, Case{"127.0.0.1", "   ", "127.0.0.1"},
                         // A visitor reaching the server directly can't choose an address.
-                        Case{"198.51.100.7", "203.0.113.9", "198.51.100.7"}, Case{"", "", "?"}}) {
+                        Case{"198.51.100.7", "203.0.113.9", "198.51.100.7"}, Case{"", "", "?"},
+                        // Behind a proxy the entry it appended wins over what the client wrote,
+                        // and over CF-Connecting-IP.
+                        Case{"127.0.0.1", "9.9.9.9", "203.0.113.7", "6.6.6.6, 203.0.113.7"},
+                        Case{"127.0.0.1", "", "203.0.113.7", " 203.0.113.7 "},
+                        Case{"127.0.0.1", "9.9.9.9", "127.0.0.1", "6.6.6.6, " + long_header},
+                        Case{"198.51.100.7", "", "198.51.100.7", "6.6.6.6"}}) {
     Request r(srv, "GET", "/");
     r.peer_addr = r.remote_addr = c.peer;
     if (!c.header.empty()) r.headers.emplace("CF-Connecting-IP", c.header);
-    EXPECT_EQ(client_ip(r), c.want) << c.peer << " [" << c.header << "]";
+    if (!c.xff.empty()) r.headers.emplace("X-Forwarded-For", c.xff);
+    EXPECT_EQ(client_ip(r), c.want) << c.peer << " [" << c.header << "] [" << c.xff << "]";
   }
   App& desk = app();
   Request r(desk, "GET", "/");
