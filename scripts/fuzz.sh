@@ -27,6 +27,10 @@ cmake --build build-fuzz -j "${KR_JOBS:-4}" --target "fuzz_$target"
 work=build-fuzz/corpus/$target
 mkdir -p "$work"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
-exec "build-fuzz/fuzz_$target" "$work" "fuzz/corpus/$target" \
+extra=()
+# That target keeps one listener running from input to input: what its
+# threads hold when a run ends is not a leak of one input.
+[[ $target == request_head ]] && extra+=(-detect_leaks=0)
+exec "build-fuzz/fuzz_$target" "$work" "fuzz/corpus/$target" "${extra[@]}" \
   -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
   -artifact_prefix="fuzz/corpus/$target/" -print_final_stats=1

@@ -181,6 +181,7 @@ Value f_center(Args& a) {
   int64_t len = static_cast<int64_t>(text::length(s));
   int64_t marg = width - len;
   if (marg <= 0) return same(v, s);
+  if (width > ops::TEXT_MAX) throw Error("That number is too big.");
   int64_t left = marg / 2 + (marg & width & 1);
   return same(v, std::string(static_cast<size_t>(left), ' ') + s + std::string(static_cast<size_t>(marg - left), ' '));
 }
@@ -575,6 +576,8 @@ Value f_slice(Args& a) {
   List seq = ops::iterate(arg(a, 0, "value"));
   int64_t slices = int_arg(a, 1, "slices", 0);
   if (slices <= 0) throw Error("slice count must be positive");
+  // Past the items every slice is empty; a page never wants millions of them.
+  if (slices > ops::TEXT_MAX) throw Error("That number is too big.");
   Value fill = arg(a, 2, "fill_with");
   int64_t length = static_cast<int64_t>(seq.size());
   int64_t per = length / slices;

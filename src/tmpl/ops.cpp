@@ -82,6 +82,10 @@ bool both_int(const Value& a, const Value& b) { return (a.is_int() || a.is_bool(
 }
 
 Value repeat(const Value& seq, int64_t n) {
+  size_t unit = chars(seq) ? chars(seq)->size() : seq.as_list().size();
+  // A repetition bigger than any page: refused, not allocated.
+  if (n > 0 && unit > 0 && static_cast<uint64_t>(n) > static_cast<uint64_t>(TEXT_MAX) / unit)
+    throw Error("That number is too big.");
   if (const std::string* s = chars(seq)) {
     std::string out;
     for (int64_t i = 0; i < n; ++i) out += *s;

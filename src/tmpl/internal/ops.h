@@ -11,6 +11,10 @@
 
 namespace kr::tmpl::internal::ops {
 
+// The most characters (or items) one operation may make: far past any page,
+// well short of exhausting memory.
+inline constexpr int64_t TEXT_MAX = 64LL * 1024 * 1024;
+
 Value binary(internal::Op op, const Value& a, const Value& b);
 Value negate(const Value& v, bool minus);
 bool compare(internal::Cmp op, const Value& a, const Value& b);
