@@ -576,8 +576,8 @@ Value f_slice(Args& a) {
   List seq = ops::iterate(arg(a, 0, "value"));
   int64_t slices = int_arg(a, 1, "slices", 0);
   if (slices <= 0) throw Error("slice count must be positive");
-  // Past the items every slice is empty; a page never wants millions of them.
-  if (slices > ops::TEXT_MAX) throw Error("That number is too big.");
+  // Past the items every slice is empty; a page never wants thousands of those.
+  if (slices > std::max<int64_t>(static_cast<int64_t>(seq.size()), 10000)) throw Error("That number is too big.");
   Value fill = arg(a, 2, "fill_with");
   int64_t length = static_cast<int64_t>(seq.size());
   int64_t per = length / slices;
