@@ -37,10 +37,18 @@ struct Served {
   }
 };
 
+std::unique_ptr<Served>& served_now() {
+  static std::unique_ptr<Served> served;
+  return served;
+}
+
 }  // namespace
 
+void request_head_done() { served_now().reset(); }
+
 int request_head(const uint8_t* data, size_t size) {
-  static Served served;
+  if (!served_now()) served_now() = std::make_unique<Served>();
+  Served& served = *served_now();
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;

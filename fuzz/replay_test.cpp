@@ -29,6 +29,7 @@ TEST_P(Replay, EveryCorpusFileGoesThroughCleanly) {
     ++files;
   }
   EXPECT_GT(files, 0u) << "every target keeps at least its seeds";
+  if (t.name == "request_head") request_head_done();
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, Replay, ::testing::ValuesIn(TARGETS),

@@ -24,6 +24,8 @@ int json_reader(const uint8_t* data, size_t size);
 int session_cookie(const uint8_t* data, size_t size);
 int form_readers(const uint8_t* data, size_t size);
 int request_head(const uint8_t* data, size_t size);
+// Stops the listener request_head keeps running from input to input.
+void request_head_done();
 
 inline constexpr Named TARGETS[] = {
     {"template_source", template_source}, {"template_filters", template_filters}, {"numbers", numbers},

@@ -179,9 +179,9 @@ Value f_center(Args& a) {
   std::string s = str_of(v);
   int64_t width = int_arg(a, 1, "width", 80);
   int64_t len = static_cast<int64_t>(text::length(s));
-  int64_t marg = width - len;
-  if (marg <= 0) return same(v, s);
+  if (width <= len) return same(v, s);
   if (width > ops::TEXT_MAX) throw Error("That number is too big.");
+  int64_t marg = width - len;
   int64_t left = marg / 2 + (marg & width & 1);
   return same(v, std::string(static_cast<size_t>(left), ' ') + s + std::string(static_cast<size_t>(marg - left), ' '));
 }
