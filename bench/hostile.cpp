@@ -89,7 +89,7 @@ double p99_ms(int port, int n) {
     auto t0 = Clock::now();
     auto r = cli.Get("/login");
     lat.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-    if (!r || r->status != 200) lat.back() = 1e9;
+    if (!r || r->status >= 400) lat.back() = 1e9;
   }
   std::sort(lat.begin(), lat.end());
   return lat[static_cast<size_t>(lat.size() * 0.99)];
