@@ -107,7 +107,7 @@ bool MultipartReader::parse_head(std::string_view head) {
         // charset'language'percent-encoded
         size_t q = star->find('\'');
         size_t q2 = q == std::string::npos ? q : star->find('\'', q + 1);
-        part.filename = url_unquote(q2 == std::string::npos ? *star : star->substr(q2 + 1));
+        part.filename = text::url_unquote(q2 == std::string::npos ? *star : star->substr(q2 + 1));
         part.has_filename = true;
       } else if (auto f = v.get("filename")) {
         part.filename = *f;
