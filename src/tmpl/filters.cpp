@@ -277,30 +277,22 @@ Value f_int(Args& a) {
       s.erase(0, 2);
     if (s.empty()) return d;
     if (base < 2 || base > 36) return d;
-    // Past the 64-bit range the value goes on as a float, as + - * do.
+    // Past the 64-bit range the template is refused, as the arithmetic is.
     unsigned __int128 n = 0;
-    double big = 0;
-    bool as_float = false;
     const unsigned __int128 limit = static_cast<unsigned __int128>(1) << 64;
+    bool past = false;
     for (char c : s) {
       int dgt = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c >= 'a' && c <= 'z') ? c - 'a' + 10 : 99;
       if (c == '_') continue;
       if (dgt >= base) return d;
-      if (as_float) {
-        big = big * static_cast<double>(base) + dgt;
-        continue;
-      }
+      if (past) continue;
       n = n * static_cast<unsigned>(base) + static_cast<unsigned>(dgt);
-      if (n >= limit) {
-        as_float = true;
-        big = static_cast<double>(n);
-      }
+      if (n >= limit) past = true;
     }
     const unsigned __int128 top = static_cast<unsigned __int128>(INT64_MAX);
-    if (!as_float && (n <= top || (neg && n == top + 1)))
-      return Value(neg ? static_cast<int64_t>(-static_cast<__int128>(n)) : static_cast<int64_t>(n));
-    if (!as_float) big = static_cast<double>(n);
-    return Value(neg ? -big : big);
+    if (past || !(n <= top || (neg && n == top + 1)))
+      throw Error("integer " + *chars(v) + " is too large (whole numbers stop at 64 bits)");
+    return Value(neg ? static_cast<int64_t>(-static_cast<__int128>(n)) : static_cast<int64_t>(n));
   }
   if (auto i = ops::to_int(v)) return Value(*i);
   // A number past the 64-bit range: a whole float where Python has a big integer.

@@ -12,27 +12,25 @@ std::string render(const std::string& source, const Map& ctx = {}) {
   return env.render_string(source, ctx);
 }
 
-TEST(IntegerEdges, PastTheRangeIsAFloatNeverATrap) {
+TEST(IntegerEdges, PastTheRangeIsRefusedNeverATrap) {
   const Map ctx{{"min", Value(int64_t{INT64_MIN})}, {"max", Value(int64_t{INT64_MAX})}, {"a", Value(int64_t{-7})}};
   struct Case {
     const char* source;
     const char* want;
-  } cases[] = {
-      {"{{ min // -1 }}", "9.223372036854776e+18"},
+  } fits[] = {
       {"{{ min % -1 }}", "0"},
-      {"{{ -min }}", "9.223372036854776e+18"},
-      {"{{ min | abs }}", "9.223372036854776e+18"},
-      {"{{ max + 1 }}", "9.223372036854776e+18"},
       {"{{ min // 2 }}", "-4611686018427387904"},
       {"{{ a // 2 }} {{ a % 2 }} {{ a // -1 }}", "-4 1 7"},
-      {"{{ 'fffffffffffffffffff' | int(0, 16) }}", "7.555786372591432e+22"},
       {"{{ '-8000000000000000' | int(0, 16) }}", "-9223372036854775808"},
       {"{{ '7fffffffffffffff' | int(0, 16) }}", "9223372036854775807"},
-      {"{{ '99999999999999999999' | int }}", "1e+20"},
-      {"{{ 0xffffffffffffffffff }}", "4.722366482869645e+21"},
-      {"{{ 99999999999999999999 }}", "1e+20"},
   };
-  for (const auto& c : cases) EXPECT_EQ(render(c.source, ctx), c.want) << c.source;
+  for (const auto& c : fits) EXPECT_EQ(render(c.source, ctx), c.want) << c.source;
+  // Past 64 bits the template is refused with a message, never wrapped or trapped.
+  for (const char* past :
+       {"{{ min // -1 }}", "{{ -min }}", "{{ min | abs }}", "{{ max + 1 }}", "{{ 'fffffffffffffffffff' | int(0, 16) }}",
+        "{{ '99999999999999999999' | int }}", "{{ 0xffffffffffffffffff }}", "{{ 99999999999999999999 }}"}) {
+    EXPECT_THROW(render(past, ctx), kr::Error) << past;
+  }
 }
 
 TEST(IntegerEdges, FormatFieldsAreCapped) {
