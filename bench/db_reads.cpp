@@ -1,7 +1,9 @@
 // The database layer's read-side speed-ups and the start-up sequence, on the
 // fixture business (one to three lines an order, a customer for every six
-// orders): the four one-record reads with and without their rewrite at
-// two sizes (the rewritten time should not grow with the order count), a
+// orders): the one-record reads (one order, a customer's orders, one
+// customer, an order's lines, one lot) through their fast form beside a
+// hand-written indexed query for the same figures at three sizes (the fast
+// time should stay flat as orders grow), and through the plain view; a
 // dashboard-like batch of view reads held and not held, taking a snapshot,
 // and init_db on a file that is already up to date.
 #include <benchmark/benchmark.h>
@@ -34,35 +36,77 @@ kr::bench::SyntheticBusiness& business(int orders) {
 
 struct Shape {
   const char* sql;
-  bool by_customer;  // keyed by a customer id, else by an order id
-};
-const Shape kShapes[] = {
-    {"SELECT * FROM v_order WHERE order_id = ?", false},
-    {"SELECT * FROM v_order WHERE customer_id = ? ORDER BY order_date DESC", true},
-    {"SELECT * FROM v_customer WHERE customer_id = ?", true},
-    {"SELECT * FROM v_order_line_full WHERE order_id = ? ORDER BY line_number", false},
+  char by;  // keyed by an order ('o'), a customer ('c') or a lot ('l') id
+  // The floor: a hand-written query over the indexes giving the same
+  // figures for the same key.
+  const char* floor;
 };
 
-// range(0): the shape; range(1): the order count; range(2): 1 with the rewrite.
+// Per line: cost from the lot's batch with its QC entries.
+#define KR_QC(what) "COALESCE((SELECT SUM(" what ") FROM qc_entries WHERE lot_id = b.lot_id), 0)"
+#define KR_LINE_COST \
+  "COALESCE((SELECT CASE WHEN b.vials_received - " KR_QC("vials") " > 0 THEN (b.vials_received * "    \
+  "b.vial_cost + COALESCE(b.shipping_and_fees, 0) + " KR_QC("lab_fee") ") / (b.vials_received - " KR_QC( \
+      "vials") ") END FROM lots lt JOIN lots b ON b.lot_id = COALESCE(NULLIF(lt.parent_lot_id, ''), "        \
+               "lt.lot_id) WHERE lt.lot_id = ol.lot_id), p.est_vial_cost, 0)"
+#define KR_LINES_OF_O "FROM order_lines ol LEFT JOIN products p ON p.sku = ol.sku WHERE ol.order_id = o.order_id"
+#define KR_ORDER_FIGURES                                                                                               \
+  "SELECT x.*, ROUND(COALESCE(x.subtotal, 0) - COALESCE(x.discount, 0) + COALESCE(x.shipping, 0) "                     \
+  "- COALESCE(x.paid, 0) + COALESCE(x.refunded, 0), 2) AS balance_due FROM (SELECT o.*, "                              \
+  "(SELECT SUM(ROUND(ol.quantity * COALESCE(ol.price_override, ol.price_list_price, ol.retail_at_sale, "               \
+  "p.retail_price, 0), 2)) " KR_LINES_OF_O ") AS subtotal, (SELECT SUM(ol.quantity * " KR_LINE_COST ") " KR_LINES_OF_O \
+  ") AS cogs, (SELECT SUM(amount) FROM payments WHERE order_id = o.order_id) AS paid, "                                \
+  "(SELECT SUM(amount) FROM refunds WHERE order_id = o.order_id) AS refunded, c.name AS customer_name "                \
+  "FROM orders o LEFT JOIN customers c ON c.customer_id = o.customer_id "
+
+#define KR_LOT_FIGURES                                                                                        \
+  "SELECT l.*, l.vials_received - COALESCE(l.prior_depletion_vials, 0) "                                      \
+  "- (SELECT COALESCE(SUM(quantity), 0) FROM order_lines WHERE lot_id = l.lot_id) "                           \
+  "- (SELECT COALESCE(SUM(vials), 0) FROM qc_entries WHERE lot_id = l.lot_id) "                               \
+  "- (SELECT COALESCE(SUM(vials), 0) FROM stock_moves WHERE from_lot = l.lot_id) AS on_hand, p.product_name " \
+  "FROM lots l LEFT JOIN products p ON p.sku = l.sku "
+
+const Shape kShapes[] = {
+    {"SELECT * FROM v_order WHERE order_id = ?", 'o', KR_ORDER_FIGURES "WHERE o.order_id = ?1) x"},
+    {"SELECT * FROM v_order WHERE customer_id = ? ORDER BY order_date DESC", 'c',
+     KR_ORDER_FIGURES "WHERE o.customer_id = ?1) x ORDER BY x.order_date DESC"},
+    {"SELECT * FROM v_customer WHERE customer_id = ?", 'c',
+     "SELECT c.*, COUNT(o.order_id), MIN(o.order_date), MAX(o.order_date), ROUND(SUM(o.balance_due), 2) FROM "
+     "customers c LEFT JOIN (" KR_ORDER_FIGURES "WHERE o.customer_id = ?1) x) o WHERE c.customer_id = ?1"},
+    {"SELECT * FROM v_order_line_full WHERE order_id = ? ORDER BY line_number", 'o',
+     "SELECT ol.*, p.product_name, ROUND(ol.quantity * COALESCE(ol.price_override, ol.price_list_price, "
+     "ol.retail_at_sale, p.retail_price, 0), 2), ol.quantity * " KR_LINE_COST ", lf.on_hand FROM order_lines ol "
+     "LEFT JOIN products p ON p.sku = ol.sku LEFT JOIN (" KR_LOT_FIGURES
+     "WHERE l.lot_id IN (SELECT lot_id FROM order_lines WHERE order_id = ?1)) lf ON lf.lot_id = ol.lot_id "
+     "WHERE ol.order_id = ?1 ORDER BY ol.seq, ol.id"},
+    {"SELECT * FROM v_lot WHERE lot_id = ?", 'l', KR_LOT_FIGURES "WHERE l.lot_id = ?1"},
+};
+
+// range(0): the shape; range(1): the order count; range(2): 0 the plain
+// view, 1 the fast read, 2 the hand-written floor.
 void BM_OneRecordRead(benchmark::State& state) {
   const Shape& s = kShapes[state.range(0)];
   auto& b = business(static_cast<int>(state.range(1)));
   auto c = kr::db::connect(b.db);
-  const auto& keys = s.by_customer ? b.made.customer_ids : b.made.order_ids;
+  const auto& keys = s.by == 'c' ? b.made.customer_ids : s.by == 'l' ? b.made.lot_ids : b.made.order_ids;
   size_t i = 0;
   for (auto _ : state) {
     Value key(keys[(i++ * 7919) % keys.size()]);
-    auto rows = state.range(2) ? c->execute(s.sql, {key}).fetchall() : c->execute_plain(s.sql, {key}).fetchall();
+    std::vector<kr::db::Row> rows;
+    if (state.range(2) == 0) rows = c->execute_plain(s.sql, {key}).fetchall();
+    if (state.range(2) == 1) rows = c->execute(s.sql, {key}).fetchall();
+    if (state.range(2) == 2) rows = c->execute_plain(s.floor, {key}).fetchall();
     benchmark::DoNotOptimize(rows);
   }
 }
+// Fast read and floor side by side, per shape and size.
 BENCHMARK(BM_OneRecordRead)
-    ->ArgNames({"shape", "orders", "rewrite"})
-    ->ArgsProduct({{0, 1, 2, 3}, {5000, 20000}, {1}})
+    ->ArgNames({"shape", "orders", "way"})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {1000, 5000, 20000}, {1, 2}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OneRecordRead)
-    ->ArgNames({"shape", "orders", "rewrite"})
-    ->ArgsProduct({{0, 1, 2, 3}, {5000, 20000}, {0}})
+    ->ArgNames({"shape", "orders", "way"})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {5000, 20000}, {0}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 

@@ -967,13 +967,12 @@ CREATE TABLE IF NOT EXISTS woo_refund_push (
 -- is written down in docs/views.md; a change here changes it there too.
 -- Money and counts that pages add up come out as numbers, never NULL.
 --
--- A few pieces of text in v_order, v_customer and v_order_line_full are
--- relied on by the one-record fast reads: keep
--- "FROM v_order_line GROUP BY order_id", "GROUP BY p.order_id",
--- "FROM v_order WHERE customer_id IS NOT NULL GROUP BY customer_id" and
--- "LEFT JOIN v_lot lt ON lt.lot_id = v.lot_id" exactly once each, and end
--- those three views after their FROM and JOIN part (orders as o, customers
--- as c, lines as v).
+-- The one-record fast reads put the key into pieces of text of v_lot_cost,
+-- v_lot, v_order_line, v_order, v_order_line_full and v_customer (listed in
+-- src/db/reads.cpp): each must occur exactly once in its view, and those
+-- views end after their FROM and JOIN part (orders as o, customers as c,
+-- lines as v, lots as l). When one is missing the fast reads switch off
+-- and a test fails.
 
 -- Cost parts of a lot. The counts and the money are the lot's own; the
 -- loaded cost of a lot split from a batch (parent_lot_id) is what its batch

@@ -164,15 +164,17 @@ std::optional<std::string> clear_split_pair(Connection& conn, const std::string&
 
 // ---- Fast reads, held views and snapshots ----
 
-// Every connection made here runs these four reads through the views' own
-// text filtered by the key (same rows, far less work):
+// Every connection made here runs these reads through the views' own text
+// with the key pushed into every grouped subquery and every view they read
+// (the same rows; the cost is the record's own rows, not the business's):
 //   SELECT <list> FROM v_order WHERE order_id = ?
 //   SELECT * FROM v_order WHERE customer_id = ? [AND ...|ORDER ...]
 //   SELECT * FROM v_customer WHERE customer_id = ?
 //   SELECT * FROM v_order_line_full WHERE order_id = ? [ORDER BY line_number]
+//   SELECT * FROM v_lot WHERE lot_id = ?
 // Anything else runs as written; execute_plain never rewrites.
 std::optional<std::string> fast_rewrite(Connection& conn, std::string_view sql, const Params& params);
-// The filtered statements ("order", "cust_orders", "customer", "lines"),
+// The filtered statements ("order", "cust_orders", "customer", "lines", "lot"),
 // built once per views tag; empty when the views lack the pieces they need.
 std::map<std::string, std::string> fast_sql(Connection& conn);
 

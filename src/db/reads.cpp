@@ -38,6 +38,11 @@ const re::Pattern& one_order_lines_re() {
       re::IGNORECASE | re::DOTALL);
   return p;
 }
+const re::Pattern& one_lot_re() {
+  static const re::Pattern p(R"(^\s*SELECT\s+\*\s+FROM\s+v_lot\s+WHERE\s+lot_id\s*=\s*\?\s*$)",
+                             re::IGNORECASE | re::DOTALL);
+  return p;
+}
 const re::Pattern& view_head_re() {
   static const re::Pattern p(R"(^\s*CREATE\s+(?:TEMP\s+)?VIEW\s+\w+\s+AS\s+)", re::IGNORECASE);
   return p;
@@ -74,26 +79,95 @@ std::string body_of(const std::string& sql) {
   return m ? sql.substr(m->end()) : sql;
 }
 
+// The filtered statements are the views' own text with the key pushed into
+// every grouped subquery and every view they read, so a record costs what
+// its own rows cost. Each piece of text replaced below must occur exactly
+// once in its view; otherwise the fast reads stay off.
+//
+// `in_lots` is a SELECT giving the lot ids a statement needs; `orders(col)`
+// is the condition that keeps the wanted orders by their id column `col`.
+using OrdersWhere = std::string (*)(const std::string& col);
+
+struct ViewText {
+  const std::map<std::string, std::string>& bodies;
+
+  // v_lot_cost for the given lots only (and the batches they were split from).
+  std::string lot_cost(const std::string& in_lots) const {
+    std::string batches = "SELECT lot_id FROM lots WHERE lot_id IN (" + in_lots +
+                          ") UNION SELECT parent_lot_id FROM lots WHERE lot_id IN (" + in_lots + ")";
+    std::string s = replace_once(bodies.at("v_lot_cost"), "FROM qc_entries qe GROUP BY qe.lot_id) q ON",
+                                 "FROM qc_entries qe WHERE qe.lot_id IN (" + in_lots + ") GROUP BY qe.lot_id) q ON");
+    s = replace_once(s, "FROM qc_entries qe GROUP BY qe.lot_id) bq ON",
+                     "FROM qc_entries qe WHERE qe.lot_id IN (" + batches + ") GROUP BY qe.lot_id) bq ON");
+    return trim_end(s) + " WHERE l.lot_id IN (" + in_lots + ")";
+  }
+
+  // v_lot for the given lots only.
+  std::string lot(const std::string& in_lots) const {
+    std::string in = " IN (" + in_lots + ")";
+    std::string s = bodies.at("v_lot");
+    s = replace_once(s, "WHERE ol.lot_id IS NOT NULL GROUP BY ol.lot_id) so",
+                     "WHERE ol.lot_id" + in + " GROUP BY ol.lot_id) so");
+    s = replace_once(s, "GROUP BY ol.lot_id) nc", "AND ol.lot_id" + in + " GROUP BY ol.lot_id) nc");
+    s = replace_once(s, "GROUP BY sl.lot_id) os", "AND sl.lot_id" + in + " GROUP BY sl.lot_id) os");
+    s = replace_once(s, "GROUP BY COALESCE(ri.lot_id, rl.lot_id) COLLATE NOCASE) rs",
+                     "AND COALESCE(ri.lot_id, rl.lot_id) COLLATE NOCASE" + in +
+                         " GROUP BY COALESCE(ri.lot_id, rl.lot_id) COLLATE NOCASE) rs");
+    s = replace_once(s, "WHERE sm.from_lot IS NOT NULL", "WHERE sm.from_lot" + in);
+    s = replace_once(s, "WHERE sm.to_lot IS NOT NULL", "WHERE sm.to_lot" + in);
+    s = replace_once(s, "ON mi.lot_id = x.lot_id) s", "ON mi.lot_id = x.lot_id WHERE x.lot_id" + in + ") s");
+    s = replace_once(s, "JOIN v_lot_cost xc ON xc.lot_id = x.lot_id",
+                     "JOIN (" + lot_cost(in_lots) + ") xc ON xc.lot_id = x.lot_id");
+    return trim_end(s) + " WHERE l.lot_id" + in;
+  }
+
+  // v_order_line for the wanted orders only.
+  std::string order_line(OrdersWhere orders) const {
+    std::string s =
+        replace_once(bodies.at("v_order_line"), "LEFT JOIN v_lot_cost lc ON lc.lot_id = ol.lot_id",
+                     "LEFT JOIN (" + lot_cost("SELECT lot_id FROM order_lines WHERE " + orders("order_id")) +
+                         ") lc ON lc.lot_id = ol.lot_id");
+    s = replace_once(s, "FROM returned_items ri WHERE ri.restock = 1) r",
+                     "FROM returned_items ri WHERE ri.restock = 1 AND ri.order_line_id IN (SELECT id FROM "
+                     "order_lines WHERE " +
+                         orders("order_id") + ")) r");
+    return trim_end(s) + " WHERE " + orders("ol.order_id");
+  }
+
+  // v_order for the wanted orders, ending with the outer condition `outer`.
+  std::string order(OrdersWhere orders, const std::string& outer) const {
+    std::string s = bodies.at("v_order");
+    s = replace_once(s, "FROM v_order_line GROUP BY order_id", "FROM (" + order_line(orders) + ") GROUP BY order_id");
+    s = replace_once(s, "GROUP BY p.order_id", "WHERE " + orders("p.order_id") + " GROUP BY p.order_id");
+    s = replace_once(s, "FROM refunds r GROUP BY r.order_id",
+                     "FROM refunds r WHERE " + orders("r.order_id") + " GROUP BY r.order_id");
+    return trim_end(s) + " WHERE " + outer;
+  }
+};
+
+std::string one_order(const std::string& col) { return col + " = ?1"; }
+std::string customers_orders(const std::string& col) {
+  return col + " IN (SELECT order_id FROM orders WHERE customer_id = ?1)";
+}
+
+const char* const kFastViews[] = {"v_lot_cost", "v_lot", "v_order_line", "v_order", "v_order_line_full", "v_customer"};
+
 FastMap build_fast_map(const std::map<std::string, std::string>& bodies) {
   FastMap out;
-  const std::string& order = bodies.at("v_order");
-  auto order_sql = [&](const std::string& lines_where, const std::string& pay_where, const std::string& outer) {
-    std::string s = replace_once(order, "FROM v_order_line GROUP BY order_id",
-                                 "FROM v_order_line WHERE " + lines_where + " GROUP BY order_id");
-    s = replace_once(s, "GROUP BY p.order_id", "WHERE p." + pay_where + " GROUP BY p.order_id");
-    return trim_end(s) + " WHERE " + outer;
-  };
-  out["order"] = order_sql("order_id = ?1", "order_id = ?1", "o.order_id = ?1");
-  out["cust_orders"] = order_sql("customer_id = ?1", "order_id IN (SELECT order_id FROM orders WHERE customer_id = ?1)",
-                                 "o.customer_id = ?1");
+  ViewText v{bodies};
+  out["order"] = v.order(one_order, "o.order_id = ?1");
+  out["cust_orders"] = v.order(customers_orders, "o.customer_id = ?1");
   out["customer"] =
       trim_end(replace_once(bodies.at("v_customer"), "FROM v_order WHERE customer_id IS NOT NULL GROUP BY customer_id",
                             "FROM (" + out["cust_orders"] + ") GROUP BY customer_id")) +
       " WHERE c.customer_id = ?1";
-  out["lines"] = trim_end(replace_once(bodies.at("v_order_line_full"), "LEFT JOIN v_lot lt ON lt.lot_id = v.lot_id",
-                                       "LEFT JOIN (SELECT * FROM v_lot WHERE lot_id IN (SELECT lot_id FROM "
-                                       "order_lines WHERE order_id = ?1)) lt ON lt.lot_id = v.lot_id")) +
-                 " WHERE v.order_id = ?1";
+  std::string lines =
+      replace_once(bodies.at("v_order_line_full"), "FROM v_order_line v", "FROM (" + v.order_line(one_order) + ") v");
+  lines = replace_once(
+      lines, "LEFT JOIN v_lot lt ON lt.lot_id = v.lot_id",
+      "LEFT JOIN (" + v.lot("SELECT lot_id FROM order_lines WHERE order_id = ?1") + ") lt ON lt.lot_id = v.lot_id");
+  out["lines"] = trim_end(lines) + " WHERE v.order_id = ?1";
+  out["lot"] = v.lot("?1");
   return out;
 }
 
@@ -110,10 +184,10 @@ std::map<std::string, std::string> fast_sql(Connection& conn) {
   std::map<std::string, std::string> bodies;
   auto rows = conn.execute_plain(
                       "SELECT name, sql FROM sqlite_temp_master WHERE type = 'view' AND name IN "
-                      "('v_order', 'v_customer', 'v_order_line_full')")
+                      "('v_lot_cost', 'v_lot', 'v_order_line', 'v_order', 'v_order_line_full', 'v_customer')")
                   .fetchall();
   for (const auto& r : rows) bodies[r[0].str()] = body_of(r[1].str());
-  if (bodies.size() < 3) return {};
+  if (bodies.size() < std::size(kFastViews)) return {};
   FastMap built;
   try {
     built = build_fast_map(bodies);
@@ -141,7 +215,9 @@ std::optional<std::string> fast_rewrite(Connection& conn, std::string_view sql, 
   if (auto m = cust_orders_re().match(sql)) {
     auto e = entry("cust_orders");
     if (!e) return std::nullopt;
-    return "SELECT * FROM (" + *e + ") AS v_order WHERE 1 = 1 " + text::strip(m->group(1));
+    // The LIMIT keeps the ordering of the tail from walking every order by
+    // a date index instead of the customer's few by theirs.
+    return "SELECT * FROM (" + *e + " LIMIT -1) AS v_order WHERE 1 = 1 " + text::strip(m->group(1));
   }
   if (one_cust_re().match(sql)) {
     auto e = entry("customer");
@@ -152,6 +228,11 @@ std::optional<std::string> fast_rewrite(Connection& conn, std::string_view sql, 
     auto e = entry("lines");
     if (!e) return std::nullopt;
     return "SELECT * FROM (" + *e + ") " + text::strip(m->group(1));
+  }
+  if (one_lot_re().match(sql)) {
+    auto e = entry("lot");
+    if (!e) return std::nullopt;
+    return "SELECT * FROM (" + *e + ")";
   }
   return std::nullopt;
 }

@@ -70,6 +70,81 @@ TEST_F(ReadsTest, FastReadsGiveTheViewsOwnRows) {
   EXPECT_FALSE(db::fast_rewrite(*conn, "SELECT * FROM v_order WHERE order_id = ?", {Value("a"), Value("b")}));
 }
 
+// A small business with every figure the views work out: split lots and
+// their batch's QC, refunds (one of an overpayment), restocked returns with
+// and without their own lot, moves, a sales person's own sale, cancelled and
+// draft orders, method costs, promo codes, price lists and agreements, and
+// keys typed in another case.
+TEST_F(ReadsTest, EveryRecordReadsTheSameAsThePlainViews) {
+  conn->executescript(R"(
+    INSERT INTO products (sku, product_name, retail_price, product_type, est_vial_cost) VALUES
+      ('S', 'Service', 30, 'Testing service', NULL), ('E', 'Est', 15, 'Vial', 4.5);
+    INSERT INTO lots (lot_id, sku, vials_received, vial_cost, shipping_and_fees, status, parent_lot_id,
+                      prior_depletion_vials, vials_reserved, testing_fee_override) VALUES
+      ('LB', 'B', 100, 3.25, 40, 'Available', NULL, 5, 2, NULL),
+      ('LB-S1', 'B', 10, NULL, NULL, 'Available', 'lb', NULL, NULL, NULL),
+      ('LX', 'A', 20, 1, NULL, 'Recalled', NULL, NULL, NULL, 12.5);
+    INSERT INTO qc_entries (lot_id, category, vials, lab_fee) VALUES
+      ('LB', 'QC / Testing', 3, 150), ('lb', 'Damaged', 1, NULL), ('LA', 'QC / Testing', 2, 75.5);
+    INSERT INTO price_lists (id, name, percent_off) VALUES (1, 'Clinic', 10);
+    INSERT INTO promo_codes (code, affiliate_id) VALUES ('SAVE', 'A-001');
+    INSERT INTO payment_method_costs (method, cost_pct, cost_flat) VALUES ('Card', 2.9, 0.3);
+    INSERT INTO customers (customer_id, name) VALUES ('C-003', 'Cy');
+    INSERT INTO ruo_agreements (customer_id, accepted_date, method, version) VALUES
+      ('C-001', '2025-01-01', 'web', '1'), ('c-001', '2025-06-01', 'paper', '2'), ('C-001', NULL, 'x', '0');
+    INSERT INTO orders (order_id, order_date, customer_id, status, discount, shipping, tax, payment_fee,
+                        payment_method, promo_code, price_list_id, commission_rate, commission_per_vial,
+                        rep_pays_discount, code_discount, draft, ship_date) VALUES
+      ('ORD-0004', '2026-02-01', 'c-002', 'Pending', 5, 12, 3.1, 1, 'Card', 'save', 1, 10, NULL, 1, 5, 0, '2026-02-03'),
+      ('ORD-0005', '', 'C-003', 'Refunded', NULL, NULL, NULL, 0, NULL, NULL, NULL, NULL, 1.5, 0, NULL, 0, NULL),
+      ('ORD-0006', '2026-02-05', 'C-003', 'Pending', NULL, NULL, NULL, 0, 'Zelle', NULL, NULL, NULL, NULL, 0, NULL, 1,
+       NULL),
+      ('ORD-0007', '2026-02-06', NULL, 'Pending', NULL, 7, NULL, 0, NULL, NULL, NULL, NULL, NULL, 0, NULL, 0, NULL);
+    INSERT INTO order_lines (order_id, seq, sku, lot_id, quantity, price_override, price_list_price) VALUES
+      ('ORD-0004', 1, 'B', 'LB-S1', 4, NULL, 18), ('ord-0004', 1, 'S', NULL, 1, 25, NULL),
+      ('ORD-0004', 3, 'A', 'lx', 2, NULL, NULL), ('ORD-0005', 1, 'E', NULL, 3, NULL, NULL),
+      ('ORD-0005', 2, 'B', 'LB', 6, 17.5, NULL), ('ORD-0006', 1, 'A', 'LA', 2, NULL, NULL),
+      ('ORD-0002', 1, 'B', 'LB', 1, NULL, NULL), ('ORD-0007', 1, 'A', 'nope', 1, NULL, NULL);
+    INSERT INTO payments (order_id, date, amount, goodwill) VALUES
+      ('ord-0004', '2026-02-02', 100, 2.5), ('ORD-0005', '2026-02-02', 200, NULL);
+    INSERT INTO refunds (id, order_id, amount, excess) VALUES (1, 'ORD-0005', 30, 0), (2, 'ORD-0005', 12.34, 1),
+      (3, 'ORD-0004', 5, 0);
+    INSERT INTO returned_items (refund_id, order_line_id, quantity, restock, lot_id) VALUES
+      (1, (SELECT id FROM order_lines WHERE order_id = 'ORD-0005' AND sku = 'B'), 2, 1, NULL),
+      (1, (SELECT id FROM order_lines WHERE order_id = 'ORD-0005' AND sku = 'B'), 1, 1, 'la'),
+      (3, (SELECT id FROM order_lines WHERE order_id = 'ORD-0004' AND sku = 'A'), 1, 0, NULL);
+    INSERT INTO stock_moves (from_lot, to_lot, vials) VALUES ('LB', 'LB-S1', 10), ('la', NULL, 3), (NULL, 'LX', 4);
+    INSERT INTO own_sales (id, sales_person_id, status) VALUES (1, 1, 'Open'), (2, 1, 'Cancelled');
+    INSERT INTO own_sale_lines (sale_id, lot_id, quantity, counts_stock) VALUES (1, 'lb-s1', 2, 1), (2, 'LB-S1', 3, 1),
+      (1, 'LB-S1', 1, 0);
+  )");
+  auto keys = [&](const char* sql) {
+    std::vector<std::string> out;
+    for (const auto& r : conn->execute(sql).fetchall()) out.push_back(r[0].str());
+    return out;
+  };
+  const std::pair<const char*, const char*> reads[] = {
+      {"SELECT * FROM v_order WHERE order_id = ?", "SELECT order_id FROM orders UNION ALL SELECT 'nope'"},
+      {"SELECT * FROM v_order_line_full WHERE order_id = ? ORDER BY line_number",
+       "SELECT order_id FROM orders UNION ALL SELECT lower(order_id) FROM orders"},
+      {"SELECT * FROM v_order WHERE customer_id = ? ORDER BY order_date DESC, order_id DESC",
+       "SELECT customer_id FROM customers UNION ALL SELECT lower(customer_id) FROM customers"},
+      {"SELECT * FROM v_customer WHERE customer_id = ?", "SELECT customer_id FROM customers UNION ALL SELECT 'c-001'"},
+      {"SELECT * FROM v_lot WHERE lot_id = ?", "SELECT lot_id FROM lots UNION ALL SELECT 'lb-s1' UNION ALL SELECT 'x'"},
+  };
+  for (const auto& [sql, key_sql] : reads) {
+    ASSERT_TRUE(db::fast_rewrite(*conn, sql, {Value("k")})) << sql;
+    for (const auto& key : keys(key_sql)) {
+      EXPECT_EQ(rows(sql, Value(key), false), rows(sql, Value(key), true)) << sql << " with " << key;
+    }
+  }
+  // The fixture does reach the figures it is meant to exercise.
+  EXPECT_EQ(one("SELECT returned_cost > 0 AND refunded > 0 FROM v_order WHERE order_id = 'ORD-0005'"), Value(1));
+  EXPECT_EQ(one("SELECT s.loaded_vial_cost = b.loaded_vial_cost AND s.loaded_vial_cost > 3.25 FROM v_lot s, v_lot b "
+                "WHERE s.lot_id = 'LB-S1' AND b.lot_id = 'LB'"),
+            Value(1));
+}
+
 TEST(DbFastReads, ViewsWithoutTheirPiecesRunAsWritten) {
   kr::testing::DataDir data;
   std::string schema = kr::testing::read_file(kr::paths::schema_path());
