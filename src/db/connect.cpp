@@ -216,6 +216,7 @@ std::unique_ptr<Connection> connect() { return connect(paths::db_path()); }
 void watch_money(Connection& conn, const std::string& who) {
   bool had = conn.in_transaction();
   try {
+    conn.money_watched = true;
     conn.execute_plain("UPDATE temp._who SET name = ?, active = 1", {Value(who)});
   } catch (const DbError&) {
     // A connection without views has no _who; there is nobody to name.

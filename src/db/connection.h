@@ -171,6 +171,9 @@ class Connection {
   // Guard flags read by the SQL functions books_open() and sales_open().
   int books_open = 0;
   int sales_open = 0;
+  // Set by db::watch_money when it names somebody; whoever hands the
+  // connection to the next request clears the name when this is set.
+  bool money_watched = false;
 
   // A rewrite applied by execute() to a statement with parameters before it
   // runs; returns the text to run instead (with the same parameters), or

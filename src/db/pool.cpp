@@ -9,15 +9,10 @@
 namespace kr::db {
 namespace {
 
-// What the connection's temporary schema holds, by kind and name: holding
-// views swaps a view for a table of the same name, which a count would miss.
-std::string temp_objects(Connection& conn) {
-  auto row = conn.execute_plain(
-                     "SELECT group_concat(type || ':' || name, ',') FROM "
-                     "(SELECT type, name FROM sqlite_temp_master ORDER BY type, name)")
-                 .fetchone();
-  return row ? (*row)[0].str() : std::string();
-}
+// The temporary schema's version: it moves with every temporary object made
+// or dropped (holding views included), and reading it takes no lock on the
+// database file.
+int64_t temp_version(Connection& conn) { return conn.execute_plain("PRAGMA temp.schema_version").scalar().as_int(); }
 
 bool file_id(const std::filesystem::path& path, dev_t& dev, ino_t& ino) {
   struct stat st {};
@@ -61,7 +56,7 @@ std::unique_ptr<Connection> Pool::take() {
   auto conn = open_();
   Mark made;
   file_id(conn->path(), made.dev, made.ino);
-  made.temp_objects = temp_objects(*conn);
+  made.temp_version = temp_version(*conn);
   made.made = true;
   std::lock_guard lock(mu_);
   marks_[conn.get()] = made;
@@ -77,15 +72,15 @@ bool Pool::still_good(Connection& conn, const Mark& mark) {
     // read lock on the file that would stop every writer.
     for (sqlite3_stmt* st = sqlite3_next_stmt(conn.handle(), nullptr); st; st = sqlite3_next_stmt(conn.handle(), st))
       if (sqlite3_stmt_busy(st)) return false;
-    auto who = conn.execute_plain("SELECT active, name FROM temp._who").fetchone();
-    if (!who || (*who)[0].truthy() || !(*who)[1].is_null()) {
+    if (conn.money_watched) {
       // Nobody is named for the money history at the start of a request.
       conn.execute_plain("UPDATE temp._who SET name = NULL, active = 0");
       if (conn.in_transaction()) conn.commit();
+      conn.money_watched = false;
     }
-    if (temp_objects(conn) != mark.temp_objects) return false;
-    auto fk = conn.execute_plain("PRAGMA foreign_keys").fetchone();
-    if (!fk || (*fk)[0].as_int() != 1) return false;
+    if (temp_version(conn) != mark.temp_version) return false;
+    int fk = 0;
+    if (sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_ENABLE_FKEY, -1, &fk) != SQLITE_OK || fk != 1) return false;
     return !conn.in_transaction();
   } catch (const std::exception& e) {
     log::warning(std::string("a request's database connection couldn't be kept: ") + e.what());

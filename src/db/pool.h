@@ -4,9 +4,11 @@
 // which costs milliseconds; a page itself often takes less. Each serving
 // thread therefore keeps the connection its last request used and gets it
 // back for the next, as long as the connection came back exactly as it was
-// made: no open transaction, no statement still stepping, no guard left open, nobody still named for the
-// money history, no temporary objects added or removed, foreign keys on,
-// and still on the file that is the database now (a restore replaces it).
+// made: no open transaction, no statement still stepping, no guard left
+// open, nobody still named for the money history, no temporary objects added
+// or removed, foreign keys on, and still on the file that is the database
+// now (a restore replaces it). These are read from flags and counters kept
+// where the state changes, not from the database file.
 // Anything else is closed and the next request opens a fresh one.
 #pragma once
 
@@ -50,7 +52,7 @@ class Pool {
   struct Mark {
     dev_t dev = 0;
     ino_t ino = 0;
-    std::string temp_objects;
+    int64_t temp_version = 0;
     bool made = false;
   };
   bool still_good(Connection& conn, const Mark& mark);
