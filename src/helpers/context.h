@@ -1,6 +1,7 @@
 // The small rules of the common template context that other pages call too.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,14 @@ bool _menu_ok(std::string_view endpoint);
 // whose page this copy serves and the person may open; current marks the
 // tab the request's page lights. Empty outside a request.
 List _phone_tabs();
+// The frame's sidebar: the pages of the phone tabs but More, unheaded, then
+// the More page's groups, [{heading, entries: [{endpoint, label, url, icon,
+// current, badge}]}], holding only the pages this copy serves that belong
+// in the person's menus (Reconciliation only with `workbook_tools`); empty
+// groups are left out. The entry of the request's page is current, else the
+// top entry of the tab the page lights. The Exceptions entry's badge is
+// `exceptions`. Empty outside a request.
+List _sidebar(int64_t exceptions, bool workbook_tools);
 // The person's page preferences: their account's own, else (sign-in off,
 // nobody signed in) the shared ones; empty when none can be read.
 Map _prefs(db::Connection& c);

@@ -309,9 +309,13 @@ Map inject(web::Request& req) {
   ctx.set("phone_tabs", Value(_phone_tabs()));
   // No installed-update note in this build.
   ctx.set("update_whats_new", Value());
-  ctx.set("nav_exceptions", nav_exceptions(req));
+  const Value exceptions = nav_exceptions(req);
+  ctx.set("nav_exceptions", exceptions);
   ctx.set("server_mode", app.server_mode());
-  ctx.set("workbook_tools", _workbook_tools(c));
+  const bool tools = _workbook_tools(c);
+  ctx.set("workbook_tools", tools);
+  // Worked out only by a page that draws the frame.
+  ctx.set("sidebar", Value(Function([n = exceptions.as_int(), tools](Args&) { return Value(_sidebar(n, tools)); })));
 
   // List views.
   ctx.set("list_views", site::list_views_value());

@@ -7,6 +7,13 @@
 //   signInOff: true   local mode only: as the owner at this computer with
 //                     sign-in switched off
 //   stopAtCode: true  a 2-step person typed the password but no code yet
+// While nobody is signed in the frame has no menus and no tab bar.
+async function nobodyFrame(page, expect) {
+  await expect(page.locator('.sidebar')).toHaveCount(0);
+  await expect(page.locator('.tabbar')).toHaveCount(0);
+  await expect(page.getByRole('link', { name: 'Sign out' })).toHaveCount(0);
+}
+
 export const PAGES = [
   {
     name: 'sign-in',
@@ -15,6 +22,7 @@ export const PAGES = [
     steps: async (page, { expect }) => {
       await expect(page.locator('#username')).toBeVisible();
       await expect(page.locator('#password')).toBeVisible();
+      await nobodyFrame(page, expect);
     },
   },
   {
@@ -28,8 +36,25 @@ export const PAGES = [
       await expect(page.getByRole('alert')).toHaveText("That username or password isn't right.");
     },
   },
-  { name: 'two-step-code', role: 'manager', stopAtCode: true, heading: 'Enter Your Code' },
-  { name: 'not-found', role: 'owner', path: '/no/such/page', status: 404, heading: 'Page Not Found' },
+  {
+    name: 'two-step-code',
+    role: 'manager',
+    stopAtCode: true,
+    heading: 'Enter Your Code',
+    steps: async (page, { expect }) => nobodyFrame(page, expect),
+  },
+  {
+    name: 'not-found',
+    role: 'owner',
+    path: '/no/such/page',
+    status: 404,
+    heading: 'Page Not Found',
+    steps: async (page, { expect }) => {
+      // Signed in: the frame has its menu and the person's sign-out.
+      await expect(page.locator('.sidebar')).toHaveCount(1);
+      await expect(page.getByRole('link', { name: 'Sign out' })).toBeVisible();
+    },
+  },
   {
     name: 'wrong-method',
     role: 'order_entry',
@@ -46,12 +71,44 @@ export const PAGES = [
   },
   { name: 'went-wrong', role: 'owner', probe: '/__probe/fail', status: 500, heading: 'Something Went Wrong' },
   {
-    name: 'layout',
+    name: 'messages',
     role: 'owner',
     probe: '/__probe/layout',
+    heading: 'Messages',
     steps: async (page, { expect }) => {
-      await expect(page.locator('.flash')).toHaveCount(3);
-      await expect(page.locator('.topbar .brand')).toHaveText('Kestrum');
+      // One place, each kind said to screen readers: errors at once.
+      const messages = page.locator('.messages .msg');
+      await expect(messages).toHaveCount(4);
+      await expect(page.getByRole('alert')).toHaveText('Problem: Not saved: a message about a problem.');
+      await expect(page.getByRole('status')).toHaveText([
+        'Done: Saved: a message that went well.',
+        'Check: Check this: a message that needs a look.',
+        'Note: A message that only tells.',
+      ]);
+      await expect(page.locator('.msg-success, .msg-warning, .msg-error, .msg-info')).toHaveCount(4);
+    },
+  },
+  {
+    name: 'macros',
+    role: 'owner',
+    probe: '/__probe/macros',
+    heading: 'Shared macros',
+    steps: async (page, { expect }) => {
+      await expect(page).toHaveTitle(/^Shared macros — /);
+      await expect(page.locator('table.data')).toHaveCount(2);
+      await expect(page.locator('td.num').first()).toHaveCSS('text-align', 'right');
+      await expect(page.locator('.pill.shipped').first()).toBeVisible();
+      await expect(page.getByText('No order is waiting for stock.')).toBeVisible();
+      await expect(page.getByRole('link', { name: 'Show all 200' })).toBeVisible();
+      const amount = page.getByLabel('Amount');
+      await expect(amount).toHaveAttribute('aria-invalid', 'true');
+      await expect(amount).toHaveAccessibleDescription(
+        'In dollars, as on the bank statement. Type the amount as a number, like 120.50.');
+      // The first key press reaches the skip link, which leads to the content.
+      await page.keyboard.press('Tab');
+      await expect(page.locator(':focus')).toHaveText('Skip to content');
+      await page.keyboard.press('Enter');
+      await expect(page.locator(':focus')).toHaveId('content');
     },
   },
   { name: 'this-pc-not-found', modes: ['local'], signInOff: true, path: '/no/such/page', status: 404 },

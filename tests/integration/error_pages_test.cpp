@@ -42,7 +42,7 @@ TEST(ErrorPages, ShownInsideTheLayout) {
     ASSERT_TRUE(r) << c.path;
     EXPECT_EQ(r->status, c.status) << c.path;
     const std::string& body = r->body;
-    EXPECT_NE(body.find("<header class=\"topbar\">"), std::string::npos) << body;
+    EXPECT_NE(body.find("<main class=\"content\" id=\"content\""), std::string::npos) << body;
     EXPECT_NE(body.find("<title>" + c.heading + " \xE2\x80\x94 Kestrum</title>"), std::string::npos) << body;
     EXPECT_NE(body.find("<h1>" + c.heading + "</h1>"), std::string::npos) << body;
     EXPECT_EQ(body.find("secret detail"), std::string::npos) << "an error page never shows the error itself";

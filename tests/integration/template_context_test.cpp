@@ -35,7 +35,9 @@ const char* PAGE =
     "theme={{ theme }} accent={{ print_accent }}\n"
     "states={% for k, v in lot_states([{'lot_id': 'L-1'}, {'lot_id': None}])|dictsort %}{{ k }}:{{ v }} {% endfor %};\n"
     "nav={{ nav_exceptions }}\n"
-    "doc_logo={{ doc_logo_url }}\n";
+    "doc_logo={{ doc_logo_url }}\n"
+    "side={% for g in sidebar() %}[{{ g.heading }}:{% for e in g.entries %} {{ e.endpoint }}{{ '*' if e.current }}"
+    "{{ '#' ~ e.badge if e.badge is not none }}{% endfor %}]{% endfor %}\n";
 
 struct Site {
   t::TempDir templates;
@@ -237,4 +239,38 @@ TEST(TemplateContext, StartPage) {
     staff.get("/start");
     EXPECT_EQ(seen, "/setup");
   }
+}
+
+TEST(TemplateContext, SidebarHoldsTheServedPagesOfThePersonsMenus) {
+  auto page = [](w::Request& r) { return r.app().render(r, "context.html"); };
+  Site site([&](w::App& app) {
+    app.route("/lots/<lot_id>", "lot_detail", {"GET"}, page);
+    app.route("/reconciliation", "reconciliation", {"GET"}, page);
+  });
+  t::Browser owner(*site.server);
+  // Pages this copy doesn't serve are left out, and groups left empty with
+  // them; the request's page is marked, and the badge sits on Exceptions.
+  EXPECT_EQ(Site::line(owner.get("/orders")->body, "side"),
+            "[None: dashboard orders* inventory][Money &amp; Checks: pnl_page exceptions_page#0]");
+  EXPECT_EQ(Site::line(owner.get("/exceptions")->body, "side"),
+            "[None: dashboard orders inventory][Money &amp; Checks: pnl_page exceptions_page*#5]");
+  // A page the menus don't list marks the tab it lights; one in no tab's set
+  // marks nothing.
+  EXPECT_EQ(Site::line(owner.get("/lots/L-1")->body, "side"),
+            "[None: dashboard orders inventory*][Money &amp; Checks: pnl_page exceptions_page#0]");
+  EXPECT_EQ(Site::line(owner.get("/doc")->body, "side"),
+            "[None: dashboard orders inventory][Money &amp; Checks: pnl_page exceptions_page#0]");
+  // The workbook check only where the one-off import applies; a switched-off
+  // part of the app leaves the menus.
+  {
+    auto c = site.conn();
+    kr::db::set_meta(*c, "imported_from", "Books 2025.xlsx");
+    kr::db::set_meta(*c, "features", R"({"reports": false})");
+    c->commit();
+  }
+  EXPECT_EQ(Site::line(owner.get("/reconciliation")->body, "side"),
+            "[None: dashboard orders inventory][Money &amp; Checks: exceptions_page#0][Varnel: reconciliation*]");
+  // A shipping clerk's menus hold neither the money pages nor Exceptions.
+  t::Browser clerk = signed_in(site, "shipping", "Sam");
+  EXPECT_EQ(Site::line(clerk.get("/orders")->body, "side"), "[None: dashboard orders* inventory]");
 }

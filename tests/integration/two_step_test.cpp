@@ -80,7 +80,7 @@ TEST_F(TwoStepPages, ABackupCodeWorksOnce) {
   EXPECT_EQ(b.set_line("kr_2step_" + std::to_string(owner)), "");
   auto shown_page = b.get("/login")->body;
   EXPECT_THAT(shown_page, HasSubstr("Signed in with a backup code: 9 left."));
-  EXPECT_THAT(shown_page, HasSubstr("flash-ok"));
+  EXPECT_THAT(shown_page, HasSubstr("msg msg-success"));
   EXPECT_EQ(activity().back(), "ann|Signed in (2-step, backup code)|ok");
 
   b.get("/logout");
@@ -99,7 +99,7 @@ TEST_F(TwoStepPages, ABackupCodeWorksOnce) {
   ASSERT_EQ(r->status, 302);
   auto warned = b.get("/login")->body;
   EXPECT_THAT(warned, HasSubstr("Signed in with a backup code: 3 left."));
-  EXPECT_THAT(warned, HasSubstr("flash-warn"));
+  EXPECT_THAT(warned, HasSubstr("msg msg-warning"));
 }
 
 TEST_F(TwoStepPages, ThePendingEntryEnds) {

@@ -7,20 +7,18 @@
 //   fixture serve DATA_DIR
 //       serves the program's application on the folder (server mode when
 //       KR_PASSWORD is set), on a free port of 127.0.0.1 printed as
-//       "Kestrum is running at URL", with three pages of its own for the
-//       browser checks of what no page of the program shows yet:
-//         /__probe/layout     the bare layout with a message of each kind
-//         /__probe/forbidden  an address only an owner may open (403)
-//         /__probe/fail       a page that fails unexpectedly (500)
+//       "Kestrum is running at URL", with the stand-in and probe pages of
+//       fixture/probe.h for the browser checks of what no page of the
+//       program shows yet.
 #include "fixture/fixture.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
-#include "app/app.h"
 #include "db/db.h"
 #include "dev.h"
+#include "fixture/probe.h"
 #include "fixtures.h"
 #include "paths/paths.h"
 #include "upgrade/upgrade.h"
@@ -37,17 +35,7 @@ void use_folder(const std::filesystem::path& dir) {
 
 int serve(const std::filesystem::path& dir) {
   use_folder(dir);
-  auto app = kr::app::make_app();
-  app->route("/__probe/layout", "probe_layout", {"GET"}, [](kr::web::Request& req) {
-    kr::web::flash(req, "Saved: a message that went well.", "ok");
-    kr::web::flash(req, "Check this: a message that needs a look.", "warn");
-    kr::web::flash(req, "Not saved: a message about a problem.", "error");
-    return req.app().render(req, "base.html");
-  });
-  app->route("/__probe/forbidden", "probe_forbidden", {"GET"},
-             [](kr::web::Request&) { return kr::web::Response::html("Only an owner sees this."); });
-  app->route("/__probe/fail", "probe_fail", {"GET"},
-             [](kr::web::Request&) -> kr::web::Response { throw kr::Error("a failure the checks asked for"); });
+  auto app = kr::fixture::probe_app();
   kr::web::serve(*app, 0, std::cout);
   return 0;
 }

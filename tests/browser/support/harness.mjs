@@ -1,7 +1,8 @@
 // What every browser check shares: the running business of the project's
-// mode, the fault watch on a page, signing in, 2-step codes, and the check
-// of one page entry at both widths.
+// mode, the fault watch on a page, the accessibility check, signing in,
+// 2-step codes, and the check of one page entry at both widths.
 import { test as base, expect } from '@playwright/test';
+import AxeBuilder from '@axe-core/playwright';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -125,6 +126,21 @@ export async function sideways(page) {
   });
 }
 
+// The serious and critical accessibility faults axe-core finds on the page
+// as it is now (contrast, labels, landmarks, names of buttons and links and
+// the rest of WCAG 2.1 A and AA), one line each; an empty list when none.
+export async function axeFaults(page, label) {
+  const found = await new AxeBuilder({ page })
+    .withTags(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'])
+    .analyze();
+  return found.violations
+    .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => {
+      const where = v.nodes.slice(0, 3).map((n) => n.target.join(' ')).join('; ');
+      return `${label}: axe ${v.impact} ${v.id}: ${v.help} (${v.nodes.length}× ${where})`;
+    });
+}
+
 // Signs in through the sign-in page as `account`. With a 2-step person the
 // code is typed too unless `stopAtCode`.
 export async function signIn(page, baseUrl, account, { stopAtCode = false } = {}) {
@@ -138,15 +154,15 @@ export async function signIn(page, baseUrl, account, { stopAtCode = false } = {}
   }
 }
 
-function screenshotPath(mode, name, width) {
+export function screenshotPath(mode, name, width) {
   const dir = path.join(outDir, 'screens', mode);
   fs.mkdirSync(dir, { recursive: true });
   return path.join(dir, `${name}-${width}.png`);
 }
 
 // Checks one entry of the page list at both widths: loaded as its role, it
-// answers its status, shows what it must, has no fault, fits a phone, and
-// leaves a screenshot of each width.
+// answers its status, shows what it must, has no fault and no serious
+// accessibility fault, fits a phone, and leaves a screenshot of each width.
 export async function checkEntry(browser, business, entry) {
   const problems = [];
   for (const size of WIDTHS) {
@@ -175,6 +191,7 @@ export async function checkEntry(browser, business, entry) {
         const wide = await sideways(page);
         if (wide) problems.push(`${label}: scrolls sideways: ${wide}`);
       }
+      problems.push(...(await axeFaults(page, label)));
       await page.screenshot({ path: screenshotPath(business.mode, entry.name, size.width), fullPage: true });
       for (const f of w.faults()) problems.push(`${label}: ${f}`);
     } catch (e) {

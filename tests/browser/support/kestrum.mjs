@@ -2,7 +2,8 @@
 // business, the real `kestrum` on it (as a server for browsers when the mode
 // is "server", else as this computer's own copy with sign-in switched on),
 // and beside it `kestrum-dev fixture serve` for the pages the program can't
-// show yet (a refused address, an unexpected failure, the bare layout).
+// show yet (stand-ins for the pages the menus name, the shared macros, a
+// refused address, an unexpected failure).
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -58,7 +59,10 @@ export async function startBusiness(mode) {
   fs.rmSync(dir, { recursive: true, force: true });
   const manifest = JSON.parse(run(['fixture', 'business', dir, '--orders', '200', '--seed', '1']));
   const db = path.join(dir, 'kestrum.db');
-  const setSignIn = (on) => run(['db', 'meta', db, 'require_login', on ? '1' : '0']);
+  // Sets a meta key of the running business ("" removes it); the program
+  // reads the meta store afresh for every page.
+  const setMeta = (key, value) => run(['db', 'meta', db, key, value]);
+  const setSignIn = (on) => setMeta('require_login', on ? '1' : '0');
   if (mode === 'local') setSignIn(true);
 
   const env = {
@@ -91,6 +95,7 @@ export async function startBusiness(mode) {
       accounts: manifest.accounts,
       account: (role) => manifest.accounts.find((a) => a.role === role),
       setSignIn,
+      setMeta,
       close: async () => {
         await stop(program);
         await stop(probes);
