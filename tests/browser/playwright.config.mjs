@@ -8,7 +8,7 @@ const asRoot = typeof process.getuid === 'function' && process.getuid() === 0;
 
 export default defineConfig({
   testDir: '.',
-  testMatch: '*.spec.mjs',
+  testMatch: '*.check.mjs',
   outputDir: `${outDir}/test-results`,
   workers: 1,
   fullyParallel: false,
