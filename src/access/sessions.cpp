@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "db/connection.h"
+#include "db/db.h"
 #include "mfa/mfa.h"
 #include "paths/paths.h"
 #include "secrets/secrets.h"
@@ -77,8 +78,8 @@ std::optional<User> session_user(db::Connection& conn, const Map& sess) {
 }
 
 std::string session_epoch(db::Connection& conn) {
-  Value v = conn.execute("SELECT v FROM meta WHERE k = ?", {Value(EPOCH_KEY)}).scalar();
-  return v.is_text() ? v.text() : std::string();
+  std::optional<Value> v = db::meta_row(conn, EPOCH_KEY);
+  return v && v->is_text() ? v->text() : std::string();
 }
 
 void new_session_epoch(db::Connection& conn) {

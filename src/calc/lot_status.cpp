@@ -72,8 +72,8 @@ void expiry_rule(db::Connection& conn, const std::string& day, std::vector<Pendi
 }  // namespace
 
 bool auto_status_on(db::Connection& conn, std::string_view key) {
-  auto row = conn.execute("SELECT v FROM meta WHERE k = ?", {Value(key)}).fetchone();
-  return !(row && (*row)[0].is_text() && (*row)[0].text() == "0");
+  std::optional<Value> v = db::meta_row(conn, key);
+  return !(v && v->is_text() && v->text() == "0");
 }
 
 std::vector<LotChange> auto_lot_statuses(db::Connection& conn, const std::optional<std::string>& today_iso) {

@@ -3,6 +3,7 @@
 #include "calc/base.h"
 #include "calc/lot_status.h"
 #include "calc/lot_vocab.h"
+#include "db/db.h"
 #include "vocab/vocab.h"
 
 namespace kr::calc {
@@ -21,8 +22,8 @@ double planned(const LotRecord& lot) { return count(lot, "vials_received") - cou
 }  // namespace
 
 std::string lot_pick(db::Connection& conn) {
-  auto row = conn.execute("SELECT v FROM meta WHERE k = 'lot_pick'").fetchone();
-  if (row && (*row)[0].is_text() && is_pick_key((*row)[0].text())) return (*row)[0].text();
+  std::optional<Value> v = db::meta_row(conn, "lot_pick");
+  if (v && v->is_text() && is_pick_key(v->text())) return v->text();
   return "fifo";
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "db/db.h"
 
 namespace kr::calc {
 
@@ -16,9 +17,9 @@ constexpr const char* kLatestAgreement =
     "ORDER BY COALESCE(a2.accepted_date, '') DESC, a2.id DESC LIMIT 1)";
 
 std::optional<std::string> meta(db::Connection& conn, std::string_view key) {
-  auto row = conn.execute("SELECT v FROM meta WHERE k = ?", {Value(key)}).fetchone();
-  if (!row) return std::nullopt;
-  return text_or((*row)[0]);
+  std::optional<Value> v = db::meta_row(conn, key);
+  if (!v) return std::nullopt;
+  return text_or(*v);
 }
 
 }  // namespace
@@ -74,13 +75,7 @@ std::string ruo_state(const Value& customer, const std::string& current_version)
 }
 
 std::string ruo_mode(db::Connection& conn) {
-  std::optional<std::string> mode, warn;
-  for (const auto& row : conn.execute("SELECT k, v FROM meta WHERE k IN ('ruo_mode', 'ruo_warn')")) {
-    if (row[0].str() == "ruo_mode")
-      mode = text_or(row[1]);
-    else
-      warn = text_or(row[1]);
-  }
+  std::optional<std::string> mode = meta(conn, "ruo_mode"), warn = meta(conn, "ruo_warn");
   for (const auto& m : RUO_MODES)
     if (mode && *mode == m.mode) return *mode;
   return warn && *warn == "0" ? "website" : "records";

@@ -50,7 +50,25 @@ bool only_blank_left(const char* tail) {
   return i >= t.size();
 }
 
+// Statements that must not run inside a shared read: they control
+// transactions, or SQLite ignores them (or refuses them) inside one.
+bool ends_shared_read(std::string_view sql) {
+  std::string kw = first_keyword(sql);
+  if (kw == "BEGIN" || kw == "COMMIT" || kw == "END" || kw == "ROLLBACK" || kw == "SAVEPOINT" || kw == "RELEASE" ||
+      kw == "ATTACH" || kw == "DETACH" || kw == "VACUUM")
+    return true;
+  // A PRAGMA that sets something (foreign_keys is a no-op in a transaction).
+  return kw == "PRAGMA" && sql.find('=') != std::string_view::npos;
+}
+
+// The connection whose shared read this thread holds.
+thread_local Connection* t_reading = nullptr;
+
 }  // namespace
+
+void let_go_of_reads() {
+  if (t_reading) t_reading->end_shared_read();
+}
 
 bool is_dml(std::string_view sql) {
   std::string kw = first_keyword(sql);
@@ -363,9 +381,21 @@ Cursor Connection::execute_plain(std::string_view sql_view, const Params& params
   if (!db_) throw OperationalError("Cannot operate on a closed database.", SQLITE_MISUSE);
   std::string sql(sql_view);
   bool dml = is_dml(sql);
+  if (shared_read_ && (dml || ends_shared_read(sql))) end_shared_read();
   // Prepare first: a statement that cannot be prepared leaves no
   // transaction behind.
   sqlite3_stmt* stmt = take_statement(sql);
+  if (!sqlite3_stmt_readonly(stmt)) {
+    ++changing_;
+    if (shared_read_) {
+      try {
+        end_shared_read();
+      } catch (...) {
+        give_back(sql, stmt);
+        throw;
+      }
+    }
+  }
   Cursor cur;
   cur.conn_ = this;
   cur.stmt_ = stmt;
@@ -426,6 +456,7 @@ void Connection::executemany(std::string_view sql, const std::vector<Params>& ro
 void Connection::executescript(const std::string& script) {
   check_thread();
   commit();
+  ++changing_;
   char* err = nullptr;
   int rc = sqlite3_exec(db_, script.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
@@ -438,19 +469,72 @@ void Connection::executescript(const std::string& script) {
 }
 
 void Connection::commit() {
+  if (shared_read_) end_shared_read();
   if (!db_ || sqlite3_get_autocommit(db_)) return;
   int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) raise(rc);
 }
 
 void Connection::rollback() {
+  if (shared_read_) end_shared_read();
   if (!db_ || sqlite3_get_autocommit(db_)) return;
   // Let go of statements still reading, as SQLite needs for a clean rollback.
   int rc = sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) raise(rc);
 }
 
-bool Connection::in_transaction() const { return db_ && !sqlite3_get_autocommit(db_); }
+bool Connection::in_transaction() const { return db_ && !sqlite3_get_autocommit(db_) && !shared_read_; }
+
+bool Connection::in_shared_read() const { return shared_read_ && db_ && !sqlite3_get_autocommit(db_); }
+
+void Connection::begin_shared_read() {
+  check_thread();
+  if (!db_ || shared_read_ || !sqlite3_get_autocommit(db_)) return;
+  int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) raise(rc);
+  shared_read_ = true;
+  t_reading = this;
+  // Reading the data version takes the read lock: from here until the read
+  // ends no other connection can commit, so what is remembered stays true.
+  int64_t version = -1;
+  try {
+    version = execute_plain("PRAGMA data_version").scalar().as_int();
+  } catch (...) {
+    end_shared_read();
+    throw;
+  }
+  int64_t changes = total_changes();
+  if (version != memo_version_ || changes != memo_changes_ || changing_ != memo_changing_) {
+    memo_.clear();
+    memo_version_ = version;
+    memo_changes_ = changes;
+    memo_changing_ = changing_;
+  }
+}
+
+void Connection::end_shared_read() {
+  if (!shared_read_) return;
+  shared_read_ = false;
+  if (t_reading == this) t_reading = nullptr;
+  if (!db_ || sqlite3_get_autocommit(db_)) return;
+  // Nothing was written: committing just lets go of the lock. Statements
+  // still stepping keep reading on their own.
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    int rc = sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) raise(rc);
+  }
+}
+
+std::shared_ptr<const void> Connection::remembered(std::string_view key) const {
+  if (!in_shared_read() || changing_ != memo_changing_ || total_changes() != memo_changes_) return nullptr;
+  auto it = memo_.find(std::string(key));
+  return it == memo_.end() ? nullptr : it->second;
+}
+
+void Connection::remember(const std::string& key, std::shared_ptr<const void> value) {
+  if (!in_shared_read() || changing_ != memo_changing_ || total_changes() != memo_changes_) return;
+  memo_[key] = std::move(value);
+}
 
 int64_t Connection::total_changes() const { return db_ ? sqlite3_total_changes64(db_) : 0; }
 
@@ -523,6 +607,9 @@ void Connection::create_function(const std::string& name, int nargs, std::functi
 }
 
 void Connection::close() {
+  if (t_reading == this) t_reading = nullptr;
+  shared_read_ = false;
+  memo_.clear();
   if (!db_) return;
   for (auto& [sql, pool] : idle_)
     for (auto* s : pool) sqlite3_finalize(s);

@@ -10,6 +10,12 @@
 //    comments and semicolons is refused.
 //  - executescript() commits any open transaction, then runs its statements
 //    with no transaction of its own.
+//  - A shared read (begin_shared_read) lets a run of reads share one read
+//    transaction, so the file lock is taken once instead of per statement.
+//    It is not a transaction to the rest of the program: in_transaction()
+//    stays false, and the first statement that writes, changes the schema or
+//    controls transactions ends it before it runs, so a write never upgrades
+//    a shared read (two requests doing that could deadlock each other).
 //  - Rows read by position and by column name (case-insensitive).
 //  - Values are always bound, never spliced into SQL text. Statements are
 //    prepared once and cached per connection.
@@ -152,9 +158,29 @@ class Connection {
   // Runs a statement once per parameter set.
   void executemany(std::string_view sql, const std::vector<Params>& rows);
   void executescript(const std::string& script);
+  // Both end a shared read too.
   void commit();
   void rollback();
+  // A transaction begun by a write or a BEGIN; a shared read doesn't count.
   bool in_transaction() const;
+
+  // Begins a shared read: a no-op when a transaction is open. Holding it
+  // keeps other connections from committing (they wait), so whoever begins
+  // one ends it as soon as its reads are done and before any slow work that
+  // isn't reading (end_shared_read, or db::let_go_of_reads on this thread).
+  void begin_shared_read();
+  void end_shared_read();
+  bool in_shared_read() const;
+  // Facts worked out from the database, kept with the connection while its
+  // shared reads show the database unchanged: by this connection (no
+  // statement that writes or changes the schema) and by any other (SQLite's
+  // data version). Outside a shared read nothing is remembered, so callers
+  // read afresh.
+  std::shared_ptr<const void> remembered(std::string_view key) const;
+  void remember(const std::string& key, std::shared_ptr<const void> value);
+  // How many statements that may change data or schema this connection has
+  // run (a pool compares it to see whether a lent connection was changed).
+  uint64_t changing_statements() const { return changing_; }
   int64_t total_changes() const;
   // Copies the main database into `target` through SQLite's online backup.
   void backup(Connection& target);
@@ -195,6 +221,13 @@ class Connection {
   std::filesystem::path path_;
   std::thread::id owner_;
   Rewrite rewrite_;
+  bool shared_read_ = false;
+  uint64_t changing_ = 0;
+  // What remember() keeps, and the database's state when it was made.
+  std::unordered_map<std::string, std::shared_ptr<const void>> memo_;
+  int64_t memo_version_ = -1;
+  int64_t memo_changes_ = -1;
+  uint64_t memo_changing_ = 0;
   // Idle prepared statements by SQL text; a statement in use by a live
   // cursor is out of the pool until the cursor lets it go.
   std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle_;
@@ -206,6 +239,10 @@ void bind_value(sqlite3_stmt* stmt, int index, const Value& v);
 Value column_value(sqlite3_stmt* stmt, int col);
 // Whether a statement changes data and so begins a transaction.
 bool is_dml(std::string_view sql);
+// Ends the shared read of the connection this thread's request is using, if
+// any: for work that waits on something else (the network, another program)
+// in the middle of a request.
+void let_go_of_reads();
 // Quotes an identifier for SQL text: "name" with " doubled.
 std::string quote_ident(std::string_view name);
 

@@ -262,6 +262,12 @@ std::optional<std::string> excel_serial_date(const Value& v);
 Value get_meta(Connection& conn, std::string_view key, const Value& fallback = Value());
 // Stores the value under the key; null or empty text removes the key.
 void set_meta(Connection& conn, std::string_view key, const Value& value);
+// Every row of the meta store, key to value as stored. Within a shared read
+// the store is read once and kept while the database is unchanged, and
+// get_meta answers from that copy.
+std::shared_ptr<const Map> meta_all(Connection& conn);
+// The stored value (null included) when the key has a row, else nullopt.
+std::optional<Value> meta_row(Connection& conn, std::string_view key);
 
 // The next key of a family: the prefix and one more than the largest number
 // in use (letters compared without case; keys that are not the prefix plus

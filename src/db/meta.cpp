@@ -5,12 +5,38 @@
 
 namespace kr::db {
 
-Value get_meta(Connection& conn, std::string_view key, const Value& fallback) {
+namespace {
+
+std::shared_ptr<const Map> read_meta(Connection& conn) {
+  auto m = std::make_shared<Map>();
+  for (const auto& row : conn.execute_plain("SELECT k, v FROM meta").fetchall()) m->set(row[0].str(), row[1]);
+  return m;
+}
+
+}  // namespace
+
+std::shared_ptr<const Map> meta_all(Connection& conn) {
+  if (auto kept = conn.remembered("meta")) return std::static_pointer_cast<const Map>(kept);
+  auto m = read_meta(conn);
+  conn.remember("meta", m);
+  return m;
+}
+
+std::optional<Value> meta_row(Connection& conn, std::string_view key) {
+  if (conn.in_shared_read()) {
+    const Value* kept = meta_all(conn)->find(key);
+    if (!kept) return std::nullopt;
+    return *kept;
+  }
   auto row = conn.execute("SELECT v FROM meta WHERE k = ?", {Value(key)}).fetchone();
-  if (!row) return fallback;
-  const Value& v = (*row)[0];
-  if (v.is_none() || (v.is_string() && v.str().empty())) return fallback;
-  return v;
+  if (!row) return std::nullopt;
+  return (*row)[0];
+}
+
+Value get_meta(Connection& conn, std::string_view key, const Value& fallback) {
+  std::optional<Value> v = meta_row(conn, key);
+  if (!v || v->is_none() || (v->is_string() && v->str().empty())) return fallback;
+  return *v;
 }
 
 void set_meta(Connection& conn, std::string_view key, const Value& value) {

@@ -48,7 +48,11 @@ std::unique_ptr<Connection> Pool::take() {
     dev_t dev = 0;
     ino_t ino = 0;
     // The file was replaced (a restore) or removed: start afresh.
-    if (file_id(kept->path(), dev, ino) && dev == mark.dev && ino == mark.ino) return kept;
+    if (file_id(kept->path(), dev, ino) && dev == mark.dev && ino == mark.ino) {
+      std::lock_guard lock(mu_);
+      marks_[kept.get()].lent_changing = kept->changing_statements();
+      return kept;
+    }
     kept->close();
     std::lock_guard lock(mu_);
     marks_.erase(kept.get());
@@ -57,6 +61,7 @@ std::unique_ptr<Connection> Pool::take() {
   Mark made;
   file_id(conn->path(), made.dev, made.ino);
   made.temp_version = temp_version(*conn);
+  made.lent_changing = conn->changing_statements();
   made.made = true;
   std::lock_guard lock(mu_);
   marks_[conn.get()] = made;
@@ -66,6 +71,7 @@ std::unique_ptr<Connection> Pool::take() {
 bool Pool::still_good(Connection& conn, const Mark& mark) {
   if (conn.closed() || !mark.made) return false;
   try {
+    conn.end_shared_read();
     if (conn.in_transaction()) conn.rollback();
     if (conn.books_open != 0 || conn.sales_open != 0) return false;
     // A statement still stepping (a cursor kept past the request) holds a
@@ -78,7 +84,9 @@ bool Pool::still_good(Connection& conn, const Mark& mark) {
       if (conn.in_transaction()) conn.commit();
       conn.money_watched = false;
     }
-    if (temp_version(conn) != mark.temp_version) return false;
+    // Temporary objects come and go only through statements that change
+    // the schema; a connection that ran none needn't be asked.
+    if (conn.changing_statements() != mark.lent_changing && temp_version(conn) != mark.temp_version) return false;
     int fk = 0;
     if (sqlite3_db_config(conn.handle(), SQLITE_DBCONFIG_ENABLE_FKEY, -1, &fk) != SQLITE_OK || fk != 1) return false;
     return !conn.in_transaction();

@@ -53,6 +53,7 @@ class Pool {
     dev_t dev = 0;
     ino_t ino = 0;
     int64_t temp_version = 0;
+    uint64_t lent_changing = 0;  // the connection's changing statements when lent
     bool made = false;
   };
   bool still_good(Connection& conn, const Mark& mark);

@@ -74,13 +74,6 @@ Value tab_rows(std::initializer_list<std::array<const char*, 3>> rows) {
   return Value(std::move(out));
 }
 
-// The settings map: every row of the meta store.
-Map settings_of(db::Connection& c) {
-  Map m;
-  for (const auto& row : c.execute("SELECT k, v FROM meta").fetchall()) m.set(row[0].str(), row[1]);
-  return m;
-}
-
 bool filled(const Map& m, std::string_view key) { return m.get(key).truthy(); }
 
 std::string text_or(const Map& m, std::string_view key, const std::string& fallback) {
@@ -108,6 +101,14 @@ Value catalog_tabs() {
   if (_feature("codes")) out.push_back(Value::tuple({"codes", "Promo codes & affiliates", "promo_codes_page"}));
   out.push_back(Value::tuple({"sales", "Sales people", "sales_people_page"}));
   return Value(std::move(out));
+}
+
+// Whether any lot exists yet, kept with the connection while nothing changes.
+bool has_data(db::Connection& c) {
+  if (auto kept = c.remembered("has_data")) return *std::static_pointer_cast<const bool>(kept);
+  bool any = !c.execute("SELECT 1 FROM lots LIMIT 1").fetchall().empty();
+  c.remember("has_data", std::make_shared<const bool>(any));
+  return any;
 }
 
 Value lot_pick_value(db::Connection& c) {
@@ -273,7 +274,9 @@ const Map& vocabularies() {
 Map inject(web::Request& req) {
   db::Connection& c = req.conn();
   web::App& app = req.app();
-  const Map settings = settings_of(c);
+  // Every row of the meta store, read once while the database is unchanged.
+  const std::shared_ptr<const Map> kept_settings = db::meta_all(c);
+  const Map& settings = *kept_settings;
   // Documents for one store's orders would use that store's details here;
   // the business's own are the document view until stores brand documents.
   const Map& doc = settings;
@@ -334,7 +337,7 @@ Map inject(web::Request& req) {
 
   // The business and the day.
   ctx.set("lot_pick", lot_pick_value(c));
-  ctx.set("has_data", !c.execute("SELECT 1 FROM lots LIMIT 1").fetchall().empty());
+  ctx.set("has_data", has_data(c));
   ctx.set("today", clock::today());
   ctx.set("ruo_line", Value(_ruo_line(c)));
 

@@ -321,7 +321,13 @@ const fs::path& Request::body_path() {
 }
 
 db::Connection& Request::conn() {
-  if (!dbconn_) dbconn_ = app_->connect();
+  if (!dbconn_) {
+    dbconn_ = app_->connect();
+    // The request's reads share one read transaction: one file lock for the
+    // page instead of one per statement. It ends when the connection goes
+    // back, or before the request's first write.
+    dbconn_->begin_shared_read();
+  }
   return *dbconn_;
 }
 
