@@ -293,7 +293,20 @@ Map describe() {
 
 // ---- build stamp ----
 
-std::optional<std::string> build_stamp() { return build_stamp(build_path()); }
+std::optional<std::string> build_stamp() {
+  // The build doesn't change under a running program: read once per place
+  // it is looked for (tests move the resource folder).
+  static std::mutex mu;
+  static std::optional<fs::path> read_from;
+  static std::optional<std::string> stamp;
+  fs::path file = build_path();
+  std::lock_guard lock(mu);
+  if (read_from != file) {
+    stamp = build_stamp(file);
+    read_from = file;
+  }
+  return stamp;
+}
 
 std::optional<std::string> build_stamp(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

@@ -120,8 +120,8 @@ Folders folder_rules(const Layout& how);
 // ---- build stamp and installed parts ----
 
 // The first line of BUILD.txt after the whole file is stripped, cut to 40
-// characters; none when the file can't be read or the line is empty. Read
-// afresh at every call.
+// characters; none when the file can't be read or the line is empty. The
+// program's own (no argument) is read once per process; a named file afresh.
 std::optional<std::string> build_stamp();
 std::optional<std::string> build_stamp(const fs::path& file);
 // The stamp for a build made at `t` (local time), e.g. "6 Oct 2026, 2:20 PM".

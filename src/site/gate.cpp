@@ -30,7 +30,13 @@ double now_seconds() { return std::chrono::duration<double>(clock::now().time_si
 // to ask about.
 bool same_account(const Request& req) {
   if (req.peer_port < 0) return true;
-  return platform::loopback_peer_is_us(req.peer_addr, req.peer_port, req.local_port);
+  // The account at the other end of a connection doesn't change: asked once
+  // per connection.
+  if (req.connection_facts)
+    if (const Value* known = req.connection_facts->find("same_account")) return known->truthy();
+  bool us = platform::loopback_peer_is_us(req.peer_addr, req.peer_port, req.local_port);
+  if (req.connection_facts) req.connection_facts->set("same_account", us);
+  return us;
 }
 
 std::string sign_in_url(Request& req, const std::optional<std::string>& next) {

@@ -176,6 +176,10 @@ class Request {
   std::string peer_addr;    // the connection's own peer, whatever a proxy reports
   int peer_port = -1;       // the connection's ports; -1 when not served over a socket
   int local_port = -1;
+  // Facts about the connection the request came over, kept for its later
+  // requests (who is at the other end doesn't change); null when not served
+  // over a socket.
+  std::shared_ptr<Map> connection_facts;
   std::string host;  // the Host header (in server mode: the proxy's)
   std::string scheme = "http";
   std::string endpoint;  // empty when no rule matched

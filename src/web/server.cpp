@@ -48,8 +48,9 @@ struct ConnInfo {
   Clock::time_point waiting_since;  // accepted, or the last answer sent
   Clock::time_point line_at;        // the request line of the head being read
   bool line_seen = false;
-  bool head_done = false;  // a request is being answered
-  bool served = false;     // an earlier request on this connection was answered
+  bool head_done = false;                                // a request is being answered
+  bool served = false;                                   // an earlier request on this connection was answered
+  std::shared_ptr<Map> facts = std::make_shared<Map>();  // Request::connection_facts
 };
 
 std::string address_text(const sockaddr* sa, int* port) {
@@ -76,10 +77,11 @@ struct Exchange {
   Headers headers;
   std::string peer;
   int peer_port = -1;
-  bool started = false;   // the head was complete and the request handed on
-  bool has_body = false;  // the head announces a body
-  bool at_end = false;    // the library is past the (empty) body
-  int refuse_status = 0;  // answered by the HTTP layer alone (431)
+  std::shared_ptr<Map> facts;  // the connection's
+  bool started = false;        // the head was complete and the request handed on
+  bool has_body = false;       // the head announces a body
+  bool at_end = false;         // the library is past the (empty) body
+  int refuse_status = 0;       // answered by the HTTP layer alone (431)
 
   std::mutex mu;
   std::condition_variable cv;
@@ -292,6 +294,7 @@ struct Listener::Impl {
     if (const MHD_ConnectionInfo* i = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
       ex->peer = address_text(i->client_addr, &ex->peer_port);
     }
+    if (ConnInfo* ci = info_of(c)) ex->facts = ci->facts;
     std::lock_guard lock(mu);
     if (stopping) return MHD_NO;
     {
@@ -311,6 +314,7 @@ struct Listener::Impl {
     r.peer_addr = ex.peer;
     r.peer_port = ex.peer_port;
     r.local_port = port;
+    r.connection_facts = ex.facts;
     r.host = r.header("Host");
     // One proxy in front of a server is believed, and only when it speaks
     // from this machine: elsewhere these headers are anybody's to send.

@@ -17,12 +17,15 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Stamp {
+  fs::path path;  // where the name led, confined to the folder, when last resolved
   int64_t mtime_ns = 0;
   int64_t size = 0;
   std::string stamp;
 };
 
-// Stamps by file name: one stat per use, a re-hash only after a change.
+// Stamps by folder and file name: the name is resolved once, then one stat
+// per use; a re-hash only after a change, a new resolution only when the
+// file it led to is gone.
 std::mutex g_stamps_mu;
 std::unordered_map<std::string, Stamp> g_stamps;
 
@@ -55,20 +58,30 @@ std::optional<fs::path> static_path(const fs::path& static_dir, std::string_view
 }
 
 std::optional<std::string> static_stamp(const App& app, const std::string& filename) {
-  auto path = static_path(app.static_dir(), filename);
-  if (!path) return std::nullopt;
+  const std::string key = app.static_dir().string() + '\0' + filename;
+  std::optional<fs::path> path;
+  {
+    std::lock_guard lock(g_stamps_mu);
+    if (auto it = g_stamps.find(key); it != g_stamps.end()) path = it->second.path;
+  }
   struct stat st {};
-  if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (!path || ::stat(path->c_str(), &st) != 0) {
+    path = static_path(app.static_dir(), filename);
+    if (!path || ::stat(path->c_str(), &st) != 0) return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
   int64_t mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   {
     std::lock_guard lock(g_stamps_mu);
-    auto it = g_stamps.find(filename);
-    if (it != g_stamps.end() && it->second.mtime_ns == mtime && it->second.size == st.st_size) return it->second.stamp;
+    auto it = g_stamps.find(key);
+    if (it != g_stamps.end() && it->second.path == *path && it->second.mtime_ns == mtime &&
+        it->second.size == st.st_size)
+      return it->second.stamp;
   }
   auto stamp = sha1_prefix(*path);
   if (!stamp) return std::nullopt;
   std::lock_guard lock(g_stamps_mu);
-  g_stamps[filename] = Stamp{mtime, static_cast<int64_t>(st.st_size), *stamp};
+  g_stamps[key] = Stamp{*path, mtime, static_cast<int64_t>(st.st_size), *stamp};
   return stamp;
 }
 
