@@ -422,14 +422,14 @@ void Map::reindex() {
     index_.reset();
     return;
   }
-  index_ = std::make_unique<std::unordered_map<std::string, size_t>>();
+  index_ = std::make_unique<Index>();
   index_->reserve(items_.size() * 2);
   for (size_t i = 0; i < items_.size(); ++i) index_->emplace(items_[i].first, i);
 }
 
 const Value* Map::find(std::string_view key) const {
   if (index_) {
-    auto it = index_->find(std::string(key));
+    auto it = index_->find(key);
     return it == index_->end() ? nullptr : &items_[it->second].second;
   }
   for (const auto& it : items_)

@@ -195,8 +195,14 @@ class Map {
  private:
   void reindex();
   std::vector<Item> items_;
+  // Looked up by a view of the key: no text is made for a lookup.
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  using Index = std::unordered_map<std::string, size_t, KeyHash, std::equal_to<>>;
   // Built only once a map grows past a handful of keys; small maps scan.
-  std::unique_ptr<std::unordered_map<std::string, size_t>> index_;
+  std::unique_ptr<Index> index_;
 
  public:
   Map(const Map& o) : items_(o.items_) { reindex(); }

@@ -69,6 +69,7 @@ void fail(const Frame& f, int line, const std::string& msg) { throw TemplateErro
 Render::~Render() {
   for (auto& c : contexts) {
     c->vars->clear();
+    c->base.reset();
     c->blocks.clear();
   }
   for (auto& n : namespaces) n->clear();
@@ -99,9 +100,23 @@ void Ctx::set(std::string_view name, Value v) {
 Value Frame::lookup(std::string_view name) const {
   for (size_t i = locals.size(); i-- > 0;)
     if (locals[i].first == name) return locals[i].second;
+  if (outer)
+    for (size_t i = outer->size(); i-- > 0;)
+      if ((*outer)[i].first == name) return (*outer)[i].second;
   if (const Value* v = ctx->vars->find(name)) return *v;
+  if (ctx->base)
+    if (const Value* v = ctx->base->find(name)) return *v;
   if (const Value* g = ctx->render->env->global(name)) return *g;
   return Value::undefined(std::string(name));
+}
+
+std::vector<Local> Frame::visible_locals() const {
+  if (!outer) return locals;
+  std::vector<Local> all;
+  all.reserve(outer->size() + locals.size());
+  all.insert(all.end(), outer->begin(), outer->end());
+  all.insert(all.end(), locals.begin(), locals.end());
+  return all;
 }
 
 void Frame::assign(std::string_view name, Value v) {
@@ -465,9 +480,10 @@ Value invoke_macro(const MacroDef& def, const std::shared_ptr<Ctx>& ctx, const T
   Render& r = *ctx->render;
   Frame mf(ctx.get(), tpl);
   DepthGuard guard(r, mf, 0);
-  mf.locals.reserve(captured.size() + def.params.size() + 1);
-  mf.locals = captured;
-  mf.scope_start = mf.locals.size();
+  // The definition's variables are looked up where they are, not copied.
+  mf.outer = &captured;
+  mf.locals.reserve(def.params.size() + 3);
+  mf.scope_start = 0;
   const size_t np = def.params.size();
   const size_t first_default = np - def.defaults.size();
   std::vector<bool> used_kw(a.kw.size(), false);
@@ -517,14 +533,16 @@ Value invoke_macro(const MacroDef& def, const std::shared_ptr<Ctx>& ctx, const T
   if (def.uses_caller && !have_caller && std::find(def.params.begin(), def.params.end(), "caller") == def.params.end())
     mf.locals.emplace_back("caller", Value::undefined("caller"));
   std::string out;
+  out.reserve(def.size_hint.load(std::memory_order_relaxed));
   render_body(def.body, mf, out);
+  def.size_hint.store(out.size(), std::memory_order_relaxed);
   return text_result(mf, std::move(out));
 }
 
 Value make_macro(Frame& f, const MacroDef& def) {
   auto ctx = f.ctx->shared_from_this();
   const Template* tpl = f.tpl;
-  std::vector<Local> captured = f.locals;
+  std::vector<Local> captured = f.visible_locals();
   return Value(Function(
       [&def, ctx, tpl, captured = std::move(captured)](Args& a) { return invoke_macro(def, ctx, tpl, captured, a); }));
 }
@@ -553,7 +571,10 @@ std::shared_ptr<const Template> load(Frame& f, const Value& name, int line) {
 
 // The variables an included template sees: the page's and the locals here.
 void inherit(Frame& f, Ctx& into) {
+  into.base = f.ctx->base;
   *into.vars = *f.ctx->vars;
+  if (f.outer)
+    for (const auto& [k, v] : *f.outer) into.vars->set(std::string(k), v);
   for (const auto& [k, v] : f.locals) into.vars->set(std::string(k), v);
 }
 
@@ -652,7 +673,9 @@ void Block::render(Frame& f, std::string& out) const {
   if (it == f.ctx->blocks.end() || it->second.empty()) return;
   // Whether the block sees the variables around it is decided here, where
   // it stands, whichever template's body fills it.
-  render_block(f, it->second, 0, out, scoped ? &f.locals : nullptr);
+  std::vector<Local> seen;
+  if (scoped && f.outer) seen = f.visible_locals();
+  render_block(f, it->second, 0, out, scoped ? (f.outer ? &seen : &f.locals) : nullptr);
 }
 
 void FilterBlock::render(Frame& f, std::string& out) const {
@@ -806,9 +829,12 @@ std::string Environment::render(const Template& t, const Map& context, void* use
   r.env = this;
   r.user = user;
   auto ctx = r.new_ctx();
-  *ctx->vars = context;
+  // The caller's context outlives the render: looked up where it is.
+  ctx->base = std::shared_ptr<const Map>(std::shared_ptr<const Map>(), &context);
   std::string out;
+  out.reserve(t.size_hint.load(std::memory_order_relaxed));
   internal::render_root(*ctx, &t, out);
+  t.size_hint.store(out.size(), std::memory_order_relaxed);
   return out;
 }
 

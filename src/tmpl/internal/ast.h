@@ -2,6 +2,7 @@
 // Internal to the template engine.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -202,6 +203,8 @@ struct MacroDef {
   std::vector<ExprP> defaults;  // for the last defaults.size() params
   Body body;
   bool uses_caller = false, uses_varargs = false, uses_kwargs = false;
+  // The size of its last output, so the next call's buffer starts there.
+  mutable std::atomic<size_t> size_hint{0};
 };
 
 struct Macro : Stmt {
@@ -260,6 +263,9 @@ class Template {
   // Filters and tests named here that the environment lacks: the message
   // a use raises, and its line.
   std::vector<std::pair<std::string, int>> unknown;
+  // The size of its last page, so the next render's buffer starts there and
+  // a page past the allocator's mapping threshold isn't grown step by step.
+  mutable std::atomic<size_t> size_hint{0};
 };
 
 }  // namespace kr::tmpl
@@ -297,7 +303,10 @@ struct BlockRef {
 // The variables of one template render (a page, an include, an import).
 struct Ctx : std::enable_shared_from_this<Ctx> {
   Render* render = nullptr;
+  // What the template sets (and an include inherits), looked up before
+  // `base`: the caller's context, shared and never copied or changed.
   std::shared_ptr<Map> vars = std::make_shared<Map>();
+  std::shared_ptr<const Map> base;
   std::vector<std::string> exported;
   std::unordered_map<std::string, std::vector<BlockRef>> blocks;
   std::shared_ptr<const Template> parent;  // set by extends
@@ -309,6 +318,8 @@ struct Frame final : Context {
   Ctx* ctx;
   const Template* tpl;
   std::vector<Local> locals;
+  // What a macro's body sees of where it was defined, after its own locals.
+  const std::vector<Local>* outer = nullptr;
   int depth = 0;                                 // nested scopes inside this frame
   size_t scope_start = 0;                        // index in locals where the innermost scope begins
   bool toplevel = false;                         // assignments at depth 0 go to the template's variables
@@ -319,6 +330,8 @@ struct Frame final : Context {
   Frame(Ctx* c, const Template* t) : ctx(c), tpl(t) {}
 
   Value lookup(std::string_view name) const;
+  // The definition's variables and then this frame's own, in lookup order.
+  std::vector<Local> visible_locals() const;
   void assign(std::string_view name, Value v);  // in the innermost scope
   // An assignment by set, macro or import: a template variable at the top
   // level of a template, else a local of the innermost scope.
