@@ -68,6 +68,26 @@ std::string replace_once(const std::string& text, const std::string& fragment, c
   return text.substr(0, at) + with + text.substr(at + fragment.size());
 }
 
+// Replaces every match of a pattern (blanks in the view's text may run over
+// lines), which must match exactly `times` times.
+std::string replace_matches(const std::string& text, const char* pattern, const std::string& with, size_t times) {
+  re::Pattern p(pattern, re::DOTALL);
+  auto [out, n] = p.subn([&](const re::Match&) { return with; }, text);
+  if (n != times) throw MissingFragment{};
+  return out;
+}
+
+// The orders a line's sale doesn't count for (cancelled or draft), asked of
+// the line's own order rather than listed: the list grows with the business.
+const char* const kNotCountedList =
+    R"(ol\.order_id IN \(SELECT order_id FROM orders WHERE status = 'Cancelled'\s+UNION SELECT order_id FROM orders WHERE draft <> 0\))";
+const char* const kNotCountedReturn =
+    R"(COALESCE\(rl\.order_id, ''\) NOT IN \(SELECT order_id FROM orders WHERE status = 'Cancelled'\s+UNION SELECT order_id FROM orders WHERE draft <> 0\))";
+std::string not_counted(const std::string& col) {
+  return "EXISTS (SELECT 1 FROM orders nco WHERE nco.order_id = " + col +
+         " AND (nco.status = 'Cancelled' OR nco.draft <> 0))";
+}
+
 std::string trim_end(std::string s) {
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.pop_back();
   while (!s.empty() && s.back() == ';') s.pop_back();
@@ -109,6 +129,8 @@ struct ViewText {
     s = replace_once(s, "WHERE ol.lot_id IS NOT NULL GROUP BY ol.lot_id) so",
                      "WHERE ol.lot_id" + in + " GROUP BY ol.lot_id) so");
     s = replace_once(s, "GROUP BY ol.lot_id) nc", "AND ol.lot_id" + in + " GROUP BY ol.lot_id) nc");
+    s = replace_matches(s, kNotCountedList, not_counted("ol.order_id"), 1);
+    s = replace_matches(s, kNotCountedReturn, "NOT " + not_counted("rl.order_id"), 1);
     s = replace_once(s, "GROUP BY sl.lot_id) os", "AND sl.lot_id" + in + " GROUP BY sl.lot_id) os");
     s = replace_once(s, "GROUP BY COALESCE(ri.lot_id, rl.lot_id) COLLATE NOCASE) rs",
                      "AND COALESCE(ri.lot_id, rl.lot_id) COLLATE NOCASE" + in +
