@@ -299,8 +299,9 @@ double dead_stock(db::Connection& conn, const std::optional<std::string>& start,
   try {
     return num_or(_one(
         conn, "SELECT SUM(v.dead_value) FROM v_lot v JOIN lots l ON l.lot_id = v.lot_id WHERE 1=1" + r.sql, r.args));
-  } catch (const db::OperationalError&) {
-    return 0.0;  // a database without the dead day yet
+  } catch (const db::OperationalError& e) {
+    if (!db::missing_schema(e)) throw;  // busy or damaged: not "no dead stock"
+    return 0.0;                         // a database without the dead day yet
   }
 }
 

@@ -320,6 +320,11 @@ void Connection::check_thread() const {
   assert(owner_ == std::this_thread::get_id() && "a connection is used only by the thread that opened it");
 }
 
+bool missing_schema(const OperationalError& e) {
+  return e.primary_code() == SQLITE_ERROR &&
+         (text::contains(e.what(), "no such table") || text::contains(e.what(), "no such column"));
+}
+
 void Connection::raise(int rc, const std::string& context) const {
   std::string msg = db_ ? sqlite3_errmsg(db_) : "database is closed";
   if (!context.empty()) msg = context + ": " + msg;

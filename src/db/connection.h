@@ -56,6 +56,9 @@ class OperationalError : public DbError {
  public:
   using DbError::DbError;
 };
+// The database lacks a table or column a statement names (an older file
+// not yet upgraded), as opposed to a busy, locked or damaged one.
+bool missing_schema(const OperationalError& e);
 // A constraint refused the change, including a trigger's RAISE(ABORT, "CODE: text").
 class IntegrityError : public DbError {
  public:
