@@ -64,10 +64,11 @@ TEST_F(PnlTool, EmptyBusinessPrintsEveryKeyAtZero) {
   }
   EXPECT_TRUE(j["gross_margin"].is_number_float());
   EXPECT_TRUE(j["oversold_lots"].is_number_integer());
-  EXPECT_EQ(kr::json::dumps(j["opex"]),
-            R"([["Lab / third-party testing", 0.0], ["Web / software", 0.0], ["Supplies", 0.0], )"
-            R"(["Payment processing", 0.0], ["Marketing / samples", 0.0], ["Other operating", 0.0], )"
-            R"(["Inventory write-offs (damaged/lost)", 0.0]])");
+  const std::string seven =
+      R"x([["Lab / third-party testing", 0.0], ["Web / software", 0.0], ["Supplies", 0.0], )x"
+      R"x(["Payment processing", 0.0], ["Marketing / samples", 0.0], ["Other operating", 0.0], )x"
+      R"x(["Inventory write-offs (damaged/lost)", 0.0]])x";
+  EXPECT_EQ(kr::json::dumps(j["opex"]), seven);
 }
 
 TEST_F(PnlTool, ClaimWithEmptyPaidAndShipDaysCountsInItsOrdersMonth) {
@@ -79,7 +80,8 @@ TEST_F(PnlTool, ClaimWithEmptyPaidAndShipDaysCountsInItsOrdersMonth) {
                  {"claim_amount", Value(40.0)}, {"claim_status", Value("Denied")}});
   conn->commit();
   auto claims = [&](const std::string& args) {
-    for (const auto& line : dev_pnl(conn->path(), args)["opex"])
+    const auto j = dev_pnl(conn->path(), args);
+    for (const auto& line : j["opex"])
       if (line[0] == "Less: insurance claims recovered") return line[1].get<double>();
     ADD_FAILURE() << "no claims line for " << args;
     return 1.0;

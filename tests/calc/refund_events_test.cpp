@@ -44,6 +44,8 @@ Cols rep_pays(double gross) {
           {"rep_pays_discount", Value(1)}, {"rep_discount", Value(15.0)}};
 }
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 const double R = 50.0 * 100 / 118, S = 50.0 * 10 / 118, T = 50.0 * 8 / 118, K = 10.0 * 50 / 118;
 
 const Case CASES[] = {

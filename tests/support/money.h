@@ -2,7 +2,8 @@
 //
 // RawBooks: the real tables of a database made by init_db, opened again
 // with a bare connection (no temporary views or triggers), and plain tables
-// named like the derived views holding only the columns the reports read.
+// named like the derived views holding only the columns the reports read
+// (order ids match without regard to case, as the views' do).
 // The reports' own logic is then tested on figures written straight in,
 // apart from how the views work them out.
 //
@@ -40,13 +41,13 @@ class RawBooks : public ::testing::Test {
     made->close();
     conn = db::Connection::open(path);
     conn->executescript(R"(
-      CREATE TABLE v_order (order_id TEXT, order_date TEXT, customer_id TEXT, status TEXT, ship_date TEXT,
+      CREATE TABLE v_order (order_id TEXT COLLATE NOCASE, order_date TEXT, customer_id TEXT, status TEXT, ship_date TEXT,
         subtotal REAL, discount REAL, product_sales REAL, payment_fee REAL, shipping REAL, tax REAL,
         order_total REAL, payment_cost REAL, goodwill_revenue REAL, cogs REAL, returned_cost REAL,
         postage_cost REAL, balance_due REAL, overpaid REAL, reship_of TEXT, commission_gross REAL,
         commission_rate REAL, commission_per_vial REAL, commission_vials REAL, rep_pays_discount INTEGER,
         rep_discount REAL);
-      CREATE TABLE v_order_line (id INTEGER, order_id TEXT, order_date TEXT, order_status TEXT,
+      CREATE TABLE v_order_line (id INTEGER, order_id TEXT COLLATE NOCASE, order_date TEXT, order_status TEXT,
         unit_cost REAL, line_cost REAL);
       CREATE TABLE v_lot (lot_id TEXT, inventory_value REAL, total_lot_spend REAL, testing_fee REAL,
         dead_value REAL);
