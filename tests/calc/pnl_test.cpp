@@ -16,7 +16,7 @@ using kr::Value;
 namespace {
 
 nlohmann::ordered_json dev_pnl(const std::filesystem::path& db, const std::string& args = "") {
-  auto r = kr::testing::run(std::string(KR_BINARY_DIR) + "/kestrum-dev money pnl '" + db.string() + "' " + args);
+  auto r = kr::testing::run(std::string(KR_BINARY_DIR) + "/kestrum-dev money pnl '" + db.string() + "' " + args + " 2>&1");
   EXPECT_EQ(r.status, 0) << r.out;
   auto j = kr::json::parse(r.out);
   EXPECT_TRUE(j) << r.out;

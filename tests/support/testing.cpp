@@ -179,7 +179,9 @@ DecimalCommaLocale::DecimalCommaLocale() {
 }
 
 DecimalCommaLocale::~DecimalCommaLocale() {
+  // Programs the later tests start must not inherit the made locale.
   ::unsetenv("LC_ALL");
+  ::unsetenv("LOCPATH");
   std::setlocale(LC_ALL, "C");
 }
 
