@@ -38,15 +38,24 @@ double cash_received(db::Connection& conn, const Window& w) {
 
 double cash_sales(db::Connection& conn, const Window& w) {
   const SqlFragment share = sales_share(shipping_in_profit(conn));
-  const double paid =
-      sum(conn, "SELECT SUM(p.amount * " + share + ") FROM payments p JOIN v_order o ON o.order_id = p.order_id WHERE " +
-                    NOT_CREDIT,
-          w, "p.date");
-  const double back =
-      sum(conn, "SELECT SUM(r.amount * " + share + ") FROM refunds r JOIN v_order o ON o.order_id = r.order_id WHERE " +
-                    MONEY_BACK,
-          w, DAY);
-  return paid - back + _cancelled_credit_spent(conn, share, w);
+  // Payments and money refunds in one statement, so the orders' figures are
+  // worked out once for both.
+  Range paid = w.on("p.date"), back = w.on(DAY);
+  db::Params args = paid.args;
+  args.insert(args.end(), back.args.begin(), back.args.end());
+  const std::string sql =
+      ("WITH o AS MATERIALIZED (SELECT order_id, order_date, status, product_sales, payment_fee, shipping, "
+       "order_total FROM v_order) SELECT (SELECT SUM(p.amount * " +
+       share + ") FROM payments p JOIN o ON o.order_id = p.order_id WHERE " + NOT_CREDIT)
+          .text() +
+      paid.sql +
+      ("), (SELECT SUM(r.amount * " + share + ") FROM refunds r JOIN o ON o.order_id = r.order_id WHERE " +
+       MONEY_BACK)
+          .text() +
+      back.sql + ")";
+  auto row = conn.execute(sql, args).fetchone();
+  const double in = row ? num_or((*row)[0]) : 0.0, out = row ? num_or((*row)[1]) : 0.0;
+  return in - out + _cancelled_credit_spent(conn, share, w);
 }
 
 double store_credit_used(db::Connection& conn, const Window& w) {
