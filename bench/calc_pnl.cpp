@@ -1,5 +1,5 @@
-// The P&L over the fixture business at 1,000 and 20,000 orders, for all time
-// and for one month, beside the floor: the very statements it ran (captured
+// The P&L over the fixture business with the money records at 1,000, 2,000
+// and 20,000 orders, for all time and for one month, beside the floor: the very statements it ran (captured
 // by the statement trace with their values bound), prepared once and stepped
 // bare through SQLite on the same connection. The statement count per call
 // is a counter; it should not change with the window or the size.
@@ -27,7 +27,7 @@ Setup& business(int orders) {
   static std::map<int, Setup> made;
   Setup& s = made[orders];
   if (!s.biz) {
-    s.biz = std::make_unique<kr::bench::SyntheticBusiness>("pnl", orders);
+    s.biz = std::make_unique<kr::bench::SyntheticBusiness>("pnl", orders, kr::bench::Records::money);
     s.conn = kr::db::connect(s.biz->db);
   }
   return s;
@@ -85,7 +85,7 @@ void BM_PnlBareStatements(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-  for (int64_t orders : {1000, 20000})
+  for (int64_t orders : {1000, 2000, 20000})
     for (int64_t which : {0, 1}) b->Args({orders, which});
   b->ArgNames({"orders", "month"})->Unit(benchmark::kMillisecond);
 }

@@ -29,10 +29,8 @@ SqlFragment sales_share(bool shipping_in) {
 
 double cash_received(db::Connection& conn, const Window& w) {
   const double paid = sum(conn, "SELECT SUM(p.amount) FROM payments p WHERE " + NOT_CREDIT, w, "p.date");
-  const double back = sum(conn,
-                          "SELECT SUM(r.amount) FROM refunds r JOIN orders o ON o.order_id = r.order_id WHERE " +
-                              MONEY_BACK,
-                          w, DAY);
+  const double back = sum(
+      conn, "SELECT SUM(r.amount) FROM refunds r JOIN orders o ON o.order_id = r.order_id WHERE " + MONEY_BACK, w, DAY);
   return paid - back;
 }
 
@@ -49,8 +47,7 @@ double cash_sales(db::Connection& conn, const Window& w) {
        share + ") FROM payments p JOIN o ON o.order_id = p.order_id WHERE " + NOT_CREDIT)
           .text() +
       paid.sql +
-      ("), (SELECT SUM(r.amount * " + share + ") FROM refunds r JOIN o ON o.order_id = r.order_id WHERE " +
-       MONEY_BACK)
+      ("), (SELECT SUM(r.amount * " + share + ") FROM refunds r JOIN o ON o.order_id = r.order_id WHERE " + MONEY_BACK)
           .text() +
       back.sql + ")";
   auto row = conn.execute(sql, args).fetchone();
@@ -79,11 +76,10 @@ double _cancelled_credit_spent(db::Connection& conn, const SqlFragment& share, c
 
   double counted = 0.0;
   std::map<std::string, double> used;
-  const std::string sql =
-      ("SELECT o.customer_id, p.date, p.amount - COALESCE(p.goodwill, 0), " + share +
-       " FROM payments p JOIN v_order o ON o.order_id = p.order_id WHERE NOT " + NOT_CREDIT +
-       " AND p.amount > 0 AND o.status <> 'Cancelled' ORDER BY p.date, p.id")
-          .text();
+  const std::string sql = ("SELECT o.customer_id, p.date, p.amount - COALESCE(p.goodwill, 0), " + share +
+                           " FROM payments p JOIN v_order o ON o.order_id = p.order_id WHERE NOT " + NOT_CREDIT +
+                           " AND p.amount > 0 AND o.status <> 'Cancelled' ORDER BY p.date, p.id")
+                              .text();
   for (const auto& r : conn.execute(sql)) {
     std::string who = r[0].is_null() ? std::string() : text::ascii_lower(r[0].str());
     auto pool = pools.find(who);

@@ -113,11 +113,11 @@ Pnl pnl(db::Connection& conn, const Window& w) {
     exp.sums[r[0].str()] = num_or(r[1]);
   }
   Range qw = w.on("q.date");
-  for (const auto& r : conn.execute(
-           "SELECT q.category, SUM(q.value) FROM v_qc q LEFT JOIN lots l ON l.lot_id = q.lot_id "
-           "WHERE (q.category = 'QC / Testing' OR l.writeoff_vials_override IS NULL)" +
-               qw.sql + " GROUP BY q.category",
-           qw.args))
+  for (const auto& r :
+       conn.execute("SELECT q.category, SUM(q.value) FROM v_qc q LEFT JOIN lots l ON l.lot_id = q.lot_id "
+                    "WHERE (q.category = 'QC / Testing' OR l.writeoff_vials_override IS NULL)" +
+                        qw.sql + " GROUP BY q.category",
+                    qw.args))
     if (!r[0].is_null()) qc.sums[r[0].str()] = num_or(r[1]);
 
   // What shows a line whatever the window's figures.
@@ -175,7 +175,8 @@ Pnl pnl(db::Connection& conn, const Window& w) {
     lines.emplace_back("Payment fees and conversion (estimated)", p.payment_costs);
   lines.emplace_back("Marketing / samples", exp.of({"Marketing"}));
   for (std::string_view category : TAX_FORM_CATEGORIES)
-    if (in_use.count(std::string(category))) lines.emplace_back(std::string(expense_line(category)), exp.of({category}));
+    if (in_use.count(std::string(category)))
+      lines.emplace_back(std::string(expense_line(category)), exp.of({category}));
   lines.emplace_back("Other operating", exp.of({"Other"}));
   double written = typed_off;
   for (const std::string& c : vocab::WRITEOFF_EXPENSE_CATEGORIES) written += qc.of({c});

@@ -41,7 +41,7 @@ std::vector<std::pair<std::string_view, double>> RefundParts::items() const {
 
 std::vector<std::pair<std::string_view, double>> RefundEvent::items() const {
   if (vials) return {{"cogs", parts.cogs}};
-  return {{"refunded", parts.refunded}, {"revenue", parts.revenue}, {"commission", parts.commission},
+  return {{"refunded", parts.refunded}, {"revenue", parts.revenue},   {"commission", parts.commission},
           {"cogs", parts.cogs},         {"shipping", parts.shipping}, {"tax", parts.tax}};
 }
 
@@ -52,9 +52,9 @@ std::vector<RefundEvent> refund_events(db::Connection& conn) {
            "SELECT order_id, order_date, subtotal, discount, payment_fee, shipping, tax, order_total, "
            "commission_gross, commission_rate, commission_per_vial, commission_vials, rep_pays_discount, "
            "rep_discount FROM v_order WHERE status <> 'Cancelled' AND order_id IN (SELECT order_id FROM refunds)")) {
-    Order o{day_of_value(r[1]), num_or(r[2]),  num_or(r[3]),  num_or(r[4]),  num_or(r[5]),
-            num_or(r[6]),       num_or(r[7]),  num_or(r[8]),  num_or(r[9]),  num_or(r[11]),
-            num_or(r[13]),      std::nullopt,  num_or(r[12]) == 1};
+    Order o{day_of_value(r[1]), num_or(r[2]), num_or(r[3]),      num_or(r[4]), num_or(r[5]),
+            num_or(r[6]),       num_or(r[7]), num_or(r[8]),      num_or(r[9]), num_or(r[11]),
+            num_or(r[13]),      std::nullopt, num_or(r[12]) == 1};
     if (!r[10].is_null()) o.per_vial = num_or(r[10]);
     orders.emplace(key_of(r[0]), o);
   }
@@ -76,7 +76,8 @@ std::vector<RefundEvent> refund_events(db::Connection& conn) {
     auto rate_of = [&](double b) { return b * o.rate / 100.0; };
     double whole = 0.0;  // the commission on the whole order
     if (o.rep_pays) {
-      if (std::fabs(g) > 0.005) whole = (o.per_vial ? o.vials * *o.per_vial : rate_of(std::max(0.0, o.subtotal))) - o.rep_discount;
+      if (std::fabs(g) > 0.005)
+        whole = (o.per_vial ? o.vials * *o.per_vial : rate_of(std::max(0.0, o.subtotal))) - o.rep_discount;
     } else if (g > 0) {
       whole = o.per_vial ? o.vials * *o.per_vial : rate_of(p);
     }
@@ -97,13 +98,13 @@ std::vector<RefundEvent> refund_events(db::Connection& conn) {
     events.push_back(std::move(e));
   }
 
-  for (const auto& r : conn.execute(
-           "SELECT vl.order_id, COALESCE(NULLIF(rf.date, ''), vl.order_date), "
-           "SUM(ri.quantity * COALESCE(rl.loaded_vial_cost, vl.unit_cost, 0)) "
-           "FROM returned_items ri JOIN refunds rf ON rf.id = ri.refund_id "
-           "JOIN v_order_line vl ON vl.id = ri.order_line_id "
-           "LEFT JOIN v_lot_cost rl ON rl.lot_id = ri.lot_id "
-           "WHERE ri.restock = 1 AND vl.order_status <> 'Cancelled' GROUP BY vl.order_id, rf.id")) {
+  for (const auto& r :
+       conn.execute("SELECT vl.order_id, COALESCE(NULLIF(rf.date, ''), vl.order_date), "
+                    "SUM(ri.quantity * COALESCE(rl.loaded_vial_cost, vl.unit_cost, 0)) "
+                    "FROM returned_items ri JOIN refunds rf ON rf.id = ri.refund_id "
+                    "JOIN v_order_line vl ON vl.id = ri.order_line_id "
+                    "LEFT JOIN v_lot_cost rl ON rl.lot_id = ri.lot_id "
+                    "WHERE ri.restock = 1 AND vl.order_status <> 'Cancelled' GROUP BY vl.order_id, rf.id")) {
     RefundEvent e;
     e.order = key_of(r[0]);
     e.day = day_of_value(r[1]);

@@ -16,12 +16,18 @@ class CashBasis : public kr::testing::RawBooks {
   // An order whose share of sales is product sales / total.
   void sale(const std::string& id, double sales, double total, const std::string& status = "Delivered",
             double shipping = 0) {
-    order({{"customer_id", Value("C-001")}, {"product_sales", Value(sales)}, {"shipping", Value(shipping)},
+    order({{"customer_id", Value("C-001")},
+           {"product_sales", Value(sales)},
+           {"shipping", Value(shipping)},
            {"order_total", Value(total)}},
           id, Value("2026-02-01"), status);
   }
-  int64_t pay(const std::string& id, const Value& date, double amount, const Value& method, const Value& goodwill = {}) {
-    return add("payments", {{"order_id", Value(id)}, {"date", date}, {"amount", Value(amount)}, {"method", method},
+  int64_t pay(const std::string& id, const Value& date, double amount, const Value& method,
+              const Value& goodwill = {}) {
+    return add("payments", {{"order_id", Value(id)},
+                            {"date", date},
+                            {"amount", Value(amount)},
+                            {"method", method},
                             {"goodwill", goodwill}});
   }
   int64_t refund(const std::string& id, const Value& date, double amount, const Value& kind) {
@@ -43,7 +49,9 @@ TEST_F(CashBasis, CancelledOrderCreditCountsWhenSpent) {
   sale("C", 50, 50);
   pay("A", Value("2026-02-01"), 100, Value("Zelle"));
   const int64_t back = refund("A", Value("2026-03-01"), 100, Value("credit"));
-  add("store_credit", {{"customer_id", Value("c-001")}, {"date", Value("2026-03-01")}, {"amount", Value(100.0)},
+  add("store_credit", {{"customer_id", Value("c-001")},
+                       {"date", Value("2026-03-01")},
+                       {"amount", Value(100.0)},
                        {"refund_id", Value(back)}});
   // Hand-given credit never enters the pool.
   add("store_credit", {{"customer_id", Value("C-001")}, {"date", Value("2026-01-01")}, {"amount", Value(500.0)}});
@@ -64,8 +72,8 @@ TEST_F(CashBasis, GoodwillAndUndatedCredit) {
   sale("A", 100, 100, "Cancelled");
   sale("B", 100, 100);
   const int64_t back = refund("A", Value(), 100, Value("credit"));
-  add("store_credit", {{"customer_id", Value("C-001")}, {"date", Value()}, {"amount", Value(100.0)},
-                       {"refund_id", Value(back)}});
+  add("store_credit",
+      {{"customer_id", Value("C-001")}, {"date", Value()}, {"amount", Value(100.0)}, {"refund_id", Value(back)}});
   // 50 paid with credit, 30 of it given by hand: 20 at most is cancelled-order credit.
   pay("B", Value(), 50, Value("store credit"), Value(30.0));
   // A dated spend finds the undated credit too.
@@ -102,8 +110,9 @@ TEST_F(CashBasis, OnlyMoneyRefundsMoveCash) {
 
 TEST_F(CashBasis, ShareFollowsTheShippingSetting) {
   // Products 90, shipping 10, tax 10: a payment of the whole 110.
-  order({{"product_sales", Value(90.0)}, {"shipping", Value(10.0)}, {"tax", Value(10.0)}, {"order_total", Value(110.0)}},
-        "B", Value("2026-02-01"));
+  order(
+      {{"product_sales", Value(90.0)}, {"shipping", Value(10.0)}, {"tax", Value(10.0)}, {"order_total", Value(110.0)}},
+      "B", Value("2026-02-01"));
   // Fee and shipping above the total: the share stops at 1.
   order({{"product_sales", Value(90.0)}, {"payment_fee", Value(30.0)}, {"order_total", Value(100.0)}}, "OVER",
         Value("2026-02-01"));

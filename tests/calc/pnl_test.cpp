@@ -2,10 +2,11 @@
 // developer tool, window edges, a refund in a later month under both
 // shipping settings, NULL money terms, and a small business written through
 // the real schema whose figures are worked out by hand.
+#include "calc/pnl.h"
+
 #include <gtest/gtest.h>
 
 #include "calc/cash.h"
-#include "calc/pnl.h"
 #include "calc/refunds.h"
 #include "core/json.h"
 #include "support/money.h"
@@ -16,24 +17,61 @@ using kr::Value;
 namespace {
 
 nlohmann::ordered_json dev_pnl(const std::filesystem::path& db, const std::string& args = "") {
-  auto r = kr::testing::run(std::string(KR_BINARY_DIR) + "/kestrum-dev money pnl '" + db.string() + "' " + args + " 2>&1");
+  auto r =
+      kr::testing::run(std::string(KR_BINARY_DIR) + "/kestrum-dev money pnl '" + db.string() + "' " + args + " 2>&1");
   EXPECT_EQ(r.status, 0) << r.out;
   auto j = kr::json::parse(r.out);
   EXPECT_TRUE(j) << r.out;
   return j.value_or(nlohmann::ordered_json::object());
 }
 
-const std::vector<std::string> KEYS = {
-    "gross_revenue",     "product_sales",    "payment_fees",     "payment_costs",        "fees_twice",
-    "refunds",           "refunds_revenue",  "gross_sales",      "discounts",            "goodwill_revenue",
-    "store_credit_used", "returned_cost",    "shipping_charged", "shipping_in_profit",   "postage",
-    "sales_tax",         "billed",           "product_cogs",     "freight",              "total_cogs",
-    "gross_profit",      "gross_margin",     "opex",             "total_opex",           "net_operating_profit",
-    "net_margin",        "cash_collected",   "open_ar",          "owed_ar",              "overpaid",
-    "sales_cash",        "net_profit_cash",  "owners_draw",      "qc_testing_vials",     "samples_promo",
-    "inventory_on_hand", "oversold_lots",    "oversold_value",   "inventory_purchases",  "lot_testing_fees",
-    "opex_ledger",       "commission_paid",  "reship_count",     "reship_cost",          "has_affiliates",
-    "total_spent",       "is_period"};
+const std::vector<std::string> KEYS = {"gross_revenue",
+                                       "product_sales",
+                                       "payment_fees",
+                                       "payment_costs",
+                                       "fees_twice",
+                                       "refunds",
+                                       "refunds_revenue",
+                                       "gross_sales",
+                                       "discounts",
+                                       "goodwill_revenue",
+                                       "store_credit_used",
+                                       "returned_cost",
+                                       "shipping_charged",
+                                       "shipping_in_profit",
+                                       "postage",
+                                       "sales_tax",
+                                       "billed",
+                                       "product_cogs",
+                                       "freight",
+                                       "total_cogs",
+                                       "gross_profit",
+                                       "gross_margin",
+                                       "opex",
+                                       "total_opex",
+                                       "net_operating_profit",
+                                       "net_margin",
+                                       "cash_collected",
+                                       "open_ar",
+                                       "owed_ar",
+                                       "overpaid",
+                                       "sales_cash",
+                                       "net_profit_cash",
+                                       "owners_draw",
+                                       "qc_testing_vials",
+                                       "samples_promo",
+                                       "inventory_on_hand",
+                                       "oversold_lots",
+                                       "oversold_value",
+                                       "inventory_purchases",
+                                       "lot_testing_fees",
+                                       "opex_ledger",
+                                       "commission_paid",
+                                       "reship_count",
+                                       "reship_cost",
+                                       "has_affiliates",
+                                       "total_spent",
+                                       "is_period"};
 
 std::vector<std::string> labels(const calc::Pnl& p) {
   std::vector<std::string> out;
@@ -64,20 +102,26 @@ TEST_F(PnlTool, EmptyBusinessPrintsEveryKeyAtZero) {
   }
   EXPECT_TRUE(j["gross_margin"].is_number_float());
   EXPECT_TRUE(j["oversold_lots"].is_number_integer());
-  const std::string seven =
-      R"x([["Lab / third-party testing", 0.0], ["Web / software", 0.0], ["Supplies", 0.0], )x"
-      R"x(["Payment processing", 0.0], ["Marketing / samples", 0.0], ["Other operating", 0.0], )x"
-      R"x(["Inventory write-offs (damaged/lost)", 0.0]])x";
+  const std::string seven = R"x([["Lab / third-party testing", 0.0], ["Web / software", 0.0], ["Supplies", 0.0], )x"
+                            R"x(["Payment processing", 0.0], ["Marketing / samples", 0.0], ["Other operating", 0.0], )x"
+                            R"x(["Inventory write-offs (damaged/lost)", 0.0]])x";
   EXPECT_EQ(kr::json::dumps(j["opex"]), seven);
 }
 
 TEST_F(PnlTool, ClaimWithEmptyPaidAndShipDaysCountsInItsOrdersMonth) {
-  add("orders", {{"order_id", Value("ORD-0001")}, {"order_date", Value("2026-02-10")}, {"status", Value("Delivered")},
-                 {"ship_date", Value("")}, {"claim_amount", Value(25.0)}, {"claim_status", Value("Filed")},
+  add("orders", {{"order_id", Value("ORD-0001")},
+                 {"order_date", Value("2026-02-10")},
+                 {"status", Value("Delivered")},
+                 {"ship_date", Value("")},
+                 {"claim_amount", Value(25.0)},
+                 {"claim_status", Value("Filed")},
                  {"claim_paid_date", Value("")}});
   // A denied claim never counts.
-  add("orders", {{"order_id", Value("ORD-0002")}, {"order_date", Value("2026-02-11")}, {"status", Value("Delivered")},
-                 {"claim_amount", Value(40.0)}, {"claim_status", Value("Denied")}});
+  add("orders", {{"order_id", Value("ORD-0002")},
+                 {"order_date", Value("2026-02-11")},
+                 {"status", Value("Delivered")},
+                 {"claim_amount", Value(40.0)},
+                 {"claim_status", Value("Denied")}});
   conn->commit();
   auto claims = [&](const std::string& args) {
     const auto j = dev_pnl(conn->path(), args);
@@ -102,8 +146,11 @@ TEST_F(PnlWindows, EdgesOfEveryFigure) {
     const std::string id = "O" + std::to_string(static_cast<int>(unit));
     order({{"product_sales", Value(unit)}, {"order_total", Value(unit)}}, id, day);
     // Undated refunds count on their order's day; kept as credit, they move no cash.
-    add("refunds", {{"order_id", Value(id)}, {"date", Value()}, {"amount", Value(10 * unit)},
-                    {"kind", Value("credit")}, {"excess", Value(0)}});
+    add("refunds", {{"order_id", Value(id)},
+                    {"date", Value()},
+                    {"amount", Value(10 * unit)},
+                    {"kind", Value("credit")},
+                    {"excess", Value(0)}});
     add("payments", {{"order_id", Value(id)}, {"date", day}, {"amount", Value(100 * unit)}, {"method", Value("Card")}});
     add("expenses", {{"date", day}, {"category", Value("Other")}, {"amount", Value(unit)}});
     unit *= 2;
@@ -139,20 +186,34 @@ class LaterRefund : public kr::testing::RawBooks {
     RawBooks::SetUp();
     // March: products 100, shipping 10, tax 8, postage 7; four vials cost 40,
     // one of them came back (cogs 30 net of it, returned 10); commission 10.
-    order({{"subtotal", Value(100.0)}, {"discount", Value(0.0)}, {"product_sales", Value(100.0)},
-           {"shipping", Value(10.0)}, {"tax", Value(8.0)}, {"order_total", Value(118.0)}, {"cogs", Value(30.0)},
-           {"returned_cost", Value(10.0)}, {"commission_gross", Value(10.0)}, {"commission_rate", Value(10.0)},
-           {"postage_cost", Value(7.0)}, {"ship_date", Value("2026-03-06")}},
+    order({{"subtotal", Value(100.0)},
+           {"discount", Value(0.0)},
+           {"product_sales", Value(100.0)},
+           {"shipping", Value(10.0)},
+           {"tax", Value(8.0)},
+           {"order_total", Value(118.0)},
+           {"cogs", Value(30.0)},
+           {"returned_cost", Value(10.0)},
+           {"commission_gross", Value(10.0)},
+           {"commission_rate", Value(10.0)},
+           {"postage_cost", Value(7.0)},
+           {"ship_date", Value("2026-03-06")}},
           "ORD-1", Value("2026-03-05"));
     // Shipped and then cancelled: only its postage is left.
     order({{"postage_cost", Value(5.0)}, {"ship_date", Value("2026-03-07")}}, "ORD-2", Value("2026-03-06"),
           "Cancelled");
-    const int64_t r = add("refunds", {{"order_id", Value("ORD-1")}, {"date", Value("2026-04-02")},
-                                      {"amount", Value(59.0)}, {"kind", Value("money")}, {"excess", Value(0)}});
-    add("v_order_line", {{"id", Value(1)}, {"order_id", Value("ORD-1")}, {"order_date", Value("2026-03-05")},
-                         {"order_status", Value("Delivered")}, {"unit_cost", Value(10.0)}});
-    add("returned_items", {{"refund_id", Value(r)}, {"order_line_id", Value(1)}, {"quantity", Value(1)},
-                           {"restock", Value(1)}});
+    const int64_t r = add("refunds", {{"order_id", Value("ORD-1")},
+                                      {"date", Value("2026-04-02")},
+                                      {"amount", Value(59.0)},
+                                      {"kind", Value("money")},
+                                      {"excess", Value(0)}});
+    add("v_order_line", {{"id", Value(1)},
+                         {"order_id", Value("ORD-1")},
+                         {"order_date", Value("2026-03-05")},
+                         {"order_status", Value("Delivered")},
+                         {"unit_cost", Value(10.0)}});
+    add("returned_items",
+        {{"refund_id", Value(r)}, {"order_line_id", Value(1)}, {"quantity", Value(1)}, {"restock", Value(1)}});
   }
   const calc::Window march{"2026-03-01", "2026-03-31"}, april{"2026-04-01", "2026-04-30"};
 };
@@ -203,16 +264,23 @@ using NullTerms = kr::testing::RawBooks;
 TEST_F(NullTerms, ReturnedCostAndTestingFee) {
   order({{"product_sales", Value(50.0)}, {"cogs", Value(40.0)}, {"returned_cost", Value()}}, "ORD-1",
         Value("2026-03-05"));
-  add("lots", {{"lot_id", Value("L1")}, {"sku", Value("X")}, {"status", Value("Available")},
-               {"date_received", Value("2026-03-01")}, {"vials_received", Value(2)}, {"test_vials_override", Value(2)}});
-  add("v_lot_cost", {{"lot_id", Value("L1")}, {"total_lot_spend", Value(100.0)}, {"testing_fee", Value()},
-                     {"vials_received", Value(2)}, {"test_vials", Value(2)}});
+  add("lots", {{"lot_id", Value("L1")},
+               {"sku", Value("X")},
+               {"status", Value("Available")},
+               {"date_received", Value("2026-03-01")},
+               {"vials_received", Value(2)},
+               {"test_vials_override", Value(2)}});
+  add("v_lot_cost", {{"lot_id", Value("L1")},
+                     {"total_lot_spend", Value(100.0)},
+                     {"testing_fee", Value()},
+                     {"vials_received", Value(2)},
+                     {"test_vials", Value(2)}});
   const calc::Pnl p = calc::pnl(*conn);
   EXPECT_EQ(p.product_cogs, 40.0);
   EXPECT_EQ(p.line("Lots used up in testing (what they cost, with lab fees and shipping)"), 100.0);
   // Used up on the day it came in (test vials typed by hand).
-  EXPECT_EQ(calc::pnl(*conn, {"2026-03-01", "2026-03-01"}).line(
-                "Lots used up in testing (what they cost, with lab fees and shipping)"),
+  EXPECT_EQ(calc::pnl(*conn, {"2026-03-01", "2026-03-01"})
+                .line("Lots used up in testing (what they cost, with lab fees and shipping)"),
             100.0);
 }
 
@@ -222,11 +290,10 @@ TEST_F(RealViews, SummedColumnsReadZeroNeverNull) {
   add("orders", {{"order_id", Value("ORD-0001")}, {"order_date", Value("2026-03-05")}});
   add("products", {{"sku", Value("X")}, {"product_name", Value("X")}});
   add("lots", {{"lot_id", Value("L1")}, {"sku", Value("X")}, {"status", Value("Available")}});
-  const char* order_cols[] = {"subtotal", "discount",      "product_sales", "payment_fee",     "tax",
-                              "order_total", "payment_cost", "goodwill_revenue", "cogs",        "returned_cost",
-                              "commission_gross", "balance_due", "overpaid"};
-  for (const char* col : order_cols)
-    EXPECT_FALSE(one(std::string("SELECT ") + col + " FROM v_order").is_null()) << col;
+  const char* order_cols[] = {"subtotal",         "discount",     "product_sales",    "payment_fee", "tax",
+                              "order_total",      "payment_cost", "goodwill_revenue", "cogs",        "returned_cost",
+                              "commission_gross", "balance_due",  "overpaid"};
+  for (const char* col : order_cols) EXPECT_FALSE(one(std::string("SELECT ") + col + " FROM v_order").is_null()) << col;
   for (const char* col : {"total_lot_spend", "testing_fee"})
     EXPECT_FALSE(one(std::string("SELECT ") + col + " FROM v_lot_cost").is_null()) << col;
   for (const char* col : {"inventory_value", "total_lot_spend", "testing_fee"})
@@ -242,31 +309,56 @@ class SmallBusiness : public kr::testing::Books {
     add("products", {{"sku", Value("BPC")}, {"product_name", Value("BPC-157")}, {"retail_price", Value(50.0)}});
     // 100 vials at 10 with 50 shipping and a 150 testing fee; 4 vials tested:
     // each vial carries (1000 + 50 + 150) / 96 = 12.50.
-    add("lots", {{"lot_id", Value("L1")}, {"sku", Value("BPC")}, {"status", Value("Available")},
-                 {"date_received", Value("2026-01-05")}, {"vials_received", Value(100)}, {"vial_cost", Value(10.0)},
-                 {"shipping_and_fees", Value(50.0)}, {"testing_fee_override", Value(150.0)}});
-    add("qc_entries", {{"lot_id", Value("L1")}, {"date", Value("2026-01-06")}, {"category", Value("QC / Testing")},
+    add("lots", {{"lot_id", Value("L1")},
+                 {"sku", Value("BPC")},
+                 {"status", Value("Available")},
+                 {"date_received", Value("2026-01-05")},
+                 {"vials_received", Value(100)},
+                 {"vial_cost", Value(10.0)},
+                 {"shipping_and_fees", Value(50.0)},
+                 {"testing_fee_override", Value(150.0)}});
+    add("qc_entries", {{"lot_id", Value("L1")},
+                       {"date", Value("2026-01-06")},
+                       {"category", Value("QC / Testing")},
                        {"vials", Value(4)}});
     // 4 vials at 50 and the lab service at 30, 10 off, shipping 5, tax 2: 227.
-    add("orders", {{"order_id", Value("ORD-0001")}, {"order_date", Value("2026-02-10")}, {"status", Value("Delivered")},
-                   {"discount", Value(10.0)}, {"shipping", Value(5.0)}, {"tax", Value(2.0)},
-                   {"ship_date", Value("2026-02-11")}, {"postage_cost", Value(6.0)}});
-    add("order_lines", {{"order_id", Value("ORD-0001")}, {"sku", Value("BPC")}, {"quantity", Value(4)},
-                        {"lot_id", Value("L1")}});
-    add("order_lines", {{"order_id", Value("ORD-0001")}, {"sku", Value("TESTING")}, {"quantity", Value(1)},
+    add("orders", {{"order_id", Value("ORD-0001")},
+                   {"order_date", Value("2026-02-10")},
+                   {"status", Value("Delivered")},
+                   {"discount", Value(10.0)},
+                   {"shipping", Value(5.0)},
+                   {"tax", Value(2.0)},
+                   {"ship_date", Value("2026-02-11")},
+                   {"postage_cost", Value(6.0)}});
+    add("order_lines",
+        {{"order_id", Value("ORD-0001")}, {"sku", Value("BPC")}, {"quantity", Value(4)}, {"lot_id", Value("L1")}});
+    add("order_lines", {{"order_id", Value("ORD-0001")},
+                        {"sku", Value("TESTING")},
+                        {"quantity", Value(1)},
                         {"price_override", Value(30.0)}});
-    add("payments", {{"order_id", Value("ORD-0001")}, {"date", Value("2026-02-10")}, {"amount", Value(227.0)},
+    add("payments", {{"order_id", Value("ORD-0001")},
+                     {"date", Value("2026-02-10")},
+                     {"amount", Value(227.0)},
                      {"method", Value("Zelle")}});
     // 2 vials, 100 paid; in March 50 handed back with one vial put back.
-    add("orders", {{"order_id", Value("ORD-0002")}, {"order_date", Value("2026-02-20")}, {"status", Value("Delivered")}});
-    const int64_t line = add("order_lines", {{"order_id", Value("ORD-0002")}, {"sku", Value("BPC")},
-                                             {"quantity", Value(2)}, {"lot_id", Value("L1")}});
-    add("payments", {{"order_id", Value("ORD-0002")}, {"date", Value("2026-02-20")}, {"amount", Value(100.0)},
+    add("orders",
+        {{"order_id", Value("ORD-0002")}, {"order_date", Value("2026-02-20")}, {"status", Value("Delivered")}});
+    const int64_t line =
+        add("order_lines",
+            {{"order_id", Value("ORD-0002")}, {"sku", Value("BPC")}, {"quantity", Value(2)}, {"lot_id", Value("L1")}});
+    add("payments", {{"order_id", Value("ORD-0002")},
+                     {"date", Value("2026-02-20")},
+                     {"amount", Value(100.0)},
                      {"method", Value("Card")}});
-    const int64_t r = add("refunds", {{"order_id", Value("ORD-0002")}, {"date", Value("2026-03-03")},
-                                      {"amount", Value(50.0)}, {"kind", Value("money")}});
-    add("returned_items", {{"refund_id", Value(r)}, {"order_line_id", Value(line)}, {"quantity", Value(1)},
-                           {"restock", Value(1)}, {"lot_id", Value("L1")}});
+    const int64_t r = add("refunds", {{"order_id", Value("ORD-0002")},
+                                      {"date", Value("2026-03-03")},
+                                      {"amount", Value(50.0)},
+                                      {"kind", Value("money")}});
+    add("returned_items", {{"refund_id", Value(r)},
+                           {"order_line_id", Value(line)},
+                           {"quantity", Value(1)},
+                           {"restock", Value(1)},
+                           {"lot_id", Value("L1")}});
     add("expenses", {{"date", Value("2026-02-15")}, {"category", Value("Rent/Storage")}, {"amount", Value(300.0)}});
     add("expenses", {{"date", Value("2026-02-01")}, {"category", Value("Testing/Lab")}, {"amount", Value(40.0)}});
   }

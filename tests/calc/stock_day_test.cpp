@@ -4,8 +4,10 @@
 #include "calc/stock_day.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "stock_fixture.h"
+#include "support/testing.h"
 
 namespace calc = kr::calc;
 using kr::Value;
@@ -282,3 +284,28 @@ TEST_F(StockDay, SalesWithoutCostKeepOnlyVialsNotReturned) {
 }
 
 }  // namespace
+
+// Dead stock is 0.0 on a file without the dead day, but a busy database is
+// an error, never "no dead stock".
+TEST(DeadStockOnAnOlderOrBusyFile, OnlyTheMissingColumnIsForgiven) {
+  kr::testing::TempDir dir;
+  auto older = kr::db::Connection::open(dir.path() / "older.db");
+  older->executescript(
+      "CREATE TABLE lots (lot_id TEXT, status TEXT); CREATE TABLE v_lot (lot_id TEXT, dead_value REAL);");
+  EXPECT_EQ(calc::dead_stock(*older), 0.0);
+
+  auto holder = kr::db::Connection::open(dir.path() / "busy.db");
+  holder->executescript(
+      "PRAGMA journal_mode = DELETE; CREATE TABLE lots (lot_id TEXT, status TEXT, dead_since TEXT); "
+      "CREATE TABLE v_lot (lot_id TEXT, dead_value REAL);");
+  holder->execute("BEGIN EXCLUSIVE");
+  auto reader = kr::db::Connection::open(dir.path() / "busy.db");
+  sqlite3_busy_timeout(reader->handle(), 0);
+  try {
+    calc::dead_stock(*reader);
+    ADD_FAILURE() << "a busy database read as no dead stock";
+  } catch (const kr::db::OperationalError& e) {
+    EXPECT_FALSE(kr::db::missing_schema(e)) << e.what();
+  }
+  holder->rollback();
+}

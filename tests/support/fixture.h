@@ -36,6 +36,18 @@ inline int64_t add_user(db::Connection& conn, const std::string& name, const std
 // The columns of one row and their values, in order.
 using Cols = std::vector<std::pair<std::string, Value>>;
 
+// Inserts one row with the given columns into `table`; returns its rowid.
+inline int64_t put(db::Connection& conn, const std::string& table, const Cols& cols) {
+  std::string names, marks;
+  db::Params params;
+  for (const auto& [k, v] : cols) {
+    names += (names.empty() ? "" : ", ") + db::quote_ident(k);
+    marks += marks.empty() ? "?" : ", ?";
+    params.push_back(v);
+  }
+  return conn.execute("INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")", params).lastrowid();
+}
+
 class FreshDb : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,16 +61,7 @@ class FreshDb : public ::testing::Test {
     return conn->execute(sql, params).fetchall();
   }
   // Inserts one row with the given columns; returns its rowid.
-  int64_t add(const std::string& table, const Cols& cols) {
-    std::string names, marks;
-    db::Params params;
-    for (const auto& [k, v] : cols) {
-      names += (names.empty() ? "" : ", ") + db::quote_ident(k);
-      marks += marks.empty() ? "?" : ", ?";
-      params.push_back(v);
-    }
-    return conn->execute("INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")", params).lastrowid();
-  }
+  int64_t add(const std::string& table, const Cols& cols) { return put(*conn, table, cols); }
   void meta(const std::string& key, const std::string& value) { db::set_meta(*conn, key, Value(value)); }
 
   DataDir data;

@@ -20,18 +20,6 @@
 
 namespace kr::testing {
 
-// Inserts one row with the given columns; returns its rowid.
-inline int64_t put(db::Connection& conn, const std::string& table, const Cols& cols) {
-  std::string names, marks;
-  db::Params params;
-  for (const auto& [k, v] : cols) {
-    names += (names.empty() ? "" : ", ") + db::quote_ident(k);
-    marks += marks.empty() ? "?" : ", ?";
-    params.push_back(v);
-  }
-  return conn.execute("INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")", params).lastrowid();
-}
-
 class RawBooks : public ::testing::Test {
  protected:
   void SetUp() override {
