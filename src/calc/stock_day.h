@@ -78,7 +78,8 @@ class StockDayError : public kr::Error {
 
 // What the stock left in lots that went dead within the bounds cost (a lot
 // without a dead day counts only when neither bound is given); 0.0 on a
-// database not yet upgraded to record the dead day.
+// database not yet upgraded to record the dead day. A busy or damaged
+// database raises its error: it is not "no dead stock".
 double dead_stock(db::Connection& conn, const std::optional<std::string>& start = std::nullopt,
                   const std::optional<std::string>& end = std::nullopt);
 
