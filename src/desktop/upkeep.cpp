@@ -1,5 +1,10 @@
 #include "desktop/upkeep.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 
 #include "core/log.h"
@@ -7,9 +12,22 @@
 
 namespace kr::desktop {
 
+StopEvent::StopEvent() {
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+}
+
+StopEvent::~StopEvent() {
+  for (int fd : wake_)
+    if (fd >= 0) ::close(fd);
+}
+
 void StopEvent::set() {
   {
     std::lock_guard<std::mutex> lock(mu_);
+    if (!set_ && wake_[1] >= 0) {
+      // One byte, left unread: the descriptor stays readable from now on.
+      [[maybe_unused]] ssize_t n = ::write(wake_[1], "x", 1);
+    }
     set_ = true;
   }
   cv_.notify_all();
@@ -64,8 +82,24 @@ void one_pass(const UpkeepHooks& hooks) {
 }
 
 volatile std::sig_atomic_t g_interrupted = 0;
+// The handler's wake-up call to the main thread's wait: a byte per Ctrl+C.
+int g_signal_pipe[2] = {-1, -1};
 
-extern "C" void on_sigint(int) { g_interrupted = 1; }
+extern "C" void on_sigint(int) {
+  g_interrupted = 1;
+  if (g_signal_pipe[1] >= 0) {
+    int saved = errno;
+    [[maybe_unused]] ssize_t n = ::write(g_signal_pipe[1], "x", 1);
+    errno = saved;
+  }
+}
+
+void drain_signal_pipe() {
+  char buf[64];
+  if (g_signal_pipe[0] >= 0)
+    while (::read(g_signal_pipe[0], buf, sizeof buf) > 0) {
+    }
+}
 
 }  // namespace
 
@@ -74,6 +108,9 @@ void upkeep_loop(const StopEvent& stopped, const UpkeepHooks& hooks, double ever
 }
 
 void install_interrupt_handler() {
+  // Made once, before the handler can run, and kept for the process's life.
+  if (g_signal_pipe[0] < 0 && ::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    g_signal_pipe[0] = g_signal_pipe[1] = -1;
   struct sigaction sa {};
   sa.sa_handler = on_sigint;
   sigemptyset(&sa.sa_mask);
@@ -83,13 +120,27 @@ void install_interrupt_handler() {
 }
 
 bool interrupted() { return g_interrupted != 0; }
-void clear_interrupted() { g_interrupted = 0; }
+void clear_interrupted() {
+  g_interrupted = 0;
+  drain_signal_pipe();
+}
 
 void wait_until_stopped(const StopEvent& stopped) {
-  // Short slices: a signal handler can't wake a condition variable, so the
-  // Ctrl+C mark is looked at between them.
-  while (!interrupted()) {
-    if (stopped.wait_for(0.2)) return;
+  // A signal handler can't wake a condition variable, but it can write to a
+  // pipe: sleep on the event's descriptor and the handler's pipe together,
+  // so either ends the wait at once.
+  while (!interrupted() && !stopped.is_set()) {
+    pollfd fds[2] = {{stopped.readable_when_set(), POLLIN, 0}, {g_signal_pipe[0], POLLIN, 0}};
+    if (fds[0].fd < 0 || fds[1].fd < 0) {
+      // No descriptor to sleep on: look at the Ctrl+C mark between short waits.
+      if (stopped.wait_for(0.05)) return;
+      continue;
+    }
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+      stopped.wait_for(0.05);
+      continue;
+    }
+    if (fds[1].revents) drain_signal_pipe();
   }
 }
 

@@ -22,15 +22,23 @@ namespace kr::desktop {
 // A flag that threads wait on with a time-out and that any thread may set.
 class StopEvent {
  public:
+  StopEvent();
+  ~StopEvent();
+  StopEvent(const StopEvent&) = delete;
+  StopEvent& operator=(const StopEvent&) = delete;
   void set();
   bool is_set() const;
   // Waits at most `seconds`; true when the event is (or became) set.
   bool wait_for(double seconds) const;
+  // A descriptor that turns readable once the event is set (-1 when the
+  // system gave none), for a wait on the event and on other things at once.
+  int readable_when_set() const { return wake_[0]; }
 
  private:
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   bool set_ = false;
+  int wake_[2] = {-1, -1};
 };
 
 // The reason an update check gives for not finding an update; logged as
@@ -69,8 +77,8 @@ void install_interrupt_handler();
 bool interrupted();
 void clear_interrupted();
 
-// The main thread's wait: returns once `stopped` is set or Ctrl+C came,
-// noticing either within a second.
+// The main thread's wait: returns as soon as `stopped` is set or Ctrl+C came
+// (after install_interrupt_handler()).
 void wait_until_stopped(const StopEvent& stopped);
 
 }  // namespace kr::desktop
