@@ -1,7 +1,10 @@
 // Launch to first page: the real kestrum program started with --no-open on a
 // data folder, timed until its first answer over HTTP; then its resident
-// memory. On an empty database and on one with 20,000 orders. Goal: the
-// first page within 150 ms of launch, under 40 MiB resident.
+// memory, and the time from Ctrl+C (SIGINT, no request running) until the
+// process has ended. On an empty database and on one with 20,000 orders.
+// Goals: the first page within 60 ms of launch, under 25 MiB resident,
+// stopped within 50 ms of Ctrl+C. Counters give the median and the spread
+// (lowest to highest) of the iterations.
 //
 // Run it from a Release build (not the sanitized one): the program is the
 // `kestrum` built beside the benchmark. It takes its turn on the program's
@@ -58,8 +61,15 @@ long rss_kib(pid_t pid) {
   return -1;
 }
 
-// One launch: milliseconds to the first answer, and the resident memory then.
-std::pair<double, long> launch(const fs::path& data) {
+struct Launch {
+  double first_page_ms = -1;
+  long rss_kib = -1;
+  double stop_ms = -1;
+};
+
+// One launch: milliseconds to the first answer, the resident memory then,
+// and milliseconds from Ctrl+C to the end of the process.
+Launch launch(const fs::path& data) {
   // The benchmark is built beside the program.
   std::string exe = (fs::read_symlink("/proc/self/exe").parent_path() / "kestrum").string();
   std::vector<std::string> args = {exe, "--no-open", "--data-dir", data.string()};
@@ -88,9 +98,18 @@ std::pair<double, long> launch(const fs::path& data) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   long rss = rss_kib(pid);
+  // Let the first page's work settle, so the stop finds the program idle.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto interrupted = std::chrono::steady_clock::now();
   ::kill(pid, SIGINT);
   ::waitpid(pid, nullptr, 0);
-  return {ms, rss};
+  double stop_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - interrupted).count();
+  return {ms, rss, stop_ms};
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // The program's lock port is one per computer: wait for our turn on it.
@@ -110,17 +129,27 @@ class LockPortTurn {
 void run(benchmark::State& state, int orders) {
   LockPortTurn turn;
   fs::path data = make_data(std::to_string(orders), orders);
-  long rss = 0;
+  std::vector<double> first, rss, stop;
   for (auto _ : state) {
-    auto [ms, kib] = launch(data);
-    if (ms < 0) {
+    Launch l = launch(data);
+    if (l.first_page_ms < 0) {
       state.SkipWithError("the program never answered");
       break;
     }
-    state.SetIterationTime(ms / 1000.0);
-    rss = std::max(rss, kib);
+    state.SetIterationTime(l.first_page_ms / 1000.0);
+    first.push_back(l.first_page_ms);
+    rss.push_back(l.rss_kib / 1024.0);
+    stop.push_back(l.stop_ms);
   }
-  state.counters["rss_MiB"] = rss / 1024.0;
+  auto spread = [&](const char* name, const std::vector<double>& v) {
+    if (v.empty()) return;
+    state.counters[std::string(name) + "_med"] = median(v);
+    state.counters[std::string(name) + "_min"] = *std::min_element(v.begin(), v.end());
+    state.counters[std::string(name) + "_max"] = *std::max_element(v.begin(), v.end());
+  };
+  spread("first_page_ms", first);
+  spread("rss_MiB", rss);
+  spread("stop_ms", stop);
   fs::remove_all(data);
 }
 
