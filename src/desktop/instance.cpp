@@ -1,7 +1,6 @@
 #include "desktop/instance.h"
 
 #include <fcntl.h>
-#include <httplib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include "core/crypto.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "paths/curl.h"
 #include "paths/paths.h"
 #include "platform/process.h"
 
@@ -94,18 +94,38 @@ bool show_running_copy(const std::optional<std::string>& url, const std::optiona
     return false;
   };
   try {
-    // httplib never reads proxy settings from the environment, so the
-    // request goes straight to this computer.
-    httplib::Client client(*url);
-    if (!client.is_valid()) return fail("not a usable address: " + *url);
-    client.set_connection_timeout(5, 0);
-    client.set_read_timeout(5, 0);
-    client.set_write_timeout(5, 0);
-    auto res = client.Post("/__desktop/show", httplib::Headers{{"X-KR-Token", *token}}, "", "text/plain");
-    if (!res) return fail(httplib::to_string(res.error()));
-    if (res->status == 204) return true;
-    if (res->status >= 200 && res->status < 300) return false;
-    return fail("HTTP Error " + std::to_string(res->status));
+    paths::CurlHandle handle;
+    CURL* h = handle.get();
+    const paths::CurlApi& curl = handle.api();
+    if (!h) return fail("no HTTP client");
+    std::string target = *url + "/__desktop/show";
+    std::string header = "X-KR-Token: " + *token;
+    curl_slist* headers = nullptr;
+    headers = curl.slist_append(headers, header.c_str());
+    headers = curl.slist_append(headers, "Content-Type: text/plain");
+    char error[CURL_ERROR_SIZE] = {0};
+    // Straight to this computer, whatever proxy the environment names.
+    curl.easy_setopt(h, CURLOPT_URL, target.c_str());
+    curl.easy_setopt(h, CURLOPT_NOPROXY, "*");
+    curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
+    curl.easy_setopt(h, CURLOPT_POST, 1L);
+    curl.easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE, 0L);
+    curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 5L);
+    curl.easy_setopt(h, CURLOPT_TIMEOUT, 5L);
+    curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+    curl.easy_setopt(
+        h, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
+    CURLcode rc = curl.easy_perform(h);
+    long status = 0;
+    if (rc == CURLE_OK) curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl.slist_free_all(headers);
+    if (rc != CURLE_OK) return fail(error[0] ? error : curl.easy_strerror(rc));
+    if (status == 204) return true;
+    if (status >= 200 && status < 300) return false;
+    return fail("HTTP Error " + std::to_string(status));
   } catch (const std::exception& e) {
     return fail(e.what());
   }

@@ -1,6 +1,5 @@
 #include "paths/certs.h"
 
-#include <curl/curl.h>
 #include <openssl/x509.h>
 #include <stdlib.h>
 
@@ -9,6 +8,7 @@
 #include <system_error>
 
 #include "core/text.h"
+#include "paths/curl.h"
 #include "paths/paths.h"
 
 namespace kr::paths {
@@ -61,20 +61,22 @@ void trust_for_curl(void* curl_handle) {
   CURL* h = static_cast<CURL*>(curl_handle);
   std::string file = env("SSL_CERT_FILE");
   std::string dir = env("SSL_CERT_DIR");
-  if (!file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, file.c_str());
-  if (!dir.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, dir.c_str());
+  if (file.empty() && dir.empty()) return;
+  const CurlApi& c = curl();
+  if (!file.empty()) c.easy_setopt(h, CURLOPT_CAINFO, file.c_str());
+  if (!dir.empty()) c.easy_setopt(h, CURLOPT_CAPATH, dir.c_str());
 }
 
 ConnError curl_error(int rc, void* curl_handle, const std::string& error_buffer) {
   ConnError e;
   auto code = static_cast<CURLcode>(rc);
-  e.message = curl_easy_strerror(code);
+  const CurlApi& c = curl();
+  e.message = c.easy_strerror(code);
   if (!error_buffer.empty()) e.message += ": " + error_buffer;
   if (code == CURLE_PEER_FAILED_VERIFICATION) {
     e.kind = ConnError::Kind::CertVerify;
     long result = 0;
-    if (curl_handle &&
-        curl_easy_getinfo(static_cast<CURL*>(curl_handle), CURLINFO_SSL_VERIFYRESULT, &result) == CURLE_OK)
+    if (curl_handle && c.easy_getinfo(static_cast<CURL*>(curl_handle), CURLINFO_SSL_VERIFYRESULT, &result) == CURLE_OK)
       e.verify_code = result;
   }
   return e;

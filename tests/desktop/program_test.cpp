@@ -64,6 +64,7 @@ class Running {
     pid_ = -1;
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
@@ -115,6 +116,9 @@ TEST(Program, ServesPublishesAndStopsOnceOnCtrlC) {
   EXPECT_EQ(page->status, 404);
   EXPECT_NE(page->body.find("<!doctype html>"), std::string::npos) << page->body;
   EXPECT_EQ(page->get_header_value("X-Content-Type-Options"), "nosniff");
+  // libcurl is neither linked nor loaded until a feature needs it.
+  EXPECT_EQ(kr::testing::run("readelf -d " + kestrum_exe() + " | grep -c NEEDED.*libcurl").out, "0\n");
+  EXPECT_EQ(read_file("/proc/" + std::to_string(copy.pid()) + "/maps").find("libcurl"), std::string::npos);
   // Ends once, cleanly, on Ctrl+C.
   EXPECT_EQ(copy.stop(SIGINT), 0);
   std::string out = read_file(dir / "out.txt");
@@ -125,6 +129,12 @@ TEST(Program, ServesPublishesAndStopsOnceOnCtrlC) {
   EXPECT_NE(log.find(" INFO headless; serving at " + url), std::string::npos);
   EXPECT_EQ(count(log, "INFO shutting down"), 1);
   EXPECT_FALSE(fs::exists(data / "kestrum.port"));
+  // A clean stop: nothing went wrong on the way out, and the database was
+  // closed with no journal left behind for the next start to roll back.
+  EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
+  EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(data / "kestrum.db-journal"));
+  EXPECT_FALSE(fs::exists(data / "kestrum.db-wal"));
 }
 
 TEST(Program, SecondLaunchHandsOverAndExits) {

@@ -1,0 +1,84 @@
+#include "paths/curl.h"
+
+#include <dlfcn.h>
+
+#include <string>
+
+#include "paths/internal/curl_loader.h"
+
+namespace kr::paths {
+
+namespace {
+
+// The library's stable name on Linux; the API used here has not changed
+// since libcurl 7.x (only CURLOPT_*_STR needs 7.85).
+constexpr const char* kLibrary = "libcurl.so.4";
+
+template <typename F>
+void find(void* lib, const char* name, F& out, std::string& failure) {
+  out = reinterpret_cast<F>(::dlsym(lib, name));
+  if (!out && failure.empty()) failure = std::string("it has no ") + name;
+}
+
+struct Loaded {
+  CurlApi api{};
+  std::string failure;  // empty once loaded
+};
+
+Loaded load_once() {
+  Loaded l;
+  try {
+    l.api = internal::load_curl(kLibrary);
+  } catch (const CurlUnavailable& e) {
+    l.failure = e.what();
+  }
+  return l;
+}
+
+}  // namespace
+
+namespace internal {
+
+CurlApi load_curl(const char* library) {
+  CurlApi api{};
+  std::string failure;
+  // Never unloaded: handles and libcurl's global state live until the end.
+  void* lib = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
+  if (!lib) {
+    const char* why = ::dlerror();
+    failure = why ? why : "not found";
+  } else {
+    using GlobalInit = CURLcode (*)(long);
+    GlobalInit global_init = nullptr;
+    find(lib, "curl_global_init", global_init, failure);
+    find(lib, "curl_easy_init", api.easy_init, failure);
+    find(lib, "curl_easy_setopt", api.easy_setopt, failure);
+    find(lib, "curl_easy_perform", api.easy_perform, failure);
+    find(lib, "curl_easy_getinfo", api.easy_getinfo, failure);
+    find(lib, "curl_easy_cleanup", api.easy_cleanup, failure);
+    find(lib, "curl_easy_strerror", api.easy_strerror, failure);
+    find(lib, "curl_slist_append", api.slist_append, failure);
+    find(lib, "curl_slist_free_all", api.slist_free_all, failure);
+    if (failure.empty() && global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) failure = "its set-up failed";
+  }
+  if (!failure.empty())
+    throw CurlUnavailable("Outgoing connections need libcurl (" + std::string(library) +
+                          "), which couldn't be loaded: " + failure);
+  return api;
+}
+
+}  // namespace internal
+
+const CurlApi& curl() {
+  static const Loaded loaded = load_once();  // once, thread-safe
+  if (!loaded.failure.empty()) throw CurlUnavailable(loaded.failure);
+  return loaded.api;
+}
+
+CurlHandle::CurlHandle() : api_(&curl()), h_(api_->easy_init()) {}
+
+CurlHandle::~CurlHandle() {
+  if (h_) api_->easy_cleanup(h_);
+}
+
+}  // namespace kr::paths
