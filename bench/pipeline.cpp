@@ -41,7 +41,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -272,9 +271,14 @@ struct Flask {
 
 // A page with its nonces and form codes blanked, for comparing two servers.
 std::string normalised(std::string body) {
-  static const std::regex nonce(R"(nonce="[^"]*")"), code(R"(name="csrf_token" value="[^"]*")");
-  body = std::regex_replace(body, nonce, "nonce=\"N\"");
-  return std::regex_replace(body, code, "name=\"csrf_token\" value=\"C\"");
+  for (const std::string lead : {"nonce=\"", "name=\"csrf_token\" value=\""}) {
+    for (size_t at = body.find(lead); at != std::string::npos; at = body.find(lead, at + 1)) {
+      size_t from = at + lead.size(), to = body.find('"', from);
+      if (to == std::string::npos) break;
+      body.replace(from, to - from, "-");
+    }
+  }
+  return body;
 }
 
 void compare_pages(const char* name, int ours, int theirs, const std::string& path) {
