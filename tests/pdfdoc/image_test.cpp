@@ -281,8 +281,8 @@ TEST(LoadImage, DamagedPngData) {
       {"no header", std::string(t::PNG_SIGNATURE) + t::png_chunk("IDAT", good)},
       {"header of 12 bytes", hand_png(t::ihdr(2, 2, 8, 6).substr(0, 12), good)},
       {"header of 14 bytes", hand_png(t::ihdr(2, 2, 8, 6) + "x", good)},
-      {"length field cut short",
-       std::string(t::PNG_SIGNATURE) + t::png_chunk("IHDR", t::ihdr(2, 2, 8, 6)) + t::png_chunk("IDAT", good) + "\0\0"},
+      {"length field cut short", std::string(t::PNG_SIGNATURE) + t::png_chunk("IHDR", t::ihdr(2, 2, 8, 6)) +
+                                     t::png_chunk("IDAT", good) + std::string(2, '\0')},
       {"no image data", std::string(t::PNG_SIGNATURE) + t::png_chunk("IHDR", t::ihdr(2, 2, 8, 6))},
       {"data that doesn't inflate", hand_png(t::ihdr(2, 2, 8, 6), "not zlib at all")},
       {"short data", hand_png(t::ihdr(2, 2, 8, 6), zlib_of(std::string(2 * (1 + 2 * 4) - 1, '\0')))},
@@ -347,7 +347,7 @@ TEST(LoadImage, HostileFilesAreRefusedQuicklyAndCheaply) {
       {"sizes past the pixel cap", hand_png(t::ihdr(100000, 100000, 8, 3), zeros)},
       {"a chunk length near 2^32", huge_len},
       {"a header whose length says 2^32 - 1", max_len},
-      {"a header of 5 bytes", hand_png("\0\0\0\x01\0", zeros)},
+      {"a header of 5 bytes", hand_png(std::string("\0\0\0\x01\0", 5), zeros)},
       {"short inflated data", hand_png(t::ihdr(4000, 4000, 8, 6), zeros)},
   };
   for (const auto& c : cases) {
