@@ -24,13 +24,19 @@ int json_reader(const uint8_t* data, size_t size);
 int session_cookie(const uint8_t* data, size_t size);
 int form_readers(const uint8_t* data, size_t size);
 int request_head(const uint8_t* data, size_t size);
+int image(const uint8_t* data, size_t size);
 // Stops the listener request_head keeps running from input to input.
 void request_head_done();
 
 inline constexpr Named TARGETS[] = {
-    {"template_source", template_source}, {"template_filters", template_filters}, {"numbers", numbers},
-    {"json_reader", json_reader},         {"session_cookie", session_cookie},     {"form_readers", form_readers},
+    {"template_source", template_source},
+    {"template_filters", template_filters},
+    {"numbers", numbers},
+    {"json_reader", json_reader},
+    {"session_cookie", session_cookie},
+    {"form_readers", form_readers},
     {"request_head", request_head},
+    {"image", image},
 };
 
 }  // namespace kr::fuzz

@@ -5,7 +5,8 @@
 # Usage: scripts/setup.sh [--no-window] [--bench] [--fuzz]
 #   --no-window  skips the WebKitGTK window toolkit (and the X tools its check uses)
 #   --bench      adds what the benchmarks compare against (Flask under waitress)
-#   --fuzz       adds clang with libFuzzer and its sanitizer runtimes (scripts/fuzz.sh)
+#   --fuzz       adds clang with libFuzzer and its sanitizer runtimes (scripts/fuzz.sh;
+#                the test script fuzzes the image loader for a short while)
 set -euo pipefail
 
 WINDOW=1
@@ -32,6 +33,9 @@ PACKAGES=(
   chromium fonts-liberation fonts-dejavu-core
   # The decimal-comma locale check makes its locale with localedef.
   locales
+  # The PDF writer: libjpeg for the upload check of images; its tests make
+  # fixtures with libpng and read the written files with qpdf and poppler.
+  libjpeg-dev libpng-dev qpdf poppler-utils
 )
 # Node.js for the browser checks' driver, unless the machine has its own.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then

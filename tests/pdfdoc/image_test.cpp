@@ -48,27 +48,22 @@ std::string idat_of(const std::string& png) {
   return out;
 }
 
+// "ok", "damaged" or the ImageError's message, for what `fn` does with `data`.
+template <typename Fn>
+std::string outcome(Fn fn, const std::string& data) {
+  try {
+    fn(data);
+    return "ok";
+  } catch (const pdf::ImageError& e) {
+    return std::string("ImageError: ") + e.what();
+  } catch (const pdf::ImageDamaged&) {
+    return "damaged";
+  }
+}
 std::string message_of(const std::string& data) {
-  try {
-    pdf::load_image(data);
-    return "ok";
-  } catch (const pdf::ImageError& e) {
-    return std::string("ImageError: ") + e.what();
-  } catch (const pdf::ImageDamaged& e) {
-    return "damaged";
-  }
+  return outcome([](const std::string& d) { pdf::load_image(d); }, data);
 }
-
-std::string check_of(const std::string& data) {
-  try {
-    pdf::check_image(data);
-    return "ok";
-  } catch (const pdf::ImageError& e) {
-    return std::string("ImageError: ") + e.what();
-  } catch (const pdf::ImageDamaged& e) {
-    return "damaged";
-  }
-}
+std::string check_of(const std::string& data) { return outcome(pdf::check_image, data); }
 
 const std::string NOT_IMAGE = "ImageError: only JPEG and PNG images can go in a PDF";
 const std::string BAD_JPEG = "ImageError: unreadable JPEG";
