@@ -95,7 +95,7 @@ void check_image(std::string_view data) {
     if (r == JpegResult::damaged) throw ImageDamaged(std::string("damaged JPEG: ") + err.message);
     return;
   }
-  internal::PngChunks png = internal::walk_png(data);
+  internal::PngChunks png = internal::walk_png(data, true);
   if (!png.crc_ok) throw ImageDamaged("damaged PNG: a chunk's checksum doesn't match");
   internal::decode_rows(png, internal::png_channels(png.color_type), [](const uint8_t*, size_t) {});
 }

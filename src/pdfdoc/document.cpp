@@ -61,12 +61,26 @@ void Document::line(double x1, double y1, double x2, double y2, double width, Co
 
 void Document::rect(double x, double y, double w, double h, std::optional<Color> fill, std::optional<Color> stroke,
                     double width) {
+  // Appended piece by piece: one token list, joined by single spaces.
   std::string cmd = "q";
-  if (fill) cmd += " " + rgb3(fill->value) + " rg";
-  if (stroke) cmd += " " + rgb3(stroke->value) + " RG " + f2(width) + " w";
-  cmd += " " + f2(x) + " " + f2(height_ - y - h) + " " + f2(w) + " " + f2(h) + " re";
-  cmd += fill && stroke ? " B" : fill ? " f" : " S";
-  cmd += " Q";
+  auto token = [&cmd](const std::string& t) {
+    cmd += ' ';
+    cmd += t;
+  };
+  if (fill) {
+    token(rgb3(fill->value));
+    token("rg");
+  }
+  if (stroke) {
+    token(rgb3(stroke->value));
+    token("RG");
+    token(f2(width));
+    token("w");
+  }
+  for (double v : {x, height_ - y - h, w, h}) token(f2(v));
+  token("re");
+  token(fill && stroke ? "B" : fill ? "f" : "S");
+  token("Q");
   add(std::move(cmd));
 }
 

@@ -15,7 +15,7 @@ uint32_t be32(const unsigned char* p) {
 }
 }  // namespace
 
-PngChunks walk_png(std::string_view data) {
+PngChunks walk_png(std::string_view data, bool compare_crc) {
   PngChunks png;
   const auto* d = reinterpret_cast<const unsigned char*>(data.data());
   const uint64_t size = data.size();
@@ -27,7 +27,9 @@ PngChunks walk_png(std::string_view data) {
     uint64_t body_at = std::min(pos + 8, size);
     std::string_view body = data.substr(body_at, std::min(n, size - body_at));
     // The checksum covers the type and the body; a chunk cut short has none.
-    if (pos + 12 + n <= size) {
+    if (!compare_crc) {
+      // Documents read chunks as if their checksums were right.
+    } else if (pos + 12 + n <= size) {
       uLong crc = crc32(0, d + pos + 4, 4);
       crc = crc32_z(crc, d + pos + 8, n);
       if (crc != be32(d + pos + 8 + n)) png.crc_ok = false;

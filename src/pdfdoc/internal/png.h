@@ -16,13 +16,14 @@ struct PngChunks {
   uint8_t depth = 0, color_type = 0, interlace = 0;
   std::vector<std::string_view> idat;  // bodies, in file order
   std::string_view plte, trns;
-  bool crc_ok = true;  // every chunk's checksum matched
+  bool crc_ok = true;  // every chunk's checksum matched (when compared)
 };
 
-// Walks the chunks after the signature up to IEND. Checksums are compared
-// but never refuse anything here. Throws ImageDamaged for a length field cut
-// short, an IHDR body of other than 13 bytes, or no IHDR at all.
-PngChunks walk_png(std::string_view data);
+// Walks the chunks after the signature up to IEND, comparing checksums only
+// when `compare_crc` (they never refuse anything here). Throws ImageDamaged
+// for a length field cut short, an IHDR body of other than 13 bytes, or no
+// IHDR at all.
+PngChunks walk_png(std::string_view data, bool compare_crc = false);
 
 // Channels per pixel of an accepted colour type (0, 2, 3, 4, 6), else 0.
 unsigned png_channels(uint8_t color_type);
