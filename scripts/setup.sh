@@ -68,6 +68,14 @@ if ((${#missing[@]} > 0)); then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+# The decimal-comma locale that programs started by the tests (the PDF
+# demo) switch to; a test process itself can make it in a folder of its own.
+if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+  echo "Making the de_DE.UTF-8 locale"
+  if [[ $(id -u) -eq 0 ]]; then localedef -i de_DE -f UTF-8 de_DE.UTF-8 || true
+  else sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 || true; fi
+fi
+
 # The browser checks' driver, at the versions package-lock.json pins, when
 # they are missing or older than the lock. It never downloads a browser: the
 # checks use Debian's Chromium.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 
 #include "pdf_check.h"
 #include "support/images.h"
@@ -61,6 +62,19 @@ TEST_F(Demo, PdftotextGivesBackEveryText) {
            "Page two: the same logo, stored once",
        })
     EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+}
+
+TEST_F(Demo, TheSameBytesUnderADecimalCommaLocale) {
+  t::DecimalCommaLocale de;  // also names the locale to the programs it starts
+  if (!de.ok()) GTEST_SKIP() << "no decimal-comma locale could be made";
+  // A locale of a folder of its own (LOCPATH) makes the C library keep a
+  // little memory for good in every program started with it, which the leak
+  // check of the started program would report: that needs the system's.
+  if (std::getenv("LOCPATH")) GTEST_SKIP() << "de_DE.UTF-8 is not installed (scripts/setup.sh makes it)";
+  t::TempDir dir;
+  auto r = t::run(DEV + " pdf demo " + sh_quote((dir / "de.pdf").string()));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(t::read_file(dir / "de.pdf") == bytes());
 }
 
 TEST_F(Demo, PdfinfoShowsTheDocumentInformation) {

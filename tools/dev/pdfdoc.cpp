@@ -1,5 +1,6 @@
 // kestrum-dev pdf: the PDF writer checked from outside: a demonstration
 // document, the record an image file gives, and the text measures.
+#include <clocale>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -66,8 +67,12 @@ void print_record(const pdf::Image& img, const std::string& lead) {
 
 int pdf_cmd(const std::vector<std::string>& a) {
   if (a.size() == 2 && a[0] == "demo") {
-    std::ofstream out(a[1], std::ios::binary);
+    // Take the locale the environment names, as the window does at
+    // start-up: the file must come out the same under any of them.
+    std::setlocale(LC_ALL, "");
     std::string bytes = demo_bytes();
+    std::setlocale(LC_ALL, "C");
+    std::ofstream out(a[1], std::ios::binary);
     out.write(bytes.data(), std::streamsize(bytes.size()));
     if (!out.flush()) {
       std::cerr << "can't write " << a[1] << "\n";
