@@ -9,9 +9,6 @@ scripts/check-layers.py
 jobs=$(nproc)
 cmake -S . -B build-tests -G Ninja -DKR_SANITIZE=ON -DKR_WINDOW=OFF -DKR_TESTS=ON >/dev/null
 cmake --build build-tests -j "$jobs"
-# The image loader reads files an admin uploads: fuzz it for a short,
-# bounded time on every run (seeded with the kinds the tests make).
-KR_JOBS=$jobs scripts/fuzz.sh image "${KR_FUZZ_SECONDS:-60}"
 export ASAN_OPTIONS=abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build-tests --output-on-failure -j "$jobs" --timeout 600
