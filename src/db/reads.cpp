@@ -83,6 +83,9 @@ const char* const kNotCountedList =
     R"(ol\.order_id IN \(SELECT order_id FROM orders WHERE status = 'Cancelled'\s+UNION SELECT order_id FROM orders WHERE draft <> 0\))";
 const char* const kNotCountedReturn =
     R"(COALESCE\(rl\.order_id, ''\) NOT IN \(SELECT order_id FROM orders WHERE status = 'Cancelled'\s+UNION SELECT order_id FROM orders WHERE draft <> 0\))";
+const char* const kProductAverage =
+    R"(\(SELECT AVG\(plc\.loaded_vial_cost\) FROM lots pl JOIN v_lot_cost plc ON plc\.lot_id = pl\.lot_id\s+WHERE pl\.sku = ol\.sku AND COALESCE\(pl\.parent_lot_id, ''\) = '' AND plc\.loaded_vial_cost > 0\))";
+
 std::string not_counted(const std::string& col) {
   return "EXISTS (SELECT 1 FROM orders nco WHERE nco.order_id = " + col +
          " AND (nco.status = 'Cancelled' OR nco.draft <> 0))";
@@ -144,7 +147,10 @@ struct ViewText {
   }
 
   // v_order_line for the wanted orders only.
-  std::string order_line(OrdersWhere orders) const {
+  // `by_product`: the fallback cost comes from a table of the products'
+  // averages made once for the statement (nesting it deeper than one order's
+  // lines would pass SQLite's parser depth).
+  std::string order_line(OrdersWhere orders, bool by_product = false) const {
     std::string s =
         replace_once(bodies.at("v_order_line"), "LEFT JOIN v_lot_cost lc ON lc.lot_id = ol.lot_id",
                      "LEFT JOIN (" + lot_cost("SELECT lot_id FROM order_lines WHERE " + orders("order_id")) +
@@ -153,7 +159,17 @@ struct ViewText {
                      "FROM returned_items ri WHERE ri.restock = 1 AND ri.order_line_id IN (SELECT id FROM "
                      "order_lines WHERE " +
                          orders("order_id") + ")) r");
-    return trim_end(s) + " WHERE " + orders("ol.order_id");
+    // A line without a costed lot is costed at the average of its product's
+    // costed lots: worked out once per product of the wanted lines, not over
+    // every lot each time it is asked.
+    if (!by_product) return trim_end(s) + " WHERE " + orders("ol.order_id");
+    s = replace_matches(s, kProductAverage, "(SELECT pa.cost FROM product_average pa WHERE pa.sku = ol.sku)", 4);
+    const std::string skus = "SELECT sku FROM order_lines WHERE " + orders("order_id");
+    return "WITH product_average AS (SELECT pl.sku, AVG(plc.loaded_vial_cost) AS cost FROM lots pl JOIN (" +
+           lot_cost("SELECT lot_id FROM lots WHERE sku IN (" + skus + ")") +
+           ") plc ON plc.lot_id = pl.lot_id WHERE pl.sku IN (" + skus +
+           ") AND COALESCE(pl.parent_lot_id, '') = '' AND plc.loaded_vial_cost > 0 GROUP BY pl.sku) " + trim_end(s) +
+           " WHERE " + orders("ol.order_id");
   }
 
   // v_order for the wanted orders, ending with the outer condition `outer`.
@@ -183,8 +199,8 @@ FastMap build_fast_map(const std::map<std::string, std::string>& bodies) {
       trim_end(replace_once(bodies.at("v_customer"), "FROM v_order WHERE customer_id IS NOT NULL GROUP BY customer_id",
                             "FROM (" + out["cust_orders"] + ") GROUP BY customer_id")) +
       " WHERE c.customer_id = ?1";
-  std::string lines =
-      replace_once(bodies.at("v_order_line_full"), "FROM v_order_line v", "FROM (" + v.order_line(one_order) + ") v");
+  std::string lines = replace_once(bodies.at("v_order_line_full"), "FROM v_order_line v",
+                                   "FROM (" + v.order_line(one_order, true) + ") v");
   lines = replace_once(
       lines, "LEFT JOIN v_lot lt ON lt.lot_id = v.lot_id",
       "LEFT JOIN (" + v.lot("SELECT lot_id FROM order_lines WHERE order_id = ?1") + ") lt ON lt.lot_id = v.lot_id");
