@@ -1,13 +1,17 @@
 #include "core/crypto.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
+#include <system_error>
 
 #include "core/error.h"
 #include "core/text.h"
@@ -184,6 +188,34 @@ std::string sha256(std::string_view data) {
 }
 
 std::string sha256_hex(std::string_view data) { return hex(sha256(data)); }
+
+std::string sha256_file_hex(const std::string& path, size_t chunk) {
+  auto fail = [&path](int err) { return std::system_error(err, std::generic_category(), path); };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw fail(errno);
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    ::close(fd);
+    throw kr::Error("SHA-256 is not available");
+  }
+  std::unique_ptr<char[]> buf(new char[chunk == 0 ? 1 : chunk]);
+  for (;;) {
+    ssize_t n = ::read(fd, buf.get(), chunk == 0 ? 1 : chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw fail(err);
+    }
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buf.get(), static_cast<size_t>(n));
+  }
+  ::close(fd);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &len);
+  return hex(std::string_view(reinterpret_cast<char*>(md), len));
+}
 
 std::string hmac(std::string_view digest, std::string_view key, std::string_view data) {
   const EVP_MD* md = EVP_get_digestbyname(std::string(digest).c_str());

@@ -45,6 +45,11 @@ std::optional<std::string> b32decode(std::string_view text);
 std::string sha1(std::string_view data);
 std::string sha256(std::string_view data);
 std::string sha256_hex(std::string_view data);
+// The SHA-256 of a whole file in lower-case hex, read from the start in
+// chunks of `chunk` bytes, so memory stays at one chunk whatever the size.
+// An error opening or reading the file (a folder, permission, I/O) throws
+// std::system_error with the system's error code.
+std::string sha256_file_hex(const std::string& path, size_t chunk = 1 << 20);
 // HMAC with a digest named as OpenSSL names it ("SHA1", "SHA256").
 std::string hmac(std::string_view digest, std::string_view key, std::string_view data);
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
 
 #include "core/num.h"
 #include "core/text.h"
@@ -173,6 +176,54 @@ std::string dumps_compact(const nlohmann::ordered_json& j) {
 
 std::optional<nlohmann::ordered_json> parse(std::string_view text) {
   auto j = nlohmann::ordered_json::parse(text, nullptr, false);
+  if (j.is_discarded()) return std::nullopt;
+  return j;
+}
+
+std::optional<nlohmann::ordered_json> loads(std::string_view text) {
+  // The bare tokens are swapped for a plain 0 here, and each number's true
+  // value is put back as the parser meets the numbers, in the same order.
+  enum Kind : char { PLAIN, NAN_, POS_INF, NEG_INF };
+  std::vector<Kind> numbers;
+  std::string plain;
+  plain.reserve(text.size());
+  auto at = [&](size_t i, std::string_view word) { return text.substr(i, word.size()) == word; };
+  for (size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (c == '"') {
+      size_t j = i + 1;
+      while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+      j = std::min(j + 1, text.size());
+      plain.append(text.substr(i, j - i));
+      i = j;
+    } else if (at(i, "NaN") || at(i, "Infinity") || at(i, "-Infinity")) {
+      Kind k = c == 'N' ? NAN_ : c == '-' ? NEG_INF : POS_INF;
+      numbers.push_back(k);
+      plain += '0';
+      i += k == NAN_ ? 3 : k == POS_INF ? 8 : 9;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      numbers.push_back(PLAIN);
+      size_t j = i;
+      while (j < text.size() && std::strchr("0123456789+-.eE", text[j]) && text[j] != '\0') ++j;
+      plain.append(text.substr(i, j - i));
+      i = j;
+    } else {
+      plain += c;
+      ++i;
+    }
+  }
+  size_t seen = 0;
+  auto put_back = [&](int, nlohmann::ordered_json::parse_event_t event, nlohmann::ordered_json& parsed) {
+    if (event == nlohmann::ordered_json::parse_event_t::value && parsed.is_number()) {
+      Kind k = seen < numbers.size() ? numbers[seen] : PLAIN;
+      ++seen;
+      if (k == NAN_) parsed = std::numeric_limits<double>::quiet_NaN();
+      if (k == POS_INF) parsed = std::numeric_limits<double>::infinity();
+      if (k == NEG_INF) parsed = -std::numeric_limits<double>::infinity();
+    }
+    return true;
+  };
+  auto j = nlohmann::ordered_json::parse(plain, put_back, false);
   if (j.is_discarded()) return std::nullopt;
   return j;
 }

@@ -24,5 +24,9 @@ std::string dumps_compact(const nlohmann::ordered_json& j);
 
 // Parses JSON text; returns nullopt instead of throwing on bad input.
 std::optional<nlohmann::ordered_json> parse(std::string_view text);
+// Parses JSON text as Python's json.loads reads what dumps writes: the bare
+// tokens NaN, Infinity and -Infinity outside strings are taken as those
+// numbers. Anything else that parse refuses gives nullopt here too.
+std::optional<nlohmann::ordered_json> loads(std::string_view text);
 
 }  // namespace kr::json

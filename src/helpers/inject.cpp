@@ -8,6 +8,7 @@
 #include "calc/ruo.h"
 #include "calc/vocab.h"
 #include "db/db.h"
+#include "files/files.h"
 #include "helpers/context.h"
 #include "helpers/helpers.h"
 #include "helpers/pills.h"
@@ -264,6 +265,10 @@ const Map& vocabularies() {
       for (const auto& t : calc::INVOICE_TERMS) terms.push_back(Value::tuple({t.days, Value(t.label)}));
       v.set("invoice_terms", Value(std::move(terms)));
     }
+    // What the document store takes: the accept attribute of file inputs
+    // and the size limit in whole MiB.
+    v.set("coa_accept", files::allowed_accept());
+    v.set("coa_max_mb", static_cast<int64_t>(files::MAX_BYTES / 1048576));
     return v;
   }();
   return made;
