@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "support/testing.h"
 
 using kr::Value;
@@ -74,4 +77,29 @@ TEST(JsonDumps, StringsAsPythonWritesThem) {
     EXPECT_EQ(ours, lines[i]) << "bytes " << hex(cases[i].bytes);
   }
   EXPECT_EQ(kr::json::dumps(Value("\x7f")), "\"\\u007f\"");
+}
+
+// loads reads back what dumps writes, the bare NaN and infinities included,
+// wherever they sit, and never mistakes a string's text for them.
+TEST(JsonLoads, TakesTheBareNonFiniteTokens) {
+  auto j = kr::json::loads(R"({"a": NaN, "b": [Infinity, -Infinity, 1.5, -2], "s": "NaN -Infinity", "c": {"d": NaN}})");
+  ASSERT_TRUE(j);
+  EXPECT_TRUE(std::isnan((*j)["a"].get<double>()));
+  EXPECT_EQ((*j)["b"][0].get<double>(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ((*j)["b"][1].get<double>(), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ((*j)["b"][2].get<double>(), 1.5);
+  EXPECT_EQ((*j)["b"][3].get<int>(), -2);
+  EXPECT_EQ((*j)["s"], "NaN -Infinity");
+  EXPECT_TRUE(std::isnan((*j)["c"]["d"].get<double>()));
+
+  nlohmann::ordered_json out = {{"x", std::nan("")}, {"y", -HUGE_VAL}, {"z", "\xCE\xA9"}};
+  std::string text = kr::json::dumps(out);
+  EXPECT_EQ(text, R"({"x": NaN, "y": -Infinity, "z": "\u03a9"})");
+  auto back = kr::json::loads(text);
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(std::isnan((*back)["x"].get<double>()));
+  EXPECT_EQ((*back)["z"], "\xCE\xA9");
+
+  for (const char* bad : {"", "{", "nan", "NaNa", "[Infinit]", "{\"a\": 1,}", "-", "\"\\\""})
+    EXPECT_FALSE(kr::json::loads(bad)) << bad;
 }

@@ -36,6 +36,7 @@ const char* PAGE =
     "states={% for k, v in lot_states([{'lot_id': 'L-1'}, {'lot_id': None}])|dictsort %}{{ k }}:{{ v }} {% endfor %};\n"
     "nav={{ nav_exceptions }}\n"
     "doc_logo={{ doc_logo_url }}\n"
+    "coa_accept={{ coa_accept }} coa_max_mb={{ coa_max_mb }}\n"
     "side={% for g in sidebar() %}[{{ g.heading }}:{% for e in g.entries %} {{ e.endpoint }}{{ '*' if e.current }}"
     "{{ '#' ~ e.badge if e.badge is not none }}{% endfor %}]{% endfor %}\n";
 
@@ -123,6 +124,9 @@ TEST(TemplateContext, NewBusinessOnThisComputer) {
   EXPECT_EQ(Site::line(p, "theme"), "brand accent=#0b726d");
   EXPECT_EQ(Site::line(p, "states"), ";");
   EXPECT_EQ(Site::line(p, "nav"), "0");  // the badge's count: nothing counts exceptions yet
+  // What the document store takes, for file inputs.
+  EXPECT_EQ(Site::line(p, "coa_accept"),
+            ".csv,.docx,.eml,.gif,.jpeg,.jpg,.pdf,.png,.tif,.tiff,.txt,.webp,.xlsx coa_max_mb=25");
 
   // Other browsers: "Macintosh" only as written.
   for (const char* agent : {"Mozilla/5.0 (X11; Linux x86_64)", "mozilla/5.0 (macintosh)", ""}) {
