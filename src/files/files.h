@@ -68,7 +68,8 @@ struct Roots {
   // files: `data`/COAs, `data`/Receipts, `data`/Packing photos, and the
   // staging and branding folders in it.
   static Roots in_data_folder(const fs::path& data);
-  // The receipts root and the four named folders under it.
+  // Every folder from the three document folders and the data folder (the
+  // four named folders inside the receipts folder).
   static Roots with(fs::path store, fs::path receipt, fs::path photo, fs::path data);
 };
 

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/json.h"
+#include "core/num.h"
 #include "custom_coa/custom_coa.h"
 #include "dev.h"
 #include "files/access.h"
@@ -85,7 +86,9 @@ int files_cmd(const std::vector<std::string>& a) {
     files::StoreSize s = files::store_size(root, skip);
     print(kr::Value::list({s.files, s.bytes}));
   } else if (verb == "human" && p.size() == 1) {
-    std::cout << files::human_bytes(std::stod(p[0])) << "\n";
+    std::optional<double> n = kr::num::parse_number(p[0]);
+    if (!n) return 2;
+    std::cout << files::human_bytes(n) << "\n";
   } else if (verb == "logo-save" && p.size() == 1) {
     print(files::save_logo(upload_of(p[0], w), w.option("--base").value_or("logo")).to_map());
   } else if (verb == "logo-delete" && p.empty()) {
