@@ -16,7 +16,7 @@ import re
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-AREAS = ("install", "exchange")  # folders that hold one module per inner folder
+AREAS = ("install", "exchange", "documents")  # folders that hold one module per inner folder
 TEST_EXTRA = {"integration", "support", "browser"}  # browser: pages checked in Chromium, no C++
 
 

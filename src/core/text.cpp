@@ -463,6 +463,35 @@ std::string fill(std::string pattern, const std::vector<std::string>& values) {
   return pattern;
 }
 
+std::string fill_names(std::string_view s, const std::function<std::optional<std::string>(std::string_view)>& value) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s[i] != '{') {
+      out += s[i++];
+      continue;
+    }
+    size_t j = i + 1;
+    while (j < s.size()) {
+      size_t k = j;
+      char32_t c = next_cp(s, k);
+      if (c != '_' && !is_alnum(c)) break;
+      j = k;
+    }
+    if (j > i + 1 && j < s.size() && s[j] == '}') {
+      if (auto v = value(s.substr(i + 1, j - i - 1)))
+        out += *v;
+      else
+        out.append(s.substr(i, j + 1 - i));
+      i = j + 1;
+    } else {
+      out += s[i++];
+    }
+  }
+  return out;
+}
+
 std::string url_quote(std::string_view s, std::string_view safe) {
   static constexpr char HEX[] = "0123456789ABCDEF";
   auto unreserved = [](unsigned char c) {

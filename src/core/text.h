@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,6 +69,12 @@ int hex_digit(char c);                     // 0-15 for 0-9, a-f, A-F; else -1
 // Fills each "{}" of `pattern` with the next value, in order; markers past
 // the last value stay, and a value's own "{}" is never filled.
 std::string fill(std::string pattern, const std::vector<std::string>& values);
+// Fills named placeholders: each "{name}", name one or more word characters
+// (letters and digits of any alphabet, "_"), found left to right without
+// overlap, becomes value(name) when that gives a text and stays as typed
+// when it gives none. A filled value is never scanned again; there is no
+// escape for braces.
+std::string fill_names(std::string_view s, const std::function<std::optional<std::string>(std::string_view)>& value);
 // Whether c may start (first) or continue a name, as str.isidentifier reads
 // one: letters and _ start it; digits, marks and connectors may follow.
 bool is_identifier_char(char32_t c, bool first);
