@@ -16,73 +16,25 @@
 #include <thread>
 
 #include "paths/paths.h"
+#include "support/pki.h"
 #include "support/testing.h"
 
 namespace paths = kr::paths;
+using kr::testing::Cert;
 using kr::testing::EnvVar;
+using kr::testing::make_cert;
+using kr::testing::pem;
+using kr::testing::Pki;
 using kr::testing::TempDir;
 using kr::testing::write_file;
 
 namespace {
 
-struct KeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct CertFree {
-  void operator()(X509* c) const { X509_free(c); }
-};
-using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
-using Cert = std::unique_ptr<X509, CertFree>;
-
-// A certificate valid from `from` to `to` seconds from now, signed by
-// `issuer` (or by itself).
-Cert make_cert(EVP_PKEY* key, const char* cn, long from, long to, bool ca, X509* issuer = nullptr,
-               EVP_PKEY* issuer_key = nullptr) {
-  static int serial = 1;
-  Cert c(X509_new());
-  X509_set_version(c.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(c.get()), serial++);
-  X509_gmtime_adj(X509_getm_notBefore(c.get()), from);
-  X509_gmtime_adj(X509_getm_notAfter(c.get()), to);
-  X509_set_pubkey(c.get(), key);
-  X509_NAME* name = X509_get_subject_name(c.get());
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
-  X509_set_issuer_name(c.get(), issuer ? X509_get_subject_name(issuer) : name);
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer ? issuer : c.get(), c.get(), nullptr, nullptr, 0);
-  auto add = [&](int nid, const char* value) {
-    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-    X509_add_ext(c.get(), ext, -1);
-    X509_EXTENSION_free(ext);
-  };
-  if (ca) {
-    add(NID_basic_constraints, "critical,CA:TRUE");
-    add(NID_key_usage, "critical,keyCertSign,cRLSign");
-  } else {
-    add(NID_subject_alt_name, "IP:127.0.0.1");
-  }
-  X509_sign(c.get(), issuer_key ? issuer_key : key, EVP_sha256());
-  return c;
-}
-
-std::string pem(X509* c) {
-  BIO* b = BIO_new(BIO_s_mem());
-  PEM_write_bio_X509(b, c);
-  char* data = nullptr;
-  long n = BIO_get_mem_data(b, &data);
-  std::string out(data, static_cast<size_t>(n));
-  BIO_free(b);
-  return out;
-}
-
 // A TLS server on 127.0.0.1 that completes (or fails) handshakes and says nothing.
 class TlsServer {
  public:
   TlsServer(X509* cert, EVP_PKEY* key) {
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate(ctx_, cert);
-    SSL_CTX_use_PrivateKey(ctx_, key);
+    ctx_ = kr::testing::server_context(cert, key);
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -133,12 +85,6 @@ std::optional<paths::ConnError> fetch(const std::string& url) {
   curl_easy_cleanup(h);
   return err;
 }
-
-struct Pki {
-  Key ca_key{EVP_EC_gen("P-256")};
-  Cert ca = make_cert(ca_key.get(), "Test Authority", -3600, 86400, true);
-  Key leaf_key{EVP_EC_gen("P-256")};
-};
 
 }  // namespace
 

@@ -1,0 +1,209 @@
+#include "fake_smtp.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "support/pki.h"
+
+namespace kr::testing {
+
+std::vector<std::string> SmtpSession::with(const std::string& verb) const {
+  std::vector<std::string> out;
+  for (const auto& c : commands)
+    if (c.size() >= verb.size() && strncasecmp(c.c_str(), verb.c_str(), verb.size()) == 0) out.push_back(c);
+  return out;
+}
+
+FakeSmtp::FakeSmtp(SmtpScript script) : script_(std::move(script)) {
+  if (script_.cert) ctx_ = server_context(script_.cert, script_.key);
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(listen_fd_, 8);
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] {
+    while (true) {
+      int c = ::accept(listen_fd_, nullptr, nullptr);
+      if (c < 0) return;
+      serve(c);
+    }
+  });
+}
+
+FakeSmtp::~FakeSmtp() {
+  ::shutdown(listen_fd_, SHUT_RDWR);
+  ::close(listen_fd_);
+  thread_.join();
+  if (ctx_) SSL_CTX_free(ctx_);
+}
+
+std::vector<SmtpSession> FakeSmtp::sessions(size_t n) {
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, std::chrono::seconds(10), [&] { return done_.size() >= n; });
+  return done_;
+}
+
+namespace {
+
+// One connection's reading and writing, plain or over TLS.
+struct Conn {
+  int fd;
+  SSL* ssl = nullptr;
+  std::string in;
+  bool closed = false;
+
+  ~Conn() {
+    if (ssl) {
+      SSL_shutdown(ssl);
+      SSL_free(ssl);
+    }
+    ::close(fd);
+  }
+  bool tls(SSL_CTX* ctx) {
+    ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    in.clear();
+    if (SSL_accept(ssl) == 1) return true;
+    SSL_free(ssl);
+    ssl = nullptr;
+    closed = true;
+    return false;
+  }
+  void say(const std::string& line) {
+    std::string out = line + "\r\n";
+    if (ssl)
+      SSL_write(ssl, out.data(), static_cast<int>(out.size()));
+    else
+      ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+  }
+  // One line without its CRLF; false at the end of the connection.
+  bool line(std::string& out) {
+    while (true) {
+      size_t eol = in.find("\r\n");
+      if (eol != std::string::npos) {
+        out = in.substr(0, eol);
+        in.erase(0, eol + 2);
+        return true;
+      }
+      char buf[65536];
+      int n = ssl ? SSL_read(ssl, buf, sizeof buf) : static_cast<int>(::recv(fd, buf, sizeof buf, 0));
+      if (n <= 0) {
+        closed = true;
+        return false;
+      }
+      in.append(buf, static_cast<size_t>(n));
+    }
+  }
+};
+
+std::string address_of(const std::string& cmd) {
+  size_t a = cmd.find('<'), b = cmd.rfind('>');
+  return a == std::string::npos || b == std::string::npos ? "" : cmd.substr(a + 1, b - a - 1);
+}
+
+}  // namespace
+
+void FakeSmtp::serve(int fd) {
+  SmtpSession s;
+  {
+    Conn c{fd, nullptr, {}, false};
+    const SmtpScript& sc = script_;
+    if (sc.tls == SmtpScript::Tls::Implicit && !c.tls(ctx_)) s.tls_failed = true;
+    if (!c.closed && sc.never_greet) {
+      std::string ignored;
+      while (c.line(ignored)) {
+      }
+    }
+    if (!c.closed && !sc.close_at_greeting && !sc.never_greet) {
+      c.say(sc.greeting);
+      std::string cmd;
+      while (c.line(cmd)) {
+        s.commands.push_back(cmd);
+        s.encrypted.push_back(c.ssl != nullptr);
+        std::string verb = cmd.substr(0, cmd.find(' '));
+        for (auto& ch : verb) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        if (verb == "EHLO") {
+          if (sc.close_at_ehlo) break;
+          std::vector<std::string> lines{"fake.test"};
+          if (sc.tls == SmtpScript::Tls::StartTls && sc.offer_starttls && !c.ssl) lines.push_back("STARTTLS");
+          if (!sc.auth.empty()) {
+            std::string a = "AUTH";
+            for (const auto& m : sc.auth) a += " " + m;
+            lines.push_back(a);
+          }
+          lines.push_back("8BITMIME");
+          for (size_t i = 0; i < lines.size(); ++i)
+            c.say("250" + std::string(i + 1 < lines.size() ? "-" : " ") + lines[i]);
+        } else if (verb == "HELO") {
+          c.say("250 fake.test");
+        } else if (verb == "STARTTLS") {
+          if (sc.tls == SmtpScript::Tls::StartTls && sc.offer_starttls && !c.ssl) {
+            c.say("220 2.0.0 Ready to start TLS");
+            if (!c.tls(ctx_)) {
+              s.tls_failed = true;
+              break;
+            }
+          } else {
+            c.say("502 5.5.1 Not offered");
+          }
+        } else if (verb == "AUTH") {
+          if (sc.close_at_auth) break;
+          if (cmd.size() >= 10 && strncasecmp(cmd.c_str(), "AUTH LOGIN", 10) == 0) {
+            std::string l;
+            c.say("334 VXNlcm5hbWU6");
+            if (!c.line(l)) break;
+            s.commands.push_back(l);
+            s.encrypted.push_back(c.ssl != nullptr);
+            c.say("334 UGFzc3dvcmQ6");
+            if (!c.line(l)) break;
+            s.commands.push_back(l);
+            s.encrypted.push_back(c.ssl != nullptr);
+          }
+          c.say(sc.auth_reply);
+        } else if (verb == "MAIL") {
+          c.say(sc.mail_reply);
+        } else if (verb == "RCPT") {
+          c.say(sc.refuse.count(address_of(cmd)) ? "550 5.1.1 No such user" : "250 2.1.5 Ok");
+        } else if (verb == "DATA") {
+          c.say("354 End data with <CR><LF>.<CR><LF>");
+          std::string l;
+          bool ended = false;
+          while (c.line(l)) {
+            if (sc.close_in_data) break;
+            s.raw_data += l + "\r\n";
+            if (l == ".") {
+              ended = true;
+              break;
+            }
+            s.data += (l.rfind("..", 0) == 0 ? l.substr(1) : l) + "\r\n";
+          }
+          if (!ended) break;
+          c.say(sc.data_reply);
+        } else if (verb == "RSET") {
+          c.say("250 2.0.0 Ok");
+        } else if (verb == "QUIT") {
+          s.quit = true;
+          c.say("221 2.0.0 Bye");
+          break;
+        } else {
+          c.say("500 5.5.2 What?");
+        }
+      }
+    }
+  }
+  std::lock_guard lock(mu_);
+  done_.push_back(std::move(s));
+  cv_.notify_all();
+}
+
+}  // namespace kr::testing
