@@ -36,6 +36,8 @@ PACKAGES=(
   # The PDF writer: libjpeg for the upload check of images; its tests make
   # fixtures with libpng and read the written files with qpdf and poppler.
   libjpeg-dev libpng-dev qpdf poppler-utils
+  # An independent SMTP server the mail tests send to.
+  python3-aiosmtpd
 )
 # Node.js for the browser checks' driver, unless the machine has its own.
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then

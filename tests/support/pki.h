@@ -28,6 +28,7 @@ using Cert = std::unique_ptr<X509, CertFree>;
 Cert make_cert(EVP_PKEY* key, const char* cn, long from, long to, bool ca, X509* issuer = nullptr,
                EVP_PKEY* issuer_key = nullptr, const char* names = "IP:127.0.0.1");
 std::string pem(X509* c);
+std::string key_pem(EVP_PKEY* k);  // unencrypted PKCS#8
 
 // A test authority and a key for the leaves it signs.
 struct Pki {

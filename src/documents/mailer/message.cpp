@@ -186,8 +186,9 @@ std::string date_header(std::chrono::system_clock::time_point t) {
 
 std::string header_text(const std::string& value) {
   if (plain_ascii(value)) return value;
-  // Encoded words of at most 45 bytes of UTF-8 each (60 characters of
-  // base64, 75 with the markers), never splitting a character.
+  // Encoded words of at most 39 bytes of UTF-8 each (52 characters of
+  // base64, 64 with the markers, so "Reply-To: " and a word fit in 78),
+  // never splitting a character.
   std::string out;
   size_t i = 0;
   while (i < value.size()) {
@@ -195,7 +196,7 @@ std::string header_text(const std::string& value) {
     while (end < value.size()) {
       size_t k = end;
       text::next_cp(value, k);
-      if (k - start > 45) break;
+      if (k - start > 39) break;
       end = k;
     }
     if (!out.empty()) out += ' ';
