@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "support/pki.h"
+#include "support/testing.h"
 
 namespace kr::testing {
 
@@ -20,17 +21,7 @@ std::vector<std::string> SmtpSession::with(const std::string& verb) const {
 
 FakeSmtp::FakeSmtp(SmtpScript script) : script_(std::move(script)) {
   if (script_.cert) ctx_ = server_context(script_.cert, script_.key);
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::listen(listen_fd_, 8);
-  socklen_t len = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  listen_fd_ = listen_loopback(port_);
   thread_ = std::thread([this] {
     while (true) {
       int c = ::accept(listen_fd_, nullptr, nullptr);

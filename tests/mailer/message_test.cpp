@@ -4,7 +4,6 @@
 #include "documents/mailer/message.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -14,8 +13,8 @@
 #include "documents/mailer/account.h"
 #include "documents/mailer/send.h"
 #include "fake_smtp.h"
+#include "mail_db.h"
 #include "mime_walk.h"
-#include "support/fixture.h"
 #include "support/pki.h"
 
 namespace mailer = kr::mailer;
@@ -29,34 +28,15 @@ namespace {
 const std::string PDF = "%PDF-1.4\n\x00\x01\xff binary\r\n.\r\n"s;
 const std::string PNG = "\x89PNG\r\n\x1a\n fake image"s;
 
-class Captured : public kr::testing::FreshDb {
+class Captured : public kr::testing::MailDb {
  protected:
-  void SetUp() override {
-    FreshDb::SetUp();
-    signal(SIGPIPE, SIG_IGN);
-  }
   // What the server received for `r`, sent through a plain local account.
   std::string capture(const mailer::SendRequest& r, bool bcc = false) {
     FakeSmtp server({});
-    auto problem = mailer::save_settings(*conn, {{"host", "127.0.0.1"},
-                                                 {"port", std::to_string(server.port())},
-                                                 {"security", "none"},
-                                                 {"from_addr", "shop@example.com"},
-                                                 {"from_name", "The Shop"},
-                                                 {"bcc_me", bcc ? "1" : ""}});
-    EXPECT_FALSE(problem);
+    account(server.port(), "none", "", bcc);
     mailer::send(*conn, r);
     return server.sessions()[0].data;
   }
-  mailer::SendRequest request() {
-    mailer::SendRequest r;
-    r.to = {"ann@example.org"};
-    r.subject = "Your invoice";
-    r.text = "Hello";
-    r.timeout = std::chrono::milliseconds(2000);
-    return r;
-  }
-  EnvVar key{"KR_DATA_KEY", "a-data-key-of-more-than-thirty-two-characters"};
 };
 
 std::vector<std::string> header_names(const kr::testing::MimePart& p) {
@@ -163,10 +143,7 @@ TEST_F(Captured, LinesThatCouldEndTheMessageArriveIntact) {
   r.text = "first\n.\nsecond\r\n.leading dot\rbare return\n..two dots\n.";
   r.html = ".\r\n<p>.</p>\n.";
   FakeSmtp server({});
-  ASSERT_FALSE(mailer::save_settings(*conn, {{"host", "127.0.0.1"},
-                                             {"port", std::to_string(server.port())},
-                                             {"security", "none"},
-                                             {"from_addr", "shop@example.com"}}));
+  account(server.port(), "none", "");
   mailer::send(*conn, r);
   auto s = server.sessions()[0];
   auto m = parse_mime(s.data);

@@ -3,7 +3,6 @@
 #include "documents/mailer/send.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <chrono>
 
@@ -11,10 +10,10 @@
 #include "core/text.h"
 #include "documents/mailer/account.h"
 #include "fake_smtp.h"
+#include "mail_db.h"
 #include "mime_walk.h"
 #include "paths/certs.h"
 #include "secrets/secrets.h"
-#include "support/fixture.h"
 #include "support/pki.h"
 
 namespace mailer = kr::mailer;
@@ -26,50 +25,20 @@ using kr::testing::SmtpSession;
 
 namespace {
 
-const std::string PASSWORD = "hunter2-correct";
+const std::string& PASSWORD = kr::testing::MAIL_PASSWORD;
 
-class Sending : public kr::testing::FreshDb {
+class Sending : public kr::testing::MailDb {
  protected:
   void SetUp() override {
-    FreshDb::SetUp();
-    signal(SIGPIPE, SIG_IGN);  // the fake server writes to clients that left
+    MailDb::SetUp();
     kr::testing::write_file(data.path() / "ca.pem", kr::testing::pem(pki.ca.get()));
   }
-  void TearDown() override { mailer::set_env_reader(nullptr); }
-
-  // Saves an account for the fake server; security "none" goes to 127.0.0.1.
-  void account(int port, const std::string& security = "none", const std::string& password = PASSWORD, bool bcc = false,
-               const std::string& host = "") {
-    std::string h = !host.empty() ? host : security == "none" ? "127.0.0.1" : "localhost";
-    auto problem = mailer::save_settings(*conn, {{"host", h},
-                                                 {"port", std::to_string(port)},
-                                                 {"security", security},
-                                                 {"from_addr", "shop@example.com"},
-                                                 {"from_name", "The Shop"},
-                                                 {"bcc_me", bcc ? "1" : ""},
-                                                 {"password", password}});
-    ASSERT_FALSE(problem) << *problem;
-  }
-  mailer::SendRequest request() {
-    mailer::SendRequest r;
-    r.to = {"ann@example.org"};
-    r.subject = "Your invoice";
-    r.text = "Hello";
-    r.timeout = std::chrono::milliseconds(1000);
+  mailer::SendRequest request() const {
+    mailer::SendRequest r = MailDb::request();
     r.trust_file = (data.path() / "ca.pem").string();
     return r;
   }
-  // The message of the EmailError a send raises, or "(sent)".
-  std::string outcome(const mailer::SendRequest& r) {
-    try {
-      mailer::send(*conn, r);
-      return "(sent)";
-    } catch (const mailer::EmailError& e) {
-      return e.what();
-    }
-  }
 
-  EnvVar key{"KR_DATA_KEY", "a-data-key-of-more-than-thirty-two-characters"};
   kr::testing::Pki pki;
 };
 

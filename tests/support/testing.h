@@ -60,6 +60,9 @@ class EnvVar {
 };
 
 int free_port();
+// A TCP socket listening on 127.0.0.1 at a free port, for fake peers that
+// speak something other than HTTP; sets `port`. The caller closes it.
+int listen_loopback(int& port);
 
 // Noon local time of a day, for pinning the clock (kr::clock::Pin).
 std::chrono::system_clock::time_point local_noon(int year, int month, int day);
