@@ -51,10 +51,14 @@ TEST_F(Captured, HeadersInOrder) {
   auto r = request();
   r.cc = {"bob@example.org"};
   r.reply_to = "orders@store.example";
+  r.from_name = "The Shop\r\nBcc: evil@example.net";  // a line break can't add a header
+  r.attachments = {{"a.pdf\r\nX-Evil: 1", "application/pdf", PDF}};
   std::string data = capture(r, true);
   auto m = parse_mime(data);
   EXPECT_EQ(header_names(m), (std::vector<std::string>{"From", "Reply-To", "To", "Cc", "Subject", "Date", "Message-ID",
-                                                       "MIME-Version", "Content-Type", "Content-Transfer-Encoding"}));
+                                                       "MIME-Version", "Content-Type"}));
+  EXPECT_EQ(m.header("From"), "\"The Shop Bcc: evil@example.net\" <shop@example.com>");
+  EXPECT_EQ(m.parts[1].header("Content-Disposition"), "attachment; filename=\"a.pdf X-Evil: 1\"");
   EXPECT_EQ(m.header("Reply-To"), "orders@store.example");
   EXPECT_TRUE(kr::re::fullmatch(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d )"
                                 R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) )"
@@ -62,7 +66,7 @@ TEST_F(Captured, HeadersInOrder) {
                                 m.header("Date")))
       << m.header("Date");
   EXPECT_TRUE(kr::re::fullmatch(R"(<\d+\.\d+\.\d+@example\.com>)", m.header("Message-ID"))) << m.header("Message-ID");
-  EXPECT_EQ(data.find("Bcc"), std::string::npos);
+  EXPECT_EQ(data.find("\r\nBcc"), std::string::npos);
   // CRLF line ends only.
   for (size_t i = 0; i < data.size(); ++i) {
     bool lone_lf = data[i] == '\n' && (i == 0 || data[i - 1] != '\r');

@@ -84,6 +84,13 @@ TEST_F(Sending, APlainSendToTheLocalServer) {
   EXPECT_EQ(row[0][5].as_int(), 1);
   EXPECT_TRUE(row[0][6].is_null());
   EXPECT_EQ(row[0][8].str().size(), 19u);  // YYYY-MM-DDTHH:MM:SS
+  mailer::log(*conn, "test", {"ann@example.org"}, "Test", false, std::string("The email server said no: 554"),
+              std::nullopt, std::string("C7"), std::string("owner"));
+  row = rows("SELECT ok, error, customer_id, sent_by FROM email_log WHERE kind = 'test'");
+  EXPECT_EQ(row[0][0].as_int(), 0);
+  EXPECT_EQ(row[0][1].str(), "The email server said no: 554");
+  EXPECT_EQ(row[0][2].str(), "C7");
+  EXPECT_EQ(row[0][3].str(), "owner");
   conn->rollback();
   EXPECT_EQ(one("SELECT COUNT(*) FROM email_log").as_int(), 0) << "log() must not commit";
 }

@@ -123,7 +123,7 @@ void append_text_part(std::string& out, const char* subtype, const std::string& 
 }
 
 void append_binary_part(std::string& out, const std::string& mime, const std::string& extra_headers,
-                        const std::string& bytes) {
+                        std::string_view bytes) {
   out += "Content-Type: " + media_type(mime) + "\r\n";
   out += "Content-Transfer-Encoding: base64\r\n";
   out += extra_headers;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kr::mailer {
@@ -20,6 +21,14 @@ struct Part {
   std::string bytes;
 };
 
+// The same with the bytes borrowed from the caller, so a message is built
+// without copying its files.
+struct PartView {
+  std::string name;
+  std::string mime;
+  std::string_view bytes;
+};
+
 struct Message {
   std::string from_name;  // empty: the address alone
   std::string from_addr;
@@ -29,8 +38,8 @@ struct Message {
   std::string subject;
   std::string text;
   std::optional<std::string> html;
-  std::vector<Part> inline_images;  // used only with html
-  std::vector<Part> attachments;
+  std::vector<PartView> inline_images;  // used only with html
+  std::vector<PartView> attachments;
   std::chrono::system_clock::time_point date;
   std::string id_domain;  // the Message-ID's domain
 };

@@ -107,9 +107,9 @@ std::string build_message(const MailSettings& s, const SendRequest& req) {
   m.subject = _one_line(req.subject);
   m.text = req.text;
   m.html = req.html;
-  if (req.html) m.inline_images = req.inline_images;
-  for (const auto& a : req.attachments) m.attachments.push_back(Part{_one_line(a.name), a.mime, a.bytes});
-  for (auto& img : m.inline_images) img.name = _one_line(img.name);
+  if (req.html)
+    for (const auto& img : req.inline_images) m.inline_images.push_back({_one_line(img.name), img.mime, img.bytes});
+  for (const auto& a : req.attachments) m.attachments.push_back({_one_line(a.name), a.mime, a.bytes});
   m.date = clock::now();
   size_t at = s.from_addr.rfind('@');
   m.id_domain = at == std::string::npos ? s.from_addr : s.from_addr.substr(at + 1);

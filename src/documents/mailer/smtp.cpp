@@ -418,18 +418,20 @@ void Client::data(std::string_view message) {
   // Line ends made CRLF and a "." leading a line doubled, written in pieces
   // so a large message is never copied whole.
   std::string out;
-  out.reserve(1 << 16);
+  out.reserve((1 << 16) + 1024);
   bool line_start = true;
-  for (size_t i = 0; i < message.size(); ++i) {
-    char c = message[i];
-    if (c == '\r' || c == '\n') {
-      if (c == '\r' && i + 1 < message.size() && message[i + 1] == '\n') ++i;
+  size_t i = 0;
+  while (i < message.size()) {
+    if (line_start && message[i] == '.') out += '.';
+    size_t eol = i;
+    while (eol < message.size() && message[eol] != '\r' && message[eol] != '\n') ++eol;
+    out.append(message.substr(i, eol - i));
+    line_start = eol < message.size();
+    if (line_start) {
       out += "\r\n";
-      line_start = true;
+      i = eol + (message[eol] == '\r' && eol + 1 < message.size() && message[eol + 1] == '\n' ? 2 : 1);
     } else {
-      if (line_start && c == '.') out += '.';
-      out += c;
-      line_start = false;
+      i = eol;
     }
     if (out.size() >= (1 << 16)) {
       write_all(out);
