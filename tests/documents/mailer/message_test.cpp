@@ -167,7 +167,8 @@ TEST_F(Captured, PythonsEmailParserReadsWhatAnIndependentServerTook) {
   kr::testing::write_file(data.path() / "ca.pem", kr::testing::pem(pki.ca.get()));
   kr::testing::write_file(data.path() / "leaf.pem", kr::testing::pem(leaf.get()));
   kr::testing::write_file(data.path() / "leaf.key", kr::testing::key_pem(pki.leaf_key.get()));
-  std::string script = (std::filesystem::path(KR_SOURCE_RESOURCES).parent_path() / "tests/documents/mailer/aiosmtpd_peer.py");
+  std::string script =
+      (std::filesystem::path(KR_SOURCE_RESOURCES).parent_path() / "tests/documents/mailer/aiosmtpd_peer.py");
   std::string cmd = std::string(python) + " " + script + " " + (data.path() / "leaf.pem").string() + " " +
                     (data.path() / "leaf.key").string() + " shop@example.com 'app password'";
   FILE* peer = ::popen(cmd.c_str(), "r");
