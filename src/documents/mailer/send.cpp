@@ -212,6 +212,9 @@ std::vector<std::string> send(db::Connection& conn, const SendRequest& req) {
 
   std::string stage = "connect";
   std::vector<std::string> refused;
+  // A request sending mail holds no read lock while it waits on the
+  // server: other requests' writes would wait as long.
+  db::let_go_of_reads();
   try {
     smtp::Client client(opt);
     try {
