@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "helpers/context.h"
+#include "pages/routes_orders.h"
 #include "pages/routes_pages.h"
 #include "secrets/secrets.h"
 #include "site/site.h"
@@ -16,10 +17,16 @@ std::unique_ptr<web::App> make_site(web::AppOptions options) {
   return app;
 }
 
+void add_pages(web::App& app) {
+  // Page groups register here, in their loading order.
+  pages::routes_pages::register_routes(app);
+  pages::routes_orders::register_routes(app);
+}
+
 std::unique_ptr<web::App> make_app(web::AppOptions options) {
   auto app = make_site(std::move(options));
-  // Page groups register here, in their loading order.
-  pages::routes_pages::register_routes(*app);
+  add_pages(*app);
+  add_placeholders(*app);
   return app;
 }
 

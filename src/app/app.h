@@ -18,4 +18,11 @@ std::unique_ptr<web::App> make_app(web::AppOptions options = web::options_from_e
 // only, for a test that registers pages of its own.
 std::unique_ptr<web::App> make_site(web::AppOptions options = web::options_from_environment());
 
+// Registers every page group on `app`, in their loading order.
+void add_pages(web::App& app);
+// Registers a 501 answer for every known page address whose endpoint no
+// page group has registered, so links, menus and permission tests work
+// before those pages exist. Call after every page group.
+void add_placeholders(web::App& app);
+
 }  // namespace kr::app

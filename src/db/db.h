@@ -276,4 +276,23 @@ std::optional<Value> meta_row(Connection& conn, std::string_view key);
 // until the record is inserted.
 std::string next_id(Connection& conn, std::string_view table, std::string_view col, std::string_view prefix, int width);
 
+// ---- Open orders ----
+
+// The condition under which an order (the `orders` row named `alias`) is
+// still open: Pending, not sent, not invoiced, nothing paid, and dated after
+// the day the books are closed through (or undated). Prices and code
+// discounts follow an open order's lines; the retail-price trigger and the
+// order pages share this one text.
+std::string open_order_sql(std::string_view alias);
+
+// ---- The write lock ----
+
+// Takes the database's write lock on `conn` now, ahead of any write
+// (BEGIN IMMEDIATE), so that two writers who both read a number, a balance
+// or the stock left and then write can't interleave. A transaction already
+// open on the connection already holds what it needs: nothing happens. A
+// writer elsewhere holding the lock past the busy timeout gives the
+// database's busy error. The caller commits, which releases the lock.
+void _write_lock(Connection& conn);
+
 }  // namespace kr::db

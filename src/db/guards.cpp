@@ -28,6 +28,17 @@ std::string closed(const std::string& e) {
   return "(" + BC + " IS NOT NULL AND COALESCE(" + e + ", '') <> '' AND " + e + " <= " + BC + ")";
 }
 
+}  // namespace
+
+std::string open_order_sql(std::string_view alias) {
+  const std::string a(alias);
+  return a + ".status = 'Pending' AND " + a + ".ship_date IS NULL AND COALESCE(" + a +
+         ".invoice_number, '') = '' AND NOT EXISTS (SELECT 1 FROM main.payments p WHERE p.order_id = " + a +
+         ".order_id) AND NOT " + closed(a + ".order_date");
+}
+
+namespace {
+
 std::string join_terms(const Cols& cols, const std::string& pattern_a, const std::string& pattern_b,
                        const std::string& pattern_c) {
   std::string out = "(";
@@ -176,11 +187,8 @@ const std::string RETAIL_TRIGGERS =
     "WHEN OLD.retail_price IS NOT NEW.retail_price BEGIN\n"
     "  UPDATE order_lines SET retail_at_sale = NEW.retail_price\n"
     "  WHERE sku = NEW.sku AND order_id IN (\n"
-    "    SELECT o.order_id FROM main.orders o\n"
-    "    WHERE o.status = 'Pending' AND o.ship_date IS NULL AND COALESCE(o.invoice_number, '') = ''\n"
-    "      AND NOT EXISTS (SELECT 1 FROM main.payments p WHERE p.order_id = o.order_id)\n"
-    "      AND NOT " +
-    closed("o.order_date") +
+    "    SELECT o.order_id FROM main.orders o WHERE " +
+    open_order_sql("o") +
     ");\n"
     "END;\n";
 

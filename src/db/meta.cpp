@@ -75,3 +75,15 @@ std::string next_id(Connection& conn, std::string_view table, std::string_view c
 }
 
 }  // namespace kr::db
+
+namespace kr::db {
+
+void _write_lock(Connection& conn) {
+  // The connection says whether it is inside a transaction; asking it rather
+  // than reading the "within a transaction" error keeps a locale- or
+  // version-worded message from ever deciding.
+  if (conn.in_transaction()) return;
+  conn.execute_plain("BEGIN IMMEDIATE");
+}
+
+}  // namespace kr::db

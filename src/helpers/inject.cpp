@@ -12,6 +12,7 @@
 #include "helpers/context.h"
 #include "helpers/helpers.h"
 #include "helpers/pills.h"
+#include "helpers/toolkit.h"
 #include "helpers/register.h"
 #include "legal/legal.h"
 #include "paths/paths.h"
@@ -139,13 +140,8 @@ bool _may(std::string_view endpoint) {
 bool _feature(std::string_view key) {
   web::Request* r = web::App::current();
   if (!r) return true;
-  // The switches are read once per request.
-  Value cached = r->g.get("_features");
-  if (!cached.is_map()) {
-    cached = Value(calc::features(r->conn()));
-    r->g.set("_features", cached);
-  }
-  const Value* on = cached.as_map().find(key);
+  const Map features = _features(r->conn());
+  const Value* on = features.find(key);
   return !on || on->truthy();
 }
 
@@ -308,6 +304,7 @@ Map inject(web::Request& req) {
   ctx.set("feature", Value(Function([](Args& a) { return Value(_feature(a.get(0, "key").str())); })));
   ctx.set("feature_page_on",
           Value(Function([](Args& a) { return Value(_feature_page_on(a.get(0, "endpoint").str())); })));
+  ctx.set("section_on", Value(Function([](Args& a) { return Value(_section_on(a.get(0, "key").str())); })));
   Value off_here;
   if (!req.endpoint.empty() && !_feature_page_on(req.endpoint)) off_here = Value(site::PAGE_FEATURE().at(req.endpoint));
   ctx.set("feature_off_here", off_here);

@@ -1,0 +1,241 @@
+#include "orders/orders.h"
+
+#include <cmath>
+#include <set>
+
+#include "calc/books.h"
+#include "calc/money.h"
+#include "calc/pick.h"
+#include "calc/promo.h"
+#include "calc/store.h"
+#include "core/num.h"
+#include "core/re.h"
+#include "core/text.h"
+#include "db/db.h"
+#include "helpers/helpers.h"
+#include "helpers/toolkit.h"
+#include "web/app.h"
+
+namespace kr::orders {
+
+namespace {
+
+// A recomputed discount or fee moves only past this.
+constexpr double MOVES = 0.004;
+
+double num0(const Value& v) {
+  if (v.is_number()) return v.as_real();
+  if (v.is_string()) return helpers::_number(v).value_or(0);
+  return 0;
+}
+
+std::string text0(const Value& v) { return v.is_none() ? std::string() : v.str(); }
+
+}  // namespace
+
+std::string auto_fee_label(double rate, std::string_view method) {
+  return num::general(rate) + "% " + std::string(method) + " fee";
+}
+
+std::optional<double> auto_fee_rate(std::string_view label, std::string* method) {
+  auto m = re::match(_AUTO_FEE, label);
+  if (!m) return std::nullopt;
+  // "1.2.3" or "." has the form but no rate: a fee typed by hand.
+  std::optional<double> rate = num::parse_number(m->group(1));
+  if (!rate) return std::nullopt;
+  if (method) *method = m->group(2);
+  return rate;
+}
+
+Value box_money(const Value& v) {
+  if (v.is_none() || (v.is_string() && v.str().empty())) return Value("");
+  std::optional<double> x;
+  if (v.is_number())
+    x = v.as_real();
+  else if (v.is_string())
+    x = helpers::_number(v);
+  if (!x || !std::isfinite(*x)) return v;
+  const double hundred = *x * 100;
+  if (std::fabs(hundred - std::nearbyint(hundred)) < 1e-6) return Value(num::fixed(*x, 2));
+  return Value(num::repr(*x));
+}
+
+bool _order_is_open(db::Connection& conn, std::string_view order_id) {
+  return conn
+      .execute("SELECT 1 FROM orders o WHERE o.order_id = ? AND " + db::open_order_sql("o"),
+               {Value(order_id)})
+      .fetchone()
+      .has_value();
+}
+
+bool _store_set_money(db::Connection& conn, std::string_view order_id) {
+  return conn
+      .execute(
+          "SELECT 1 WHERE EXISTS (SELECT 1 FROM woo_orders WHERE order_id = ?1) "
+          "OR EXISTS (SELECT 1 FROM ezformz_orders WHERE order_id = ?1) "
+          "OR EXISTS (SELECT 1 FROM jotform_submissions WHERE order_id = ?1 AND submission_id LIKE 'ez:%')",
+          {Value(order_id)})
+      .fetchone()
+      .has_value();
+}
+
+void _refresh_code_discount(db::Connection& conn, std::string_view order_id) {
+  auto o = conn.execute("SELECT promo_code, subtotal, discount FROM v_order WHERE order_id = ?", {Value(order_id)})
+               .fetchone();
+  if (!o || text0((*o)["promo_code"]).empty()) return;
+  if (!_order_is_open(conn, order_id) || _store_set_money(conn, order_id)) return;
+  auto code = conn.execute("SELECT * FROM promo_codes WHERE code = ? COLLATE NOCASE", {(*o)["promo_code"]}).fetchone();
+  if (!code || text0((*code)["discount_type"]) == "none") return;
+  const double now = calc::code_discount(code->to_value(), (*o)["subtotal"]);
+  const Value stored = conn.execute("SELECT discount FROM orders WHERE order_id = ?", {Value(order_id)}).scalar();
+  if (std::fabs(now - num0(stored)) > MOVES)
+    conn.execute("UPDATE orders SET discount = ?, code_discount = ? WHERE order_id = ?",
+                 {Value(now), Value(now), Value(order_id)});
+}
+
+void _refresh_auto_fee(db::Connection& conn, std::string_view order_id) {
+  auto o = conn.execute(
+                   "SELECT payment_method, payment_fee, payment_fee_label, status, order_date FROM orders "
+                   "WHERE order_id = ?",
+                   {Value(order_id)})
+               .fetchone();
+  if (!o) return;
+  const std::string label = text0((*o)["payment_fee_label"]);
+  std::string label_method;
+  std::optional<double> label_rate = auto_fee_rate(label, &label_method);
+  if (!label_rate) return;
+  if (text0((*o)["status"]) == "Cancelled") return;
+  const std::string day = text0((*o)["order_date"]);
+  if (auto closed = calc::books_closed(conn); closed && !day.empty() && day <= *closed) return;
+  if (_store_set_money(conn, order_id)) return;
+
+  const std::string method = text::strip(text0((*o)["payment_method"]));
+  double rate = 0;
+  if (method == label_method)
+    rate = *label_rate;
+  else if (!method.empty())
+    rate = calc::payment_surcharge(conn, method);
+  if (rate == 0) {
+    conn.execute("UPDATE orders SET payment_fee = 0, payment_fee_label = NULL WHERE order_id = ?",
+                 {Value(order_id)});
+    return;
+  }
+  auto v = conn.execute("SELECT subtotal, discount, shipping FROM v_order WHERE order_id = ?", {Value(order_id)})
+               .fetchone();
+  const double base = v ? num0((*v)["subtotal"]) - num0((*v)["discount"]) + num0((*v)["shipping"]) : 0;
+  const double fee = calc::cents(std::max(0.0, base) * rate / 100.0);
+  const std::string new_label = auto_fee_label(rate, method);
+  if (std::fabs(fee - num0((*o)["payment_fee"])) > MOVES || new_label != label)
+    conn.execute("UPDATE orders SET payment_fee = ?, payment_fee_label = ? WHERE order_id = ?",
+                 {Value(fee), Value(new_label), Value(order_id)});
+}
+
+std::string _reship_id(db::Connection& conn, const Value& order) {
+  std::string root = order.get("reship_of").truthy() ? order.get("reship_of").str() : order.get("order_id").str();
+  // Corrupted links could lead back to an order already passed: stop there.
+  std::set<std::string> seen{text::ascii_lower(root)};
+  for (;;) {
+    auto up = conn.execute("SELECT reship_of FROM orders WHERE order_id = ?", {Value(root)}).fetchone();
+    if (!up || !(*up)[0].truthy()) break;
+    std::string next = (*up)[0].str();
+    if (!seen.insert(text::ascii_lower(next)).second) break;
+    root = next;
+  }
+  for (int n = 1;; ++n) {
+    std::string id = root + "-R" + std::to_string(n);
+    if (!conn.execute("SELECT 1 FROM orders WHERE order_id = ?", {Value(id)}).fetchone()) return id;
+  }
+}
+
+Map _phone_editor(db::Connection& conn, const Value& order) {
+  calc::PickQuery q;
+  q.method = calc::lot_pick(conn);
+  std::string oid;
+  if (order.is_map() && order.get("order_id").truthy()) {
+    oid = order.get("order_id").str();
+    auto row = conn.execute("SELECT sales_person_id FROM orders WHERE order_id = ?", {Value(oid)}).fetchone();
+    if (row && (*row)[0].is_number()) q.holder = (*row)[0].as_int();
+    q.store = calc::order_store(conn, oid);
+  }
+  Map stock, choices;
+  auto choice_list = [&](const std::string& sku) -> List& {
+    if (!choices.contains(sku)) choices.set(sku, Value(List{}));
+    return choices.find(sku)->as_list();
+  };
+  auto ensure = [&](const std::string& sku) {
+    if (!stock.contains(sku)) stock.set(sku, Value(0));
+  };
+  for (const auto& lot : calc::sellable_lots(conn, q)) {
+    const std::string sku = lot.get("sku").str();
+    const Value lot_id = lot.get("lot_id");
+    const std::string id = lot_id.str();
+    if (lot.get("presale_open").truthy()) {
+      ensure(sku);
+      choice_list(sku).push_back(Value::tuple({lot_id, Value(id + " \u00b7 open pre-sale")}));
+      continue;
+    }
+    if (lot.get("status").str() == "Reserved") {
+      ensure(sku);
+      choice_list(sku).push_back(Value::tuple({lot_id, Value(id + " \u00b7 reserved")}));
+      continue;
+    }
+    const double avail = num0(lot.get("vials_available"));
+    ensure(sku);
+    const double had = stock.find(sku)->as_real();
+    const double sum = had + std::max(avail, 0.0);
+    stock.set(sku, sum == std::trunc(sum) ? Value(static_cast<int64_t>(sum)) : Value(sum));
+    if (avail > 0)
+      choice_list(sku).push_back(
+          Value::tuple({lot_id, Value(id + " \u00b7 " + helpers::calc_qty(lot.get("vials_available")) + " avail")}));
+  }
+  List usual;
+  Value customer = order.is_map() ? order.get("customer_id") : Value();
+  if (customer.is_undefined()) customer = Value();
+  for (const auto& r : conn.execute("SELECT ol.sku FROM order_lines ol JOIN orders o ON o.order_id = ol.order_id "
+                                    "WHERE ol.sku IS NOT NULL AND (?1 IS NULL OR o.customer_id = ?1) "
+                                    "AND o.status <> 'Cancelled' GROUP BY ol.sku "
+                                    "ORDER BY COUNT(*) DESC, MAX(o.order_date) DESC LIMIT 8",
+                                    {customer})
+                           .fetchall())
+    usual.push_back(r[0]);
+  if (usual.empty())
+    for (const auto& r : conn.execute("SELECT sku FROM order_lines WHERE sku IS NOT NULL GROUP BY sku "
+                                      "ORDER BY COUNT(*) DESC LIMIT 8")
+                             .fetchall())
+      usual.push_back(r[0]);
+  return Map{{"stock", Value(std::move(stock))},
+             {"lot_choices", Value(std::move(choices))},
+             {"usual_skus", Value(std::move(usual))}};
+}
+
+std::string _order_back(web::Request& req, const std::string& fallback) {
+  auto next = req.form().get("next");
+  if (next)
+    if (auto here = web::local(req, *next)) return *here;
+  return fallback;
+}
+
+Map _order_meta(db::Connection& conn, std::string_view) {
+  // Stores' own names and details take the business's place once the store
+  // connections brand documents; until then every order speaks for the
+  // business.
+  Map m;
+  for (const auto& row : conn.execute("SELECT k, v FROM meta").fetchall()) m.set(row[0].str(), row[1]);
+  return m;
+}
+
+Map _proofs_by_payment(db::Connection& conn, std::string_view order_id) {
+  Map out;
+  for (const auto& r : conn.execute("SELECT pp.id, pp.payment_id, pp.filename, pp.mime, pp.size_bytes, pp.uploaded_at "
+                                    "FROM payment_proofs pp JOIN payments p ON p.id = pp.payment_id "
+                                    "WHERE p.order_id = ? ORDER BY pp.id",
+                                    {Value(order_id)})
+                           .fetchall()) {
+    const std::string key = r["payment_id"].str();
+    if (!out.contains(key)) out.set(key, Value(List{}));
+    out.find(key)->as_list().push_back(r.to_value());
+  }
+  return out;
+}
+
+}  // namespace kr::orders

@@ -1,0 +1,90 @@
+// kr::orders: what the order pages and order saving share about one order:
+// the open-order rule, the money refresh (code discount and card fee)
+// while an order is open, reship numbers, the phone line editor's facts and
+// where an order change goes back to.
+//
+// None of these commits: the caller commits (or the request ends and its
+// connection rolls back). The refreshes run inside the caller's write lock.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/value.h"
+#include "db/connection.h"
+
+namespace kr::web {
+class Request;
+}
+
+namespace kr::orders {
+
+// The largest quantity (vials) one order line may hold.
+inline constexpr double MAX_LINE_QTY = 100000;
+
+// The label of a fee the system added for a payment method: "3% Card fee"
+// (rate, method). Matched as Python's re.match does: from the start, and
+// "$" also before one trailing newline. Group 1 is the rate, group 2 the
+// method.
+inline constexpr const char* _AUTO_FEE = "^([0-9.]+)% (.+) fee$";
+// The automatic label for `rate` and `method`: "{:g}% {} fee".
+std::string auto_fee_label(double rate, std::string_view method);
+// The rate of an automatic label, or none when the label isn't automatic
+// (including a rate part that isn't a number, such as "1.2.3": a hand-typed
+// fee); the method part goes to `method` when given.
+std::optional<double> auto_fee_rate(std::string_view label, std::string* method = nullptr);
+
+// An amount as it goes into an input box: "" for none or empty text; two
+// decimals when the amount is whole cents (within 1e-6), else the shortest
+// text that reads back the same; a value that isn't a finite number comes
+// back unchanged.
+Value box_money(const Value& v);
+
+// ---- the open-order rule and the money refresh ----
+
+// Pending, not sent, not invoiced, nothing paid and dated after the
+// closed-books day (or undated). False for an unknown order.
+bool _order_is_open(db::Connection& conn, std::string_view order_id);
+// Whether a store connection (WooCommerce, EZFormz by the connection or its
+// export file) set the order's discount and fee.
+bool _store_set_money(db::Connection& conn, std::string_view order_id);
+// An open, not store-set order with a promo code: its discount (and
+// code_discount) becomes what the code gives on the products now, when that
+// moves by more than 0.004. Nothing else changes.
+void _refresh_code_discount(db::Connection& conn, std::string_view order_id);
+// An automatic card fee follows the order: the label's rate while the
+// method stays, the new method's surcharge when it changes, none without.
+// Hand-typed fees, cancelled orders, orders in the closed books and
+// store-set orders are left alone.
+void _refresh_auto_fee(db::Connection& conn, std::string_view order_id);
+
+// ---- numbers ----
+
+// The id of a new reship of `order` (a row with order_id and reship_of):
+// the chain's first order, "-R" and the smallest free number from 1. Only
+// reads: hold the write lock until the new order is inserted. A chain of
+// reship_of links that comes back to an order already seen stops there.
+std::string _reship_id(db::Connection& conn, const Value& order);
+
+// ---- the phone line editor ----
+
+// {stock: {sku: vials to sell now}, lot_choices: {sku: [(lot id, label)]},
+// usual_skus: [up to 8 skus]} for the order (a v_order row, or none).
+Map _phone_editor(db::Connection& conn, const Value& order);
+
+// ---- going back ----
+
+// The request's posted "next" when it is an address inside this
+// application, else `fallback`.
+std::string _order_back(web::Request& req, const std::string& fallback);
+
+// ---- what order saving will own ----
+
+// The settings an order's customer-facing texts use: the business's.
+Map _order_meta(db::Connection& conn, std::string_view order_id);
+// Payment id (as text) to that payment's proof files (id, payment_id,
+// filename, mime, size_bytes, uploaded_at), by id.
+Map _proofs_by_payment(db::Connection& conn, std::string_view order_id);
+
+}  // namespace kr::orders

@@ -1,0 +1,349 @@
+// The order pages: new order and the order page.
+#include "pages/routes_orders.h"
+
+#include <nlohmann/json.hpp>
+
+#include "calc/books.h"
+#include "calc/customers.h"
+#include "calc/invoice.h"
+#include "calc/prices.h"
+#include "calc/promo.h"
+#include "calc/ruo.h"
+#include "calc/tax.h"
+#include "core/clock.h"
+#include "core/text.h"
+#include "db/db.h"
+#include "exchange/jotform/jotform.h"
+#include "helpers/context.h"
+#include "helpers/helpers.h"
+#include "orders/orders.h"
+#include "pages/placeholder.h"
+#include "shipping/shipping.h"
+#include "site/effects.h"
+#include "stores/stores.h"
+#include "tmpl/tmpl.h"
+
+namespace kr::pages::routes_orders {
+
+using web::Request;
+using web::Response;
+
+namespace {
+
+struct Route {
+  const char* rule;
+  const char* endpoint;
+  std::vector<std::string> methods;
+};
+
+// The order area's addresses, in the order they are registered.
+const std::vector<Route>& ROUTES() {
+  static const std::vector<Route> table{
+    {"/orders/columns", "order_columns", {"POST"}},
+    {"/orders/<order_id>/price-list", "order_price_list", {"POST"}},
+    {"/orders/<order_id>/code", "order_code", {"POST"}},
+    {"/orders/<order_id>/repeat", "order_repeat", {"POST"}},
+    {"/orders/<order_id>/reship", "order_reship", {"GET", "POST"}},
+    {"/orders", "orders", {"GET"}},
+    {"/orders/new", "order_new", {"POST"}},
+    {"/orders/<order_id>", "order_detail", {"GET"}},
+    {"/orders/<order_id>/pack", "order_pack", {"GET"}},
+    {"/orders/new/steps", "order_steps_start", {"GET"}},
+    {"/orders/<order_id>/steps/<step>", "order_steps", {"GET"}},
+    {"/orders/<order_id>/steps/done", "order_steps_done", {"POST"}},
+    {"/orders/<order_id>/invoice.pdf", "order_invoice_pdf", {"GET"}},
+    {"/orders/<order_id>/invoice", "order_invoice", {"GET"}},
+    {"/orders/<order_id>/save", "order_save", {"POST"}},
+    {"/orders/<order_id>/shipping", "order_shipping", {"POST"}},
+    {"/shipping", "shipping_page", {"GET"}},
+    {"/shipping/export", "shipping_export", {"GET"}},
+    {"/shipping/packing-slips", "packing_slips", {"GET"}},
+    {"/shipping/import", "shipping_import", {"GET", "POST"}},
+    {"/orders/<order_id>/tracking-emailed", "order_tracking_emailed", {"POST"}},
+    {"/orders/<order_id>/email", "order_email", {"GET", "POST"}},
+    {"/orders/<order_id>/email-tracking", "order_email_tracking", {"GET", "POST"}},
+    {"/orders/<order_id>/coa-link/reset", "order_coa_link_reset", {"POST"}},
+    {"/orders/<order_id>/email-coas", "order_email_coas", {"GET", "POST"}},
+    {"/orders/<order_id>/payments", "payment_add", {"POST"}},
+    {"/orders/<order_id>/refund", "order_refund", {"GET", "POST"}},
+    {"/orders/<order_id>/overpaid-credit", "order_overpaid_credit", {"POST"}},
+    {"/refunds/<int:rid>/delete", "refund_delete", {"POST"}},
+    {"/credit/<int:cid>/delete", "credit_delete", {"POST"}},
+    {"/orders/<order_id>/renumber", "order_renumber", {"POST"}},
+    {"/orders/<order_id>/photos", "order_photo_add", {"POST"}},
+    {"/orders/<order_id>/photos/<int:pid>", "order_photo", {"GET"}},
+    {"/orders/<order_id>/photos/<int:pid>/delete", "order_photo_delete", {"POST"}},
+    {"/orders/<order_id>/delete", "order_delete", {"POST"}},
+    {"/orders/<order_id>/lines/add", "line_add", {"POST"}},
+    {"/lines/<int:line_id>/save", "line_save", {"POST"}},
+    {"/lines/<int:line_id>/quantity", "line_quantity", {"POST"}},
+    {"/lines/<int:line_id>/pack", "line_pack", {"POST"}},
+    {"/lines/<int:line_id>/delete", "line_delete", {"POST"}},
+    {"/api/lots", "api_lots", {"GET"}},
+    {"/api/search", "api_search", {"GET"}},
+    {"/api/sku/<path:sku>", "api_sku", {"GET"}},
+  };
+  return table;
+}
+
+List rows(std::vector<db::Row> in) {
+  List out;
+  out.reserve(in.size());
+  for (const auto& r : in) out.push_back(r.to_value());
+  return out;
+}
+
+std::string text_of(const Value& v) { return v.is_none() ? std::string() : v.str(); }
+
+// ---- what the neighbouring areas will answer ----
+
+// The order's custom COAs made for its present customer.
+List custom_files_for(db::Connection& c, const Value& order) {
+  return rows(c.execute("SELECT * FROM custom_coa_files WHERE order_id = ? AND customer_id IS ? ORDER BY id",
+                        {order.get("order_id"), order.get("customer_id")})
+                  .fetchall());
+}
+
+// Line id to where its custom COA stands: "sent" once mailed, "on file"
+// once made, else "waiting".
+Map custom_status_for(db::Connection& c, const Value& order) {
+  Map out;
+  for (const auto& r : c.execute("SELECT ol.id, MAX(f.sent_at IS NOT NULL AND f.sent_at <> ''), COUNT(f.id) "
+                                 "FROM order_lines ol LEFT JOIN custom_coa_files f ON f.order_line_id = ol.id "
+                                 "WHERE ol.order_id = ? AND ol.custom_coa = 1 GROUP BY ol.id ORDER BY ol.id",
+                                 {order.get("order_id")})
+                         .fetchall()) {
+    const char* state = r[1].truthy() ? "sent" : r[2].as_int() > 0 ? "on file" : "waiting";
+    out.set(r[0].str(), Value(state));
+  }
+  return out;
+}
+
+// The email settings hold a host and a from address.
+bool email_ready(db::Connection& c) {
+  Value stored = db::get_meta(c, "email_settings");
+  if (!stored.is_string()) return false;
+  auto j = nlohmann::json::parse(stored.str(), nullptr, false);
+  if (!j.is_object()) return false;
+  auto filled = [&](const char* k) { return j.contains(k) && j[k].is_string() && !j[k].get<std::string>().empty(); };
+  return filled("host") && filled("from_addr");
+}
+
+Value kits_value(const std::map<std::string, calc::KitOffer>& kits) {
+  Map out;
+  for (const auto& [sku, k] : kits)
+    out.set(sku, Value(Map{{"sell", Value(k.sell)}, {"size", Value(k.size)}, {"price", Value(k.price)}}));
+  return Value(std::move(out));
+}
+
+Value sku_map(const std::map<std::string, Value>& in) {
+  Map out;
+  for (const auto& [k, v] : in) out.set(k, v);
+  return Value(std::move(out));
+}
+
+Value sku_list(const std::set<std::string>& in) {
+  List out;
+  for (const auto& s : in) out.push_back(Value(s));
+  return Value(std::move(out));
+}
+
+// A refusal: the message, the refusal flag (so nothing is committed after),
+// and the page the person came from when it is inside the application.
+Response refuse(Request& req, const std::string& message, const std::string& fallback) {
+  site::once_release(req);
+  req.refused = true;
+  web::flash(req, message, "error");
+  auto back = web::local(req, req.referrer());
+  return Response::redirect(back && !req.referrer().empty() ? *back : fallback);
+}
+
+}  // namespace
+
+void register_routes(web::App& app) {
+  app.templates().add_filter("box_money", [](Args& a) { return orders::box_money(a.get(0, "value")); });
+  for (const auto& r : ROUTES()) {
+    const std::string endpoint = r.endpoint;
+    web::Handler h;
+    if (endpoint == "order_new")
+      h = order_new;
+    else if (endpoint == "order_detail")
+      h = [](Request& req) { return order_detail(req, req.view_arg("order_id")); };
+    else
+      h = not_built;
+    app.route(r.rule, endpoint, r.methods, std::move(h));
+  }
+}
+
+Response order_new(Request& req) {
+  if (auto again = site::once_claim(req)) return *again;
+  db::Connection& c = req.conn();
+  db::_write_lock(c);
+  const std::string id = db::next_id(c, "orders", "order_id", "ORD-", 4);
+  const std::string customer_id = text::strip(req.form().value("customer_id"));
+  Value customer, price_list;
+  if (!customer_id.empty()) {
+    auto row = c.execute("SELECT customer_id, price_list_id, status, name FROM customers WHERE customer_id = ?",
+                         {Value(customer_id)})
+                   .fetchone();
+    if (!row) return refuse(req, NO_SUCH_CUSTOMER, req.app().url_for("orders"));
+    if (text_of((*row)["status"]) == "Blocked")
+      return refuse(req, text_of((*row)["name"]) + " is blocked, so no new orders can be made for them.",
+                    req.app().url_for("customer_detail", Map{{"customer_id", (*row)["customer_id"]}}));
+    customer = (*row)["customer_id"];
+    price_list = (*row)["price_list_id"];
+  }
+  db::insert(c, "orders",
+             Map{{"order_id", Value(id)},
+                 {"order_date", Value(clock::today())},
+                 {"customer_id", customer},
+                 {"status", Value("Pending")},
+                 {"price_list_id", price_list},
+                 {"tax_rate", calc::tax_rate_for(c, customer).rate}});
+  c.commit();
+
+  std::string target;
+  if (!req.form().value("steps").empty()) {
+    req.session.set("new_in_steps", Value(id));
+    if (!req.form().value("new_customer").empty())
+      target = req.app().url_for("customer_new", Map{{"for_order", Value(id)}, {"steps", Value(1)}});
+    else
+      target = req.app().url_for("order_steps", Map{{"order_id", Value(id)}, {"step", Value("items")}});
+  } else {
+    target = req.app().url_for("order_detail", Map{{"order_id", Value(id)}});
+  }
+  return Response::redirect(site::once_done(req, target));
+}
+
+Response order_detail(Request& req, const std::string& order_id) {
+  db::Connection& c = req.conn();
+  auto found = c.execute("SELECT * FROM v_order WHERE order_id = ?", {Value(order_id)}).fetchone();
+  if (!found) throw web::HttpError(404);
+  const Value order = found->to_value();
+  const Value oid = order.get("order_id");
+  if (!helpers::_can("view_sales"))
+    return Response::redirect(req.app().url_for("order_pack", Map{{"order_id", oid}}));
+
+  const Value cust_id = order.get("customer_id");
+  const bool has_customer = cust_id.truthy();
+  Value customer;
+  if (has_customer) {
+    auto r = c.execute("SELECT * FROM customers WHERE customer_id = ?", {cust_id}).fetchone();
+    if (r) customer = r->to_value();
+  }
+  const std::string today = clock::today();
+  const std::string own_code = text_of(order.get("promo_code"));
+  List codes = rows(c.execute("SELECT p.*, a.name AS affiliate_name FROM promo_codes p "
+                              "LEFT JOIN affiliates a ON a.affiliate_id = p.affiliate_id "
+                              "WHERE (p.active = 1 AND (p.expiry_date IS NULL OR p.expiry_date = '' "
+                              "OR p.expiry_date >= ?)) OR lower(p.code) = lower(?) ORDER BY p.code",
+                              {Value(today), Value(own_code)})
+                        .fetchall());
+  Value ruo_customer;
+  if (has_customer)
+    if (auto r = calc::customer_ruo(c, cust_id)) ruo_customer = *r;
+  Value order_code;
+  if (!own_code.empty())
+    for (const auto& code : codes)
+      if (text::ascii_lower(text_of(code.get("code"))) == text::ascii_lower(own_code)) {
+        order_code = code;
+        break;
+      }
+
+  const Value plist = order.get("price_list_id");
+  Map ctx;
+  ctx.set("order", order);
+  ctx.set("customer", customer);
+  ctx.set("codes", Value(codes));
+  ctx.set("order_code", order_code);
+  ctx.set("held_by_person", Value(stores::held_order(c, oid.str()).has_value()));
+  ctx.set("store_address", Value(stores::address_waiting(c, cust_id)));
+  ctx.set("custom_status", Value(custom_status_for(c, order)));
+  ctx.set("custom_files", Value(custom_files_for(c, order)));
+  bool fees = false;
+  for (const auto& [_, costs] : calc::payment_method_costs(c))
+    if (costs.surcharge_pct && *costs.surcharge_pct != 0) fees = true;
+  ctx.set("fees_in_use", Value(fees));
+  ctx.set("code_discount_now",
+          order_code.is_none() ? Value() : Value(calc::code_discount(order_code, order.get("subtotal"))));
+  ctx.set("order_prices", sku_map(calc::price_map(c, plist)));
+  ctx.set("kits", kits_value(calc::kit_map(c, plist)));
+  ctx.set("order_listed", sku_list(calc::listed_skus(c, plist)));
+  ctx.set("plist_summary", Value(calc::list_summary(c, plist)));
+  Value customer_list;
+  if (customer.is_map() && customer.get("price_list_id").truthy()) {
+    auto r = c.execute("SELECT id, name FROM price_lists WHERE id = ?", {customer.get("price_list_id")}).fetchone();
+    if (r) customer_list = r->to_value();
+  }
+  ctx.set("customer_list", customer_list);
+  ctx.set("price_lists", Value(rows(c.execute("SELECT * FROM price_lists WHERE active = 1 OR id = ? ORDER BY name",
+                                              {plist.truthy() ? plist : Value(0)})
+                                        .fetchall())));
+  ctx.set("photos", Value(rows(c.execute("SELECT id, filename, size_bytes, uploaded_at, uploaded_by FROM order_photos "
+                                         "WHERE order_id = ? ORDER BY id",
+                                         {oid})
+                                   .fetchall())));
+  ctx.set("photos_open", Value(req.args.value("photos") == "1"));
+  ctx.set("tax_shipping", Value(order.get("tax_shipping").truthy()));
+  ctx.set("reships",
+          Value(rows(c.execute("SELECT * FROM v_order WHERE reship_of = ? ORDER BY order_id", {oid}).fetchall())));
+  const bool warnings = calc::ruo_warnings_on(c);
+  const std::string current = calc::ruo_current_version(c);
+  ctx.set("ruo", has_customer && warnings && !ruo_customer.is_none() ? Value(calc::ruo_state(ruo_customer, current))
+                                                                     : Value());
+  ctx.set("ruo_customer", ruo_customer);
+  ctx.set("ruo_current", Value(current));
+  ctx.set("ruo_unapproved", Value(has_customer && ruo_customer.is_map() &&
+                                  text_of(ruo_customer.get("ruo_version")).empty() && warnings &&
+                                  jotform::unapproved_tick(c, cust_id)));
+  Value tracking;
+  if (order.get("tracking_number").truthy() && customer.is_map() && customer.get("email").truthy())
+    tracking = Value(shipping::tracking_email(c, order, customer, orders::_order_meta(c, oid.str())));
+  ctx.set("tracking_email", tracking);
+  bool original = false;
+  if (order.get("reship_of").truthy())
+    original = c.execute("SELECT 1 FROM orders WHERE order_id = ?", {order.get("reship_of")}).fetchone().has_value();
+  ctx.set("original_exists", Value(original));
+  ctx.set("lines", Value(rows(
+                       c.execute("SELECT * FROM v_order_line_full WHERE order_id = ? ORDER BY line_number", {oid})
+                           .fetchall())));
+  ctx.set("payments", Value(rows(c.execute("SELECT * FROM payments WHERE order_id = ? "
+                                           "ORDER BY (date IS NOT NULL AND date <> ''), date, id",
+                                           {oid})
+                                     .fetchall())));
+  List refunds;
+  for (auto& r : calc::refunds_for(c, oid)) refunds.push_back(Value(std::move(r)));
+  ctx.set("refunds", Value(std::move(refunds)));
+  ctx.set("store_credit", Value(has_customer ? calc::credit_balance(c, cust_id) : 0.0));
+  ctx.set("money_changes", Value(rows(
+                               c.execute("SELECT * FROM money_history WHERE order_id = ? ORDER BY id DESC LIMIT 60", {oid})
+                                   .fetchall())));
+  ctx.set("proofs", Value(orders::_proofs_by_payment(c, oid.str())));
+  ctx.set("emails", Value(rows(c.execute("SELECT * FROM email_log WHERE order_id = ? AND COALESCE(kind, '') <> 'test' "
+                                         "ORDER BY id DESC LIMIT 5",
+                                         {oid})
+                                   .fetchall())));
+  ctx.set("email_ready", Value(email_ready(c)));
+  ctx.set("customers", Value(rows(c.execute("SELECT * FROM customers ORDER BY name").fetchall())));
+  ctx.set("products", Value(rows(c.execute("SELECT sku, product_name, product_type, retail_price, sell_unit "
+                                           "FROM products WHERE COALESCE(not_for_sale, 0) = 0 ORDER BY sku")
+                                     .fetchall())));
+  Map editor = orders::_phone_editor(c, order);
+  for (const char* k : {"stock", "lot_choices", "usual_skus"}) ctx.set(k, editor.get(k));
+  return req.app().render(req, "order_detail.html", std::move(ctx));
+}
+
+std::optional<Value> issue_if(db::Connection& conn, const std::string& order_id, bool may_edit,
+                              std::string_view fetch_site) {
+  if (may_edit && fetch_site != "cross-site") calc::issue_invoice_locked(conn, order_id);
+  auto row = conn.execute("SELECT * FROM v_order WHERE order_id = ?", {Value(order_id)}).fetchone();
+  if (!row) return std::nullopt;
+  return row->to_value();
+}
+
+std::optional<Value> _issue(db::Connection& conn, const std::string& order_id) {
+  web::Request* r = web::App::current();
+  return issue_if(conn, order_id, helpers::_can("edit_orders"), r ? r->header("Sec-Fetch-Site") : std::string());
+}
+
+}  // namespace kr::pages::routes_orders

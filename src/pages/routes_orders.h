@@ -1,0 +1,41 @@
+// kr::pages::routes_orders: the order pages. This group registers every
+// address of the order area, in its fixed order: a new order (POST
+// /orders/new) and the order page (GET /orders/<order_id>) are answered
+// here; the others answer 501 until their pages are built.
+//
+// The order page is drawn from "order_detail.html" with the whole order:
+// customer, lines, payments, refunds, codes, price lists, photos, reships,
+// the research-use state, the shipped email, recent emails and money
+// changes, and the phone line editor's facts. A person without view_sales
+// is sent to the pack page instead.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "db/connection.h"
+#include "web/app.h"
+
+namespace kr::pages::routes_orders {
+
+// Registers the order area's routes and the box_money filter.
+void register_routes(web::App& app);
+
+web::Response order_new(web::Request& req);
+web::Response order_detail(web::Request& req, const std::string& order_id);
+
+// Gives the order its invoice number the first time someone who may change
+// orders opens it from this application (a request whose Sec-Fetch-Site is
+// "cross-site" numbers nothing; a missing header passes), committing the
+// number at once under the write lock. Returns the order's v_order row
+// after, or none for an unknown order.
+std::optional<Value> _issue(db::Connection& conn, const std::string& order_id);
+// The same with the two tests already answered.
+std::optional<Value> issue_if(db::Connection& conn, const std::string& order_id, bool may_edit,
+                              std::string_view fetch_site);
+
+// Refused when the posted customer id names no customer.
+inline constexpr const char* NO_SUCH_CUSTOMER = "That customer isn't on file any more, so no order was made.";
+
+}  // namespace kr::pages::routes_orders
