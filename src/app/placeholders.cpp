@@ -64,7 +64,6 @@ const std::vector<Placeholder>& PLACEHOLDERS() {
     {"/customers", "customers", {"GET"}},
     {"/", "dashboard", {"GET"}},
     {"/dashboard/layout", "dashboard_customize", {"POST"}},
-    {"/__desktop/show", "desktop_show", {"POST"}},
     {"/exceptions", "exceptions_page", {"GET"}},
     {"/expenses/<int:expense_id>/delete", "expense_delete", {"POST"}},
     {"/expenses", "expenses", {"GET", "POST"}},
