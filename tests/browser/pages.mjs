@@ -111,5 +111,18 @@ export const PAGES = [
       await expect(page.locator(':focus')).toHaveId('content');
     },
   },
+  {
+    // The order page of the fixture's first order, drawn whole.
+    name: 'order-page',
+    role: 'owner',
+    path: '/orders/ORD-0001',
+    heading: 'Order ORD-0001',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('#summary')).toBeVisible();
+      await expect(page.locator('#lines')).toBeVisible();
+      await expect(page.locator('#add-line')).toBeVisible();
+      await expect(page.locator('#payments')).toBeVisible();
+    },
+  },
   { name: 'this-pc-not-found', modes: ['local'], signInOff: true, path: '/no/such/page', status: 404 },
 ];

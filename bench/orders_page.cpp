@@ -1,0 +1,74 @@
+// The order page at 1,000 and 20,000 orders of the synthetic business: GET
+// /orders/<order_id> through the real server on loopback, beside the bare
+// read of the page's main record (the order's v_order row) on the same file.
+// The page should stay within 2x between the two sizes; the v_order read
+// shows how much of any growth is the view's own.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+#include "db/db.h"
+#include "synthetic_business.h"
+#include "web/app.h"
+
+namespace {
+
+struct Served {
+  std::unique_ptr<kr::bench::SyntheticBusiness> business;
+  std::unique_ptr<kr::web::App> app;
+  std::unique_ptr<kr::web::Listener> listener;
+  std::string order;
+};
+
+Served& served(int orders) {
+  static std::map<int, std::unique_ptr<Served>> made;
+  auto& s = made[orders];
+  if (!s) {
+    s = std::make_unique<Served>();
+    s->business = std::make_unique<kr::bench::SyntheticBusiness>("order-page", orders);
+    kr::web::AppOptions o;
+    o.data_dir = s->business->dir;
+    s->app = kr::app::make_app(o);
+    s->listener = std::make_unique<kr::web::Listener>(*s->app, "127.0.0.1", 8);
+    s->listener->bind(0);
+    s->listener->start();
+    // An order from the middle of the business, with lines and a customer.
+    auto c = kr::db::connect(s->business->db);
+    s->order = c->execute("SELECT o.order_id FROM orders o WHERE o.customer_id IS NOT NULL AND EXISTS "
+                          "(SELECT 1 FROM order_lines l WHERE l.order_id = o.order_id) ORDER BY o.order_id "
+                          "LIMIT 1 OFFSET ?",
+                          {kr::Value(orders / 2)})
+                   .scalar()
+                   .str();
+  }
+  ::setenv("KR_DATA_DIR", s->business->dir.c_str(), 1);
+  kr::paths::load();
+  return *s;
+}
+
+void BM_OrderPage(benchmark::State& state) {
+  Served& s = served(static_cast<int>(state.range(0)));
+  httplib::Client client("127.0.0.1", s.listener->port());
+  const std::string path = "/orders/" + s.order;
+  for (auto _ : state) {
+    auto r = client.Get(path);
+    if (!r || r->status != 200) state.SkipWithError("the order page did not answer 200");
+  }
+}
+BENCHMARK(BM_OrderPage)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+
+void BM_OrderRowBare(benchmark::State& state) {
+  Served& s = served(static_cast<int>(state.range(0)));
+  auto c = kr::db::connect(s.business->db);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(c->execute("SELECT * FROM v_order WHERE order_id = ?", {kr::Value(s.order)}).fetchone());
+}
+BENCHMARK(BM_OrderRowBare)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+
+}  // namespace
+
+BENCHMARK_MAIN();

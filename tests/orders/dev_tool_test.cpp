@@ -1,0 +1,46 @@
+// The order rules through kestrum-dev on a database file, as an operator
+// checks them before the pages exist.
+#include <gtest/gtest.h>
+
+#include "support/fixture.h"
+
+namespace {
+
+using kr::testing::Cols;
+
+class DevTool : public kr::testing::FreshDb {
+ protected:
+  std::string dev(const std::string& args) {
+    conn->commit();
+    auto r = kr::testing::run(std::string(KR_BINARY_DIR) + "/kestrum-dev orders " + args + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    return r.out;
+  }
+  std::string db() { return "'" + conn->path().string() + "'"; }
+};
+
+TEST_F(DevTool, RefreshIssueReshipAndPhone) {
+  add("products", {{"sku", "A"}, {"product_name", "Alpha"}, {"retail_price", 100}});
+  add("lots", {{"lot_id", "A-1"}, {"sku", "A"}, {"vials_received", 4}, {"status", "Available"}});
+  add("promo_codes", {{"code", "TEN"}, {"active", 1}, {"discount_type", "percent"}, {"discount_value", 10}});
+  add("orders", {{"order_id", "ORD-0001"}, {"status", "Pending"}, {"promo_code", "TEN"}, {"payment_method", "Card"},
+                 {"payment_fee_label", "3% Card fee"}, {"shipping", 5}});
+  add("order_lines", {{"order_id", "ORD-0001"}, {"sku", "A"}, {"lot_id", "A-1"}, {"quantity", 1}});
+  add("orders", {{"order_id", "ORD-0002"}, {"status", "Cancelled"}});
+
+  EXPECT_EQ(dev("open " + db() + " ORD-0001"), "open\n");
+  EXPECT_EQ(dev("refresh " + db() + " ORD-0001"),
+            "discount\t10.0\ncode_discount\t10.0\npayment_fee\t2.85\npayment_fee_label\t'3% Card fee'\n");
+  EXPECT_EQ(dev("reship-id " + db() + " ORD-0001"), "ORD-0001-R1\n");
+  EXPECT_EQ(dev("phone " + db() + " ORD-0001"), "stock\tA\t3\nchoice\tA\tA-1\tA-1 \u00b7 3 avail\nusual\tA\n");
+
+  // Only a person who may change orders numbers, and never across sites.
+  EXPECT_EQ(dev("issue " + db() + " ORD-0001 --role read_only"), "invoice_number\tNone\ndue_date\tNone\n");
+  EXPECT_EQ(dev("issue " + db() + " ORD-0001 --role owner --cross-site"), "invoice_number\tNone\ndue_date\tNone\n");
+  EXPECT_EQ(dev("issue " + db() + " ORD-0002 --role owner"), "invoice_number\tNone\ndue_date\tNone\n");
+  const std::string issued = dev("issue " + db() + " ORD-0001 --role order_entry");
+  EXPECT_EQ(issued.rfind("invoice_number\t'", 0), 0u) << issued;
+  EXPECT_EQ(dev("open " + db() + " ORD-0001"), "not open\n") << "an invoice number closes the order";
+}
+
+}  // namespace

@@ -1,0 +1,96 @@
+// kestrum-dev orders: the order rules on a database file.
+//
+//   orders open DB ORDER                       whether the order is still open
+//   orders refresh DB ORDER                    refresh its code discount and card fee (commits)
+//   orders issue DB ORDER [--role R] [--cross-site]   number its invoice as a person of role R would
+//   orders reship-id DB ORDER                  the id its next reship gets
+//   orders phone DB [ORDER]                    the phone line editor's stock, lot choices and usual products
+//
+// An error prints its text and exits 1.
+#include <iostream>
+
+#include "access/access.h"
+#include "db/db.h"
+#include "dev.h"
+#include "fixtures.h"
+#include "helpers/helpers.h"
+#include "orders/orders.h"
+#include "pages/routes_orders.h"
+
+namespace {
+
+using kr::Value;
+using kr::dev::flag;
+using kr::dev::option;
+
+Value order_row(kr::db::Connection& c, const std::string& id) {
+  auto row = c.execute("SELECT * FROM v_order WHERE order_id = ?", {Value(id)}).fetchone();
+  if (!row) throw kr::Error("no order " + id);
+  return row->to_value();
+}
+
+void money_of(kr::db::Connection& c, const std::string& id) {
+  auto r = c.execute("SELECT discount, code_discount, payment_fee, payment_fee_label FROM orders WHERE order_id = ?",
+                     {Value(id)})
+               .fetchone();
+  if (!r) throw kr::Error("no order " + id);
+  std::cout << "discount\t" << (*r)[0].repr() << "\ncode_discount\t" << (*r)[1].repr() << "\npayment_fee\t"
+            << (*r)[2].repr() << "\npayment_fee_label\t" << (*r)[3].repr() << "\n";
+}
+
+int run(const std::vector<std::string>& a) {
+  if (a.size() < 2) return 2;
+  const std::string& cmd = a[0];
+  auto conn = kr::db::connect(a[1]);
+  if (cmd == "phone") {
+    Value order = a.size() >= 3 && a[2].rfind("--", 0) != 0 ? order_row(*conn, a[2]) : Value();
+    kr::Map facts = kr::orders::_phone_editor(*conn, order);
+    for (const auto& [sku, n] : facts.get("stock").as_map()) std::cout << "stock\t" << sku << "\t" << n.str() << "\n";
+    for (const auto& [sku, list] : facts.get("lot_choices").as_map())
+      for (const auto& choice : list.as_list())
+        std::cout << "choice\t" << sku << "\t" << choice.as_list()[0].str() << "\t" << choice.as_list()[1].str()
+                  << "\n";
+    for (const auto& sku : facts.get("usual_skus").as_list()) std::cout << "usual\t" << sku.str() << "\n";
+    return 0;
+  }
+  if (a.size() < 3) return 2;
+  const std::string& id = a[2];
+  if (cmd == "open") {
+    std::cout << (kr::orders::_order_is_open(*conn, id) ? "open" : "not open")
+              << (kr::orders::_store_set_money(*conn, id) ? "\tstore-set money" : "") << "\n";
+    return 0;
+  }
+  if (cmd == "refresh") {
+    kr::db::_write_lock(*conn);
+    kr::orders::_refresh_code_discount(*conn, id);
+    kr::orders::_refresh_auto_fee(*conn, id);
+    conn->commit();
+    money_of(*conn, id);
+    return 0;
+  }
+  if (cmd == "reship-id") {
+    std::cout << kr::orders::_reship_id(*conn, order_row(*conn, id)) << "\n";
+    return 0;
+  }
+  if (cmd == "issue") {
+    const std::string role = option(a, "--role").value_or("owner");
+    kr::access::User person(std::nullopt, std::string("dev"), "Dev", role);
+    kr::helpers::Looking looking(&person);
+    auto row = kr::pages::routes_orders::issue_if(*conn, id, kr::helpers::_can("edit_orders"),
+                                                   flag(a, "--cross-site") ? "cross-site" : "");
+    if (!row) throw kr::Error("no order " + id);
+    std::cout << "invoice_number\t" << row->get("invoice_number").repr() << "\ndue_date\t"
+              << row->get("due_date").repr() << "\n";
+    return 0;
+  }
+  return 2;
+}
+
+int orders_cmd(const std::vector<std::string>& a) { return kr::dev::run_guarded(run, a); }
+
+KR_DEV_COMMAND("orders",
+               "open DB ORDER\nrefresh DB ORDER\nissue DB ORDER [--role ROLE] [--cross-site]\nreship-id DB ORDER\n"
+               "phone DB [ORDER]",
+               orders_cmd, "open", "refresh", "issue", "reship-id", "phone");
+
+}  // namespace
