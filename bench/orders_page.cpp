@@ -38,10 +38,11 @@ Served& served(int orders) {
     s->listener->start();
     // An order from the middle of the business, with lines and a customer.
     auto c = kr::db::connect(s->business->db);
-    s->order = c->execute("SELECT o.order_id FROM orders o WHERE o.customer_id IS NOT NULL AND EXISTS "
-                          "(SELECT 1 FROM order_lines l WHERE l.order_id = o.order_id) ORDER BY o.order_id "
-                          "LIMIT 1 OFFSET ?",
-                          {kr::Value(orders / 2)})
+    s->order = c->execute(
+                    "SELECT o.order_id FROM orders o WHERE o.customer_id IS NOT NULL AND EXISTS "
+                    "(SELECT 1 FROM order_lines l WHERE l.order_id = o.order_id) ORDER BY o.order_id "
+                    "LIMIT 1 OFFSET ?",
+                    {kr::Value(orders / 2)})
                    .scalar()
                    .str();
   }
@@ -67,7 +68,12 @@ void BM_OrderRowBare(benchmark::State& state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(c->execute("SELECT * FROM v_order WHERE order_id = ?", {kr::Value(s.order)}).fetchone());
 }
-BENCHMARK(BM_OrderRowBare)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_OrderRowBare)
+    ->Arg(1000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
 
 }  // namespace
 

@@ -26,8 +26,8 @@ std::optional<std::string> books_closed(db::Connection& conn) {
 std::map<std::string, MethodCosts> payment_method_costs(db::Connection& conn) {
   std::map<std::string, MethodCosts> out;
   if (!has_costs_table(conn)) return out;
-  for (const auto& r : conn.execute("SELECT method, cost_pct, cost_flat, surcharge_pct FROM payment_method_costs")
-                           .fetchall()) {
+  for (const auto& r :
+       conn.execute("SELECT method, cost_pct, cost_flat, surcharge_pct FROM payment_method_costs").fetchall()) {
     if (r[0].is_none()) continue;
     out[r[0].str()] = MethodCosts{figure(r[1]), figure(r[2]), figure(r[3])};
   }

@@ -23,7 +23,8 @@ Function text_of(Fn f) {
 }  // namespace
 
 void register_filters(tmpl::Environment& env) {
-  env.add_filter("contact_link", [](Args& a) { return Value(contact_link(a.get(0, "value"), a.get(1, "app_key").str())); });
+  env.add_filter("contact_link",
+                 [](Args& a) { return Value(contact_link(a.get(0, "value"), a.get(1, "app_key").str())); });
   env.add_filter("money", text_of(f_money));
   env.add_filter("money0", text_of(f_money0));
   env.add_filter("pct", text_of(f_pct));

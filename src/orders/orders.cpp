@@ -61,9 +61,7 @@ Value box_money(const Value& v) {
 }
 
 bool _order_is_open(db::Connection& conn, std::string_view order_id) {
-  return conn
-      .execute("SELECT 1 FROM orders o WHERE o.order_id = ? AND " + db::open_order_sql("o"),
-               {Value(order_id)})
+  return conn.execute("SELECT 1 FROM orders o WHERE o.order_id = ? AND " + db::open_order_sql("o"), {Value(order_id)})
       .fetchone()
       .has_value();
 }
@@ -116,12 +114,11 @@ void _refresh_auto_fee(db::Connection& conn, std::string_view order_id) {
   else if (!method.empty())
     rate = calc::payment_surcharge(conn, method);
   if (rate == 0) {
-    conn.execute("UPDATE orders SET payment_fee = 0, payment_fee_label = NULL WHERE order_id = ?",
-                 {Value(order_id)});
+    conn.execute("UPDATE orders SET payment_fee = 0, payment_fee_label = NULL WHERE order_id = ?", {Value(order_id)});
     return;
   }
-  auto v = conn.execute("SELECT subtotal, discount, shipping FROM v_order WHERE order_id = ?", {Value(order_id)})
-               .fetchone();
+  auto v =
+      conn.execute("SELECT subtotal, discount, shipping FROM v_order WHERE order_id = ?", {Value(order_id)}).fetchone();
   const double base = v ? num0((*v)["subtotal"]) - num0((*v)["discount"]) + num0((*v)["shipping"]) : 0;
   const double fee = calc::cents(std::max(0.0, base) * rate / 100.0);
   const std::string new_label = auto_fee_label(rate, method);

@@ -39,49 +39,49 @@ struct Route {
 // The order area's addresses, in the order they are registered.
 const std::vector<Route>& ROUTES() {
   static const std::vector<Route> table{
-    {"/orders/columns", "order_columns", {"POST"}},
-    {"/orders/<order_id>/price-list", "order_price_list", {"POST"}},
-    {"/orders/<order_id>/code", "order_code", {"POST"}},
-    {"/orders/<order_id>/repeat", "order_repeat", {"POST"}},
-    {"/orders/<order_id>/reship", "order_reship", {"GET", "POST"}},
-    {"/orders", "orders", {"GET"}},
-    {"/orders/new", "order_new", {"POST"}},
-    {"/orders/<order_id>", "order_detail", {"GET"}},
-    {"/orders/<order_id>/pack", "order_pack", {"GET"}},
-    {"/orders/new/steps", "order_steps_start", {"GET"}},
-    {"/orders/<order_id>/steps/<step>", "order_steps", {"GET"}},
-    {"/orders/<order_id>/steps/done", "order_steps_done", {"POST"}},
-    {"/orders/<order_id>/invoice.pdf", "order_invoice_pdf", {"GET"}},
-    {"/orders/<order_id>/invoice", "order_invoice", {"GET"}},
-    {"/orders/<order_id>/save", "order_save", {"POST"}},
-    {"/orders/<order_id>/shipping", "order_shipping", {"POST"}},
-    {"/shipping", "shipping_page", {"GET"}},
-    {"/shipping/export", "shipping_export", {"GET"}},
-    {"/shipping/packing-slips", "packing_slips", {"GET"}},
-    {"/shipping/import", "shipping_import", {"GET", "POST"}},
-    {"/orders/<order_id>/tracking-emailed", "order_tracking_emailed", {"POST"}},
-    {"/orders/<order_id>/email", "order_email", {"GET", "POST"}},
-    {"/orders/<order_id>/email-tracking", "order_email_tracking", {"GET", "POST"}},
-    {"/orders/<order_id>/coa-link/reset", "order_coa_link_reset", {"POST"}},
-    {"/orders/<order_id>/email-coas", "order_email_coas", {"GET", "POST"}},
-    {"/orders/<order_id>/payments", "payment_add", {"POST"}},
-    {"/orders/<order_id>/refund", "order_refund", {"GET", "POST"}},
-    {"/orders/<order_id>/overpaid-credit", "order_overpaid_credit", {"POST"}},
-    {"/refunds/<int:rid>/delete", "refund_delete", {"POST"}},
-    {"/credit/<int:cid>/delete", "credit_delete", {"POST"}},
-    {"/orders/<order_id>/renumber", "order_renumber", {"POST"}},
-    {"/orders/<order_id>/photos", "order_photo_add", {"POST"}},
-    {"/orders/<order_id>/photos/<int:pid>", "order_photo", {"GET"}},
-    {"/orders/<order_id>/photos/<int:pid>/delete", "order_photo_delete", {"POST"}},
-    {"/orders/<order_id>/delete", "order_delete", {"POST"}},
-    {"/orders/<order_id>/lines/add", "line_add", {"POST"}},
-    {"/lines/<int:line_id>/save", "line_save", {"POST"}},
-    {"/lines/<int:line_id>/quantity", "line_quantity", {"POST"}},
-    {"/lines/<int:line_id>/pack", "line_pack", {"POST"}},
-    {"/lines/<int:line_id>/delete", "line_delete", {"POST"}},
-    {"/api/lots", "api_lots", {"GET"}},
-    {"/api/search", "api_search", {"GET"}},
-    {"/api/sku/<path:sku>", "api_sku", {"GET"}},
+      {"/orders/columns", "order_columns", {"POST"}},
+      {"/orders/<order_id>/price-list", "order_price_list", {"POST"}},
+      {"/orders/<order_id>/code", "order_code", {"POST"}},
+      {"/orders/<order_id>/repeat", "order_repeat", {"POST"}},
+      {"/orders/<order_id>/reship", "order_reship", {"GET", "POST"}},
+      {"/orders", "orders", {"GET"}},
+      {"/orders/new", "order_new", {"POST"}},
+      {"/orders/<order_id>", "order_detail", {"GET"}},
+      {"/orders/<order_id>/pack", "order_pack", {"GET"}},
+      {"/orders/new/steps", "order_steps_start", {"GET"}},
+      {"/orders/<order_id>/steps/<step>", "order_steps", {"GET"}},
+      {"/orders/<order_id>/steps/done", "order_steps_done", {"POST"}},
+      {"/orders/<order_id>/invoice.pdf", "order_invoice_pdf", {"GET"}},
+      {"/orders/<order_id>/invoice", "order_invoice", {"GET"}},
+      {"/orders/<order_id>/save", "order_save", {"POST"}},
+      {"/orders/<order_id>/shipping", "order_shipping", {"POST"}},
+      {"/shipping", "shipping_page", {"GET"}},
+      {"/shipping/export", "shipping_export", {"GET"}},
+      {"/shipping/packing-slips", "packing_slips", {"GET"}},
+      {"/shipping/import", "shipping_import", {"GET", "POST"}},
+      {"/orders/<order_id>/tracking-emailed", "order_tracking_emailed", {"POST"}},
+      {"/orders/<order_id>/email", "order_email", {"GET", "POST"}},
+      {"/orders/<order_id>/email-tracking", "order_email_tracking", {"GET", "POST"}},
+      {"/orders/<order_id>/coa-link/reset", "order_coa_link_reset", {"POST"}},
+      {"/orders/<order_id>/email-coas", "order_email_coas", {"GET", "POST"}},
+      {"/orders/<order_id>/payments", "payment_add", {"POST"}},
+      {"/orders/<order_id>/refund", "order_refund", {"GET", "POST"}},
+      {"/orders/<order_id>/overpaid-credit", "order_overpaid_credit", {"POST"}},
+      {"/refunds/<int:rid>/delete", "refund_delete", {"POST"}},
+      {"/credit/<int:cid>/delete", "credit_delete", {"POST"}},
+      {"/orders/<order_id>/renumber", "order_renumber", {"POST"}},
+      {"/orders/<order_id>/photos", "order_photo_add", {"POST"}},
+      {"/orders/<order_id>/photos/<int:pid>", "order_photo", {"GET"}},
+      {"/orders/<order_id>/photos/<int:pid>/delete", "order_photo_delete", {"POST"}},
+      {"/orders/<order_id>/delete", "order_delete", {"POST"}},
+      {"/orders/<order_id>/lines/add", "line_add", {"POST"}},
+      {"/lines/<int:line_id>/save", "line_save", {"POST"}},
+      {"/lines/<int:line_id>/quantity", "line_quantity", {"POST"}},
+      {"/lines/<int:line_id>/pack", "line_pack", {"POST"}},
+      {"/lines/<int:line_id>/delete", "line_delete", {"POST"}},
+      {"/api/lots", "api_lots", {"GET"}},
+      {"/api/search", "api_search", {"GET"}},
+      {"/api/sku/<path:sku>", "api_sku", {"GET"}},
   };
   return table;
 }
@@ -112,7 +112,7 @@ Map custom_status_for(db::Connection& c, const Value& order) {
                                  "FROM order_lines ol LEFT JOIN custom_coa_files f ON f.order_line_id = ol.id "
                                  "WHERE ol.order_id = ? AND ol.custom_coa = 1 GROUP BY ol.id ORDER BY ol.id",
                                  {order.get("order_id")})
-                         .fetchall()) {
+                           .fetchall()) {
     const char* state = r[1].truthy() ? "sent" : r[2].as_int() > 0 ? "on file" : "waiting";
     out.set(r[0].str(), Value(state));
   }
@@ -221,8 +221,7 @@ Response order_detail(Request& req, const std::string& order_id) {
   if (!found) throw web::HttpError(404);
   const Value order = found->to_value();
   const Value oid = order.get("order_id");
-  if (!helpers::_can("view_sales"))
-    return Response::redirect(req.app().url_for("order_pack", Map{{"order_id", oid}}));
+  if (!helpers::_can("view_sales")) return Response::redirect(req.app().url_for("order_pack", Map{{"order_id", oid}}));
 
   const Value cust_id = order.get("customer_id");
   const bool has_customer = cust_id.truthy();
@@ -293,9 +292,9 @@ Response order_detail(Request& req, const std::string& order_id) {
                                                                      : Value());
   ctx.set("ruo_customer", ruo_customer);
   ctx.set("ruo_current", Value(current));
-  ctx.set("ruo_unapproved", Value(has_customer && ruo_customer.is_map() &&
-                                  text_of(ruo_customer.get("ruo_version")).empty() && warnings &&
-                                  jotform::unapproved_tick(c, cust_id)));
+  ctx.set("ruo_unapproved",
+          Value(has_customer && ruo_customer.is_map() && text_of(ruo_customer.get("ruo_version")).empty() && warnings &&
+                jotform::unapproved_tick(c, cust_id)));
   Value tracking;
   if (order.get("tracking_number").truthy() && customer.is_map() && customer.get("email").truthy())
     tracking = Value(shipping::tracking_email(c, order, customer, orders::_order_meta(c, oid.str())));
@@ -304,9 +303,9 @@ Response order_detail(Request& req, const std::string& order_id) {
   if (order.get("reship_of").truthy())
     original = c.execute("SELECT 1 FROM orders WHERE order_id = ?", {order.get("reship_of")}).fetchone().has_value();
   ctx.set("original_exists", Value(original));
-  ctx.set("lines", Value(rows(
-                       c.execute("SELECT * FROM v_order_line_full WHERE order_id = ? ORDER BY line_number", {oid})
-                           .fetchall())));
+  ctx.set("lines",
+          Value(rows(
+              c.execute("SELECT * FROM v_order_line_full WHERE order_id = ? ORDER BY line_number", {oid}).fetchall())));
   ctx.set("payments", Value(rows(c.execute("SELECT * FROM payments WHERE order_id = ? "
                                            "ORDER BY (date IS NOT NULL AND date <> ''), date, id",
                                            {oid})
@@ -315,9 +314,10 @@ Response order_detail(Request& req, const std::string& order_id) {
   for (auto& r : calc::refunds_for(c, oid)) refunds.push_back(Value(std::move(r)));
   ctx.set("refunds", Value(std::move(refunds)));
   ctx.set("store_credit", Value(has_customer ? calc::credit_balance(c, cust_id) : 0.0));
-  ctx.set("money_changes", Value(rows(
-                               c.execute("SELECT * FROM money_history WHERE order_id = ? ORDER BY id DESC LIMIT 60", {oid})
-                                   .fetchall())));
+  ctx.set(
+      "money_changes",
+      Value(rows(
+          c.execute("SELECT * FROM money_history WHERE order_id = ? ORDER BY id DESC LIMIT 60", {oid}).fetchall())));
   ctx.set("proofs", Value(orders::_proofs_by_payment(c, oid.str())));
   ctx.set("emails", Value(rows(c.execute("SELECT * FROM email_log WHERE order_id = ? AND COALESCE(kind, '') <> 'test' "
                                          "ORDER BY id DESC LIMIT 5",

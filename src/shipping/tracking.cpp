@@ -35,8 +35,8 @@ Map tracking_email(db::Connection&, const Value& order, const Value& customer, c
   subject = fill(subject, values);
   body = fill(body, values);
   const std::string to = text_of(customer.get("email"));
-  std::string mailto = "mailto:" + text::url_quote(to, "@") + "?subject=" + text::url_quote(subject) +
-                       "&body=" + text::url_quote(body);
+  std::string mailto =
+      "mailto:" + text::url_quote(to, "@") + "?subject=" + text::url_quote(subject) + "&body=" + text::url_quote(body);
   return Map{{"to", Value(to)}, {"subject", Value(subject)}, {"body", Value(body)}, {"mailto", Value(mailto)}};
 }
 

@@ -15,8 +15,10 @@ TEST(Toolkit, Money) {
   struct {
     Value in;
     std::string out;
-  } cases[] = {{1234.5, "$1,234.50"}, {1234567.891, "$1,234,567.89"}, {-36.05, "$-36.05"}, {Value(), "$0.00"},
-               {0, "$0.00"},          {false, "$0.00"},              {"", "$0.00"},        {-0.001, "$-0.00"}};
+  } cases[] = {{1234.5, "$1,234.50"}, {1234567.891, "$1,234,567.89"},
+               {-36.05, "$-36.05"},   {Value(), "$0.00"},
+               {0, "$0.00"},          {false, "$0.00"},
+               {"", "$0.00"},         {-0.001, "$-0.00"}};
   for (auto& c : cases) EXPECT_EQ(h::_money(c.in), c.out) << c.in.repr();
   EXPECT_THROW(h::_money("12"), kr::Error);
 }
@@ -25,9 +27,21 @@ TEST(Toolkit, Quantity) {
   struct {
     Value in;
     std::string out;
-  } cases[] = {{2, "2"},       {2.0, "2"},     {"2", "2"},      {-4, "-4"},      {Value(), "0"},
-               {0, "0"},       {"", "0"},      {2.5, "2.50"},   {"2.5", "2.50"}, {0.333, "0.33"},
-               {-0.5, "-0.50"}, {2.999, "3.00"}, {0.000000001, "0.00"}, {-0.0, "0"}, {1e20, "100000000000000000000"}};
+  } cases[] = {{2, "2"},
+               {2.0, "2"},
+               {"2", "2"},
+               {-4, "-4"},
+               {Value(), "0"},
+               {0, "0"},
+               {"", "0"},
+               {2.5, "2.50"},
+               {"2.5", "2.50"},
+               {0.333, "0.33"},
+               {-0.5, "-0.50"},
+               {2.999, "3.00"},
+               {0.000000001, "0.00"},
+               {-0.0, "0"},
+               {1e20, "100000000000000000000"}};
   for (auto& c : cases) EXPECT_EQ(h::calc_qty(c.in), c.out) << c.in.repr();
   EXPECT_THROW(h::calc_qty("two"), kr::Error);
   EXPECT_THROW(h::calc_qty("inf"), kr::Error);
@@ -59,9 +73,9 @@ TEST(Toolkit, MessagingBoxes) {
   kr::web::MultiDict shown(kr::web::MultiDict::Items{{"msg_shown", "1"}, {"msg_on_telegram", "1"}});
   kr::Map settings{{"company_whatsapp", "1"}, {"company_discord", "2"}, {"company_telegram", "3"}};
   h::_messaging_off(shown, settings, "company_");
-  EXPECT_EQ(Value(settings).repr(),
-            Value(kr::Map{{"company_whatsapp", Value()}, {"company_discord", Value()}, {"company_telegram", "3"}})
-                .repr());
+  EXPECT_EQ(
+      Value(settings).repr(),
+      Value(kr::Map{{"company_whatsapp", Value()}, {"company_discord", Value()}, {"company_telegram", "3"}}).repr());
 }
 
 TEST(Toolkit, ContactLinks) {

@@ -178,8 +178,8 @@ TEST(NewOrder, RefusalsStoreNothingAndFreeTheCodeAndTheNumber) {
                         {{"Referer", s.url("/orders/ORD-0100?tab=1")}});
   EXPECT_EQ(from_page->get_header_value("Location"), "/orders/ORD-0100?tab=1") << "the code was free again";
   flashes(b);
-  auto elsewhere = send(b, "/orders/new", {{"customer_id", "C-009"}, {"once", "code-2"}},
-                        {{"Referer", "https://evil.example/x"}});
+  auto elsewhere =
+      send(b, "/orders/new", {{"customer_id", "C-009"}, {"once", "code-2"}}, {{"Referer", "https://evil.example/x"}});
   EXPECT_EQ(elsewhere->get_header_value("Location"), "/customers/C-009");
   flashes(b);
 
@@ -296,13 +296,45 @@ TEST(OrderPage, HandsTheTemplateEveryName) {
     order_pages(app);
     app.set_renderer([](const std::string& name, const Map& ctx) {
       Map out{{"template", name}};
-      for (const char* k :
-           {"order", "customer", "codes", "order_code", "held_by_person", "store_address", "custom_status",
-            "custom_files", "fees_in_use", "code_discount_now", "order_prices", "kits", "order_listed",
-            "plist_summary", "customer_list", "price_lists", "photos", "photos_open", "tax_shipping", "reships",
-            "ruo", "ruo_customer", "ruo_current", "ruo_unapproved", "tracking_email", "original_exists", "lines",
-            "payments", "refunds", "store_credit", "money_changes", "proofs", "emails", "email_ready", "customers",
-            "products", "stock", "lot_choices", "usual_skus"}) {
+      for (const char* k : {"order",
+                            "customer",
+                            "codes",
+                            "order_code",
+                            "held_by_person",
+                            "store_address",
+                            "custom_status",
+                            "custom_files",
+                            "fees_in_use",
+                            "code_discount_now",
+                            "order_prices",
+                            "kits",
+                            "order_listed",
+                            "plist_summary",
+                            "customer_list",
+                            "price_lists",
+                            "photos",
+                            "photos_open",
+                            "tax_shipping",
+                            "reships",
+                            "ruo",
+                            "ruo_customer",
+                            "ruo_current",
+                            "ruo_unapproved",
+                            "tracking_email",
+                            "original_exists",
+                            "lines",
+                            "payments",
+                            "refunds",
+                            "store_credit",
+                            "money_changes",
+                            "proofs",
+                            "emails",
+                            "email_ready",
+                            "customers",
+                            "products",
+                            "stock",
+                            "lot_choices",
+                            "usual_skus"}) {
         EXPECT_TRUE(ctx.contains(k)) << k;
         out.set(k, ctx.get(k));
       }
@@ -316,7 +348,8 @@ TEST(OrderPage, HandsTheTemplateEveryName) {
   run("INSERT INTO orders (order_id, status, customer_id, promo_code, tracking_number) VALUES "
       "('ORD-0001', 'Pending', 'C-001', 'old10', '1Z999'), ('ORD-0002', 'Pending', NULL, NULL, '1Z1')");
   run("INSERT INTO payments (order_id, date, amount) VALUES ('ORD-0001', '2026-01-06', 1), ('ORD-0001', '', 2)");
-  for (int i = 0; i < 65; ++i) run("INSERT INTO money_history (order_id, record, field) VALUES ('ORD-0001', 'orders', 'x')");
+  for (int i = 0; i < 65; ++i)
+    run("INSERT INTO money_history (order_id, record, field) VALUES ('ORD-0001', 'orders', 'x')");
   for (int i = 0; i < 7; ++i)
     run("INSERT INTO email_log (order_id, kind) VALUES ('ORD-0001', ?)", {Value(i == 6 ? "test" : "invoice")});
   Browser b = browser(s);

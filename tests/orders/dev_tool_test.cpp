@@ -23,8 +23,12 @@ TEST_F(DevTool, RefreshIssueReshipAndPhone) {
   add("products", {{"sku", "A"}, {"product_name", "Alpha"}, {"retail_price", 100}});
   add("lots", {{"lot_id", "A-1"}, {"sku", "A"}, {"vials_received", 4}, {"status", "Available"}});
   add("promo_codes", {{"code", "TEN"}, {"active", 1}, {"discount_type", "percent"}, {"discount_value", 10}});
-  add("orders", {{"order_id", "ORD-0001"}, {"status", "Pending"}, {"promo_code", "TEN"}, {"payment_method", "Card"},
-                 {"payment_fee_label", "3% Card fee"}, {"shipping", 5}});
+  add("orders", {{"order_id", "ORD-0001"},
+                 {"status", "Pending"},
+                 {"promo_code", "TEN"},
+                 {"payment_method", "Card"},
+                 {"payment_fee_label", "3% Card fee"},
+                 {"shipping", 5}});
   add("order_lines", {{"order_id", "ORD-0001"}, {"sku", "A"}, {"lot_id", "A-1"}, {"quantity", 1}});
   add("orders", {{"order_id", "ORD-0002"}, {"status", "Cancelled"}});
 

@@ -1,9 +1,10 @@
 // The open-order rule, the money refresh, reship numbers, the phone line
 // editor's facts and box_money, on a real database file.
+#include "orders/orders.h"
+
 #include <gtest/gtest.h>
 
 #include "db/db.h"
-#include "orders/orders.h"
 #include "support/fixture.h"
 
 namespace kr::orders {
@@ -131,7 +132,8 @@ TEST_F(OrdersTest, CodeDiscountFollowsTheProductsWhileOpen) {
     line(id, "A", 1);
     _refresh_code_discount(*conn, id);
   }
-  for (const char* id : {"ORD-0003", "ORD-0004", "ORD-0005", "ORD-0006"}) EXPECT_DOUBLE_EQ(money("discount", id), 1) << id;
+  for (const char* id : {"ORD-0003", "ORD-0004", "ORD-0005", "ORD-0006"})
+    EXPECT_DOUBLE_EQ(money("discount", id), 1) << id;
   EXPECT_DOUBLE_EQ(money("discount", "ORD-0007"), 12.35) << "a JotForm order is not store-set";
 }
 
@@ -139,8 +141,11 @@ TEST_F(OrdersTest, CardFeeFollowsTheMethod) {
   product("A", 100);
   add("payment_method_costs", {{"method", "PayPal"}, {"surcharge_pct", 1.5}});
   add("payment_method_costs", {{"method", "Card"}, {"surcharge_pct", 4}});
-  order("ORD-0001", {{"payment_method", "Card"}, {"payment_fee", 3}, {"payment_fee_label", "3% Card fee"},
-                     {"discount", 10}, {"shipping", 5}});
+  order("ORD-0001", {{"payment_method", "Card"},
+                     {"payment_fee", 3},
+                     {"payment_fee_label", "3% Card fee"},
+                     {"discount", 10},
+                     {"shipping", 5}});
   line("ORD-0001", "A", 1);
   _refresh_auto_fee(*conn, "ORD-0001");
   EXPECT_DOUBLE_EQ(money("payment_fee", "ORD-0001"), 2.85) << "the label's rate, not Card's setting of 4%";
@@ -157,8 +162,8 @@ TEST_F(OrdersTest, CardFeeFollowsTheMethod) {
   EXPECT_TRUE(label("ORD-0001").is_none());
 
   // A base below zero keeps the label with a fee of 0.
-  order("ORD-0002", {{"payment_method", "Card"}, {"payment_fee", 1}, {"payment_fee_label", "3% Card fee"},
-                     {"discount", 500}});
+  order("ORD-0002",
+        {{"payment_method", "Card"}, {"payment_fee", 1}, {"payment_fee_label", "3% Card fee"}, {"discount", 500}});
   line("ORD-0002", "A", 1);
   _refresh_auto_fee(*conn, "ORD-0002");
   EXPECT_DOUBLE_EQ(money("payment_fee", "ORD-0002"), 0);
@@ -198,8 +203,11 @@ TEST_F(OrdersTest, FeesTheRefreshLeavesAlone) {
     EXPECT_EQ(label(c.id).str(), c.label) << c.id;
   }
   // One day after the closed books the fee follows again, shipped or not.
-  order("ORD-0007", {{"order_date", "2026-02-01"}, {"ship_date", "2026-02-02"}, {"payment_method", "PayPal"},
-                     {"payment_fee", 9}, {"payment_fee_label", "3% Card fee"}});
+  order("ORD-0007", {{"order_date", "2026-02-01"},
+                     {"ship_date", "2026-02-02"},
+                     {"payment_method", "PayPal"},
+                     {"payment_fee", 9},
+                     {"payment_fee_label", "3% Card fee"}});
   line("ORD-0007", "A", 1);
   _refresh_auto_fee(*conn, "ORD-0007");
   EXPECT_DOUBLE_EQ(money("payment_fee", "ORD-0007"), 1.5);
@@ -243,10 +251,18 @@ TEST_F(OrdersTest, BoxMoney) {
     Value out;
   };
   const std::vector<Case> cases{
-      {Value(), Value("")},          {Value(""), Value("")},          {Value(150.0), Value("150.00")},
-      {Value("12.5"), Value("12.50")}, {Value(3), Value("3.00")},     {Value(-5), Value("-5.00")},
-      {Value(7.333333), Value("7.333333")}, {Value(12.345), Value("12.345")}, {Value(0.1 + 0.2), Value("0.30")},
-      {Value("n/a"), Value("n/a")},  {Value("inf"), Value("inf")},    {Value(1e308 * 10), Value(1e308 * 10)},
+      {Value(), Value("")},
+      {Value(""), Value("")},
+      {Value(150.0), Value("150.00")},
+      {Value("12.5"), Value("12.50")},
+      {Value(3), Value("3.00")},
+      {Value(-5), Value("-5.00")},
+      {Value(7.333333), Value("7.333333")},
+      {Value(12.345), Value("12.345")},
+      {Value(0.1 + 0.2), Value("0.30")},
+      {Value("n/a"), Value("n/a")},
+      {Value("inf"), Value("inf")},
+      {Value(1e308 * 10), Value(1e308 * 10)},
   };
   for (const auto& c : cases) EXPECT_EQ(box_money(c.in).repr(), c.out.repr()) << c.in.repr();
 }
@@ -254,9 +270,15 @@ TEST_F(OrdersTest, BoxMoney) {
 TEST_F(OrdersTest, PhoneEditorFacts) {
   meta("lot_pick", "fifo");
   for (const char* sku : {"A", "B", "C", "D"}) product(sku, 10);
-  add("lots", {{"lot_id", "A-1"}, {"sku", "A"}, {"vials_received", 5}, {"status", "Available"},
+  add("lots", {{"lot_id", "A-1"},
+               {"sku", "A"},
+               {"vials_received", 5},
+               {"status", "Available"},
                {"date_received", "2026-01-01"}});
-  add("lots", {{"lot_id", "A-2"}, {"sku", "A"}, {"vials_received", 2}, {"status", "Reserved"},
+  add("lots", {{"lot_id", "A-2"},
+               {"sku", "A"},
+               {"vials_received", 2},
+               {"status", "Reserved"},
                {"date_received", "2026-01-02"}});
   add("lots", {{"lot_id", "B-1"}, {"sku", "B"}, {"vials_received", 1}, {"status", "Available"}});
   add("lots", {{"lot_id", "C-1"}, {"sku", "C"}, {"vials_received", 0}, {"status", "Reserved"}});

@@ -7,6 +7,8 @@
 //   orders phone DB [ORDER]                    the phone line editor's stock, lot choices and usual products
 //
 // An error prints its text and exits 1.
+#include "orders/orders.h"
+
 #include <iostream>
 
 #include "access/access.h"
@@ -14,7 +16,6 @@
 #include "dev.h"
 #include "fixtures.h"
 #include "helpers/helpers.h"
-#include "orders/orders.h"
 #include "pages/routes_orders.h"
 
 namespace {
@@ -77,7 +78,7 @@ int run(const std::vector<std::string>& a) {
     kr::access::User person(std::nullopt, std::string("dev"), "Dev", role);
     kr::helpers::Looking looking(&person);
     auto row = kr::pages::routes_orders::issue_if(*conn, id, kr::helpers::_can("edit_orders"),
-                                                   flag(a, "--cross-site") ? "cross-site" : "");
+                                                  flag(a, "--cross-site") ? "cross-site" : "");
     if (!row) throw kr::Error("no order " + id);
     std::cout << "invoice_number\t" << row->get("invoice_number").repr() << "\ndue_date\t"
               << row->get("due_date").repr() << "\n";
