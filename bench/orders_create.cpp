@@ -47,13 +47,16 @@ Round served_round(int port, const std::string& cookie, int each, int round, std
     threads.emplace_back([&, t] {
       httplib::Client cli("127.0.0.1", port);
       cli.set_keep_alive(true);
+      // A writer may wait its turn at the lock behind the seven others.
+      cli.set_read_timeout(60, 0);
       for (int i = 0; i < each; ++i) {
         httplib::Params form{{"csrf_token", CODE},
                              {"once", "r" + std::to_string(round) + "t" + std::to_string(t) + "i" + std::to_string(i)}};
         auto r = cli.Post("/orders/new", {{"Cookie", "kr_session=" + cookie}}, form);
         std::string where = r ? r->get_header_value("Location") : "";
         if (!r || r->status != 302 || where.rfind("/orders/ORD-", 0) != 0) {
-          ++failures;
+          if (++failures <= 3)
+            std::fprintf(stderr, "refused: %d %s\n", r ? r->status : -1, r ? r->body.substr(0, 300).c_str() : "");
           continue;
         }
         std::lock_guard<std::mutex> lock(m);

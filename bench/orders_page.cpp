@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "db/db.h"
+#include "orders/orders.h"
 #include "synthetic_business.h"
 #include "web/app.h"
 
@@ -69,6 +70,39 @@ void BM_OrderRowBare(benchmark::State& state) {
     benchmark::DoNotOptimize(c->execute("SELECT * FROM v_order WHERE order_id = ?", {kr::Value(s.order)}).fetchone());
 }
 BENCHMARK(BM_OrderRowBare)
+    ->Arg(1000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+
+// The frame alone: a page drawn in the frame with nothing of its own (the
+// answer of a page not built yet), so the order page's own share shows.
+void BM_FrameOnly(benchmark::State& state) {
+  Served& s = served(static_cast<int>(state.range(0)));
+  httplib::Client client("127.0.0.1", s.listener->port());
+  for (auto _ : state) {
+    auto r = client.Get("/more");
+    if (!r || r->status != 501) state.SkipWithError("the stand-in page did not answer 501");
+  }
+}
+BENCHMARK(BM_FrameOnly)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+
+// The parts of the page that read more than the order's own records.
+void BM_PhoneEditor(benchmark::State& state) {
+  Served& s = served(static_cast<int>(state.range(0)));
+  auto c = kr::db::connect(s.business->db);
+  kr::Value order = c->execute("SELECT * FROM v_order WHERE order_id = ?", {kr::Value(s.order)}).fetchone()->to_value();
+  for (auto _ : state) benchmark::DoNotOptimize(kr::orders::_phone_editor(*c, order));
+}
+BENCHMARK(BM_PhoneEditor)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+
+void BM_EveryCustomer(benchmark::State& state) {
+  Served& s = served(static_cast<int>(state.range(0)));
+  auto c = kr::db::connect(s.business->db);
+  for (auto _ : state) benchmark::DoNotOptimize(c->execute("SELECT * FROM customers ORDER BY name").fetchall());
+}
+BENCHMARK(BM_EveryCustomer)
     ->Arg(1000)
     ->Arg(20000)
     ->Unit(benchmark::kMillisecond)

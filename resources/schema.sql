@@ -195,6 +195,7 @@ CREATE INDEX IF NOT EXISTS ix_orders_customer ON orders(customer_id);
 CREATE INDEX IF NOT EXISTS ix_orders_date ON orders(order_date);
 CREATE INDEX IF NOT EXISTS ix_orders_status ON orders(status);
 CREATE INDEX IF NOT EXISTS ix_orders_draft ON orders(draft) WHERE draft <> 0;
+CREATE INDEX IF NOT EXISTS ix_orders_reship ON orders(reship_of) WHERE reship_of IS NOT NULL;
 
 CREATE TABLE IF NOT EXISTS payments (
   id INTEGER PRIMARY KEY,

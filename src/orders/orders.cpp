@@ -188,11 +188,16 @@ Map _phone_editor(db::Connection& conn, const Value& order) {
   List usual;
   Value customer = order.is_map() ? order.get("customer_id") : Value();
   if (customer.is_undefined()) customer = Value();
-  for (const auto& r : conn.execute("SELECT ol.sku FROM order_lines ol JOIN orders o ON o.order_id = ol.order_id "
-                                    "WHERE ol.sku IS NOT NULL AND (?1 IS NULL OR o.customer_id = ?1) "
-                                    "AND o.status <> 'Cancelled' GROUP BY ol.sku "
-                                    "ORDER BY COUNT(*) DESC, MAX(o.order_date) DESC LIMIT 8",
-                                    {customer})
+  // With a customer the count starts from their orders (indexed); the
+  // catch-all form "? IS NULL OR ..." would make SQLite read every line.
+  const std::string by = customer.is_none() ? "" : "AND o.customer_id = ? ";
+  const db::Params params = customer.is_none() ? db::Params{} : db::Params{customer};
+  for (const auto& r : conn.execute("SELECT ol.sku FROM orders o JOIN order_lines ol ON ol.order_id = o.order_id "
+                                    "WHERE ol.sku IS NOT NULL " +
+                                        by +
+                                        "AND o.status <> 'Cancelled' GROUP BY ol.sku "
+                                        "ORDER BY COUNT(*) DESC, MAX(o.order_date) DESC LIMIT 8",
+                                    params)
                            .fetchall())
     usual.push_back(r[0]);
   if (usual.empty())

@@ -284,8 +284,13 @@ Response order_detail(Request& req, const std::string& order_id) {
                                    .fetchall())));
   ctx.set("photos_open", Value(req.args.value("photos") == "1"));
   ctx.set("tax_shipping", Value(order.get("tax_shipping").truthy()));
-  ctx.set("reships",
-          Value(rows(c.execute("SELECT * FROM v_order WHERE reship_of = ? ORDER BY order_id", {oid}).fetchall())));
+  // The orders that reship this one, each read by its own key: the view
+  // filtered on anything else would work out every order's figures.
+  List reships;
+  for (const auto& r : c.execute("SELECT order_id FROM orders WHERE reship_of = ? ORDER BY order_id", {oid}).fetchall())
+    if (auto row = c.execute("SELECT * FROM v_order WHERE order_id = ?", {r[0]}).fetchone())
+      reships.push_back(row->to_value());
+  ctx.set("reships", Value(std::move(reships)));
   const bool warnings = calc::ruo_warnings_on(c);
   const std::string current = calc::ruo_current_version(c);
   ctx.set("ruo", has_customer && warnings && !ruo_customer.is_none() ? Value(calc::ruo_state(ruo_customer, current))
