@@ -7,14 +7,8 @@ namespace kr::app {
 
 namespace {
 
-struct Placeholder {
-  const char* rule;
-  const char* endpoint;
-  std::vector<std::string> methods;
-};
-
-const std::vector<Placeholder>& PLACEHOLDERS() {
-  static const std::vector<Placeholder> table{
+const std::vector<pages::RouteRow>& PLACEHOLDERS() {
+  static const std::vector<pages::RouteRow> table{
       {"/about/open-source", "about_licenses", {"GET"}},
       {"/about", "about_page", {"GET"}},
       {"/account/password", "account_password", {"GET", "POST"}},

@@ -30,15 +30,9 @@ using web::Response;
 
 namespace {
 
-struct Route {
-  const char* rule;
-  const char* endpoint;
-  std::vector<std::string> methods;
-};
-
 // The order area's addresses, in the order they are registered.
-const std::vector<Route>& ROUTES() {
-  static const std::vector<Route> table{
+const std::vector<RouteRow>& ROUTES() {
+  static const std::vector<RouteRow> table{
       {"/orders/columns", "order_columns", {"POST"}},
       {"/orders/<order_id>/price-list", "order_price_list", {"POST"}},
       {"/orders/<order_id>/code", "order_code", {"POST"}},

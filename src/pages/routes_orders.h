@@ -29,7 +29,9 @@ web::Response order_detail(web::Request& req, const std::string& order_id);
 // orders opens it from this application (a request whose Sec-Fetch-Site is
 // "cross-site" numbers nothing; a missing header passes), committing the
 // number at once under the write lock. Returns the order's v_order row
-// after, or none for an unknown order.
+// after, or none for an unknown order. A web view that sends no Fetch
+// Metadata (WebKitGTK builds without it) sends no Sec-Fetch-Site at all, and
+// then numbering goes ahead.
 std::optional<Value> _issue(db::Connection& conn, const std::string& order_id);
 // The same with the two tests already answered.
 std::optional<Value> issue_if(db::Connection& conn, const std::string& order_id, bool may_edit,
