@@ -373,6 +373,26 @@ TEST(OrderPage, HandsTheTemplateEveryName) {
   EXPECT_EQ(bare["ruo_unapproved"], false);
 }
 
+TEST(PageTests, FirstRowsOfALongList) {
+  AppServer s([](web::App& app) {
+    order_pages(app);
+    app.route("/__t/rows/<int:n>", "t_rows", {"GET"}, [](Request& r) {
+      std::vector<int> rows(std::stoul(r.view_arg("n")));
+      auto [shown, link] = helpers::_first_rows(std::move(rows));
+      return Response::json(Value(Map{{"shown", Value(static_cast<int64_t>(shown.size()))}, {"link", Value(link)}}));
+    });
+  });
+  Browser b = browser(s);
+  auto ask = [&](const std::string& path) { return *json::parse(b.get(path)->body); };
+  EXPECT_EQ(ask("/__t/rows/300"), nlohmann::ordered_json::parse(R"({"link": null, "shown": 300})"));
+  EXPECT_EQ(ask("/__t/rows/301?k=1&k=2"),
+            nlohmann::ordered_json::parse(R"({"link": "/__t/rows/301?k=1&all=1", "shown": 300})"));
+  EXPECT_EQ(ask("/__t/rows/301?all=0"), nlohmann::ordered_json::parse(R"({"link": null, "shown": 301})"));
+  EXPECT_EQ(ask("/__t/rows/400?all=&q=x"),
+            nlohmann::ordered_json::parse(R"({"link": "/__t/rows/400?all=1&q=x", "shown": 300})"))
+      << "an empty all asks for nothing and keeps its place";
+}
+
 TEST(PageTests, MenusAddressesSectionsAndOneFeatureRead) {
   AppServer s(order_pages);
   const int64_t viewer = make_user("viewer", "read_only");

@@ -303,6 +303,15 @@ TEST_F(OrdersTest, PhoneEditorFacts) {
   Map sales = _phone_editor(*conn, Value(Map{{"order_id", "ORD-0002"}}));
   EXPECT_EQ(sales.get("stock").repr(), Value(Map{{"D", 4}}).repr()) << "a sales person's order sees their lots only";
 
+  // A store's order gets only the lots that store may sell.
+  add("lots", {{"lot_id", "B-2"}, {"sku", "B"}, {"vials_received", 3}, {"status", "Available"}, {"store_id", 2}});
+  order("ORD-0003");
+  add("woo_orders", {{"order_id", "ORD-0003"}, {"store_id", 1}, {"woo_id", 5}, {"state", "imported"}});
+  Map store = _phone_editor(*conn, Value(Map{{"order_id", "ORD-0003"}}));
+  EXPECT_EQ(store.get("stock").as_map().get("B").repr(), Value(0).repr()) << "lot B-2 is store 2's";
+  Map business = _phone_editor(*conn, Value(Map{{"order_id", "ORD-0001"}}));
+  EXPECT_EQ(business.get("stock").as_map().get("B").repr(), Value(3).repr());
+
   add("customers", {{"customer_id", "C-002"}, {"name", "New"}});
   Map fresh = _phone_editor(*conn, Value(Map{{"customer_id", "C-002"}}));
   EXPECT_EQ(fresh.get("usual_skus").as_list().size(), 2u) << "no lines of their own: the best sellers";
