@@ -417,7 +417,7 @@ TEST(PageTests, MenusAddressesSectionsAndOneFeatureRead) {
   EXPECT_EQ(ro["open /settings"], false);
   EXPECT_EQ(ro["section_price_lists"], false);
   EXPECT_EQ(ro["section_users"], true);
-  EXPECT_EQ(ro["feature_reads"], 1);
+  EXPECT_EQ(ro["feature_reads"], 1) << "the switches changed just before: read once, for every question";
 
   auto oe = ask(clerk);
   EXPECT_EQ(oe["menu_exceptions_page"], true);
@@ -427,7 +427,10 @@ TEST(PageTests, MenusAddressesSectionsAndOneFeatureRead) {
   EXPECT_EQ(owner["menu_pnl_page"], false) << "reports off hides P&L from everybody";
   EXPECT_EQ(owner["may_pnl_page"], true);
   EXPECT_EQ(owner["open /settings"], true);
-  EXPECT_EQ(owner["feature_reads"], 1);
+  // Read at most once a request; a connection that saw the database
+  // unchanged since may answer from what it kept.
+  EXPECT_LE(owner["feature_reads"].get<int>(), 1);
+  EXPECT_LE(oe["feature_reads"].get<int>(), 1);
 }
 
 }  // namespace
