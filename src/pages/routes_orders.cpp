@@ -1,8 +1,6 @@
 // The order pages: new order and the order page.
 #include "pages/routes_orders.h"
 
-#include <nlohmann/json.hpp>
-
 #include "calc/books.h"
 #include "calc/customers.h"
 #include "calc/invoice.h"
@@ -13,6 +11,7 @@
 #include "core/clock.h"
 #include "core/text.h"
 #include "db/db.h"
+#include "documents/mailer/account.h"
 #include "exchange/jotform/jotform.h"
 #include "helpers/context.h"
 #include "helpers/helpers.h"
@@ -111,16 +110,6 @@ Map custom_status_for(db::Connection& c, const Value& order) {
     out.set(r[0].str(), Value(state));
   }
   return out;
-}
-
-// The email settings hold a host and a from address.
-bool email_ready(db::Connection& c) {
-  Value stored = db::get_meta(c, "email_settings");
-  if (!stored.is_string()) return false;
-  auto j = nlohmann::json::parse(stored.str(), nullptr, false);
-  if (!j.is_object()) return false;
-  auto filled = [&](const char* k) { return j.contains(k) && j[k].is_string() && !j[k].get<std::string>().empty(); };
-  return filled("host") && filled("from_addr");
 }
 
 Value kits_value(const std::map<std::string, calc::KitOffer>& kits) {
@@ -322,7 +311,7 @@ Response order_detail(Request& req, const std::string& order_id) {
                                          "ORDER BY id DESC LIMIT 5",
                                          {oid})
                                    .fetchall())));
-  ctx.set("email_ready", Value(email_ready(c)));
+  ctx.set("email_ready", Value(mailer::is_ready(c)));
   ctx.set("customers", Value(rows(c.execute("SELECT * FROM customers ORDER BY name").fetchall())));
   ctx.set("products", Value(rows(c.execute("SELECT sku, product_name, product_type, retail_price, sell_unit "
                                            "FROM products WHERE COALESCE(not_for_sale, 0) = 0 ORDER BY sku")
