@@ -25,7 +25,7 @@ void png_append(png_structp p, png_bytep data, png_size_t n) {
 void png_nothing(png_structp) {}
 }  // namespace
 
-std::string make_png(const PngSpec& s) {
+std::string make_png(const PngImage& s) {
   std::string out;
   png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(p);

@@ -9,7 +9,7 @@
 
 namespace kr::testing {
 
-struct PngSpec {
+struct PngImage {
   uint32_t width = 0, height = 0;
   int depth = 8;           // bits per sample
   int color_type = 2;      // 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
@@ -19,7 +19,7 @@ struct PngSpec {
   std::string trns{};      // tRNS body, when not empty
 };
 // A PNG file as libpng writes it.
-std::string make_png(const PngSpec& spec);
+std::string make_png(const PngImage& image);
 
 // A JPEG file as libjpeg writes it: 1 (grey), 3 (RGB) or 4 (CMYK)
 // components, `pixels` interleaved rows.
