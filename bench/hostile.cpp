@@ -23,6 +23,7 @@
 
 #include "app/app.h"
 #include "paths/paths.h"
+#include "support/server.h"
 #include "upgrade/upgrade.h"
 #include "web/app.h"
 
@@ -55,28 +56,7 @@ int connect_to(int port) {
 // Sends a head and `body` bytes (as fast as the server takes them), reads
 // the answer's first line.
 std::string exchange(int port, const std::string& head, uint64_t body) {
-  int fd = connect_to(port);
-  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
-  std::string chunk(1 << 16, 'x'), out;
-  uint64_t sent = 0;
-  char buf[4096];
-  auto until = Clock::now() + std::chrono::seconds(60);
-  while (Clock::now() < until) {
-    pollfd p{fd, static_cast<short>(POLLIN | (sent < body ? POLLOUT : 0)), 0};
-    if (::poll(&p, 1, 50) < 0) break;
-    if (p.revents & POLLIN) {
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-      continue;
-    }
-    if (p.revents & (POLLERR | POLLHUP)) break;
-    if ((p.revents & POLLOUT) && sent < body) {
-      ssize_t w = ::send(fd, chunk.data(), std::min<uint64_t>(chunk.size(), body - sent), MSG_NOSIGNAL);
-      sent = w <= 0 ? body : sent + static_cast<uint64_t>(w);
-    }
-  }
-  ::close(fd);
+  std::string out = kr::testing::raw_exchange(port, head, "127.0.0.1", body, 60000);
   return out.substr(0, out.find("\r\n"));
 }
 
