@@ -29,6 +29,9 @@ struct ByCategory {
 // A window condition as a CASE test, for a sum taken beside unwindowed ones.
 std::string inside(const Range& r) { return "1=1" + r.sql; }
 
+// Column i of a row of sums; an empty sum (or no row) reads 0.
+double sum_at(const db::Row& row, size_t i) { return i < row.size() ? num_or(row[i]) : 0.0; }
+
 }  // namespace
 
 Pnl pnl(db::Connection& conn, const Window& w) {
@@ -62,7 +65,7 @@ Pnl pnl(db::Connection& conn, const Window& w) {
                    ow.args)
                .fetchone()
                .value_or(db::Row());
-  auto at = [&](size_t i) { return i < o.size() ? num_or(o[i]) : 0.0; };
+  auto at = [&](size_t i) { return sum_at(o, i); };
   p.product_sales = at(0);
   p.shipping_charged = at(1);
   p.sales_tax = at(2);
@@ -215,7 +218,7 @@ Pnl pnl(db::Connection& conn, const Window& w) {
                       "SUM(CASE WHEN inventory_value < -0.005 THEN inventory_value END) FROM v_lot")
                   .fetchone()
                   .value_or(db::Row());
-  auto lot = [&](size_t i) { return i < lots.size() ? num_or(lots[i]) : 0.0; };
+  auto lot = [&](size_t i) { return sum_at(lots, i); };
   p.inventory_on_hand = lot(0);
   p.inventory_purchases = lot(1);
   p.lot_testing_fees = lot(2);
