@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/cp1252.h"
+#include "core/text.h"
 #include "core/value.h"
 #include "pdfdoc/pdf_check.h"
 
@@ -22,7 +24,7 @@ struct Cmd {
   enum Kind { text, line, box, image } kind;
   double x = 0, y = 0, x2 = 0, y2 = 0, w = 0, h = 0, size = 0;
   bool bold = false;
-  std::string s;      // text (decoded from the PDF string)
+  std::string s;      // text (the PDF string's Windows-1252 codes, as UTF-8)
   std::string color;  // "r g b" as written (fill for text and boxes, stroke for lines)
 };
 
@@ -55,7 +57,8 @@ inline Cmd parse_cmd(const std::string& c, double height = 792) {
         ch = c[++i];
         if (ch == 'r') ch = '\r';
       }
-      out.s += ch;
+      int32_t cp = text::cp1252_char(static_cast<unsigned char>(ch));
+      text::append_utf8(out.s, cp < 0 ? U'?' : static_cast<char32_t>(cp));
     }
     return out;
   }
