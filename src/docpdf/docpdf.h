@@ -19,12 +19,12 @@
 namespace kr::docpdf {
 
 struct InvoiceOptions {
-  pdfdoc::ImagePtr logo;                // drawn in the seller block; null: none
+  pdfdoc::ImagePtr logo{};              // drawn in the seller block; null: none
   std::string accent = DEFAULT_ACCENT;  // the title's colour
-  std::optional<std::string> terms;     // shown after the due date, as "(Net 30)"
-  std::optional<std::string> today;     // ISO day of the overdue test; none: the local date
-  std::optional<std::string> ruo;       // the research-use line of the footer
-  Value refunds;                        // the order's refunds (calc::refunds_for), oldest first
+  std::optional<std::string> terms{};   // shown after the due date, as "(Net 30)"
+  std::optional<std::string> today{};   // ISO day of the overdue test; none: the local date
+  std::optional<std::string> ruo{};     // the research-use line of the footer
+  Value refunds{};                      // the order's refunds (calc::refunds_for), oldest first
 };
 
 // The PDF of one order: `order` a v_order row, `lines` its v_order_line_full
@@ -34,9 +34,9 @@ std::string invoice(const Value& order, const Value& lines, const Value& custome
                     const Value& meta, const InvoiceOptions& options = {});
 
 struct StatementOptions {
-  pdfdoc::ImagePtr logo;
+  pdfdoc::ImagePtr logo{};
   std::string accent = DEFAULT_ACCENT;  // the "STATEMENT" heading's colour
-  std::optional<std::string> ruo;
+  std::optional<std::string> ruo{};
 };
 
 // The PDF of a customer's statement context: a map with `meta`, `customer`,

@@ -128,6 +128,13 @@ double Writer::seller() {
   return at + 6;
 }
 
+void heading_band(Writer& w, const std::vector<Column>& columns) {
+  w.doc.rect(LEFT, w.y, RIGHT - LEFT, 18, pdfdoc::Color(SHADE));
+  for (const Column& c : columns)
+    w.doc.text(c.x, w.y + 12, c.label, {.size = 7.5, .bold = true, .color = SOFT, .align = c.align});
+  w.y += 24;
+}
+
 namespace {
 
 // The research-use line as printed: its wording in capitals, and the terms

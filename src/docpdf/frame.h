@@ -88,6 +88,18 @@ class Writer {
   double y = TOP;
 };
 
+// A column of a table: the x where its cells start ("left") or end
+// ("right"), and its heading.
+struct Column {
+  double x;
+  const char* label;
+  pdfdoc::Align align;
+};
+
+// A table's heading band at the writer's y: a SHADE box across the page, 18
+// high, the column labels in small bold capitals; y moves 24 below its top.
+void heading_band(Writer& w, const std::vector<Column>& columns);
+
 // The footer block, drawn once after a document's content from the writer's
 // y: a rule, "Notes. " and the note, the research-use line (its wording
 // upper-cased, a terms address after " Terms: " kept as typed) and the

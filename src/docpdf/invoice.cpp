@@ -24,12 +24,7 @@ using field::text;
 using pdfdoc::Align;
 using pdfdoc::TextStyle;
 
-struct Column {
-  double x;
-  const char* heading;
-  Align align;
-};
-const Column COLUMNS[] = {
+const std::vector<Column> COLUMNS = {
     {LEFT + 4, "#", Align::left}, {LEFT + 26, "DESCRIPTION", Align::left}, {318, "LOT", Align::left},
     {440, "QTY", Align::right},   {500, "UNIT PRICE", Align::right},       {RIGHT - 4, "AMOUNT", Align::right},
 };
@@ -263,12 +258,7 @@ std::string invoice(const Value& order, const Value& lines, const Value& custome
   w.y = last + 22;
 
   // 8. The lines table's heading band, here and atop each page a row starts on.
-  const std::function<void()> header = [&w] {
-    w.doc.rect(LEFT, w.y, RIGHT - LEFT, 18, pdfdoc::Color(SHADE));
-    for (const Column& c : COLUMNS)
-      w.doc.text(c.x, w.y + 12, c.heading, {.size = 7.5, .bold = true, .color = SOFT, .align = c.align});
-    w.y += 24;
-  };
+  const std::function<void()> header = [&w] { heading_band(w, COLUMNS); };
   header();
 
   // 9. The line rows.

@@ -16,12 +16,6 @@ using field::must;
 using field::text;
 using pdfdoc::Align;
 
-struct Column {
-  double x;
-  const char* label;
-  Align align;
-};
-
 const std::vector<Value>& items(const Value& list) {
   if (!list.is_list()) throw Error("The statement's record holds no list where one belongs.");
   return list.as_list();
@@ -36,12 +30,7 @@ void table(Writer& w, const std::string& title, const std::vector<Column>& heads
   w.need(60);
   w.doc.text(LEFT, w.y + 4, title, {.size = 11, .bold = true, .color = INK});
   w.y += 14;
-  const std::function<void()> header = [&w, &heads] {
-    w.doc.rect(LEFT, w.y, RIGHT - LEFT, 18, pdfdoc::Color(SHADE));
-    for (const Column& c : heads)
-      w.doc.text(c.x, w.y + 12, c.label, {.size = 7.5, .bold = true, .color = SOFT, .align = c.align});
-    w.y += 24;
-  };
+  const std::function<void()> header = [&w, &heads] { heading_band(w, heads); };
   header();
   if (rows.empty()) {
     w.doc.text(LEFT + 4, w.y + 4, "Nothing here.", {.size = 9, .color = FAINT});

@@ -20,6 +20,7 @@ using kr::List;
 using kr::Map;
 using kr::Value;
 using rd::Cmd;
+using rd::right_end;
 
 namespace {
 
@@ -45,8 +46,6 @@ struct Input {
     return m;
   }
 };
-
-double right_end(const Cmd& c) { return c.x + kr::pdfdoc::text_width(c.s, c.size, c.bold); }
 
 // Right-aligned text ends at `x` (to the hundredth the file keeps).
 #define EXPECT_RIGHT_AT(cmd, X, Y)                      \
@@ -384,12 +383,16 @@ TEST(Invoice, WideLotIdsShrinkThenBreak) {
       EXPECT_LE(kr::pdfdoc::text_width(lot[k].s, lot[k].size), 102);
     }
     EXPECT_EQ(joined, c.lot);
-    if (c.size) EXPECT_EQ(lot[0].size, c.size);
+    if (c.size) {
+      EXPECT_EQ(lot[0].size, c.size);
+    }
     if (c.size == 0) {
       EXPECT_LT(lot[0].size, 8.5);
       EXPECT_GE(lot[0].size, 7);
     }
-    if (c.pieces) EXPECT_EQ(lot.size(), c.pieces);
+    if (c.pieces) {
+      EXPECT_EQ(lot.size(), c.pieces);
+    }
     if (lot.size() > 1) {
       // The row is 10 x pieces + 10 high: its separator 3 above its end.
       auto rules = rd::of_kind(m.first(), Cmd::line);

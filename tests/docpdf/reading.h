@@ -15,6 +15,7 @@
 #include "core/text.h"
 #include "core/value.h"
 #include "pdfdoc/pdf_check.h"
+#include "pdfdoc/text.h"
 
 namespace kr::docread {
 
@@ -121,6 +122,9 @@ inline std::vector<Cmd> of_kind(const std::vector<Cmd>& page, Cmd::Kind k) {
     if (c.kind == k) out.push_back(c);
   return out;
 }
+// Where a text ends on the page.
+inline double right_end(const Cmd& c) { return c.x + pdfdoc::text_width(c.s, c.size, c.bold); }
+
 // All text of all pages, one command a line.
 inline std::string all_text(const std::vector<std::vector<Cmd>>& doc) {
   std::string out;
@@ -210,6 +214,21 @@ inline Value line(int n = 1) {
 inline Value payment(const std::string& date, const std::string& method, double amount) {
   return Value(Map{{"date", date}, {"method", method}, {"amount", amount}});
 }
+// A statement context with nothing in its lists and no amounts.
+inline Value bare_statement(const Value& customer, const Value& meta, const std::string& mode = "open") {
+  return Value(Map{{"customer", customer},
+                   {"mode", mode},
+                   {"meta", meta},
+                   {"today", "2026-10-24"},
+                   {"open_items", Value(List{})},
+                   {"buckets", Value(List{})},
+                   {"events", Value(List{})},
+                   {"recent_payments", Value(List{})},
+                   {"billed", 0},
+                   {"paid", 0},
+                   {"due", 0}});
+}
+
 // A copy of `record` with `changes` set.
 inline Value with(const Value& record, std::initializer_list<Map::Item> changes) {
   Value out = record.clone();

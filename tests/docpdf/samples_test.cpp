@@ -260,17 +260,7 @@ TEST(Samples, HostileTextStaysText) {
   const std::string evil = "Eve )>> /OpenAction << /S /JavaScript /JS (app.alert(1)) >> ( \\ back\rslash";
   Value customer = rd::with(rd::customer(), {{"name", evil}});
   Value meta = rd::with(rd::meta(), {{"company_name", evil}});
-  Value ctx(Map{{"customer", customer},
-                {"mode", "open"},
-                {"meta", meta},
-                {"today", "2026-10-24"},
-                {"open_items", Value(List{})},
-                {"buckets", Value(List{})},
-                {"events", Value(List{})},
-                {"recent_payments", Value(List{})},
-                {"billed", 0},
-                {"paid", 0},
-                {"due", 0}});
+  Value ctx = rd::bare_statement(customer, meta);
   for (const auto& [name, pdf] :
        {std::pair{std::string("hostile-invoice"),
                   dp::invoice(rd::order(), Value(List{rd::line()}), customer, Value(List{}), meta, {})},
@@ -323,17 +313,7 @@ TEST(Samples, DevToolMakesBothFromJson) {
   EXPECT_TRUE(rd::of_kind(rd::pages(pdf).at(0), rd::Cmd::image).empty());
   EXPECT_EQ(rd::text(rd::pages(pdf).at(0), "Northwind Research Supply").y, 66) << "the block as without a logo";
 
-  Value ctx(Map{{"customer", rd::customer()},
-                {"mode", "activity"},
-                {"meta", rd::meta()},
-                {"today", "2026-10-24"},
-                {"open_items", Value(List{})},
-                {"buckets", Value(List{})},
-                {"events", Value(List{})},
-                {"recent_payments", Value(List{})},
-                {"billed", 0},
-                {"paid", 0},
-                {"due", 0}});
+  Value ctx = rd::bare_statement(rd::customer(), rd::meta(), "activity");
   t::write_file(dir / "ctx.json", kr::json::dumps(ctx));
   r = t::run(DEV + " pdf statement '" + (dir / "ctx.json").string() + "' '" + (dir / "st.pdf").string() +
              "' --today 2026-12-01 2>&1");

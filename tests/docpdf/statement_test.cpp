@@ -11,6 +11,7 @@ using kr::List;
 using kr::Map;
 using kr::Value;
 using rd::Cmd;
+using rd::right_end;
 
 namespace {
 
@@ -69,8 +70,6 @@ Value context(const std::string& mode = "open") {
 std::vector<std::vector<Cmd>> made(const Value& ctx, const dp::StatementOptions& o = {}) {
   return rd::pages(dp::statement(ctx, o));
 }
-
-double right_end(const Cmd& c) { return c.x + kr::pdfdoc::text_width(c.s, c.size, c.bold); }
 
 // The cells of the table rows whose text baseline is `y`, left to right.
 std::vector<std::string> row_at(const std::vector<Cmd>& page, double y) {
@@ -182,7 +181,9 @@ TEST(Statement, ModesAndTheirTables) {
             (std::vector<std::string>{"Sep 3, 2026", "ORD-2001", "Payment \u00b7 Wire transfer \u00b7 reference 0042",
                                       "$100.00", "$150.00"}));
   for (const Cmd& c : rd::texts(p, "$100.00"))
-    if (c.y == first + 16) EXPECT_NEAR(right_end(c), 482, 0.006) << "the CREDIT column";
+    if (c.y == first + 16) {
+      EXPECT_NEAR(right_end(c), 482, 0.006) << "the CREDIT column";
+    }
   double pay = rd::text(p, "Payments Received - Last 90 Days").y + 10 + 24 + 4;
   EXPECT_EQ(row_at(p, pay), (std::vector<std::string>{"Sep 3, 2026", "ORD-2001", "Wire", "$100.00"}));
   EXPECT_EQ(row_at(p, pay + 16), (std::vector<std::string>{"-", "ORD-2002", "-", "$5.00"}));
@@ -238,7 +239,9 @@ TEST(Statement, TablesContinueOnANewPage) {
   EXPECT_EQ(cells[0], "Sep 1, 2026");
   for (const auto& page : doc)
     for (const Cmd& c : page)
-      if (c.kind == Cmd::text) EXPECT_LE(c.y, dp::BOTTOM) << c.s;
+      if (c.kind == Cmd::text) {
+        EXPECT_LE(c.y, dp::BOTTOM) << c.s;
+      }
 
   // Make the payments table start with less than 60 points left.
   for (int n = 1; n <= 60; ++n) {
