@@ -40,6 +40,9 @@ TEST(Context, ResearchUseLineAndWorkbookTools) {
   EXPECT_EQ(h::_ruo_line(*c), std::nullopt);
   kr::db::set_meta(*c, "packing_slip", R"({"show_ruo": false, "ruo_text": "Lab use only."})");
   EXPECT_EQ(h::_ruo_line(*c), std::nullopt);
+  // A switch stored as a number is no switch: the line stays on.
+  kr::db::set_meta(*c, "packing_slip", R"({"show_ruo": 0, "ruo_text": "Lab use only."})");
+  EXPECT_EQ(h::_ruo_line(*c), "Lab use only. Terms: https://x.example/terms");
   kr::db::set_meta(*c, "packing_slip", "not json");
   kr::db::set_meta(*c, "ruo_terms_url", "");
   EXPECT_EQ(h::_ruo_line(*c), "For Research Use Only \u2014 Not for human consumption.");
