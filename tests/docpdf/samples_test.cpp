@@ -4,9 +4,8 @@
 // in reading order and its word boxes. Also made through `kestrum-dev pdf`.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include "core/json.h"
+#include "core/re.h"
 #include "docpdf/docpdf.h"
 #include "reading.h"
 #include "support/images.h"
@@ -160,7 +159,7 @@ TEST(Samples, Invoices) {
   std::string long_pdf = dp::invoice(noted, Value(many), customer, Value(paid_once), meta, lopt);
   check("long-order", long_pdf, facts);
   auto info = t::run("pdfinfo '" + (SAMPLES / "long-order.pdf").string() + "'");
-  EXPECT_TRUE(std::regex_search(info.out, std::regex("Pages:\\s+[3-9]"))) << info.out;
+  EXPECT_TRUE(kr::re::Pattern(R"(Pages:\s+[3-9])").contains(info.out)) << info.out;
 }
 
 TEST(Samples, Statements) {
@@ -244,14 +243,15 @@ TEST(Samples, PopplerWordBoxes) {
                                                        Value(List{}), rd::meta(), {.today = "2026-10-20"}));
   auto r = t::run("pdftotext -bbox '" + path + "' - 2>&1");
   ASSERT_EQ(r.status, 0) << r.out;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"re(xMax="([0-9.]+)" yMax="[0-9.]+">INVOICE<)re"))) << r.out;
-  EXPECT_NEAR(std::stod(m[1]), 564, 0.5);
-  ASSERT_TRUE(std::regex_search(
-      r.out, m, std::regex(R"re(xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="[0-9.]+" yMax="([0-9.]+)">BPC-157<)re")));
-  EXPECT_NEAR(std::stod(m[1]), 74, 0.5);
-  EXPECT_LT(std::stod(m[2]), 312);
-  EXPECT_GT(std::stod(m[3]), 309);  // the box reaches down to about the baseline
+  auto title = kr::re::Pattern(R"re(xMax="([0-9.]+)" yMax="[0-9.]+">INVOICE<)re").search(r.out);
+  ASSERT_TRUE(title) << r.out;
+  EXPECT_NEAR(std::stod(title->group(1)), 564, 0.5);
+  auto row = kr::re::Pattern(R"re(xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="[0-9.]+" yMax="([0-9.]+)">BPC-157<)re")
+                 .search(r.out);
+  ASSERT_TRUE(row) << r.out;
+  EXPECT_NEAR(std::stod(row->group(1)), 74, 0.5);
+  EXPECT_LT(std::stod(row->group(2)), 312);
+  EXPECT_GT(std::stod(row->group(3)), 309);  // the box reaches down to about the baseline
 }
 
 // Text from customers and settings stays text: a name built to close the
