@@ -55,9 +55,6 @@ int find_column(const std::vector<std::string>& header, const std::vector<std::s
 
 // --- dates typed as text -------------------------------------------------
 
-const std::array<std::string_view, 12> MONTHS{"january", "february", "march",     "april",   "may",      "june",
-                                              "july",    "august",   "september", "october", "november", "december"};
-
 struct Parsed {
   int year = 1900, month = 1, day = 1;
 };
@@ -120,9 +117,9 @@ bool match(std::string_view fmt, std::string_view s, Parsed p, Parsed& out) {
       return false;
     case 'b':
     case 'B':
-      for (size_t m = 0; m < MONTHS.size(); ++m) {
-        std::string_view name = f == 'b' ? MONTHS[m].substr(0, 3) : MONTHS[m];
-        if (s.size() >= name.size() && text::ascii_lower(s.substr(0, name.size())) == name) {
+      for (size_t m = 0; m < clock::MONTH_NAMES.size(); ++m) {
+        std::string_view name = f == 'b' ? clock::MONTH_NAMES[m].substr(0, 3) : clock::MONTH_NAMES[m];
+        if (s.size() >= name.size() && text::ascii_lower(s.substr(0, name.size())) == text::ascii_lower(name)) {
           Parsed q = p;
           q.month = static_cast<int>(m) + 1;
           if (match(rest, s.substr(name.size()), q, out)) return true;

@@ -5,6 +5,7 @@
 // localtime_r does.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -46,6 +47,15 @@ std::string iso(Day d);
 std::string iso(Day d, int hour, int minute, int second, char sep = 'T');
 Day add_days(Day d, int64_t n);
 int weekday(Day d);  // Monday 0 .. Sunday 6, as Python's date.weekday()
+
+// The English month names, January first: every month name the program
+// writes or reads comes from here, never from the locale.
+inline constexpr std::array<std::string_view, 12> MONTH_NAMES{"January",   "February", "March",    "April",
+                                                              "May",       "June",     "July",     "August",
+                                                              "September", "October",  "November", "December"};
+// The full name and the three-letter form ("Jan") of month 1..12.
+inline std::string_view month_name(int month) { return MONTH_NAMES.at(static_cast<size_t>(month - 1)); }
+inline std::string_view month_abbr(int month) { return month_name(month).substr(0, 3); }
 
 // Local wall-clock fields of a moment.
 struct Local {

@@ -13,11 +13,6 @@ namespace kr::helpers {
 
 namespace {
 
-constexpr std::array<const char*, 12> MONTHS{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr std::array<const char*, 12> MONTH_NAMES{"January",   "February", "March",    "April",
-                                                  "May",       "June",     "July",     "August",
-                                                  "September", "October",  "November", "December"};
 constexpr std::array<const char*, 7> WEEKDAYS{"Monday", "Tuesday",  "Wednesday", "Thursday",
                                               "Friday", "Saturday", "Sunday"};
 
@@ -46,7 +41,9 @@ std::optional<clock::Day> week_day(int year, int week, int wd) {
   return d;
 }
 
-std::string month_day(const clock::Day& d) { return std::string(MONTHS[d.month - 1]) + " " + std::to_string(d.day); }
+std::string month_day(const clock::Day& d) {
+  return std::string(clock::month_abbr(d.month)) + " " + std::to_string(d.day);
+}
 
 std::string with_year(const clock::Day& d) { return month_day(d) + ", " + std::to_string(d.year); }
 
@@ -119,7 +116,7 @@ Value f_longdate(const Value& v) {
 Value f_dayname(const Value& v) {
   auto d = iso_day(text::cut(v.is_none() ? "" : v.str(), 10));
   if (!d) return v.truthy() ? v : Value("");
-  return Value(std::string(WEEKDAYS[clock::weekday(*d)]) + ", " + MONTH_NAMES[d->month - 1] + " " +
+  return Value(std::string(WEEKDAYS[clock::weekday(*d)]) + ", " + std::string(clock::month_name(d->month)) + " " +
                std::to_string(d->day));
 }
 

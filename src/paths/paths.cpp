@@ -98,8 +98,6 @@ fs::path folder_rule(const char* var, const char* built_name, const char* source
   return how.app_dir / built_name;
 }
 
-const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
 }  // namespace
 
 Folders folder_rules(const Layout& how) {
@@ -325,8 +323,8 @@ std::string make_build_stamp(std::chrono::system_clock::time_point t) {
   int hour12 = l.hour % 12 == 0 ? 12 : l.hour % 12;
   char minutes[3];
   std::snprintf(minutes, sizeof minutes, "%02d", l.minute);
-  return std::to_string(l.day.day) + " " + kMonths[l.day.month - 1] + " " + std::to_string(l.day.year) + ", " +
-         std::to_string(hour12) + ":" + minutes + (l.hour < 12 ? " AM" : " PM");
+  return std::to_string(l.day.day) + " " + std::string(clock::month_abbr(l.day.month)) + " " +
+         std::to_string(l.day.year) + ", " + std::to_string(hour12) + ":" + minutes + (l.hour < 12 ? " AM" : " PM");
 }
 
 std::string make_build_stamp() { return make_build_stamp(clock::now()); }
