@@ -1,6 +1,7 @@
 #include "calc/store.h"
 
 #include "calc/base.h"
+#include "stores/stores.h"
 
 namespace kr::calc {
 
@@ -24,14 +25,6 @@ std::optional<int64_t> own_store(db::Connection& conn, std::string_view order_id
     // A database from before sales people had stores.
   }
   return std::nullopt;
-}
-
-// The name the owner gave the store, else "My store" for the first store
-// and "Store N" for the others.
-std::string store_name(db::Connection& conn, int64_t sid) {
-  auto row = conn.execute("SELECT name FROM woo_stores WHERE id = ?", {Value(sid)}).fetchone();
-  if (row && !is_blank((*row)[0])) return (*row)[0].str();
-  return sid == 1 ? "My store" : "Store " + std::to_string(sid);
 }
 
 }  // namespace
@@ -63,9 +56,9 @@ std::optional<std::string> lot_wrong_store(db::Connection& conn, std::string_vie
   }
   auto sold_under = as_store(lot_store);
   if (!sold_under || *sold_under == *store) return std::nullopt;
-  std::string order_part = *store == 0 ? "was made here" : "is from " + store_name(conn, *store);
-  return "lot " + std::string(lot_id) + " is sold under " + store_name(conn, *sold_under) + " only, and this order " +
-         order_part;
+  std::string order_part = *store == 0 ? "was made here" : "is from " + stores::store_name(conn, *store);
+  return "lot " + std::string(lot_id) + " is sold under " + stores::store_name(conn, *sold_under) +
+         " only, and this order " + order_part;
 }
 
 }  // namespace kr::calc

@@ -1,5 +1,7 @@
 #include "stores/stores.h"
 
+#include <set>
+
 namespace kr::stores {
 
 List address_waiting(db::Connection&, const Value&) { return {}; }
@@ -26,6 +28,33 @@ std::optional<std::string> held_order(db::Connection& conn, std::string_view ord
            "but not vials.";
   }
   return std::nullopt;
+}
+
+std::string store_name(db::Connection& conn, int64_t sid) {
+  auto row = conn.execute("SELECT name FROM woo_stores WHERE id = ?", {Value(sid)}).fetchone();
+  if (row && !(*row)[0].is_null() && !(*row)[0].str().empty()) return (*row)[0].str();
+  return sid == 1 ? "My store" : "Store " + std::to_string(sid);
+}
+
+std::vector<std::pair<int64_t, std::string>> store_choices(db::Connection& conn) {
+  std::set<int64_t> ids;
+  try {
+    for (const auto& r : conn.execute("SELECT id FROM woo_stores WHERE active = 1 OR id IN "
+                                      "(SELECT store_id FROM woo_orders WHERE state = 'imported') ORDER BY id"))
+      if (r[0].is_int() && r[0].as_int() > 0) ids.insert(r[0].as_int());
+  } catch (const db::DbError&) {
+    return {};
+  }
+  try {
+    for (const auto& r : conn.execute("SELECT DISTINCT sales_store_id FROM orders WHERE sales_store_id IS NOT NULL"))
+      if (r[0].is_int() && r[0].as_int() > 0) ids.insert(r[0].as_int());
+  } catch (const db::DbError&) {
+    // An older file without the column: the stores above stand alone.
+  }
+  std::vector<std::pair<int64_t, std::string>> out;
+  if (ids.size() < 2) return out;
+  for (int64_t id : ids) out.emplace_back(id, store_name(conn, id));
+  return out;
 }
 
 }  // namespace kr::stores

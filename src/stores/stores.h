@@ -2,9 +2,12 @@
 // pages ask of them so far.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/value.h"
 #include "db/connection.h"
@@ -25,5 +28,17 @@ List address_waiting(db::Connection& conn, const Value& customer_id);
 // sales person's own sale, or the order through which stock went to a
 // sales person up front.
 std::optional<std::string> held_order(db::Connection& conn, std::string_view order_id);
+
+// What the owner calls store `sid`: its name when the store has a row with
+// a name that is not empty, else "My store" for store 1 and "Store N" for
+// any other. Never empty. Reads only; database errors reach the caller.
+std::string store_name(db::Connection& conn, int64_t sid);
+
+// The stores to tell orders apart by, (id, name) in ascending id: the
+// stores in use or with an order brought in, and every store a sales
+// person's order was made for (ids from 1). Empty when that is fewer than two stores,
+// so that nothing about stores shows. A database error on the stores read
+// gives the empty list; one on the sales people's stores leaves them out.
+std::vector<std::pair<int64_t, std::string>> store_choices(db::Connection& conn);
 
 }  // namespace kr::stores
