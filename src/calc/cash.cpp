@@ -11,8 +11,6 @@ namespace kr::calc {
 
 namespace {
 
-const SqlFragment MONEY_BACK = "r.kind NOT IN ('owed', 'credit')";
-
 double sum(db::Connection& conn, const SqlFragment& sql, const Window& w, const SqlFragment& day) {
   Range r = w.on(day);
   return num_or(_one(conn, sql.text() + r.sql, r.args));

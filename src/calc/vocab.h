@@ -38,6 +38,8 @@ inline constexpr std::array<std::string_view, 5> BOOKS_FIGURES{"Revenue", "Cost 
 
 // A payment row named `p` whose method isn't store credit.
 inline const SqlFragment NOT_CREDIT = "(LOWER(TRIM(COALESCE(p.method, ''))) <> 'store credit')";
+// A refund row `r` handed back as money (a refund with no kind moves nothing).
+inline const SqlFragment MONEY_BACK = "r.kind NOT IN ('owed', 'credit')";
 // The day a refund (row `r`) counts on: its own date, else its order's (`o`).
 inline const SqlFragment DAY = "COALESCE(NULLIF(r.date, ''), o.order_date)";
 

@@ -244,7 +244,7 @@ Response order_detail(Request& req, const std::string& order_id) {
   ctx.set("custom_files", Value(custom_files_for(c, order)));
   bool fees = false;
   for (const auto& [_, costs] : calc::payment_method_costs(c))
-    if (costs.surcharge_pct && *costs.surcharge_pct != 0) fees = true;
+    if (costs.surcharge_pct.truthy()) fees = true;
   ctx.set("fees_in_use", Value(fees));
   ctx.set("code_discount_now",
           order_code.is_none() ? Value() : Value(calc::code_discount(order_code, order.get("subtotal"))));
