@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include "calc/books.h"
 #include "helpers/context.h"
 #include "pages/routes_orders.h"
 #include "pages/routes_pages.h"
@@ -12,6 +13,7 @@ std::unique_ptr<web::App> make_site(web::AppOptions options) {
   if (!options.data_key) options.data_key = [] { return secrets::data_key(); };
   auto app = std::make_unique<web::App>(std::move(options));
   site::install(*app);
+  app->books_message = [](db::Connection& conn, const std::string& err) { return calc::books_message(conn, err); };
   // The page filters and the context every template sees.
   helpers::install(*app);
   return app;

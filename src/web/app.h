@@ -137,8 +137,8 @@ class App {
   // The sign-in password pages compare with; starts as the server password.
   std::optional<std::string> login_password() const;
   void set_login_password(std::optional<std::string> pw);
-  // The sentence shown when the closed-books guard refuses a change (the
-  // money reports set it; until then a sentence without the day).
+  // The sentence shown when the closed-books guard refuses a change, given
+  // the refusal's text (the application sets it; unset, the text stands).
   std::function<std::string(db::Connection&, const std::string& err)> books_message;
   const std::filesystem::path& static_dir() const { return opt_.static_dir; }
   const std::filesystem::path& template_dir() const { return opt_.template_dir; }

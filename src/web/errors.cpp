@@ -127,17 +127,7 @@ std::string back(Request& req) {
 
 std::string explain_rejection(Request& req, const std::string& message) {
   const std::string& t = message;
-  if (text::contains(t, "BOOKS_CLOSED")) {
-    App& app = req.app();
-    if (app.books_message) return app.books_message(req.conn(), t);
-    if (text::contains(t, "UNDATED")) {
-      return "Enter the day this lot came in: while the books are closed through a date, a lot with no date would "
-             "change the cost of sales already in them.";
-    }
-    return "The books are closed through a date, so a record dated on or before then can't be added, changed or "
-           "deleted. To change one, open the books again at the bottom of the P&L page; something new can be dated "
-           "after a date.";
-  }
+  if (text::contains(t, "BOOKS_CLOSED") && req.app().books_message) return req.app().books_message(req.conn(), t);
   if (text::contains(t, "SALES_OWNED")) {
     return "that lot is a sales person's own, so the business's vials can't go back into it. Pick one of yours.";
   }
