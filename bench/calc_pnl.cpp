@@ -4,7 +4,6 @@
 // bare through SQLite on the same connection. The statement count per call
 // is a counter; it should not change with the window or the size.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <map>
 #include <memory>
@@ -56,32 +55,13 @@ void BM_Pnl(benchmark::State& state) {
 void BM_PnlBareStatements(benchmark::State& state) {
   Setup& s = business(static_cast<int>(state.range(0)));
   const calc::Window w = window_of(*s.conn, state.range(1));
-  std::vector<std::string> texts;
-  {
-    kr::testing::StatementCounter counter(*s.conn, true);
-    calc::pnl(*s.conn, w);
-    texts = counter.texts();
+  kr::testing::BareStatements bare(*s.conn, [&] { calc::pnl(*s.conn, w); });
+  if (!bare.error().empty()) {
+    state.SkipWithError(bare.error().c_str());
+    return;
   }
-  std::vector<sqlite3_stmt*> stmts;
-  for (const auto& sql : texts) {
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(s.conn->handle(), sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-      state.SkipWithError(sqlite3_errmsg(s.conn->handle()));
-      return;
-    }
-    stmts.push_back(st);
-  }
-  for (auto _ : state) {
-    double sink = 0;
-    for (sqlite3_stmt* st : stmts) {
-      while (sqlite3_step(st) == SQLITE_ROW)
-        for (int i = 0; i < sqlite3_column_count(st); ++i) sink += sqlite3_column_double(st, i);
-      sqlite3_reset(st);
-    }
-    benchmark::DoNotOptimize(sink);
-  }
-  for (sqlite3_stmt* st : stmts) sqlite3_finalize(st);
-  state.counters["statements_per_call"] = static_cast<double>(stmts.size());
+  for (auto _ : state) benchmark::DoNotOptimize(bare.run());
+  state.counters["statements_per_call"] = static_cast<double>(bare.size());
 }
 
 void sizes(benchmark::internal::Benchmark* b) {

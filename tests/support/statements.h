@@ -56,4 +56,51 @@ class StatementCounter {
   std::vector<std::string> texts_;
 };
 
+// The statements a call ran, captured with their values bound and prepared
+// once, stepped bare through SQLite: the floor a benchmark measures a report
+// against, on the same connection.
+class BareStatements {
+ public:
+  template <class F>
+  BareStatements(db::Connection& conn, F&& call) {
+    std::vector<std::string> texts;
+    {
+      StatementCounter counter(conn, true);
+      call();
+      texts = counter.texts();
+    }
+    for (const auto& sql : texts) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(conn.handle(), sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        error_ = sqlite3_errmsg(conn.handle());
+        break;
+      }
+      stmts_.push_back(st);
+    }
+  }
+  ~BareStatements() {
+    for (sqlite3_stmt* st : stmts_) sqlite3_finalize(st);
+  }
+  BareStatements(const BareStatements&) = delete;
+  BareStatements& operator=(const BareStatements&) = delete;
+
+  // Empty unless a statement could not be prepared again.
+  const std::string& error() const { return error_; }
+  size_t size() const { return stmts_.size(); }
+  // Steps every statement to its end, reading every column of every row.
+  double run() {
+    double sink = 0;
+    for (sqlite3_stmt* st : stmts_) {
+      while (sqlite3_step(st) == SQLITE_ROW)
+        for (int i = 0; i < sqlite3_column_count(st); ++i) sink += sqlite3_column_double(st, i);
+      sqlite3_reset(st);
+    }
+    return sink;
+  }
+
+ private:
+  std::vector<sqlite3_stmt*> stmts_;
+  std::string error_;
+};
+
 }  // namespace kr::testing
