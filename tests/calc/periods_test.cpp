@@ -5,6 +5,7 @@
 #include "calc/periods.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "calc/books.h"
 #include "core/json.h"
@@ -129,6 +130,21 @@ TEST(MethodCostsOlderFile, NoTableMeansNothingSet) {
   c->executescript("CREATE TABLE meta (k TEXT PRIMARY KEY, v TEXT);");
   EXPECT_TRUE(calc::payment_method_costs(*c).empty());
   EXPECT_EQ(calc::payment_surcharge(*c, "Card"), 0);
+}
+
+TEST(MethodCostsBusyFile, ABusyDatabaseReachesTheCaller) {
+  kr::testing::DataDir dir;
+  const auto path = dir.path() / "busy.db";
+  auto holder = kr::db::Connection::open(path);
+  holder->executescript(
+      "CREATE TABLE payment_method_costs (method TEXT PRIMARY KEY, cost_pct REAL, cost_flat REAL, "
+      "surcharge_pct REAL);");
+  holder->execute("BEGIN EXCLUSIVE");
+  auto c = kr::db::Connection::open(path);
+  sqlite3_busy_timeout(c->handle(), 20);
+  EXPECT_THROW(calc::payment_method_costs(*c), kr::db::OperationalError);
+  EXPECT_THROW(calc::payment_surcharge(*c, "Card"), kr::db::OperationalError);
+  holder->rollback();
 }
 
 TEST(MethodLabel, TrimmedWithItsCaseOrNotRecorded) {
