@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <system_error>
@@ -56,14 +57,19 @@ pid_t spawn(const std::string& exe, const std::vector<std::string>& args, const 
   if (options.new_session) flags |= POSIX_SPAWN_SETSID;
   posix_spawnattr_setflags(&s.attr, flags);
 
+  std::vector<std::string> env_entries = options.env.value_or(std::vector<std::string>{});
+  std::vector<char*> envp;
+  for (auto& e : env_entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, exe.c_str(), &s.fa, &s.attr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, exe.c_str(), &s.fa, &s.attr, argv.data(), options.env ? envp.data() : environ);
   if (rc != 0)
     throw std::filesystem::filesystem_error("cannot start", exe, std::error_code(rc, std::generic_category()));
   return pid;
 }
 
-std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit) {
+std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit, bool whole_group) {
   const auto until = std::chrono::steady_clock::now() + limit;
   int status = 0;
   for (;;) {
@@ -73,8 +79,9 @@ std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit) {
     if (std::chrono::steady_clock::now() >= until) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, &status, 0);
+  ::kill(whole_group ? -pid : pid, SIGKILL);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
   return std::nullopt;
 }
 

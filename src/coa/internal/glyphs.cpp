@@ -1,0 +1,184 @@
+#include "coa/internal/glyphs.h"
+
+#include <GfxFont.h>
+#include <GfxState.h>
+#include <GlobalParams.h>
+#include <OutputDev.h>
+#include <PDFDoc.h>
+#include <goo/GooString.h>
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
+
+#include <cmath>
+#include <memory>
+#include <numbers>
+
+#include "core/text.h"
+
+namespace kr::coa::internal {
+
+namespace {
+
+void silent(ErrorCategory, Goffset, const char*) {}
+void silent_cpp(const std::string&, void*) {}
+
+// The code point, or nothing for one that can't stand in text (a
+// surrogate, zero, or beyond Unicode).
+bool usable(unsigned cp) { return cp != 0 && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
+
+// The valid UTF-8 sequences of `s`; bytes that don't decode are dropped.
+std::string valid_only(const std::string& s) {
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) {
+      ++i;
+      continue;
+    }
+    unsigned cp = len == 1 ? b : b & (0x7F >> len);
+    bool ok = true;
+    for (size_t k = 1; k < len; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    const unsigned least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (ok && cp >= least[len] && usable(cp)) {
+      out.append(s, i, len);
+      i += len;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+// Records each character drawn with its text, angle and loose box, in
+// device space at 72 dpi with y growing up the (turned) page.
+class GlyphDev : public OutputDev {
+ public:
+  std::vector<Glyph> glyphs;
+  double height = 0;
+
+  bool upsideDown() override { return false; }
+  bool useDrawChar() override { return true; }
+  bool interpretType3Chars() override { return false; }
+  bool needNonText() override { return false; }
+  void startPage(int, GfxState* state, XRef*) override {
+    if (state) height = state->getPageHeight();
+  }
+  void beginTextObject(GfxState*) override { moved_ = true; }
+  void updateTextMat(GfxState*) override { moved_ = true; }
+  void updateTextPos(GfxState*) override { moved_ = true; }
+
+  void drawChar(GfxState* state, double x, double y, double dx, double dy, double, double, CharCode code, int nBytes,
+                const Unicode* u, int uLen) override {
+    std::string txt;
+    for (int k = 0; k < uLen; ++k)
+      if (usable(u[k])) text::append_utf8(txt, static_cast<char32_t>(u[k]));
+
+    const double* ctm = state->getCTM();
+    const double* tm = state->getTextMat();
+    const double bx = tm[0] * ctm[0] + tm[1] * ctm[2];
+    const double by = tm[0] * ctm[1] + tm[1] * ctm[3];
+    double angle = (bx == 0 && by == 0) ? 0 : std::atan2(by, bx);
+    if (angle < 0) angle += 2 * std::numbers::pi;
+
+    // The advance without character and word spacing: the glyph's own width.
+    const bool space = nBytes == 1 && code == 32;
+    const double extra = (state->getCharSpace() + (space ? state->getWordSpace() : 0)) * state->getHorizScaling();
+    double ex = 0, ey = 0;
+    state->textTransformDelta(extra, 0, &ex, &ey);
+    double ax = 0, ay = 0;
+    state->transformDelta(dx - ex, dy - ey, &ax, &ay);
+    // One font-size unit up the glyph, in device space.
+    double tux = 0, tuy = 0, ux = 0, uy = 0;
+    state->textTransformDelta(0, state->getFontSize(), &tux, &tuy);
+    state->transformDelta(tux, tuy, &ux, &uy);
+    double ox = 0, oy = 0;
+    state->transform(x, y, &ox, &oy);
+
+    const auto& font = state->getFont();
+    const double ascent = font ? font->getAscent() : 0.95;
+    const double descent = font ? font->getDescent() : -0.35;
+    const double xs[] = {ox + descent * ux, ox + ascent * ux, ox + ax + descent * ux, ox + ax + ascent * ux};
+    const double ys[] = {oy + descent * uy, oy + ascent * uy, oy + ay + descent * uy, oy + ay + ascent * uy};
+
+    // A new piece of text that doesn't carry on from the last character
+    // (another place, or the same word drawn again) ends the word before.
+    const double unit = std::hypot(ux, uy);
+    if (moved_ && have_last_ && std::hypot(ox - last_x_, oy - last_y_) > 0.5 * unit)
+      glyphs.push_back(Glyph{"", angle, ox, oy, ox, oy});
+    moved_ = false;
+
+    glyphs.push_back(Glyph{std::move(txt), angle, *std::min_element(xs, xs + 4), *std::min_element(ys, ys + 4),
+                           *std::max_element(xs, xs + 4), *std::max_element(ys, ys + 4)});
+    last_x_ = ox + ax;
+    last_y_ = oy + ay;
+    have_last_ = true;
+  }
+
+ private:
+  bool moved_ = true;
+  bool have_last_ = false;
+  double last_x_ = 0, last_y_ = 0;
+};
+
+}  // namespace
+
+std::unique_lock<std::mutex> poppler_lock() {
+  static std::mutex m;
+  std::unique_lock<std::mutex> lock(m);
+  // Held for the life of the process, so poppler-cpp's documents coming and
+  // going never tear the shared settings down.
+  static GlobalParamsIniter* settings = [] {
+    auto* s = new GlobalParamsIniter(silent);
+    setErrorCallback(silent);
+    poppler::set_debug_error_function(silent_cpp, nullptr);
+    return s;
+  }();
+  (void)settings;
+  return lock;
+}
+
+struct GlyphSource::Doc {
+  std::unique_ptr<PDFDoc> pdf;
+};
+
+GlyphSource::GlyphSource(const std::string& path) : doc_(new Doc) {
+  doc_->pdf = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
+}
+
+GlyphSource::~GlyphSource() { delete doc_; }
+
+bool GlyphSource::ok() const { return doc_->pdf && doc_->pdf->isOk(); }
+
+int GlyphSource::pages() const { return ok() ? doc_->pdf->getNumPages() : 0; }
+
+GlyphPage GlyphSource::page(int number) {
+  GlyphDev dev;
+  doc_->pdf->displayPage(&dev, number, 72, 72, 0, false, true, false);
+  return GlyphPage{std::move(dev.glyphs), dev.height};
+}
+
+std::optional<std::vector<std::string>> plain_pages(const std::string& path, int max_pages) {
+  std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
+  if (!doc || doc->is_locked()) return std::nullopt;
+  std::vector<std::string> out;
+  const int k = std::min(doc->pages(), max_pages);
+  for (int i = 0; i < k; ++i) {
+    std::unique_ptr<poppler::page> page(doc->create_page(i));
+    if (!page) {
+      out.emplace_back();
+      continue;
+    }
+    const auto bytes = page->text().to_utf8();
+    out.push_back(valid_only(std::string(bytes.begin(), bytes.end())));
+  }
+  return out;
+}
+
+}  // namespace kr::coa::internal

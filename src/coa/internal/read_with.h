@@ -1,0 +1,17 @@
+// The COA read with the field parser handed in, until the parser lands
+// beside it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "coa/reader.h"
+
+namespace kr::coa::internal {
+
+using Parser = std::function<FieldRecord(const std::string&)>;
+
+// `parse` is called once, and only with a non-empty text.
+ReadResult read_with(const std::string& path, const std::string& mime, const Parser& parse);
+
+}  // namespace kr::coa::internal
