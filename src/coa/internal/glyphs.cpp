@@ -134,13 +134,13 @@ std::unique_lock<std::mutex> poppler_lock() {
   std::unique_lock<std::mutex> lock(m);
   // Held for the life of the process, so poppler-cpp's documents coming and
   // going never tear the shared settings down.
-  static GlobalParamsIniter* settings = [] {
-    auto* s = new GlobalParamsIniter(silent);
+  static GlobalParamsIniter settings(silent);
+  static const bool quiet = [] {
     setErrorCallback(silent);
     poppler::set_debug_error_function(silent_cpp, nullptr);
-    return s;
+    return true;
   }();
-  (void)settings;
+  (void)quiet;
   return lock;
 }
 
