@@ -28,6 +28,9 @@ PACKAGES=(
   libxlsxwriter-dev libxml2-dev libpugixml-dev libpoppler-cpp-dev libspdlog-dev
   libhowardhinnant-date-dev tzdata
   libtesseract-dev libleptonica-dev tesseract-ocr-eng libzbar-dev
+  # COA reading: poppler's own headers for characters with their angle and
+  # box; QR codes drawn into the recognition helper's test scans.
+  libpoppler-private-dev libqrencode-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
   # The browser checks: Debian's Chromium and fonts for its pages.
   chromium fonts-liberation fonts-dejavu-core

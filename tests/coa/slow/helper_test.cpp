@@ -1,0 +1,106 @@
+// The real recognition helper, `kestrum-ocr` as the build ships it, on
+// scans the tests render: certificate wording drawn by the PDF writer and
+// rendered by poppler, with a QR code holding a result link.
+#include <gtest/gtest.h>
+#include <qrencode.h>
+
+#include "coa/fake_helper.h"
+#include "coa/reader.h"
+#include "core/json.h"
+#include "pdfdoc/document.h"
+#include "support/testing.h"
+
+namespace coa = kr::coa;
+namespace t = kr::testing;
+using kr::coatest::Shipped;
+
+namespace {
+
+const std::string REAL = std::string(KR_BINARY_DIR) + "/OCR/Kestrum OCR";
+// A letter page of wording with the QR code of `link` drawn below it,
+// rendered at 150 dpi in grey by poppler's own tool (in a process of its
+// own); the PNG file's bytes.
+std::string scan_png(const t::TempDir& dir, const std::string& link) {
+  kr::pdfdoc::Document doc;
+  doc.page();
+  double y = 90;
+  for (const char* line : {"Certificate of Analysis", "Peptide Purity: 99.5%", "Lot Number: KX-2291",
+                           "Approved by: Quality Control"}) {
+    doc.text(72, y, line, {.size = 18});
+    y += 36;
+  }
+  QRcode* qr = QRcode_encodeString(link.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1);
+  const double module = 3, left = 72, top = 320;
+  for (int my = 0; my < qr->width; ++my)
+    for (int mx = 0; mx < qr->width; ++mx)
+      if (qr->data[my * qr->width + mx] & 1)
+        doc.rect(left + mx * module, top + my * module, module, module, kr::pdfdoc::Color("#000000"));
+  QRcode_free(qr);
+  t::write_file(dir / "page.pdf", doc.bytes());
+  auto r = t::run("pdftoppm -r 150 -gray -png -singlefile '" + (dir / "page.pdf").string() + "' '" +
+                  (dir / "page").string() + "'");
+  EXPECT_EQ(r.status, 0);
+  return t::read_file(dir / "page.png");
+}
+
+// A scan saved as a PDF without a text layer: the picture across the page.
+std::string scan_pdf(const std::string& png) {
+  kr::pdfdoc::Document doc;
+  doc.page();
+  doc.image(kr::pdfdoc::load_image(png), 0, 0, 612, 792);
+  return doc.bytes();
+}
+
+}  // namespace
+
+TEST(RealHelper, ReadsWordsAndTheQrCode) {
+  t::TempDir dir;
+  const std::string link = "https://lab.example/results/88213";
+  t::write_file(dir / "scan.png", scan_png(dir, link));
+  for (const std::string flag : {"", "--qr "}) {
+    auto r = t::run("'" + REAL + "' " + flag + "'" + (dir / "scan.png").string() + "' '" +
+                    (dir / "answer.json").string() + "'");
+    auto answer = kr::json::parse(t::read_file(dir / "answer.json"));
+    ASSERT_TRUE(answer) << flag;
+    EXPECT_EQ((*answer)["links"], nlohmann::ordered_json({link})) << flag;
+    const std::string text = (*answer)["text"];
+    if (flag.empty()) {
+      EXPECT_NE(text.find("Certificate of Analysis"), std::string::npos) << text;
+      EXPECT_NE(text.find("Peptide Purity: 99.5%"), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text, "");
+    }
+  }
+}
+
+TEST(RealHelper, TheReadRunsItOnceForTextAndLink) {
+  Shipped helper("exec '" + REAL + "' \"$@\"");
+  t::TempDir work;
+  t::write_file(helper / "scan.png", scan_png(work, "https://lab.example/results/88213"));
+  auto r = coa::read((helper / "scan.png").string(), "image/png");
+  EXPECT_EQ(r.method, "ocr");
+  EXPECT_NE(r.text_excerpt.find("Peptide Purity"), std::string::npos) << r.text_excerpt;
+  EXPECT_TRUE(r.is_coa);
+  const auto* link = r.fields.find("verify_url");
+  ASSERT_TRUE(link);
+  EXPECT_EQ(std::get<std::string>(link->value), "https://lab.example/results/88213");
+  EXPECT_EQ(link->confidence, 0.95);
+  EXPECT_EQ(link->evidence, "QR code printed on the COA");
+  EXPECT_EQ(helper.runs(), 1);
+  EXPECT_EQ(helper.answer_files_left(), 0);
+}
+
+TEST(RealHelper, AScannedPdfWithAGeneralLink) {
+  Shipped helper("exec '" + REAL + "' \"$@\"");
+  t::TempDir work;
+  t::write_file(helper / "scan.pdf", scan_pdf(scan_png(work, "https://lab2.example:8443/search")));
+  auto r = coa::read((helper / "scan.pdf").string(), "application/pdf");
+  EXPECT_EQ(r.method, "ocr");
+  EXPECT_NE(r.text_excerpt.find("Certificate of Analysis"), std::string::npos) << r.text_excerpt;
+  const auto* link = r.fields.find("verify_url");
+  ASSERT_TRUE(link);
+  EXPECT_EQ(std::get<std::string>(link->value), "https://lab2.example:8443/search");
+  EXPECT_EQ(link->confidence, 0.5);
+  EXPECT_EQ(link->evidence, "QR code printed on the COA (the lab's general search page, not this result)");
+  EXPECT_EQ(helper.runs(), 1);
+}
