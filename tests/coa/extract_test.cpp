@@ -1,8 +1,9 @@
 // Text extraction: which files are PDFs or pictures, when a PDF's own text
 // is enough, when recognition runs as well or instead, and the notes.
+#include "coa/extract.h"
+
 #include <gtest/gtest.h>
 
-#include "coa/extract.h"
 #include "coa/ocr.h"
 #include "coa/pdf_text.h"
 #include "core/text.h"
@@ -53,8 +54,8 @@ TEST(ExtractText, WhatKindOfFile) {
     const char* method;
   };
   const std::vector<Case> cases = {
-      {"letter.txt", "", "none"},    {"letter.txt", "text/plain", "none"}, {"scan.JPG", "", "ocr"},
-      {"photo", "image/png", "ocr"}, {"photo", "Image/png", "none"},        {".pdf", "", "none"},
+      {"letter.txt", "", "none"},          {"letter.txt", "text/plain", "none"}, {"scan.JPG", "", "ocr"},
+      {"photo", "image/png", "ocr"},       {"photo", "Image/png", "none"},       {".pdf", "", "none"},
       {".pdf", "application/pdf", "text"}, {"doc.pdf", "image/png", "text"},
   };
   for (const auto& c : cases) {

@@ -1,8 +1,8 @@
 // Characters into words, words into lines and the watermark rule, on
 // made-up characters and words.
-#include <gtest/gtest.h>
-
 #include "coa/layout.h"
+
+#include <gtest/gtest.h>
 
 namespace coa = kr::coa;
 using coa::Glyph;
@@ -128,11 +128,11 @@ TEST(DropWatermark, WhatIsNeverAMark) {
   EXPECT_TRUE(coa::drop_watermark(tiled(std::string(40, 'W'), 3)).empty());
   // Tops 4.5 and 7.5 share band 2 (half to even); 10.5 is band 4. Three
   // bands of two each, built from those tops, make a mark.
-  const std::vector<PageWord> bands = {word("DRAFTS", 0, 4.5), word("DRAFTS", 0, 7.5), word("DRAFTS", 0, 10.5),
-                                       word("DRAFTS", 0, 11.5), word("DRAFTS", 0, 30), word("DRAFTS", 0, 31)};
+  const std::vector<PageWord> bands = {word("DRAFTS", 0, 4.5),  word("DRAFTS", 0, 7.5), word("DRAFTS", 0, 10.5),
+                                       word("DRAFTS", 0, 11.5), word("DRAFTS", 0, 30),  word("DRAFTS", 0, 31)};
   EXPECT_TRUE(coa::drop_watermark(bands).empty());
-  const std::vector<PageWord> apart = {word("DRAFTS", 0, 4.4), word("DRAFTS", 0, 7.6), word("DRAFTS", 0, 10.5),
-                                       word("DRAFTS", 0, 11.5), word("DRAFTS", 0, 30), word("DRAFTS", 0, 31)};
+  const std::vector<PageWord> apart = {word("DRAFTS", 0, 4.4),  word("DRAFTS", 0, 7.6), word("DRAFTS", 0, 10.5),
+                                       word("DRAFTS", 0, 11.5), word("DRAFTS", 0, 30),  word("DRAFTS", 0, 31)};
   EXPECT_EQ(coa::drop_watermark(apart).size(), 6u);
 }
 

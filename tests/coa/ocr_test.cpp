@@ -1,16 +1,16 @@
 // Text recognition through fake helpers written by the tests: the command
 // line, the cleaned environment and closed files, answers that count as a
 // failed run, the time limit, the links cache, and no helper at all.
+#include "coa/ocr.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "coa/ocr.h"
 #include "fake_helper.h"
 
 namespace coa = kr::coa;
@@ -74,8 +74,8 @@ TEST(HelperRun, ArgumentsEnvironmentAndFiles) {
   auto has = [&](const char* n) { return std::find(names.begin(), names.end(), n) != names.end(); };
   EXPECT_TRUE(has("KR_OCR_THREADS"));
   EXPECT_TRUE(has("PLAIN_SETTING"));
-  for (const char* n : {"KR_PASSWORD", "KR_DATA_DIR", "kr_lower", "MY_API_KEY", "some_Token", "x_Secret_y",
-                        "CREDENTIALS_FILE"})
+  for (const char* n :
+       {"KR_PASSWORD", "KR_DATA_DIR", "kr_lower", "MY_API_KEY", "some_Token", "x_Secret_y", "CREDENTIALS_FILE"})
     EXPECT_FALSE(has(n)) << n;
 
   coa::qr_link(rel.string());

@@ -2,9 +2,10 @@
 // bold once, a diagonal watermark gone, a turned page read, the page limit,
 // empty pages, scans, files that aren't PDFs and encrypted files; both
 // through the library and through `kestrum-dev coa pdftext`.
+#include "coa/pdf_text.h"
+
 #include <gtest/gtest.h>
 
-#include "coa/pdf_text.h"
 #include "raw_pdf.h"
 #include "support/testing.h"
 

@@ -4,6 +4,7 @@
 // holding one grey image (a scan without a text layer).
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -29,6 +30,7 @@ struct RawPage {
   std::vector<RawText> texts;
   int rotate = 0;  // the page's /Rotate
   std::vector<RawImage> images;
+  std::vector<std::array<double, 4>> boxes;  // filled black: x, y (lower left), w, h
 };
 
 inline std::string pdf_number(double v) {
@@ -69,20 +71,21 @@ inline std::string raw_pdf(const std::vector<RawPage>& pages) {
       content += "q " + pdf_number(im.w) + " 0 0 " + pdf_number(im.h) + " " + pdf_number(im.x) + " " +
                  pdf_number(im.y) + " cm /Im" + std::to_string(i) + " Do Q\n";
     }
+    for (const auto& b : page.boxes)
+      content += "0 g " + pdf_number(b[0]) + " " + pdf_number(b[1]) + " " + pdf_number(b[2]) + " " + pdf_number(b[3]) +
+                 " re f\n";
     for (const auto& t : page.texts) {
       const double a = t.degrees * std::numbers::pi / 180;
       content += "BT /F1 " + pdf_number(t.size) + " Tf " + pdf_number(std::cos(a)) + " " + pdf_number(std::sin(a)) +
                  " " + pdf_number(-std::sin(a)) + " " + pdf_number(std::cos(a)) + " " + pdf_number(t.x) + " " +
                  pdf_number(t.y) + " Tm " + pdf_string(t.text) + " Tj ET\n";
     }
-    const int stream =
-        add("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
+    const int stream = add("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream");
     std::string resources = "<< /Font << /F1 " + std::to_string(font) + " 0 R >>";
     if (!xobjects.empty()) resources += " /XObject << " + xobjects + ">>";
     resources += " >>";
-    kids.push_back(add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate " +
-                       std::to_string(page.rotate) + " /Resources " + resources + " /Contents " +
-                       std::to_string(stream) + " 0 R >>"));
+    kids.push_back(add("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate " + std::to_string(page.rotate) +
+                       " /Resources " + resources + " /Contents " + std::to_string(stream) + " 0 R >>"));
   }
   objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
   std::string list;

@@ -145,15 +145,16 @@ TEST(CoaRead, DevToolPrintsTheResultInOrder) {
   t::write_file(dir / "letter.txt", "Certificate of Analysis: this is a letter.");
   auto r = t::run(DEV + " coa read " + sh_quote((dir / "letter.txt").string()));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            R"({"method": "none", "note": "This file type cannot be read for text.", "char_count": 0, )"
-            R"("is_coa": false, "coa_score": 0.0, "coa_hits": [], "fields": {}, "text_excerpt": ""})"
-            "\n");
+  EXPECT_EQ(r.out, R"({"method": "none", "note": "This file type cannot be read for text.", "char_count": 0, )"
+                   R"("is_coa": false, "coa_score": 0.0, "coa_hits": [], "fields": {}, "text_excerpt": ""})"
+                   "\n");
 
   RawPage page;
   for (int i = 0; i < 40; ++i)
-    page.texts.push_back({20, 780.0 - 18 * i, "Certificate of Analysis   Peptide Purity (HPLC) 99.5%   Lot No AB-" +
-                                                  std::to_string(i) + "   Approved by QA   Pass", 8});
+    page.texts.push_back({20, 780.0 - 18 * i,
+                          "Certificate of Analysis   Peptide Purity (HPLC) 99.5%   Lot No AB-" + std::to_string(i) +
+                              "   Approved by QA   Pass",
+                          8});
   t::write_file(dir / "coa.pdf", raw_pdf({page}));
   r = t::run(DEV + " coa read " + sh_quote((dir / "coa.pdf").string()) + " application/pdf");
   EXPECT_EQ(r.status, 0);
@@ -161,8 +162,8 @@ TEST(CoaRead, DevToolPrintsTheResultInOrder) {
   ASSERT_TRUE(got) << r.out;
   std::vector<std::string> keys;
   for (const auto& [k, v] : got->items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"method", "note", "char_count", "is_coa", "coa_score", "coa_hits",
-                                            "fields", "text_excerpt"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"method", "note", "char_count", "is_coa", "coa_score", "coa_hits", "fields",
+                                            "text_excerpt"}));
   EXPECT_EQ((*got)["method"], "text");
   EXPECT_TRUE((*got)["note"].is_null());
   EXPECT_GT((*got)["char_count"].get<int>(), 2000);

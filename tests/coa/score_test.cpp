@@ -1,9 +1,10 @@
 // The certificate wording score, the score from the fields read, and the
 // test of a verify link for one result.
+#include "coa/score.h"
+
 #include <gtest/gtest.h>
 
 #include "coa/reader.h"
-#include "coa/score.h"
 
 namespace coa = kr::coa;
 using Hits = std::vector<std::string>;
@@ -16,14 +17,18 @@ TEST(LooksLikeCoa, SumsInOrderInDoublePrecision) {
   };
   const std::vector<Case> cases = {
       {"Certificate of Analysis. Result: Pass. Free shipping!", 0.5, {"certificate of analysis", "result verdicts"}},
-      {"net peptide content; sample received; reviewed by; pass", 0.49999999999999994,
+      {"net peptide content; sample received; reviewed by; pass",
+       0.49999999999999994,
        {"analyte table", "lab report sections", "lab sign-off", "result verdicts"}},
-      {"net peptide content; sample received; reviewed by; pass; shipping", 0.29999999999999993,
+      {"net peptide content; sample received; reviewed by; pass; shipping",
+       0.29999999999999993,
        {"analyte table", "lab report sections", "lab sign-off", "result verdicts", "(shipping/price document)"}},
       {"HPLC, lot number, labeled content", 0.5, {"HPLC/purity", "lot/batch label", "analyte table"}},
-      {"batch no, labeled content, tests requested, confirmed", 0.5000000000000001,
+      {"batch no, labeled content, tests requested, confirmed",
+       0.5000000000000001,
        {"lot/batch label", "analyte table", "lab report sections", "result verdicts"}},
-      {"CERTIFICATE OF ANALYSIS test report COA: 1 HPLC Lot# net peptide content sample received approved by FAIL", 1,
+      {"CERTIFICATE OF ANALYSIS test report COA: 1 HPLC Lot# net peptide content sample received approved by FAIL",
+       1,
        {"certificate of analysis", "lab test report", "COA marker", "HPLC/purity", "lot/batch label", "analyte table",
         "lab report sections", "lab sign-off", "result verdicts"}},
       {"purity 99%, free shipping on every order", 0, {"(shipping/price document)"}},
@@ -45,15 +50,24 @@ TEST(LooksLikeCoa, PatternEdges) {
     bool found;
   };
   const std::vector<Case> cases = {
-      {"COA: 1234", "COA marker", true},        {"coa #12", "COA marker", true},
-      {"C.O.A # 7", "COA marker", true},        {"the coa\nnext", "COA marker", true},
-      {"COA-1234", "COA marker", false},        {"coas", "COA marker", false},
-      {"C.O.A.", "COA marker", false},          {"slot no", "lot/batch label", true},
-      {"batch/lot", "lot/batch label", true},   {"Batch Lot", "lot/batch label", true},
-      {"lotnumber", "lot/batch label", true},   {"passed", "result verdicts", false},
-      {"not  detected", "result verdicts", false}, {"Not detected", "result verdicts", true},
-      {"Janoshik", "lab test report", true},    {"janoshiks", "lab test report", false},
-      {"Task Number #42", "lab test report", true}, {"certificate no.", "lab test report", true},
+      {"COA: 1234", "COA marker", true},
+      {"coa #12", "COA marker", true},
+      {"C.O.A # 7", "COA marker", true},
+      {"the coa\nnext", "COA marker", true},
+      {"COA-1234", "COA marker", false},
+      {"coas", "COA marker", false},
+      {"C.O.A.", "COA marker", false},
+      {"slot no", "lot/batch label", true},
+      {"batch/lot", "lot/batch label", true},
+      {"Batch Lot", "lot/batch label", true},
+      {"lotnumber", "lot/batch label", true},
+      {"passed", "result verdicts", false},
+      {"not  detected", "result verdicts", false},
+      {"Not detected", "result verdicts", true},
+      {"Janoshik", "lab test report", true},
+      {"janoshiks", "lab test report", false},
+      {"Task Number #42", "lab test report", true},
+      {"certificate no.", "lab test report", true},
   };
   for (const auto& c : cases) {
     const auto hits = coa::looks_like_coa(c.text).second;
@@ -76,9 +90,14 @@ TEST(CoaConfidence, FieldsRaiseTheWordingScore) {
     Hits hits;
   };
   const std::vector<Case> cases = {
-      {weak, {"purity_pct", "cdmo_lot_number"}, 0.8, {"HPLC/purity", "lot/batch label", "extracted purity + content/lot"}},
-      {strong, {"purity_pct", "tested_mg"}, 0.45 + 0.4, {"certificate of analysis", "lab test report",
-                                                  "extracted purity + content/lot"}},
+      {weak,
+       {"purity_pct", "cdmo_lot_number"},
+       0.8,
+       {"HPLC/purity", "lot/batch label", "extracted purity + content/lot"}},
+      {strong,
+       {"purity_pct", "tested_mg"},
+       0.45 + 0.4,
+       {"certificate of analysis", "lab test report", "extracted purity + content/lot"}},
       {"", {"purity_pct"}, 0.6, {}},
       {"", {"tested_mg"}, 0.6, {}},
       {"", {"overall_result"}, 0.6, {}},

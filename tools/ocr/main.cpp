@@ -166,8 +166,7 @@ int main(int argc, char** argv) {
   }
   const std::string& document = args[0];
   const std::string& answer = args[1];
-  if (const char* threads = std::getenv("KR_OCR_THREADS"); threads && *threads)
-    setenv("OMP_THREAD_LIMIT", threads, 1);
+  if (const char* threads = std::getenv("KR_OCR_THREADS"); threads && *threads) setenv("OMP_THREAD_LIMIT", threads, 1);
 
   const std::vector<Gray> pages = is_pdf(document) ? render_pdf(document) : read_picture(document);
   std::vector<std::string> texts;

@@ -1,17 +1,23 @@
 // The real recognition helper, `kestrum-ocr` as the build ships it, on
-// scans the tests render: certificate wording drawn by the PDF writer and
-// rendered by poppler, with a QR code holding a result link.
+// scans the tests render: certificate wording written as a PDF and rendered
+// by poppler, with a QR code holding a result link.
 #include <gtest/gtest.h>
 #include <qrencode.h>
 
+#include <cstdio>
+
 #include "coa/fake_helper.h"
+#include "coa/raw_pdf.h"
 #include "coa/reader.h"
 #include "core/json.h"
-#include "pdfdoc/document.h"
+#include "support/images.h"
 #include "support/testing.h"
 
 namespace coa = kr::coa;
 namespace t = kr::testing;
+using kr::coatest::raw_pdf;
+using kr::coatest::RawImage;
+using kr::coatest::RawPage;
 using kr::coatest::Shipped;
 
 namespace {
@@ -19,36 +25,53 @@ namespace {
 const std::string REAL = std::string(KR_BINARY_DIR) + "/OCR/Kestrum OCR";
 // A letter page of wording with the QR code of `link` drawn below it,
 // rendered at 150 dpi in grey by poppler's own tool (in a process of its
-// own); the PNG file's bytes.
-std::string scan_png(const t::TempDir& dir, const std::string& link) {
-  kr::pdfdoc::Document doc;
-  doc.page();
-  double y = 90;
-  for (const char* line : {"Certificate of Analysis", "Peptide Purity: 99.5%", "Lot Number: KX-2291",
-                           "Approved by: Quality Control"}) {
-    doc.text(72, y, line, {.size = 18});
-    y += 36;
+// own).
+struct Scan {
+  int width = 0, height = 0;
+  std::string gray;  // a byte a pixel, rows top to bottom
+};
+
+Scan render_scan(const t::TempDir& dir, const std::string& link) {
+  RawPage page;
+  double y = 792 - 90;
+  for (const char* line :
+       {"Certificate of Analysis", "Peptide Purity: 99.5%", "Lot Number: KX-2291", "Approved by: Quality Control"}) {
+    page.texts.push_back({72, y, line, 18});
+    y -= 36;
   }
   QRcode* qr = QRcode_encodeString(link.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1);
-  const double module = 3, left = 72, top = 320;
+  const double module = 3, left = 72, top = 792 - 320;
   for (int my = 0; my < qr->width; ++my)
     for (int mx = 0; mx < qr->width; ++mx)
       if (qr->data[my * qr->width + mx] & 1)
-        doc.rect(left + mx * module, top + my * module, module, module, kr::pdfdoc::Color("#000000"));
+        page.boxes.push_back({left + mx * module, top - (my + 1) * module, module, module});
   QRcode_free(qr);
-  t::write_file(dir / "page.pdf", doc.bytes());
-  auto r = t::run("pdftoppm -r 150 -gray -png -singlefile '" + (dir / "page.pdf").string() + "' '" +
+  t::write_file(dir / "page.pdf", raw_pdf({page}));
+  auto r = t::run("pdftoppm -r 150 -gray -singlefile '" + (dir / "page.pdf").string() + "' '" +
                   (dir / "page").string() + "'");
   EXPECT_EQ(r.status, 0);
-  return t::read_file(dir / "page.png");
+  // A binary PGM: "P5", width, height, 255, one blank, then the pixels.
+  const std::string pgm = t::read_file(dir / "page.pgm");
+  Scan scan;
+  int max = 0, used = 0;
+  std::sscanf(pgm.c_str(), "P5 %d %d %d%n", &scan.width, &scan.height, &max, &used);
+  scan.gray = pgm.substr(used + 1);
+  EXPECT_EQ(scan.gray.size(), static_cast<size_t>(scan.width) * scan.height);
+  return scan;
+}
+
+std::string scan_png(const t::TempDir& dir, const std::string& link) {
+  Scan scan = render_scan(dir, link);
+  return t::make_png({.width = static_cast<uint32_t>(scan.width),
+                      .height = static_cast<uint32_t>(scan.height),
+                      .color_type = 0,
+                      .pixels = scan.gray});
 }
 
 // A scan saved as a PDF without a text layer: the picture across the page.
-std::string scan_pdf(const std::string& png) {
-  kr::pdfdoc::Document doc;
-  doc.page();
-  doc.image(kr::pdfdoc::load_image(png), 0, 0, 612, 792);
-  return doc.bytes();
+std::string scan_pdf(const t::TempDir& dir, const std::string& link) {
+  Scan scan = render_scan(dir, link);
+  return raw_pdf({RawPage{{}, 0, {RawImage{scan.width, scan.height, scan.gray, 0, 0, 612, 792}}}});
 }
 
 }  // namespace
@@ -93,7 +116,7 @@ TEST(RealHelper, TheReadRunsItOnceForTextAndLink) {
 TEST(RealHelper, AScannedPdfWithAGeneralLink) {
   Shipped helper("exec '" + REAL + "' \"$@\"");
   t::TempDir work;
-  t::write_file(helper / "scan.pdf", scan_pdf(scan_png(work, "https://lab2.example:8443/search")));
+  t::write_file(helper / "scan.pdf", scan_pdf(work, "https://lab2.example:8443/search"));
   auto r = coa::read((helper / "scan.pdf").string(), "application/pdf");
   EXPECT_EQ(r.method, "ocr");
   EXPECT_NE(r.text_excerpt.find("Certificate of Analysis"), std::string::npos) << r.text_excerpt;
