@@ -32,14 +32,6 @@ constexpr int MARK_BANDS = 3;
 constexpr size_t MARKS_KEPT = 20;
 constexpr size_t PIECE_MIN = 3;
 
-bool blank(const std::string& s) {
-  if (s.empty()) return true;
-  size_t i = 0;
-  while (i < s.size())
-    if (!text::is_space(text::next_cp(s, i))) return false;
-  return true;
-}
-
 bool tilted(double angle) { return angle > TILT_LOW && angle < TILT_HIGH; }
 
 double middle(const PageWord& w) { return w.top + w.height / 2; }
@@ -65,7 +57,7 @@ std::vector<PageWord> page_words(const std::vector<Glyph>& chars, double page_he
     cur.reset();
   };
   for (const auto& c : chars) {
-    if (blank(c.text) || (!turned && tilted(c.angle))) {
+    if (text::strip(c.text).empty() || (!turned && tilted(c.angle))) {
       finish();
       continue;
     }

@@ -10,17 +10,6 @@
 
 namespace kr::coa {
 
-namespace {
-
-bool has_ink(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size())
-    if (!text::is_space(text::next_cp(s, i))) return true;
-  return false;
-}
-
-}  // namespace
-
 std::pair<std::string, int> pdf_text(const std::string& path) {
   auto lock = internal::poppler_lock();
   try {
@@ -33,7 +22,7 @@ std::pair<std::string, int> pdf_text(const std::string& path) {
         pages.push_back(text::join(page_lines(page_words(page.glyphs, page.height)), "\n"));
       }
       std::string text = clean_text(text::join(pages, "\n"));
-      if (has_ink(text)) return {text, k};
+      if (!text::strip(text).empty()) return {text, k};
     }
   } catch (const std::exception&) {
     // The plain text below stands in for characters that can't be read.

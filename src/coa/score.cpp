@@ -33,6 +33,16 @@ constexpr const char* PENALTY = "shipping|free tax|payment methods|order amount"
 constexpr double PENALTY_WEIGHT = 0.2;
 constexpr double TITLE_WEIGHT = 0.45;
 
+// A search the pattern engine gives up on (its match limit) counts as no
+// match: the text is merely strange, not a certificate.
+bool found(const char* pattern, const std::string& t) {
+  try {
+    return re::compiled(pattern).contains(t);
+  } catch (const re::Error&) {
+    return false;
+  }
+}
+
 }  // namespace
 
 std::pair<double, std::vector<std::string>> looks_like_coa(std::string_view text) {
@@ -50,11 +60,11 @@ std::pair<double, std::vector<std::string>> looks_like_coa(std::string_view text
     hits.emplace_back("certificate of analysis");
   }
   for (const auto& test : TESTS) {
-    if (!re::compiled(test.pattern).contains(t)) continue;
+    if (!found(test.pattern, t)) continue;
     score += test.weight;
     hits.emplace_back(test.hit);
   }
-  if (re::compiled(PENALTY).contains(t) && score < 0.5) {
+  if (found(PENALTY, t) && score < 0.5) {
     score -= PENALTY_WEIGHT;
     hits.emplace_back("(shipping/price document)");
   }
