@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "raw_pdf.h"
 #include "support/testing.h"
 
@@ -75,6 +77,16 @@ TEST_F(PdfText, TableRowsComeOutOneLineEach) {
   EXPECT_EQ(coa::pdf_text(path("owner.pdf")), std::make_pair(want, 1));
 }
 
+TEST_F(PdfText, ReadingThreadsTakeTurns) {
+  const auto want = coa::pdf_text(path("table.pdf"));
+  std::vector<std::pair<std::string, int>> got(4);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); ++i)
+    threads.emplace_back([&, i] { got[i] = coa::pdf_text(path(i % 2 ? "table.pdf" : "scan.pdf")); });
+  for (auto& th : threads) th.join();
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], i % 2 ? want : std::make_pair(std::string("\n\n"), 3)) << i;
+}
+
 TEST_F(PdfText, FakeBoldOnceAndTheWatermarkGone) {
   EXPECT_EQ(coa::pdf_text(path("bold.pdf")).first, "Purity\nResult Pass");
   auto [text, pages] = coa::pdf_text(path("watermark.pdf"));
@@ -111,6 +123,9 @@ TEST_F(PdfText, DevToolPrintsTheTextThenThePageCount) {
   const std::vector<Case> cases = {
       {"table.pdf", "Peptide Purity   99.5%\nNet Content   10.2 mg\nLot Number   AB-1234\n1\n"},
       {"not.pdf", "\n0\n"},
+      {"bold.pdf", "Purity\nResult Pass\n1\n"},
+      {"turned.pdf", "Turned page text\nSecond line here\n1\n"},
+      {"gap.pdf", "First page\n\nThird page\n3\n"},
       {"owner.pdf", "Peptide Purity   99.5%\nNet Content   10.2 mg\nLot Number   AB-1234\n1\n"},
   };
   for (const auto& c : cases) {
@@ -120,4 +135,7 @@ TEST_F(PdfText, DevToolPrintsTheTextThenThePageCount) {
   }
   auto r = t::run(DEV + " coa pdftext " + sh_quote(path("twenty.pdf")));
   EXPECT_TRUE(r.out.ends_with("Page 12 of twenty\n12\n")) << r.out;
+  r = t::run(DEV + " coa pdftext " + sh_quote(path("watermark.pdf")));
+  EXPECT_EQ(r.out.find("CONF"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.starts_with("Upright line number 0 of the report\n")) << r.out;
 }
