@@ -50,6 +50,9 @@ if ((WINDOW)); then
   # The window toolkit, and the virtual display and screenshot tools that
   # scripts/window-check.sh runs it under.
   PACKAGES+=(libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth x11-apps)
+  # Keys and clicks for the window suite, and a private bus with a stand-in
+  # for logind.
+  PACKAGES+=(xdotool dbus-daemon python3-dbus)
 fi
 if ((FUZZ)); then
   PACKAGES+=(clang libfuzzer-14-dev libclang-rt-14-dev)

@@ -2,11 +2,17 @@
 # Checks the native window on a virtual display (Xvfb): it opens on the page
 # the program serves; with "keep it running" on, closing it only hides it and
 # the program goes on; a second launch brings it back; Ctrl+C then ends the
-# program. Takes a screenshot of the window brought back.
+# program. Then, kept running: Ctrl+Q and the SIGTERM of a session's end each
+# end it through one shut-down; a power-off announced by logind (on a private
+# bus) makes the next close a real one; with no system bus the window opens
+# as before. Then the window suite of the desktop tests (downloads, links,
+# new windows, zoom) runs on the same display. Takes screenshots of the
+# window brought back, its menus, the Find box, the largest zoom and the
+# trimmed right-click menu beside the first one.
 #
 # Usage: scripts/window-check.sh [screenshot.png]   (default: build-window/window.png)
-# Builds into build-window (Release, with the window) unless KR_BUILD_DIR names
-# a build that already has kestrum and kestrum-window.
+# Builds into build-window (with the window and the tests) unless KR_BUILD_DIR
+# names a build that already has kestrum, kestrum-window and kr_desktop_tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -15,8 +21,8 @@ SHOT=${1:-$BUILD/window.png}
 
 scripts/setup.sh
 if [[ -z "${KR_BUILD_DIR:-}" ]]; then
-  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKR_WINDOW=ON -DKR_TESTS=OFF >/dev/null
-  cmake --build "$BUILD" --target kestrum kestrum-window -j "${KR_JOBS:-3}"
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKR_WINDOW=ON -DKR_TESTS=ON >/dev/null
+  cmake --build "$BUILD" --target kestrum kestrum-window kr_desktop_tests -j "${KR_JOBS:-3}"
 fi
 EXE=$ROOT/$BUILD/kestrum
 
@@ -208,4 +214,104 @@ wait "$FIRST" || status=$?
 [[ ! -e $DATA/kestrum.port ]] || fail "the port file was left behind"
 grep -c "shutting down" "$DATA/kestrum.log" | grep -qx 1 || fail "not one shut-down line"
 
-echo "window check passed; screenshot: $SHOT"
+SHOTS=$(dirname "$SHOT")
+count() { grep -c "$1" "$DATA/kestrum.log" || true; }
+
+# The program's window, by its title, for the keys and clicks below.
+wid() { xdotool search --onlyvisible --name '^Kestrum$' | head -n1; }
+press() { xdotool windowfocus --sync "$(wid)" key --delay 80 "$@"; }
+
+# Starts the program kept running in the background; waits for its window.
+launch() {
+  "$EXE" --data-dir "$DATA" >>"$WORK/run.out" 2>&1 &
+  RUN=$!
+  PIDS+=($RUN)
+  wait_state viewable || fail "the window never appeared"
+  sleep 2
+}
+
+# Waits for the program to end; fails unless it ended with status 0 after
+# one more shut-down, leaving no port file.
+ended_cleanly() {
+  local before=$1 status=0
+  for _ in $(seq 100); do kill -0 "$RUN" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$RUN" 2>/dev/null && fail "$2: the program is still running"
+  wait "$RUN" || status=$?
+  [[ $status == 0 ]] || fail "$2: exit status $status"
+  [[ ! -e $DATA/kestrum.port ]] || fail "$2: the port file was left behind"
+  [[ $(count "shutting down") == $((before + 1)) ]] || fail "$2: not one shut-down line"
+}
+
+echo "5. menus, Find, zoom and the right-click menu; then Ctrl+Q ends a program kept running"
+launch
+press F10
+sleep 0.5
+screenshot "$SHOTS/menu-file.png"
+press Right
+sleep 0.5
+screenshot "$SHOTS/menu-edit.png"
+press Right
+sleep 0.5
+screenshot "$SHOTS/menu-view.png"
+press Escape Escape Escape
+press ctrl+f
+sleep 1
+screenshot "$SHOTS/find-box.png"
+press Escape
+for _ in $(seq 12); do press ctrl+equal; done
+sleep 1
+screenshot "$SHOTS/zoom-largest.png"
+press ctrl+0
+xdotool mousemove --sync --window "$(wid)" 700 500 click 3
+sleep 1
+screenshot "$SHOTS/right-click.png"
+press Escape
+before=$(count "shutting down")
+press ctrl+q
+ended_cleanly "$before" "Ctrl+Q"
+
+echo "6. the SIGTERM of a session's end ends it the same way"
+launch
+before=$(count "shutting down")
+kill -TERM "$RUN"
+ended_cleanly "$before" "SIGTERM"
+
+echo "7. a power-off announced by logind makes the next close a real quit"
+dbus-daemon --session --nofork --print-address=3 3>"$WORK/bus.address" >/dev/null 2>&1 &
+PIDS+=($!)
+for _ in $(seq 100); do [[ -s $WORK/bus.address ]] && break; sleep 0.05; done
+BUS=$(head -n1 "$WORK/bus.address")
+DBUS_SYSTEM_BUS_ADDRESS=$BUS launch
+python3 - "$BUS" <<'PY'
+import sys, time
+import dbus, dbus.bus, dbus.lowlevel
+bus = dbus.bus.BusConnection(sys.argv[1])
+bus.request_name("org.freedesktop.login1")
+msg = dbus.lowlevel.SignalMessage("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForShutdown")
+msg.append(True, signature="b")
+bus.send_message(msg)
+bus.flush()
+time.sleep(0.5)
+PY
+sleep 0.5
+before=$(count "shutting down")
+x11 close
+ended_cleanly "$before" "close after PrepareForShutdown"
+
+echo "8. with no system bus the window opens as before and nothing is logged"
+lines=$(wc -l <"$DATA/kestrum.log")
+DBUS_SYSTEM_BUS_ADDRESS="unix:path=$WORK/no-bus" launch
+x11 close
+wait_state unmapped || fail "with no system bus, closing no longer hides the window"
+added=$(tail -n +"$((lines + 1))" "$DATA/kestrum.log")
+if grep -qi "bus\|logind\|WARNING" <<<"$added"; then fail "something was logged about the bus: $added"; fi
+before=$(count "shutting down")
+kill -TERM "$RUN"
+ended_cleanly "$before" "SIGTERM after no bus"
+
+echo "9. the window suite: downloads, links, new windows, zoom"
+flock -u 9
+TZ=America/New_York "$ROOT/$BUILD/kr_desktop_tests" --gtest_filter='GtkWindow.*' ||
+  fail "the window suite failed"
+
+echo "window check passed; screenshots in $SHOTS"

@@ -1,11 +1,13 @@
 #include "desktop/window.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 
 #include "core/log.h"
 #include "desktop/connect.h"
 #include "desktop/desktop.h"
+#include "desktop/dialog.h"
 #include "desktop/server.h"
 #include "desktop/upkeep.h"
 #include "paths/paths.h"
@@ -73,7 +75,25 @@ bool open_window(const std::string& url, WindowArgs args) {
         return false;
       }
     };
+    events.quitting = [quitting] { quitting->store(true); };
+    // The window isn't made yet when its events are: reopening reaches it
+    // through this.
+    auto made = std::make_shared<std::weak_ptr<platform::Window>>();
+    events.reopen = [made] {
+      if (auto w = made->lock()) w->show();
+    };
+    events.log = [](bool warning, const std::string& text) {
+      if (warning)
+        log::warning(text);
+      else
+        log::info(text);
+    };
+    events.alert = [toolkit](const std::string& text) {
+      toolkit->dialog(paths::APP_NAME, text, false, DIALOG_TIMEOUT_SECONDS);
+    };
+    events.save_as = args.save_as;
     std::shared_ptr<platform::Window> window = toolkit->make_window(o, events);
+    *made = window;
     auto quit_app = [window, quitting] {
       quitting->store(true);
       window->destroy();
@@ -89,6 +109,16 @@ bool open_window(const std::string& url, WindowArgs args) {
     browse();
     return false;
   }
+}
+
+std::function<std::optional<std::string>(const std::string&)> save_as_from_environment() {
+  const char* value = std::getenv("KR_WINDOW_SAVE_AS");
+  if (!value || !*value) return nullptr;
+  std::string answer = value;
+  return [answer](const std::string&) -> std::optional<std::string> {
+    if (answer.front() != '/') return std::nullopt;
+    return answer;
+  };
 }
 
 std::optional<std::string> server_to_open(const std::function<bool(const std::string&)>& ask) {

@@ -29,13 +29,25 @@ struct WindowArgs {
   // The served application's run-time hooks, which the window takes over
   // while it exists; null: a window with no hooks (a server copy's).
   HookSlots* slots = nullptr;
+  // Answers the Save dialog of a download (tests): given the suggested name,
+  // the path to save at or nothing for a cancel. Empty: the dialog asks.
+  std::function<std::optional<std::string>(const std::string&)> save_as;
 };
+
+// The Save dialog's answer that the environment sets for checks of the
+// window on a virtual display: KR_WINDOW_SAVE_AS holding an absolute path
+// saves every download there, any other text cancels it; unset or empty,
+// the dialog asks.
+std::function<std::optional<std::string>(const std::string&)> save_as_from_environment();
 
 // Shows `url` in the native window on the calling (main) thread. True once
 // the window has closed for good; false when it fell back to the browser (no
 // browser either when hidden). While the window exists the show and quit
 // hooks are the window's; whenever this returns, the hooks it found are put
-// back.
+// back. The window's Quit, a power-off or log-out, and SIGINT, SIGTERM or
+// SIGHUP mark the quit as real, so that the next close ends the window even
+// while the program is kept running; its downloads and their failures go
+// to the log, and a failure is also told in an alert.
 bool open_window(const std::string& url, WindowArgs args);
 
 // The server copy to open instead of this computer's own: its address, the

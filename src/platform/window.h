@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -33,13 +34,26 @@ class Window {
   virtual void hide() = 0;
   virtual void destroy() = 0;  // closes for good; run() then returns
   // Runs the toolkit's loop on the calling (main) thread until the window has
-  // been destroyed. Ctrl+C meanwhile calls on_interrupt.
+  // been destroyed. Ctrl+C, and the SIGTERM or SIGHUP that ends a session,
+  // meanwhile call on_interrupt.
   virtual void run(std::function<void()> on_interrupt) = 0;
 };
 
 struct WindowEvents {
   // Asked whenever the person closes the window: true hides it instead.
   std::function<bool()> hide_instead;
+  // A quit was asked for (the Quit item, a power-off or log-out): every
+  // later close is for good.
+  std::function<void()> quitting;
+  // Shows the hidden window.
+  std::function<void()> reopen;
+  // The program's log (INFO, or WARNING when `warning`); empty: no log.
+  std::function<void(bool warning, const std::string&)> log;
+  // An OK alert; called on the window's own thread, where it may wait.
+  std::function<void(const std::string&)> alert;
+  // Where a download is saved, given the suggested name: the chosen path,
+  // or nothing for a cancel. Empty: the desktop's Save dialog asks.
+  std::function<std::optional<std::string>(const std::string&)> save_as;
 };
 
 class Toolkit {

@@ -1,10 +1,11 @@
 // The native window module: GTK 3 and WebKitGTK 4.1, loaded at run time by
 // platform/window.cpp. Every GTK call happens on the main thread; calls from
 // other threads are queued onto it. No C++ exception may cross a GTK
-// callback, so every callback catches.
+// callback, so every callback catches. The window's downloads, links, menus
+// and session handling are in the other window_gtk_*.cpp files.
+#include "desktop/internal/window_gtk.h"
+
 #include <glib-unix.h>
-#include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <clocale>
@@ -16,13 +17,20 @@
 
 #include "platform/window.h"
 
-namespace {
+namespace kr::desktop::internal {
 
-using kr::platform::Window;
-using kr::platform::WindowEvents;
-using kr::platform::WindowOptions;
+WindowHooks& hooks() {
+  static WindowHooks h;
+  return h;
+}
 
-// Runs fn on the main thread: at once when called there, else queued.
+void log_line(bool warning, const std::string& text) {
+  try {
+    if (hooks().log) hooks().log(warning, text);
+  } catch (...) {
+  }
+}
+
 void on_main(std::function<void()> fn) {
   auto holder = std::make_unique<std::function<void()>>(std::move(fn));
   g_main_context_invoke_full(
@@ -37,6 +45,30 @@ void on_main(std::function<void()> fn) {
       holder.release(),
       [](gpointer data) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data)); });
 }
+
+void later(std::function<void()> fn) {
+  auto holder = std::make_unique<std::function<void()>>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        try {
+          (*static_cast<std::function<void()>*>(data))();
+        } catch (...) {
+        }
+        return G_SOURCE_REMOVE;
+      },
+      holder.release(),
+      [](gpointer data) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data)); });
+}
+
+}  // namespace kr::desktop::internal
+
+namespace {
+
+using kr::desktop::internal::on_main;
+using kr::platform::Window;
+using kr::platform::WindowEvents;
+using kr::platform::WindowOptions;
 
 class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWindow> {
  public:
@@ -63,11 +95,17 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
     gtk_window_set_title(GTK_WINDOW(window_), o.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window_), o.width, o.height);
     gtk_widget_set_size_request(window_, o.min_width, o.min_height);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_end(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&GtkWebWindow::on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&GtkWebWindow::on_destroy), this);
+    // Downloads, links, menus: put in before the first page loads.
+    kr::desktop::internal::window_fixes(GTK_WINDOW(window_), GTK_BOX(box), view_, events_);
     webkit_web_view_load_uri(view_, o.url.c_str());
-    gtk_widget_show(GTK_WIDGET(view_));
+    gtk_widget_show_all(box);
+    // Before the window is first shown: a power-off or log-out then quits.
+    kr::desktop::internal::session_setup(events_.quitting);
     if (!o.hidden) gtk_widget_show(window_);
   }
 
@@ -86,7 +124,7 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
       // focus-stealing rules of most window managers.
       gtk_window_set_keep_above(w, TRUE);
       gtk_window_set_keep_above(w, FALSE);
-      gtk_window_present_with_time(w, GDK_CURRENT_TIME);
+      kr::desktop::internal::to_front(w);
     });
   }
 
@@ -106,9 +144,12 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
 
   void run(std::function<void()> on_interrupt) override {
     interrupt_ = std::move(on_interrupt);
-    guint sigint = g_unix_signal_add(SIGINT, &GtkWebWindow::on_sigint, this);
+    // Ctrl+C, and what the end of a session sends, quit as the Quit item does.
+    guint sources[] = {g_unix_signal_add(SIGINT, &GtkWebWindow::on_sigint, this),
+                       g_unix_signal_add(SIGTERM, &GtkWebWindow::on_sigint, this),
+                       g_unix_signal_add(SIGHUP, &GtkWebWindow::on_sigint, this)};
     if (!gone_) gtk_main();
-    g_source_remove(sigint);
+    for (guint source : sources) g_source_remove(source);
     // Let queued work (the destroy itself) finish before the caller goes on.
     while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
   }
