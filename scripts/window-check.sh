@@ -245,25 +245,28 @@ ended_cleanly() {
 echo "5. menus, Find, zoom and the right-click menu; then Ctrl+Q ends a program kept running"
 launch
 press F10
-sleep 0.5
+sleep 2
 screenshot "$SHOTS/menu-file.png"
 press Right
-sleep 0.5
+sleep 2
 screenshot "$SHOTS/menu-edit.png"
 press Right
-sleep 0.5
+sleep 2
 screenshot "$SHOTS/menu-view.png"
 press Escape Escape Escape
 press ctrl+f
-sleep 1
+sleep 2
 screenshot "$SHOTS/find-box.png"
-press Escape
+FIND=$(xdotool search --onlyvisible --name '^Find on this page$' | head -n1)
+[[ -n $FIND ]] || fail "Ctrl+F showed no Find box"
+xdotool windowfocus --sync "$FIND" key Escape
+sleep 0.5
 for _ in $(seq 12); do press ctrl+equal; done
-sleep 1
+sleep 2
 screenshot "$SHOTS/zoom-largest.png"
 press ctrl+0
 xdotool mousemove --sync --window "$(wid)" 700 500 click 3
-sleep 1
+sleep 2
 screenshot "$SHOTS/right-click.png"
 press Escape
 before=$(count "shutting down")
@@ -282,7 +285,7 @@ PIDS+=($!)
 for _ in $(seq 100); do [[ -s $WORK/bus.address ]] && break; sleep 0.05; done
 BUS=$(head -n1 "$WORK/bus.address")
 DBUS_SYSTEM_BUS_ADDRESS=$BUS launch
-python3 - "$BUS" <<'PY'
+/usr/bin/python3 - "$BUS" <<'PY'  # the system's, which has python3-dbus
 import sys, time
 import dbus, dbus.bus, dbus.lowlevel
 bus = dbus.bus.BusConnection(sys.argv[1])

@@ -31,34 +31,28 @@ void log_line(bool warning, const std::string& text) {
   }
 }
 
+namespace {
+
+using Task = std::function<void()>;
+
+gboolean run_task(gpointer data) {
+  try {
+    (*static_cast<Task*>(data))();
+  } catch (...) {
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void drop_task(gpointer data) { delete static_cast<Task*>(data); }
+
+}  // namespace
+
 void on_main(std::function<void()> fn) {
-  auto holder = std::make_unique<std::function<void()>>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        try {
-          (*static_cast<std::function<void()>*>(data))();
-        } catch (...) {
-        }
-        return G_SOURCE_REMOVE;
-      },
-      holder.release(),
-      [](gpointer data) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data)); });
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_task, new Task(std::move(fn)), drop_task);
 }
 
 void later(std::function<void()> fn) {
-  auto holder = std::make_unique<std::function<void()>>(std::move(fn));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer data) -> gboolean {
-        try {
-          (*static_cast<std::function<void()>*>(data))();
-        } catch (...) {
-        }
-        return G_SOURCE_REMOVE;
-      },
-      holder.release(),
-      [](gpointer data) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data)); });
+  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_task, new Task(std::move(fn)), drop_task);
 }
 
 }  // namespace kr::desktop::internal

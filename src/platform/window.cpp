@@ -74,4 +74,13 @@ Toolkit& toolkit() {
   return *loaded.toolkit;
 }
 
+bool toolkit_available() {
+  try {
+    toolkit();
+    return true;
+  } catch (const ToolkitMissing&) {
+    return false;
+  }
+}
+
 }  // namespace kr::platform

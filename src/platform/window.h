@@ -76,6 +76,8 @@ class ToolkitMissing : public std::runtime_error {
 // with the reason (the module can't be loaded, or there is no display); the
 // same reason again on every later call.
 Toolkit& toolkit();
+// Whether toolkit() answers: a display and the window module are here.
+bool toolkit_available();
 
 }  // namespace kr::platform
 

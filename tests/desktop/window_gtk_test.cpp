@@ -55,15 +55,6 @@ struct Desktop : ::testing::Environment {
 };
 Desktop* desktop = static_cast<Desktop*>(::testing::AddGlobalTestEnvironment(new Desktop));
 
-bool have_window() {
-  try {
-    kr::platform::toolkit();
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 bool wait_until(const std::function<bool()>& ok, double seconds = 20) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < end) {
@@ -132,7 +123,7 @@ std::string goes_to(const std::string& to) {
 class GtkWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!have_window()) GTEST_SKIP() << "no display or no window module";
+    if (!kr::platform::toolkit_available()) GTEST_SKIP() << "no display or no window module";
   }
 };
 
@@ -346,5 +337,51 @@ TEST_F(GtkWindow, ZoomKeysStopAtThreeAndAtHalfAndCtrl0GoesBack) {
     EXPECT_TRUE(settles_at(0.5, base)) << now();
     keys("ctrl+0");
     EXPECT_TRUE(settles_at(1.0, base)) << now();
+  });
+}
+
+TEST_F(GtkWindow, FindSelectsTheWordsAndFindNextWrapsToTheTop) {
+  PeerServer server;
+  std::mutex mu;
+  std::string at;  // where the selection is: the id of the paragraph holding it
+  server.server().Get("/find", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(
+        "<!doctype html><title>find</title><p id=a>a Needle first</p><p id=b>then</p><p id=c>needle second</p>"
+        "<script>setInterval(() => { const s = getSelection();"
+        "  const where = s.rangeCount ? s.anchorNode.parentElement.id + ':' + s.toString() : '';"
+        "  fetch('/at?w=' + encodeURIComponent(where)); }, 150);</script>",
+        "text/html");
+  });
+  server.server().Get("/at", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(mu);
+    at = req.get_param_value("w");
+    res.set_content("", "text/plain");
+  });
+  server.start();
+  auto now = [&] {
+    std::lock_guard<std::mutex> lock(mu);
+    return at;
+  };
+  auto answer_find_box = [](const std::string& typed) {
+    std::string box;
+    wait_until([&] { return !(box = window_id("Find on this page")).empty(); }, 10);
+    ASSERT_FALSE(box.empty()) << "no Find box";
+    sh("xdotool windowfocus --sync " + box + " type --delay 40 '" + typed + "'");
+    sh("xdotool windowfocus --sync " + box + " key Return");
+    wait_until([] { return window_id("Find on this page").empty(); }, 10);
+  };
+  with_window(server, "/find", [&] {
+    ASSERT_TRUE(wait_until([&] { return now().empty() && !window_id(kTitle).empty(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    keys("ctrl+f");
+    answer_find_box("  needle ");  // trimmed; any letter case matches
+    EXPECT_TRUE(wait_until([&] { return now() == "a:Needle"; }, 5)) << now();
+    keys("ctrl+g");
+    EXPECT_TRUE(wait_until([&] { return now() == "c:needle"; }, 5)) << now();
+    keys("F3");  // past the last match: back to the top
+    EXPECT_TRUE(wait_until([&] { return now() == "a:Needle"; }, 5)) << now();
+    keys("ctrl+f");  // the box starts with the remembered words; Return finds the next
+    answer_find_box("");
+    EXPECT_TRUE(wait_until([&] { return now() == "c:needle"; }, 5)) << now();
   });
 }
