@@ -48,7 +48,11 @@ struct FakeToolkit : kr::platform::Toolkit {
   std::vector<std::string> calls;
   kr::platform::WindowOptions made;
   std::function<void(FakeWindow&)> script;
-  bool dialog(const std::string&, const std::string&, bool, int) override { return true; }
+  std::vector<std::string> alerts;
+  bool dialog(const std::string& title, const std::string& message, bool ask, int) override {
+    alerts.push_back(title + (ask ? " asks: " : " says: ") + message);
+    return true;
+  }
   std::shared_ptr<kr::platform::Window> make_window(const kr::platform::WindowOptions& o,
                                                     kr::platform::WindowEvents e) override {
     made = o;
@@ -116,6 +120,51 @@ TEST(OpenWindow, CloseHidesWhileKeptRunningAndQuitClosesForGood) {
   EXPECT_EQ(tk.made.width, 1400);
   EXPECT_EQ(tk.made.min_height, 600);
   EXPECT_TRUE(tk.made.storage_dir.empty());  // private: nothing kept
+}
+
+TEST(OpenWindow, TheWindowsQuitLogAlertAndSaveDialogReachTheStartUp) {
+  DataDir data;
+  FakeToolkit tk;
+  LogCapture log;
+  std::vector<bool> answers;
+  std::optional<std::string> saved_at;
+  tk.script = [&](FakeWindow& w) {
+    answers.push_back(w.events.hide_instead());  // kept running: hide
+    w.events.quitting();                         // Quit, a power-off or log-out
+    answers.push_back(w.events.hide_instead());  // now every close goes through
+    w.events.log(false, "download saved: /tmp/a.pdf");
+    w.events.log(true, "download failed: gone");
+    w.events.alert("a.pdf couldn't be saved.");
+    saved_at = w.events.save_as("a.pdf");
+    w.events.reopen();  // shows the window
+    w.destroy();
+  };
+  WindowArgs a;
+  a.keep_running = [] { return true; };
+  a.toolkit = &tk;
+  a.save_as = [](const std::string& name) { return std::optional<std::string>("/chosen/" + name); };
+  EXPECT_TRUE(open_window("http://127.0.0.1:5000", a));
+  EXPECT_EQ(answers, (std::vector<bool>{true, false}));
+  EXPECT_EQ(log.count("INFO download saved: /tmp/a.pdf"), 1);
+  EXPECT_EQ(log.count("WARNING download failed: gone"), 1);
+  EXPECT_EQ(tk.alerts, std::vector<std::string>{"Kestrum says: a.pdf couldn't be saved."});
+  EXPECT_EQ(saved_at, "/chosen/a.pdf");
+  EXPECT_EQ(tk.calls, (std::vector<std::string>{"show", "destroy"}));
+}
+
+TEST(OpenWindow, TheSaveDialogsAnswerFromTheEnvironment) {
+  {
+    EnvVar unset("KR_WINDOW_SAVE_AS", std::nullopt);
+    EXPECT_FALSE(save_as_from_environment());
+  }
+  {
+    EnvVar path("KR_WINDOW_SAVE_AS", "/tmp/saved.bin");
+    EXPECT_EQ(save_as_from_environment()("x.pdf"), "/tmp/saved.bin");
+  }
+  {
+    EnvVar cancel("KR_WINDOW_SAVE_AS", "cancel");
+    EXPECT_EQ(save_as_from_environment()("x.pdf"), std::nullopt);
+  }
 }
 
 TEST(OpenWindow, ServerCopyWindowClosesForGoodAndKeepsItsSignIn) {
