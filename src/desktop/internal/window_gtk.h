@@ -17,11 +17,11 @@
 namespace kr::desktop::internal {
 
 // The window's hooks, one set per process, touched on the main thread only.
+// The start-up's shut-down needs no hook here: it runs once the loop ends.
 struct WindowHooks {
   std::function<void()> reopen;  // shows the hidden window (a second launch's show request does it here)
   std::function<void()> quit;    // marks a quit as real: the next close closes
   std::function<void(bool warning, const std::string&)> log;  // empty: nothing is logged
-  std::function<void()> at_exit;                              // the start-up's shut-down, when it is handed over
   std::function<void(const std::string&)> alert;
   std::function<std::optional<std::string>(const std::string&)> save_as;  // empty: GTK's Save dialog
   GtkWidget* menu_target = nullptr;                                       // the menu bar the menu actions hang on
