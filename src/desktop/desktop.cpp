@@ -393,7 +393,6 @@ int main(const std::vector<std::string>& argv, Seams seams) {
       w.keep_running = steps.background_on;
       w.open_browser = browse;
       w.slots = &slots;
-      w.save_as = save_as_from_environment();
       bool closed = open_window(url, std::move(w));
       install_interrupt_handler();  // the window's loop had its own
       if (!closed) wait_until_stopped(*stopped);

@@ -111,16 +111,6 @@ bool open_window(const std::string& url, WindowArgs args) {
   }
 }
 
-std::function<std::optional<std::string>(const std::string&)> save_as_from_environment() {
-  const char* value = std::getenv("KR_WINDOW_SAVE_AS");
-  if (!value || !*value) return nullptr;
-  std::string answer = value;
-  return [answer](const std::string&) -> std::optional<std::string> {
-    if (answer.front() != '/') return std::nullopt;
-    return answer;
-  };
-}
-
 std::optional<std::string> server_to_open(const std::function<bool(const std::string&)>& ask) {
   auto url = connect::load();
   if (!url) return std::nullopt;

@@ -34,12 +34,6 @@ struct WindowArgs {
   std::function<std::optional<std::string>(const std::string&)> save_as;
 };
 
-// The Save dialog's answer that the environment sets for checks of the
-// window on a virtual display: KR_WINDOW_SAVE_AS holding an absolute path
-// saves every download there, any other text cancels it; unset or empty,
-// the dialog asks.
-std::function<std::optional<std::string>(const std::string&)> save_as_from_environment();
-
 // Shows `url` in the native window on the calling (main) thread. True once
 // the window has closed for good; false when it fell back to the browser (no
 // browser either when hidden). While the window exists the show and quit

@@ -152,21 +152,6 @@ TEST(OpenWindow, TheWindowsQuitLogAlertAndSaveDialogReachTheStartUp) {
   EXPECT_EQ(tk.calls, (std::vector<std::string>{"show", "destroy"}));
 }
 
-TEST(OpenWindow, TheSaveDialogsAnswerFromTheEnvironment) {
-  {
-    EnvVar unset("KR_WINDOW_SAVE_AS", std::nullopt);
-    EXPECT_FALSE(save_as_from_environment());
-  }
-  {
-    EnvVar path("KR_WINDOW_SAVE_AS", "/tmp/saved.bin");
-    EXPECT_EQ(save_as_from_environment()("x.pdf"), "/tmp/saved.bin");
-  }
-  {
-    EnvVar cancel("KR_WINDOW_SAVE_AS", "cancel");
-    EXPECT_EQ(save_as_from_environment()("x.pdf"), std::nullopt);
-  }
-}
-
 TEST(OpenWindow, ServerCopyWindowClosesForGoodAndKeepsItsSignIn) {
   DataDir data;
   FakeToolkit tk;
