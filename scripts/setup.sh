@@ -85,10 +85,13 @@ if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
 fi
 
 # The browser checks' driver, at the versions package-lock.json pins, when
-# they are missing or older than the lock. It never downloads a browser: the
-# checks use Debian's Chromium.
+# they are missing or were installed from another lock. The lock's content
+# decides, not its timestamp: a fresh checkout of the same lock needs nothing.
+# It never downloads a browser: the checks use Debian's Chromium.
 browser="$(dirname "$0")/../tests/browser"
-if [[ ! -f $browser/node_modules/.package-lock.json || $browser/package-lock.json -nt $browser/node_modules/.package-lock.json ]]; then
+lock_sum="$(sha256sum "$browser/package-lock.json" | cut -d' ' -f1)"
+if [[ ! -f $browser/node_modules/.package-lock.json || $(cat "$browser/node_modules/.kr-lock-sum" 2>/dev/null) != "$lock_sum" ]]; then
   echo "Installing the browser checks' npm packages"
   (cd "$browser" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+  echo "$lock_sum" > "$browser/node_modules/.kr-lock-sum"
 fi
