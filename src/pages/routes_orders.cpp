@@ -4,17 +4,20 @@
 #include "calc/books.h"
 #include "calc/customers.h"
 #include "calc/invoice.h"
+#include "calc/movements.h"
 #include "calc/prices.h"
 #include "calc/promo.h"
 #include "calc/ruo.h"
 #include "calc/tax.h"
 #include "core/clock.h"
+#include "core/num.h"
 #include "core/text.h"
 #include "db/db.h"
 #include "documents/mailer/account.h"
 #include "exchange/jotform/jotform.h"
 #include "helpers/context.h"
 #include "helpers/helpers.h"
+#include "orders/lines.h"
 #include "orders/orders.h"
 #include "pages/placeholder.h"
 #include "shipping/shipping.h"
@@ -141,6 +144,13 @@ Response refuse(Request& req, const std::string& message, const std::string& fal
   return Response::redirect(back && !req.referrer().empty() ? *back : fallback);
 }
 
+// The line id of a /lines/<int:line_id>/... address.
+int64_t line_id_of(Request& req) {
+  auto id = num::parse_int(req.view_arg("line_id"));
+  if (!id) throw web::HttpError(404);
+  return *id;
+}
+
 }  // namespace
 
 void register_routes(web::App& app) {
@@ -152,6 +162,22 @@ void register_routes(web::App& app) {
       h = order_new;
     else if (endpoint == "order_detail")
       h = [](Request& req) { return order_detail(req, req.view_arg("order_id")); };
+    else if (endpoint == "order_price_list")
+      h = [](Request& req) { return order_price_list(req, req.view_arg("order_id")); };
+    else if (endpoint == "order_code")
+      h = [](Request& req) { return order_code(req, req.view_arg("order_id")); };
+    else if (endpoint == "line_add")
+      h = [](Request& req) { return line_add(req, req.view_arg("order_id")); };
+    else if (endpoint == "line_save")
+      h = [](Request& req) { return line_save(req, line_id_of(req)); };
+    else if (endpoint == "line_quantity")
+      h = [](Request& req) { return line_quantity(req, line_id_of(req)); };
+    else if (endpoint == "line_pack")
+      h = [](Request& req) { return line_pack(req, line_id_of(req)); };
+    else if (endpoint == "line_delete")
+      h = [](Request& req) { return line_delete(req, line_id_of(req)); };
+    else if (endpoint == "api_lots")
+      h = api_lots;
     else
       h = not_built;
     app.route(r.rule, endpoint, r.methods, std::move(h));
@@ -319,6 +345,111 @@ Response order_detail(Request& req, const std::string& order_id) {
   Map editor = orders::_phone_editor(c, order);
   for (const char* k : {"stock", "lot_choices", "usual_skus"}) ctx.set(k, editor.get(k));
   return req.app().render(req, "order_detail.html", std::move(ctx));
+}
+
+Response order_price_list(Request& req, const std::string& order_id) {
+  db::Connection& c = req.conn();
+  auto order = c.execute("SELECT order_id, price_list_id FROM orders WHERE order_id = ?", {Value(order_id)}).fetchone();
+  if (!order) throw web::HttpError(404);
+  const Value oid = (*order)["order_id"];
+  const std::string posted = req.form().value("price_list_id");
+  Value list;
+  if (!posted.empty() && std::all_of(posted.begin(), posted.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+    if (auto id = num::parse_int(posted))
+      if (c.execute("SELECT 1 FROM price_lists WHERE id = ?", {Value(*id)}).fetchone()) list = Value(*id);
+  const std::string back =
+      orders::_order_back(req, req.app().url_for("order_detail", Map{{"order_id", oid}}) + "#order-entry");
+  const Value had = (*order)["price_list_id"];
+  const bool same = list.is_none() ? had.is_none() : had.is_number() && had.as_int() == list.as_int();
+  if (same) return Response::redirect(back);
+  if (!orders::_order_is_open(c, oid.str())) {
+    req.refused = true;
+    web::flash(req, "Its prices stay as they are: the order is sent, paid or invoiced.", "error");
+    return Response::redirect(back);
+  }
+  db::_write_lock(c);
+  c.execute("UPDATE orders SET price_list_id = ? WHERE order_id = ?", {list, oid});
+  calc::reprice_order(c, oid, list);
+  orders::_refresh_money(c, oid.str());
+  c.commit();
+  calc::regenerate_movements(c, calc::Ids{oid.str()});
+  Value name;
+  if (!list.is_none()) name = c.execute("SELECT name FROM price_lists WHERE id = ?", {list}).scalar();
+  auto counts =
+      c.execute("SELECT COUNT(*), COUNT(price_override) FROM order_lines WHERE order_id = ?", {oid}).fetchone();
+  const int64_t n = (*counts)[0].as_int();
+  const int64_t kept = (*counts)[1].as_int();
+  std::string message = "Now priced on " + (name.is_none() ? std::string("retail prices") : name.str()) + ".";
+  if (n != 0) {
+    message += " " + std::to_string(n) + " line" + (n == 1 ? "" : "s") + " repriced";
+    if (kept != 0) message += "; " + std::to_string(kept) + " price" + (kept == 1 ? "" : "s") + " you typed kept";
+    message += ".";
+  }
+  web::flash(req, message, "ok");
+  return Response::redirect(back);
+}
+
+Response order_code(Request& req, const std::string& order_id) {
+  db::Connection& c = req.conn();
+  auto found = c.execute("SELECT * FROM v_order WHERE order_id = ?", {Value(order_id)}).fetchone();
+  if (!found) throw web::HttpError(404);
+  const Value order = found->to_value();
+  const Value oid = order.get("order_id");
+  const std::string back =
+      orders::_order_back(req, req.app().url_for("order_detail", Map{{"order_id", oid}}) + "#order-summary");
+  const std::string current = text::ascii_lower(text_of(order.get("promo_code")));
+  const std::string code = text::strip(req.form().value("promo_code"));
+  std::optional<Value> row;
+  if (!code.empty())
+    if (auto r = c.execute("SELECT * FROM v_promo_code WHERE lower(code) = lower(?)", {Value(code)}).fetchone())
+      row = r->to_value();
+  auto refuse = [&](const std::string& message) {
+    req.refused = true;
+    web::flash(req, message, "error");
+    return Response::redirect(back);
+  };
+  if (!code.empty() && !row && text::ascii_lower(code) != current)
+    return refuse("There is no code " + code + ". Set it up under Catalog \u2192 Promo codes first.");
+  if (row && text::ascii_lower(text_of(row->get("code"))) != current)
+    if (auto why = calc::code_refused(c, *row, oid.str())) return refuse(*why);
+
+  Map data{{"promo_code", row ? row->get("code") : code.empty() ? Value() : Value(code)}};
+  const double discount = row ? calc::code_discount(*row, order.get("subtotal")) : 0;
+  const bool was_open = orders::_order_is_open(c, oid.str());
+  const bool open = was_open && !orders::_store_set_money(c, oid.str());
+  const double old_discount = order.get("discount").is_none() ? 0 : order.get("discount").as_real();
+  std::optional<double> dropped;
+  if (row && text_of(row->get("discount_type")) != "none") {
+    data.set("discount", Value(discount));
+  } else if (!current.empty() && old_discount > 0.005 && (row || code.empty()) && open) {
+    data.set("discount", Value(0));
+    dropped = old_discount;
+  }
+  db::_write_lock(c);
+  db::update(c, "orders", data, "order_id", oid);
+  c.execute("UPDATE orders SET code_discount = ? WHERE order_id = ?", {row ? Value(discount) : Value(), oid});
+  calc::sync_commission_rates(c, oid.str());
+  orders::_refresh_auto_fee(c, oid.str());
+  c.commit();
+
+  std::string message;
+  if (code.empty()) {
+    message = "Code removed.";
+    if (dropped)
+      message += " Its discount (" + helpers::f_money(Value(*dropped)) + ") came off too.";
+    else if (!orders::_order_is_open(c, oid.str()) && old_discount != 0)
+      message += " The order is sent, paid or invoiced, so its discount (" + helpers::f_money(Value(old_discount)) +
+                 ") stays.";
+  } else if (!row) {
+    message = "Code kept.";
+  } else {
+    std::string terms = calc::describe_code(*row, helpers::_can("view_money"));
+    if (text_of(row->get("discount_type")) != "none")
+      terms += " (" + helpers::f_money(Value(discount)) + " off this order)";
+    message = "Code " + text_of(row->get("code")) + " applied: " + terms + ".";
+  }
+  web::flash(req, message, "ok");
+  return Response::redirect(back);
 }
 
 std::optional<Value> issue_if(db::Connection& conn, const std::string& order_id, bool may_edit,

@@ -25,6 +25,37 @@ void register_routes(web::App& app);
 web::Response order_new(web::Request& req);
 web::Response order_detail(web::Request& req, const std::string& order_id);
 
+// The order's price list (retail prices for anything that isn't a list's
+// number): every line repriced, typed prices kept. Refused once the order
+// is sent, paid or invoiced.
+web::Response order_price_list(web::Request& req, const std::string& order_id);
+// Puts a promo code on the order (its discount worked out from the lines
+// now, its commission terms fixed) or takes it off (empty).
+web::Response order_code(web::Request& req, const std::string& order_id);
+
+// ---- lines (routes_orders_lines.cpp) ----
+// Each change writes the line(s), refreshes the code discount and then the
+// card fee and commits once, under the write lock; the order's movements
+// are made again after that commit. A refusal writes nothing.
+
+// Adds a line, split over lots by the owner's lot choice when no lot is
+// posted. `vials_only`: the quantity is vials whatever the product's unit.
+// A caller sending "X-Requested-With: fetch" gets JSON ({ok} or {ok,
+// error} with 400) except for the stock and size refusals.
+web::Response line_add(web::Request& req, const std::string& order_id, bool vials_only = false);
+// The order page's line editor: product, lot, quantity, unit, price,
+// custom-COA details and note in one go.
+web::Response line_save(web::Request& req, int64_t line_id);
+// A step (+1/-1 in the line's unit) or a typed quantity, once per form.
+web::Response line_quantity(web::Request& req, int64_t line_id);
+// Ticks (packed=1) or unticks a line; a fetch caller gets the order's
+// packing counts.
+web::Response line_pack(web::Request& req, int64_t line_id);
+// Removes a line; its custom COA documents stay, no longer linked.
+web::Response line_delete(web::Request& req, int64_t line_id);
+// The lots a line may take, as picker options (JSON).
+web::Response api_lots(web::Request& req);
+
 // Gives the order its invoice number the first time someone who may change
 // orders opens it from this application (a request whose Sec-Fetch-Site is
 // "cross-site" numbers nothing; a missing header passes), committing the

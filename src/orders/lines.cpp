@@ -1,0 +1,336 @@
+#include "orders/lines.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "calc/guards.h"
+#include "calc/pick.h"
+#include "calc/prices.h"
+#include "calc/tax.h"
+#include "core/num.h"
+#include "core/text.h"
+#include "db/db.h"
+#include "helpers/helpers.h"
+#include "helpers/toolkit.h"
+#include "orders/orders.h"
+#include "site/tables.h"
+#include "stores/stores.h"
+#include "web/app.h"
+#include "wording/wording.h"
+
+namespace kr::orders {
+
+namespace {
+
+double num0(const Value& v) {
+  if (v.is_number()) return v.as_real();
+  if (v.is_string()) return helpers::_number(v).value_or(0);
+  return 0;
+}
+
+std::string text0(const Value& v) { return v.is_none() ? std::string() : v.str(); }
+
+bool same_text(const Value& a, const Value& b) { return text::ascii_lower(text0(a)) == text::ascii_lower(text0(b)); }
+
+bool is_service(db::Connection& conn, const Value& sku) {
+  if (text0(sku).empty()) return false;
+  return conn.execute("SELECT 1 FROM products WHERE sku = ? AND product_type = ?", {sku, Value(calc::TESTING)})
+      .fetchone()
+      .has_value();
+}
+
+std::string plural(double n) { return n == 1 ? "" : "s"; }
+
+}  // namespace
+
+// ---- sales-person holders ----
+
+std::optional<int64_t> order_holder(db::Connection& conn, std::string_view order_id) {
+  auto row = conn.execute("SELECT sales_person_id FROM orders WHERE order_id = ?", {Value(order_id)}).fetchone();
+  if (!row || !(*row)[0].is_number()) return std::nullopt;
+  return (*row)[0].as_int();
+}
+
+LotHolder lot_holder(db::Connection& conn, std::string_view lot_id) {
+  auto row = conn.execute("SELECT holder, owned_by_holder FROM lots WHERE lot_id = ?", {Value(lot_id)}).fetchone();
+  if (!row) return {};
+  LotHolder h;
+  if ((*row)[0].is_number()) h.person = (*row)[0].as_int();
+  h.own = num0((*row)[1]) != 0;
+  return h;
+}
+
+bool held_for(const LotHolder& lot, const std::optional<int64_t>& order_holder) {
+  return !lot.own && lot.person == order_holder;
+}
+
+double held_vials(db::Connection& conn, int64_t person, const Value& sku) {
+  return num0(conn.execute("SELECT SUM(vials_available) FROM v_lot WHERE holder = ? AND sku = ? "
+                           "AND COALESCE(owned_by_holder, 0) = 0 AND vials_available > 0 AND is_sellable = 1 "
+                           "AND status <> 'Reserved'",
+                           {Value(person), sku})
+                  .scalar());
+}
+
+std::optional<web::Response> _held_refused(web::Request& req, db::Connection& conn, std::string_view order_id,
+                                           const std::optional<std::string>& back) {
+  auto reason = stores::held_order(conn, order_id);
+  if (!reason) return std::nullopt;
+  req.refused = true;
+  web::flash(req, "Not saved: " + *reason, "error");
+  if (back) return web::Response::redirect(*back);
+  return web::Response::redirect(
+      _order_back(req, req.app().url_for("order_detail", Map{{"order_id", Value(order_id)}})));
+}
+
+std::optional<std::string> _holder_short(db::Connection& conn, int64_t person,
+                                         const std::vector<std::pair<Value, Value>>& items,
+                                         std::optional<int64_t> store) {
+  // Summed per SKU in the order first seen, SKUs compared without case.
+  std::vector<std::pair<std::string, double>> need;
+  for (const auto& [sku, vials] : items) {
+    const std::string s = text0(sku);
+    if (s.empty() || is_service(conn, sku)) continue;
+    auto at = std::find_if(need.begin(), need.end(),
+                           [&](const auto& n) { return text::ascii_lower(n.first) == text::ascii_lower(s); });
+    if (at == need.end())
+      need.emplace_back(s, num0(vials));
+    else
+      at->second += num0(vials);
+  }
+  for (const auto& [sku, vials] : need) {
+    calc::PickQuery q;
+    q.sku = sku;
+    q.method = "fifo";
+    q.store = store;
+    q.holder = person;
+    double held = 0;
+    for (const auto& lot : calc::sellable_lots(conn, q)) {
+      const double avail = num0(lot.get("vials_available"));
+      if (avail > 0 && calc::picks_itself(lot)) held += avail;
+    }
+    if (vials > held + VIAL_EPS)
+      return text::fill(
+          "the sales person holds {} vial{} of {} they can sell, and the order needs {}. Move more to "
+          "them first.",
+          {helpers::calc_qty(Value(held)), plural(held), sku, helpers::calc_qty(Value(vials))});
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> _over_held(db::Connection& conn, const Value& line, const Value& new_sku,
+                                      const Value& new_lot, double new_qty) {
+  auto holder = order_holder(conn, text0(line.get("order_id")));
+  if (!holder || text0(new_sku).empty()) return std::nullopt;
+  db::_write_lock(conn);
+  double mine = same_text(line.get("sku"), new_sku) ? num0(line.get("quantity")) : 0;
+  double held = 0;
+  if (!text0(new_lot).empty()) {
+    held = num0(conn.execute("SELECT vials_available FROM v_lot WHERE lot_id = ? AND holder = ? "
+                             "AND COALESCE(owned_by_holder, 0) = 0",
+                             {new_lot, Value(*holder)})
+                    .scalar());
+    // The lot's own available vials already leave this line's out while it
+    // sits there; on another lot they don't count back in.
+    if (!same_text(line.get("lot_id"), new_lot)) mine = 0;
+  } else {
+    const double on_lines =
+        num0(conn.execute("SELECT SUM(ol.quantity) FROM order_lines ol JOIN orders o ON o.order_id = ol.order_id "
+                          "WHERE o.sales_person_id = ? AND ol.sku = ? AND ol.lot_id IS NULL AND ol.id <> ? "
+                          "AND COALESCE(o.status, '') <> 'Cancelled' AND (o.ship_date IS NULL OR o.ship_date = '')",
+                          {Value(*holder), new_sku, line.get("id")})
+                 .scalar());
+    held = held_vials(conn, *holder, new_sku) - on_lines;
+    mine = 0;
+  }
+  if (new_qty > held + mine + VIAL_EPS) {
+    conn.rollback();
+    return text::fill("the sales person holds {} more vial{} of {} for it, not {}.",
+                      {helpers::calc_qty(Value(std::max(0.0, held))), plural(held), text0(new_sku),
+                       helpers::calc_qty(Value(new_qty - mine))});
+  }
+  return std::nullopt;
+}
+
+// ---- lots for a new line ----
+
+std::optional<std::vector<Pick>> _allocate(db::Connection& conn, const Value& sku, double quantity,
+                                           std::optional<int64_t> store, std::optional<int64_t> holder) {
+  std::string method = calc::lot_pick(conn);
+  if (method == "manual") {
+    if (!holder) return std::nullopt;
+    method = "fifo";
+  }
+  calc::PickQuery q;
+  q.sku = text0(sku);
+  q.method = method;
+  q.store = store;
+  q.holder = holder;
+  std::vector<Pick> picks;
+  bool any = false;
+  double left = quantity;
+  for (const auto& lot : calc::sellable_lots(conn, q)) {
+    const double avail = num0(lot.get("vials_available"));
+    if (avail <= 0 || !calc::picks_itself(lot)) continue;
+    any = true;
+    if (left <= 0) break;
+    const double take = std::min(left, avail);
+    picks.push_back({lot.get("lot_id").str(), take});
+    left -= take;
+  }
+  if (!any) return std::nullopt;
+  if (left > 0 && !picks.empty()) picks.back().vials += left;
+  return picks;
+}
+
+bool _lot_of(db::Connection& conn, const Value& sku, const Value& lot_id) {
+  if (text0(sku).empty()) return false;
+  return conn.execute("SELECT 1 FROM lots WHERE lot_id = ? AND sku = ? COLLATE NOCASE", {lot_id, sku})
+      .fetchone()
+      .has_value();
+}
+
+std::optional<std::string> _lot_cant_sell(db::Connection& conn, const Value& lot_id) {
+  const std::string status = text0(conn.execute("SELECT status FROM lots WHERE lot_id = ?", {lot_id}).scalar());
+  const auto& cant = site::CANT_SELL();
+  if (std::find(cant.begin(), cant.end(), status) != cant.end()) return status;
+  return std::nullopt;
+}
+
+// ---- guards shared by the line routes ----
+
+bool _takes_stock(db::Connection& conn, const Value& line) {
+  if (text0(line.get("lot_id")).empty()) return false;
+  return !is_service(conn, line.get("sku"));
+}
+
+double _returned_on(db::Connection& conn, const Value& line_id) {
+  return num0(conn.execute("SELECT SUM(quantity) FROM returned_items WHERE order_line_id = ?", {line_id}).scalar());
+}
+
+std::optional<std::string> _sent_lines_refused(db::Connection& conn, const Value& order_id) {
+  if (!calc::sent_not_cancelled(conn, order_id)) return std::nullopt;
+  return text::fill(wording::say("Not saved: {} is already sent, so its vials have left. Taking them off a line "
+                                 "would put them back in stock as if they never went. If some came back, record a "
+                                 "return instead: Refund on the order page (Refunds & returns), which puts them back "
+                                 "into a lot."),
+                    {text0(order_id)});
+}
+
+// ---- what order saving shares ----
+
+LineExtras _line_extras(db::Connection& conn, const web::MultiDict& form, const Value& sku) {
+  LineExtras out;
+  out.service = is_service(conn, sku);
+  const std::string typed = text::strip(form.value("price_override"));
+  std::optional<double> price;
+  if (!typed.empty()) {
+    price = helpers::num_or_none(Value(typed));
+    if (!price) out.error = "Enter the price as a number, or leave it blank for the usual price.";
+  }
+  out.fields.set("price_override", Value(price));
+  out.fields.set("custom_coa", Value(0));
+  for (const char* col : {"coa_batch", "coa_sample", "coa_manufacturer", "coa_client"}) out.fields.set(col, Value());
+  if (out.error) return out;
+  if (price && *price < 0) {
+    out.error = "The price can't be less than zero. A discount goes in the order's Discount box.";
+    return out;
+  }
+  if (!out.service) return out;
+  if (!price || *price <= 0) {
+    out.error = "Enter the amount you're charging for testing \xe2\x80\x94 it goes in the price box.";
+    return out;
+  }
+  if (!form.contains("custom_coa")) return out;
+  static const std::vector<std::pair<const char*, const char*>> coa{
+      {"coa_batch", "Batch"}, {"coa_sample", "Sample"}, {"coa_manufacturer", "Manufacturer"}, {"coa_client", "Client"}};
+  std::vector<std::string> missing;
+  Map values;
+  for (const auto& [col, label] : coa) {
+    const std::string v = text::strip(form.value(col));
+    if (v.empty()) missing.emplace_back(label);
+    values.set(col, v.empty() ? Value() : Value(v));
+  }
+  if (!missing.empty()) {
+    out.error = "A custom COA needs " + text::join(missing, ", ") + ".";
+    return out;
+  }
+  for (const auto& [col, v] : values) out.fields.set(col, v);
+  out.fields.set("custom_coa", Value(1));
+  return out;
+}
+
+bool _line_changed(const Value& stored, const Map& record) {
+  if (!same_text(stored.get("sku"), record.get("sku")) || !same_text(stored.get("lot_id"), record.get("lot_id")))
+    return true;
+  return std::fabs(num0(stored.get("quantity")) - num0(record.get("quantity"))) > VIAL_EPS;
+}
+
+void _warn_short(web::Request& req, db::Connection& conn, std::string_view order_id) {
+  // Each lot read by its own key: the lot view filtered on anything else
+  // works out every lot.
+  for (const auto& lot : conn.execute("SELECT DISTINCT lot_id FROM order_lines WHERE order_id = ? AND lot_id IS NOT "
+                                      "NULL ORDER BY lot_id",
+                                      {Value(order_id)})
+                             .fetchall()) {
+    auto row = conn.execute("SELECT lot_id, status, vials_available FROM v_lot WHERE lot_id = ?", {lot[0]}).fetchone();
+    if (!row || text0((*row)["status"]) == "On Order") continue;
+    const double avail = num0((*row)["vials_available"]);
+    if (avail < -VIAL_EPS)
+      web::flash(req,
+                 text::fill("Lot {} is now {} short: orders on it can't be sent until more comes in or a line moves "
+                            "to another lot.",
+                            {(*row)["lot_id"].str(), helpers::calc_qty(Value(-avail))}),
+                 "warn");
+  }
+}
+
+// ---- price lists and customers ----
+
+List _active_price_lists(db::Connection& conn, const Value& keep) {
+  List out;
+  for (const auto& r :
+       conn.execute("SELECT * FROM price_lists WHERE active = 1 OR id = ? ORDER BY name", {keep}).fetchall())
+    out.push_back(r.to_value());
+  return out;
+}
+
+std::string _assign_customer(db::Connection& conn, std::string_view order_id, const Value& customer_id) {
+  auto order =
+      conn.execute("SELECT order_id, price_list_id, tax_rate FROM orders WHERE order_id = ?", {Value(order_id)})
+          .fetchone();
+  auto customer = conn.execute("SELECT price_list_id FROM customers WHERE customer_id = ?", {customer_id}).fetchone();
+  if (!order || !customer) return "";
+  const Value oid = (*order)["order_id"];
+  Map data{{"customer_id", customer_id}};
+  std::vector<std::string> notes;
+  const Value list = (*customer)["price_list_id"];
+  const Value had = (*order)["price_list_id"];
+  const bool differs = list.is_none() != had.is_none() || (!list.is_none() && num0(list) != num0(had));
+  // Past the open line an order's prices are its record.
+  if (differs && _order_is_open(conn, oid.str())) {
+    data.set("price_list_id", list);
+    calc::reprice_order(conn, oid, list);
+    Value name;
+    if (!list.is_none()) name = conn.execute("SELECT name FROM price_lists WHERE id = ?", {list}).scalar();
+    notes.push_back("lines priced on " + (name.is_none() ? std::string("retail prices") : name.str()));
+  }
+  const Value rate = calc::tax_rate_for(conn, customer_id).rate;
+  const Value stored = (*order)["tax_rate"];
+  if (!rate.is_none() && (stored.is_none() || num0(rate) != num0(stored))) {
+    data.set("tax_rate", rate);
+    notes.push_back("tax " + num::general(num0(rate)) + "%");
+  }
+  db::update(conn, "orders", data, "order_id", oid);
+  _refresh_code_discount(conn, oid.str());
+  _refresh_auto_fee(conn, oid.str());
+  return text::join(notes, ", ");
+}
+
+void _refresh_money(db::Connection& conn, std::string_view order_id) {
+  db::_write_lock(conn);
+  _refresh_code_discount(conn, order_id);
+  _refresh_auto_fee(conn, order_id);
+}
+
+}  // namespace kr::orders
