@@ -425,9 +425,8 @@ Response api_lots(Request& req) {
   if (!current.empty() && !listed)
     if (auto row = c.execute("SELECT * FROM v_lot WHERE lot_id = ?", {Value(current)}).fetchone())
       if (sku.empty() || same_text((*row)["sku"], Value(sku))) {
-        Map m;
-        for (const auto& [k, v] : row->to_value().as_map()) m.set(k, v);
-        lots.push_back(std::move(m));
+        const Value whole = row->to_value();
+        lots.push_back(whole.as_map());
       }
   const bool money = helpers::_can("view_money");
   const std::string missing = calc::lot_pick_info(method).missing;
