@@ -91,6 +91,14 @@ bool _lot_of(db::Connection& conn, const Value& sku, const Value& lot_id);
 // The lot's status when nothing may be sold from it, else none.
 std::optional<std::string> _lot_cant_sell(db::Connection& conn, const Value& lot_id);
 
+// The lot picker's options for a line: the lots `sku` (empty: every
+// product) may take on the order (empty: the business's own lots), in stock,
+// in the Settings order, and `current` (the line's own lot) last when not
+// among them. Each option: lot_id, sku, status, available, loaded_cost (0
+// without `money`), mfg_date, date_received, dated and its label.
+List lot_options(db::Connection& conn, const std::string& sku, const std::string& current, const std::string& order,
+                 bool money);
+
 // ---- guards shared by the line routes ----
 
 // The line (a stored order_lines row) takes vials out of a lot: it has a

@@ -284,9 +284,21 @@ Response order_detail(Request& req, const std::string& order_id) {
     if (r) customer_list = r->to_value();
   }
   ctx.set("customer_list", customer_list);
-  ctx.set("price_lists", Value(rows(c.execute("SELECT * FROM price_lists WHERE active = 1 OR id = ? ORDER BY name",
-                                              {plist.truthy() ? plist : Value(0)})
-                                        .fetchall())));
+  const List lists = orders::_active_price_lists(c, plist);
+  ctx.set("price_lists", Value(lists));
+  // The choices of the price-list and code forms, as (value, label) pairs.
+  List list_options{Value::tuple({Value(""), Value("Retail prices")})};
+  for (const auto& pl : lists)
+    list_options.push_back(Value::tuple(
+        {pl.get("id"), Value(text_of(pl.get("name")) + (pl.get("active").truthy() ? "" : " (inactive)"))}));
+  ctx.set("price_list_options", Value(std::move(list_options)));
+  List code_options{Value::tuple({Value(""), Value("No code")})};
+  for (const auto& code : codes)
+    code_options.push_back(Value::tuple(
+        {code.get("code"), Value(text_of(code.get("code")) + (code.get("affiliate_name").truthy()
+                                                                  ? " \u00b7 " + text_of(code.get("affiliate_name"))
+                                                                  : std::string()))}));
+  ctx.set("code_options", Value(std::move(code_options)));
   ctx.set("photos", Value(rows(c.execute("SELECT id, filename, size_bytes, uploaded_at, uploaded_by FROM order_photos "
                                          "WHERE order_id = ? ORDER BY id",
                                          {oid})
@@ -339,11 +351,21 @@ Response order_detail(Request& req, const std::string& order_id) {
                                    .fetchall())));
   ctx.set("email_ready", Value(mailer::is_ready(c)));
   ctx.set("customers", Value(rows(c.execute("SELECT * FROM customers ORDER BY name").fetchall())));
-  ctx.set("products", Value(rows(c.execute("SELECT sku, product_name, product_type, retail_price, sell_unit "
-                                           "FROM products WHERE COALESCE(not_for_sale, 0) = 0 ORDER BY sku")
-                                     .fetchall())));
+  const List products = rows(c.execute("SELECT sku, product_name, product_type, retail_price, sell_unit "
+                                       "FROM products WHERE COALESCE(not_for_sale, 0) = 0 ORDER BY sku")
+                                 .fetchall());
+  ctx.set("products", Value(products));
   Map editor = orders::_phone_editor(c, order);
   for (const char* k : {"stock", "lot_choices", "usual_skus"}) ctx.set(k, editor.get(k));
+  List product_options;
+  const Map& stock = editor.get("stock").as_map();
+  for (const auto& p : products) {
+    const std::string sku = text_of(p.get("sku"));
+    std::string label = sku + " \u00b7 " + text_of(p.get("product_name"));
+    if (const Value* n = stock.find(sku)) label += " \u00b7 " + helpers::f_qty(*n) + " in stock";
+    product_options.push_back(Value::tuple({Value(sku), Value(label)}));
+  }
+  ctx.set("product_options", Value(std::move(product_options)));
   return req.app().render(req, "order_detail.html", std::move(ctx));
 }
 

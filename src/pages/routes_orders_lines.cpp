@@ -404,56 +404,8 @@ Response line_delete(Request& req, int64_t line_id) {
 }
 
 Response api_lots(Request& req) {
-  db::Connection& c = req.conn();
-  const std::string sku = req.args.value("sku");
-  const std::string current = req.args.value("current");
-  const std::string order = req.args.value("order");
-  const std::string method = calc::lot_pick(c);
-  calc::PickQuery q;
-  q.sku = sku;
-  q.method = method;
-  q.store = calc::order_store(c, order);
-  if (!order.empty()) q.holder = orders::order_holder(c, order);
-  std::vector<calc::LotRecord> lots;
-  bool listed = false;
-  for (auto& lot : calc::sellable_lots(c, q)) {
-    if (num0(lot.get("vials_available")) <= 0) continue;
-    // Lot ids compare without regard to letter case, as everywhere else.
-    if (!current.empty() && same_text(lot.get("lot_id"), Value(current))) listed = true;
-    lots.push_back(std::move(lot));
-  }
-  if (!current.empty() && !listed)
-    if (auto row = c.execute("SELECT * FROM v_lot WHERE lot_id = ?", {Value(current)}).fetchone())
-      if (sku.empty() || same_text((*row)["sku"], Value(sku))) {
-        const Value whole = row->to_value();
-        lots.push_back(whole.as_map());
-      }
-  const bool money = helpers::_can("view_money");
-  const std::string missing = calc::lot_pick_info(method).missing;
-  List out;
-  for (const auto& lot : lots) {
-    const bool dated = calc::lot_is_ranked(lot, method);
-    const std::string id = lot.get("lot_id").str();
-    const double cost = num0(lot.get("loaded_vial_cost"));
-    std::string label = id + " \u00b7 " + helpers::calc_qty(Value(num0(lot.get("vials_available")))) + " " +
-                        (lot.get("presale").truthy() ? "left to pre-sell" : "avail");
-    if (lot.get("presale_open").truthy()) label = id + " \u00b7 open pre-sale";
-    if (money) label += " \u00b7 " + helpers::_money(Value(cost)) + " loaded";
-    const std::string status = text0(lot.get("status"));
-    if (status != "Available") label += " \u00b7 " + status;
-    if (!dated && method != "manual") label += " \u00b7 " + missing + ", so it comes last";
-    auto day = [](const Value& v) { return v.is_none() || v.is_undefined() ? Value() : v; };
-    out.push_back(Value(Map{{"lot_id", lot.get("lot_id")},
-                            {"sku", lot.get("sku")},
-                            {"status", day(lot.get("status"))},
-                            {"available", day(lot.get("vials_available"))},
-                            {"loaded_cost", money ? Value(num::round(cost, 4)) : Value(0)},
-                            {"mfg_date", day(lot.get("mfg_date"))},
-                            {"date_received", day(lot.get("date_received"))},
-                            {"dated", dated},
-                            {"label", label}}));
-  }
-  return Response::json(Value(std::move(out)));
+  return Response::json(Value(orders::lot_options(req.conn(), req.args.value("sku"), req.args.value("current"),
+                                                  req.args.value("order"), helpers::_can("view_money"))));
 }
 
 }  // namespace kr::pages::routes_orders

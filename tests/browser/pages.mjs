@@ -122,6 +122,19 @@ export const PAGES = [
       await expect(page.locator('#lines')).toBeVisible();
       await expect(page.locator('#add-line')).toBeVisible();
       await expect(page.locator('#payments')).toBeVisible();
+      // The lot picker fills the add-line form's lots for the product shown,
+      // after the choice left to the Settings lot choice.
+      const lots = page.locator('#add-line select[name=lot_id] option');
+      await expect(lots.first()).toHaveText('By the lot choice in Settings');
+      await expect.poll(() => lots.count()).toBeGreaterThan(1);
+      await expect(lots.nth(1)).toContainText(' · ');
+      // A line's editor opens with its lots, its own lot chosen.
+      const editor = page.locator('details.line-editor').first();
+      await editor.locator('summary').click();
+      const own = editor.locator('select[name=lot_id]');
+      await expect(own).toBeVisible();
+      await expect.poll(() => own.locator('option').count()).toBeGreaterThan(0);
+      await expect(editor.getByRole('button', { name: 'Save line' })).toBeVisible();
     },
   },
   { name: 'this-pc-not-found', modes: ['local'], signInOff: true, path: '/no/such/page', status: 404 },

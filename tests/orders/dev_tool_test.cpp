@@ -47,4 +47,38 @@ TEST_F(DevTool, RefreshIssueReshipAndPhone) {
   EXPECT_EQ(dev("open " + db() + " ORD-0001"), "not open\n") << "an invoice number closes the order";
 }
 
+TEST_F(DevTool, AllocationLotOptionsAndHolders) {
+  add("products", {{"sku", "A"}, {"product_name", "Alpha"}, {"retail_price", 100}});
+  add("sales_people", {{"id", 4}, {"name", "Sam"}});
+  add("lots", {{"lot_id", "A-1"},
+               {"sku", "A"},
+               {"vials_received", 3},
+               {"status", "Available"},
+               {"date_received", "2026-01-01"}});
+  add("lots", {{"lot_id", "A-2"},
+               {"sku", "A"},
+               {"vials_received", 5},
+               {"status", "Available"},
+               {"date_received", "2026-02-01"}});
+  add("lots", {{"lot_id", "S-1"},
+               {"sku", "A"},
+               {"vials_received", 2},
+               {"status", "Available"},
+               {"holder", 4},
+               {"date_received", "2026-02-01"}});
+  add("orders", {{"order_id", "ORD-0001"}, {"status", "Pending"}, {"sales_person_id", 4}});
+  const int64_t line = add("order_lines", {{"order_id", "ORD-0001"}, {"sku", "A"}, {"lot_id", "S-1"}, {"quantity", 1}});
+
+  EXPECT_EQ(dev("allocate " + db() + " A 6"), "A-1\t3.0\nA-2\t3.0\n");
+  EXPECT_EQ(dev("allocate " + db() + " A 2 --holder 4"), "S-1\t2.0\n");
+  EXPECT_EQ(dev("lots " + db() + " --sku A --no-money"), "A-1\tA-1 \u00b7 3 avail\nA-2\tA-2 \u00b7 5 avail\n");
+  EXPECT_EQ(dev("lots " + db() + " --sku A --order ORD-0001 --no-money"), "S-1\tS-1 \u00b7 1 avail\n");
+  EXPECT_EQ(dev("holder " + db() + " ORD-0001"), "holder\t4\n");
+  EXPECT_EQ(dev("holder-short " + db() + " 4 A=1 a=1"),
+            "the sales person holds 1 vial of A they can sell, and the order needs 2. Move more to them first.\n");
+  EXPECT_EQ(dev("over-held " + db() + " " + std::to_string(line) + " A S-1 2"), "fits\n");
+  EXPECT_EQ(dev("over-held " + db() + " " + std::to_string(line) + " A S-1 3"),
+            "the sales person holds 1 more vial of A for it, not 2.\n");
+}
+
 }  // namespace

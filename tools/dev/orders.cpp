@@ -5,6 +5,11 @@
 //   orders issue DB ORDER [--role R] [--cross-site]   number its invoice as a person of role R would
 //   orders reship-id DB ORDER                  the id its next reship gets
 //   orders phone DB [ORDER]                    the phone line editor's stock, lot choices and usual products
+//   orders allocate DB SKU QTY [--holder ID] [--store ID]   the split of a new line over lots
+//   orders lots DB [--sku S] [--order O] [--current LOT] [--no-money]   the lot picker's options
+//   orders holder DB ORDER                     the order's holder and whether it is frozen
+//   orders holder-short DB PERSON SKU=VIALS... [--store ID]   whether the person holds enough
+//   orders over-held DB LINE SKU LOT|- QTY     whether a changed line still fits (rolls back)
 //
 // An error prints its text and exits 1.
 #include "orders/orders.h"
@@ -16,7 +21,9 @@
 #include "dev.h"
 #include "fixtures.h"
 #include "helpers/helpers.h"
+#include "orders/lines.h"
 #include "pages/routes_orders.h"
+#include "stores/stores.h"
 
 namespace {
 
@@ -54,8 +61,57 @@ int run(const std::vector<std::string>& a) {
     for (const auto& sku : facts.get("usual_skus").as_list()) std::cout << "usual\t" << sku.str() << "\n";
     return 0;
   }
+  if (cmd == "lots") {
+    for (const auto& o :
+         kr::orders::lot_options(*conn, option(a, "--sku").value_or(""), option(a, "--current").value_or(""),
+                                 option(a, "--order").value_or(""), !flag(a, "--no-money")))
+      std::cout << o.get("lot_id").str() << "\t" << o.get("label").str() << "\n";
+    return 0;
+  }
   if (a.size() < 3) return 2;
   const std::string& id = a[2];
+  auto id_option = [&](const char* name) -> std::optional<int64_t> {
+    if (auto v = option(a, name)) return std::stoll(*v);
+    return std::nullopt;
+  };
+  if (cmd == "allocate") {
+    if (a.size() < 4) return 2;
+    auto picks = kr::orders::_allocate(*conn, Value(id), std::stod(a[3]), id_option("--store"), id_option("--holder"));
+    if (!picks) {
+      std::cout << "picked by hand (or no lot may be picked)\n";
+      return 0;
+    }
+    for (const auto& p : *picks) std::cout << p.lot_id << "\t" << kr::Value(p.vials).str() << "\n";
+    return 0;
+  }
+  if (cmd == "holder") {
+    auto holder = kr::orders::order_holder(*conn, id);
+    std::cout << "holder\t" << (holder ? std::to_string(*holder) : std::string("the business")) << "\n";
+    if (auto why = kr::stores::held_order(*conn, id)) std::cout << "frozen\t" << *why << "\n";
+    return 0;
+  }
+  if (cmd == "holder-short") {
+    std::vector<std::pair<Value, Value>> items;
+    for (size_t i = 3; i < a.size(); ++i) {
+      if (a[i].rfind("--", 0) == 0) break;
+      const auto eq = a[i].find('=');
+      if (eq == std::string::npos) return 2;
+      items.emplace_back(Value(a[i].substr(0, eq)), Value(std::stod(a[i].substr(eq + 1))));
+    }
+    auto short_by = kr::orders::_holder_short(*conn, std::stoll(id), items, id_option("--store"));
+    std::cout << (short_by ? *short_by : std::string("enough")) << "\n";
+    return 0;
+  }
+  if (cmd == "over-held") {
+    if (a.size() < 6) return 2;
+    auto row = conn->execute("SELECT * FROM order_lines WHERE id = ?", {Value(std::stoll(id))}).fetchone();
+    if (!row) throw kr::Error("no line " + id);
+    auto over = kr::orders::_over_held(*conn, row->to_value(), Value(a[3]), a[4] == "-" ? Value() : Value(a[4]),
+                                       std::stod(a[5]));
+    conn->rollback();
+    std::cout << (over ? *over : std::string("fits")) << "\n";
+    return 0;
+  }
   if (cmd == "open") {
     std::cout << (kr::orders::_order_is_open(*conn, id) ? "open" : "not open")
               << (kr::orders::_store_set_money(*conn, id) ? "\tstore-set money" : "") << "\n";
@@ -91,7 +147,10 @@ int orders_cmd(const std::vector<std::string>& a) { return kr::dev::run_guarded(
 
 KR_DEV_COMMAND("orders",
                "open DB ORDER\nrefresh DB ORDER\nissue DB ORDER [--role ROLE] [--cross-site]\nreship-id DB ORDER\n"
-               "phone DB [ORDER]",
-               orders_cmd, "open", "refresh", "issue", "reship-id", "phone");
+               "phone DB [ORDER]\nallocate DB SKU QTY [--holder ID] [--store ID]\n"
+               "lots DB [--sku S] [--order O] [--current LOT] [--no-money]\nholder DB ORDER\n"
+               "holder-short DB PERSON SKU=VIALS... [--store ID]\nover-held DB LINE SKU LOT|- QTY",
+               orders_cmd, "open", "refresh", "issue", "reship-id", "phone", "allocate", "lots", "holder",
+               "holder-short", "over-held");
 
 }  // namespace
