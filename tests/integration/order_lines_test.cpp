@@ -506,5 +506,36 @@ TEST(PriceListAndCode, MessagesAndTheOpenOrderRule) {
   EXPECT_EQ(send(b, "/orders/ORD-0404/code", {})->status, 404);
 }
 
+TEST(NewCustomerForAnOrder, GoesOnTheOrderWithItsPricesOnlyWhileOpen) {
+  AppServer s(pages);
+  business();
+  run("INSERT INTO price_lists (id, name, percent_off) VALUES (7, 'Wholesale', 20)");
+  run("INSERT INTO order_lines (order_id, seq, sku, quantity) VALUES ('ORD-0001', 1, 'X', 2)");
+  run("INSERT INTO orders (order_id, status, invoice_number) VALUES ('ORD-0002', 'Pending', '1001')");
+  run("INSERT INTO order_lines (order_id, seq, sku, quantity) VALUES ('ORD-0002', 1, 'X', 2)");
+  Browser b = browser(s);
+  auto form = b.get("/customers/new?for_order=ORD-0001&steps=1");
+  ASSERT_EQ(form->status, 200);
+  EXPECT_NE(form->body.find("Wholesale"), std::string::npos);
+  auto made =
+      send(b, "/customers/new?for_order=ORD-0001&steps=1", {{"name", "Ann"}, {"price_list_id", "7"}, {"once", "n1"}});
+  EXPECT_EQ(made->get_header_value("Location"), "/orders/ORD-0001/steps/items");
+  EXPECT_EQ(flashes(b), nlohmann::ordered_json::array(
+                            {flash("ok", "Customer C-001 created and put on ORD-0001 (lines priced on Wholesale).")}));
+  EXPECT_EQ(scalar("SELECT customer_id FROM orders WHERE order_id = 'ORD-0001'"), Value("C-001"));
+  EXPECT_EQ(scalar("SELECT price_list_price FROM order_lines WHERE order_id = 'ORD-0001'").as_real(), 8);
+  send(b, "/customers/new?for_order=ORD-0001&steps=1", {{"name", "Ann"}, {"price_list_id", "7"}, {"once", "n1"}});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM customers"), 1) << "the same form twice makes one customer";
+  flashes(b);
+
+  auto closed = send(b, "/customers/new?for_order=ORD-0002", {{"name", "Bo"}, {"price_list_id", "7"}});
+  EXPECT_EQ(closed->get_header_value("Location"), "/orders/ORD-0002");
+  EXPECT_EQ(flashes(b), nlohmann::ordered_json::array({flash("ok", "Customer C-002 created and put on ORD-0002.")}));
+  EXPECT_TRUE(scalar("SELECT price_list_price FROM order_lines WHERE order_id = 'ORD-0002'").is_none())
+      << "an invoiced order keeps its prices";
+  send(b, "/customers/new", {{"name", " "}});
+  EXPECT_EQ(flashes(b), nlohmann::ordered_json::array({flash("error", "Nothing saved: enter the customer's name.")}));
+}
+
 }  // namespace
 }  // namespace kr::integration
