@@ -23,15 +23,11 @@ namespace kr::orders {
 
 namespace {
 
-double num0(const Value& v) {
-  if (v.is_number()) return v.as_real();
-  if (v.is_string()) return helpers::_number(v).value_or(0);
-  return 0;
-}
+double num0(const Value& v) { return number_or_0(v); }
 
 std::string text0(const Value& v) { return v.is_none() ? std::string() : v.str(); }
 
-bool same_text(const Value& a, const Value& b) { return text::ascii_lower(text0(a)) == text::ascii_lower(text0(b)); }
+bool same_text(const Value& a, const Value& b) { return same_code(a, b); }
 
 bool is_service(db::Connection& conn, const Value& sku) {
   if (text0(sku).empty()) return false;
@@ -43,6 +39,14 @@ bool is_service(db::Connection& conn, const Value& sku) {
 std::string plural(double n) { return n == 1 ? "" : "s"; }
 
 }  // namespace
+
+double number_or_0(const Value& v) {
+  if (v.is_number()) return v.as_real();
+  if (v.is_string()) return helpers::_number(v).value_or(0);
+  return 0;
+}
+
+bool same_code(const Value& a, const Value& b) { return text::ascii_lower(text0(a)) == text::ascii_lower(text0(b)); }
 
 // ---- sales-person holders ----
 

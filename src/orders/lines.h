@@ -29,6 +29,13 @@ namespace kr::orders {
 // Quantities closer than this are the same.
 inline constexpr double VIAL_EPS = 1e-9;
 
+// A stored or typed amount as a number: numbers as they are, numeric text
+// read, anything else 0.
+double number_or_0(const Value& v);
+// Two codes (SKUs, lot ids) are the same without regard to letter case; none
+// counts as empty text.
+bool same_code(const Value& a, const Value& b);
+
 // ---- sales-person holders ----
 
 // The order's sales person (its holder); none for the business's order and

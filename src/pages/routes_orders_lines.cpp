@@ -28,17 +28,9 @@ using web::Response;
 
 namespace {
 
-double num0(const Value& v) {
-  if (v.is_number()) return v.as_real();
-  if (v.is_string()) return helpers::_number(v).value_or(0);
-  return 0;
-}
-
-std::string text0(const Value& v) { return v.is_none() ? std::string() : v.str(); }
+using orders::number_or_0;
 
 Value blank_none(const std::string& s) { return s.empty() ? Value() : Value(s); }
-
-bool same_text(const Value& a, const Value& b) { return text::ascii_lower(text0(a)) == text::ascii_lower(text0(b)); }
 
 std::string order_page(Request& req, const Value& order_id) {
   return req.app().url_for("order_detail", Map{{"order_id", order_id}});
@@ -175,7 +167,8 @@ Response line_add(Request& req, const std::string& order_id, bool vials_only) {
     picks.push_back({one, vials});
   }
   const int64_t top = std::max<int64_t>(
-      0, static_cast<int64_t>(num0(c.execute("SELECT MAX(seq) FROM order_lines WHERE order_id = ?", {oid}).scalar())));
+      0, static_cast<int64_t>(
+             number_or_0(c.execute("SELECT MAX(seq) FROM order_lines WHERE order_id = ?", {oid}).scalar())));
   const Value list_price =
       sku.is_none() ? Value() : Value(calc::line_list_price(c, (*order)["price_list_id"], sku, kit));
   const Value notes = blank_none(req.form().value("notes"));
@@ -218,14 +211,14 @@ Response line_save(Request& req, int64_t line_id) {
   orders::LineExtras extras = orders::_line_extras(c, req.form(), sku);
   if (extras.error) return refuse(*extras.error);
   const bool service = extras.service;
-  const bool product_changed = !same_text(sku, line.get("sku"));
+  const bool product_changed = !orders::same_code(sku, line.get("sku"));
   if (!sku.is_none() && !service && product_changed && calc::not_for_sale(c, sku))
     return refuse("Not saved: " + sku.str() + " is marked not for sale (Catalog).");
   const std::optional<double> typed = helpers::num_or_none(Value(req.form().value("quantity")));
   const Value lot = service ? Value() : blank_none(req.form().value("lot_id"));
   if (!typed || *typed <= 0 || *typed > orders::MAX_LINE_QTY)
     return refuse("Not saved: enter the quantity as a number more than 0, e.g. 2. To take the line off, use Remove.");
-  const bool lot_changed = !same_text(lot, line.get("lot_id"));
+  const bool lot_changed = !orders::same_code(lot, line.get("lot_id"));
   if (lot_changed || product_changed)
     if (auto held = orders::_held_refused(req, c, oid.str())) return *held;
   if (!lot.is_none()) {
@@ -265,10 +258,10 @@ Response line_save(Request& req, int64_t line_id) {
       text::strip(req.form().value("quantity")) == helpers::f_line_units(line)) {
     kit = line.get("kit_size").as_int();
     each = calc::per_vial(*typed, price, as_kit(kit)).second;
-    quantity = num0(line.get("quantity"));
+    quantity = number_or_0(line.get("quantity"));
   }
   if (quantity > orders::MAX_LINE_QTY) return refuse("Not saved: that's more than one line can hold.");
-  const double stored_qty = num0(line.get("quantity"));
+  const double stored_qty = number_or_0(line.get("quantity"));
   const double back = orders::_returned_on(c, line.get("id"));
   if (back != 0 && (product_changed || lot_changed || quantity < back - VIAL_EPS))
     return refuse(text::fill(wording::say("Not saved: {} of this line's vials were returned to stock, so its product, "
@@ -317,14 +310,14 @@ Response line_quantity(Request& req, int64_t line_id) {
       orders::_order_back(req, order_page(req, oid) + "#ml" + std::to_string(line.get("id").as_int()));
   if (auto held = orders::_held_refused(req, c, oid.str(), way_back)) return *held;
   const std::optional<double> step = helpers::num_or_none(Value(req.form().value("step")));
-  const double kit = line.get("kit_size").truthy() ? num0(line.get("kit_size")) : 1;
+  const double kit = line.get("kit_size").truthy() ? number_or_0(line.get("kit_size")) : 1;
   const std::optional<double> typed = helpers::num_or_none(Value(req.form().value("quantity")));
   if (auto again = site::once_claim(req)) return *again;
   auto refuse = [&](const std::string& message) {
     site::once_release(req);
     return refused(req, message, way_back);
   };
-  const double stored_qty = num0(line.get("quantity"));
+  const double stored_qty = number_or_0(line.get("quantity"));
   std::optional<double> now;
   if (step && *step != 0)
     now = stored_qty + *step * kit;
