@@ -382,6 +382,9 @@ CREATE TABLE IF NOT EXISTS movements (
   source_id TEXT
 );
 CREATE INDEX IF NOT EXISTS ix_movements_lot ON movements(lot_id);
+-- One order's sales found by its id when only that order's movements are
+-- made again (the ids compare without letter case there).
+CREATE INDEX IF NOT EXISTS ix_movements_reference ON movements(reference COLLATE NOCASE);
 
 CREATE TABLE IF NOT EXISTS coa (
   lot_id TEXT PRIMARY KEY COLLATE NOCASE,

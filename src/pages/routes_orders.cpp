@@ -329,9 +329,20 @@ Response order_detail(Request& req, const std::string& order_id) {
   if (order.get("reship_of").truthy())
     original = c.execute("SELECT 1 FROM orders WHERE order_id = ?", {order.get("reship_of")}).fetchone().has_value();
   ctx.set("original_exists", Value(original));
-  ctx.set("lines",
-          Value(rows(
-              c.execute("SELECT * FROM v_order_line_full WHERE order_id = ? ORDER BY line_number", {oid}).fetchall())));
+  const List lines =
+      rows(c.execute("SELECT * FROM v_order_line_full WHERE order_id = ? ORDER BY line_number", {oid}).fetchall());
+  ctx.set("lines", Value(lines));
+  // Each line's typed price as its editor's box shows it: per kit on a kit
+  // line, else per vial.
+  Map price_boxes;
+  for (const auto& line : lines) {
+    Value price = line.get("price_override");
+    const Value kit = line.get("kit_size");
+    if (price.is_number() && kit.is_number() && kit.as_real() != 0)
+      price = Value(num::round(price.as_real() * kit.as_real(), 4));
+    price_boxes.set(line.get("id").str(), orders::box_money(price));
+  }
+  ctx.set("price_boxes", Value(std::move(price_boxes)));
   ctx.set("payments", Value(rows(c.execute("SELECT * FROM payments WHERE order_id = ? "
                                            "ORDER BY (date IS NOT NULL AND date <> ''), date, id",
                                            {oid})
