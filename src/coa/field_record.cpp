@@ -1,5 +1,7 @@
 #include "coa/field_record.h"
 
+#include <algorithm>
+
 namespace kr::coa {
 
 void FieldRecord::put(std::string_view name, const std::optional<FieldValue>& value, double conf,
@@ -20,6 +22,10 @@ void FieldRecord::set(std::string_view name, FieldEntry entry) {
     return;
   }
   entries_.emplace_back(std::string(name), std::move(entry));
+}
+
+void FieldRecord::erase(std::string_view name) {
+  std::erase_if(entries_, [&](const auto& e) { return e.first == name; });
 }
 
 const FieldEntry* FieldRecord::find(std::string_view name) const {

@@ -33,6 +33,9 @@ class FieldRecord {
   // Adds the entry, or replaces the one already under `name` in place.
   void set(std::string_view name, FieldEntry entry);
 
+  // Removes the entry under `name`, if any; setting it again puts it last.
+  void erase(std::string_view name);
+
   bool has(std::string_view name) const { return find(name) != nullptr; }
   const FieldEntry* find(std::string_view name) const;
   FieldEntry* find(std::string_view name);
