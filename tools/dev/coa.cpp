@@ -9,9 +9,14 @@
 #include "coa/extract.h"
 #include "coa/ocr.h"
 #include "coa/pdf_text.h"
+#include "coa/purity.h"
 #include "coa/reader.h"
 #include "coa/score.h"
+#include "coa/values.h"
 #include "core/json.h"
+#include "core/num.h"
+#include "core/re.h"
+#include "core/text.h"
 #include "dev.h"
 
 namespace {
@@ -70,6 +75,77 @@ int verb_read(const std::vector<std::string>& args) {
   return 0;
 }
 
+ordered_json found(const std::optional<coa::Found>& f) {
+  if (!f) return ordered_json{{"value", nullptr}, {"evidence", nullptr}};
+  return ordered_json{{"value", f->value}, {"evidence", f->evidence}};
+}
+
+template <class T>
+ordered_json or_null(const std::optional<T>& v) {
+  return v ? ordered_json(*v) : ordered_json(nullptr);
+}
+
+int verb_date(const std::vector<std::string>& args) {
+  ordered_json out = ordered_json::array();
+  for (size_t i = 1; i < args.size(); ++i) out.push_back(or_null(coa::iso_date(args[i])));
+  print(out);
+  return 0;
+}
+
+int verb_avg(const std::vector<std::string>& args) {
+  print(or_null(coa::avg(std::vector<std::string>(args.begin() + 1, args.end()))));
+  return 0;
+}
+
+int verb_cells(const std::vector<std::string>& args) {
+  if (args.size() != 2) return 2;
+  ordered_json out = ordered_json::array();
+  for (const auto& line : kr::text::split(read_all(args[1]), "\n")) out.push_back(coa::cells(line));
+  print(out);
+  return 0;
+}
+
+int verb_cell_value(const std::vector<std::string>& args) {
+  if (args.size() != 3) return 2;
+  print(found(coa::cell_value(read_all(args[1]), args[2])));
+  return 0;
+}
+
+int verb_two_line(const std::vector<std::string>& args) {
+  if (args.size() != 4) return 2;
+  print(found(coa::two_line_cell(read_all(args[1]), args[2], args[3])));
+  return 0;
+}
+
+// FLAGS: any of "i" (case-insensitive) and "m" (multi-line), or "-" for none.
+int verb_search(const std::vector<std::string>& args) {
+  if (args.size() < 5) return 2;
+  auto group = kr::num::parse_int(args[2]);
+  if (!group || *group < 0) return 2;
+  unsigned flags = kr::re::NONE;
+  for (char c : args[3]) {
+    if (c == 'i')
+      flags |= kr::re::IGNORECASE;
+    else if (c == 'm')
+      flags |= kr::re::MULTILINE;
+    else if (c != '-')
+      return 2;
+  }
+  print(found(coa::search(read_all(args[1]), std::vector<std::string>(args.begin() + 4, args.end()),
+                          static_cast<size_t>(*group), flags)));
+  return 0;
+}
+
+int verb_purity(const std::vector<std::string>& args) {
+  if (args.size() != 2) return 2;
+  auto p = coa::extract_purity(read_all(args[1]));
+  if (!p)
+    print(ordered_json{{"value", nullptr}, {"confidence", nullptr}, {"evidence", nullptr}});
+  else
+    print(ordered_json{{"value", p->value}, {"confidence", p->confidence}, {"evidence", p->evidence}});
+  return 0;
+}
+
 }  // namespace
 
 KR_DEV_COMMAND("coa", "clean FILE            the file's text after the clean-up and after the scan fixes", verb_clean,
@@ -80,3 +156,11 @@ KR_DEV_COMMAND("coa", "score FILE            the certificate wording score of a 
                "score");
 KR_DEV_COMMAND("coa", "qr FILE               the first link of a QR code on the document", verb_qr, "qr");
 KR_DEV_COMMAND("coa", "read FILE [MIME]      the whole COA read of one document", verb_read, "read");
+KR_DEV_COMMAND("coa", "date TEXT...          each printed date as an ISO date, or null", verb_date, "date");
+KR_DEV_COMMAND("coa", "avg NUMBER...         the mean rounded to three decimals", verb_avg, "avg");
+KR_DEV_COMMAND("coa", "cells FILE            each line of the file cut into table cells", verb_cells, "cells");
+KR_DEV_COMMAND("coa", "cell-value FILE LABEL the value beside or below a label cell", verb_cell_value, "cell-value");
+KR_DEV_COMMAND("coa", "two-line FILE TOP BOTTOM  the value of a label split over two lines", verb_two_line, "two-line");
+KR_DEV_COMMAND("coa", "search FILE GROUP FLAGS PATTERN...  the first pattern that matches (FLAGS: i, m or -)",
+               verb_search, "search");
+KR_DEV_COMMAND("coa", "purity FILE           the purity read from a text file", verb_purity, "purity");
