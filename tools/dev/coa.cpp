@@ -12,6 +12,7 @@
 #include "coa/purity.h"
 #include "coa/reader.h"
 #include "coa/score.h"
+#include "coa/test_results.h"
 #include "coa/values.h"
 #include "core/json.h"
 #include "core/num.h"
@@ -146,6 +147,14 @@ int verb_purity(const std::vector<std::string>& args) {
   return 0;
 }
 
+int verb_tests(const std::vector<std::string>& args) {
+  if (args.size() != 2) return 2;
+  coa::FieldRecord record;
+  coa::extract_tests(read_all(args[1]), record);
+  print(record.to_json());
+  return 0;
+}
+
 }  // namespace
 
 KR_DEV_COMMAND("coa", "clean FILE            the file's text after the clean-up and after the scan fixes", verb_clean,
@@ -164,3 +173,5 @@ KR_DEV_COMMAND("coa", "two-line FILE TOP BOTTOM  the value of a label split over
 KR_DEV_COMMAND("coa", "search FILE GROUP FLAGS PATTERN...  the first pattern that matches (FLAGS: i, m or -)",
                verb_search, "search");
 KR_DEV_COMMAND("coa", "purity FILE           the purity read from a text file", verb_purity, "purity");
+KR_DEV_COMMAND("coa", "tests FILE            the test amounts and verdicts proposed from a text file", verb_tests,
+               "tests");
