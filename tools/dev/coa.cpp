@@ -7,8 +7,10 @@
 
 #include "coa/clean.h"
 #include "coa/extract.h"
+#include "coa/lot_match.h"
 #include "coa/ocr.h"
 #include "coa/pdf_text.h"
+#include "coa/problems.h"
 #include "coa/purity.h"
 #include "coa/reader.h"
 #include "coa/score.h"
@@ -18,6 +20,8 @@
 #include "core/num.h"
 #include "core/re.h"
 #include "core/text.h"
+#include "db/connection.h"
+#include "db/db.h"
 #include "dev.h"
 
 namespace {
@@ -155,6 +159,64 @@ int verb_tests(const std::vector<std::string>& args) {
   return 0;
 }
 
+// A field record from a JSON file: {"key": {"value": ..., "confidence": ...,
+// "evidence": ...}, ...} or {"key": value, ...}, in the file's key order.
+coa::FieldRecord record_from(const std::string& path) {
+  auto j = kr::json::loads(read_all(path));
+  if (!j || !j->is_object()) throw std::runtime_error(path + " holds no JSON object");
+  coa::FieldRecord record;
+  for (const auto& [key, item] : j->items()) {
+    const ordered_json& v = item.is_object() ? item["value"] : item;
+    coa::FieldEntry e;
+    if (v.is_string())
+      e.value = v.get<std::string>();
+    else if (v.is_number())
+      e.value = v.get<double>();
+    else
+      continue;
+    if (item.is_object()) {
+      e.confidence = item.value("confidence", 0.0);
+      e.evidence = item.value("evidence", "");
+    }
+    record.set(key, std::move(e));
+  }
+  return record;
+}
+
+int verb_problems(const std::vector<std::string>& args) {
+  if (args.size() != 2 && args.size() != 3) return 2;
+  std::optional<double> labeled;
+  if (args.size() == 3) {
+    labeled = kr::num::parse_number(args[2]);
+    if (!labeled) return 2;
+  }
+  ordered_json out = ordered_json::array();
+  for (const auto& p : coa::problems(record_from(args[1]), labeled))
+    out.push_back(ordered_json{{"level", p.level}, {"field", p.field}, {"text", p.text}});
+  print(out);
+  return 0;
+}
+
+int verb_same_lot(const std::vector<std::string>& args) {
+  if (args.size() != 3) return 2;
+  print(ordered_json{{"same", coa::same_lot(args[1], args[2])},
+                     {"norm", {coa::norm(args[1]), coa::norm(args[2])}},
+                     {"scan", {coa::norm_scan(args[1]), coa::norm_scan(args[2])}}});
+  return 0;
+}
+
+int verb_suggest(const std::vector<std::string>& args) {
+  if (args.size() != 3 && args.size() != 4) return 2;
+  auto conn = kr::db::connect(args[1]);
+  ordered_json out = ordered_json::array();
+  for (const auto& m : coa::suggest_lots(*conn, record_from(args[2]), args.size() == 4 ? args[3] : "")) {
+    ordered_json lot = kr::json::loads(kr::json::dumps(kr::Value(m.lot))).value();
+    out.push_back(ordered_json{{"score", m.score}, {"lot", lot}, {"why", m.why}});
+  }
+  print(out);
+  return 0;
+}
+
 }  // namespace
 
 KR_DEV_COMMAND("coa", "clean FILE            the file's text after the clean-up and after the scan fixes", verb_clean,
@@ -175,3 +237,8 @@ KR_DEV_COMMAND("coa", "search FILE GROUP FLAGS PATTERN...  the first pattern tha
 KR_DEV_COMMAND("coa", "purity FILE           the purity read from a text file", verb_purity, "purity");
 KR_DEV_COMMAND("coa", "tests FILE            the test amounts and verdicts proposed from a text file", verb_tests,
                "tests");
+KR_DEV_COMMAND("coa", "problems FIELDS.json [LABELED_MG]  the problem flags of a field record", verb_problems,
+               "problems");
+KR_DEV_COMMAND("coa", "same-lot A B          whether two lot numbers name the same lot", verb_same_lot, "same-lot");
+KR_DEV_COMMAND("coa", "suggest DB FIELDS.json [FILENAME]  the lots a certificate may belong to", verb_suggest,
+               "suggest");
