@@ -15,6 +15,10 @@ std::optional<re::Match> match(const re::Pattern& p, std::string_view s);
 std::optional<re::Match> fullmatch(const re::Pattern& p, std::string_view s);
 std::vector<re::Match> finditer(const re::Pattern& p, std::string_view s);
 
+// How many matches PCRE2 has given up on in this process (for the
+// benchmarks' check that none reaches the limit).
+size_t gave_up();
+
 // The pattern compiled once per (text, flags) for the life of the process.
 inline const re::Pattern& pat(std::string_view text, unsigned flags = re::NONE) { return re::compiled(text, flags); }
 
