@@ -18,6 +18,7 @@
 #include "paths/paths.h"
 #include "site/effects.h"
 #include "site/tables.h"
+#include "stores/brand.h"
 #include "vocab/vocab.h"
 #include "web/app.h"
 
@@ -278,9 +279,9 @@ Map inject(web::Request& req) {
   // Every row of the meta store, read once while the database is unchanged.
   const std::shared_ptr<const Map> kept_settings = db::meta_all(c);
   const Map& settings = *kept_settings;
-  // Documents for one store's orders would use that store's details here;
-  // the business's own are the document view until stores brand documents.
-  const Map& doc = settings;
+  // What documents show: a store remembered for this request brings its
+  // own details in place of the business's.
+  const Map doc = stores::brand_meta(c, settings);
   std::shared_ptr<const access::User> user = req.user;
   const bool mac = paths::on_mac();
 
@@ -361,8 +362,7 @@ Map inject(web::Request& req) {
     Map logo_on;
     for (const auto& [place, label] : site::LOGO_PLACES()) {
       if (place == "slips") continue;
-      Value v = doc.get("logo_on_" + place);
-      logo_on.set(place, !(v.is_text() && v.text() == "0"));
+      logo_on.set(place, site::_logo_on(c, place));
     }
     ctx.set("logo_on", Value(std::move(logo_on)));
   }

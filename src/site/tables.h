@@ -20,6 +20,10 @@
 
 #include "core/value.h"
 
+namespace kr::db {
+class Connection;
+}
+
 namespace kr::site {
 
 // Ordered key -> value tables (the order is the display order).
@@ -176,6 +180,11 @@ const Labels& ROLE_SHORT();
 const Labels& ROLE_COLUMNS();
 // Where the company logo may print: key, label.
 const Labels& LOGO_PLACES();
+// Whether the logo prints at `place`: for "slips" the packing slip
+// template's `logo` switch; for any other place the meta value
+// "logo_on_<place>", off only when it is exactly "0" (missing or empty: on).
+// Reads only.
+bool _logo_on(db::Connection& conn, std::string_view place);
 
 // ================================================================ status words, checks, limits
 

@@ -1,6 +1,8 @@
 // The Settings page's tabs, sections, icons, search words and notes, the
 // role descriptions and matrix columns, and where the logo may print.
+#include "db/db.h"
 #include "site/tables.h"
+#include "slips/slips.h"
 #include "web/app.h"
 
 namespace kr::site {
@@ -156,6 +158,12 @@ const Labels& LOGO_PLACES() {
                         {"statements", "Statements"},
                         {"emails", "Emails"}};
   return t;
+}
+
+bool _logo_on(db::Connection& conn, std::string_view place) {
+  if (place == "slips") return slips::load(conn).get("logo").truthy();
+  const Value v = db::get_meta(conn, "logo_on_" + std::string(place));
+  return !(v.is_text() && v.text() == "0");
 }
 
 }  // namespace kr::site
