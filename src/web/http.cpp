@@ -356,6 +356,33 @@ Response Response::json(const Value& v, int status) {
   return r;
 }
 
+std::string attachment_disposition(std::string_view filename) {
+  std::string name(filename);
+  std::replace(name.begin(), name.end(), '/', '_');
+  std::replace(name.begin(), name.end(), '\\', '_');
+  std::string fallback;
+  for (unsigned char ch : name) {
+    if (ch < 0x20 || ch == 0x7f) continue;
+    if (ch >= 0x80) {
+      // One "_" for each character: at its first byte, none for the rest.
+      if ((ch & 0xC0) != 0x80) fallback += '_';
+      continue;
+    }
+    fallback += ch == '"' ? '_' : static_cast<char>(ch);
+  }
+  if (fallback.empty()) fallback = "download";
+  return "attachment; filename=\"" + fallback + "\"; filename*=UTF-8''" + text::url_quote(name, "!#$&+^`|");
+}
+
+Response Response::download(std::string_view filename, const std::string& mimetype, std::string bytes) {
+  Response r(std::move(bytes), 200);
+  r.mimetype = mimetype;
+  r.charset.clear();
+  r.set_header("Content-Disposition", attachment_disposition(filename));
+  r.set_header("Cache-Control", "no-store");
+  return r;
+}
+
 Response Response::redirect(const std::string& location, int status) {
   if (location.find_first_of("\r\n") != std::string::npos) {
     throw kr::Error("a redirect address may not hold a line break");

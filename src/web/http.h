@@ -280,6 +280,10 @@ class Response {
   static Response redirect(const std::string& location, int status = 302);
   // A file answered as it is, with ETag/Last-Modified and conditional GET.
   static Response send_file(Request& req, const fs::path& path, const std::string& mimetype);
+  // A whole file built in memory, sent as a download under `filename`
+  // (outside text of any kind): `attachment_disposition` of the name and
+  // Cache-Control: no-store, since documents carry names and amounts.
+  static Response download(std::string_view filename, const std::string& mimetype, std::string bytes);
 
   const std::string& body() const { return body_; }
   void set_body(std::string b) { body_ = std::move(b); }
@@ -301,6 +305,13 @@ std::string last_forwarded(std::string_view value);
 // Whether an address is this machine's loopback (127.0.0.0/8, ::1, or
 // 127.x written as an IPv6-mapped address).
 bool is_loopback(std::string_view addr);
+
+// The Content-Disposition value of a download (RFC 6266 with RFC 5987):
+// attachment; filename="<fallback>"; filename*=UTF-8''<exact name>. "/" and
+// "\\" become "_" in both; the fallback is printable ASCII only (control
+// characters dropped, any other character and '"' as "_"), and the exact
+// name is percent-encoded, so neither can end or split the header.
+std::string attachment_disposition(std::string_view filename);
 
 // MIME type by a file name's extension ("application/octet-stream" when unknown).
 std::string mimetype_for(const fs::path& path);
