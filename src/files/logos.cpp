@@ -7,6 +7,7 @@
 #include "core/num.h"
 #include "core/text.h"
 #include "files/internal/disk.h"
+#include "pdfdoc/image.h"
 
 namespace kr::files {
 
@@ -48,8 +49,19 @@ LogoRecord save_logo(const Upload& upload, std::string_view base) {
     throw UploadError(text::fill("That image is {} MB; the limit is 5 MB.",
                                  {num::fixed(static_cast<double>(data.size()) / 1048576.0, 1)}));
   }
-  if (!_looks_right(ext, data)) {
-    throw UploadError(text::fill("That file's contents do not look like a {} image.", {ext.substr(1)}));
+  const std::string wrong = text::fill("That file's contents do not look like a {} image.", {ext.substr(1)});
+  if (!_looks_right(ext, data)) throw UploadError(wrong);
+  // A PNG or JPEG is decoded whole now, so damage is refused here, before
+  // the branding folder changes, and never surfaces in a document later.
+  // One that is sound but can't go in a PDF (a 16-bit PNG) is still taken:
+  // pages and emails show it and documents go without it.
+  if (ext == ".png" || ext == ".jpg" || ext == ".jpeg") {
+    try {
+      pdfdoc::check_image(data);
+    } catch (const pdfdoc::ImageDamaged&) {
+      throw UploadError(wrong);
+    } catch (const pdfdoc::ImageError&) {
+    }
   }
   const fs::path folder = roots()->branding;
   internal::make_folders(folder);

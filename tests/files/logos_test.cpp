@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "core/text.h"
 #include "store.h"
 
 using namespace kr::files;
@@ -64,6 +65,25 @@ TEST_F(Logos, ANewLogoReplacesItsBaseOnly) {
   std::string exact = GIF + std::string(LOGO_MAX_BYTES - GIF.size(), 'g');
   EXPECT_EQ(save_logo(in_memory("big.gif", exact)).size_bytes, static_cast<int64_t>(LOGO_MAX_BYTES));
   EXPECT_EQ(logo_fullpath("logo.gif"), fs::canonical(branding() / "logo.gif"));
+}
+
+TEST_F(Logos, DamagedPngAndJpegAreRefusedAndSoundOnesThatNoPdfTakesAreKept) {
+  save_logo(in_memory("logo.gif", GIF));
+  const auto before = tree(branding());
+  std::string bad_crc = PNG;
+  bad_crc[bad_crc.size() - 20] ^= 0x55;  // inside the image data: its checksum no longer holds
+  const std::string cut_jpeg = JPEG.substr(0, JPEG.size() / 2);
+  for (const auto& [name, data] :
+       std::vector<std::pair<std::string, std::string>>{{"logo.png", bad_crc}, {"logo.jpg", cut_jpeg}}) {
+    EXPECT_EQ(refusal([&] { save_logo(in_memory(name, data)); }),
+              kr::text::fill("That file's contents do not look like a {} image.", {name.substr(5)}))
+        << name;
+  }
+  EXPECT_EQ(tree(branding()), before);
+  // Sixteen bits a sample: sound, shown by pages and emails, left off PDFs.
+  const std::string deep = t::make_png({2, 2, 16, 2, false, t::pattern(2, 2, 6)});
+  EXPECT_EQ(save_logo(in_memory("deep.png", deep)).stored_name, "logo.png");
+  EXPECT_EQ(t::read_file(branding() / "logo.png"), deep);
 }
 
 TEST_F(Logos, AFailedWriteKeepsTheWorkingLogo) {

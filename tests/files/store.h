@@ -10,6 +10,7 @@
 #include <string>
 
 #include "files/files.h"
+#include "support/images.h"
 #include "support/testing.h"
 
 namespace kr::files::test {
@@ -18,8 +19,9 @@ namespace fs = std::filesystem;
 
 inline const std::string PDF = "%PDF-1.4\n1 0 obj <<>> endobj\ntrailer <<>>\n%%EOF\n";
 using namespace std::string_literals;
-inline const std::string PNG = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR png body"s;
-inline const std::string JPEG = "\xff\xd8\xff\xe0\0\x10JFIF jpeg body"s;
+// Whole, sound images: a logo upload decodes PNG and JPEG files to the end.
+inline const std::string PNG = kr::testing::make_png({2, 2, 8, 2, false, kr::testing::pattern(2, 2, 3)});
+inline const std::string JPEG = kr::testing::make_jpeg(8, 8, 3, kr::testing::pattern(8, 8, 3));
 inline const std::string GIF = "GIF89a gif body";
 inline const std::string WEBP = "RIFF\x10\0\0\0WEBPVP8 webp body"s;
 
