@@ -1,0 +1,34 @@
+#include "helpers/doc_logo.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "db/db.h"
+#include "files/logos.h"
+#include "stores/brand.h"
+
+namespace kr::helpers {
+
+std::optional<DocLogo> _doc_logo_inline(db::Connection& c) {
+  Map wanted;
+  for (const char* k : {"logo_file", "logo_mime"}) wanted.set(k, db::get_meta(c, k));
+  const Map meta = stores::brand_meta(c, std::move(wanted));
+  const Value file = meta.get("logo_file");
+  if (!file.truthy()) return std::nullopt;
+  std::filesystem::path path;
+  try {
+    path = files::logo_fullpath(file.str());
+  } catch (const files::UploadError&) {
+    return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  DocLogo logo;
+  logo.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  const Value mime = meta.get("logo_mime");
+  logo.mime = mime.truthy() ? mime.str() : "image/png";
+  return logo;
+}
+
+}  // namespace kr::helpers
