@@ -1,10 +1,14 @@
-// The customer pages.
+// The customer pages built so far: the new-customer form and the
+// statement download.
 #include "pages/routes_customers.h"
 
+#include "calc/invoice.h"
 #include "calc/movements.h"
 #include "core/text.h"
 #include "db/db.h"
+#include "helpers/helpers.h"
 #include "orders/lines.h"
+#include "pages/documents.h"
 #include "site/effects.h"
 
 namespace kr::pages::routes_customers {
@@ -12,7 +16,11 @@ namespace kr::pages::routes_customers {
 using web::Request;
 using web::Response;
 
-void register_routes(web::App& app) { app.route("/customers/new", "customer_new", {"GET", "POST"}, customer_new); }
+void register_routes(web::App& app) {
+  app.route("/customers/new", "customer_new", {"GET", "POST"}, customer_new);
+  app.route("/customers/<customer_id>/statement.pdf", "customer_statement_pdf", {"GET"},
+            [](web::Request& req) { return customer_statement_pdf(req, req.view_arg("customer_id")); });
+}
 
 Response customer_new(Request& req) {
   db::Connection& c = req.conn();
@@ -62,6 +70,36 @@ Response customer_new(Request& req) {
   if (!order.is_none() && !blocked) calc::regenerate_movements(c, calc::Ids{order.str()});
   web::flash(req, message, "ok");
   return Response::redirect(target);
+}
+
+void _number_open_invoices(db::Connection& c, const std::string& customer_id) {
+  if (!helpers::_can("edit_orders")) return;
+  const web::Request* req = web::App::current();
+  if (req && req->header("Sec-Fetch-Site") == "cross-site") return;
+  db::_write_lock(c);
+  try {
+    for (const auto& r : c.execute("SELECT order_id FROM v_order WHERE customer_id = ? AND "
+                                   "COALESCE(status, '') <> 'Cancelled' AND balance_due > 0.005",
+                                   {Value(customer_id)})
+                             .fetchall())
+      calc::issue_invoice(c, r[0].str());
+    c.commit();
+  } catch (...) {
+    c.rollback();
+    throw;
+  }
+}
+
+web::Response customer_statement_pdf(web::Request& req, const std::string& customer_id) {
+  db::Connection& c = req.conn();
+  if (!c.execute("SELECT 1 FROM v_customer WHERE customer_id = ?", {Value(customer_id)}).fetchone())
+    throw web::HttpError(404);
+  _number_open_invoices(c, customer_id);
+  const auto cust = c.execute("SELECT * FROM v_customer WHERE customer_id = ?", {Value(customer_id)}).fetchone();
+  if (!cust) throw web::HttpError(404);
+  const std::string mode = req.args.value("mode") == "activity" ? "activity" : "open";
+  DocFile doc = _statement_pdf(c, cust->to_value(), mode);
+  return web::Response::download(doc.name, "application/pdf", std::move(doc.bytes));
 }
 
 }  // namespace kr::pages::routes_customers

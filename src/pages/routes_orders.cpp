@@ -178,6 +178,8 @@ void register_routes(web::App& app) {
       h = [](Request& req) { return line_delete(req, line_id_of(req)); };
     else if (endpoint == "api_lots")
       h = api_lots;
+    else if (endpoint == "order_invoice_pdf")
+      h = [](Request& req) { return order_invoice_pdf(req, req.view_arg("order_id")); };
     else
       h = not_built;
     app.route(r.rule, endpoint, r.methods, std::move(h));

@@ -68,6 +68,14 @@ std::optional<Value> _issue(db::Connection& conn, const std::string& order_id);
 std::optional<Value> issue_if(db::Connection& conn, const std::string& order_id, bool may_edit,
                               std::string_view fetch_site);
 
+// The order's v_order row, given its invoice number first when the person
+// may change orders and the order has a line (as _issue); none for an
+// unknown order.
+std::optional<Value> _issued_or_shown(db::Connection& conn, const std::string& order_id);
+// GET /orders/<order_id>/invoice.pdf: the order's document as a download;
+// 404 for an unknown order.
+web::Response order_invoice_pdf(web::Request& req, const std::string& order_id);
+
 // Refused when the posted customer id names no customer.
 inline constexpr const char* NO_SUCH_CUSTOMER = "That customer isn't on file any more, so no order was made.";
 
