@@ -167,6 +167,22 @@ TEST(Documents, DownloadsAreWholePdfsUnderTheirNames) {
       EXPECT_NE(words.find(fact), std::string::npos) << m.query << " " << fact << "\n" << words;
   }
 
+  // Only an editor's statement numbers, and only the orders still owing.
+  run("INSERT INTO orders (order_id, order_date, customer_id, status, shipping) VALUES "
+      "('ORD-0004', '2026-01-05', 'C-001', 'Pending', 30), ('ORD-0005', '2026-01-05', 'C-001', 'Pending', 30)");
+  run("INSERT INTO payments (order_id, date, amount) VALUES ('ORD-0005', '2026-01-05', 30)");
+  auto numbered = [] {
+    return scalar(
+        "SELECT group_concat(order_id) FROM orders WHERE order_id IN ('ORD-0004', 'ORD-0005') AND "
+        "COALESCE(invoice_number, '') <> ''");
+  };
+  EXPECT_EQ(fetch(viewer, "/customers/C-001/statement.pdf").status, 200);
+  EXPECT_TRUE(numbered().is_none());
+  EXPECT_EQ(fetch(owner, "/customers/C-001/statement.pdf", {{"Sec-Fetch-Site", "cross-site"}}).status, 200);
+  EXPECT_TRUE(numbered().is_none());
+  EXPECT_EQ(fetch(owner, "/customers/C-001/statement.pdf").status, 200);
+  EXPECT_EQ(numbered().repr(), "'ORD-0004'");
+
   // Unknown ids, and people without sales amounts.
   EXPECT_EQ(fetch(owner, "/orders/ORD-9999/invoice.pdf").status, 404);
   EXPECT_EQ(fetch(owner, "/customers/C-999/statement.pdf").status, 404);
