@@ -6,13 +6,19 @@
 #include "db/db.h"
 #include "files/logos.h"
 #include "stores/brand.h"
+#include "web/app.h"
 
 namespace kr::helpers {
+
+Map* _request_g() {
+  web::Request* req = web::App::current();
+  return req ? &req->g : nullptr;
+}
 
 std::optional<DocLogo> _doc_logo_inline(db::Connection& c) {
   Map wanted;
   for (const char* k : {"logo_file", "logo_mime"}) wanted.set(k, db::get_meta(c, k));
-  const Map meta = stores::brand_meta(c, std::move(wanted));
+  const Map meta = stores::brand_meta(c, std::move(wanted), _request_g());
   const Value file = meta.get("logo_file");
   if (!file.truthy()) return std::nullopt;
   std::filesystem::path path;

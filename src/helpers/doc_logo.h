@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/value.h"
 #include "db/connection.h"
 
 namespace kr::helpers {
@@ -17,6 +18,10 @@ struct DocLogo {
   std::string mime;   // the stored logo_mime, else "image/png"
   std::string bytes;  // the whole file
 };
+
+// Where a request keeps what it remembers for its documents (the store
+// brand): the current request's own storage, or none outside a request.
+Map* _request_g();
 
 // The stored logo (the remembered store's own, through stores::brand_meta),
 // or none: no logo stored, a name the branding folder refuses, or a file

@@ -281,7 +281,7 @@ Map inject(web::Request& req) {
   const Map& settings = *kept_settings;
   // What documents show: a store remembered for this request brings its
   // own details in place of the business's.
-  const Map doc = stores::brand_meta(c, settings);
+  const Map doc = stores::brand_meta(c, settings, &req.g);
   std::shared_ptr<const access::User> user = req.user;
   const bool mac = paths::on_mac();
 

@@ -32,7 +32,7 @@ double amount(const Value& v) { return v.is_number() ? v.as_real() : 0.0; }
 Map branded_meta(db::Connection& c) {
   Map meta;
   for (const auto& r : c.execute("SELECT k, v FROM meta").fetchall()) meta.set(r[0].str(), r[1]);
-  return stores::brand_meta(c, std::move(meta));
+  return stores::brand_meta(c, std::move(meta), helpers::_request_g());
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ DocFile _invoice_pdf(db::Connection& c, const Value& order) {
       c.execute("SELECT * FROM v_order_line_full WHERE order_id = ? ORDER BY line_number", {order_id}).fetchall()));
   const Value payments(rows(
       c.execute("SELECT * FROM payments WHERE order_id = ? ORDER BY COALESCE(date,''), id", {order_id}).fetchall()));
-  stores::brand_for(c, {order_id});
+  stores::brand_for(c, {order_id}, helpers::_request_g());
   const Map meta = branded_meta(c);
   docpdf::InvoiceOptions opt;
   opt.logo = _logo_for_pdf(c, "invoices");
@@ -189,7 +189,7 @@ Map _statement_context(db::Connection& c, const Value& cust, std::string_view mo
 
   std::vector<Value> ids;
   for (const auto& r : orders) ids.push_back(r.get("order_id"));
-  stores::brand_for(c, ids);
+  stores::brand_for(c, ids, helpers::_request_g());
 
   List bucket_list;
   for (int i = 0; i < 5; ++i)

@@ -1,19 +1,15 @@
 #include "stores/brand.h"
 
-#include "web/app.h"
-
 namespace kr::stores {
 
-Value brand_for(db::Connection&, const std::vector<Value>&) {
-  web::Request* req = web::App::current();
-  if (!req) return Value();
+Value brand_for(db::Connection&, const std::vector<Value>&, Map* request) {
   // No store has details of its own yet: the documents of this request
   // carry the company's.
-  req->g.set("brand_store", Value());
+  if (request) request->set("brand_store", Value());
   return Value();
 }
 
 // brand_for never remembers a store yet, so the company's details stand.
-Map brand_meta(db::Connection&, Map settings) { return settings; }
+Map brand_meta(db::Connection&, Map settings, const Map*) { return settings; }
 
 }  // namespace kr::stores
