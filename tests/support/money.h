@@ -32,7 +32,8 @@ class RawBooks : public ::testing::Test {
       CREATE TABLE v_order (order_id TEXT COLLATE NOCASE, order_date TEXT, customer_id TEXT, status TEXT, ship_date TEXT,
         subtotal REAL, discount REAL, product_sales REAL, payment_fee REAL, shipping REAL, tax REAL,
         order_total REAL, payment_cost REAL, goodwill_revenue REAL, cogs REAL, returned_cost REAL,
-        postage_cost REAL, balance_due REAL, overpaid REAL, reship_of TEXT, commission_gross REAL,
+        postage_cost REAL, balance_due REAL, overpaid REAL, reship_of TEXT, affiliate_id TEXT, commission REAL,
+        commission_gross REAL,
         commission_rate REAL, commission_per_vial REAL, commission_vials REAL, rep_pays_discount INTEGER,
         rep_discount REAL);
       CREATE TABLE v_order_line (id INTEGER, order_id TEXT COLLATE NOCASE, order_date TEXT, order_status TEXT,
