@@ -70,11 +70,11 @@ calc::Lines _cash_flows(db::Connection& conn, const std::optional<std::string>& 
 
   calc::Lines lines{{"Received from customers, less money refunded", received}};
   if (claims != 0 || supplier != 0) lines.emplace_back("Insurance claims and supplier credits", claims + supplier);
-  lines.emplace_back("Stock bought (lot cost, lab fees, shipping)", -stock);
-  lines.emplace_back("Expenses", -expenses);
-  if (fees != 0) lines.emplace_back("Payment fees (estimated)", -fees);
-  if (postage != 0) lines.emplace_back("Postage", -postage);
-  if (payouts != 0) lines.emplace_back("Commissions paid to affiliates", -payouts);
+  lines.emplace_back("Stock bought (lot cost, lab fees, shipping)", 0.0 - stock);
+  lines.emplace_back("Expenses", 0.0 - expenses);
+  if (fees != 0) lines.emplace_back("Payment fees (estimated)", 0.0 - fees);
+  if (postage != 0) lines.emplace_back("Postage", 0.0 - postage);
+  if (payouts != 0) lines.emplace_back("Commissions paid to affiliates", 0.0 - payouts);
   const std::string after = windowed ? *start : std::string();
   struct Owner {
     std::string_view kind, label;

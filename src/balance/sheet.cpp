@@ -133,10 +133,10 @@ BalanceSheet balance_sheet(db::Connection& conn, const std::string& day) {
     b.equity.emplace_back("Before your records started (opening cash less what the records explain)",
                           b.opening->amount - explained);
   b.equity.emplace_back("Money you put in", _sum(conn, "owner_in", day));
-  b.equity.emplace_back("Less: money you took out", -_sum(conn, "owner_out", day));
-  b.equity.emplace_back("Less: stock taken out without a sale (owner's draw, samples)", -history.taken);
+  b.equity.emplace_back("Less: money you took out", 0.0 - _sum(conn, "owner_out", day));
+  b.equity.emplace_back("Less: stock taken out without a sale (owner's draw, samples)", 0.0 - history.taken);
   if (std::abs(unspent) > kHalfCent)
-    b.equity.emplace_back("Less: store credit you gave by hand, not yet spent", -unspent);
+    b.equity.emplace_back("Less: store credit you gave by hand, not yet spent", 0.0 - unspent);
   b.equity.emplace_back("Profit kept in the business (net operating profit to date)", pnl.net_operating_profit);
 
   b.total_assets = total(b.assets);

@@ -57,8 +57,8 @@ TEST_F(Sheet, EmptyDataFolderThroughTheDevTool) {
                                             "cash_lines", "cash", "opening", "bank", "bank_gap", "warnings"}));
   EXPECT_EQ(j["assets"].dump(), R"j([["Cash (calculated)",0.0],["Owed by customers",0.0],["Stock, at cost",0.0]])j");
   EXPECT_EQ(j["liabilities"].size(), 5u);
-  EXPECT_EQ(j["equity"].dump(), R"j([["Money you put in",0.0],["Less: money you took out",-0.0],)j"
-                                R"j(["Less: stock taken out without a sale (owner's draw, samples)",-0.0],)j"
+  EXPECT_EQ(j["equity"].dump(), R"j([["Money you put in",0.0],["Less: money you took out",0.0],)j"
+                                R"j(["Less: stock taken out without a sale (owner's draw, samples)",0.0],)j"
                                 R"j(["Profit kept in the business (net operating profit to date)",0.0]])j");
   for (const auto& l : j["liabilities"]) EXPECT_EQ(l[1].get<double>(), 0.0) << l[0];
   for (const char* k : {"total_assets", "total_liabilities", "total_equity", "difference", "unexplained", "cash"})
@@ -130,7 +130,7 @@ TEST_F(Sheet, TheDecisionsThroughTheDevTool) {
   entry("owner_in", Value(""), 999);
   const auto flows = nlohmann::ordered_json::parse(dev("flows", "2026-03-31"));
   EXPECT_EQ(flows.dump(), R"j([["Received from customers, less money refunded",25.0],)j"
-                          R"j(["Stock bought (lot cost, lab fees, shipping)",-70.0],["Expenses",-0.0]])j");
+                          R"j(["Stock bought (lot cost, lab fees, shipping)",-70.0],["Expenses",0.0]])j");
   const auto sheet = sheet_json("2026-03-31");
   // The claim with no ship date falls on its order's date.
   EXPECT_EQ(sheet["assets"][3].dump(), R"j(["Insurance claims not paid yet",40.0])j");
