@@ -110,17 +110,7 @@ void internal::tell_status_changes(Request& req, const std::vector<std::array<st
   if (told.size() > 5) flash(req, std::to_string(told.size() - 5) + " more lots changed status by themselves.", "ok");
 }
 
-bool request_refused(Request& req, const Response& resp) {
-  if (resp.status >= 400 || req.refused) return true;
-  Value waiting = req.session.get("_flashes");
-  if (!waiting.is_list()) return false;
-  const List& items = waiting.as_list();
-  for (size_t i = std::max(0, req.flash_count); i < items.size(); ++i) {
-    const Value& item = items[i];
-    if (item.is_list() && !item.as_list().empty() && item.as_list()[0].str() == "error") return true;
-  }
-  return false;
-}
+bool request_refused(Request& req, const Response& resp) { return resp.status >= 400 || req.refused; }
 
 bool auto_lot_statuses(Request& req) {
   std::vector<calc::LotChange> changes;

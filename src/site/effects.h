@@ -113,8 +113,8 @@ inline constexpr size_t REFILL_MAX_CHARS = 5000;
 
 // ---- refused changes and the activity log ----
 
-// The change failed or was refused: an error status, `refused` on the
-// request, or an "error" message flashed by this request and still waiting.
+// The change failed or was refused: an error status, or `refused` set on
+// the request. A notice flashed as "error" after a commit is no refusal.
 bool request_refused(web::Request& req, const web::Response& resp);
 
 // ---- write generation and automatic lot statuses ----

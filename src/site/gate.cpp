@@ -50,8 +50,6 @@ std::string sign_in_url(Request& req, const std::optional<std::string>& next) {
 
 std::optional<Response> sign_in_check(Request& req) {
   req.user = nullptr;
-  Value waiting = req.session.get("_flashes");
-  req.flash_count = waiting.is_list() ? static_cast<int>(waiting.as_list().size()) : 0;
   App& app = req.app();
   if (app.server_mode() && req.endpoint != "static") {
     // The sign-in page too needs the owner a server makes from its settings

@@ -398,11 +398,28 @@ List App::take_held_flashes(Session& s) {
   return items;
 }
 
-void flash(Request& req, const std::string& message, const std::string& category) {
+namespace {
+
+// A safe-HTML message travels in the session as {" m": html} (the cookie
+// holds JSON, which has no markup of its own); the session is signed, so
+// no one else can make one.
+constexpr const char* MARKUP_TAG = " m";
+
+void queue_flash(Request& req, const std::string& category, Value message) {
   Value list = req.session.get("_flashes");
   List items = list.is_list() ? list.as_list() : List();
-  items.push_back(Value::list({category, message}));
+  items.push_back(Value::list({Value(category), std::move(message)}));
   req.session.set("_flashes", Value(std::move(items)));
+}
+
+}  // namespace
+
+void flash(Request& req, const std::string& message, const std::string& category) {
+  queue_flash(req, category, Value(message));
+}
+
+void flash_html(Request& req, const Markup& html, const std::string& category) {
+  queue_flash(req, category, Value(Map{{MARKUP_TAG, Value(html.html)}}));
 }
 
 List get_flashed_messages(Request& req, bool with_categories, const std::vector<std::string>& filter) {
@@ -419,6 +436,8 @@ List get_flashed_messages(Request& req, bool with_categories, const std::vector<
   for (const auto& item : *req.flashes) {
     std::string category = item.at(0).str();
     Value message = item.at(1);
+    if (message.is_map() && message.as_map().size() == 1 && message.get(MARKUP_TAG).is_text())
+      message = Value::markup(message.get(MARKUP_TAG).text());
     if (!filter.empty() && std::find(filter.begin(), filter.end(), category) == filter.end()) continue;
     out.push_back(with_categories ? Value::tuple({category, message}) : message);
   }

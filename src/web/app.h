@@ -203,7 +203,6 @@ class App {
   void hold_flashes(Session& s);
   List take_held_flashes(Session& s);
   friend List get_flashed_messages(Request& req, bool with_categories, const std::vector<std::string>& filter);
-  friend void flash(Request& req, const std::string& message, const std::string& category);
   mutable std::mutex login_mu_;
   std::optional<std::string> login_password_;
   std::atomic<bool> frozen_{false};
@@ -211,8 +210,13 @@ class App {
 
 // ---- shared helpers of the pipeline (each works on the given request) ----
 
-// Queues a message for the next page the browser shows.
+// Queues a message for the next page the browser shows. Text is escaped
+// when the page draws it.
 void flash(Request& req, const std::string& message, const std::string& category = "message");
+// Queues a message of safe HTML (a link in it stays a link): it stays
+// markup through the session cookie and is drawn as it is. Whoever builds
+// it escapes every value filled into it.
+void flash_html(Request& req, const Markup& html, const std::string& category = "message");
 // The waiting messages, taken from the session on the first call in a
 // request: [message...] or, with categories, [(category, message)...].
 List get_flashed_messages(Request& req, bool with_categories = false, const std::vector<std::string>& filter = {});

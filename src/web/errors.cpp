@@ -155,6 +155,7 @@ Response rejected_save(Request& req, const std::string& err) {
     } catch (const std::exception&) {
     }
   }
+  req.refused = true;
   std::string why = explain_rejection(req, err);
   flash(req, text::contains(err, "BOOKS_CLOSED") ? why : "Not saved: " + why, "error");
   return Response::redirect(back(req));
@@ -167,11 +168,13 @@ Response bad_value(Request& req, const std::string& err) {
     } catch (const std::exception&) {
     }
   }
+  req.refused = true;
   flash(req, "Not saved: " + err, "error");
   return Response::redirect(back(req));
 }
 
 Response too_large(Request& req) {
+  req.refused = true;
   flash(req, "That upload is too large: " + std::to_string(req.max_content_length / 1048576) + " MB at most in one go.",
         "error");
   auto to = local(req, req.referrer());

@@ -189,7 +189,9 @@ class Request {
 
   // Per-request values the pipeline and pages share.
   std::shared_ptr<const access::User> user;
-  int flash_count = 0;
+  // Set by whatever refuses the change (a page's refusal, the save-error
+  // answers): the pipeline then rolls the request's work back. A message
+  // flashed as "error" alone never counts as a refusal.
   bool refused = false;
   std::optional<std::string> once_claimed;
   bool once_done = false;

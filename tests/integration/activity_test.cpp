@@ -15,8 +15,9 @@ namespace {
 using web::Request;
 using web::Response;
 
-// Payments on an order: "" is refused with a message, "quiet" by the flag,
-// "boom" fails after its code was marked done; anything else is recorded.
+// Payments on an order: "" is refused with a message, "quiet" by the flag
+// alone, "boom" fails after its code was marked done; "notice" is recorded
+// with an error-coloured notice (no refusal); anything else is recorded.
 void order_pages(web::App& app) {
   run("CREATE TABLE t_payments (id INTEGER PRIMARY KEY, order_id TEXT, amount TEXT)");
   flashes_page(app);
@@ -32,8 +33,14 @@ void order_pages(web::App& app) {
     }
     r.conn().execute("INSERT INTO t_payments (order_id, amount) VALUES (?, ?)", {Value(order), Value(amount)});
     if (amount.empty()) {
+      r.refused = true;
       web::flash(r, "Enter an amount.", "error");
       return Response::redirect(to);
+    }
+    if (amount == "notice") {
+      r.conn().commit();
+      web::flash(r, "Recorded, but the customer's email bounced.", "error");
+      return Response::redirect(site::once_done(r, to));
     }
     if (amount == "quiet") {
       r.refused = true;
@@ -68,10 +75,12 @@ TEST(ActivityLog, ChangesAreLoggedDoneRefusedOrDeniedWithTheirTargets) {
       // An error message still waiting from the request before doesn't refuse this one.
       {&owner, "/orders/ORD-2/payments", "5", 302, "Recorded a payment|ORD-2|ok", 2},
       {&owner, "/orders/ORD-2/payments", "quiet", 302, "Recorded a payment|ORD-2|refused", 2},
-      {&owner, "/orders/ORD-3/payments", "boom", 500, "Recorded a payment|ORD-3|refused", 2},
-      {&reader, "/orders/ORD-1/payments", "7", 403, "Recorded a payment|ORD-1|denied", 2},
-      {&owner, "/orders/new", "", 302, "Created an order|ORD-0042|ok", 2},
-      {&owner, "/orders/ORD-9/lines/3", "", 302, "Line edit|ORD-9, 3|ok", 2},
+      // Only the flag refuses: an error-coloured notice after the commit keeps the change.
+      {&owner, "/orders/ORD-4/payments", "notice", 302, "Recorded a payment|ORD-4|ok", 3},
+      {&owner, "/orders/ORD-3/payments", "boom", 500, "Recorded a payment|ORD-3|refused", 3},
+      {&reader, "/orders/ORD-1/payments", "7", 403, "Recorded a payment|ORD-1|denied", 3},
+      {&owner, "/orders/new", "", 302, "Created an order|ORD-0042|ok", 3},
+      {&owner, "/orders/ORD-9/lines/3", "", 302, "Line edit|ORD-9, 3|ok", 3},
   };
   size_t logged = 0;
   for (const auto& c : cases) {
@@ -92,7 +101,7 @@ TEST(ActivityLog, ChangesAreLoggedDoneRefusedOrDeniedWithTheirTargets) {
   Browser stranger = browser(s);
   EXPECT_EQ(send(stranger, "/orders/ORD-1/payments", {{"amount", "1"}})->status, 302);
   EXPECT_EQ(log_rows().size(), logged);
-  EXPECT_EQ(payments(), 2);
+  EXPECT_EQ(payments(), 3);
 }
 
 TEST(ActivityLog, WithSignInOffChangesAreTheImplicitOwners) {
@@ -118,10 +127,11 @@ void stock_pages(web::App& app) {
     int qty = std::stoi(r.form().value("qty"));
     r.conn().execute("INSERT INTO order_lines (order_id, sku, lot_id, quantity) VALUES (?, 'P', 'L1', ?)",
                      {Value(r.view_arg("order_id")), Value(qty)});
-    if (qty > 5)
+    if (qty > 5) {
+      r.refused = true;
       web::flash(r, "Not that many.", "error");
-    else if (r.form().value("leave").empty())
-      r.conn().commit();  // else the log's commit keeps it
+    }
+    if (qty <= 5 && r.form().value("leave").empty()) r.conn().commit();  // else the log's commit keeps it
     return Response::redirect("/orders/" + r.view_arg("order_id"));
   });
 }

@@ -33,6 +33,7 @@ void customer_pages(web::App& app) {
       else
         site::keep_typed(r, name.substr(6));
       site::once_release(r);
+      r.refused = true;
       web::flash(r, "Name is required.", "error");
       return Response::redirect("/customers/new");
     }
