@@ -11,6 +11,7 @@
 #include "files/files.h"
 #include "helpers/context.h"
 #include "helpers/helpers.h"
+#include "helpers/lists.h"
 #include "helpers/pills.h"
 #include "helpers/register.h"
 #include "helpers/toolkit.h"
@@ -381,6 +382,11 @@ void install(web::App& app) {
                                web::Request* r = web::App::current();
                                if (!r) throw kr::Error("lot_states is drawn during a request");
                                return Value(lot_states(r->conn(), a.get(0, "lines")));
+                             })));
+  app.templates().add_global("card_fields", Value(Function([](Args& a) {
+                               web::Request* r = web::App::current();
+                               if (!r) throw kr::Error("card_fields is drawn during a request");
+                               return Value(card_fields(r->conn(), a.get(0, "page").str()));
                              })));
   app.context_processor("inject", [](web::Request& req, Map& ctx) {
     for (auto& [k, v] : inject(req)) ctx.set(k, std::move(v));
