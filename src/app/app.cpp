@@ -3,6 +3,7 @@
 #include "calc/books.h"
 #include "helpers/context.h"
 #include "pages/routes_customers.h"
+#include "pages/routes_inventory.h"
 #include "pages/routes_orders.h"
 #include "pages/routes_pages.h"
 #include "secrets/secrets.h"
@@ -24,6 +25,7 @@ void add_pages(web::App& app) {
   // Page groups register here, in their loading order.
   pages::routes_pages::register_routes(app);
   pages::routes_orders::register_routes(app);
+  pages::routes_inventory::register_routes(app);
   pages::routes_customers::register_routes(app);
 }
 

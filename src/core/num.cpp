@@ -139,6 +139,31 @@ std::optional<double> parse_number(std::string_view s) {
   return v;
 }
 
+std::optional<double> parse_float(std::string_view s) {
+  const std::string t = text::strip(s);
+  std::string plain;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '_') {
+      const bool before = i > 0 && t[i - 1] >= '0' && t[i - 1] <= '9';
+      const bool after = i + 1 < t.size() && t[i + 1] >= '0' && t[i + 1] <= '9';
+      if (!before || !after) return std::nullopt;
+      continue;
+    }
+    plain += t[i];
+  }
+  if (plain.empty()) return std::nullopt;
+  const bool negative = plain[0] == '-';
+  std::string word = text::ascii_lower(plain[0] == '-' || plain[0] == '+' ? plain.substr(1) : plain);
+  if (word == "inf" || word == "infinity")
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  if (word == "nan") return std::numeric_limits<double>::quiet_NaN();
+  if (auto v = parse_number(plain)) return v;
+  // A well-formed number out of range is infinite (tiny ones parse as 0).
+  if (number_body(plain, true))
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  return std::nullopt;
+}
+
 std::optional<int64_t> parse_int(std::string_view s) {
   auto body = number_body(s, false);
   if (!body) return std::nullopt;

@@ -1,7 +1,8 @@
 // kr::pages::routes_orders: the order pages. This group registers every
 // address of the order area, in its fixed order: a new order (POST
 // /orders/new) and the order page (GET /orders/<order_id>) are answered
-// here; the others answer 501 until their pages are built.
+// here, and so are the search palette's and the SKU lookup's JSON feeds;
+// the others answer 501 until their pages are built.
 //
 // The order page is drawn from "order_detail.html" with the whole order:
 // customer, lines, payments, refunds, codes, price lists, photos, reships,
@@ -24,6 +25,13 @@ void register_routes(web::App& app);
 
 web::Response order_new(web::Request& req);
 web::Response order_detail(web::Request& req, const std::string& order_id);
+// The search palette's feed: the person's search results for the trimmed
+// q, as a JSON array.
+web::Response api_search(web::Request& req);
+// One product by its SKU (any letter case): the stored sku and its name,
+// and for a person with view_sales its retail price and the price the
+// price list `list` gives (retail when none); JSON 404 for an unknown SKU.
+web::Response api_sku(web::Request& req, const std::string& sku);
 
 // The order's price list (retail prices for anything that isn't a list's
 // number): every line repriced, typed prices kept. Refused once the order

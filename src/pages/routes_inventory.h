@@ -1,0 +1,76 @@
+// kr::pages::routes_inventory: the inventory area's pages. This group
+// installs the filters `when` and `qc_label` and registers every address of
+// the area in its fixed order: the Inventory list and its column picker,
+// the lot page and giving waiting orders a lot, the movement log, low stock
+// and the what-if valuation are answered here; the lot forms, receiving,
+// QC, opening stock, supplier orders, vendors, lot costs and recalls answer
+// 501 until their pages are built.
+//
+// A lot id in an address takes the rest of the path ("/" included). Once a
+// lot is found, everything uses its stored id, so an address typed in other
+// letter case shows and changes exactly the same lot.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "core/value.h"
+#include "web/app.h"
+
+namespace kr::pages::routes_inventory {
+
+// Registers the filters and the 35 routes of the area.
+void register_routes(web::App& app);
+
+// The handlers built here.
+web::Response inventory(web::Request& req);
+web::Response inventory_columns(web::Request& req);
+web::Response lot_detail(web::Request& req, const std::string& lot_id);
+web::Response lot_fill_waiting(web::Request& req, const std::string& lot_id);
+web::Response low_stock(web::Request& req);
+web::Response movements(web::Request& req);
+web::Response movements_regenerate(web::Request& req);
+web::Response movement_delete(web::Request& req, int64_t mv_id);
+web::Response what_if(web::Request& req);
+
+// ---- filters ----
+
+// A moment as "Oct 12, 2026, 8:56 PM" (no-break spaces): every "Z"
+// dropped, the first 19 characters read as YYYY-MM-DD, optionally followed
+// by "T" or a blank and HH:MM[:SS] (a date alone is midnight), the wall
+// clock shown as written. Unreadable text comes back unchanged; none,
+// empty text, 0 and false give empty text.
+Value f_when(const Value& v);
+// A QC category's label: "Personal Use" reads "Owner's use (not sold)";
+// anything else as stored.
+Value qc_label(const Value& v);
+
+// ---- the what-if discount ----
+
+// The discount typed on the what-if page, in percent: read as a decimal
+// number (the words for infinity and not-a-number too), 50 when absent or
+// unreadable, then clamped to 0..100 (not-a-number gives 100).
+double what_if_discount(const std::optional<std::string>& typed);
+
+// ---- for the recall pages ----
+
+inline constexpr const char* RECALL_SUBJECT = "Important: batch {batch} of {product}";
+inline constexpr const char* RECALL_BODY =
+    "Hello {name},\n"
+    "\n"
+    "We're contacting you about batch {batch} of {product}, which you received with order {orders}. We have "
+    "recalled this batch: please stop using it and reply to this email, and we'll arrange a replacement or a "
+    "refund.\n"
+    "\n"
+    "Thank you,\n"
+    "{company}";
+// Leaves a sales person's split lots out (the lots table as `l`).
+inline constexpr const char* _NOT_HELD = " AND l.parent_lot_id IS NULL";
+// The batches whose recall notices are being sent, one send at a time;
+// guarded by _recall_lock.
+std::mutex& _recall_lock();
+std::set<std::string>& _recall_sending();
+
+}  // namespace kr::pages::routes_inventory
