@@ -392,6 +392,13 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
+std::string join_filled(const std::vector<std::string>& parts, std::string_view sep) {
+  std::vector<std::string> filled;
+  for (const auto& p : parts)
+    if (!p.empty()) filled.push_back(p);
+  return join(filled, sep);
+}
+
 std::string replace(std::string_view s, std::string_view old, std::string_view with, int count) {
   std::string out;
   if (old.empty()) {

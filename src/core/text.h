@@ -56,6 +56,8 @@ std::vector<std::string> split(std::string_view s, std::string_view sep, int max
 std::vector<std::string> rsplit(std::string_view s, std::string_view sep, int maxsplit = -1);
 std::vector<std::string> splitlines(std::string_view s, bool keepends = false);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
+// The same with the empty parts left out.
+std::string join_filled(const std::vector<std::string>& parts, std::string_view sep);
 std::string replace(std::string_view s, std::string_view old, std::string_view with, int count = -1);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);

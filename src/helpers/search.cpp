@@ -20,15 +20,7 @@ constexpr size_t MOST = 60;
 std::string text_of(const Value& v) { return v.is_none() ? std::string() : v.str(); }
 
 // The non-empty parts joined by " · ".
-std::string joined(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& p : parts) {
-    if (p.empty()) continue;
-    if (!out.empty()) out += " \u00b7 ";
-    out += p;
-  }
-  return out;
-}
+std::string joined(const std::vector<std::string>& parts) { return text::join_filled(parts, " \u00b7 "); }
 
 Value result(const char* type, const Value& label, const std::string& sub, const std::string& url) {
   return Value(Map{{"type", Value(type)}, {"label", label}, {"sub", Value(sub)}, {"url", Value(url)}});

@@ -23,15 +23,7 @@ Value state(const std::string& label, const char* pill, const std::string& hover
 }
 
 // "No COA document stored · 2026-01-02 · purity 99.5%" without empty parts.
-std::string hover_of(std::vector<std::string> parts) {
-  std::string out;
-  for (const auto& p : parts) {
-    if (p.empty()) continue;
-    if (!out.empty()) out += " \u00b7 ";
-    out += p;
-  }
-  return out;
-}
+std::string hover_of(const std::vector<std::string>& parts) { return text::join_filled(parts, " \u00b7 "); }
 
 // An open order: Pending and not shipped.
 const char* OPEN_ORDER = "o.status = 'Pending' AND COALESCE(o.ship_date, '') = ''";

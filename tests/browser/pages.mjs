@@ -137,5 +137,30 @@ export const PAGES = [
       await expect(editor.getByRole('button', { name: 'Save line' })).toBeVisible();
     },
   },
+  {
+    // The Inventory list: the table on a wide screen, one card per lot on a phone.
+    name: 'inventory',
+    role: 'owner',
+    path: '/inventory',
+    heading: 'Inventory',
+    steps: async (page, { expect }) => {
+      const wide = (page.viewportSize()?.width ?? 1280) > 600;
+      await expect(page.locator(wide ? 'table.data' : '.list-cards')).toBeVisible();
+      await expect(page.getByRole('link', { name: 'BPC-5-001' }).first()).toBeVisible();
+    },
+  },
+  {
+    name: 'lot-page',
+    role: 'owner',
+    path: '/lots/BPC-5-001',
+    heading: 'Lot BPC-5-001',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('#lot')).toBeVisible();
+      await expect(page.locator('#reports')).toBeVisible();
+    },
+  },
+  { name: 'movements', role: 'owner', path: '/movements?source=Manual', heading: 'Movements' },
+  { name: 'low-stock', role: 'owner', path: '/inventory/low-stock', heading: 'Low stock' },
+  { name: 'what-if', role: 'owner', path: '/what-if?discount=30', heading: 'What if' },
   { name: 'this-pc-not-found', modes: ['local'], signInOff: true, path: '/no/such/page', status: 404 },
 ];

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "app/app.h"
 #include "core/log.h"
 #include "db/db.h"
 #include "support/server.h"
@@ -85,11 +86,12 @@ TEST(ErrorPages, PlainPageWhenTheErrorTemplateIsBroken) {
 }
 
 // Every shipped template compiles and names only filters and tests the
-// application registers, so a misspelt name fails here, not on a page.
+// application registers (its page groups' own included), so a misspelt
+// name fails here, not on a page.
 TEST(ShippedTemplates, NameOnlyFiltersAndTestsTheAppHas) {
   AppOptions o;
   o.template_dir = fs::path(KR_SOURCE_RESOURCES) / "templates";
-  AppServer s({}, o);
+  AppServer s(app::add_pages, o);
   bool any = false;
   for (const auto& e : fs::recursive_directory_iterator(o.template_dir)) {
     if (!e.is_regular_file()) continue;
