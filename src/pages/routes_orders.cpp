@@ -490,36 +490,38 @@ Response order_code(Request& req, const std::string& order_id) {
   }
   web::flash(req, message, "ok");
   return Response::redirect(back);
-  Response api_search(Request & req) {
-    return Response::json(Value(helpers::_search_results(text::strip(req.args.value("q")))));
-  }
+}
 
-  Response api_sku(Request & req, const std::string& sku) {
-    db::Connection& c = req.conn();
-    auto row = c.execute("SELECT sku, product_name, retail_price FROM products WHERE sku = ?", {Value(sku)}).fetchone();
-    if (!row) return Response::json(Map{{"error", "unknown sku"}}, 404);
-    Map out{{"sku", (*row)["sku"]}, {"product_name", (*row)["product_name"]}};
-    if (helpers::_can("view_sales")) {
-      Value list;
-      if (auto id = num::parse_int(req.args.value("list"))) list = Value(*id);
-      const auto price = calc::list_price(c, list, (*row)["sku"]);
-      out.set("retail_price", (*row)["retail_price"]);
-      out.set("price", price ? Value(*price) : (*row)["retail_price"]);
-    }
-    return Response::json(Value(std::move(out)));
-  }
+Response api_search(Request& req) {
+  return Response::json(Value(helpers::_search_results(text::strip(req.args.value("q")))));
+}
 
-  std::optional<Value> issue_if(db::Connection & conn, const std::string& order_id, bool may_edit,
-                                std::string_view fetch_site) {
-    if (may_edit && fetch_site != "cross-site") calc::issue_invoice_locked(conn, order_id);
-    auto row = conn.execute("SELECT * FROM v_order WHERE order_id = ?", {Value(order_id)}).fetchone();
-    if (!row) return std::nullopt;
-    return row->to_value();
+Response api_sku(Request& req, const std::string& sku) {
+  db::Connection& c = req.conn();
+  auto row = c.execute("SELECT sku, product_name, retail_price FROM products WHERE sku = ?", {Value(sku)}).fetchone();
+  if (!row) return Response::json(Map{{"error", "unknown sku"}}, 404);
+  Map out{{"sku", (*row)["sku"]}, {"product_name", (*row)["product_name"]}};
+  if (helpers::_can("view_sales")) {
+    Value list;
+    if (auto id = num::parse_int(req.args.value("list"))) list = Value(*id);
+    const auto price = calc::list_price(c, list, (*row)["sku"]);
+    out.set("retail_price", (*row)["retail_price"]);
+    out.set("price", price ? Value(*price) : (*row)["retail_price"]);
   }
+  return Response::json(Value(std::move(out)));
+}
 
-  std::optional<Value> _issue(db::Connection & conn, const std::string& order_id) {
-    web::Request* r = web::App::current();
-    return issue_if(conn, order_id, helpers::_can("edit_orders"), r ? r->header("Sec-Fetch-Site") : std::string());
-  }
+std::optional<Value> issue_if(db::Connection& conn, const std::string& order_id, bool may_edit,
+                              std::string_view fetch_site) {
+  if (may_edit && fetch_site != "cross-site") calc::issue_invoice_locked(conn, order_id);
+  auto row = conn.execute("SELECT * FROM v_order WHERE order_id = ?", {Value(order_id)}).fetchone();
+  if (!row) return std::nullopt;
+  return row->to_value();
+}
+
+std::optional<Value> _issue(db::Connection& conn, const std::string& order_id) {
+  web::Request* r = web::App::current();
+  return issue_if(conn, order_id, helpers::_can("edit_orders"), r ? r->header("Sec-Fetch-Site") : std::string());
+}
 
 }  // namespace kr::pages::routes_orders
