@@ -591,14 +591,10 @@ bool is_identifier_char(char32_t c, bool first) {
   }
 }
 
-std::string escape_html(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + s.size() / 8);
-  escape_html_into(out, s);
-  return out;
-}
+namespace {
 
-void escape_html_into(std::string& out, std::string_view s) {
+// Appends `s` with & < > " ' replaced; the two quotes by the given forms.
+void escape_html_with(std::string& out, std::string_view s, const char* dquote, const char* squote) {
   size_t start = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const char* rep;
@@ -613,10 +609,10 @@ void escape_html_into(std::string& out, std::string_view s) {
         rep = "&gt;";
         break;
       case '"':
-        rep = "&#34;";
+        rep = dquote;
         break;
       case '\'':
-        rep = "&#39;";
+        rep = squote;
         break;
       default:
         continue;
@@ -626,6 +622,24 @@ void escape_html_into(std::string& out, std::string_view s) {
     start = i + 1;
   }
   out.append(s.data() + start, s.size() - start);
+}
+
+}  // namespace
+
+std::string escape_html(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + s.size() / 8);
+  escape_html_into(out, s);
+  return out;
+}
+
+void escape_html_into(std::string& out, std::string_view s) { escape_html_with(out, s, "&#34;", "&#39;"); }
+
+std::string escape_html_std(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + s.size() / 8);
+  escape_html_with(out, s, "&quot;", "&#x27;");
+  return out;
 }
 
 std::string repr(std::string_view s) {

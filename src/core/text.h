@@ -85,6 +85,10 @@ bool is_identifier_char(char32_t c, bool first);
 std::string escape_html(std::string_view s);
 // The same, appended to `out` (no temporary text).
 void escape_html_into(std::string& out, std::string_view s);
+// HTML escaping as Python's html.escape does it, for text the program puts
+// into a double-quoted attribute itself (charts): & < > " ' become &amp;
+// &lt; &gt; &quot; &#x27;.
+std::string escape_html_std(std::string_view s);
 // Percent-encoding of the bytes of a text, as Python's urllib.parse.quote:
 // ASCII letters, digits, "-._~" and the characters of `safe` stay.
 std::string url_quote(std::string_view s, std::string_view safe = "");

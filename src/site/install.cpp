@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "charts/charts.h"
 #include "site/effects.h"
 #include "site/gate.h"
 #include "site/site.h"
@@ -7,6 +8,23 @@
 #include "wording/wording.h"
 
 namespace kr::site {
+
+namespace {
+
+// Tooltip rows as a template gives them: a list of [label, value, series],
+// each printed as its text.
+std::vector<charts::TipRow> tip_rows(const Value& rows) {
+  std::vector<charts::TipRow> out;
+  if (!rows.is_list()) return out;
+  for (const Value& row : rows.as_list()) {
+    charts::TipRow r;
+    for (size_t i = 0; i < r.size(); ++i) r[i] = row.at(i).str();
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace
 
 void install(web::App& app) {
   // The count word is read once per request, on the request's connection.
@@ -19,6 +37,12 @@ void install(web::App& app) {
   env.add_filter("say", Function([](Args& a) { return wording::say(a.get(0, "text")); }));
   env.add_global("in_units", Value(Function([](Args&) { return Value(wording::in_units()); })));
   env.add_global("kit_label", Value(Function([](Args& a) { return Value(wording::kit_label(a.get(0, "size"))); })));
+  // Tooltips and exact amounts for marks a template draws itself, the same
+  // as the server-drawn charts use.
+  env.add_global(
+      "viz_tip",
+      Value(Function([](Args& a) { return Value(charts::tip(a.get(0, "title").str(), tip_rows(a.get(1, "rows")))); })));
+  env.add_global("viz_money", Value(Function([](Args& a) { return Value(charts::money(a.get(0, "v").as_real())); })));
 
   app.big_uploads = {
       {"jotform_import", 1073741824ULL},

@@ -85,6 +85,8 @@ TEST(Text, CaseAndSplitFollowPython) {
   EXPECT_EQ(text::splitlines("a\r\nb\nc"), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(text::replace("aaa", "a", "b", 2), "bba");
   EXPECT_EQ(text::escape_html("<a href=\"x\">'&'</a>"), "&lt;a href=&#34;x&#34;&gt;&#39;&amp;&#39;&lt;/a&gt;");
+  EXPECT_EQ(text::escape_html_std("<a href=\"x\">'&amp;'</a>"),
+            "&lt;a href=&quot;x&quot;&gt;&#x27;&amp;amp;&#x27;&lt;/a&gt;");
 }
 
 TEST(Text, FillAndPercentEncoding) {
