@@ -183,9 +183,12 @@ Markup monthly_chart(const std::vector<TrendRow>& rows, bool with_profit) {
     tips.push_back({"Cash received", money(row.cash), "s3"});
     tips.push_back({"Orders", std::to_string(row.orders), ""});
     if (with_profit) tips.push_back({"Margin", row.margin ? num::fixed(*row.margin * 100, 1) + "%" : "\u2014", ""});
+    // A rect has no role of its own, so assistive technology would pass
+    // over its label: each month's area is an image named by it.
     out += "<rect class=\"hit\" x=\"" + f1(L + band * static_cast<double>(i)) + "\" y=\"" + std::to_string(T) +
-           "\" width=\"" + f1(band) + "\" height=\"" + std::to_string(ph) + "\" tabindex=\"0\" aria-label=\"" +
-           text::escape_html_std(label) + "\" data-tip=\"" + tip(row.long_name, tips).html + "\"/>";
+           "\" width=\"" + f1(band) + "\" height=\"" + std::to_string(ph) +
+           "\" tabindex=\"0\" role=\"img\" aria-label=\"" + text::escape_html_std(label) + "\" data-tip=\"" +
+           tip(row.long_name, tips).html + "\"/>";
   }
   out += "</svg>";
   return Markup{std::move(out)};
