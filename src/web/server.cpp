@@ -29,6 +29,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include "core/error.h"
 #include "core/log.h"
@@ -98,6 +99,7 @@ struct Exchange {
   unsigned status = 0;
   bool answered = false;  // the worker is done (response may be null: close)
   bool queued = false;
+  bool in_flight = false;  // handed to the workers and not yet completed by the library
 };
 
 struct Listener::Impl {
@@ -116,6 +118,12 @@ struct Listener::Impl {
   std::vector<std::thread> workers;
   bool stopping = false;
   bool started = false;
+  // Requests handed to the workers whose answer the library has not yet
+  // finished sending (or given up on); a stop waits for them.
+  int in_flight = 0;
+  std::condition_variable drained_cv;
+  // How long a stop waits for answers already made to reach their clients.
+  static constexpr auto DRAIN_WAIT = std::chrono::seconds(5);
 
   // Connections, for the head deadline.
   std::mutex conns_mu;
@@ -189,15 +197,22 @@ struct Listener::Impl {
     auto* holder = static_cast<std::shared_ptr<Exchange>*>(*con_cls);
     if (!holder) return;
     Exchange& ex = **holder;
+    bool was_in_flight = false;
     {
       std::lock_guard lock(ex.mu);
       ex.gone = true;
+      was_in_flight = std::exchange(ex.in_flight, false);
       if (ex.response && !ex.queued) {
         MHD_destroy_response(ex.response);
         ex.response = nullptr;
       }
     }
     ex.cv.notify_all();
+    if (was_in_flight) {
+      std::lock_guard lock(self->mu);
+      --self->in_flight;
+      self->drained_cv.notify_all();
+    }
     delete holder;
     *con_cls = nullptr;
   }
@@ -301,6 +316,8 @@ struct Listener::Impl {
       std::lock_guard ex_lock(ex->mu);
       park(*ex);
     }
+    ex->in_flight = true;
+    ++in_flight;
     queue.push_back(ex);
     cv.notify_one();
     return MHD_YES;
@@ -594,8 +611,13 @@ void Listener::stop() {
   for (auto& t : m.workers) t.join();
   m.workers.clear();
   if (m.watchman.joinable()) m.watchman.join();
-  // Every suspended connection has been woken by its worker; the library
-  // closes what is left.
+  // Every suspended connection has been woken by its worker. Answers still
+  // on their way out are let finish (a bounded wait: a client that stopped
+  // reading can't hold the stop); then the library closes what is left.
+  {
+    std::unique_lock lock(m.mu);
+    m.drained_cv.wait_for(lock, Impl::DRAIN_WAIT, [&] { return m.in_flight == 0; });
+  }
   MHD_stop_daemon(m.daemon);
   m.daemon = nullptr;
   {
