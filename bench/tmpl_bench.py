@@ -1,4 +1,4 @@
-"""Times Python's Jinja2 on the list page that bench_tmpl_bench renders.
+"""Times Python's Jinja2 on the list and orders pages that bench_tmpl_bench renders.
 
 Same templates (bench/tmpl_list), same options (trim_blocks, lstrip_blocks,
 autoescape for .html) and the same 300 rows. Prints milliseconds per render
@@ -36,6 +36,33 @@ def data():
     return {"rows": rows, "headers": headers, "menu": menu, "now": "2026-12-17 09:00"}
 
 
+def orders_data():
+    statuses = ["Pending", "Paid", "Shipped", "On Hold", "Delivered"]
+    orders = []
+    for i in range(200):
+        lines = [{"sku": "sku-%03d" % ((i * 7 + k) % 90), "qty": (i + k) % 6 + 1} for k in range(i % 4 + 1)]
+        total = round(sum(l["qty"] for l in lines) * 19.5 + (i % 9) * 0.25, 2)
+        orders.append({
+            "id": "ORD-%04d" % (i + 1),
+            "date": ("2026-%02d-%02d" % (i % 12 + 1, i % 28 + 1)) if i % 7 else None,
+            "customer": "  Customer %d & <Sons>  " % i,
+            "email": ("Buyer%d@Example.COM" % i) if i % 3 else "",
+            "status": statuses[i % 5],
+            "lines": lines,
+            "total": total,
+            "paid": total if i % 4 == 0 else (round(total / 2, 2) if i % 4 == 1 else 0.0),
+            "tags": ["b%d" % (i % 3), "a<%d>" % (i % 5)],
+            "ship": ["usps priority", "", None, "ups ground"][i % 4],
+            "notes": "<i>Call</i> before shipping order %d, please, it is a long note" % i,
+            "overdue": i % 6 == 0,
+        })
+    headers = ["order", "date", "customer", "status", "lines", "products", "vials", "total", "paid", "due",
+               "tags", "ship_by"]
+    menu = [{"url": "/x%d" % i, "label": "Menu %d" % i, "active": i == 2} for i in range(6)]
+    return {"orders": orders, "headers": headers, "menu": menu, "now": "2026-12-17 09:00",
+            "title": "Orders <all>"}
+
+
 def main():
     env = jinja2.Environment(
         loader=jinja2.FileSystemLoader(os.path.join(HERE, "tmpl_list")),
@@ -43,15 +70,17 @@ def main():
         trim_blocks=True,
         lstrip_blocks=True,
     )
-    t = env.get_template("list.html")
-    ctx = data()
+    pages = [("list.html", data()), ("orders.html", orders_data())]
     if "--print" in sys.argv:
-        sys.stdout.write(t.render(ctx))
+        name = sys.argv[sys.argv.index("--print") + 1] if len(sys.argv) > sys.argv.index("--print") + 1 else "list.html"
+        sys.stdout.write(env.get_template(name).render(dict(pages)[name]))
         return
-    t.render(ctx)
-    n = 200
-    best = min(timeit.repeat(lambda: t.render(ctx), number=n, repeat=5)) / n
-    print("jinja2 %s: %.3f ms per render" % (jinja2.__version__, best * 1000))
+    for name, ctx in pages:
+        t = env.get_template(name)
+        t.render(ctx)
+        n = 200
+        best = min(timeit.repeat(lambda: t.render(ctx), number=n, repeat=5)) / n
+        print("jinja2 %s %s: %.3f ms per render" % (jinja2.__version__, name, best * 1000))
 
 
 if __name__ == "__main__":
