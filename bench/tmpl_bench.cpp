@@ -153,34 +153,24 @@ kr::tmpl::Environment& env() {
   return e;
 }
 
-void BM_ListPage(benchmark::State& state) {
-  kr::Map data = page_data();
-  std::string page = env().render("list.html", data);  // warms the cache
+// Renders `name` over `data` for each iteration, counting its allocations.
+void render_page(benchmark::State& state, const std::string& name, const kr::Map& data) {
+  std::string page = env().render(name, data);  // warms the cache
   size_t bytes = page.size();
   long long a0 = g_allocs;
   for (auto _ : state) {
-    std::string out = env().render("list.html", data);
+    std::string out = env().render(name, data);
     benchmark::DoNotOptimize(out);
   }
   state.counters["allocs_per_render"] =
       benchmark::Counter(static_cast<double>(g_allocs - a0) / static_cast<double>(state.iterations()));
   state.counters["page_bytes"] = static_cast<double>(bytes);
 }
+
+void BM_ListPage(benchmark::State& state) { render_page(state, "list.html", page_data()); }
 BENCHMARK(BM_ListPage)->Unit(benchmark::kMillisecond);
 
-void BM_OrdersPage(benchmark::State& state) {
-  kr::Map data = orders_data();
-  std::string page = env().render("orders.html", data);
-  size_t bytes = page.size();
-  long long a0 = g_allocs;
-  for (auto _ : state) {
-    std::string out = env().render("orders.html", data);
-    benchmark::DoNotOptimize(out);
-  }
-  state.counters["allocs_per_render"] =
-      benchmark::Counter(static_cast<double>(g_allocs - a0) / static_cast<double>(state.iterations()));
-  state.counters["page_bytes"] = static_cast<double>(bytes);
-}
+void BM_OrdersPage(benchmark::State& state) { render_page(state, "orders.html", orders_data()); }
 BENCHMARK(BM_OrdersPage)->Unit(benchmark::kMillisecond);
 
 // 10,000 renders: the bytes still allocated afterwards must equal those
