@@ -18,18 +18,16 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "db/db.h"
+#include "serving.h"
 #include "synthetic_business.h"
 #include "upgrade/upgrade.h"
-#include "web/app.h"
 
 namespace {
 
 struct Served {
   std::unique_ptr<kr::bench::SyntheticBusiness> business;
-  std::unique_ptr<kr::web::App> app;
-  std::unique_ptr<kr::web::Listener> listener;
+  std::unique_ptr<kr::bench::Serving> server;
   std::string lot;
 };
 
@@ -39,12 +37,7 @@ Served& served(int orders) {
   if (!s) {
     s = std::make_unique<Served>();
     s->business = std::make_unique<kr::bench::SyntheticBusiness>("inventory", orders);
-    kr::web::AppOptions o;
-    o.data_dir = s->business->dir;
-    s->app = kr::app::make_app(o);
-    s->listener = std::make_unique<kr::web::Listener>(*s->app, "127.0.0.1", 8);
-    s->listener->bind(0);
-    s->listener->start();
+    s->server = std::make_unique<kr::bench::Serving>(s->business->dir);
     // A lot from the middle of the business, with sales.
     auto c = kr::db::connect(s->business->db);
     s->lot = c->execute(
@@ -54,14 +47,13 @@ Served& served(int orders) {
                  .str();
     if (s->lot.empty()) s->lot = c->execute("SELECT MIN(lot_id) FROM lots").scalar().str();
   }
-  ::setenv("KR_DATA_DIR", s->business->dir.c_str(), 1);
-  kr::paths::load();
+  kr::bench::use_data_dir(s->business->dir);
   return *s;
 }
 
 void page(benchmark::State& state, const std::string& path) {
   Served& s = served(static_cast<int>(state.range(0)));
-  httplib::Client client("127.0.0.1", s.listener->port());
+  httplib::Client client("127.0.0.1", s.server->port());
   const std::string target = path == "lot" ? "/lots/" + s.lot : path;
   for (auto _ : state) {
     auto r = client.Get(target);
@@ -127,10 +119,9 @@ BOTH(BM_WhatIfBare);
 
 struct ManyLots {
   std::filesystem::path dir, db;
-  std::unique_ptr<kr::web::App> app;
-  std::unique_ptr<kr::web::Listener> listener;
+  std::unique_ptr<kr::bench::Serving> server;
   ~ManyLots() {
-    if (listener) listener->stop();
+    server.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
@@ -144,8 +135,7 @@ ManyLots& many_lots(int n) {
     m = std::make_unique<ManyLots>();
     m->dir = fs::temp_directory_path() / ("kr-bench-lots-" + std::to_string(::getpid()) + "-" + std::to_string(n));
     fs::create_directories(m->dir);
-    ::setenv("KR_DATA_DIR", m->dir.c_str(), 1);
-    kr::paths::load();
+    kr::bench::use_data_dir(m->dir);
     kr::db::set_schema_path(fs::path(KR_SOURCE_RESOURCES) / "schema.sql");
     m->db = m->dir / "kestrum.db";
     auto c = kr::upgrade::init_db(m->db);
@@ -167,21 +157,15 @@ ManyLots& many_lots(int n) {
     c->executemany("INSERT INTO coa_files (lot_id, doc_type, filename) VALUES (?, ?, ?)", files);
     c->executemany("INSERT INTO coa (lot_id, flag_status, purity_pct) VALUES (?, ?, ?)", coas);
     c->commit();
-    kr::web::AppOptions o;
-    o.data_dir = m->dir;
-    m->app = kr::app::make_app(o);
-    m->listener = std::make_unique<kr::web::Listener>(*m->app, "127.0.0.1", 8);
-    m->listener->bind(0);
-    m->listener->start();
+    m->server = std::make_unique<kr::bench::Serving>(m->dir);
   }
-  ::setenv("KR_DATA_DIR", m->dir.c_str(), 1);
-  kr::paths::load();
+  kr::bench::use_data_dir(m->dir);
   return *m;
 }
 
 void BM_InventoryByLots(benchmark::State& state) {
   ManyLots& m = many_lots(static_cast<int>(state.range(0)));
-  httplib::Client client("127.0.0.1", m.listener->port());
+  httplib::Client client("127.0.0.1", m.server->port());
   for (auto _ : state) {
     auto r = client.Get("/inventory");
     if (!r || r->status != 200) state.SkipWithError("the Inventory list did not answer 200");
@@ -219,7 +203,7 @@ BENCHMARK(BM_InventoryByLotsReads)
 // The search feed: one timed request per iteration, with p50 and p95.
 void BM_SearchFeed(benchmark::State& state) {
   Served& s = served(static_cast<int>(state.range(0)));
-  httplib::Client client("127.0.0.1", s.listener->port());
+  httplib::Client client("127.0.0.1", s.server->port());
   const char* words[] = {"bpc", "ORD-00", "smith", "TB-5", "a"};
   std::vector<double> took;
   size_t i = 0;

@@ -15,19 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
 #include "db/db.h"
 #include "pages/documents.h"
+#include "serving.h"
 #include "support/images.h"
 #include "synthetic_business.h"
-#include "web/app.h"
 
 namespace {
 
 struct Served {
   std::unique_ptr<kr::bench::SyntheticBusiness> business;
-  std::unique_ptr<kr::web::App> app;
-  std::unique_ptr<kr::web::Listener> listener;
+  std::unique_ptr<kr::bench::Serving> server;
   std::string order;
 };
 
@@ -53,15 +51,9 @@ Served& served(int orders) {
                    .scalar()
                    .str();
     c->commit();
-    kr::web::AppOptions o;
-    o.data_dir = s->business->dir;
-    s->app = kr::app::make_app(o);
-    s->listener = std::make_unique<kr::web::Listener>(*s->app, "127.0.0.1", 8);
-    s->listener->bind(0);
-    s->listener->start();
+    s->server = std::make_unique<kr::bench::Serving>(s->business->dir);
   }
-  ::setenv("KR_DATA_DIR", s->business->dir.c_str(), 1);
-  kr::paths::load();
+  kr::bench::use_data_dir(s->business->dir);
   return *s;
 }
 
@@ -82,7 +74,7 @@ void timed(benchmark::State& state, Body body) {
 
 void BM_InvoiceDownload(benchmark::State& state) {
   Served& s = served(static_cast<int>(state.range(0)));
-  httplib::Client client("127.0.0.1", s.listener->port());
+  httplib::Client client("127.0.0.1", s.server->port());
   const std::string path = "/orders/" + s.order + "/invoice.pdf";
   timed(state, [&] {
     auto r = client.Get(path);

@@ -10,18 +10,16 @@
 #include <memory>
 #include <string>
 
-#include "app/app.h"
 #include "db/db.h"
 #include "orders/orders.h"
+#include "serving.h"
 #include "synthetic_business.h"
-#include "web/app.h"
 
 namespace {
 
 struct Served {
   std::unique_ptr<kr::bench::SyntheticBusiness> business;
-  std::unique_ptr<kr::web::App> app;
-  std::unique_ptr<kr::web::Listener> listener;
+  std::unique_ptr<kr::bench::Serving> server;
   std::string order;
 };
 
@@ -31,12 +29,7 @@ Served& served(int orders) {
   if (!s) {
     s = std::make_unique<Served>();
     s->business = std::make_unique<kr::bench::SyntheticBusiness>("order-page", orders);
-    kr::web::AppOptions o;
-    o.data_dir = s->business->dir;
-    s->app = kr::app::make_app(o);
-    s->listener = std::make_unique<kr::web::Listener>(*s->app, "127.0.0.1", 8);
-    s->listener->bind(0);
-    s->listener->start();
+    s->server = std::make_unique<kr::bench::Serving>(s->business->dir);
     // An order from the middle of the business, with lines and a customer.
     auto c = kr::db::connect(s->business->db);
     s->order = c->execute(
@@ -47,14 +40,13 @@ Served& served(int orders) {
                    .scalar()
                    .str();
   }
-  ::setenv("KR_DATA_DIR", s->business->dir.c_str(), 1);
-  kr::paths::load();
+  kr::bench::use_data_dir(s->business->dir);
   return *s;
 }
 
 void BM_OrderPage(benchmark::State& state) {
   Served& s = served(static_cast<int>(state.range(0)));
-  httplib::Client client("127.0.0.1", s.listener->port());
+  httplib::Client client("127.0.0.1", s.server->port());
   const std::string path = "/orders/" + s.order;
   for (auto _ : state) {
     auto r = client.Get(path);
@@ -80,7 +72,7 @@ BENCHMARK(BM_OrderRowBare)
 // answer of a page not built yet), so the order page's own share shows.
 void BM_FrameOnly(benchmark::State& state) {
   Served& s = served(static_cast<int>(state.range(0)));
-  httplib::Client client("127.0.0.1", s.listener->port());
+  httplib::Client client("127.0.0.1", s.server->port());
   for (auto _ : state) {
     auto r = client.Get("/more");
     if (!r || r->status != 501) state.SkipWithError("the stand-in page did not answer 501");

@@ -27,6 +27,13 @@
 
 namespace kr::bench {
 
+// Points the program's paths at `data_dir`: each benchmark size has a
+// business of its own, and the one being measured must be the one in use.
+inline void use_data_dir(const std::filesystem::path& data_dir) {
+  ::setenv("KR_DATA_DIR", data_dir.c_str(), 1);
+  paths::load();
+}
+
 enum class Records { fixture, money };
 
 struct SyntheticBusiness {
@@ -38,8 +45,7 @@ struct SyntheticBusiness {
     namespace fs = std::filesystem;
     dir = fs::temp_directory_path() / ("kr-bench-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(n));
     fs::create_directories(dir);
-    ::setenv("KR_DATA_DIR", dir.c_str(), 1);
-    kr::paths::load();
+    use_data_dir(dir);
     kr::db::set_schema_path(fs::path(KR_SOURCE_RESOURCES) / "schema.sql");
     db = dir / "kestrum.db";
     auto c = upgrade::init_db(db);
