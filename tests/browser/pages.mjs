@@ -159,6 +159,7 @@ export const PAGES = [
       await expect(page.locator('#reports')).toBeVisible();
     },
   },
+  { name: 'customer-new', role: 'owner', path: '/customers/new', heading: 'New Customer' },
   { name: 'movements', role: 'owner', path: '/movements?source=Manual', heading: 'Movements' },
   { name: 'low-stock', role: 'owner', path: '/inventory/low-stock', heading: 'Low stock' },
   { name: 'what-if', role: 'owner', path: '/what-if?discount=30', heading: 'What if' },
