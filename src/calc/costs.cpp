@@ -25,7 +25,7 @@ std::string header_form(const sheet::Cell& c) {
   std::string t = text::lower(text::strip(sheet::cell_text(c)));
   for (auto& ch : t)
     if (ch == '_') ch = ' ';
-  return text::join(text::split(t), " ");
+  return text::squeeze_spaces(t);
 }
 
 bool avoided(const std::string& cell, const std::vector<std::string_view>& avoid) {

@@ -40,7 +40,7 @@ bool not_for_sale(db::Connection& conn, const Value& sku) {
 
 std::optional<std::string> contact_value(const Value& v) {
   std::string t = v.truthy() ? v.str() : "";
-  t = text::join(text::split(t), " ");
+  t = text::squeeze_spaces(t);
   if (text::length(text::strip(t, "@+ ")) < 2) return std::nullopt;
   return text::cut(t, 60);
 }

@@ -308,6 +308,24 @@ std::string ascii_upper(std::string_view s) {
   return r;
 }
 
+std::string squeeze_spaces(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool gap = false;
+  for (size_t i = 0; i < s.size();) {
+    size_t k = i;
+    if (is_space(next_cp(s, k))) {
+      gap = !out.empty();
+    } else {
+      if (gap) out += ' ';
+      gap = false;
+      out.append(s.substr(i, k - i));
+    }
+    i = k;
+  }
+  return out;
+}
+
 std::vector<std::string> split(std::string_view s, int maxsplit) {
   std::vector<std::string> out;
   size_t i = 0;

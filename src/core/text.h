@@ -51,6 +51,8 @@ std::string nfc(std::string_view s);
 
 // str.split(): runs of blanks separate, no empty items.
 std::vector<std::string> split(std::string_view s, int maxsplit = -1);
+// " ".join(s.split()): every run of blanks becomes one space, none at the ends.
+std::string squeeze_spaces(std::string_view s);
 // str.split(sep): every separator splits; empty items kept. sep must not be empty.
 std::vector<std::string> split(std::string_view s, std::string_view sep, int maxsplit = -1);
 std::vector<std::string> rsplit(std::string_view s, std::string_view sep, int maxsplit = -1);

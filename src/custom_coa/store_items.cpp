@@ -17,7 +17,7 @@ std::string store_header(const nlohmann::ordered_json& order) {
     auto value = entry.find("value");
     if (key == entry.end() || !key->is_string() || key->get_ref<const std::string&>() != "coa_header") continue;
     if (value == entry.end() || !value->is_string()) continue;
-    return text::cut(text::join(text::split(value->get_ref<const std::string&>()), " "), 120);
+    return text::cut(text::squeeze_spaces(value->get_ref<const std::string&>()), 120);
   }
   return "";
 }

@@ -676,7 +676,7 @@ Value f_striptags(Args& a) {
   };
   drop_all("<!--", "-->");
   drop_all("<", ">");
-  return Value(unescape_entities(text::join(text::split(s), " ")));
+  return Value(unescape_entities(text::squeeze_spaces(s)));
 }
 
 Value f_sum(Args& a) {

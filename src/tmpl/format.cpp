@@ -2,6 +2,7 @@
 // format(value, pattern).
 #include <locale.h>
 
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -113,6 +114,16 @@ std::string format_one(char type, const std::string& flags, const std::string& w
     case 'g':
     case 'G': {
       if (!v.is_number()) throw Error("must be real number, not " + type_name(v));
+      // The common "%.2f" of money: to_chars rounds the exact binary value
+      // just as printf does, without the locale switch or the parsing.
+      if (type == 'f' && flags.empty() && width.empty() && std::isfinite(v.as_real())) {
+        int p = has_prec ? std::atoi(prec.c_str()) : 6;
+        char buf[400];
+        if (p >= 0 && p <= 60) {
+          auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v.as_real(), std::chars_format::fixed, p);
+          if (ec == std::errc()) return std::string(buf, end);
+        }
+      }
       return cfmt("%" + flags + width + "." + (has_prec ? prec : "6") + type, v.as_real());
     }
     case 'c': {

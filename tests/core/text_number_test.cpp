@@ -80,6 +80,8 @@ TEST(Text, CaseAndSplitFollowPython) {
   EXPECT_EQ(text::title("they're bill's friends"), "They'Re Bill'S Friends");
   EXPECT_EQ(text::split("  a  b\u00a0c "), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(text::split("a,,b", ","), (std::vector<std::string>{"a", "", "b"}));
+  for (const char* s : {"", "   ", "  a  b\u00a0c ", "\u3000x\ty\n", "\xff \xfe", "é  ü"})
+    EXPECT_EQ(text::squeeze_spaces(s), text::join(text::split(s), " ")) << s;
   EXPECT_EQ(text::split("a b c", 1), (std::vector<std::string>{"a", "b c"}));
   EXPECT_EQ(text::rsplit("a.b.c", ".", 1), (std::vector<std::string>{"a.b", "c"}));
   EXPECT_EQ(text::splitlines("a\r\nb\nc"), (std::vector<std::string>{"a", "b", "c"}));
