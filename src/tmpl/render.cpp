@@ -97,16 +97,20 @@ void Ctx::set(std::string_view name, Value v) {
   exported.emplace_back(name);
 }
 
-Value Frame::lookup(std::string_view name) const {
+const Value* Frame::find(std::string_view name) const {
   for (size_t i = locals.size(); i-- > 0;)
-    if (locals[i].first == name) return locals[i].second;
+    if (locals[i].first == name) return &locals[i].second;
   if (outer)
     for (size_t i = outer->size(); i-- > 0;)
-      if ((*outer)[i].first == name) return (*outer)[i].second;
-  if (const Value* v = ctx->vars->find(name)) return *v;
+      if ((*outer)[i].first == name) return &(*outer)[i].second;
+  if (const Value* v = ctx->vars->find(name)) return v;
   if (ctx->base)
-    if (const Value* v = ctx->base->find(name)) return *v;
-  if (const Value* g = ctx->render->env->global(name)) return *g;
+    if (const Value* v = ctx->base->find(name)) return v;
+  return ctx->render->env->global(name);
+}
+
+Value Frame::lookup(std::string_view name) const {
+  if (const Value* v = find(name)) return *v;
   return Value::undefined(std::string(name));
 }
 
@@ -201,7 +205,12 @@ void CallArgs::eval_into(Frame& f, Args& a) const {
 
 Value Name::eval(Frame& f) const { return f.lookup(name); }
 
-Value Getattr::eval(Frame& f) const { return ops::getattr(obj->eval(f), attr); }
+const Value* Name::peek(Frame& f) const { return f.find(name); }
+
+Value Getattr::eval(Frame& f) const {
+  if (const Value* o = obj->peek(f)) return ops::getattr(*o, attr);
+  return ops::getattr(obj->eval(f), attr);
+}
 
 Value Getitem::eval(Frame& f) const {
   Value o = obj->eval(f);
@@ -221,6 +230,38 @@ namespace {
 void render_block(Frame& f, const std::vector<BlockRef>& chain, size_t idx, std::string& out,
                   const std::vector<Local>* scoped);
 
+// Every filter, test and call makes a short argument list; their storage is
+// kept on this thread for the next one instead of allocated each time.
+class PooledArgs {
+ public:
+  PooledArgs() {
+    auto& s = spare();
+    if (!s.empty()) {
+      a.pos = std::move(s.back());
+      s.pop_back();
+    }
+  }
+  ~PooledArgs() {
+    a.pos.clear();
+    auto& s = spare();
+    // The spare list never grows past what it reserved, so this never throws.
+    if (a.pos.capacity() != 0 && a.pos.capacity() <= 16 && s.size() < s.capacity()) s.push_back(std::move(a.pos));
+  }
+  PooledArgs(const PooledArgs&) = delete;
+  PooledArgs& operator=(const PooledArgs&) = delete;
+  Args a;
+
+ private:
+  static std::vector<std::vector<Value>>& spare() {
+    thread_local std::vector<std::vector<Value>> s = [] {
+      std::vector<std::vector<Value>> v;
+      v.reserve(64);
+      return v;
+    }();
+    return s;
+  }
+};
+
 Value call_value(const Value& fn, Args& a) {
   if (fn.is_callable()) return fn.as_callable()(a);
   if (fn.is_undefined()) ops::undefined_error(fn);
@@ -230,8 +271,8 @@ Value call_value(const Value& fn, Args& a) {
 }  // namespace
 
 Value Call::eval(Frame& f) const {
-  Args a;
-  return call_with(f, a);
+  PooledArgs p;
+  return call_with(f, p.a);
 }
 
 Value Call::call_with(Frame& f, Args& a) const {
@@ -257,20 +298,20 @@ Value Call::call_with(Frame& f, Args& a) const {
 
 Value FilterExpr::apply(Frame& f, Value v) const {
   if (!fn) throw Error("No filter named '" + name + "'.");
-  Args a;
-  a.pos.push_back(std::move(v));
-  args.eval_into(f, a);
-  return (*fn)(a);
+  PooledArgs p;
+  p.a.pos.push_back(std::move(v));
+  args.eval_into(f, p.a);
+  return (*fn)(p.a);
 }
 
 Value FilterExpr::eval(Frame& f) const { return apply(f, node->eval(f)); }
 
 Value TestExpr::eval(Frame& f) const {
   if (!fn) throw Error("No test named '" + name + "'.");
-  Args a;
-  a.pos.push_back(node->eval(f));
-  args.eval_into(f, a);
-  return Value((*fn)(a).truthy());
+  PooledArgs p;
+  p.a.pos.push_back(node->eval(f));
+  args.eval_into(f, p.a);
+  return Value((*fn)(p.a).truthy());
 }
 
 Value Unary::eval(Frame& f) const {

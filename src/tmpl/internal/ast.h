@@ -25,6 +25,9 @@ struct Node {
 
 struct Expr : Node {
   virtual Value eval(Frame& f) const = 0;
+  // Where the value already lives, for a reader that uses it at once and
+  // would otherwise copy it; null when it has to be worked out.
+  virtual const Value* peek(Frame&) const { return nullptr; }
 };
 using ExprP = std::unique_ptr<Expr>;
 
@@ -52,6 +55,7 @@ struct Const : Expr {
 struct Name : Expr {
   std::string name;
   Value eval(Frame& f) const override;
+  const Value* peek(Frame& f) const override;
 };
 
 struct Getattr : Expr {
@@ -330,6 +334,8 @@ struct Frame final : Context {
   Frame(Ctx* c, const Template* t) : ctx(c), tpl(t) {}
 
   Value lookup(std::string_view name) const;
+  // The variable itself, or null when no scope has it.
+  const Value* find(std::string_view name) const;
   // The definition's variables and then this frame's own, in lookup order.
   std::vector<Local> visible_locals() const;
   void assign(std::string_view name, Value v);  // in the innermost scope
