@@ -4,10 +4,11 @@
 //   xlsx rows FILE [SHEET]                           the rows of a worksheet (1 first), tab-separated
 //
 // A refusal prints its clause and exits 1.
+#include "exchange/xlsx/xlsx.h"
+
 #include <iostream>
 
 #include "dev.h"
-#include "exchange/xlsx/xlsx.h"
 
 namespace {
 

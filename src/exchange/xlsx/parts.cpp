@@ -1,10 +1,10 @@
+#include "exchange/xlsx/internal/parts.h"
+
 #include <libxml/xmlreader.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
-
-#include "exchange/xlsx/internal/parts.h"
 
 namespace kr::xlsx::internal {
 
@@ -25,12 +25,14 @@ Archive::Archive(const Source& source) {
     auto st = fs::status(source.data, ec);
     if (ec) throw fs::filesystem_error("can't open the workbook", source.data, ec);
     if (fs::is_directory(st))
-      throw fs::filesystem_error("can't open the workbook", source.data, std::make_error_code(std::errc::is_a_directory));
+      throw fs::filesystem_error("can't open the workbook", source.data,
+                                 std::make_error_code(std::errc::is_a_directory));
     if (fs::file_size(source.data) < SMALLEST_ZIP) throw Error(UNREADABLE);
     za_ = zip_open(source.data.c_str(), ZIP_RDONLY, &err);
     if (!za_) {
       if (err == ZIP_ER_OPEN || err == ZIP_ER_NOENT)
-        throw fs::filesystem_error("can't open the workbook", source.data, std::error_code(errno, std::generic_category()));
+        throw fs::filesystem_error("can't open the workbook", source.data,
+                                   std::error_code(errno, std::generic_category()));
       throw Error(UNREADABLE);
     }
     return;
@@ -107,7 +109,9 @@ int read_part(void* ctx, char* buf, int len) {
 
 void quiet(void*, const char*, xmlParserSeverities, xmlTextReaderLocatorPtr) {}
 
-std::string_view sv(const xmlChar* s) { return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view(); }
+std::string_view sv(const xmlChar* s) {
+  return s ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
+}
 
 }  // namespace
 

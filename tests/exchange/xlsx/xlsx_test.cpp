@@ -114,11 +114,10 @@ TEST(XlsxCheck, EachClauseAtItsLimit) {
       {"a sheet cut short", zip_of({{"xl/worksheets/sheet1.xml", "<worksheet><sheetData><row><c>"}}), 200000,
        "it isn't a readable .xlsx file"},
       {"a sheet declaring entities",
-       zip_of({{"xl/worksheets/sheet1.xml", R"(<!DOCTYPE w [<!ENTITY a "aaaa">]><worksheet>&a;</worksheet>)"}}),
-       200000, "it isn't a readable .xlsx file"},
+       zip_of({{"xl/worksheets/sheet1.xml", R"(<!DOCTYPE w [<!ENTITY a "aaaa">]><worksheet>&a;</worksheet>)"}}), 200000,
+       "it isn't a readable .xlsx file"},
       // Parts outside the worksheets folder never count toward the cells.
-      {"cells in other parts", zip_of({{"xl/sharedStrings.xml", "<sst>" + empty_cells(50) + "</sst>"}}), 10,
-       "passes"},
+      {"cells in other parts", zip_of({{"xl/sharedStrings.xml", "<sst>" + empty_cells(50) + "</sst>"}}), 10, "passes"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(Source::bytes(c.bytes), 8, c.max_cells), c.expect) << c.what;
 }
@@ -242,8 +241,9 @@ TEST(XlsxReader, ReadsWhatAWorkbookWriterWrote) {
 
 TEST(XlsxReader, RowsBeyondTheDeclaredRangeAndTheRowLimit) {
   std::string fifty;
-  for (int i = 1; i <= 50; ++i) fifty += "<row r=\"" + std::to_string(i) + "\"><c r=\"A" + std::to_string(i) + "\"><v>" +
-                                         std::to_string(i) + "</v></c></row>";
+  for (int i = 1; i <= 50; ++i)
+    fifty += "<row r=\"" + std::to_string(i) + "\"><c r=\"A" + std::to_string(i) + "\"><v>" + std::to_string(i) +
+             "</v></c></row>";
   Workbook small(Source::bytes(book(fifty, R"(<dimension ref="A1:B2"/>)")));
   auto rows = sheet_rows(small);
   ASSERT_EQ(rows.size(), 50u);
@@ -291,8 +291,8 @@ TEST(XlsxReader, StringsDatesAndSheetsFromRawParts) {
   for (int i = 0; i < 5; ++i) first.push_back(text(got[0][static_cast<size_t>(i)]));
   for (int i = 0; i < 5; ++i) second.push_back(text(got[1][static_cast<size_t>(i)]));
   EXPECT_EQ(first, (std::vector<std::string>{"plain", "rich text", " spaced ", "inline", "#N/A"}));
-  EXPECT_EQ(second, (std::vector<std::string>{"2024-03-15", "45366", "1900-01-01", "2024-03-15 12:00:00",
-                                              "2024-03-15"}));
+  EXPECT_EQ(second,
+            (std::vector<std::string>{"2024-03-15", "45366", "1900-01-01", "2024-03-15 12:00:00", "2024-03-15"}));
 
   // The 1904 system counts from 1904-01-01.
   auto late = sheet_rows(Workbook(Source::bytes(parts(R"(<workbookPr date1904="1"/>)", "/xl/worksheets/sheet1.xml"))));

@@ -95,6 +95,14 @@ class XmlReader {
 // than `room` cells in the worksheet ("it has too many cells").
 int64_t cells_ok(XmlReader& events, int64_t room);
 
-enum NodeType { ELEMENT = 1, TEXT = 3, CDATA = 4, DOCTYPE = 10, WHITESPACE = 13, SIGNIFICANT_WHITESPACE = 14, END = 15 };
+enum NodeType {
+  ELEMENT = 1,
+  TEXT = 3,
+  CDATA = 4,
+  DOCTYPE = 10,
+  WHITESPACE = 13,
+  SIGNIFICANT_WHITESPACE = 14,
+  END = 15
+};
 
 }  // namespace kr::xlsx::internal
