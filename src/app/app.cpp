@@ -1,12 +1,14 @@
 #include "app/app.h"
 
 #include "calc/books.h"
+#include "calc/undated.h"
 #include "helpers/context.h"
 #include "pages/routes_customers.h"
 #include "pages/routes_inventory.h"
 #include "pages/routes_orders.h"
 #include "pages/routes_pages.h"
 #include "secrets/secrets.h"
+#include "site/effects.h"
 #include "site/site.h"
 
 namespace kr::app {
@@ -16,6 +18,8 @@ std::unique_ptr<web::App> make_site(web::AppOptions options) {
   auto app = std::make_unique<web::App>(std::move(options));
   site::install(*app);
   app->books_message = [](db::Connection& conn, const std::string& err) { return calc::books_message(conn, err); };
+  // The header badge on every page, its background recount and the sidebar.
+  site::run_state(*app).exception_count = [](db::Connection& conn) { return calc::exception_count(conn); };
   // The page filters and the context every template sees.
   helpers::install(*app);
   return app;

@@ -68,9 +68,13 @@ Range _range(const SqlFragment& col, const std::optional<std::string>& start, co
 }
 
 SqlFragment _not_a_date(const SqlFragment& col) {
+  // The shape first: date() reads a bare number (a spreadsheet day such as
+  // 46300) as a day count. "+0 days" makes date() work the day out, so
+  // 2026-02-30 moves on to March instead of coming back as written, and a
+  // month 13 gives NULL, which COALESCE keeps a mismatch rather than unknown.
   return SqlFragment::format(
       "(COALESCE(%s, '') <> '' AND NOT (%s GLOB '[12][0-9][0-9][0-9]-[01][0-9]-[0-3][0-9]*' "
-      "AND date(substr(%s, 1, 10)) = substr(%s, 1, 10)))",
+      "AND COALESCE(date(substr(%s, 1, 10), '+0 days'), '') = substr(%s, 1, 10)))",
       {col, col, col, col});
 }
 

@@ -20,9 +20,8 @@ std::vector<ReorderRow> low_stock(db::Connection& conn) {
   std::vector<ReorderRow> out;
   for (const auto& r : conn.execute("SELECT s.sku, s.product_name, s.vials_free AS vials_on_hand, "
                                     "s.reorder_point_vials, COALESCE(s.vials_free, 0) - "
-                                    "COALESCE(s.reorder_point_vials, 0) AS margin FROM v_sku s WHERE "
-                                    "s.product_type <> 'Testing service' AND s.not_for_sale = 0 AND s.no_reorder = 0 "
-                                    "AND s.vials_free <= COALESCE(s.reorder_point_vials, 0) ORDER BY margin, s.sku"))
+                                    "COALESCE(s.reorder_point_vials, 0) AS margin FROM v_sku s WHERE " +
+                                    LOW_STOCK.text() + " ORDER BY margin, s.sku"))
     out.push_back({r[0], r[1], r[2], r[3], num_or(r[4]), 0.0});
   auto coming = on_order_vials(conn);
   for (auto& row : out)

@@ -23,6 +23,13 @@ struct ReorderRow {
   double margin = 0;          // free vials less the reorder point (each none as 0)
   double on_order = 0;
 };
+// The condition over a v_sku row `s` of a product at or below its reorder
+// point: for sale, not a testing service, not marked not to reorder, free
+// stock at or below the reorder point (none counting 0).
+inline const SqlFragment LOW_STOCK =
+    "s.product_type <> 'Testing service' AND s.not_for_sale = 0 AND s.no_reorder = 0 "
+    "AND s.vials_free <= COALESCE(s.reorder_point_vials, 0)";
+
 // Products for sale, not a testing service, not marked not to reorder, whose
 // free stock is at or below their reorder point (none counting 0): most
 // short first, ties by SKU. This list and the dashboard's count are one test.

@@ -83,10 +83,9 @@ const SqlFragment& BAD_DATE_SQL() {
 
 const SqlFragment& COA_FAILED_SQL() {
   static const SqlFragment sql =
-      "SELECT * FROM v_coa WHERE TRIM(COALESCE(failed_tests, '')) <> '' "
+      "SELECT * FROM v_coa WHERE failed_tests <> '' "
       "AND COALESCE(current_lot_status, '') NOT IN ('Disposed', 'Recalled', 'Expired', 'Sold Out', 'Hold') "
-      "AND NOT EXISTS (SELECT 1 FROM lots l JOIN products p ON p.sku = l.sku "
-      "WHERE l.lot_id = v_coa.lot_id AND p.not_for_sale = 1) "
+      "AND lot_id NOT IN (SELECT l.lot_id FROM lots l JOIN products p ON p.sku = l.sku WHERE p.not_for_sale = 1) "
       "ORDER BY lot_id";
   return sql;
 }

@@ -1,6 +1,9 @@
 // Status words, the Exceptions page's checks and certificate labels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "calc/vocab.h"
 #include "core/text.h"
 #include "db/connection.h"
 #include "db/db.h"
@@ -47,6 +50,16 @@ TEST(WordTables, ExceptionChecksInDisplayOrderUnderTheirSeverities) {
   }
   EXPECT_EQ(at, checks.size());
   EXPECT_EQ(counts, (std::vector<size_t>{6, 13, 3}));
+}
+
+TEST(WordTables, TheBadgeCountsTheBlockingAndActionChecks) {
+  std::vector<std::string> counted;
+  for (const auto& c : w::EXCEPTION_CHECKS())
+    if (c.severity != "review") counted.push_back(c.key);
+  std::vector<std::string> actionable(kr::calc::ACTIONABLE_EXCEPTIONS.begin(), kr::calc::ACTIONABLE_EXCEPTIONS.end());
+  std::sort(counted.begin(), counted.end());
+  std::sort(actionable.begin(), actionable.end());
+  EXPECT_EQ(counted, actionable);
 }
 
 TEST(WordTables, CountWordTextsFollowTheBusiness) {

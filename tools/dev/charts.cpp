@@ -5,6 +5,9 @@
 //                                              of {month, label, year, long,
 //                                              revenue, gross_profit, margin,
 //                                              cash, orders}
+//   charts monthly --data DB|FOLDER [--today D] [--months N] [--no-profit]
+//                                              the same chart of the trend of a
+//                                              database, the day pinned
 //   charts money V | money-short V             one amount
 //   charts ticks LO HI [TARGET]                the axis ticks, as JSON
 //   charts column X W Y0 Y1 [R]                one column's path data
@@ -19,9 +22,11 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "calc/trend.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "core/num.h"
+#include "db/db.h"
 #include "dev.h"
 #include "fixtures.h"
 
@@ -58,6 +63,14 @@ std::vector<charts::TrendRow> trend_rows(const std::string& text) {
 int run(const std::vector<std::string>& a) {
   if (a.size() < 2) return 2;
   const std::string& cmd = a[0];
+  if (cmd == "monthly" && a[1] == "--data" && a.size() >= 3) {
+    const auto pin = kr::dev::pin_today(a);
+    auto conn = kr::db::connect(kr::dev::db_file(a[2]));
+    auto months = kr::dev::option(a, "--months");
+    const auto trend = kr::calc::sales_trend(*conn, months ? static_cast<int>(number(*months)) : 12);
+    std::cout << charts::monthly_chart(trend.rows, !kr::dev::flag(a, "--no-profit")).html << "\n";
+    return 0;
+  }
   if (cmd == "monthly") {
     std::ifstream file;
     if (a[1] != "-") {
@@ -105,6 +118,7 @@ int charts_cmd(const std::vector<std::string>& a) { return kr::dev::run_guarded(
 }  // namespace
 
 KR_DEV_COMMAND("charts",
-               "monthly ROWS.json|- [--no-profit]\nmoney V\nmoney-short V\nticks LO HI [TARGET]\n"
+               "monthly ROWS.json|- [--no-profit]\nmonthly --data DB|FOLDER [--today D] [--months N] "
+               "[--no-profit]\nmoney V\nmoney-short V\nticks LO HI [TARGET]\n"
                "column X W Y0 Y1 [R]\ntip TITLE ROWS",
                charts_cmd, "monthly", "money", "money-short", "ticks", "column", "tip");

@@ -1,10 +1,14 @@
 #include "fixtures.h"
 
+#include <ctime>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 
+#include "core/error.h"
 #include "db/db.h"
+#include "paths/paths.h"
 #include "upgrade/upgrade.h"
 
 namespace kr::dev {
@@ -36,6 +40,26 @@ bool flag(const std::vector<std::string>& a, const std::string& name) {
   for (const auto& x : a)
     if (x == name) return true;
   return false;
+}
+
+std::unique_ptr<clock::Pin> pin_today(const std::vector<std::string>& a) {
+  auto day = option(a, "--today");
+  if (!day) return nullptr;
+  auto d = clock::parse_day(*day);
+  if (!d) throw Error("Not a day: " + *day);
+  std::tm tm{};
+  tm.tm_year = d->year - 1900;
+  tm.tm_mon = d->month - 1;
+  tm.tm_mday = d->day;
+  tm.tm_hour = 12;
+  tm.tm_isdst = -1;
+  return std::make_unique<clock::Pin>(std::chrono::system_clock::from_time_t(std::mktime(&tm)));
+}
+
+std::string db_file(const std::string& file_or_folder) {
+  if (std::filesystem::is_directory(file_or_folder))
+    return (std::filesystem::path(file_or_folder) / paths::DB_NAME).string();
+  return file_or_folder;
 }
 
 }  // namespace kr::dev

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "core/clock.h"
 
 namespace kr::dev {
 
@@ -21,5 +24,12 @@ int run_guarded(const std::function<int(const std::vector<std::string>&)>& body,
 std::optional<std::string> option(const std::vector<std::string>& a, const std::string& name);
 // Whether the bare "--name" is among the arguments.
 bool flag(const std::vector<std::string>& a, const std::string& name);
+
+// With "--today YYYY-MM-DD" among the arguments, the clock pinned to local
+// noon of that day for as long as the result lives; else nothing.
+std::unique_ptr<clock::Pin> pin_today(const std::vector<std::string>& a);
+
+// A database file, or a data folder's database.
+std::string db_file(const std::string& file_or_folder);
 
 }  // namespace kr::dev
