@@ -145,6 +145,7 @@ PersonKeys _who(const Map& row) {
 BlockedContext _blocked_context(db::Connection& conn) {
   BlockedContext ctx;
   ctx.blocked = conn.execute("SELECT * FROM customers WHERE status = 'Blocked'").fetchall();
+  for (const auto& b : ctx.blocked) ctx.keys.push_back(_who(b.to_map()));
   if (!ctx.blocked.empty()) ctx.payers = payer_accounts(conn);
   return ctx;
 }
@@ -166,10 +167,11 @@ std::vector<BlockedMatch> blocked_matches(db::Connection& conn, const Map& candi
   if (exclude_id)
     if (auto it = context->payers.find(self); it != context->payers.end()) mine = &it->second;
 
-  for (const auto& b : context->blocked) {
+  for (size_t i = 0; i < context->blocked.size(); ++i) {
+    const db::Row& b = context->blocked[i];
     const std::string bid = text::lower(text_of(b.get("customer_id")));
     if (exclude_id && bid == self) continue;
-    const PersonKeys them = _who(b.to_map());
+    const PersonKeys& them = context->keys[i];
     std::vector<std::string> reasons;
     if (!me.email.empty() && me.email == them.email) reasons.emplace_back("same email");
     if (!me.phone.empty() && me.phone == them.phone) reasons.emplace_back("same phone");
@@ -226,7 +228,9 @@ std::vector<Lookalike> blocked_lookalikes(db::Connection& conn) {
   std::vector<Lookalike> out;
   BlockedContext ctx = _blocked_context(conn);
   if (ctx.blocked.empty()) return out;
-  for (const auto& r : conn.execute("SELECT * FROM customers WHERE COALESCE(status, '') <> 'Blocked'")) {
+  // Only what the comparison reads: every customer is compared.
+  for (const auto& r : conn.execute("SELECT customer_id, name, email, phone, address_line1, postal_code, city, "
+                                    "blocked_cleared FROM customers WHERE COALESCE(status, '') <> 'Blocked'")) {
     auto hits = lookalike_hits(conn, r.to_map(), &ctx);
     if (!hits.empty()) out.push_back({r.get("customer_id"), r.get("name"), std::move(hits.front())});
   }

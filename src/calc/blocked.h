@@ -50,6 +50,7 @@ PersonKeys _who(const Map& row);
 // not read.
 struct BlockedContext {
   std::vector<db::Row> blocked;
+  std::vector<PersonKeys> keys;  // each blocked customer's keys, worked out once
   PayerMap payers;
 };
 BlockedContext _blocked_context(db::Connection& conn);

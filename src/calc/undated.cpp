@@ -95,12 +95,13 @@ const std::vector<BadgeStep>& BADGE_STEPS() {
                       "SELECT COUNT(*) FROM products WHERE retail_price IS NULL AND product_type <> 'Testing "
                       "service' AND not_for_sale = 0");
        }},
-      {{"open_balances"},
+      // One pass over v_order for both of its buckets.
+      {{"open_balances", "overpaid"},
        [](db::Connection& conn) {
-         return count(conn, "SELECT COUNT(*) FROM v_order WHERE balance_due > 0.005 AND status <> 'Cancelled'");
+         return count(conn,
+                      "SELECT COALESCE(SUM(CASE WHEN balance_due > 0.005 AND status <> 'Cancelled' THEN 1 ELSE 0 "
+                      "END), 0) + COALESCE(SUM(CASE WHEN overpaid > 0.005 THEN 1 ELSE 0 END), 0) FROM v_order");
        }},
-      {{"overpaid"},
-       [](db::Connection& conn) { return count(conn, "SELECT COUNT(*) FROM v_order WHERE overpaid > 0.005"); }},
       {{"coa_flagged"},
        [](db::Connection& conn) { return count(conn, "SELECT COUNT(*) FROM v_coa WHERE flag_status <> 'Clean'"); }},
       {{"coa_failed"},

@@ -26,9 +26,9 @@ std::vector<db::Row> records_without_date(db::Connection& conn);
 std::vector<db::Row> _custom_coa_late(db::Connection& conn);
 
 // The header badge: the number of records in the 19 actionable buckets,
-// counted by the lists' own rules. v_lot is read once for four buckets and
-// v_order_line_full once for three; the blocked look-alike comparison runs
-// only while some customer is blocked.
+// counted by the lists' own rules. v_lot is read once for four buckets,
+// v_order_line_full once for three and v_order once for two; the blocked
+// look-alike comparison runs only while some customer is blocked.
 int64_t exception_count(db::Connection& conn);
 
 // The buckets the badge's steps count, in step order: each key of

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "calc/cash.h"
 #include "core/clock.h"
 #include "support/fixture.h"
@@ -208,28 +210,21 @@ TEST_F(Dashboard, TopCustomersByRevenueShare) {
   product("A", 100);
   for (const char* id : {"PAID", "OVER", "REF", "TINY", "TIE1", "TIE2"})
     add("customers", {{"customer_id", Value(id)}, {"name", Value(std::string("Name ") + id)}});
-  order("1", Value("2026-01-02"), "Delivered", Value("PAID"));
-  line("1", "A", 1);
-  pay("1", "2026-01-02", 60);
-  // Paid 150 on a total of 100: counts 100.
-  order("2", Value("2026-01-02"), "Delivered", Value("OVER"));
-  line("2", "A", 1);
-  pay("2", "2026-01-02", 150);
-  order("3", Value("2026-01-02"), "Refunded", Value("REF"));
-  line("3", "A", 1);
-  pay("3", "2026-01-02", 100);
-  order("4", Value("2026-01-02"), "Delivered", Value("TINY"));
-  line("4", "A", 1);
-  pay("4", "2026-01-02", 0.004);
-  order("5", Value("2026-01-02"), "Delivered", Value("TIE2"));
-  line("5", "A", 1);
-  pay("5", "2026-01-02", 60);
-  order("6", Value("2026-01-02"), "Delivered", Value("TIE1"));
-  line("6", "A", 1);
-  pay("6", "2026-01-02", 60);
-  order("7", Value("2026-01-02"), "Delivered");  // no customer
-  line("7", "A", 1);
-  pay("7", "2026-01-02", 500);
+  // One order of one vial at 100 each: (order, customer, status, paid).
+  const std::tuple<const char*, Value, const char*, double> sales[] = {
+      {"1", Value("PAID"), "Delivered", 60},
+      {"2", Value("OVER"), "Delivered", 150},  // paid 150 on a total of 100: counts 100
+      {"3", Value("REF"), "Refunded", 100},
+      {"4", Value("TINY"), "Delivered", 0.004},
+      {"5", Value("TIE2"), "Delivered", 60},
+      {"6", Value("TIE1"), "Delivered", 60},
+      {"7", Value(), "Delivered", 500},  // no customer
+  };
+  for (const auto& [id, customer, status, paid] : sales) {
+    order(id, Value("2026-01-02"), status, customer);
+    line(id, "A", 1);
+    pay(id, "2026-01-02", paid);
+  }
   const auto best = calc::top_customers(*conn, 2);
   std::vector<std::string> ids;
   for (const auto& r : best.top) ids.push_back(r["customer_id"].str());

@@ -13,9 +13,11 @@
 #include "calc/undated.h"
 #include "calc/vocab.h"
 #include "core/clock.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "support/fixture.h"
 #include "support/statements.h"
+#include "support/testing.h"
 
 namespace calc = kr::calc;
 using kr::Value;
@@ -312,6 +314,29 @@ TEST_F(Exceptions, UndatedLotsFollowTheLotPickMethod) {
     EXPECT_EQ(ids(calc::bucket(ex, "records_without_date"), "record_id"), c.records) << c.method;
     EXPECT_EQ(calc::exception_count(*conn), actionable_sum(ex)) << c.method;
   }
+}
+
+TEST_F(Exceptions, ThroughTheDevTool) {
+  mixed();
+  conn->commit();
+  const std::string dev = std::string(KR_BINARY_DIR) + "/kestrum-dev dashboard ";
+  const std::string db = " '" + conn->path().string() + "' --today " + day(0);
+  auto json = [&](const std::string& verb, const std::string& args = "") {
+    auto r = kr::testing::run(dev + verb + db + args + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    return nlohmann::ordered_json::parse(r.out);
+  };
+  const auto ex = calc::exceptions(*conn);
+  EXPECT_EQ(json("count").get<int64_t>(), calc::exception_count(*conn));
+  const auto sizes = json("exceptions");
+  ASSERT_EQ(sizes.size(), 22u);
+  for (size_t i = 0; i < ex.size(); ++i)
+    EXPECT_EQ(sizes[i], nlohmann::ordered_json::array({ex[i].first, ex[i].second.size()}));
+  EXPECT_EQ(json("exceptions", " --bucket custom_coa_waiting")[0]["order_id"], "C28");
+  EXPECT_EQ(json("figures").size(), 26u);
+  EXPECT_EQ(json("trend", " --months 3")["rows"].size(), 3u);
+  auto r = kr::testing::run(dev + "range month --today 2024-03-31");
+  EXPECT_EQ(r.out, "[\"2024-03-01\", \"2024-03-31\", \"2024-02-01\", \"2024-02-29\"]\n");
 }
 
 }  // namespace
