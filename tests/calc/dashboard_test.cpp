@@ -259,8 +259,11 @@ TEST_F(Dashboard, RecentActivityNewestFirstRankedOnOneDay) {
                                              "order:OLD"}));
   EXPECT_EQ(rows[0]["who"], Value("coa.pdf"));
   EXPECT_EQ(rows[1]["amount"], Value(5));
-  for (const auto& r : rows)
-    if (r["ref"] == Value("GONE")) EXPECT_TRUE(r["who"].is_null());
+  for (const auto& r : rows) {
+    if (r["ref"] == Value("GONE")) {
+      EXPECT_TRUE(r["who"].is_null());
+    }
+  }
   EXPECT_EQ(calc::recent_activity(*conn, 2).size(), 2u);
 }
 

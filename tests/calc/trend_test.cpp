@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 
 #include "calc/cash.h"
 #include "calc/periods.h"
@@ -107,8 +106,7 @@ TEST_F(Trend, EachMonthAgreesWithTheBooks) {
   // A year of sales, from April 2025 to March 2026.
   for (int m = 0; m < 12; ++m) {
     const int year = m < 9 ? 2025 : 2026, month = (m + 3) % 12 + 1;
-    char d[16];
-    std::snprintf(d, sizeof d, "%04d-%02d-%02d", year, month, 5 + m);
+    const std::string d = kr::clock::iso(Day{year, month, 5 + m});
     const std::string id = "O" + std::to_string(m);
     order(id, Value(d), m % 3 + 1, "Delivered", m % 2 ? 7.5 : 0);
     pay(id, d, 50.0 * (m % 3 + 1) + (m % 2 ? 7.5 : 0));
