@@ -16,6 +16,7 @@
 #include "orders/orders.h"
 #include "site/tables.h"
 #include "stores/stores.h"
+#include "vocab/vocab.h"
 #include "web/app.h"
 #include "wording/wording.h"
 
@@ -227,16 +228,12 @@ std::optional<std::string> _sent_lines_refused(db::Connection& conn, const Value
 LineExtras _line_extras(db::Connection& conn, const web::MultiDict& form, const Value& sku) {
   LineExtras out;
   out.service = is_service(conn, sku);
-  const std::string typed = text::strip(form.value("price_override"));
-  std::optional<double> price;
-  if (!typed.empty()) {
-    price = helpers::num_or_none(Value(typed));
-    if (!price) out.error = "Enter the price as a number, or leave it blank for the usual price.";
-  }
+  // A price that isn't a finite number is no price: a product line keeps
+  // its usual price, a testing service is asked for its amount.
+  const std::optional<double> price = helpers::num_or_none(Value(form.value("price_override")));
   out.fields.set("price_override", Value(price));
   out.fields.set("custom_coa", Value(0));
-  for (const char* col : {"coa_batch", "coa_sample", "coa_manufacturer", "coa_client"}) out.fields.set(col, Value());
-  if (out.error) return out;
+  for (const auto& [col, _] : vocab::CUSTOM_COA_FIELDS) out.fields.set(col, Value());
   if (price && *price < 0) {
     out.error = "The price can't be less than zero. A discount goes in the order's Discount box.";
     return out;
@@ -246,12 +243,11 @@ LineExtras _line_extras(db::Connection& conn, const web::MultiDict& form, const 
     out.error = "Enter the amount you're charging for testing \xe2\x80\x94 it goes in the price box.";
     return out;
   }
-  if (!form.contains("custom_coa")) return out;
-  static const std::vector<std::pair<const char*, const char*>> coa{
-      {"coa_batch", "Batch"}, {"coa_sample", "Sample"}, {"coa_manufacturer", "Manufacturer"}, {"coa_client", "Client"}};
+  // The tick counts when it carries any value.
+  if (form.value("custom_coa").empty()) return out;
   std::vector<std::string> missing;
   Map values;
-  for (const auto& [col, label] : coa) {
+  for (const auto& [col, label] : vocab::CUSTOM_COA_FIELDS) {
     const std::string v = text::strip(form.value(col));
     if (v.empty()) missing.emplace_back(label);
     values.set(col, v.empty() ? Value() : Value(v));

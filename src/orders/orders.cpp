@@ -38,7 +38,7 @@ std::string auto_fee_label(double rate, std::string_view method) {
 }
 
 std::optional<double> auto_fee_rate(std::string_view label, std::string* method) {
-  auto m = re::match(_AUTO_FEE, label);
+  auto m = re::fullmatch(_AUTO_FEE, label);
   if (!m) return std::nullopt;
   // "1.2.3" or "." has the form but no rate: a fee typed by hand.
   std::optional<double> rate = num::parse_number(m->group(1));

@@ -24,9 +24,8 @@ namespace kr::orders {
 inline constexpr double MAX_LINE_QTY = 100000;
 
 // The label of a fee the system added for a payment method: "3% Card fee"
-// (rate, method). Matched as Python's re.match does: from the start, and
-// "$" also before one trailing newline. Group 1 is the rate, group 2 the
-// method.
+// (rate, method), matched on the whole label (a label with a trailing line
+// break was typed, not made here). Group 1 is the rate, group 2 the method.
 inline constexpr const char* _AUTO_FEE = "^([0-9.]+)% (.+) fee$";
 // The automatic label for `rate` and `method`: "{:g}% {} fee".
 std::string auto_fee_label(double rate, std::string_view method);

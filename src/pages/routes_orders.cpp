@@ -165,6 +165,8 @@ void register_routes(web::App& app) {
       h = [](Request& req) { return order_detail(req, req.view_arg("order_id")); };
     else if (endpoint == "order_price_list")
       h = [](Request& req) { return order_price_list(req, req.view_arg("order_id")); };
+    else if (endpoint == "order_save")
+      h = [](Request& req) { return order_save(req, req.view_arg("order_id")); };
     else if (endpoint == "order_code")
       h = [](Request& req) { return order_code(req, req.view_arg("order_id")); };
     else if (endpoint == "line_add")
@@ -368,7 +370,12 @@ Response order_detail(Request& req, const std::string& order_id) {
                                          {oid})
                                    .fetchall())));
   ctx.set("email_ready", Value(mailer::is_ready(c)));
-  ctx.set("customers", Value(rows(c.execute("SELECT * FROM customers ORDER BY name").fetchall())));
+  const List customers = rows(c.execute("SELECT * FROM customers ORDER BY name").fetchall());
+  // The header form's customer picker, as (value, label) pairs.
+  List customer_options{Value::tuple({Value(""), Value("No customer")})};
+  for (const auto& cu : customers) customer_options.push_back(Value::tuple({cu.get("customer_id"), cu.get("name")}));
+  ctx.set("customer_options", Value(std::move(customer_options)));
+  ctx.set("customers", Value(customers));
   const List products = rows(c.execute("SELECT sku, product_name, product_type, retail_price, sell_unit "
                                        "FROM products WHERE COALESCE(not_for_sale, 0) = 0 ORDER BY sku")
                                  .fetchall());

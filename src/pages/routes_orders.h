@@ -41,6 +41,17 @@ web::Response order_price_list(web::Request& req, const std::string& order_id);
 // now, its commission terms fixed) or takes it off (empty).
 web::Response order_code(web::Request& req, const std::string& order_id);
 
+// ---- the header form (routes_orders_save.cpp) ----
+
+// POST /orders/<order_id>/save: the fields changed on the order page's
+// header form (each input posts a "__was" companion with the value shown),
+// checked (readiness to send, cancel and un-cancel, dates, a sales person's
+// held stock, money, customer, price list and tax) and written in one
+// transaction; then the order's movements, the store pushes on a
+// cancellation, the messages and a redirect (the posted next, else the
+// order page). 404 for an unknown order.
+web::Response order_save(web::Request& req, const std::string& order_id);
+
 // ---- lines (routes_orders_lines.cpp) ----
 // Each change writes the line(s), refreshes the code discount and then the
 // card fee and commits once, under the write lock; the order's movements

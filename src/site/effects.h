@@ -28,6 +28,7 @@
 #include "core/value.h"
 #include "db/connection.h"
 #include "db/db.h"
+#include "stores/push.h"
 #include "web/app.h"
 
 namespace kr::site {
@@ -78,6 +79,9 @@ struct RunState {
 
   std::mutex refill_mu;
   std::map<std::string, RefillRecord> refills;
+
+  // The store pushes asked for by pages; joined when the state goes.
+  stores::PushQueue pushes;
 };
 
 // Makes the state and registers the hooks, the context processor and the

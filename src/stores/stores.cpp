@@ -6,11 +6,38 @@ namespace kr::stores {
 
 List address_waiting(db::Connection&, const Value&) { return {}; }
 
+namespace {
+
+// The own sale whose settlement the order is: (sale id, person's name).
+std::optional<db::Row> settled_sale(db::Connection& conn, std::string_view order_id) {
+  return conn
+      .execute(
+          "SELECT s.id, p.name FROM own_sales s JOIN sales_people p ON p.id = s.sales_person_id "
+          "WHERE s.settlement_order_id = ? ORDER BY s.id LIMIT 1",
+          {Value(order_id)})
+      .fetchone();
+}
+
+// The first stock move made through the order: (person's name, their lot).
+std::optional<db::Row> moved_stock(db::Connection& conn, std::string_view order_id) {
+  return conn
+      .execute(
+          "SELECT p.name, m.to_lot FROM stock_moves m JOIN sales_people p "
+          "ON p.id = m.sales_person_id WHERE m.order_id = ? ORDER BY m.id LIMIT 1",
+          {Value(order_id)})
+      .fetchone();
+}
+
+}  // namespace
+
+std::optional<std::string> held_order_person(db::Connection& conn, std::string_view order_id) {
+  if (auto own = settled_sale(conn, order_id)) return (*own)[1].str();
+  if (auto move = moved_stock(conn, order_id)) return (*move)[0].str();
+  return std::nullopt;
+}
+
 std::optional<std::string> held_order(db::Connection& conn, std::string_view order_id) {
-  if (auto own = conn.execute("SELECT s.id, p.name FROM own_sales s JOIN sales_people p ON p.id = s.sales_person_id "
-                              "WHERE s.settlement_order_id = ? ORDER BY s.id LIMIT 1",
-                              {Value(order_id)})
-                     .fetchone()) {
+  if (auto own = settled_sale(conn, order_id)) {
     const std::string oid(order_id);
     return "Order " + oid + " is what " + (*own)[1].str() + " owes for the business's stock on their own sale " +
            (*own)[0].str() +
@@ -18,10 +45,7 @@ std::optional<std::string> held_order(db::Connection& conn, std::string_view ord
            "and a refund can give money back but not vials. It changes only from that sale: they take a line off "
            "it, or cancel it, on their Own sales page.";
   }
-  if (auto move = conn.execute("SELECT p.name, m.to_lot FROM stock_moves m JOIN sales_people p "
-                               "ON p.id = m.sales_person_id WHERE m.order_id = ? ORDER BY m.id LIMIT 1",
-                               {Value(order_id)})
-                      .fetchone()) {
+  if (auto move = moved_stock(conn, order_id)) {
     return "Stock moved to " + (*move)[0].str() + " up front can't come back this way: the vials on order " +
            std::string(order_id) + " are theirs now, in their lot " + (*move)[1].str() +
            ". The order can't be cancelled, deleted or have its lines changed, and a refund can give money back "

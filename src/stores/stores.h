@@ -28,6 +28,10 @@ List address_waiting(db::Connection& conn, const Value& customer_id);
 // sales person's own sale, or the order through which stock went to a
 // sales person up front.
 std::optional<std::string> held_order(db::Connection& conn, std::string_view order_id);
+// The name of the sales person whose stock the order holds (the settlement
+// order of their own sale, or the order through which stock went to them
+// up front), or none.
+std::optional<std::string> held_order_person(db::Connection& conn, std::string_view order_id);
 
 // What the owner calls store `sid`: its name when the store has a row with
 // a name that is not empty, else "My store" for store 1 and "Store N" for

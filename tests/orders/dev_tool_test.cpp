@@ -2,6 +2,7 @@
 // checks them before the pages exist.
 #include <gtest/gtest.h>
 
+#include "core/clock.h"
 #include "support/fixture.h"
 
 namespace {
@@ -79,6 +80,43 @@ TEST_F(DevTool, AllocationLotOptionsAndHolders) {
   EXPECT_EQ(dev("over-held " + db() + " " + std::to_string(line) + " A S-1 2"), "fits\n");
   EXPECT_EQ(dev("over-held " + db() + " " + std::to_string(line) + " A S-1 3"),
             "the sales person holds 1 more vial of A for it, not 2.\n");
+}
+
+TEST_F(DevTool, StockDateAndLineChecks) {
+  add("products", {{"sku", "A"}, {"product_name", "Alpha"}, {"retail_price", 100}});
+  add("products", {{"sku", "LAB"}, {"product_name", "Lab test"}, {"product_type", "Testing service"}});
+  add("lots", {{"lot_id", "A-1"}, {"sku", "A"}, {"vials_received", 3}, {"status", "Available"}});
+  add("orders", {{"order_id", "ORD-0001"}, {"status", "Cancelled"}});
+  const int64_t line = add("order_lines", {{"order_id", "ORD-0001"}, {"sku", "A"}, {"lot_id", "A-1"}, {"quantity", 5}});
+  add("returned_items", {{"order_line_id", line}, {"lot_id", "a-1"}, {"quantity", 1}, {"restock", 1}});
+
+  EXPECT_EQ(dev("stock-effect " + db() + " ORD-0001"), "A-1\t4\n");
+  EXPECT_EQ(dev("below-zero " + db() + " A-1=-4 B-9=-1"), "A-1\tleft 3\ttakes 4\n");
+  EXPECT_EQ(dev("below-zero " + db() + " A-1=-2.5"), "none\n");
+
+  EXPECT_EQ(dev("line-extras " + db() + " A price_override=-5"),
+            "price_override\t-5.0\ncustom_coa\t0\ncoa_batch\tNone\ncoa_sample\tNone\ncoa_manufacturer\tNone\n"
+            "coa_client\tNone\nservice\tno\n"
+            "error\tThe price can't be less than zero. A discount goes in the order's Discount box.\n");
+  EXPECT_EQ(dev("line-extras " + db() + " LAB"),
+            "price_override\tNone\ncustom_coa\t0\ncoa_batch\tNone\ncoa_sample\tNone\ncoa_manufacturer\tNone\n"
+            "coa_client\tNone\nservice\tyes\n"
+            "error\tEnter the amount you're charging for testing \u2014 it goes in the price box.\n");
+  EXPECT_EQ(dev("line-extras " + db() + " LAB price_override=90 custom_coa=1 coa_sample=S coa_client=C"),
+            "price_override\t90.0\ncustom_coa\t0\ncoa_batch\tNone\ncoa_sample\tNone\ncoa_manufacturer\tNone\n"
+            "coa_client\tNone\nservice\tyes\nerror\tA custom COA needs Batch, Manufacturer.\n");
+  EXPECT_EQ(dev("line-extras " + db() +
+                " LAB price_override=90 custom_coa=1 coa_batch=B coa_sample=S coa_manufacturer=M coa_client=C"),
+            "price_override\t90.0\ncustom_coa\t1\ncoa_batch\t'B'\ncoa_sample\t'S'\ncoa_manufacturer\t'M'\n"
+            "coa_client\t'C'\nservice\tyes\nerror\tnone\n");
+
+  const std::string tomorrow = kr::clock::iso(kr::clock::add_days(kr::clock::today_day(), 1));
+  const std::string later = kr::clock::iso(kr::clock::add_days(kr::clock::today_day(), 2));
+  EXPECT_EQ(dev("ship-date " + db() + " 2026-02-30"), "Enter the date sent as a date, e.g. 2026-09-24.\n");
+  EXPECT_EQ(dev("ship-date " + db() + " " + later), "The date sent can't be in the future.\n");
+  EXPECT_EQ(dev("ship-date " + db() + " 2026-05-09 2026-05-10"),
+            "The date sent can't be before the order date (May\u00a010,\u00a02026).\n");
+  EXPECT_EQ(dev("ship-date " + db() + " " + tomorrow + " 2026-05-10"), "ok\n");
 }
 
 }  // namespace

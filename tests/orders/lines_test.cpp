@@ -168,13 +168,37 @@ TEST_F(LinesTest, LineExtras) {
        nullptr,
        1},
       {"X", {{"price_override", "9"}, {"custom_coa", "1"}, {"coa_batch", "B1"}}, nullptr, 0},
+      {"X", {{"price_override", "abc"}}, nullptr, 0},  // no number: the usual price
+      {"LAB",
+       {{"price_override", "nan"}},
+       "Enter the amount you're charging for testing \u2014 it goes in the price box.",
+       0},
+      {"LAB",
+       {{"price_override", "90"},
+        {"custom_coa", "on"},
+        {"coa_batch", "B1"},
+        {"coa_sample", "  "},
+        {"coa_manufacturer", "M"}},
+       "A custom COA needs Sample, Client.",
+       0},
+      {"LAB", {{"price_override", "90"}, {"custom_coa", ""}, {"coa_batch", "B1"}}, nullptr, 0},  // tick not set
+      {"",
+       {{"price_override", "-5"}},
+       "The price can't be less than zero. A discount goes in the order's Discount box.",
+       0},
   };
   for (const auto& c : cases) {
     LineExtras e = _line_extras(*conn, web::MultiDict(c.form), Value(c.sku));
     EXPECT_EQ(e.error.value_or(""), c.error ? c.error : "") << c.sku;
     EXPECT_EQ(e.fields.get("custom_coa").as_int(), c.custom) << c.sku;
     EXPECT_EQ(e.service, std::string(c.sku) == "LAB");
+    if (e.fields.get("custom_coa").as_int() == 0) {
+      EXPECT_TRUE(e.fields.get("coa_batch").is_none()) << c.sku;
+    }
   }
+  EXPECT_TRUE(_line_extras(*conn, web::MultiDict(web::MultiDict::Items{{"price_override", "abc"}}), Value("X"))
+                  .fields.get("price_override")
+                  .is_none());
   LineExtras full = _line_extras(*conn, web::MultiDict(cases[4].form), Value("LAB"));
   EXPECT_EQ(full.fields.get("coa_batch"), Value("B1"));
   EXPECT_EQ(full.fields.get("price_override"), Value(90.0));

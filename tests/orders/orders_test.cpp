@@ -218,9 +218,10 @@ TEST_F(OrdersTest, AutoFeeLabels) {
   EXPECT_EQ(auto_fee_label(2.9, "Card"), "2.9% Card fee");
   EXPECT_EQ(auto_fee_label(3.25, "Card"), "3.25% Card fee");
   std::string method;
-  EXPECT_EQ(auto_fee_rate("3% Card fee\n", &method), 3.0) << "$ also matches before one trailing newline";
+  EXPECT_EQ(auto_fee_rate("3% Card fee", &method), 3.0);
   EXPECT_EQ(method, "Card");
-  EXPECT_FALSE(auto_fee_rate("3% Card fee\n\n"));
+  EXPECT_FALSE(auto_fee_rate("3% Card fee\n")) << "only the whole label counts";
+  EXPECT_FALSE(auto_fee_rate("3% Card fees"));
   EXPECT_FALSE(auto_fee_rate("1.2.3% Card fee"));
   EXPECT_FALSE(auto_fee_rate("x3% Card fee"));
 }

@@ -10,6 +10,10 @@
 //   orders holder DB ORDER                     the order's holder and whether it is frozen
 //   orders holder-short DB PERSON SKU=VIALS... [--store ID]   whether the person holds enough
 //   orders over-held DB LINE SKU LOT|- QTY     whether a changed line still fits (rolls back)
+//   orders stock-effect DB ORDER               what the order takes from each lot (restocked returns netted)
+//   orders below-zero DB LOT=VIALS...          the first lot a change would take below zero
+//   orders line-extras DB SKU [FIELD=VALUE...] a posted line's price and custom-COA fields, and its error
+//   orders ship-date DB DAY [ORDER_DATE]       whether a date sent can stand
 //
 // An error prints its text and exits 1.
 #include "orders/orders.h"
@@ -21,9 +25,11 @@
 #include "dev.h"
 #include "fixtures.h"
 #include "helpers/helpers.h"
+#include "orders/checks.h"
 #include "orders/lines.h"
 #include "pages/routes_orders.h"
 #include "stores/stores.h"
+#include "web/http.h"
 
 namespace {
 
@@ -70,6 +76,44 @@ int run(const std::vector<std::string>& a) {
   }
   if (a.size() < 3) return 2;
   const std::string& id = a[2];
+  // FIELD=VALUE (or LOT=VIALS) arguments from `from` on.
+  auto pairs = [&](size_t from) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (size_t i = from; i < a.size(); ++i) {
+      const auto eq = a[i].find('=');
+      if (eq == std::string::npos) throw kr::Error("expected NAME=VALUE, not " + a[i]);
+      out.emplace_back(a[i].substr(0, eq), a[i].substr(eq + 1));
+    }
+    return out;
+  };
+  if (cmd == "stock-effect") {
+    for (const auto& [lot, vials] : kr::orders::_stock_effect(*conn, id))
+      std::cout << lot << "\t" << kr::helpers::f_qty(Value(vials)) << "\n";
+    return 0;
+  }
+  if (cmd == "below-zero") {
+    kr::orders::StockEffect changes;
+    for (const auto& [lot, vials] : pairs(2)) changes[lot] = std::stod(vials);
+    auto s = kr::orders::_below_zero(*conn, changes);
+    if (!s)
+      std::cout << "none\n";
+    else
+      std::cout << s->lot_id << "\tleft " << kr::helpers::f_qty(Value(s->left)) << "\ttakes "
+                << kr::helpers::f_qty(Value(s->change)) << "\n";
+    return 0;
+  }
+  if (cmd == "line-extras") {
+    const auto e = kr::orders::_line_extras(*conn, kr::web::MultiDict(pairs(3)), Value(id));
+    for (const auto& [col, v] : e.fields) std::cout << col << "\t" << v.repr() << "\n";
+    std::cout << "service\t" << (e.service ? "yes" : "no") << "\n";
+    std::cout << "error\t" << e.error.value_or("none") << "\n";
+    return 0;
+  }
+  if (cmd == "ship-date") {
+    const Value order{kr::Map{{"order_date", a.size() >= 4 ? Value(a[3]) : Value()}}};
+    std::cout << kr::orders::_ship_date_problem(*conn, order, id).value_or("ok") << "\n";
+    return 0;
+  }
   auto id_option = [&](const char* name) -> std::optional<int64_t> {
     if (auto v = option(a, name)) return std::stoll(*v);
     return std::nullopt;
@@ -149,8 +193,10 @@ KR_DEV_COMMAND("orders",
                "open DB ORDER\nrefresh DB ORDER\nissue DB ORDER [--role ROLE] [--cross-site]\nreship-id DB ORDER\n"
                "phone DB [ORDER]\nallocate DB SKU QTY [--holder ID] [--store ID]\n"
                "lots DB [--sku S] [--order O] [--current LOT] [--no-money]\nholder DB ORDER\n"
-               "holder-short DB PERSON SKU=VIALS... [--store ID]\nover-held DB LINE SKU LOT|- QTY",
+               "holder-short DB PERSON SKU=VIALS... [--store ID]\nover-held DB LINE SKU LOT|- QTY\n"
+               "stock-effect DB ORDER\nbelow-zero DB LOT=VIALS...\nline-extras DB SKU [FIELD=VALUE...]\n"
+               "ship-date DB DAY [ORDER_DATE]",
                orders_cmd, "open", "refresh", "issue", "reship-id", "phone", "allocate", "lots", "holder",
-               "holder-short", "over-held");
+               "holder-short", "over-held", "stock-effect", "below-zero", "line-extras", "ship-date");
 
 }  // namespace

@@ -1,0 +1,44 @@
+// kr::orders, the money, customer, price-list and tax stage of saving the
+// order page's header form. It runs after the save's changed-field filter,
+// its projection on the order's columns and its status, date and held-stock
+// checks, and before anything of the order row is written.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/value.h"
+#include "db/connection.h"
+
+namespace kr::orders {
+
+// The price list wasn't applied because the order is past being put
+// together: its prices are its record.
+struct Kept {};
+// None: the price list didn't change; Kept; or what the lines are now priced
+// on (the list's name, or "retail prices").
+using Repriced = std::variant<std::monostate, Kept, std::string>;
+
+struct MoneyStage {
+  // A refusal for the person ("... Nothing was saved."); `to_order_page`
+  // when it goes back to the order page itself rather than the posted next.
+  std::optional<std::string> refusal;
+  bool to_order_page = false;
+  // Warnings to show whatever happens after (category warn).
+  std::vector<std::string> warnings;
+  Repriced repriced;
+  std::optional<std::string> tax_note;
+  // The automatic fee label added by choosing a payment method.
+  std::optional<std::string> fee_added;
+};
+
+// `stored`: the order row as read before the save; `changed`: the posted
+// fields the changed-field filter left (first values, as posted); `data`:
+// `changed` projected on the order's writable columns, adjusted here in
+// place. Lines may be repriced (not committed): on a refusal the caller
+// rolls back.
+MoneyStage money_stage(db::Connection& conn, const Value& stored, const Map& changed, Map& data);
+
+}  // namespace kr::orders
