@@ -135,6 +135,12 @@ export const PAGES = [
       await expect(own).toBeVisible();
       await expect.poll(() => own.locator('option').count()).toBeGreaterThan(0);
       await expect(editor.getByRole('button', { name: 'Save line' })).toBeVisible();
+      // The header form saves what was changed on it, and says so.
+      const header = page.locator('#order-header form');
+      await header.locator('textarea[name=notes]').fill('Left at the side door');
+      await header.getByRole('button', { name: 'Save order' }).click();
+      await expect(page.getByText('Order ORD-0001 saved.')).toBeVisible();
+      await expect(page.locator('#order-header textarea[name=notes]')).toHaveValue('Left at the side door');
     },
   },
   {
