@@ -4,7 +4,8 @@
 // and 300,000 movement rows), side by side in one run. The save rebuilds
 // only the saved order's movement rows, so the two sizes should cost about
 // the same: the goal is the large business's p95 within 1.5 times the small
-// one's, with no movement row of any other order changed.
+// one's, with no movement row of any other order changed. Beside each, the
+// floor: the save's own writes and rebuild called straight on a connection.
 //
 //   bench_orders_save [repetitions=60]
 #include <httplib.h>
@@ -19,6 +20,7 @@
 
 #include "calc/movements.h"
 #include "db/db.h"
+#include "orders/orders.h"
 #include "serving.h"
 #include "synthetic_business.h"
 #include "web/session.h"
@@ -55,9 +57,10 @@ void top_up(const std::filesystem::path& db, int64_t lines, int64_t log) {
   const int64_t have_lines = c->execute("SELECT COUNT(*) FROM order_lines").scalar().as_int();
   if (have_lines < lines)
     c->execute(
-        "INSERT INTO order_lines (order_id, seq, sku, lot_id, quantity) SELECT order_id, 50 + (n % 7), sku, lot_id, 1 "
-        "FROM (SELECT ol.order_id, ol.sku, ol.lot_id, ROW_NUMBER() OVER () AS n FROM order_lines ol "
-        "JOIN orders o ON o.order_id = ol.order_id WHERE o.status = 'Delivered') LIMIT ?",
+        "INSERT INTO order_lines (order_id, seq, sku, lot_id, quantity) SELECT ol.order_id, 50 + r.n, ol.sku, "
+        "ol.lot_id, 1 FROM order_lines ol JOIN orders o ON o.order_id = ol.order_id "
+        "CROSS JOIN (SELECT 1 AS n UNION ALL SELECT 2 UNION ALL SELECT 3) r "
+        "WHERE o.status = 'Delivered' LIMIT ?",
         {kr::Value(lines - have_lines)});
   c->commit();
   kr::calc::regenerate_movements(*c);
@@ -74,7 +77,7 @@ void top_up(const std::filesystem::path& db, int64_t lines, int64_t log) {
 }
 
 struct Figures {
-  std::vector<double> save;
+  std::vector<double> save, floor;
   int64_t orders = 0, lines = 0, log = 0, changed = 0, changed_elsewhere = 0;
 };
 
@@ -104,7 +107,6 @@ Figures measure(int n, bool big, int reps) {
           .scalar()
           .str();
   if (order.empty()) fail("no Pending order with lots");
-  const std::set<std::string> before = log_rows(*c);
 
   kr::bench::Serving serving(b.dir);
   const std::string cookie = kr::web::encode_session(serving.app->signer(), kr::Map{{"csrf", CODE}});
@@ -112,6 +114,9 @@ Figures measure(int n, bool big, int reps) {
   cli.set_keep_alive(true);
   cli.set_read_timeout(60, 0);
   const httplib::Headers h{{"Cookie", "kr_session=" + cookie}};
+  // The day's first-page jobs run on the first request: not part of a save.
+  if (auto r = cli.Get("/orders/" + order, h); !r) fail("first page");
+  const std::set<std::string> before = log_rows(*c);
   for (int i = 0; i < reps; ++i) {
     const std::string note = "note " + std::to_string(i);
     auto t = Clock::now();
@@ -126,6 +131,19 @@ Figures measure(int n, bool big, int reps) {
     f.save.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
     if (!r || r->status != 302) fail("order save: " + std::to_string(r ? r->status : -1));
   }
+  // The floor: the save's own writes, money refresh and rebuild of this
+  // order's movements straight on a connection.
+  for (int i = 0; i < reps; ++i) {
+    auto t = Clock::now();
+    kr::db::_write_lock(*c);
+    c->execute("UPDATE orders SET notes = ?, discount = ? WHERE order_id = ?",
+               {kr::Value("floor " + std::to_string(i)), kr::Value(i % 2 ? 0.0 : 0.5), kr::Value(order)});
+    kr::orders::_refresh_code_discount(*c, order);
+    kr::orders::_refresh_auto_fee(*c, order);
+    c->commit();
+    kr::calc::regenerate_movements(*c, kr::calc::Ids{order});
+    f.floor.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+  }
   const std::set<std::string> after = log_rows(*c);
   std::vector<std::string> diff;
   std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(diff));
@@ -139,6 +157,7 @@ void report(const char* title, const Figures& f) {
   std::printf("%s: %lld orders, %lld lines, %lld movement rows\n", title, static_cast<long long>(f.orders),
               static_cast<long long>(f.lines), static_cast<long long>(f.log));
   print("POST /orders/<id>/save", f.save);
+  print("floor: update, refresh, rebuild", f.floor);
   std::printf("  movement rows changed over the run: %lld (of other orders: %lld)\n", static_cast<long long>(f.changed),
               static_cast<long long>(f.changed_elsewhere));
 }
