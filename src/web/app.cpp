@@ -110,6 +110,14 @@ void App::route(const std::string& rule, const std::string& endpoint, std::vecto
   handlers_[index] = std::move(handler);
 }
 
+void App::route_also(const std::string& rule, const std::string& endpoint, std::vector<std::string> methods,
+                     Handler handler) {
+  check_open("page " + endpoint);
+  size_t index = router_.add(rule, endpoint, std::move(methods), true);
+  if (handlers_.size() <= index) handlers_.resize(index + 1);
+  handlers_[index] = std::move(handler);
+}
+
 void App::before_request(const std::string& name, BeforeHook hook) {
   check_open("hook " + name);
   before_.emplace_back(name, std::move(hook));

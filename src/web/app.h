@@ -82,6 +82,11 @@ class App {
   // ---- registration (before serving) ----
   // Adds a page. Methods upper case; empty means GET. Throws on a taken endpoint.
   void route(const std::string& rule, const std::string& endpoint, std::vector<std::string> methods, Handler handler);
+  // Adds one more address rule to an endpoint already registered (url_for
+  // builds the first rule whose values are all given). Throws when the
+  // endpoint has no rule yet.
+  void route_also(const std::string& rule, const std::string& endpoint, std::vector<std::string> methods,
+                  Handler handler);
   void before_request(const std::string& name, BeforeHook hook);
   void after_request(const std::string& name, AfterHook hook);
   void teardown(const std::string& name, Teardown fn);

@@ -52,8 +52,12 @@ std::string encode_query(const Map& values) {
   return out;
 }
 
-size_t Router::add(const std::string& rule, const std::string& endpoint, std::vector<std::string> methods) {
-  if (by_endpoint_.count(endpoint)) throw kr::Error("endpoint " + endpoint + " is registered twice");
+size_t Router::add(const std::string& rule, const std::string& endpoint, std::vector<std::string> methods,
+                   bool another_rule) {
+  if (by_endpoint_.count(endpoint) != 0 && !another_rule)
+    throw kr::Error("endpoint " + endpoint + " is registered twice");
+  if (by_endpoint_.count(endpoint) == 0 && another_rule)
+    throw kr::Error("endpoint " + endpoint + " has no first rule to add to");
   if (rule.empty() || rule[0] != '/') throw kr::Error("a rule must begin with /: " + rule);
   Rule r;
   r.rule = rule;
@@ -99,7 +103,7 @@ size_t Router::add(const std::string& rule, const std::string& endpoint, std::ve
   if (!literal.empty()) r.parts.push_back(Part{false, std::move(literal), ""});
   size_t index = rules_.size();
   rules_.push_back(std::move(r));
-  by_endpoint_[endpoint] = index;
+  by_endpoint_[endpoint].push_back(index);
   if (rules_[index].variables == 0) {
     statics_[rule].push_back(index);
   } else {
@@ -188,7 +192,22 @@ RouteMatch Router::match(std::string_view path, std::string_view method) const {
 std::string Router::build(const std::string& endpoint, const Map& values, Map& rest) const {
   auto it = by_endpoint_.find(endpoint);
   if (it == by_endpoint_.end()) throw BuildError("no page is named " + endpoint);
-  const Rule& r = rules_[it->second];
+  // The first rule whose values are all given; when none is, the first
+  // rule's missing value is the one named.
+  const Rule* chosen = nullptr;
+  for (size_t index : it->second) {
+    const Rule& r = rules_[index];
+    bool all = true;
+    for (const auto& p : r.parts) {
+      const Value* v = p.variable ? values.find(p.text) : nullptr;
+      if (p.variable && (!v || v->is_none())) all = false;
+    }
+    if (all) {
+      chosen = &r;
+      break;
+    }
+  }
+  const Rule& r = chosen ? *chosen : rules_[it->second.front()];
   std::string out;
   std::vector<std::string> used;
   for (const auto& p : r.parts) {

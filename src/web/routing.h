@@ -40,8 +40,11 @@ struct RouteMatch {
 class Router {
  public:
   // Adds a rule. Throws kr::Error when the endpoint name is taken or the rule
-  // is malformed. Methods are upper case; empty means GET.
-  size_t add(const std::string& rule, const std::string& endpoint, std::vector<std::string> methods);
+  // is malformed. Methods are upper case; empty means GET. With
+  // `another_rule` the endpoint must exist already and gains one more rule
+  // (building its address takes the first rule whose values are all given).
+  size_t add(const std::string& rule, const std::string& endpoint, std::vector<std::string> methods,
+             bool another_rule = false);
 
   // Matches a decoded path and a method.
   RouteMatch match(std::string_view path, std::string_view method) const;
@@ -73,9 +76,9 @@ class Router {
   };
   bool match_rule(const Rule& r, std::string_view path, ViewArgs& out) const;
   std::vector<Rule> rules_;
-  std::unordered_map<std::string, std::vector<size_t>> statics_;  // literal path -> rules
-  std::vector<size_t> dynamic_;                                   // most specific first
-  std::unordered_map<std::string, size_t> by_endpoint_;
+  std::unordered_map<std::string, std::vector<size_t>> statics_;      // literal path -> rules
+  std::vector<size_t> dynamic_;                                       // most specific first
+  std::unordered_map<std::string, std::vector<size_t>> by_endpoint_;  // rules in registration order
 };
 
 // Parses "a=1&b=2&a=3" into ordered pairs (blank-valued keys kept).

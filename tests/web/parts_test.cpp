@@ -54,6 +54,20 @@ TEST(Router, MatchesRulesWithConvertersAndBuildsThemBack) {
   EXPECT_THROW(r.add("/again", "orders", {"GET"}), kr::Error);
 }
 
+TEST(Router, AnEndpointWithTwoRulesBuildsTheFirstWhoseValuesAreGiven) {
+  Router r;
+  r.add("/codes/<path:code>/edit", "code_form", {"GET", "POST"});
+  r.add("/codes/new", "code_form", {"GET", "POST"}, true);
+  EXPECT_EQ(r.match("/codes/new", "POST").endpoint, "code_form");
+  EXPECT_EQ(r.match("/codes/A/B/edit", "GET").view_args, (ViewArgs{{"code", "A/B"}}));
+  Map rest;
+  EXPECT_EQ(r.build("code_form", Map{}, rest), "/codes/new");
+  EXPECT_EQ(r.build("code_form", Map{{"code", Value()}}, rest), "/codes/new") << "a none value is not given";
+  EXPECT_EQ(r.build("code_form", Map{{"code", "SAVE 10"}}, rest), "/codes/SAVE%2010/edit");
+  EXPECT_THROW(r.add("/codes/again", "code_form", {"GET"}), kr::Error) << "a second rule must be asked for";
+  EXPECT_THROW(r.add("/x", "unknown", {"GET"}, true), kr::Error) << "there is no first rule to add to";
+}
+
 TEST(Router, QueryTextRoundTrips) {
   auto q = parse_query("a=1&b=x+y%21&a=2&empty=&flag&&c=%zz");
   ASSERT_EQ(q.size(), 6u);
