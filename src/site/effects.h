@@ -29,6 +29,7 @@
 #include "db/connection.h"
 #include "db/db.h"
 #include "stores/push.h"
+#include "site/background.h"
 #include "web/app.h"
 
 namespace kr::site {
@@ -82,6 +83,9 @@ struct RunState {
 
   // The store pushes asked for by pages; joined when the state goes.
   stores::PushQueue pushes;
+  // Jobs run after a request without holding it up (store price pushes).
+  // Declared last so it is joined first, while the rest still stands.
+  Background background;
 };
 
 // Makes the state and registers the hooks, the context processor and the

@@ -23,21 +23,10 @@ namespace {
 
 // Posting to these makes something new although the name doesn't say so.
 const std::set<std::string>& CREATE_ENDPOINTS() {
-  static const std::set<std::string> names{"coa_add",
-                                           "coa_add_file",
-                                           "customer_credit_add",
-                                           "expenses",
-                                           "lot_new",
-                                           "order_refund",
-                                           "order_repeat",
-                                           "order_reship",
-                                           "payment_add",
-                                           "price_lists_page",
-                                           "qc",
-                                           "ruo_add",
-                                           "sku_new",
-                                           "supplier_order_new",
-                                           "vendors"};
+  static const std::set<std::string> names{"coa_add",     "coa_add_file",     "customer_credit_add", "expenses",
+                                           "lot_new",     "order_refund",     "order_repeat",        "order_reship",
+                                           "payment_add", "price_lists_page", "promo_codes_page",    "qc",
+                                           "ruo_add",     "sku_new",          "supplier_order_new",  "vendors"};
   return names;
 }
 constexpr std::array<const char*, 3> CREATE_SUFFIXES{{"_add", "_new", "_upload"}};

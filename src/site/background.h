@@ -1,0 +1,56 @@
+// The application's one small background worker: jobs that must not hold
+// up a request (a store price push after a price change) run on it, one at
+// a time, each on a database connection of its own opened for the run.
+//
+// A job asked for again while it is still waiting to start is not queued a
+// second time; asked for while it runs, it runs once more afterwards, so
+// the last change is always seen. Errors are logged and dropped. The worker
+// is joined when it is stopped or destroyed: queued jobs still run first.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace kr::db {
+class Connection;
+}
+
+namespace kr::site {
+
+class Background {
+ public:
+  using Job = std::function<void(db::Connection&)>;
+  Background() = default;
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  ~Background();
+
+  // Queues `job` under `name`, to run on a new connection to the database
+  // file `db_path`. Returns at once. Ignored once stopped.
+  void soon(const std::string& name, const std::filesystem::path& db_path, Job job);
+  // Runs what is queued, then ends the worker. Safe to call twice.
+  void stop();
+  // Waits until nothing is queued or running (tests).
+  void idle();
+
+ private:
+  struct Item {
+    std::string name;
+    std::filesystem::path db_path;
+    Job job;
+  };
+  void run();
+  std::mutex mu_;
+  std::condition_variable wake_, done_;
+  std::deque<Item> queue_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+}  // namespace kr::site

@@ -1,0 +1,158 @@
+#include "stores/catalog_links.h"
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "core/json.h"
+#include "db/db.h"
+#include "stores/stores.h"
+
+namespace kr::stores {
+
+namespace {
+
+using nlohmann::ordered_json;
+
+std::string settings_key(int64_t id) {
+  return id == 1 ? std::string("woo_settings") : "woo_settings:" + std::to_string(id);
+}
+
+ordered_json read_json(db::Connection& conn, const std::string& key) {
+  const Value v = db::get_meta(conn, key);
+  if (!v.is_string() || v.str().empty()) return ordered_json::object();
+  auto j = json::parse(v.str());
+  return j && j->is_object() ? *j : ordered_json::object();
+}
+
+// Store id -> in use, for every store that has a row or settings.
+std::map<int64_t, bool> known_stores(db::Connection& conn) {
+  std::map<int64_t, bool> out;
+  for (const auto& r : conn.execute("SELECT id, active FROM woo_stores ORDER BY id").fetchall())
+    if (r[0].is_int()) out[r[0].as_int()] = r[1].is_int() && r[1].as_int() == 1;
+  if (!out.count(1) && db::get_meta(conn, "woo_settings").truthy()) out[1] = true;
+  return out;
+}
+
+// The settings' price list as a whole number, when it names one.
+std::optional<int64_t> price_list_of(const ordered_json& s) {
+  if (!s.contains("price_list")) return std::nullopt;
+  const auto& p = s["price_list"];
+  if (p.is_number_integer()) return p.get<int64_t>();
+  if (p.is_number()) return static_cast<int64_t>(p.get<double>());
+  if (p.is_string()) {
+    const std::string t = p.get<std::string>();
+    if (!t.empty() && t.find_first_not_of("0123456789") == std::string::npos) return std::stoll(t);
+  }
+  return std::nullopt;
+}
+
+std::string text_of(const ordered_json& s, const char* key) {
+  return s.contains(key) && s[key].is_string() ? s[key].get<std::string>() : std::string();
+}
+
+std::vector<std::string> unprice(db::Connection& conn, int64_t list_id, bool in_use_only, bool drop) {
+  std::vector<std::string> names;
+  for (const auto& [id, in_use] : known_stores(conn)) {
+    if (in_use_only && !in_use) continue;
+    ordered_json s = read_json(conn, settings_key(id));
+    if (price_list_of(s) != list_id) continue;
+    s.erase("prices_ok");
+    if (drop) s["price_list"] = "";
+    db::set_meta(conn, settings_key(id), Value(json::dumps(s)));
+    names.push_back(store_name(conn, id));
+  }
+  return names;
+}
+
+std::string code_of(const Value& row) {
+  if (!row.is_map()) return {};
+  const Value c = row.as_map().get("code");
+  return c.is_string() ? c.str() : std::string();
+}
+
+std::string off_key(int64_t id) {
+  return id == 1 ? std::string("woo_coupons_off") : "woo_coupons_off:" + std::to_string(id);
+}
+
+ordered_json read_list(db::Connection& conn, const std::string& key) {
+  const Value v = db::get_meta(conn, key);
+  if (!v.is_string() || v.str().empty()) return ordered_json::array();
+  auto j = json::parse(v.str());
+  return j && j->is_array() ? *j : ordered_json::array();
+}
+
+}  // namespace
+
+std::vector<std::string> pause_price_list(db::Connection& conn, int64_t list_id) {
+  return unprice(conn, list_id, true, false);
+}
+
+std::vector<std::string> drop_price_list(db::Connection& conn, int64_t list_id) {
+  return unprice(conn, list_id, false, true);
+}
+
+bool code_managed_by_store(db::Connection& conn, const Value& code_row) {
+  const std::string code = code_of(code_row);
+  if (code.empty()) return false;
+  for (const auto& [id, in_use] : known_stores(conn)) {
+    if (!in_use || text_of(read_json(conn, settings_key(id)), "coupons") != "store") continue;
+    if (conn.execute("SELECT 1 FROM woo_coupon_map WHERE store_id = ? AND code = ?", {Value(id), Value(code)})
+            .fetchone())
+      return true;
+  }
+  return false;
+}
+
+bool ezformz_code_managed(db::Connection& conn, const Value& code_row) {
+  const std::string code = code_of(code_row);
+  if (code.empty()) return false;
+  const ordered_json s = read_json(conn, "ezformz_settings");
+  if (text_of(s, "coupons") != "ezformz" || !s.contains("coupons_ok") || s["coupons_ok"].is_null() ||
+      s["coupons_ok"] == "")
+    return false;
+  return conn.execute("SELECT 1 FROM ezformz_coupon_map WHERE code = ?", {Value(code)}).fetchone().has_value();
+}
+
+void woo_coupon_deleted(db::Connection& conn, const Value& code_row) {
+  const std::string code = code_of(code_row);
+  if (code.empty()) return;
+  for (const auto& [id, in_use] : known_stores(conn)) {
+    if (!in_use || text_of(read_json(conn, settings_key(id)), "coupons") != "app") continue;
+    auto link = conn.execute("SELECT woo_coupon_id FROM woo_coupon_map WHERE store_id = ? AND code = ?",
+                             {Value(id), Value(code)})
+                    .fetchone();
+    if (!link || !(*link)[0].is_int()) continue;
+    ordered_json off = read_list(conn, off_key(id));
+    const int64_t coupon = (*link)[0].as_int();
+    if (std::find(off.begin(), off.end(), ordered_json(coupon)) == off.end()) off.push_back(coupon);
+    db::set_meta(conn, off_key(id), Value(json::dumps(off)));
+  }
+}
+
+void ezformz_coupon_deleted(db::Connection& conn, const Value& code_row) {
+  const std::string code = code_of(code_row);
+  if (code.empty() || text_of(read_json(conn, "ezformz_settings"), "coupons") != "app") return;
+  ordered_json off = read_list(conn, "ezformz_coupons_off");
+  bool added = false;
+  for (const auto& r : conn.execute("SELECT form_id, coupon_id FROM ezformz_coupon_map WHERE code = ? "
+                                    "AND COALESCE(coupon_id, '') <> '' ORDER BY form_id",
+                                    {Value(code)})
+                           .fetchall()) {
+    ordered_json pair = ordered_json::array({r[0].str(), r[1].str()});
+    if (std::find(off.begin(), off.end(), pair) == off.end()) off.push_back(pair), added = true;
+  }
+  if (added) db::set_meta(conn, "ezformz_coupons_off", Value(json::dumps(off)));
+}
+
+void push_prices_everywhere(db::Connection&) { ++push_counts().woo; }
+
+void ezformz_push_prices(db::Connection&) { ++push_counts().ezformz; }
+
+PushCounts& push_counts() {
+  static PushCounts counts;
+  return counts;
+}
+
+}  // namespace kr::stores

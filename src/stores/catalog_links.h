@@ -1,0 +1,62 @@
+// What the catalog pages ask of the store and EZFormz links: the stores
+// priced from a price list, which side is in charge of a promo code's
+// coupons, the coupons queued to be switched off when a code goes, and the
+// price pushes run after a price change.
+//
+// Store settings are one JSON object per store in meta: `woo_settings` for
+// store 1, `woo_settings:<id>` for the others; EZFormz keeps its own in
+// `ezformz_settings`. None of these functions commits: the caller does.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "core/value.h"
+#include "db/connection.h"
+
+namespace kr::stores {
+
+// Every store in use (its woo_stores row switched on; store 1 counts while
+// it has settings and no row) priced from `list_id` loses its `prices_ok`
+// mark, so it sends no prices until the owner compares again. Returns their
+// names in store order.
+std::vector<std::string> pause_price_list(db::Connection& conn, int64_t list_id);
+
+// Every store, in use or not, priced from `list_id` goes back to the
+// Catalog's prices (`price_list` emptied) and loses `prices_ok`. Returns
+// their names in store order.
+std::vector<std::string> drop_price_list(db::Connection& conn, int64_t list_id);
+
+// True when, for some store in use, the store is in charge of the coupons
+// (setting `coupons` "store") and the code is linked to one of its coupons.
+// False for a none row.
+bool code_managed_by_store(db::Connection& conn, const Value& code_row);
+
+// True when EZFormz is in charge of the coupons (`coupons` "ezformz" with
+// `coupons_ok` set) and the code is linked to an EZFormz coupon.
+bool ezformz_code_managed(db::Connection& conn, const Value& code_row);
+
+// For every store in use where this system is in charge of the coupons
+// (`coupons` "app"), adds the code's linked coupon id to that store's
+// `woo_coupons_off` list (`woo_coupons_off:<id>` past store 1).
+void woo_coupon_deleted(db::Connection& conn, const Value& code_row);
+
+// When this system is in charge of EZFormz's coupons (`coupons` "app"),
+// adds every [form id, coupon id] linked to the code to `ezformz_coupons_off`.
+void ezformz_coupon_deleted(db::Connection& conn, const Value& code_row);
+
+// The price pushes, run in the background after a change that can move a
+// store's price. Until the store links send prices they only count their
+// runs; with no store (or no EZFormz key) connected they do nothing else.
+void push_prices_everywhere(db::Connection& conn);
+void ezformz_push_prices(db::Connection& conn);
+
+// How often each push has run in this process (tests count them).
+struct PushCounts {
+  std::atomic<int> woo{0};
+  std::atomic<int> ezformz{0};
+};
+PushCounts& push_counts();
+
+}  // namespace kr::stores
