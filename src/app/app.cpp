@@ -3,6 +3,7 @@
 #include "calc/books.h"
 #include "calc/undated.h"
 #include "helpers/context.h"
+#include "pages/routes_catalog.h"
 #include "pages/routes_customers.h"
 #include "pages/routes_inventory.h"
 #include "pages/routes_orders.h"
@@ -31,6 +32,7 @@ void add_pages(web::App& app) {
   pages::routes_orders::register_routes(app);
   pages::routes_inventory::register_routes(app);
   pages::routes_customers::register_routes(app);
+  pages::catalog::register_routes(app);
 }
 
 std::unique_ptr<web::App> make_app(web::AppOptions options) {
