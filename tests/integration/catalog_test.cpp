@@ -426,6 +426,29 @@ TEST(CodeForm, ARenameCarriesOntoOrdersAndANewAffiliateTakesTheNextId) {
       << "orders of the code take its terms once it has an affiliate";
 }
 
+TEST(CodeForm, ACodeFollowingAStoreCouponKeepsItsTermsAndSavesTheRest) {
+  AppServer s(all_pages);
+  run("INSERT INTO promo_codes (code, discount_type, discount_value, active, expiry_date, usage_limit) "
+      "VALUES ('STORE5', 'amount', 5, 1, '2026-12-31', 7)");
+  run("INSERT INTO woo_stores (id, name, active) VALUES (1, 'Shop', 1)");
+  run("INSERT INTO meta (k, v) VALUES ('woo_settings', '{\"coupons\": \"store\"}')");
+  run("INSERT INTO woo_coupon_map (store_id, code, woo_coupon_id) VALUES (1, 'STORE5', 3)");
+  Browser b = browser(s);
+  auto form = b.get("/codes/STORE5/edit");
+  ASSERT_EQ(form->status, 200);
+  EXPECT_NE(form->body.find("This code follows its coupon in your WooCommerce store:"), std::string::npos);
+  send(b, "/codes/STORE5/edit",
+       {{"code", "STORE5"},
+        {"discount_type", "percent"},
+        {"discount_value", "50"},
+        {"usage_limit", "0"},
+        {"notes", "kept here"}});
+  EXPECT_EQ(scalar("SELECT discount_type || '|' || discount_value || '|' || active || '|' || expiry_date || '|' || "
+                   "usage_limit || '|' || notes FROM promo_codes"),
+            Value("amount|5.0|1|2026-12-31|7|kept here"))
+      << "the terms stay, the use-limit check is not made, the notes are saved";
+}
+
 TEST(CodeDelete, RefusalsQueueingAndAMissingCode) {
   AppServer s(all_pages);
   run("INSERT INTO promo_codes (code) VALUES ('MINE'), ('USED'), ('LINKED')");
