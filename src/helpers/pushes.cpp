@@ -3,16 +3,17 @@
 #include "db/db.h"
 #include "site/effects.h"
 #include "stores/catalog_links.h"
+#include "stores/push.h"
 #include "web/app.h"
 
 namespace kr::helpers {
 
 namespace {
 
-void soon(const char* name, void (*push)(db::Connection&)) {
+void soon(const std::string& name, site::Background::Job push) {
   web::Request* req = web::App::current();
   if (!req) return;
-  site::run_state(req->app()).background.soon(name, req->conn().path(), push);
+  site::run_state(req->app()).background.soon(name, req->conn().path(), std::move(push));
 }
 
 }  // namespace
@@ -20,5 +21,18 @@ void soon(const char* name, void (*push)(db::Connection&)) {
 void _woo_prices_soon() { soon("woo-prices", stores::push_prices_everywhere); }
 
 void _ezformz_prices_soon() { soon("ezformz-prices", stores::ezformz_push_prices); }
+
+void _woo_push_soon() {
+  ++stores::push_counts().woo;
+  soon("woo-push", [](db::Connection& c) { stores::push_hooks().woo(c); });
+}
+
+void _ezformz_push_soon(std::string_view order_id) {
+  ++stores::push_counts().ezformz;
+  // Named by the order, so that one order's waiting push never swallows
+  // another's.
+  soon("ezformz-push " + std::string(order_id),
+       [id = std::string(order_id)](db::Connection& c) { stores::push_hooks().ezformz(c, id); });
+}
 
 }  // namespace kr::helpers

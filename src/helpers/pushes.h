@@ -1,9 +1,12 @@
-// The store price pushes a page starts after committing a change that can
-// move what a store charges (a retail price, a product created or saved).
-// Each returns at once: the push runs on the application's background
-// worker with its own connection, never holding up the request, and a push
-// asked for again before it starts runs once.
+// The store pushes a page starts after committing a change: the price
+// pushes after a change that can move what a store charges (a retail price,
+// a product created or saved), the order pushes after an order is shipped,
+// refunded or cancelled here. Each returns at once: the push runs on the
+// application's background worker with its own connection, never holding up
+// the request, and a push asked for again before it starts runs once.
 #pragma once
+
+#include <string_view>
 
 namespace kr::helpers {
 
@@ -11,5 +14,11 @@ namespace kr::helpers {
 void _woo_prices_soon();
 // The EZFormz price push (background job "ezformz-prices").
 void _ezformz_prices_soon();
+// Tells the connected WooCommerce stores about orders shipped, refunded or
+// cancelled here (background job "woo-push").
+void _woo_push_soon();
+// Tells EZFormz about this order's change, when the order came from EZFormz
+// (the hook decides; any other order is left alone).
+void _ezformz_push_soon(std::string_view order_id);
 
 }  // namespace kr::helpers

@@ -3,8 +3,8 @@
 #include <cassert>
 
 #include "db/db.h"
+#include "helpers/pushes.h"
 #include "site/effects.h"
-#include "stores/push.h"
 
 namespace kr::orders {
 
@@ -40,11 +40,9 @@ void Change::commit(const std::string& target) {
 
 void Change::rebuild(const calc::Ids& orders) { calc::regenerate_movements(conn_, orders); }
 
-void Change::tell_woo() { stores::_woo_push_soon(site::run_state(req_.app()).pushes); }
+void Change::tell_woo() { helpers::_woo_push_soon(); }
 
-void Change::tell_ezformz(std::string_view order_id) {
-  stores::_ezformz_push_soon(site::run_state(req_.app()).pushes, order_id);
-}
+void Change::tell_ezformz(std::string_view order_id) { helpers::_ezformz_push_soon(order_id); }
 
 void Change::say(const std::string& message, const std::string& category) { web::flash(req_, message, category); }
 

@@ -46,8 +46,8 @@ class Change {
   void commit(const std::string& target);
   // Makes the movement log of these orders again (commits itself).
   void rebuild(const calc::Ids& orders);
-  // The store pushes: they run on the application's queue after this
-  // request and never fail it.
+  // The store pushes: they run on the application's background worker
+  // after this request and never fail it.
   void tell_woo();
   void tell_ezformz(std::string_view order_id);
   // Flashes a message (category ok, warn or error).

@@ -28,7 +28,6 @@
 #include "core/value.h"
 #include "db/connection.h"
 #include "db/db.h"
-#include "stores/push.h"
 #include "site/background.h"
 #include "web/app.h"
 
@@ -81,8 +80,6 @@ struct RunState {
   std::mutex refill_mu;
   std::map<std::string, RefillRecord> refills;
 
-  // The store pushes asked for by pages; joined when the state goes.
-  stores::PushQueue pushes;
   // Jobs run after a request without holding it up (store price pushes).
   // Declared last so it is joined first, while the rest still stands.
   Background background;

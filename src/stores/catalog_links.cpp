@@ -146,13 +146,8 @@ void ezformz_coupon_deleted(db::Connection& conn, const Value& code_row) {
   if (added) db::set_meta(conn, "ezformz_coupons_off", Value(json::dumps(off)));
 }
 
-void push_prices_everywhere(db::Connection&) { ++push_counts().woo; }
+void push_prices_everywhere(db::Connection&) { ++push_counts().woo_prices; }
 
-void ezformz_push_prices(db::Connection&) { ++push_counts().ezformz; }
-
-PushCounts& push_counts() {
-  static PushCounts counts;
-  return counts;
-}
+void ezformz_push_prices(db::Connection&) { ++push_counts().ezformz_prices; }
 
 }  // namespace kr::stores

@@ -8,7 +8,6 @@
 // `ezformz_settings`. None of these functions commits: the caller does.
 #pragma once
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -51,12 +50,5 @@ void ezformz_coupon_deleted(db::Connection& conn, const Value& code_row);
 // runs; with no store (or no EZFormz key) connected they do nothing else.
 void push_prices_everywhere(db::Connection& conn);
 void ezformz_push_prices(db::Connection& conn);
-
-// How often each push has run in this process (tests count them).
-struct PushCounts {
-  std::atomic<int> woo{0};
-  std::atomic<int> ezformz{0};
-};
-PushCounts& push_counts();
 
 }  // namespace kr::stores

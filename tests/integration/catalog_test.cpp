@@ -10,6 +10,7 @@
 #include "pages/routes_catalog.h"
 #include "site/effects.h"
 #include "stores/catalog_links.h"
+#include "stores/push.h"
 
 namespace kr::integration {
 namespace {
@@ -262,12 +263,12 @@ TEST(RetailPrice, FlashesOldAndNewRecordsWhoAndPushesOnceAfterTheCommit) {
   product("P/1", Value("P"), Value(), Value(), Value("Vial"), Value(70.0));
   Browser b = browser(s);
   auto& counts = stores::push_counts();
-  const int woo = counts.woo, ez = counts.ezformz;
+  const int64_t woo = counts.woo_prices, ez = counts.ezformz_prices;
   auto r = send(b, "/catalog/P/1/price", {{"retail_price", "1234.567"}, {"next", "/catalog/P/1"}});
   EXPECT_EQ(r->get_header_value("Location"), "/catalog/P/1");
   site::run_state(s.app()).background.idle();
-  EXPECT_EQ(counts.woo, woo + 1);
-  EXPECT_EQ(counts.ezformz, ez + 1);
+  EXPECT_EQ(counts.woo_prices, woo + 1);
+  EXPECT_EQ(counts.ezformz_prices, ez + 1);
   EXPECT_EQ(flashes(b), ordered_json::array({flash("ok", "P/1: retail price $70.00 \u2192 $1,234.57.")}));
   EXPECT_EQ(scalar("SELECT retail_price FROM products WHERE sku = 'P/1'"), Value(1234.567)) << "stored as typed";
   EXPECT_EQ(scalar("SELECT who FROM money_history WHERE record = 'product' AND record_id = 'P/1' ORDER BY id DESC"),
@@ -284,7 +285,7 @@ TEST(RetailPrice, FlashesOldAndNewRecordsWhoAndPushesOnceAfterTheCommit) {
   }
   EXPECT_EQ(send(b, "/catalog/NOPE/price", {{"retail_price", "5"}})->status, 404);
   site::run_state(s.app()).background.idle();
-  EXPECT_EQ(counts.woo, woo + 2) << "refusals push nothing";
+  EXPECT_EQ(counts.woo_prices, woo + 2) << "refusals push nothing";
 }
 
 // ---------------------------------------------------------------- price lists

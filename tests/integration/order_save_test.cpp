@@ -299,7 +299,7 @@ TEST(OrderSave, CancellingTellsTheStores) {
   AppServer s(pages);
   business();
   auto& counts = stores::push_counts();
-  auto& queue = site::run_state(s.app()).pushes;
+  auto& worker = site::run_state(s.app()).background;
   struct Case {
     bool linked;
     const char* posted;
@@ -316,7 +316,7 @@ TEST(OrderSave, CancellingTellsTheStores) {
     const int64_t woo = counts.woo, ez = counts.ezformz;
     Browser b = browser(s);
     save(b, {{"status", c.posted}});
-    queue.wait_idle();
+    worker.idle();
     EXPECT_EQ(counts.woo - woo, c.woo) << c.posted << c.linked;
     EXPECT_EQ(counts.ezformz - ez, c.ezformz) << c.posted << c.linked;
   }
