@@ -3,6 +3,7 @@
 #include "coa/extract.h"
 #include "coa/internal/read_with.h"
 #include "coa/ocr.h"
+#include "coa/parse.h"
 #include "coa/score.h"
 #include "core/num.h"
 #include "core/re.h"
@@ -24,8 +25,7 @@ constexpr size_t LINK_CHARS = 1000;
 constexpr const char* SPECIFIC_EVIDENCE = "QR code printed on the COA";
 constexpr const char* GENERAL_EVIDENCE = "QR code printed on the COA (the lab's general search page, not this result)";
 
-// Until the field parser is here, nothing is proposed.
-FieldRecord no_fields(const std::string&) { return {}; }
+FieldRecord parse_text(const std::string& text) { return parse(text); }
 
 }  // namespace
 
@@ -78,6 +78,9 @@ namespace internal {
 
 ReadResult read_with(const std::string& path, const std::string& mime, const Parser& parse) {
   Extracted got = extract_text(path, mime);
+  // Every later step (the patterns, the character counts, the JSON) wants
+  // valid UTF-8, whatever the extraction handed on.
+  got.text = text::valid_utf8_or_replaced(got.text);
   FieldRecord fields = got.text.empty() ? FieldRecord{} : parse(got.text);
   if (got.method == "ocr")
     for (auto& [key, entry] : fields) entry.confidence = num::round(entry.confidence * OCR_FACTOR, 2);
@@ -111,6 +114,8 @@ ReadResult read_with(const std::string& path, const std::string& mime, const Par
 
 }  // namespace internal
 
-ReadResult read(const std::string& path, const std::string& mime) { return internal::read_with(path, mime, no_fields); }
+ReadResult read(const std::string& path, const std::string& mime) {
+  return internal::read_with(path, mime, parse_text);
+}
 
 }  // namespace kr::coa

@@ -164,7 +164,7 @@ std::optional<double> avg(const std::vector<std::string>& values) {
   std::vector<double> numbers;
   numbers.reserve(values.size());
   for (const auto& v : values) {
-    auto n = num::parse_number(v);
+    auto n = num::parse_float(v);  // digits of any script, as \d matches them
     if (!n) throw Error("not a number: " + v);
     numbers.push_back(*n);
   }

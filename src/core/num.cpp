@@ -140,7 +140,17 @@ std::optional<double> parse_number(std::string_view s) {
 }
 
 std::optional<double> parse_float(std::string_view s) {
-  const std::string t = text::strip(s);
+  std::string t;
+  const std::string stripped = text::strip(s);
+  for (size_t i = 0; i < stripped.size();) {
+    const size_t at = i;
+    const char32_t c = text::next_cp(stripped, i);
+    const int d = c >= 0x80 ? text::digit_value(c) : -1;
+    if (d >= 0)
+      t += static_cast<char>('0' + d);
+    else
+      t.append(stripped, at, i - at);
+  }
   std::string plain;
   for (size_t i = 0; i < t.size(); ++i) {
     if (t[i] == '_') {

@@ -17,7 +17,8 @@ std::string repr(double x);
 // separators, currency signs, hex, "nan", "inf", underscores and empty text.
 // Overflow is refused; underflow reads as 0.0 (as Python's float() does).
 std::optional<double> parse_number(std::string_view s);
-// Python's float() of a text: parse_number's form, single underscores
+// Python's float() of a text: parse_number's form, decimal digits of any
+// script read by their value ("٥" is 5.0, as \d matches it), single underscores
 // between digits, and also the words for infinity and not-a-number ("inf",
 // "infinity", "nan", any case, signed) and overflow (read as infinity).
 std::optional<double> parse_float(std::string_view s);

@@ -3,9 +3,11 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
+#include "core/log.h"
 #include "core/text.h"
 
 namespace kr::re {
@@ -46,6 +48,20 @@ struct Scratch {
     return context.get();
   }
 };
+
+// How hard one match may work before it counts as no match: certificate
+// and upload text comes from outside, and a line built to make a pattern
+// backtrack must neither hang a thread nor end the caller's work.
+constexpr uint32_t MATCH_LIMIT = 10'000'000;
+constexpr uint32_t DEPTH_LIMIT = 1'000'000;
+std::atomic<uint32_t> match_limit{MATCH_LIMIT};
+std::atomic<uint32_t> depth_limit{DEPTH_LIMIT};
+std::atomic<size_t> limits_hit{0};
+
+bool is_limit(int rc) {
+  return rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+         rc == PCRE2_ERROR_JIT_STACKLIMIT;
+}
 
 Scratch& scratch() {
   thread_local Scratch s;
@@ -122,9 +138,14 @@ std::string translate(std::string_view p) {
 
 }  // namespace
 
+struct CompileContextFree {
+  void operator()(pcre2_compile_context* p) const { pcre2_compile_context_free(p); }
+};
+
 struct Pattern::Code {
   pcre2_code* code = nullptr;
   bool jit = false;
+  std::atomic<bool> warned{false};  // a limit reached has been logged
   ~Code() {
     if (code) pcre2_code_free(code);
   }
@@ -142,10 +163,14 @@ Pattern::Pattern(std::string_view pattern, unsigned flags)
     if (!(flags & ASCII)) options |= PCRE2_UCP;
   }
   std::string translated = translate(pattern);
+  // Line feed alone ends a line, as in Python: "$" and "." treat a carriage
+  // return as an ordinary character whatever PCRE2 was built with.
+  std::unique_ptr<pcre2_compile_context, CompileContextFree> context(pcre2_compile_context_create(nullptr));
+  if (context) pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);
   int err = 0;
   PCRE2_SIZE at = 0;
-  code_->code =
-      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options, &err, &at, nullptr);
+  code_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(), options, &err, &at,
+                              context.get());
   if (!code_->code)
     throw Error("bad regular expression " + text::repr(pattern) + ": " + pcre_message(err) + " at position " +
                 std::to_string(at));
@@ -170,9 +195,18 @@ std::optional<Match> Pattern::run(std::string_view s, size_t pos, unsigned optio
   if (pos > s.size()) return std::nullopt;
   Scratch& sc = scratch();
   pcre2_match_data* md = sc.match_data(static_cast<uint32_t>(groups_ + 1));
-  int rc =
-      pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), pos, options, md, sc.match_context());
+  pcre2_match_context* mc = sc.match_context();
+  pcre2_set_match_limit(mc, match_limit.load(std::memory_order_relaxed));
+  pcre2_set_depth_limit(mc, depth_limit.load(std::memory_order_relaxed));
+  int rc = pcre2_match(code_->code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), pos, options, md, mc);
   if (rc == PCRE2_ERROR_NOMATCH) return std::nullopt;
+  if (is_limit(rc)) {
+    limits_hit.fetch_add(1, std::memory_order_relaxed);
+    if (!code_->warned.exchange(true))
+      log::warning("a pattern gave up on a long or unusual text and counts as not found: " + text::repr(source_) +
+                   " (" + pcre_message(rc) + ")");
+    return std::nullopt;
+  }
   if (rc < 0) throw Error("regular expression " + text::repr(source_) + " failed: " + pcre_message(rc));
   PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
   Match m;
@@ -393,6 +427,18 @@ std::string Match::expand(std::string_view t) const {
   }
   return out;
 }
+
+// ---- limits ----
+
+size_t limits_reached() { return limits_hit.load(std::memory_order_relaxed); }
+
+namespace testing {
+void set_limits(uint32_t match, uint32_t depth) {
+  match_limit.store(match);
+  depth_limit.store(depth);
+}
+void reset_limits() { set_limits(MATCH_LIMIT, DEPTH_LIMIT); }
+}  // namespace testing
 
 // ---- module-level helpers ----
 

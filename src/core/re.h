@@ -11,6 +11,11 @@
 // matches raw bytes with ASCII classes and no UTF validation at all (for
 // rewriting HTML whose bytes we don't vouch for).
 //
+// A line ends at a line feed only (a carriage return is an ordinary
+// character). Each match may do a bounded amount of work: a match that
+// reaches the limit counts as no match (as if the pattern were not found),
+// is counted, and is logged as a warning once per pattern.
+//
 // Positions (start/end/span, pos arguments) are byte offsets into the UTF-8
 // text. Iteration (sub, findall, finditer, split) follows Python 3.7+: left
 // to right, non-overlapping, and an empty match is allowed right after a
@@ -18,6 +23,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,7 +36,7 @@
 namespace kr::re {
 
 // A pattern that doesn't compile, a bad replacement template, or a match
-// that PCRE2 gave up on (resource limits).
+// that PCRE2 could not run (other than reaching its limits).
 class Error : public kr::Error {
  public:
   using kr::Error::Error;
@@ -136,6 +142,17 @@ class Pattern {
   unsigned flags_ = NONE;
   size_t groups_ = 0;
 };
+
+// How many matches, in this process, reached the match or depth limit and
+// were counted as no match.
+size_t limits_reached();
+
+namespace testing {
+// Lowers (or restores) the work one match may do, for every thread, so a
+// test can make an ordinary pattern reach its limit.
+void set_limits(uint32_t match, uint32_t depth);
+void reset_limits();
+}  // namespace testing
 
 // Python's re.escape: a backslash before every character with a meaning in a pattern.
 std::string escape(std::string_view s);

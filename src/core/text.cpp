@@ -100,6 +100,22 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+std::string valid_utf8_or_replaced(std::string_view s) {
+  if (valid_utf8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 16);
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t from = i;
+    next_cp(s, i);
+    if (i - from == 1 && static_cast<unsigned char>(s[from]) >= 0x80)
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(s, from, i - from);
+  }
+  return out;
+}
+
 size_t length(std::string_view s) {
   size_t n = 0, i = 0;
   while (i < s.size()) {
@@ -570,6 +586,18 @@ bool is_digit(std::string_view s) {
     if (utf8proc_category(static_cast<utf8proc_int32_t>(c)) != UTF8PROC_CATEGORY_ND) return false;
   }
   return true;
+}
+
+int digit_value(char32_t c) {
+  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
+  auto nd = [](char32_t x) { return utf8proc_category(static_cast<utf8proc_int32_t>(x)) == UTF8PROC_CATEGORY_ND; };
+  if (!nd(c)) return -1;
+  // Decimal digits come in unbroken runs of ten, zero to nine (a promise of
+  // the Unicode standard), some runs directly after others: the value is
+  // the distance from the start of the run, counted in tens.
+  char32_t first = c;
+  while (first > 0 && nd(first - 1)) --first;
+  return static_cast<int>((c - first) % 10);
 }
 
 bool is_alnum(char32_t c) {

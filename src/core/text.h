@@ -22,6 +22,9 @@ void append_utf8(std::string& out, char32_t cp);
 std::u32string to_u32(std::string_view s);
 std::string from_u32(std::u32string_view s);
 bool valid_utf8(std::string_view s);
+// The text with every byte that is not part of valid UTF-8 replaced by
+// U+FFFD, so later steps may assume valid text.
+std::string valid_utf8_or_replaced(std::string_view s);
 
 size_t length(std::string_view s);  // code points, as len()
 // The first n code points (s[:n]).
@@ -68,7 +71,10 @@ bool is_ascii(std::string_view s);         // no byte above 0x7F
 bool is_ascii_digits(std::string_view s);  // non-empty and 0-9 only
 bool is_digit(std::string_view s);         // str.isdigit (Unicode decimal digits)
 bool is_alnum(char32_t c);                 // str.isalnum for one character
-int hex_digit(char c);                     // 0-15 for 0-9, a-f, A-F; else -1
+// The value 0-9 of a decimal digit of any script (ASCII, Arabic-Indic,
+// full-width ...), as unicodedata.decimal gives it; -1 for anything else.
+int digit_value(char32_t c);
+int hex_digit(char c);  // 0-15 for 0-9, a-f, A-F; else -1
 
 // Fills each "{}" of `pattern` with the next value, in order; markers past
 // the last value stay, and a value's own "{}" is never filled.

@@ -9,6 +9,7 @@
 #include "coa/extract.h"
 #include "coa/lot_match.h"
 #include "coa/ocr.h"
+#include "coa/parse.h"
 #include "coa/pdf_text.h"
 #include "coa/problems.h"
 #include "coa/purity.h"
@@ -217,8 +218,44 @@ int verb_suggest(const std::vector<std::string>& args) {
   return 0;
 }
 
+// A text file as the parser takes it: bytes that are not UTF-8 become U+FFFD.
+std::string text_file(const std::string& path) { return kr::text::valid_utf8_or_replaced(read_all(path)); }
+
+// FILE [--no-extractors]: the extractors of purity and tests can be turned off.
+int verb_parse(const std::vector<std::string>& args) {
+  if (args.size() != 2 && args.size() != 3) return 2;
+  if (args.size() == 3 && args[2] != "--no-extractors") return 2;
+  const std::string text = text_file(args[1]);
+  print(args.size() == 3 ? coa::parse(text, coa::ParseServices::none()).to_json() : coa::parse(text).to_json());
+  return 0;
+}
+
+int verb_preclean(const std::vector<std::string>& args) {
+  if (args.size() != 2) return 2;
+  std::cout << coa::preclean(text_file(args[1]));
+  return 0;
+}
+
+int verb_short_lines(const std::vector<std::string>& args) {
+  if (args.size() != 2 && args.size() != 3) return 2;
+  size_t n = coa::LINE_MAX_CHARS;
+  if (args.size() == 3) {
+    auto given = kr::num::parse_int(args[2]);
+    if (!given || *given < 1) return 2;
+    n = static_cast<size_t>(*given);
+  }
+  std::cout << coa::short_lines(text_file(args[1]), n);
+  return 0;
+}
+
 }  // namespace
 
+KR_DEV_COMMAND("coa", "parse FILE [--no-extractors]  the fields the parser proposes from a text file, as JSON",
+               verb_parse, "parse");
+KR_DEV_COMMAND("coa", "preclean FILE         the text after the number and bracket clean-up", verb_preclean,
+               "preclean");
+KR_DEV_COMMAND("coa", "short-lines FILE [N]  the text with lines over N (2000) characters broken", verb_short_lines,
+               "short-lines");
 KR_DEV_COMMAND("coa", "clean FILE            the file's text after the clean-up and after the scan fixes", verb_clean,
                "clean");
 KR_DEV_COMMAND("coa", "pdftext FILE          a PDF's own text, then the number of pages read", verb_pdftext, "pdftext");
