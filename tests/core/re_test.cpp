@@ -5,6 +5,9 @@
 
 #include <thread>
 
+#include "core/log.h"
+#include "support/testing.h"
+
 namespace re = kr::re;
 using Opt = std::optional<std::string>;
 
@@ -112,4 +115,41 @@ TEST(Regex, OnePatternManyThreads) {
   }
   for (auto& t : ts) t.join();
   EXPECT_EQ(bad, 0);
+}
+
+// A line ends at a line feed only, as in Python: "$" does not stop before a
+// carriage return and "." takes one.
+TEST(Regex, LineFeedAloneEndsALine) {
+  EXPECT_FALSE(re::search("a$", "a\r\nb", re::MULTILINE));
+  EXPECT_TRUE(re::search("a\r$", "a\r\nb", re::MULTILINE));
+  EXPECT_EQ(re::search("a.b", "a\rb")->group(0), "a\rb");
+  EXPECT_FALSE(re::search("a.b", "a\nb"));
+  EXPECT_TRUE(re::search("x$", "x\n"));  // end of text or before a final line feed
+  EXPECT_FALSE(re::fullmatch("x", "x\n"));
+}
+
+// A match that reaches its limit counts as no match, is logged once per
+// pattern, and leaves later matches of other patterns alone.
+TEST(Regex, LimitReachedIsNoMatchAndLoggedOnce) {
+  kr::testing::TempDir dir;
+  kr::log::setup(dir / "kestrum.log", false);
+  const re::Pattern nested(R"((a+)+\d)");  // no required letter lets PCRE2 skip the work
+  const std::string hostile(40, 'a');
+  const size_t before = re::limits_reached();
+  re::testing::set_limits(2000, 2000);
+  EXPECT_FALSE(nested.search(hostile));
+  EXPECT_TRUE(nested.finditer(hostile).empty());
+  EXPECT_EQ(nested.sub("x", hostile), hostile);
+  EXPECT_TRUE(re::search("a{3}", hostile));  // ordinary work stays within the limit
+  re::testing::reset_limits();
+  EXPECT_GE(re::limits_reached(), before + 3);
+  EXPECT_TRUE(nested.search("aaa1"));
+  kr::log::shutdown();
+  const std::string log = kr::testing::read_file(dir / "kestrum.log");
+  size_t lines = 0;
+  for (size_t at = log.find("WARNING a pattern gave up"); at != std::string::npos;
+       at = log.find("WARNING a pattern gave up", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << log;
+  EXPECT_NE(log.find("(a+)+"), std::string::npos);
 }

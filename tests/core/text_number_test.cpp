@@ -32,6 +32,36 @@ TEST(Number, StrictParser) {
   EXPECT_FALSE(num::parse_int("4.0"));
 }
 
+// float() reads the decimal digits of every script by their value, as a
+// Unicode \d matches them; other look-alikes stay refused.
+TEST(Number, FloatReadsDigitsOfAnyScript) {
+  const std::pair<const char*, std::optional<double>> cases[] = {
+      {"٥", 5.0},         // Arabic-Indic five
+      {"١٢.٥", 12.5},     // mixed with an ASCII point
+      {"१०", 10.0},       // Devanagari one, zero
+      {"９.８７", 9.87},  // full-width digits
+      {"𝟗", 9.0},         // mathematical bold nine (runs of ten back to back)
+      {"²", {}},          // a superscript is no decimal digit
+      {"Ⅴ", {}},          // nor a Roman numeral
+  };
+  for (const auto& [in, want] : cases) {
+    auto got = num::parse_float(in);
+    EXPECT_EQ(got.has_value(), want.has_value()) << in;
+    if (got && want) EXPECT_EQ(*got, *want) << in;
+  }
+  EXPECT_EQ(kr::text::digit_value(U'7'), 7);
+  EXPECT_EQ(kr::text::digit_value(U'x'), -1);
+}
+
+TEST(Text, BadBytesBecomeReplacementCharacters) {
+  EXPECT_EQ(kr::text::valid_utf8_or_replaced("ok \xc3\xa9"), "ok \xc3\xa9");
+  EXPECT_EQ(kr::text::valid_utf8_or_replaced("a\xff\xc3"
+                                             "b"),
+            "a\xEF\xBF\xBD\xEF\xBF\xBD"
+            "b");
+  EXPECT_TRUE(kr::text::valid_utf8(kr::text::valid_utf8_or_replaced("\xe2\x82")));
+}
+
 TEST(Number, FormattingAndRounding) {
   EXPECT_EQ(num::fixed(2.675, 2), "2.67");  // the binary value is below the half
   EXPECT_EQ(num::fixed(0.125, 2), "0.12");  // exact half goes to even
