@@ -171,5 +171,8 @@ TEST(CoaRead, DevToolPrintsTheResultInOrder) {
   EXPECT_EQ((*got)["coa_score"], 0.9);
   EXPECT_EQ((*got)["coa_hits"], nlohmann::ordered_json({"certificate of analysis", "HPLC/purity", "lot/batch label",
                                                         "lab sign-off", "result verdicts"}));
-  EXPECT_EQ((*got)["fields"], nlohmann::ordered_json::object());
+  // The field parser reads the purity.
+  EXPECT_EQ((*got)["fields"],
+            nlohmann::ordered_json::parse(
+                R"({"purity_pct":{"value":99.5,"confidence":0.9,"evidence":"Purity (HPLC) 99.5%"}})"));
 }

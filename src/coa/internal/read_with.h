@@ -1,5 +1,5 @@
-// The COA read with the field parser handed in, until the parser lands
-// beside it.
+// The COA read with the field parser handed in, so a test can watch what
+// the parser is given and hand back a record of its own.
 #pragma once
 
 #include <functional>
