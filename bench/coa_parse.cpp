@@ -33,6 +33,14 @@ void parse(benchmark::State& state, const std::string& text) {
   report(state, text);
 }
 
+// The parser's own passes, the reader's extractors finding nothing.
+void parse_bare(benchmark::State& state, const std::string& text) {
+  const auto none = coa::ParseServices::none();
+  coa::parse(text, none);
+  for (auto _ : state) benchmark::DoNotOptimize(coa::parse(text, none));
+  report(state, text);
+}
+
 // The floor: one amount pattern found throughout the same text.
 void floor_scan(benchmark::State& state, const std::string& text) {
   const kr::re::Pattern& p = kr::re::compiled(R"((\d+(?:\.\d+)?)\s*mg\b)");
@@ -89,6 +97,11 @@ void register_all() {
     const std::string text = make();
     benchmark::RegisterBenchmark((std::string("BM_worst/") + name).c_str(),
                                  [text](benchmark::State& s) { parse(s, text); })
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark((std::string("BM_worst_bare/") + name).c_str(),
+                                 [text](benchmark::State& s) { parse_bare(s, text); })
         ->Unit(benchmark::kMillisecond)
         ->Repetitions(5)
         ->ReportAggregatesOnly(true);

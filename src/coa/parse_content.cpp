@@ -37,6 +37,7 @@ struct ContentPatterns {
   const re::Pattern target{R"(\d+(?:\.\d+)?\s*mg\s*±\s*\d+(?:\.\d+)?\s*%?)"};
   const re::Pattern tolerance{R"([+±]\s*\d+\s*%)"};
   const re::Pattern average_net{R"(([^\n]*\n)?([^\n]*average\s+net\s+peptide[^\n]*)(\n[^\n]*)?)", I};
+  const re::Pattern average_phrase{R"(average\s+net\s+peptide)", I};
   const re::Pattern name_amount{R"(([A-Za-z][\w\- ]{1,30}?)\s*[-–:]\s*(\d+(?:\.\d+)?)\s*mg)"};
   const re::Pattern gap{R"(\s{2,})"};
   const re::Pattern average_words{R"(^(average\s+net\s+peptide\s*))", I};
@@ -195,9 +196,27 @@ void quantity_line(ParseState& s) {
   s.ev = text::strip(last.group(0));
 }
 
+// The search of the average-net-peptide passage, without trying it from
+// every position of every line (which takes seconds on long text): every
+// match holds the words, so none begins before the line above their first
+// occurrence, and one begins at that line's start.
+std::optional<re::Match> average_net_passage(std::string_view text) {
+  const auto& p = pats();
+  auto words = p.average_phrase.search(text);
+  if (!words) return std::nullopt;
+  auto line_start = [&](size_t pos) -> size_t {  // the start of the line holding pos
+    const size_t nl = pos == 0 ? std::string_view::npos : text.rfind('\n', pos - 1);
+    return nl == std::string_view::npos ? 0 : nl + 1;
+  };
+  const size_t here = line_start(words->start());
+  const size_t from = here == 0 ? 0 : line_start(here - 1);
+  if (auto m = p.average_net.match(text, from)) return m;
+  return p.average_net.search(text, from);
+}
+
 void blend_amounts(ParseState& s) {
   const auto& p = pats();
-  s.blend = p.average_net.search(s.text);
+  s.blend = average_net_passage(s.text);
   if (!s.blend) return;
   std::vector<std::string> seen;
   for (const std::string& part : {s.blend->group(2), s.blend->group(1), s.blend->group(3)}) {

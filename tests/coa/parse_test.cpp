@@ -200,6 +200,9 @@ TEST(ParseTestedFromVials, IuTablesAndRows) {
        "Content Assay   9.91   9.87\n",
        {{"tested_mg", 9.89, 0.6, "Content Assay   9.91   9.87 (mg assumed; average of 2)"}}},
       {"low purity row", "HPLC Purity   45.1\n", {}},
+      {"an exact tie rounds to even",
+       "Content Assay   0.0625\n",
+       {{"tested_mg", 0.062, 0.6, "Content Assay   0.0625 (mg assumed; average of 1)"}}},
       {"endotoxin with a unit is left for later", "Bacterial Endotoxins   < 0.5 EU/mg\n", {}},
       {"client SID published",
        "Sample Name  BPC-157 5mg,  Client SID  Published 2026\n",
@@ -307,6 +310,7 @@ TEST(ParseDevTool, ParsePrecleanAndShortLines) {
   t::write_file(dir / "bad.txt", "Label Claim: 10 mg \xff\n");
   t::write_file(dir / "numbers.txt", "[USP] 1,500 mg 12,5mg 99. 5 %\n");
   t::write_file(dir / "long.txt", std::string(5, 'a') + " " + std::string(5, 'b'));
+  t::write_file(dir / "wide.txt", "\u00e9\u00e9\u00e9\u00e9\u00e9 \u00e9\u00e9\u00e9\u00e9\u00e9\u00e9");
   auto r = t::run(DEV + " coa parse " + (dir / "coa.txt").string() + " --no-extractors");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, record({{"purity_pct", 99.5, 0.7, "Purity   > 99.5% (reported as more than this)"},
@@ -318,4 +322,32 @@ TEST(ParseDevTool, ParsePrecleanAndShortLines) {
   EXPECT_NE(r.out.find("Label Claim: 10 mg"), std::string::npos);
   EXPECT_EQ(t::run(DEV + " coa preclean " + (dir / "numbers.txt").string()).out, "USP 1500 mg 12.5 mg 99.5%\n");
   EXPECT_EQ(t::run(DEV + " coa short-lines " + (dir / "long.txt").string() + " 8").out, "aaaaa\nbbbbb");
+  EXPECT_EQ(t::run(DEV + " coa short-lines " + (dir / "wide.txt").string() + " 5").out,
+            "\u00e9\u00e9\u00e9\u00e9\u00e9\n\u00e9\u00e9\u00e9\u00e9\u00e9\n\u00e9");
+}
+
+// The average-net-peptide passage is found where a search from every
+// position would find it: with the line above, the line below, or neither.
+TEST(ParsePurityAndLabels, AverageNetPassageAsASearchFindsIt) {
+  const std::string lines[] = {
+      "Average Net Peptide: BPC-157 - 4.9mg, TB-500 - 9.8mg",
+      "intro\nAverage Net Peptide: BPC-157 - 4.9mg\nTB-500: 9.8mg\n",
+      "\nAverage net peptide: BPC-157 - 4.9mg, TB-500 - 9.8mg\n",
+      "a\nb\nc\nTB-500: 9.8mg\nAVERAGE NET PEPTIDE  BPC-157 - 4.9mg\nAverage Net Peptide: GHK - 50mg\n",
+      "Average Net Peptide: BPC-157 - 4.9mg\nAverage Net Peptide: TB-500 - 9.8mg\nx\n",
+      "Average\nnet peptide: BPC-157 - 4.9mg, TB-500 - 9.8mg\n",
+  };
+  const kr::re::Pattern whole(R"(([^\n]*\n)?([^\n]*average\s+net\s+peptide[^\n]*)(\n[^\n]*)?)", kr::re::IGNORECASE);
+  for (const auto& text : lines) {
+    auto m = whole.search(text);
+    ASSERT_TRUE(m) << text;
+    // The passage's pairs show in the record: what the full search gives.
+    const auto got = coa::parse(text, coa::ParseServices::none());
+    const auto* detail = got.find("net_content_detail");
+    const auto* tested = got.find("tested_mg");
+    ASSERT_TRUE(detail || tested) << text;
+    const std::string evidence = detail ? detail->evidence : tested->evidence;
+    const std::string collapsed = kr::re::Pattern(R"(\s+)").sub(" ", m->group(0));
+    EXPECT_EQ(evidence, kr::text::cut(kr::text::strip(collapsed), detail ? 120 : 80)) << text;
+  }
 }
