@@ -6,10 +6,12 @@
 // writes them: (?P<name>...), (?P=name), \Z for the very end, \uXXXX, {,n}.
 //
 // Text mode (the default) matches UTF-8 text by code point, and \w, \d, \s and
-// \b are Unicode-aware as they are for Python str patterns; bytes that are not
-// valid UTF-8 never match anything but do not fail the call. BYTES mode
-// matches raw bytes with ASCII classes and no UTF validation at all (for
-// rewriting HTML whose bytes we don't vouch for).
+// \b are Unicode-aware as they are for Python str patterns, with one known
+// difference: Python's \s also takes the separators U+001C to U+001F and
+// PCRE2's does not (a caller whose text may hold them cleans them out
+// first). Bytes that are not valid UTF-8 never match anything but do not
+// fail the call. BYTES mode matches raw bytes with ASCII classes and no UTF
+// validation at all (for rewriting HTML whose bytes we don't vouch for).
 //
 // A line ends at a line feed only (a carriage return is an ordinary
 // character). Each match may do a bounded amount of work: a match that
