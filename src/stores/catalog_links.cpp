@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "db/db.h"
+#include "stores/push.h"
 #include "stores/stores.h"
 
 namespace kr::stores {
