@@ -10,7 +10,9 @@
 #include "pages/routes_pages.h"
 #include "secrets/secrets.h"
 #include "site/effects.h"
+#include "shipping/carriers.h"
 #include "site/site.h"
+#include "site/tables.h"
 
 namespace kr::app {
 
@@ -23,6 +25,14 @@ std::unique_ptr<web::App> make_site(web::AppOptions options) {
   site::run_state(*app).exception_count = [](db::Connection& conn) { return calc::exception_count(conn); };
   // The page filters and the context every template sees.
   helpers::install(*app);
+  // A carrier's tracking page, and the words for why an order can't ship.
+  app->templates().add_global("track_url", Value(Function([](Args& a) {
+                                auto url = shipping::tracking_url(a.get(0, "carrier"), a.get(1, "number"));
+                                return url ? Value(*url) : Value();
+                              })));
+  Map attention;
+  for (const auto& [code, label] : site::ATTENTION_LABEL()) attention.set(code, Value(label));
+  app->templates().add_global("attention_label", Value(std::move(attention)));
   return app;
 }
 

@@ -183,6 +183,8 @@ void register_routes(web::App& app) {
       h = api_lots;
     else if (endpoint == "order_invoice_pdf")
       h = [](Request& req) { return order_invoice_pdf(req, req.view_arg("order_id")); };
+    else if (endpoint == "order_shipping")
+      h = [](Request& req) { return order_shipping(req, req.view_arg("order_id")); };
     else if (endpoint == "api_search")
       h = api_search;
     else if (endpoint == "api_sku")

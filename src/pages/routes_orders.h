@@ -95,6 +95,19 @@ std::optional<Value> _issued_or_shown(db::Connection& conn, const std::string& o
 // 404 for an unknown order.
 web::Response order_invoice_pdf(web::Request& req, const std::string& order_id);
 
+// POST /orders/<order_id>/shipping: the order's carrier, tracking number and
+// date sent (or `clear`), its postage and its claim with the carrier. Every
+// check runs before the one update and its commit: a date sent passes
+// orders::_ship_date_problem when it changes and, the first time, the
+// readiness rule. The claim's amount and date are taken only from a person
+// with view_sales; a field not posted keeps its value, a blank one clears
+// it. After the commit a save that leaves a date sent tells the stores in
+// the background. Answers with a flash and a redirect to the posted `next`
+// (when web::local keeps it; the message then starts with the order id)
+// or to the order page's shipping panel; 404 for an unknown order. A sales
+// person's own order page calls it for one order after its own checks.
+web::Response order_shipping(web::Request& req, const std::string& order_id);
+
 // Refused when the posted customer id names no customer.
 inline constexpr const char* NO_SUCH_CUSTOMER = "That customer isn't on file any more, so no order was made.";
 

@@ -17,7 +17,7 @@
 #include "orders/orders.h"
 #include "orders/save.h"
 #include "pages/routes_orders.h"
-#include "shipping/shipping.h"
+#include "shipping/ready.h"
 #include "site/tables.h"
 #include "stores/push.h"
 #include "stores/stores.h"

@@ -1,79 +1,96 @@
+#include "shipping/ready.h"
+
 #include <algorithm>
+#include <vector>
 
 #include "core/text.h"
-#include "shipping/shipping.h"
 #include "wording/wording.h"
 
 namespace kr::shipping {
 
 namespace {
 
-bool starts(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-// The figure after the stock check's last "(": its digits, stops and minus
-// signs in their order; none without a bracket or such characters.
-std::string left_in(const std::string& check) {
-  const size_t at = check.rfind('(');
-  if (at == std::string::npos) return "";
-  std::string out;
-  for (char ch : check.substr(at + 1))
-    if ((ch >= '0' && ch <= '9') || ch == '.' || ch == '-') out += ch;
-  return out;
+// "{}" slots filled in order.
+std::string fill(std::string text, const std::vector<std::string>& values) {
+  size_t at = 0;
+  for (const auto& v : values) {
+    at = text.find("{}", at);
+    if (at == std::string::npos) break;
+    text.replace(at, 2, v);
+    at += v.size();
+  }
+  return text;
 }
+
+std::string text_of(const Value& v) { return v.is_none() ? std::string() : v.str(); }
+
+// The figure in the last bracketed part of a short-of-stock check: its
+// digits, full stops and minus signs, in order.
+std::string quantity_left(const std::string& check) {
+  const size_t open = check.rfind('(');
+  if (open == std::string::npos) return "";
+  std::string kept;
+  for (size_t i = open + 1; i < check.size(); ++i)
+    if ((check[i] >= '0' && check[i] <= '9') || check[i] == '.' || check[i] == '-') kept += check[i];
+  return kept;
+}
+
+const char* const LOT_STATUS = "{} has vials from lot {}, which is {}.";
 
 }  // namespace
 
 std::optional<std::string> _not_ready(db::Connection& conn, const Value& order) {
-  const Value oid = order.get("order_id");
-  const std::string id = oid.is_none() ? std::string() : oid.str();
-  const Value status = order.get("status");
-  if (status == Value("Cancelled")) return id + " is cancelled.";
-  if (status == Value("Refunded")) return id + " is refunded.";
-  if (!conn.execute("SELECT 1 FROM v_order_line WHERE order_id = ? AND COALESCE(is_service, 0) = 0 "
+  const std::string id = text_of(order.get("order_id"));
+  const std::string status = text_of(order.get("status"));
+  if (status == "Cancelled") return id + " is cancelled.";
+  if (status == "Refunded") return id + " is refunded.";
+  const db::Params key{Value(id)};
+  if (!conn.execute("SELECT 1 FROM v_order_line WHERE order_id = ? AND NOT COALESCE(is_service, 0) "
                     "AND COALESCE(quantity, 0) > 0 LIMIT 1",
-                    {oid})
+                    key)
            .fetchone())
     return id + " has no products to send yet.";
-  std::vector<std::string> waiting;
+
+  std::vector<std::string> on_order;
   for (const auto& r : conn.execute("SELECT DISTINCT ol.lot_id FROM order_lines ol JOIN lots l ON l.lot_id = ol.lot_id "
                                     "WHERE ol.order_id = ? AND l.status = 'On Order'",
-                                    {oid})
-                           .fetchall())
-    waiting.push_back(r[0].str());
-  if (!waiting.empty()) {
-    std::sort(waiting.begin(), waiting.end());
-    return text::fill(wording::say("{} has vials from {}, which hasn't come in yet."), {id, text::join(waiting, ", ")});
+                                    key))
+    on_order.push_back(text_of(r[0]));
+  if (!on_order.empty()) {
+    std::sort(on_order.begin(), on_order.end());
+    return fill(wording::say("{} has vials from {}, which hasn't come in yet."), {id, text::join(on_order, ", ")});
   }
-  if (auto bad = conn.execute("SELECT ol.lot_id, l.status FROM order_lines ol JOIN lots l ON l.lot_id = ol.lot_id "
-                              "WHERE ol.order_id = ? AND COALESCE(ol.quantity, 0) > 0 "
-                              "AND l.status IN ('Recalled', 'Quarantine', 'Hold', 'Disposed', 'Expired') "
-                              "ORDER BY ol.seq, ol.id LIMIT 1",
-                              {oid})
-                     .fetchone())
-    return text::fill(wording::say("{} has vials from lot {}, which is {}."),
-                      {id, (*bad)[0].str(), text::ascii_lower((*bad)[1].str())});
+
+  if (auto r = conn.execute("SELECT ol.lot_id, l.status FROM order_lines ol JOIN lots l ON l.lot_id = ol.lot_id "
+                            "WHERE ol.order_id = ? AND COALESCE(ol.quantity, 0) > 0 "
+                            "AND l.status IN ('Recalled', 'Quarantine', 'Hold', 'Disposed', 'Expired') "
+                            "ORDER BY ol.seq, ol.id LIMIT 1",
+                            key)
+                   .fetchone())
+    return fill(wording::say(LOT_STATUS), {id, text_of((*r)[0]), text::lower(text_of((*r)[1]))});
+
   auto flagged = conn.execute(
                          "SELECT lot_id, stock_check FROM v_order_line_full WHERE order_id = ? "
-                         "AND COALESCE(is_service, 0) = 0 AND COALESCE(quantity, 0) > 0 "
-                         "AND (stock_check LIKE '!%' OR stock_check LIKE '\xe2\x80\x94%') ORDER BY seq, id LIMIT 1",
-                         {oid})
+                         "AND NOT COALESCE(is_service, 0) AND COALESCE(quantity, 0) > 0 "
+                         "AND substr(stock_check, 1, 1) IN ('!', '\u2014') ORDER BY seq, id LIMIT 1",
+                         key)
                      .fetchone();
   if (!flagged) return std::nullopt;
-  const std::string lot = (*flagged)[0].is_none() ? std::string() : (*flagged)[0].str();
-  const std::string check = (*flagged)[1].str();
-  if (starts(check, "\xe2\x80\x94")) return id + " has a line with no lot picked.";
-  if (starts(check, "! lot ") && check != "! lot \xe2\x89\xa0 SKU")
-    return text::fill(wording::say("{} has vials from lot {}, which is {}."), {id, lot, check.substr(6)});
-  if (starts(check, "! short")) {
-    const std::string left = left_in(check);
-    return id + " has a line short of stock on lot " + lot + (left.empty() ? "" : " (only " + left + " left)") +
-           ". Pick another lot or lower the quantity.";
+  const std::string lot = text_of((*flagged)[0]);
+  const std::string check = text_of((*flagged)[1]);
+  if (check.rfind("\u2014", 0) == 0) return id + " has a line with no lot picked.";
+  if (check.rfind("! lot ", 0) == 0 && check != "! lot \u2260 SKU")
+    return fill(wording::say(LOT_STATUS), {id, lot, check.substr(6)});
+  if (check.rfind("! short", 0) == 0) {
+    const std::string left = quantity_left(check);
+    return fill("{} has a line short of stock on lot {}{}. Pick another lot or lower the quantity.",
+                {id, lot, left.empty() ? "" : " (only " + left + " left)"});
   }
-  return id + " has a line on another product's lot (" + lot + ").";
+  return fill("{} has a line on another product's lot ({}).", {id, lot});
 }
 
 std::string ready_advice(const std::string& reason) {
-  auto has = [&](const char* piece) { return reason.find(piece) != std::string::npos; };
+  auto has = [&reason](std::string_view part) { return reason.find(part) != std::string::npos; };
   if (has("come in yet")) return reason + " Receive it first.";
   if (has("no products")) return reason + " Add them to the order first.";
   if (has("no lot picked") || has("short of stock") || has("another product's lot") || has(", which is "))

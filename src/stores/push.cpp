@@ -18,16 +18,4 @@ PushCounts& push_counts() {
   return counts;
 }
 
-std::optional<Value> woo_link(db::Connection& conn, std::string_view order_id) {
-  try {
-    auto row =
-        conn.execute("SELECT * FROM woo_orders WHERE order_id = ? AND state = 'imported' LIMIT 1", {Value(order_id)})
-            .fetchone();
-    if (!row) return std::nullopt;
-    return row->to_value();
-  } catch (const db::DbError&) {
-    return std::nullopt;
-  }
-}
-
 }  // namespace kr::stores

@@ -1,6 +1,5 @@
 // kr::stores, telling the stores about changes made here: the WooCommerce
-// and EZFormz push hooks, how often pushes were asked for, and an order's
-// link to the store order it came from.
+// and EZFormz push hooks and how often pushes were asked for.
 //
 // A push never fails the request that asked for it: it runs later on the
 // application's background worker (helpers/pushes.h), with a connection of
@@ -10,7 +9,6 @@
 
 #include <atomic>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,9 +34,5 @@ struct PushCounts {
   std::atomic<int64_t> ezformz_prices{0};
 };
 PushCounts& push_counts();
-
-// The order's kept store order (its woo_orders row in state "imported"), or
-// none; none also when the table can't be read.
-std::optional<Value> woo_link(db::Connection& conn, std::string_view order_id);
 
 }  // namespace kr::stores

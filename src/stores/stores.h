@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +24,29 @@ inline constexpr int ADDRESS_WAITING_DAYS = 30;
 // field. Empty without a customer id; empty until the stores send customer
 // details.
 List address_waiting(db::Connection& conn, const Value& customer_id);
+
+// Those of `customer_ids` (spelled as stored) for whom a store sent ship-to
+// details in the last ADDRESS_WAITING_DAYS that differ from the ones kept
+// here. Absent, empty and repeated ids are read once; 500 ids per
+// statement; no ids, no statement. Stores send no customer details yet, so
+// the set holds only the customers named through
+// name_address_waiting_for_tests (no statement runs either way).
+std::set<std::string> customers_with_address_waiting(db::Connection& conn, const std::vector<Value>& customer_ids);
+// The seam until the stores send customer details: these customer ids
+// (any letter case) count as having differing details waiting. Empty: none.
+void name_address_waiting_for_tests(std::set<std::string> customer_ids);
+
+// What a Store filter keeps: a test of an order id (compared lower-cased).
+using OrderTest = std::function<bool(const std::string& order_id)>;
+// The filter of the Store value `value`: "none" keeps the orders that came
+// from no store, a whole number (ASCII digits) those that came from that
+// store; anything else (absent or empty included) is no filter. Reads the
+// stores' imported orders once; a database without them counts as none.
+std::optional<OrderTest> store_pick(db::Connection& conn, const std::optional<std::string>& value);
+
+// The imported store order (`woo_orders` row, state "imported") the order
+// was made from, or none, also when the table can't be read.
+std::optional<Value> woo_link(db::Connection& conn, std::string_view order_id);
 
 // Why the order holds a sales person's stock and so can't be cancelled,
 // deleted or have its lines changed, or none: the settlement order of a
