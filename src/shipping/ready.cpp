@@ -10,18 +10,6 @@ namespace kr::shipping {
 
 namespace {
 
-// "{}" slots filled in order.
-std::string fill(std::string text, const std::vector<std::string>& values) {
-  size_t at = 0;
-  for (const auto& v : values) {
-    at = text.find("{}", at);
-    if (at == std::string::npos) break;
-    text.replace(at, 2, v);
-    at += v.size();
-  }
-  return text;
-}
-
 std::string text_of(const Value& v) { return v.is_none() ? std::string() : v.str(); }
 
 // The figure in the last bracketed part of a short-of-stock check: its
@@ -58,7 +46,8 @@ std::optional<std::string> _not_ready(db::Connection& conn, const Value& order) 
     on_order.push_back(text_of(r[0]));
   if (!on_order.empty()) {
     std::sort(on_order.begin(), on_order.end());
-    return fill(wording::say("{} has vials from {}, which hasn't come in yet."), {id, text::join(on_order, ", ")});
+    return text::fill(wording::say("{} has vials from {}, which hasn't come in yet."),
+                      {id, text::join(on_order, ", ")});
   }
 
   if (auto r = conn.execute("SELECT ol.lot_id, l.status FROM order_lines ol JOIN lots l ON l.lot_id = ol.lot_id "
@@ -67,7 +56,7 @@ std::optional<std::string> _not_ready(db::Connection& conn, const Value& order) 
                             "ORDER BY ol.seq, ol.id LIMIT 1",
                             key)
                    .fetchone())
-    return fill(wording::say(LOT_STATUS), {id, text_of((*r)[0]), text::lower(text_of((*r)[1]))});
+    return text::fill(wording::say(LOT_STATUS), {id, text_of((*r)[0]), text::lower(text_of((*r)[1]))});
 
   auto flagged = conn.execute(
                          "SELECT lot_id, stock_check FROM v_order_line_full WHERE order_id = ? "
@@ -80,13 +69,13 @@ std::optional<std::string> _not_ready(db::Connection& conn, const Value& order) 
   const std::string check = text_of((*flagged)[1]);
   if (check.rfind("\u2014", 0) == 0) return id + " has a line with no lot picked.";
   if (check.rfind("! lot ", 0) == 0 && check != "! lot \u2260 SKU")
-    return fill(wording::say(LOT_STATUS), {id, lot, check.substr(6)});
+    return text::fill(wording::say(LOT_STATUS), {id, lot, check.substr(6)});
   if (check.rfind("! short", 0) == 0) {
     const std::string left = quantity_left(check);
-    return fill("{} has a line short of stock on lot {}{}. Pick another lot or lower the quantity.",
-                {id, lot, left.empty() ? "" : " (only " + left + " left)"});
+    return text::fill("{} has a line short of stock on lot {}{}. Pick another lot or lower the quantity.",
+                      {id, lot, left.empty() ? "" : " (only " + left + " left)"});
   }
-  return fill("{} has a line on another product's lot ({}).", {id, lot});
+  return text::fill("{} has a line on another product's lot ({}).", {id, lot});
 }
 
 std::string ready_advice(const std::string& reason) {

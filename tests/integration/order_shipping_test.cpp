@@ -250,5 +250,15 @@ TEST(OrderShipping, StoresHearOfItAfterTheCommit) {
   EXPECT_EQ(col("WOO", "ship_date").str(), day(0));
 }
 
+TEST(OrderShipping, TemplatesGetTrackUrlAndAttentionLabel) {
+  AppServer s(pages);
+  EXPECT_EQ(s.app().templates().render_string(
+                "{{ track_url('ups', '1z999aa1 0123456784') }}|{{ track_url('', 'x') }}|"
+                "{{ attention_label | list | join(',') }}|{{ attention_label['store_address'] }}",
+                {}),
+            "https://www.ups.com/track?tracknum=1Z999AA10123456784|None|"
+            "items,blocked,money,agreement,address,presale,stock,store_address|Check address");
+}
+
 }  // namespace
 }  // namespace kr::integration
