@@ -7,12 +7,12 @@
 #include "core/text.h"
 #include "db/db.h"
 #include "helpers/helpers.h"
+#include "helpers/pushes.h"
 #include "orders/checks.h"
 #include "orders/orders.h"
 #include "pages/routes_orders.h"
 #include "shipping/carriers.h"
 #include "shipping/ready.h"
-#include "helpers/pushes.h"
 #include "stores/stores.h"
 #include "vocab/vocab.h"
 
