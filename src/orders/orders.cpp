@@ -8,7 +8,6 @@
 #include "calc/pick.h"
 #include "calc/promo.h"
 #include "calc/store.h"
-#include "core/clock.h"
 #include "core/num.h"
 #include "core/re.h"
 #include "core/text.h"
