@@ -1,26 +1,89 @@
-// kr::pages::routes_customers: the customer area, as far as it is built: the
-// new-customer form and the statement download. Opened for an order
-// (for_order), the new customer goes onto that order with their price list
-// and tax rate, and the person goes back to the order (or, with steps, to
-// its items step). The other customer pages answer 501 from the
-// application's table.
+// kr::pages::routes_customers: the customer area. The customer list and its
+// columns, the new-customer and edit forms (one template), the customer
+// page, blocking with the lookalike checks of blocked customers, the store
+// account links, store credit by hand and the statement download. The
+// statement page and email, tax-exempt certificates, research-use
+// agreements, COAs by email and privacy requests are registered in their
+// places and answer 501 until they are built.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "calc/blocked.h"
 #include "db/connection.h"
 #include "web/app.h"
 
 namespace kr::pages::routes_customers {
 
-// Registers the customer pages built so far.
+// Registers the area's 22 addresses, in the order of its table.
 void register_routes(web::App& app);
 
-// GET: the form; POST: makes the customer (a one-time form).
-web::Response customer_new(web::Request& req);
+// ---- the customer list ----
 
-// Refused when no name was typed.
-inline constexpr const char* NAME_NEEDED = "Nothing saved: enter the customer's name.";
+// GET: unblocked customers (show=blocked: the blocked ones), searched by
+// name, id, email or phone, in the person's list view's order, at most
+// LIST_LIMIT rows drawn unless `all` is given.
+web::Response customers(web::Request& req);
+// POST: saves the person's choice of customer-list columns.
+web::Response customer_columns(web::Request& req);
+
+// ---- blocked customers ----
+
+inline constexpr const char* NO_REASON = "No reason given";
+inline constexpr const char* FORM_BLOCK_REASON = "Blocked from the customer form";
+inline constexpr size_t REASON_MAX = 300;
+
+// Takes blocked_reason, blocked_at, blocked_by and blocked_cleared out of
+// values about to be saved (they are never taken from a posted form).
+Map& _without_block_fields(Map& data);
+// {status "Blocked", blocked_reason (trimmed, at most 300 characters, "No
+// reason given" when empty), blocked_at today, blocked_by (the signed-in
+// person's user name, "Owner" with sign-in off or no name)}.
+Map _block_stamp(const std::optional<std::string>& reason);
+// The hits that stop a save (every level but "weak"), surest first.
+std::vector<calc::BlockedMatch> _serious(const std::vector<calc::BlockedMatch>& hits);
+// True (with its message flashed) when a serious hit stops the save: no
+// choice made, or "override" by a person without `unblock`.
+bool _blocked_gate(web::Request& req, const std::vector<calc::BlockedMatch>& hits, const web::MultiDict& form);
+// Writes the operator's choice into the values: "block" stamps a ban naming
+// the first serious hit; "override" adds the serious hits' ids to those
+// already cleared on `existing` (a stored row; null for a new customer).
+void _apply_blocked_choice(Map& data, const web::MultiDict& form, const std::vector<calc::BlockedMatch>& hits,
+                           const Map* existing);
+// Notes, as a warning that stops nothing, a blocked customer with only the
+// same name.
+void _note_weak_matches(web::Request& req, const std::vector<calc::BlockedMatch>& hits);
+// POST: block (any action but the two below), "unblock" (needs `unblock`)
+// or "clear" a lookalike (needs `admin`); 403 without the capability.
+web::Response customer_block(web::Request& req, const std::string& customer_id);
+
+// ---- the forms ----
+
+// True when the cleaned values name a price list that doesn't exist.
+bool _no_such_price_list(db::Connection& c, const Map& data);
+// GET: the form; POST: makes the customer (a one-time form), optionally
+// for the order `for_order`, which it then goes onto.
+web::Response customer_new(web::Request& req);
+// GET: the form filled with the customer; POST: saves what changed.
+web::Response customer_edit(web::Request& req, const std::string& customer_id);
+
+// ---- the customer page ----
+
+// Agreement id (as text) -> its signed copies, each list in id order.
+Map _ruo_files(db::Connection& c, const Value& customer_id);
+// GET: everything about one customer; 404 for an unknown id.
+web::Response customer_detail(web::Request& req, const std::string& customer_id);
+// POST: the store's value for one followed detail; back to #from-store.
+web::Response customer_store_value(web::Request& req, const std::string& customer_id);
+// POST: a linked store account confirmed or unlinked; 400 for a store id
+// or account that is not a whole number; back to #store-accounts.
+web::Response customer_store_account(web::Request& req, const std::string& customer_id);
+// POST: store credit by hand, added or taken off (a one-time form).
+web::Response customer_credit_add(web::Request& req, const std::string& customer_id);
+
+// ---- statements ----
 
 // Gives the customer's still-owing orders (not cancelled, balance due over
 // half a cent) their invoice numbers, when the person may change orders

@@ -529,12 +529,13 @@ TEST(NewCustomerForAnOrder, GoesOnTheOrderWithItsPricesOnlyWhileOpen) {
   flashes(b);
 
   auto closed = send(b, "/customers/new?for_order=ORD-0002", {{"name", "Bo"}, {"price_list_id", "7"}});
-  EXPECT_EQ(closed->get_header_value("Location"), "/orders/ORD-0002");
+  EXPECT_EQ(closed->get_header_value("Location"), "/orders/ORD-0002#order-entry");
   EXPECT_EQ(flashes(b), nlohmann::ordered_json::array({flash("ok", "Customer C-002 created and put on ORD-0002.")}));
   EXPECT_TRUE(scalar("SELECT price_list_price FROM order_lines WHERE order_id = 'ORD-0002'").is_none())
       << "an invoiced order keeps its prices";
-  send(b, "/customers/new", {{"name", " "}});
-  EXPECT_EQ(flashes(b), nlohmann::ordered_json::array({flash("error", "Nothing saved: enter the customer's name.")}));
+  auto unnamed = send(b, "/customers/new", {{"name", " "}});
+  ASSERT_EQ(unnamed->status, 200) << "the form again, with its message";
+  EXPECT_NE(unnamed->body.find("A customer name is required."), std::string::npos);
 }
 
 }  // namespace
