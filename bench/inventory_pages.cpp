@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "page_timing.h"
 #include "serving.h"
 #include "synthetic_business.h"
 #include "upgrade/upgrade.h"
@@ -53,23 +54,13 @@ Served& served(int orders) {
 
 void page(benchmark::State& state, const std::string& path) {
   Served& s = served(static_cast<int>(state.range(0)));
-  httplib::Client client("127.0.0.1", s.server->port());
-  const std::string target = path == "lot" ? "/lots/" + s.lot : path;
-  for (auto _ : state) {
-    auto r = client.Get(target);
-    if (!r || r->status != 200) state.SkipWithError(("no 200 from " + target).c_str());
-  }
+  kr::bench::time_get(state, s.server->port(), path == "lot" ? "/lots/" + s.lot : path);
 }
 
 void bare(benchmark::State& state, const std::vector<std::string>& sql, bool lot_param = false) {
   Served& s = served(static_cast<int>(state.range(0)));
   auto c = kr::db::connect(s.business->db);
-  size_t rows = 0;
-  for (auto _ : state) {
-    rows = 0;
-    for (const auto& q : sql) rows += (lot_param ? c->execute(q, {kr::Value(s.lot)}) : c->execute(q)).fetchall().size();
-  }
-  state.counters["rows"] = static_cast<double>(rows);
+  kr::bench::time_reads(state, *c, sql, lot_param ? kr::db::Params{kr::Value(s.lot)} : kr::db::Params{});
 }
 
 #define BOTH(name) \

@@ -1,6 +1,8 @@
 #include "calc/customers.h"
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -122,6 +124,30 @@ double sequence_ratio(std::u32string_view a, std::u32string_view b) {
   return 2.0 * static_cast<double>(Matcher(a, b).matched()) / static_cast<double>(len);
 }
 
+double _ratio_bound(std::u32string_view a, std::u32string_view b) {
+  const size_t total = a.size() + b.size();
+  if (total == 0) return 1.0;
+  // No more characters can match than the two texts have in common,
+  // counted with repeats (and so never more than the shorter one holds).
+  std::map<char32_t, long> have;
+  std::array<long, 128> ascii{};
+  for (char32_t ch : b) {
+    if (ch < 128)
+      ++ascii[ch];
+    else
+      ++have[ch];
+  }
+  size_t common = 0;
+  for (char32_t ch : a) {
+    long& left = ch < 128 ? ascii[ch] : have[ch];
+    if (left > 0) {
+      --left;
+      ++common;
+    }
+  }
+  return 2.0 * static_cast<double>(common) / static_cast<double>(total);
+}
+
 std::vector<SimilarCustomer> similar_customers(db::Connection& conn, const Value& name, double threshold) {
   std::vector<SimilarCustomer> out;
   if (name.is_none()) return out;
@@ -143,9 +169,13 @@ std::vector<SimilarCustomer> similar_customers(db::Connection& conn, const Value
     if (stored == typed) {
       score = 1.0;
     } else {
-      score = sequence_ratio(typed32, text::to_u32(stored));
-      if (stored.find(typed) != std::string::npos || typed.find(stored) != std::string::npos)
-        score = std::max(score, 0.9);
+      const bool contains = stored.find(typed) != std::string::npos || typed.find(stored) != std::string::npos;
+      std::u32string stored32 = text::to_u32(stored);
+      // The full comparison only where the ratio could reach the threshold
+      // or the containment rule decides.
+      if (!contains && _ratio_bound(typed32, stored32) < threshold) continue;
+      score = sequence_ratio(typed32, stored32);
+      if (contains) score = std::max(score, 0.9);
     }
     if (score >= threshold) kept.push_back({score, r[0]});
   }

@@ -27,6 +27,11 @@ std::vector<Map> refunds_for(db::Connection& conn, const Value& order_id);
 // has its popular characters kept from starting a run, as there).
 double sequence_ratio(std::u32string_view a, std::u32string_view b);
 
+// An upper bound of sequence_ratio(a, b): twice the characters the two
+// texts share (counted with repeats) over their lengths together, as
+// difflib's quick_ratio gives it.
+double _ratio_bound(std::u32string_view a, std::u32string_view b);
+
 struct SimilarCustomer {
   double score;
   db::Row customer;  // its v_customer row

@@ -165,7 +165,54 @@ export const PAGES = [
       await expect(page.locator('#reports')).toBeVisible();
     },
   },
+  {
+    // The customer list: the table on a wide screen, one card per customer on a phone.
+    name: 'customers',
+    role: 'owner',
+    path: '/customers',
+    heading: 'Customers',
+    steps: async (page, { expect }) => {
+      const wide = (page.viewportSize()?.width ?? 1280) > 600;
+      await expect(page.locator(wide ? 'table.data' : '.list-cards')).toBeVisible();
+      await expect(page.getByRole('link', { name: /^Blocked \(\d+\)$/ })).toBeVisible();
+    },
+  },
+  { name: 'customers-blocked', role: 'owner', path: '/customers?show=blocked', heading: 'Blocked customers' },
   { name: 'customer-new', role: 'owner', path: '/customers/new', heading: 'New Customer' },
+  {
+    // A new customer with the name of an existing one comes back with the
+    // similar customers and the confirm box.
+    name: 'customer-new-similar',
+    role: 'owner',
+    path: '/customers/new',
+    heading: 'New Customer',
+    steps: async (page, { expect }) => {
+      const first = await page.request.get(new URL('/customers/C-001', page.url()).href);
+      const name = (await first.text()).match(/<h1[^>]*>([^<]+)<\/h1>/)?.[1]?.trim() ?? 'C-001';
+      await page.fill('#f-name', name);
+      await page.getByRole('button', { name: 'Add customer' }).click();
+      await expect(page.locator('#similar')).toBeVisible();
+      await expect(page.locator('#f-confirm_new')).toBeVisible();
+    },
+  },
+  {
+    name: 'customer-page',
+    role: 'owner',
+    path: '/customers/C-001',
+    steps: async (page, { expect }) => {
+      for (const id of ['#customer', '#orders', '#payments', '#credit', '#tax-certificates', '#privacy'])
+        await expect(page.locator(id)).toBeVisible();
+    },
+  },
+  {
+    name: 'customer-edit',
+    role: 'order_entry',
+    path: '/customers/C-002/edit',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('#f-name')).not.toHaveValue('');
+      await expect(page.getByRole('button', { name: 'Save customer' })).toBeVisible();
+    },
+  },
   { name: 'movements', role: 'owner', path: '/movements?source=Manual', heading: 'Movements' },
   { name: 'low-stock', role: 'owner', path: '/inventory/low-stock', heading: 'Low stock' },
   { name: 'what-if', role: 'owner', path: '/what-if?discount=30', heading: 'What if' },

@@ -88,6 +88,21 @@ TEST(SequenceRatio, MatchesTheLongestRunMethod) {
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(ratio(c.a, c.b), c.want) << c.a << " / " << c.b;
 }
 
+// The bound that lets the similar-name check skip a comparison never falls
+// below the ratio itself, so nothing that could reach the threshold is skipped.
+TEST(SequenceRatio, TheQuickBoundIsNeverBelowTheRatio) {
+  const std::string words[] = {"jon smith", "john smith", "smith",   "jane smith", "peter",
+                               "petra",     "j. smith",   "ann lee", "anne leigh", "acme labs",
+                               "é",         "e",          "",        "aaa",        "y" + std::string(250, 'a')};
+  for (const auto& a : words)
+    for (const auto& b : words) {
+      const double bound = calc::_ratio_bound(kr::text::to_u32(a), kr::text::to_u32(b));
+      EXPECT_GE(bound + 1e-12, ratio(a, b)) << a << " / " << b;
+    }
+  EXPECT_DOUBLE_EQ(calc::_ratio_bound(U"smith john", U"john smith"), 1.0);
+  EXPECT_DOUBLE_EQ(calc::_ratio_bound(U"abc", U"xyz"), 0.0);
+}
+
 TEST(SequenceRatio, PopularCharactersOfALongTextStartNoRun) {
   // 250 "a"s: "a" is too common in the long text to start a run, so only
   // a run that starts at the very edges or at a rare character is found.

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "access/access.h"
 #include "core/json.h"
@@ -61,6 +62,17 @@ inline httplib::Result send(Browser& b, const std::string& path, httplib::Params
 inline void flashes_page(web::App& app) {
   app.route("/", "dashboard", {"GET"},
             [](web::Request& r) { return web::Response::json(Value(web::get_flashed_messages(r, true))); });
+}
+
+// Draws every page as JSON: {"template": its name, and each of `keys` the
+// page handed its template} (the rest of a context holds functions).
+inline void draw_as_json(web::App& app, std::vector<std::string> keys) {
+  app.set_renderer([keys = std::move(keys)](const std::string& name, const Map& ctx) {
+    Map out{{"template", Value(name)}};
+    for (const auto& k : keys)
+      if (ctx.contains(k)) out.set(k, ctx.get(k));
+    return json::dumps(Value(out));
+  });
 }
 
 inline nlohmann::ordered_json flashes(Browser& b) {

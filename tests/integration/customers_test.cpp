@@ -33,12 +33,7 @@ void all_pages(web::App& app) {
 
 void json_pages(web::App& app) {
   all_pages(app);
-  app.set_renderer([](const std::string& name, const Map& ctx) {
-    Map out{{"template", Value(name)}};
-    for (const char* k : SHOWN)
-      if (ctx.contains(k)) out.set(k, ctx.get(k));
-    return json::dumps(Value(out));
-  });
+  draw_as_json(app, std::vector<std::string>(std::begin(SHOWN), std::end(SHOWN)));
 }
 
 ordered_json page(Browser& b, const std::string& path, int status = 200) {
