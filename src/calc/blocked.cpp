@@ -123,15 +123,23 @@ std::string norm_payer(const Value& v) {
   return text::length(s) >= 4 ? s : "";
 }
 
-PayerMap payer_accounts(db::Connection& conn) {
+namespace {
+
+PayerMap payers_of(db::Connection& conn, const std::string& where, const db::Params& params) {
   PayerMap out;
   for (const auto& r : conn.execute("SELECT o.customer_id, p.paid_from FROM payments p JOIN orders o ON o.order_id = "
-                                    "p.order_id WHERE COALESCE(p.paid_from, '') <> '' AND o.customer_id IS NOT NULL")) {
+                                    "p.order_id WHERE COALESCE(p.paid_from, '') <> '' AND o.customer_id IS NOT NULL" +
+                                        where,
+                                    params)) {
     std::string key = norm_payer(r[1]);
     if (!key.empty()) out[text::lower(r[0].str())].insert(key);
   }
   return out;
 }
+
+}  // namespace
+
+PayerMap payer_accounts(db::Connection& conn) { return payers_of(conn, "", {}); }
 
 PersonKeys _who(const Map& row) {
   return {norm_email(field(row, "email")),
@@ -147,6 +155,17 @@ BlockedContext _blocked_context(db::Connection& conn) {
   ctx.blocked = conn.execute("SELECT * FROM customers WHERE status = 'Blocked'").fetchall();
   for (const auto& b : ctx.blocked) ctx.keys.push_back(_who(b.to_map()));
   if (!ctx.blocked.empty()) ctx.payers = payer_accounts(conn);
+  return ctx;
+}
+
+BlockedContext _blocked_context_for(db::Connection& conn, const Value& customer_id) {
+  BlockedContext ctx;
+  ctx.blocked = conn.execute("SELECT * FROM customers WHERE status = 'Blocked'").fetchall();
+  if (!ctx.blocked.empty())
+    ctx.payers = payers_of(conn,
+                           " AND o.customer_id IN (SELECT customer_id FROM customers WHERE status = 'Blocked' "
+                           "UNION SELECT ?)",
+                           {customer_id});
   return ctx;
 }
 

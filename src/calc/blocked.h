@@ -54,6 +54,10 @@ struct BlockedContext {
   PayerMap payers;
 };
 BlockedContext _blocked_context(db::Connection& conn);
+// The same for checking one existing customer: only the payment accounts of
+// the blocked customers and of that customer are read, which is all a
+// check of that one customer compares.
+BlockedContext _blocked_context_for(db::Connection& conn, const Value& customer_id);
 
 struct BlockedMatch {
   db::Row customer;  // the blocked customer's row

@@ -176,7 +176,10 @@ Response customer_detail(Request& req, const std::string& customer_id) {
   List lookalikes;
   if ((*cust)["status"].is_none() || (*cust)["status"].str() != "Blocked") {
     auto row = c.execute("SELECT * FROM customers WHERE customer_id = ?", {id}).fetchone();
-    if (row) lookalikes = internal::hits_value(calc::lookalike_hits(c, row->to_map()));
+    if (row) {
+      const calc::BlockedContext context = calc::_blocked_context_for(c, id);
+      lookalikes = internal::hits_value(calc::lookalike_hits(c, row->to_map(), &context));
+    }
   }
   Map labels;
   for (const auto& [k, label] : stores::CUSTOMER_LABELS()) labels.set(k, Value(label));

@@ -146,6 +146,27 @@ TEST_F(Blocked, LookalikesLeaveOutClearedAndWeakMatches) {
   EXPECT_EQ(open[1]["blocked_reason"].str(), "Chargebacks");
 }
 
+// The context for one customer's check holds only the accounts that check
+// compares, and finds what the whole business's context finds.
+TEST_F(Blocked, TheContextOfOneCustomerFindsTheSameMatches) {
+  customer("B-1", "Blocked One", {{"status", "Blocked"}});
+  paid("B-1", "@ZedPay");
+  customer("C-1", "Customer One");
+  paid("C-1", "$zed pay");
+  customer("C-2", "Customer Two");
+  paid("C-2", "@other");
+  auto ctx = calc::_blocked_context_for(*conn, Value("c-1"));
+  std::vector<std::string> read;
+  for (const auto& [id, accounts] : ctx.payers) read.push_back(id);
+  EXPECT_EQ(read, (std::vector<std::string>{"b-1", "c-1"}));
+  for (const char* id : {"C-1", "C-2"}) {
+    auto one = calc::_blocked_context_for(*conn, Value(id));
+    EXPECT_EQ(summary(calc::blocked_matches(*conn, Map{{"name", "x"}}, std::string(id), &one)),
+              summary(calc::blocked_matches(*conn, Map{{"name", "x"}}, std::string(id))))
+        << id;
+  }
+}
+
 TEST_F(Blocked, NobodyBlockedMeansNoMatchesAndNoPaymentsRead) {
   customer("C-1", "Kim Lee", {{"email", "kim@x.com"}});
   paid("C-1", "@zedpay");
