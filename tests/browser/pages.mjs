@@ -187,10 +187,15 @@ export const PAGES = [
     path: '/customers/new',
     heading: 'New Customer',
     steps: async (page, { expect }) => {
-      const first = await page.request.get(new URL('/customers/C-001', page.url()).href);
-      const name = (await first.text()).match(/<h1[^>]*>([^<]+)<\/h1>/)?.[1]?.trim() ?? 'C-001';
-      await page.fill('#f-name', name);
-      await page.getByRole('button', { name: 'Add customer' }).click();
+      // The first sending makes the customer when nobody has the name yet;
+      // the next one meets them.
+      const form = page.url();
+      for (let i = 0; i < 2 && (await page.locator('#similar').count()) === 0; i++) {
+        if (i > 0) await page.goto(form);
+        await page.fill('#f-name', 'Browser Check Twin');
+        await page.getByRole('button', { name: 'Add customer' }).click();
+        await page.waitForLoadState();
+      }
       await expect(page.locator('#similar')).toBeVisible();
       await expect(page.locator('#f-confirm_new')).toBeVisible();
     },
