@@ -8,6 +8,7 @@
 #include "pages/routes_inventory.h"
 #include "pages/routes_orders.h"
 #include "pages/routes_pages.h"
+#include "pages/routes_settings.h"
 #include "secrets/secrets.h"
 #include "site/effects.h"
 #include "shipping/carriers.h"
@@ -43,6 +44,7 @@ void add_pages(web::App& app) {
   pages::routes_inventory::register_routes(app);
   pages::routes_customers::register_routes(app);
   pages::catalog::register_routes(app);
+  pages::routes_settings::register_routes(app);
 }
 
 std::unique_ptr<web::App> make_app(web::AppOptions options) {

@@ -20,6 +20,7 @@
 #include "site/effects.h"
 #include "site/tables.h"
 #include "stores/brand.h"
+#include "stores/stores.h"
 #include "vocab/vocab.h"
 #include "web/app.h"
 
@@ -387,6 +388,19 @@ void install(web::App& app) {
                                web::Request* r = web::App::current();
                                if (!r) throw kr::Error("card_fields is drawn during a request");
                                return Value(card_fields(r->conn(), a.get(0, "page").str()));
+                             })));
+  app.templates().add_global("store_choices", Value(Function([](Args&) {
+                               web::Request* r = web::App::current();
+                               if (!r) throw kr::Error("store_choices is drawn during a request");
+                               List out;
+                               for (const auto& [id, name] : stores::store_choices(r->conn()))
+                                 out.push_back(Value::tuple({Value(id), Value(name)}));
+                               return Value(std::move(out));
+                             })));
+  app.templates().add_global("store_tag", Value(Function([](Args& a) {
+                               web::Request* r = web::App::current();
+                               if (!r) throw kr::Error("store_tag is drawn during a request");
+                               return Value(stores::store_tag(r->conn(), a.get(0, "order_id").str(), &r->g));
                              })));
   app.context_processor("inject", [](web::Request& req, Map& ctx) {
     for (auto& [k, v] : inject(req)) ctx.set(k, std::move(v));

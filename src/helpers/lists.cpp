@@ -140,10 +140,7 @@ web::Response _save_columns(web::Request& req, std::string_view page, const std:
   Map prefs = _prefs(c);
   const std::string key = std::string(page) + "_cols";
   const std::string action = req.form().value("action");
-  auto go_back = [&] {
-    auto next = web::local(req, req.form().value("next"));
-    return web::Response::redirect(next && !req.form().value("next").empty() ? *next : back);
-  };
+  auto go_back = [&] { return _back_to_next(req, back); };
   if (action == "reset") {
     prefs.erase(key);
     web::flash(req, label + " columns are back to the standard set.", "ok");
@@ -164,6 +161,11 @@ web::Response _save_columns(web::Request& req, std::string_view page, const std:
   }
   _save_prefs(c, prefs);
   return go_back();
+}
+
+web::Response _back_to_next(web::Request& req, const std::string& back) {
+  auto next = web::local(req, req.form().value("next"));
+  return web::Response::redirect(next ? *next : back);
 }
 
 Map card_fields(db::Connection& c, std::string_view page) {

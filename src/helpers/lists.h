@@ -57,6 +57,10 @@ Map _list_layout(db::Connection& c, std::string_view page);
 web::Response _save_columns(web::Request& req, std::string_view page, const std::string& label,
                             const std::string& back);
 
+// The redirect a preference form ends with: to the form's `next` when it is
+// an address inside this application, else to `back`.
+web::Response _back_to_next(web::Request& req, const std::string& back);
+
 // The phone cards of a list page for the person looking: offered
 // [(key, label)], shown [keys] (the saved choice under card_fields in its
 // own order, else the defaults), labels {key: label}, custom (a choice is

@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "calc/promo.h"
 #include "core/error.h"
+#include "core/num.h"
 #include "core/text.h"
 #include "db/db.h"
+#include "helpers/helpers.h"
 #include "helpers/toolkit.h"
+#include "stores/stores.h"
 #include "web/app.h"
 
 namespace kr::helpers {
@@ -22,8 +26,8 @@ std::string text_of(const Value& v) { return v.is_none() ? std::string() : v.str
 // The non-empty parts joined by " · ".
 std::string joined(const std::vector<std::string>& parts) { return text::join_filled(parts, " \u00b7 "); }
 
-Value result(const char* type, const Value& label, const std::string& sub, const std::string& url) {
-  return Value(Map{{"type", Value(type)}, {"label", label}, {"sub", Value(sub)}, {"url", Value(url)}});
+Value result(const Value& type, const Value& label, const std::string& sub, const std::string& url) {
+  return Value(Map{{"type", type}, {"label", label}, {"sub", Value(sub)}, {"url", Value(url)}});
 }
 
 }  // namespace
@@ -69,6 +73,8 @@ List _search_results(const std::string& q) {
     const std::string name = text_of(r["name"]);
     std::string sub = (name.empty() ? std::string("\u2014") : name) + " \u00b7 " + text_of(r["order_date"]) +
                       " \u00b7 " + text_of(r["status"]);
+    const std::string tag = stores::store_tag(c, text_of(r["order_id"]), &req->g);
+    if (!tag.empty()) sub += " \u00b7 " + tag;
     const std::string tracking = text_of(r["tracking_number"]);
     if (text::lower(tracking).find(lowered) != std::string::npos) sub += " \u00b7 tracking " + tracking;
     found.push_back(result("Order", r["order_id"], sub, app.url_for("order_detail", Map{{"order_id", r["order_id"]}})));
@@ -90,6 +96,76 @@ List _search_results(const std::string& q) {
                                  {like})
                            .fetchall())
     found.push_back(result("Vendor", r["vendor_name"], text_of(r["vendor_id"]), app.url_for("vendors")));
+  for (const auto& r :
+       c.execute("SELECT * FROM v_promo_code WHERE code LIKE ?1 OR COALESCE(affiliate_name, '') LIKE ?1 "
+                 "OR COALESCE(notes, '') LIKE ?1 ORDER BY active DESC, code LIMIT 6",
+                 {like})
+           .fetchall()) {
+    const Value row = r.to_value();
+    const int64_t orders = r["order_count"].is_none() ? 0 : r["order_count"].as_int();
+    found.push_back(
+        result("Promo code", r["code"],
+               joined({calc::describe_code(row), std::to_string(orders) + " order" + (orders == 1 ? "" : "s"),
+                       r["active"].truthy() ? "" : "turned off"}),
+               app.url_for("code_form", Map{{"code", r["code"]}})));
+  }
+  for (const auto& r : c.execute("SELECT * FROM v_affiliate WHERE name LIKE ?1 OR affiliate_id LIKE ?1 "
+                                 "OR COALESCE(email, '') LIKE ?1 OR COALESCE(codes, '') LIKE ?1 "
+                                 "ORDER BY status = 'Inactive', name LIMIT 6",
+                                 {like})
+                           .fetchall()) {
+    const std::string codes = text_of(r["codes"]);
+    const double owed = r["owed"].is_number() ? r["owed"].as_real() : 0.0;
+    found.push_back(result("Affiliate", r["name"],
+                           joined({text_of(r["affiliate_id"]), codes.empty() ? "" : "codes " + codes,
+                                   owed > 0.005 ? "owed " + money_text(Value(owed)) : "",
+                                   text_of(r["status"]) == "Inactive" ? "inactive" : ""}),
+                           app.url_for("affiliate_detail", Map{{"affiliate_id", r["affiliate_id"]}})));
+  }
+  auto counted = [](int64_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); };
+  for (const auto& r : c.execute("SELECT pl.*, (SELECT COUNT(*) FROM price_list_items i WHERE i.price_list_id = pl.id) "
+                                 "AS items, (SELECT COUNT(*) FROM customers cu WHERE cu.price_list_id = pl.id) "
+                                 "AS customers FROM price_lists pl WHERE pl.name LIKE ?1 "
+                                 "OR COALESCE(pl.notes, '') LIKE ?1 ORDER BY pl.active DESC, pl.name LIMIT 6",
+                                 {like})
+                           .fetchall()) {
+    const double off = r["percent_off"].is_number() ? r["percent_off"].as_real() : 0.0;
+    const int64_t items = r["items"].as_int();
+    found.push_back(result(
+        "Price list", r["name"],
+        joined({off != 0 ? num::general(off) + "% off retail" : "", items != 0 ? counted(items, "set price") : "",
+                counted(r["customers"].as_int(), "customer"), r["active"].truthy() ? "" : "turned off"}),
+        app.url_for("price_list_detail", Map{{"list_id", r["id"]}})));
+  }
+  for (const auto& r : c.execute("SELECT f.id, f.lot_id, f.doc_type, f.filename, f.uploaded_at, p.product_name "
+                                 "FROM coa_files f LEFT JOIN lots l ON l.lot_id = f.lot_id "
+                                 "LEFT JOIN products p ON p.sku = l.sku WHERE f.filename LIKE ?1 "
+                                 "OR COALESCE(f.notes, '') LIKE ?1 OR COALESCE(f.source_url, '') LIKE ?1 "
+                                 "ORDER BY f.uploaded_at DESC, f.id DESC LIMIT 6",
+                                 {like})
+                           .fetchall()) {
+    const std::string type = text_of(r["doc_type"]);
+    const bool has_lot = r["lot_id"].truthy();
+    found.push_back(
+        result(type.empty() ? "COA" : type, r["filename"],
+               joined({has_lot ? text_of(r["lot_id"]) : "no lot", text_of(r["product_name"]),
+                       text_of(r["uploaded_at"]).substr(0, 10)}),
+               has_lot ? app.url_for("lot_detail", Map{{"lot_id", r["lot_id"]}}) : app.url_for("coa_documents")));
+  }
+  for (const auto& r : c.execute("SELECT doc_type, receipt_date, vendor, amount, reference, filename FROM receipts "
+                                 "WHERE COALESCE(vendor, '') LIKE ?1 OR COALESCE(reference, '') LIKE ?1 "
+                                 "OR filename LIKE ?1 OR COALESCE(notes, '') LIKE ?1 "
+                                 "ORDER BY COALESCE(receipt_date, '') DESC LIMIT 6",
+                                 {like})
+                           .fetchall()) {
+    const std::string reference = text_of(r["reference"]), vendor = text_of(r["vendor"]);
+    const std::string filename = text_of(r["filename"]);
+    Value label = r["reference"].truthy() ? r["reference"] : r["vendor"].truthy() ? r["vendor"] : r["filename"];
+    found.push_back(result(r["doc_type"], label,
+                           joined({reference.empty() ? "" : vendor, text_of(r["receipt_date"]),
+                                   r["amount"].is_none() ? "" : money_text(r["amount"]), filename}),
+                           app.url_for("receipts", Map{{"q", Value(reference.empty() ? filename : reference)}})));
+  }
 
   auto rank = [&](const Value& item) {
     const std::string label = text::lower(text_of(item.get("label")));

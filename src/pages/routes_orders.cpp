@@ -21,6 +21,7 @@
 #include "orders/lines.h"
 #include "orders/orders.h"
 #include "pages/placeholder.h"
+#include "pages/routes_orders_list.h"
 #include "shipping/shipping.h"
 #include "site/effects.h"
 #include "stores/stores.h"
@@ -189,6 +190,8 @@ void register_routes(web::App& app) {
       h = api_search;
     else if (endpoint == "api_sku")
       h = [](Request& req) { return api_sku(req, req.view_arg("sku")); };
+    else if (auto read_only = list_handler(endpoint))
+      h = std::move(read_only);
     else
       h = not_built;
     app.route(r.rule, endpoint, r.methods, std::move(h));

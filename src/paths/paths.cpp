@@ -13,6 +13,7 @@
 #include "core/clock.h"
 #include "core/text.h"
 #include "paths/certs.h"
+#include "paths/words.h"
 
 namespace kr::paths {
 
@@ -205,8 +206,10 @@ KR_PATH_GETTER(std::string, other_pcs)
 KR_PATH_GETTER(std::string, key)
 #undef KR_PATH_GETTER
 
-std::string pc_words(const std::string& text) {
-  if (!on_mac()) return text;
+std::string pc_words(const std::string& text) { return pc_words(text, on_mac()); }
+
+std::string pc_words(const std::string& text, bool mac) {
+  if (!mac) return text;
   // In this order; no replacement writes "PC", so none undoes another.
   static const std::pair<const char*, const char*> kPairs[] = {{"Another PC", "Another Computer"},
                                                                {"another PC", "another computer"},

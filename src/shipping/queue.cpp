@@ -40,12 +40,25 @@ Value QueueEntry::to_value() const {
                    {"waiting", waiting ? Value(*waiting) : Value()}});
 }
 
+namespace {
+
+// The queue's orders and their order, asked of v_order or of orders alike.
+std::string queue_sql(const char* columns, const char* from) {
+  return std::string("SELECT ") + columns + " FROM " + from + " WHERE status = 'Pending' AND " + site::NOT_SHIPPED +
+         " AND order_id NOT IN (SELECT order_id FROM orders WHERE COALESCE(sales_person_id, '') <> '') "
+         "ORDER BY COALESCE(order_date, ''), order_id";
+}
+
+}  // namespace
+
+std::vector<std::string> ship_queue_ids(db::Connection& conn) {
+  std::vector<std::string> out;
+  for (const auto& r : conn.execute(queue_sql("order_id", "orders")).fetchall()) out.push_back(r[0].str());
+  return out;
+}
+
 std::vector<QueueEntry> _ship_queue(db::Connection& conn) {
-  const std::vector<db::Row> open =
-      conn.execute(std::string("SELECT * FROM v_order WHERE status = 'Pending' AND ") + site::NOT_SHIPPED +
-                   " AND order_id NOT IN (SELECT order_id FROM orders WHERE COALESCE(sales_person_id, '') <> '') "
-                   "ORDER BY COALESCE(order_date, ''), order_id")
-          .fetchall();
+  const std::vector<db::Row> open = conn.execute(queue_sql("*", "v_order")).fetchall();
   std::vector<QueueEntry> out;
   if (open.empty()) return out;
 

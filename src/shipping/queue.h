@@ -42,6 +42,10 @@ struct QueueEntry {
 // is the empty text is not sent, so its stock problem counts too.
 std::vector<QueueEntry> _ship_queue(db::Connection& conn);
 
+// The ids of the same orders in the same order, read from the orders table
+// alone (the pack page's next order).
+std::vector<std::string> ship_queue_ids(db::Connection& conn);
+
 // The orders to act on: the non-empty `ids` in their order, or, with none,
 // the queue's orders narrowed by the Store filter `store` (stores::
 // store_pick). Each comes back spelled as stored; ids of no order are

@@ -70,4 +70,24 @@ std::string store_name(db::Connection& conn, int64_t sid);
 // gives the empty list; one on the sales people's stores leaves them out.
 std::vector<std::pair<int64_t, std::string>> store_choices(db::Connection& conn);
 
+// Promo codes that are not a sales person's own, as a condition on `code`
+// added to promo-code queries.
+inline constexpr const char* NOT_PERSONAL =
+    "code NOT IN (SELECT promo_code FROM sales_people WHERE promo_code IS NOT NULL)";
+
+// A test of an order id (any letter case) for a Store filter's value:
+// "none" passes the orders that came from no store; a store id passes the
+// orders brought in from that store and the sales people's orders made for
+// it. No test (nullopt) for an empty value or any other text. The store
+// orders are read once, when the test is made.
+using OrderTest = std::function<bool(std::string_view order_id)>;
+std::optional<OrderTest> store_pick(db::Connection& conn, std::string_view value);
+
+// The order's store tag while the business has more than one store to tell
+// apart: the store's name, " #" and the store's order number (the name alone
+// for a sales person's order for a store); else "". The tags are read once
+// and kept in `request` (the request's own storage, key "store_tags"); none
+// outside a request reads them each time.
+std::string store_tag(db::Connection& conn, std::string_view order_id, Map* request);
+
 }  // namespace kr::stores

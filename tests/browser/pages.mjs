@@ -178,6 +178,18 @@ export const PAGES = [
     },
   },
   { name: 'customers-blocked', role: 'owner', path: '/customers?show=blocked', heading: 'Blocked customers' },
+  {
+    // The order list: the table on a wide screen, one card per order on a phone.
+    name: 'orders',
+    role: 'owner',
+    path: '/orders',
+    heading: 'Orders',
+    steps: async (page, { expect }) => {
+      const wide = (page.viewportSize()?.width ?? 1280) > 600;
+      await expect(page.locator(wide ? 'table.data' : '.list-cards')).toBeVisible();
+    },
+  },
+  { name: 'orders-filtered', role: 'order_entry', path: '/orders?status=Pending&q=ORD', heading: 'Orders' },
   { name: 'customer-new', role: 'owner', path: '/customers/new', heading: 'New Customer' },
   {
     // A new customer with the name of an existing one comes back with the

@@ -1,0 +1,32 @@
+// Help's "How do I..." task cards and quick answers, written in the words of
+// a Windows computer and turned into Mac words on a Mac.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/value.h"
+#include "paths/paths.h"
+#include "paths/words.h"
+
+namespace kr::helpers {
+
+struct HelpTask {
+  std::string key, title, sub;
+  std::vector<std::string> steps;
+  std::string go_endpoint;  // the page the card links to
+  Map go_args;              // its address arguments (usually none)
+  std::string go_label;
+  std::string more;  // the area of the app the card belongs to
+};
+// The 26 cards, in Windows words, in the order Help shows them.
+const std::vector<HelpTask>& HELP_TASKS();
+
+// The cards as maps {key, title, sub, steps, go: (endpoint, args, label),
+// more}; with `mac`, title, sub and each step in Mac words.
+List help_tasks(bool mac = paths::on_mac());
+// The quick answers as (question, answer) pairs; with `mac`, the questions
+// that have Mac wording take it whole.
+List help_faq(bool mac = paths::on_mac());
+
+}  // namespace kr::helpers

@@ -1,0 +1,27 @@
+// kr::pages::routes_settings: the Settings area, as far as it is built: the
+// two per-person preference forms every list page posts to (the list view
+// and the phone cards' fields). The rest of Settings answers 501 from the
+// application's table.
+#pragma once
+
+#include "web/app.h"
+
+namespace kr::pages::routes_settings {
+
+// Registers the Settings pages built so far.
+void register_routes(web::App& app);
+
+// POST /prefs/list-view: the form's `list_view` ("detailed" or "compact",
+// anything else 400) becomes the person's view of every list; flashes
+// "Lists now use the {} view." and goes to the local `next`, else the
+// order list.
+web::Response list_view_pref(web::Request& req);
+
+// POST /prefs/card-fields: for the form's `list` (a list with phone cards,
+// anything else 400), `action` "reset" forgets the person's choice;
+// otherwise the ticked `field` values the person may see are kept, in the
+// cards' own order. No message; goes to the local `next`, else the
+// dashboard.
+web::Response card_fields_pref(web::Request& req);
+
+}  // namespace kr::pages::routes_settings
