@@ -190,6 +190,21 @@ export const PAGES = [
     },
   },
   { name: 'orders-filtered', role: 'order_entry', path: '/orders?status=Pending&q=ORD', heading: 'Orders' },
+  {
+    // Pick & Check: the packer's page of one order.
+    name: 'pack-page',
+    role: 'shipping',
+    path: '/orders/ORD-0001/pack',
+    heading: 'Pick & Check · ORD-0001',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('#packing')).toBeVisible();
+      await expect(page.locator('#tracking')).toBeVisible();
+    },
+  },
+  { name: 'steps-customer', role: 'order_entry', path: '/orders/new/steps', heading: 'New order' },
+  { name: 'steps-items', role: 'order_entry', path: '/orders/ORD-0001/steps/items', heading: 'Order ORD-0001' },
+  { name: 'steps-details', role: 'order_entry', path: '/orders/ORD-0001/steps/details', heading: 'Order ORD-0001' },
+  { name: 'steps-review', role: 'order_entry', path: '/orders/ORD-0001/steps/review', heading: 'Order ORD-0001' },
   { name: 'customer-new', role: 'owner', path: '/customers/new', heading: 'New Customer' },
   {
     // A new customer with the name of an existing one comes back with the
