@@ -133,7 +133,7 @@ std::vector<std::string> _picked_orders(db::Connection& conn, const std::vector<
   for (const auto& id : ids)
     if (!id.empty()) wanted.push_back(id);
   if (wanted.empty()) {
-    const std::optional<stores::OrderTest> keep = stores::store_pick(conn, store);
+    const std::optional<stores::OrderTest> keep = store ? stores::store_pick(conn, *store) : std::nullopt;
     for (const auto& e : _ship_queue(conn)) {
       const std::string id = e.o["order_id"].str();
       if (!keep || (*keep)(id)) wanted.push_back(id);

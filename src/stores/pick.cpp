@@ -1,7 +1,5 @@
-// Which orders came from which store.
-#include <memory>
+// An order's store link, and the customers whose store sent new details.
 #include <mutex>
-#include <unordered_map>
 
 #include "core/log.h"
 #include "core/text.h"
@@ -15,13 +13,6 @@ std::mutex waiting_mu;
 std::set<std::string>& waiting_seam() {
   static std::set<std::string> ids;
   return ids;
-}
-
-bool whole_number(std::string_view s) {
-  if (s.empty()) return false;
-  for (char ch : s)
-    if (ch < '0' || ch > '9') return false;
-  return true;
 }
 
 }  // namespace
@@ -43,28 +34,6 @@ void name_address_waiting_for_tests(std::set<std::string> customer_ids) {
   for (const auto& id : customer_ids) lowered.insert(text::lower(id));
   std::lock_guard<std::mutex> hold(waiting_mu);
   waiting_seam() = std::move(lowered);
-}
-
-std::optional<OrderTest> store_pick(db::Connection& conn, const std::optional<std::string>& value) {
-  if (!value || value->empty()) return std::nullopt;
-  const bool none = *value == "none";
-  if (!none && !whole_number(*value)) return std::nullopt;
-  // Order id (lower case) -> the stores it was imported from.
-  auto from = std::make_shared<std::unordered_map<std::string, std::set<std::string>>>();
-  try {
-    for (const auto& r : conn.execute("SELECT order_id, store_id FROM woo_orders "
-                                      "WHERE state = 'imported' AND COALESCE(order_id, '') <> ''"))
-      (*from)[text::lower(r[0].str())].insert(r[1].is_none() ? std::string() : r[1].str());
-  } catch (const db::OperationalError& e) {
-    if (!db::missing_schema(e)) throw;
-  }
-  if (none) return OrderTest([from](const std::string& id) { return !from->contains(text::lower(id)); });
-  // "007" names store 7, as a number would.
-  std::string sid = value->substr(std::min(value->find_first_not_of('0'), value->size() - 1));
-  return OrderTest([from, sid](const std::string& id) {
-    auto it = from->find(text::lower(id));
-    return it != from->end() && it->second.contains(sid);
-  });
 }
 
 std::optional<Value> woo_link(db::Connection& conn, std::string_view order_id) {

@@ -93,9 +93,14 @@ namespace {
 using StoreOrders = std::map<std::string, std::pair<int64_t, std::string>>;
 StoreOrders store_orders(db::Connection& conn) {
   StoreOrders out;
-  for (const auto& r : conn.execute("SELECT order_id, store_id, number FROM woo_orders "
-                                    "WHERE COALESCE(order_id, '') <> '' ORDER BY store_id, woo_id"))
-    out.emplace(text::ascii_lower(r[0].str()), std::pair{r[1].as_int(), r[2].is_none() ? std::string() : r[2].str()});
+  try {
+    for (const auto& r : conn.execute("SELECT order_id, store_id, number FROM woo_orders "
+                                      "WHERE COALESCE(order_id, '') <> '' ORDER BY store_id, woo_id"))
+      out.emplace(text::ascii_lower(r[0].str()), std::pair{r[1].as_int(), r[2].is_none() ? std::string() : r[2].str()});
+  } catch (const db::OperationalError& e) {
+    // An older file without the stores' tables: no order came from a store.
+    if (!db::missing_schema(e)) throw;
+  }
   try {
     for (const auto& r : conn.execute("SELECT order_id, sales_store_id FROM orders "
                                       "WHERE sales_person_id IS NOT NULL AND sales_store_id IS NOT NULL"))

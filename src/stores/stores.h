@@ -36,14 +36,6 @@ std::set<std::string> customers_with_address_waiting(db::Connection& conn, const
 // (any letter case) count as having differing details waiting. Empty: none.
 void name_address_waiting_for_tests(std::set<std::string> customer_ids);
 
-// What a Store filter keeps: a test of an order id (compared lower-cased).
-using OrderTest = std::function<bool(const std::string& order_id)>;
-// The filter of the Store value `value`: "none" keeps the orders that came
-// from no store, a whole number (ASCII digits) those that came from that
-// store; anything else (absent or empty included) is no filter. Reads the
-// stores' imported orders once; a database without them counts as none.
-std::optional<OrderTest> store_pick(db::Connection& conn, const std::optional<std::string>& value);
-
 // The imported store order (`woo_orders` row, state "imported") the order
 // was made from, or none, also when the table can't be read.
 std::optional<Value> woo_link(db::Connection& conn, std::string_view order_id);
