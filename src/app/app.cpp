@@ -10,8 +10,8 @@
 #include "pages/routes_pages.h"
 #include "pages/routes_settings.h"
 #include "secrets/secrets.h"
-#include "site/effects.h"
 #include "shipping/carriers.h"
+#include "site/effects.h"
 #include "site/site.h"
 #include "site/tables.h"
 
