@@ -161,7 +161,8 @@ std::optional<std::string> _over_held(db::Connection& conn, const Value& line, c
 // ---- lots for a new line ----
 
 std::optional<std::vector<Pick>> _allocate(db::Connection& conn, const Value& sku, double quantity,
-                                           std::optional<int64_t> store, std::optional<int64_t> holder) {
+                                           std::optional<int64_t> store, std::optional<int64_t> holder,
+                                           bool rest_on_last) {
   std::string method = calc::lot_pick(conn);
   if (method == "manual") {
     if (!holder) return std::nullopt;
@@ -185,7 +186,7 @@ std::optional<std::vector<Pick>> _allocate(db::Connection& conn, const Value& sk
     left -= take;
   }
   if (!any) return std::nullopt;
-  if (left > 0 && !picks.empty()) picks.back().vials += left;
+  if (rest_on_last && left > 0 && !picks.empty()) picks.back().vials += left;
   return picks;
 }
 

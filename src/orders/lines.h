@@ -88,11 +88,13 @@ struct Pick {
 };
 // `quantity` split over the lots the owner's lot choice gives (a sales
 // person's order always oldest first over their own lots), each lot taking
-// what it has and the rest going on the last. None when the business picks
-// by hand or no lot may be picked; empty for a quantity of 0 or less.
+// what it has and the rest going on the last (with `rest_on_last` false
+// the rest stays out: the picks then hold only what the lots have free).
+// None when the business picks by hand or no lot may be picked; empty for
+// a quantity of 0 or less.
 std::optional<std::vector<Pick>> _allocate(db::Connection& conn, const Value& sku, double quantity,
                                            std::optional<int64_t> store = std::nullopt,
-                                           std::optional<int64_t> holder = std::nullopt);
+                                           std::optional<int64_t> holder = std::nullopt, bool rest_on_last = true);
 // A SKU is given and the lot is one of its lots.
 bool _lot_of(db::Connection& conn, const Value& sku, const Value& lot_id);
 // The lot's status when nothing may be sold from it, else none.

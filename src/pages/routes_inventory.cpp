@@ -17,11 +17,22 @@
 #include "helpers/lists.h"
 #include "helpers/toolkit.h"
 #include "lots/lots.h"
+#include "pages/internal/inventory.h"
 #include "pages/placeholder.h"
 #include "site/effects.h"
 #include "site/tables.h"
 #include "vocab/vocab.h"
 #include "wording/wording.h"
+
+namespace kr::pages::internal {
+
+web::Response refuse(web::Request& req, const std::string& message, const std::string& to) {
+  req.refused = true;
+  web::flash(req, message, "error");
+  return web::Response::redirect(to);
+}
+
+}  // namespace kr::pages::internal
 
 namespace kr::pages::routes_inventory {
 
@@ -87,7 +98,8 @@ constexpr const char* COST_FIELDS[] = {"vial_cost",       "shipping_and_fees", "
 // Movement rows that no rebuild touches.
 constexpr const char* MANUAL = "Manual";
 
-std::string text_of(const Value& v) { return v.is_none() ? std::string() : v.str(); }
+using internal::refuse;
+using internal::text_of;
 
 List rows(std::vector<db::Row> in) {
   List out;
@@ -115,13 +127,6 @@ Value tabs_value() {
   for (const auto& t : site::INVENTORY_TABS())
     out.push_back(Value::tuple({Value(t.key), Value(t.label), Value(t.endpoint)}));
   return Value(std::move(out));
-}
-
-// A refusal of this request: nothing it wrote stays.
-Response refuse(Request& req, const std::string& message, const std::string& to) {
-  req.refused = true;
-  web::flash(req, message, "error");
-  return Response::redirect(to);
 }
 
 bool real_date(int y, int m, int d) {
@@ -205,6 +210,22 @@ void register_routes(web::App& app) {
       h = [](Request& req) { return movement_delete(req, std::stoll(req.view_arg("mv_id"))); };
     else if (endpoint == "what_if")
       h = what_if;
+    else if (endpoint == "lot_new")
+      h = lot_new;
+    else if (endpoint == "lot_edit")
+      h = [](Request& req) { return lot_edit(req, req.view_arg("lot_id")); };
+    else if (endpoint == "lot_status")
+      h = [](Request& req) { return lot_status(req, req.view_arg("lot_id")); };
+    else if (endpoint == "lot_receive")
+      h = [](Request& req) { return lot_receive(req, req.view_arg("lot_id")); };
+    else if (endpoint == "receiving")
+      h = receiving;
+    else if (endpoint == "qc")
+      h = qc;
+    else if (endpoint == "qc_delete")
+      h = [](Request& req) { return qc_delete(req, std::stoll(req.view_arg("qc_id"))); };
+    else if (endpoint == "opening_stock")
+      h = opening_stock;
     app.route(r.rule, endpoint, r.methods, std::move(h));
   }
   _recall_lock();

@@ -1,10 +1,11 @@
 // kr::pages::routes_inventory: the inventory area's pages. This group
 // installs the filters `when` and `qc_label` and registers every address of
 // the area in its fixed order: the Inventory list and its column picker,
-// the lot page and giving waiting orders a lot, the movement log, low stock
-// and the what-if valuation are answered here; the lot forms, receiving,
-// QC, opening stock, supplier orders, vendors, lot costs and recalls answer
-// 501 until their pages are built.
+// the lot page and giving waiting orders a lot, the new-lot and lot-edit
+// forms, status changes, receiving, QC entries, opening stock, the movement
+// log, low stock and the what-if valuation are answered here; starting a
+// lot from its certificate, supplier orders, vendors, lot costs and
+// recalls answer 501 until their pages are built.
 //
 // A lot id in an address takes the rest of the path ("/" included). Once a
 // lot is found, everything uses its stored id, so an address typed in other
@@ -34,6 +35,15 @@ web::Response movements(web::Request& req);
 web::Response movements_regenerate(web::Request& req);
 web::Response movement_delete(web::Request& req, int64_t mv_id);
 web::Response what_if(web::Request& req);
+// The lot writes (routes_inventory_lots.cpp).
+web::Response lot_new(web::Request& req);
+web::Response lot_edit(web::Request& req, const std::string& lot_id);
+web::Response lot_status(web::Request& req, const std::string& lot_id);
+web::Response lot_receive(web::Request& req, const std::string& lot_id);
+web::Response receiving(web::Request& req);
+web::Response qc(web::Request& req);
+web::Response qc_delete(web::Request& req, int64_t qc_id);
+web::Response opening_stock(web::Request& req);
 
 // ---- filters ----
 
