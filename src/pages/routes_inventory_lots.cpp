@@ -9,7 +9,6 @@
 #include "calc/base.h"
 #include "calc/movements.h"
 #include "calc/pick.h"
-#include "calc/store.h"
 #include "core/clock.h"
 #include "core/num.h"
 #include "core/text.h"
@@ -20,7 +19,7 @@
 #include "lots/guards.h"
 #include "lots/held.h"
 #include "lots/lots.h"
-#include "orders/lines.h"
+#include "lots/opening.h"
 #include "pages/internal/inventory.h"
 #include "pages/routes_inventory.h"
 #include "site/effects.h"
@@ -600,37 +599,7 @@ Response opening_stock(Request& req) {
     if (p.cost == 0) ++no_cost;
   }
 
-  int64_t given = 0;
-  {
-    auto open = db::books_unlocked(c);
-    const auto lines = c.execute(std::string("SELECT ol.id, ol.sku, ol.quantity, ol.order_id ") + WAITING +
-                                 " AND COALESCE(ol.sku, '') <> '' AND o.sales_person_id IS NULL "
-                                 "ORDER BY o.order_date, o.order_id, ol.seq")
-                           .fetchall();
-    for (const auto& line : lines) {
-      const double quantity = lots::figure(line["quantity"]);
-      // Only what the lots have free: the rest of the line keeps waiting.
-      const auto picks = orders::_allocate(c, line["sku"], quantity, calc::order_store(c, line["order_id"].str()),
-                                           std::nullopt, false);
-      if (!picks || picks->empty()) continue;
-      double covered = 0;
-      for (const auto& p : *picks) covered += p.vials;
-      if (covered <= SLACK) continue;
-      c.execute("UPDATE order_lines SET lot_id = ?, quantity = ? WHERE id = ?",
-                {Value(picks->front().lot_id), Value(picks->front().vials), line["id"]});
-      std::vector<std::pair<Value, double>> copies;
-      for (size_t i = 1; i < picks->size(); ++i) copies.emplace_back(Value((*picks)[i].lot_id), (*picks)[i].vials);
-      if (quantity - covered > SLACK) copies.emplace_back(Value(), quantity - covered);
-      for (const auto& [lot, vials] : copies)
-        c.execute(
-            "INSERT INTO order_lines (order_id, seq, sku, lot_id, quantity, price_override, price_list_price, "
-            "kit_size, retail_at_sale) SELECT order_id, (SELECT COALESCE(MAX(seq), 0) + 1 FROM order_lines "
-            "WHERE order_id = ol.order_id), sku, ?, ?, price_override, price_list_price, kit_size, retail_at_sale "
-            "FROM order_lines ol WHERE id = ?",
-            {lot, Value(vials), line["id"]});
-      ++given;
-    }
-  }
+  const int64_t given = lots::_give_waiting_lines(c);
   c.commit();
   calc::regenerate_movements(c);
 

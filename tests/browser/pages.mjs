@@ -205,6 +205,43 @@ export const PAGES = [
   { name: 'steps-items', role: 'order_entry', path: '/orders/ORD-0001/steps/items', heading: 'Order ORD-0001' },
   { name: 'steps-details', role: 'order_entry', path: '/orders/ORD-0001/steps/details', heading: 'Order ORD-0001' },
   { name: 'steps-review', role: 'order_entry', path: '/orders/ORD-0001/steps/review', heading: 'Order ORD-0001' },
+  {
+    // A refused new lot comes back with what was typed, its kit units included.
+    name: 'lot-new',
+    role: 'owner',
+    path: '/lots/new',
+    heading: 'New lot',
+    steps: async (page, { expect }) => {
+      await page.fill('#f-lot_id', 'BPC-5-001');
+      await page.fill('#f-vials_received', '2');
+      await page.selectOption('#f-received_unit', 'kit');
+      await page.click('#lot-form button[type=submit]');
+      await expect(page.getByRole('alert')).toContainText('Lot BPC-5-001 already exists.');
+      await expect(page.locator('#f-received_unit')).toHaveValue('kit');
+      await expect(page.locator('#f-vials_received')).toHaveValue('2');
+    },
+  },
+  {
+    name: 'lot-edit',
+    role: 'owner',
+    path: '/lots/BPC-5-001/edit',
+    heading: 'Edit lot BPC-5-001',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('#f-vial_cost')).toBeVisible();
+      await expect(page.locator('#f-lot_id')).toHaveCount(0);
+    },
+  },
+  { name: 'receiving', role: 'owner', path: '/receiving', heading: 'Receiving' },
+  {
+    name: 'qc',
+    role: 'owner',
+    path: '/qc',
+    heading: 'QC and write-offs',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('#f-category option', { hasText: "Owner's use (not sold)" })).toHaveCount(1);
+    },
+  },
+  { name: 'opening-stock', role: 'owner', path: '/inventory/opening-stock', heading: 'Opening stock' },
   { name: 'customer-new', role: 'owner', path: '/customers/new', heading: 'New Customer' },
   {
     // A new customer with the name of an existing one comes back with the
