@@ -213,6 +213,7 @@ export const PAGES = [
     heading: 'New lot',
     steps: async (page, { expect }) => {
       await page.fill('#f-lot_id', 'BPC-5-001');
+      await page.selectOption('#f-sku', { index: 1 });
       await page.fill('#f-vials_received', '2');
       await page.selectOption('#f-received_unit', 'kit');
       await page.click('#lot-form button[type=submit]');
