@@ -11,12 +11,14 @@
 #include "dev.h"
 #include "fixtures.h"
 #include "lots/guards.h"
+#include "paths/paths.h"
 
 namespace {
 
 int run(const std::vector<std::string>& a) {
   if (a.size() < 3 || a.size() > 4 || a[0] != "lot-id") return 2;
   ::setenv("KR_DATA_DIR", a[1].c_str(), 1);
+  kr::paths::load();
   auto conn = kr::db::connect();
   const auto [id, tail] =
       kr::lots::_coa_lot_id(*conn, a[2], a.size() == 4 ? std::optional<std::string>(a[3]) : std::nullopt);
