@@ -30,29 +30,21 @@ namespace {
 
 using kr::Value;
 
-struct Served {
-  std::unique_ptr<kr::bench::SyntheticBusiness> business;
-  std::unique_ptr<kr::bench::Serving> server;
+struct Picked {
   std::string sku, affiliate;
   int64_t list = 0;
 };
+using Served = kr::bench::Served<Picked>;
 
 Served& served(int orders) {
-  static std::map<int, std::unique_ptr<Served>> made;
-  auto& s = made[orders];
-  if (!s) {
-    s = std::make_unique<Served>();
-    s->business = std::make_unique<kr::bench::SyntheticBusiness>("catalog", orders);
-    s->server = std::make_unique<kr::bench::Serving>(s->business->dir);
-    auto c = kr::db::connect(s->business->db);
+  return kr::bench::served<Picked>("catalog", orders, [](kr::bench::SyntheticBusiness& b, Picked& p) {
+    auto c = kr::db::connect(b.db);
     // The product sold most, and an affiliate with a code.
-    s->sku = c->execute("SELECT sku FROM order_lines GROUP BY sku ORDER BY COUNT(*) DESC LIMIT 1").scalar().str();
-    s->affiliate =
+    p.sku = c->execute("SELECT sku FROM order_lines GROUP BY sku ORDER BY COUNT(*) DESC LIMIT 1").scalar().str();
+    p.affiliate =
         c->execute("SELECT affiliate_id FROM promo_codes WHERE affiliate_id IS NOT NULL LIMIT 1").scalar().str();
-    s->list = c->execute("SELECT MIN(id) FROM price_lists").scalar().as_int();
-  }
-  kr::bench::use_data_dir(s->business->dir);
-  return *s;
+    p.list = c->execute("SELECT MIN(id) FROM price_lists").scalar().as_int();
+  });
 }
 
 std::string target_of(Served& s, const std::string& path) {

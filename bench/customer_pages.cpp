@@ -27,29 +27,21 @@
 
 namespace {
 
-struct Served {
-  std::unique_ptr<kr::bench::SyntheticBusiness> business;
-  std::unique_ptr<kr::bench::Serving> server;
+struct Picked {
   std::string customer;
 };
+using Served = kr::bench::Served<Picked>;
 
 Served& served(int orders) {
-  static std::map<int, std::unique_ptr<Served>> made;
-  auto& s = made[orders];
-  if (!s) {
-    s = std::make_unique<Served>();
-    s->business = std::make_unique<kr::bench::SyntheticBusiness>("customers", orders);
-    s->server = std::make_unique<kr::bench::Serving>(s->business->dir);
+  return kr::bench::served<Picked>("customers", orders, [](kr::bench::SyntheticBusiness& b, Picked& p) {
     // The customer with the most orders: the page's reads grow with them.
-    auto c = kr::db::connect(s->business->db);
-    s->customer = c->execute(
-                       "SELECT customer_id FROM orders WHERE customer_id IS NOT NULL GROUP BY customer_id "
-                       "ORDER BY COUNT(*) DESC, customer_id LIMIT 1")
-                      .scalar()
-                      .str();
-  }
-  kr::bench::use_data_dir(s->business->dir);
-  return *s;
+    auto c = kr::db::connect(b.db);
+    p.customer = c->execute(
+                      "SELECT customer_id FROM orders WHERE customer_id IS NOT NULL GROUP BY customer_id "
+                      "ORDER BY COUNT(*) DESC, customer_id LIMIT 1")
+                     .scalar()
+                     .str();
+  });
 }
 
 void page(benchmark::State& state, const std::string& path) {

@@ -26,30 +26,22 @@
 
 namespace {
 
-struct Served {
-  std::unique_ptr<kr::bench::SyntheticBusiness> business;
-  std::unique_ptr<kr::bench::Serving> server;
+struct Picked {
   std::string lot;
 };
+using Served = kr::bench::Served<Picked>;
 
 Served& served(int orders) {
-  static std::map<int, std::unique_ptr<Served>> made;
-  auto& s = made[orders];
-  if (!s) {
-    s = std::make_unique<Served>();
-    s->business = std::make_unique<kr::bench::SyntheticBusiness>("inventory", orders);
-    s->server = std::make_unique<kr::bench::Serving>(s->business->dir);
+  return kr::bench::served<Picked>("inventory", orders, [](kr::bench::SyntheticBusiness& b, Picked& p) {
     // A lot from the middle of the business, with sales.
-    auto c = kr::db::connect(s->business->db);
-    s->lot = c->execute(
-                  "SELECT lot_id FROM lots l WHERE EXISTS (SELECT 1 FROM order_lines ol WHERE ol.lot_id = "
-                  "l.lot_id) ORDER BY lot_id LIMIT 1 OFFSET (SELECT COUNT(*) / 2 FROM lots)")
-                 .scalar()
-                 .str();
-    if (s->lot.empty()) s->lot = c->execute("SELECT MIN(lot_id) FROM lots").scalar().str();
-  }
-  kr::bench::use_data_dir(s->business->dir);
-  return *s;
+    auto c = kr::db::connect(b.db);
+    p.lot = c->execute(
+                 "SELECT lot_id FROM lots l WHERE EXISTS (SELECT 1 FROM order_lines ol WHERE ol.lot_id = "
+                 "l.lot_id) ORDER BY lot_id LIMIT 1 OFFSET (SELECT COUNT(*) / 2 FROM lots)")
+                .scalar()
+                .str();
+    if (p.lot.empty()) p.lot = c->execute("SELECT MIN(lot_id) FROM lots").scalar().str();
+  });
 }
 
 void page(benchmark::State& state, const std::string& path) {

@@ -23,38 +23,30 @@
 
 namespace {
 
-struct Served {
-  std::unique_ptr<kr::bench::SyntheticBusiness> business;
-  std::unique_ptr<kr::bench::Serving> server;
+struct Picked {
   std::string order;
 };
+using Served = kr::bench::Served<Picked>;
 
 Served& served(int orders) {
-  static std::map<int, std::unique_ptr<Served>> made;
-  auto& s = made[orders];
-  if (!s) {
-    s = std::make_unique<Served>();
-    s->business = std::make_unique<kr::bench::SyntheticBusiness>("invoice-pdf", orders);
+  return kr::bench::served<Picked>("invoice-pdf", orders, [orders](kr::bench::SyntheticBusiness& b, Picked& p) {
     // The logo: a 240 x 120 RGBA PNG, decoded for its soft mask each time.
-    std::filesystem::create_directories(s->business->dir / "branding");
-    std::ofstream(s->business->dir / "branding" / "logo.png", std::ios::binary)
+    std::filesystem::create_directories(b.dir / "branding");
+    std::ofstream(b.dir / "branding" / "logo.png", std::ios::binary)
         << kr::testing::make_png({240, 120, 8, 6, false, kr::testing::logo_pixels(240, 120)});
-    auto c = kr::db::connect(s->business->db);
+    auto c = kr::db::connect(b.db);
     kr::db::set_meta(*c, "logo_file", kr::Value("logo.png"));
     kr::db::set_meta(*c, "logo_mime", kr::Value("image/png"));
     // An order from the middle of the business, with lines and a customer.
-    s->order = c->execute(
-                    "SELECT o.order_id FROM orders o WHERE o.customer_id IS NOT NULL AND EXISTS "
-                    "(SELECT 1 FROM order_lines l WHERE l.order_id = o.order_id) ORDER BY o.order_id "
-                    "LIMIT 1 OFFSET ?",
-                    {kr::Value(orders / 2)})
-                   .scalar()
-                   .str();
+    p.order = c->execute(
+                   "SELECT o.order_id FROM orders o WHERE o.customer_id IS NOT NULL AND EXISTS "
+                   "(SELECT 1 FROM order_lines l WHERE l.order_id = o.order_id) ORDER BY o.order_id "
+                   "LIMIT 1 OFFSET ?",
+                   {kr::Value(orders / 2)})
+                  .scalar()
+                  .str();
     c->commit();
-    s->server = std::make_unique<kr::bench::Serving>(s->business->dir);
-  }
-  kr::bench::use_data_dir(s->business->dir);
-  return *s;
+  });
 }
 
 // Times each pass of `body` and reports its p50 and p99 in milliseconds.

@@ -31,31 +31,27 @@ namespace {
 
 constexpr const char* CODE = "bench-form-code";
 
-struct Served {
-  std::unique_ptr<kr::bench::SyntheticBusiness> business;
-  std::unique_ptr<kr::bench::Serving> server;
+struct Picked {
   std::string lot, cookie;
+  kr::Map session;  // the owner's, signed into `cookie` once the server runs
   double lines = 0;
 };
+using Served = kr::bench::Served<Picked>;
 
 Served& served(int orders) {
-  static std::map<int, std::unique_ptr<Served>> made;
-  auto& s = made[orders];
-  if (!s) {
-    s = std::make_unique<Served>();
-    s->business = std::make_unique<kr::bench::SyntheticBusiness>("lot-writes", orders);
-    s->server = std::make_unique<kr::bench::Serving>(s->business->dir);
-    auto c = kr::db::connect(s->business->db);
+  Served& s = kr::bench::served<Picked>("lot-writes", orders, [](kr::bench::SyntheticBusiness& b, Picked& p) {
+    auto c = kr::db::connect(b.db);
     // A lot from the middle of the business, with sales.
-    s->lot = c->execute(
-                  "SELECT lot_id FROM lots l WHERE EXISTS (SELECT 1 FROM order_lines ol WHERE ol.lot_id = "
-                  "l.lot_id) ORDER BY lot_id LIMIT 1 OFFSET (SELECT COUNT(*) / 2 FROM lots)")
-                 .scalar()
-                 .str();
-    if (s->lot.empty()) s->lot = c->execute("SELECT MIN(lot_id) FROM lots").scalar().str();
-    s->lines = c->execute("SELECT COUNT(*) FROM order_lines").scalar().as_real();
+    p.lot = c->execute(
+                 "SELECT lot_id FROM lots l WHERE EXISTS (SELECT 1 FROM order_lines ol WHERE ol.lot_id = "
+                 "l.lot_id) ORDER BY lot_id LIMIT 1 OFFSET (SELECT COUNT(*) / 2 FROM lots)")
+                .scalar()
+                .str();
+    if (p.lot.empty()) p.lot = c->execute("SELECT MIN(lot_id) FROM lots").scalar().str();
+    p.lines = c->execute("SELECT COUNT(*) FROM order_lines").scalar().as_real();
     // The owner's session with the form code, for the saves.
-    kr::Map session{{"csrf", CODE}};
+    kr::Map& session = p.session;
+    session.set("csrf", CODE);
     kr::Value owner =
         c->execute("SELECT id FROM users WHERE role = 'owner' AND active = 1 ORDER BY id LIMIT 1").scalar();
     if (owner.is_number()) {
@@ -64,10 +60,9 @@ Served& served(int orders) {
       session.set("sid", kr::access::new_sid());
       session.set("ep", kr::access::session_epoch(*c));
     }
-    s->cookie = kr::web::encode_session(s->server->app->signer(), session);
-  }
-  kr::bench::use_data_dir(s->business->dir);
-  return *s;
+  });
+  if (s.cookie.empty()) s.cookie = kr::web::encode_session(s.server->app->signer(), s.session);
+  return s;
 }
 
 void page(benchmark::State& state, const std::string& path) {

@@ -17,28 +17,20 @@
 
 namespace {
 
-struct Served {
-  std::unique_ptr<kr::bench::SyntheticBusiness> business;
-  std::unique_ptr<kr::bench::Serving> server;
+struct Picked {
   std::string order;  // an order from the middle, with lines
 };
+using Served = kr::bench::Served<Picked>;
 
 Served& served(int orders) {
-  static std::map<int, std::unique_ptr<Served>> made;
-  auto& s = made[orders];
-  if (!s) {
-    s = std::make_unique<Served>();
-    s->business = std::make_unique<kr::bench::SyntheticBusiness>("orders-list", orders);
-    s->server = std::make_unique<kr::bench::Serving>(s->business->dir);
-    auto c = kr::db::connect(s->business->db);
-    s->order = c->execute(
-                    "SELECT order_id FROM orders o WHERE EXISTS (SELECT 1 FROM order_lines l WHERE l.order_id = "
-                    "o.order_id) ORDER BY order_id LIMIT 1 OFFSET (SELECT COUNT(*) / 2 FROM orders)")
-                   .scalar()
-                   .str();
-  }
-  kr::bench::use_data_dir(s->business->dir);
-  return *s;
+  return kr::bench::served<Picked>("orders-list", orders, [](kr::bench::SyntheticBusiness& b, Picked& p) {
+    auto c = kr::db::connect(b.db);
+    p.order = c->execute(
+                   "SELECT order_id FROM orders o WHERE EXISTS (SELECT 1 FROM order_lines l WHERE l.order_id = "
+                   "o.order_id) ORDER BY order_id LIMIT 1 OFFSET (SELECT COUNT(*) / 2 FROM orders)")
+                  .scalar()
+                  .str();
+  });
 }
 
 void page(benchmark::State& state, const std::string& path) {

@@ -17,31 +17,23 @@
 
 namespace {
 
-struct Served {
-  std::unique_ptr<kr::bench::SyntheticBusiness> business;
-  std::unique_ptr<kr::bench::Serving> server;
+struct Picked {
   std::string order;
 };
+using Served = kr::bench::Served<Picked>;
 
 Served& served(int orders) {
-  static std::map<int, std::unique_ptr<Served>> made;
-  auto& s = made[orders];
-  if (!s) {
-    s = std::make_unique<Served>();
-    s->business = std::make_unique<kr::bench::SyntheticBusiness>("order-page", orders);
-    s->server = std::make_unique<kr::bench::Serving>(s->business->dir);
+  return kr::bench::served<Picked>("order-page", orders, [orders](kr::bench::SyntheticBusiness& b, Picked& p) {
     // An order from the middle of the business, with lines and a customer.
-    auto c = kr::db::connect(s->business->db);
-    s->order = c->execute(
-                    "SELECT o.order_id FROM orders o WHERE o.customer_id IS NOT NULL AND EXISTS "
-                    "(SELECT 1 FROM order_lines l WHERE l.order_id = o.order_id) ORDER BY o.order_id "
-                    "LIMIT 1 OFFSET ?",
-                    {kr::Value(orders / 2)})
-                   .scalar()
-                   .str();
-  }
-  kr::bench::use_data_dir(s->business->dir);
-  return *s;
+    auto c = kr::db::connect(b.db);
+    p.order = c->execute(
+                   "SELECT o.order_id FROM orders o WHERE o.customer_id IS NOT NULL AND EXISTS "
+                   "(SELECT 1 FROM order_lines l WHERE l.order_id = o.order_id) ORDER BY o.order_id "
+                   "LIMIT 1 OFFSET ?",
+                   {kr::Value(orders / 2)})
+                  .scalar()
+                  .str();
+  });
 }
 
 void BM_OrderPage(benchmark::State& state) {
