@@ -161,6 +161,7 @@ BlockedContext _blocked_context(db::Connection& conn) {
 BlockedContext _blocked_context_for(db::Connection& conn, const Value& customer_id) {
   BlockedContext ctx;
   ctx.blocked = conn.execute("SELECT * FROM customers WHERE status = 'Blocked'").fetchall();
+  for (const auto& b : ctx.blocked) ctx.keys.push_back(_who(b.to_map()));
   if (!ctx.blocked.empty())
     ctx.payers = payers_of(conn,
                            " AND o.customer_id IN (SELECT customer_id FROM customers WHERE status = 'Blocked' "
