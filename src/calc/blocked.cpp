@@ -150,18 +150,27 @@ PersonKeys _who(const Map& row) {
           norm_name(field(row, "city"))};
 }
 
-BlockedContext _blocked_context(db::Connection& conn) {
+namespace {
+
+// The blocked customers with their keys; the payment accounts are the
+// caller's to read.
+BlockedContext blocked_with_keys(db::Connection& conn) {
   BlockedContext ctx;
   ctx.blocked = conn.execute("SELECT * FROM customers WHERE status = 'Blocked'").fetchall();
   for (const auto& b : ctx.blocked) ctx.keys.push_back(_who(b.to_map()));
+  return ctx;
+}
+
+}  // namespace
+
+BlockedContext _blocked_context(db::Connection& conn) {
+  BlockedContext ctx = blocked_with_keys(conn);
   if (!ctx.blocked.empty()) ctx.payers = payer_accounts(conn);
   return ctx;
 }
 
 BlockedContext _blocked_context_for(db::Connection& conn, const Value& customer_id) {
-  BlockedContext ctx;
-  ctx.blocked = conn.execute("SELECT * FROM customers WHERE status = 'Blocked'").fetchall();
-  for (const auto& b : ctx.blocked) ctx.keys.push_back(_who(b.to_map()));
+  BlockedContext ctx = blocked_with_keys(conn);
   if (!ctx.blocked.empty())
     ctx.payers = payers_of(conn,
                            " AND o.customer_id IN (SELECT customer_id FROM customers WHERE status = 'Blocked' "
