@@ -95,7 +95,8 @@ StoreOrders store_orders(db::Connection& conn) {
   StoreOrders out;
   try {
     for (const auto& r : conn.execute("SELECT order_id, store_id, number FROM woo_orders "
-                                      "WHERE COALESCE(order_id, '') <> '' ORDER BY store_id, woo_id"))
+                                      "WHERE state = 'imported' AND COALESCE(order_id, '') <> '' "
+                                      "ORDER BY store_id, woo_id"))
       out.emplace(text::ascii_lower(r[0].str()), std::pair{r[1].as_int(), r[2].is_none() ? std::string() : r[2].str()});
   } catch (const db::OperationalError& e) {
     // An older file without the stores' tables: no order came from a store.
@@ -116,6 +117,8 @@ StoreOrders store_orders(db::Connection& conn) {
 std::optional<OrderTest> store_pick(db::Connection& conn, std::string_view value) {
   std::optional<int64_t> sid;
   if (value != "none") {
+    // A store is named by its number, ASCII digits only ("007" is store 7).
+    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
     sid = num::parse_int(value);
     if (!sid) return std::nullopt;
   }
