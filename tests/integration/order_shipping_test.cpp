@@ -113,7 +113,7 @@ TEST(OrderShipping, EveryRefusalLeavesTheOrderAsItWas) {
   const std::vector<Case> cases{
       {"PRE", {{"ship_date", day(0)}}, "PRE has vials from OO, which hasn't come in yet. Receive it first."},
       {"ORD", {{"ship_date", day(2)}}, "The date sent can't be in the future."},
-      {"ORD", {{"ship_date", "2026-01-09"}}, "The date sent can't be before the order date (Jan 10, 2026)."},
+      {"ORD", {{"ship_date", "2026-01-09"}}, "The date sent can't be before the order date (Jan\u00a010,\u00a02026)."},
       {"ORD", {{"ship_date", "2026-02-30"}}, "Enter the date sent as a date, e.g. 2026-09-24."},
       {"ORD", {{"ship_date", day(0)}, {"postage_cost", "$8.45"}}, "Enter the postage paid as an amount, e.g. 8.45."},
       {"ORD", {{"postage_cost", "-1"}}, "Enter the postage paid as an amount, e.g. 8.45."},
