@@ -113,7 +113,7 @@ test('the current page is marked and the badge shows the context count', async (
   // set marks More.
   await page.setViewportSize(PHONE);
   await expect(page.locator('.tabbar a[aria-current=page]')).toHaveAttribute('data-tab', 'stock');
-  await page.goto(`${business.probeUrl}/__probe/page/customers`);
+  await page.goto(`${business.probeUrl}/customers`);
   await expect(page.locator('.tabbar a[aria-current=page]')).toHaveAttribute('data-tab', 'more');
   await page.setViewportSize(WIDE);
   await expect(page.locator('.sidebar a[aria-current=page]')).toHaveAttribute('data-endpoint', 'customers');
