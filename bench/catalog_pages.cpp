@@ -140,28 +140,17 @@ int traced(unsigned, void*, void* stmt, void*) {
   return 0;
 }
 
-struct BigCatalog {
-  std::filesystem::path dir, db;
+struct BigCatalog : kr::bench::EmptyBusiness {
+  BigCatalog() : EmptyBusiness("catalog-big", 2000) {}
+  // Declared in this order so the listener stops before its application goes.
   std::unique_ptr<kr::web::App> app;
   std::unique_ptr<kr::web::Listener> listener;
-  ~BigCatalog() {
-    listener.reset();
-    app.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
 };
 
 BigCatalog& big() {
   static std::unique_ptr<BigCatalog> m;
   if (!m) {
-    namespace fs = std::filesystem;
     m = std::make_unique<BigCatalog>();
-    m->dir = fs::temp_directory_path() / ("kr-bench-catalog-" + std::to_string(::getpid()));
-    fs::create_directories(m->dir);
-    kr::bench::use_data_dir(m->dir);
-    kr::db::set_schema_path(fs::path(KR_SOURCE_RESOURCES) / "schema.sql");
-    m->db = m->dir / "kestrum.db";
     auto c = kr::upgrade::init_db(m->db);
     c->execute("BEGIN");
     std::vector<kr::db::Params> products, lots, orders, lines;

@@ -97,15 +97,10 @@ BOTH(BM_CustomerNewFormBare);
 
 // ---- POST /customers/new with 20,000 customers on file ----
 
-struct ManyCustomers {
-  std::filesystem::path dir, db;
+struct ManyCustomers : kr::bench::EmptyBusiness {
+  ManyCustomers() : EmptyBusiness("customers-many", 20000) {}
   std::unique_ptr<kr::bench::Serving> server;
   std::string cookie;
-  ~ManyCustomers() {
-    server.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
 };
 
 constexpr const char* CODE = "bench-form-code";
@@ -117,13 +112,7 @@ const char* LAST[] = {"Adams", "Brooks", "Carter", "Diaz",  "Evans",  "Foster", 
 ManyCustomers& many_customers() {
   static std::unique_ptr<ManyCustomers> m;
   if (!m) {
-    namespace fs = std::filesystem;
     m = std::make_unique<ManyCustomers>();
-    m->dir = fs::temp_directory_path() / ("kr-bench-customers-" + std::to_string(::getpid()));
-    fs::create_directories(m->dir);
-    kr::bench::use_data_dir(m->dir);
-    kr::db::set_schema_path(fs::path(KR_SOURCE_RESOURCES) / "schema.sql");
-    m->db = m->dir / "kestrum.db";
     auto c = kr::upgrade::init_db(m->db);
     c->execute("BEGIN");
     std::vector<kr::db::Params> rows;

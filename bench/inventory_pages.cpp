@@ -100,27 +100,16 @@ BOTH(BM_WhatIfBare);
 
 // ---- GET /inventory at 1,000, 5,000 and 20,000 lots, four COA documents each ----
 
-struct ManyLots {
-  std::filesystem::path dir, db;
+struct ManyLots : kr::bench::EmptyBusiness {
+  explicit ManyLots(int n) : EmptyBusiness("lots", n) {}
   std::unique_ptr<kr::bench::Serving> server;
-  ~ManyLots() {
-    server.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
 };
 
 ManyLots& many_lots(int n) {
   static std::map<int, std::unique_ptr<ManyLots>> made;
   auto& m = made[n];
   if (!m) {
-    namespace fs = std::filesystem;
-    m = std::make_unique<ManyLots>();
-    m->dir = fs::temp_directory_path() / ("kr-bench-lots-" + std::to_string(::getpid()) + "-" + std::to_string(n));
-    fs::create_directories(m->dir);
-    kr::bench::use_data_dir(m->dir);
-    kr::db::set_schema_path(fs::path(KR_SOURCE_RESOURCES) / "schema.sql");
-    m->db = m->dir / "kestrum.db";
+    m = std::make_unique<ManyLots>(n);
     auto c = kr::upgrade::init_db(m->db);
     c->execute("BEGIN");
     for (int p = 0; p < 40; ++p)

@@ -164,14 +164,9 @@ BENCHMARK(BM_WholeRebuild)->Unit(benchmark::kMillisecond)->Repetitions(5)->Repor
 
 // ---- (3) waiting lines given the lots opening stock made ----
 
-struct Waiting {
-  std::filesystem::path dir;
+struct Waiting : kr::bench::EmptyBusiness {
+  explicit Waiting(int lines) : EmptyBusiness("waiting", lines) {}
   std::unique_ptr<kr::db::Connection> conn;
-  ~Waiting() {
-    conn.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
 };
 
 // 200 products, each with one new lot of 100 vials, and `lines` waiting
@@ -180,14 +175,8 @@ Waiting& waiting(int lines) {
   static std::map<int, std::unique_ptr<Waiting>> made;
   auto& w = made[lines];
   if (!w) {
-    namespace fs = std::filesystem;
-    w = std::make_unique<Waiting>();
-    w->dir =
-        fs::temp_directory_path() / ("kr-bench-waiting-" + std::to_string(::getpid()) + "-" + std::to_string(lines));
-    fs::create_directories(w->dir);
-    kr::bench::use_data_dir(w->dir);
-    kr::db::set_schema_path(fs::path(KR_SOURCE_RESOURCES) / "schema.sql");
-    w->conn = kr::upgrade::init_db(w->dir / "kestrum.db");
+    w = std::make_unique<Waiting>(lines);
+    w->conn = kr::upgrade::init_db(w->db);
     auto& c = *w->conn;
     c.execute("BEGIN");
     std::vector<kr::db::Params> products, lots, orders, order_lines;

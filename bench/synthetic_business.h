@@ -36,27 +36,39 @@ inline void use_data_dir(const std::filesystem::path& data_dir) {
 
 enum class Records { fixture, money };
 
-struct SyntheticBusiness {
+// A data folder of its own, the program pointed at it and at the shipped
+// schema; the file `db` is the caller's to make (upgrade::init_db). Removed
+// when the object goes, after whatever a benchmark built on it, such as a
+// server, has gone.
+struct EmptyBusiness {
   std::filesystem::path dir, db;
-  int orders;
-  fixture::Business made;
 
-  SyntheticBusiness(const std::string& tag, int n, Records records = Records::fixture) : orders(n) {
+  EmptyBusiness(const std::string& tag, int n) {
     namespace fs = std::filesystem;
     dir = fs::temp_directory_path() / ("kr-bench-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(n));
     fs::create_directories(dir);
     use_data_dir(dir);
     kr::db::set_schema_path(fs::path(KR_SOURCE_RESOURCES) / "schema.sql");
     db = dir / "kestrum.db";
+  }
+  ~EmptyBusiness() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  EmptyBusiness(const EmptyBusiness&) = delete;
+  EmptyBusiness& operator=(const EmptyBusiness&) = delete;
+};
+
+struct SyntheticBusiness : EmptyBusiness {
+  int orders;
+  fixture::Business made;
+
+  SyntheticBusiness(const std::string& tag, int n, Records records = Records::fixture)
+      : EmptyBusiness(tag, n), orders(n) {
     auto c = upgrade::init_db(db);
     made = fixture::make_business(*c, {n, 1, ""});
     if (records == Records::money) add_money_records(*c, n);
   }
-  ~SyntheticBusiness() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  SyntheticBusiness(const SyntheticBusiness&) = delete;
 
   static void add_money_records(db::Connection& c, int n) {
     auto open = db::books_unlocked(c);
