@@ -254,12 +254,16 @@ export const PAGES = [
     steps: async (page, { expect }) => {
       // The first sending makes the customer when nobody has the name yet;
       // the next one meets them.
+      // Each sending waits for the answer page itself: a slow answer must
+      // not be taken for "nobody similar" and sent over.
       const form = page.url();
       for (let i = 0; i < 2 && (await page.locator('#similar').count()) === 0; i++) {
         if (i > 0) await page.goto(form);
         await page.fill('#f-name', 'Browser Check Twin');
-        await page.getByRole('button', { name: 'Add customer' }).click();
-        await page.waitForLoadState();
+        await Promise.all([
+          page.waitForNavigation({ waitUntil: 'load' }),
+          page.getByRole('button', { name: 'Add customer' }).click(),
+        ]);
       }
       await expect(page.locator('#similar')).toBeVisible();
       await expect(page.locator('#f-confirm_new')).toBeVisible();
