@@ -17,12 +17,6 @@ namespace {
 
 thread_local Request* t_current = nullptr;
 
-struct CurrentGuard {
-  Request* prev;
-  explicit CurrentGuard(Request* r) : prev(t_current) { t_current = r; }
-  ~CurrentGuard() { t_current = prev; }
-};
-
 // A routing failure carries the methods the address accepts.
 class MethodNotAllowed : public HttpError {
  public:
@@ -177,6 +171,9 @@ void App::give_back(std::unique_ptr<db::Connection> conn) const {
 
 Request* App::current() { return t_current; }
 
+App::AsCurrent::AsCurrent(Request& req) : prev_(t_current) { t_current = &req; }
+App::AsCurrent::~AsCurrent() { t_current = prev_; }
+
 Response App::dispatch(Request& req) {
   RouteMatch m = router_.match(req.path, req.method);
   if (req.method == "OPTIONS" && m.result != RouteMatch::Result::NotFound) {
@@ -192,7 +189,7 @@ Response App::dispatch(Request& req) {
 }
 
 Response App::handle(Request& req) {
-  CurrentGuard guard(&req);
+  AsCurrent guard(req);
   std::vector<std::shared_ptr<void>> held;
   held.reserve(scopes_.size());
   for (const auto& [name, scope] : scopes_) {

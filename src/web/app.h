@@ -115,6 +115,18 @@ class App {
   Response handle(Request& req);
   // The request being answered on this thread, or null.
   static Request* current();
+  // Makes `req` the current request on this thread for the scope's life
+  // (handle() holds one; tools use it to call request-bound functions).
+  class AsCurrent {
+   public:
+    explicit AsCurrent(Request& req);
+    ~AsCurrent();
+    AsCurrent(const AsCurrent&) = delete;
+    AsCurrent& operator=(const AsCurrent&) = delete;
+
+   private:
+    Request* prev_;
+  };
 
   // ---- addresses ----
   // The address of an endpoint: rule values filled in, the rest as the
