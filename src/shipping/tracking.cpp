@@ -1,42 +1,106 @@
+#include "core/clock.h"
+#include "core/log.h"
 #include "core/text.h"
+#include "documents/coa_share/coa_share.h"
+#include "helpers/helpers.h"
+#include "shipping/batch.h"
+#include "shipping/carriers.h"
 #include "shipping/shipping.h"
 
 namespace kr::shipping {
+
+const char* const DEFAULT_SUBJECT = "Your order {order} has shipped";
+const char* const DEFAULT_BODY =
+    "Hi {first_name},\n"
+    "\n"
+    "Your order {order} shipped on {ship_date} by {carrier}.\n"
+    "Tracking number: {tracking}\n"
+    "{tracking_link}\n"
+    "\n"
+    "What's in the box: {items}\n"
+    "\n"
+    "Thank you,\n"
+    "{company}";
+const std::vector<std::string> PLACEHOLDERS = {"first_name", "name",          "order", "ship_date",   "carrier",
+                                               "tracking",   "tracking_link", "items", "lab_results", "company"};
 
 namespace {
 
 std::string text_of(const Value& v) { return v.is_none() ? std::string() : v.str(); }
 
-std::string fill(std::string s, const Map& values) {
-  for (const auto& [k, v] : values) {
-    const std::string mark = "{" + k + "}";
-    for (size_t at = s.find(mark); at != std::string::npos; at = s.find(mark, at + v.str().size()))
-      s.replace(at, mark.size(), v.str());
+// Runs of three or more line feeds become two; blank edges go; one line
+// feed ends the text.
+std::string tidy(const std::string& body) {
+  std::string out;
+  size_t feeds = 0;
+  for (char c : body) {
+    if (c == '\n') {
+      if (++feeds > 2) continue;
+    } else {
+      feeds = 0;
+    }
+    out += c;
   }
-  return s;
+  return text::strip(out) + "\n";
 }
 
 }  // namespace
 
-Map tracking_email(db::Connection&, const Value& order, const Value& customer, const Map& settings, const Value&) {
-  const std::string business = text_of(settings.get("company_name"));
-  Map values{{"order_id", Value(text_of(order.get("order_id")))},
-             {"tracking_number", Value(text_of(order.get("tracking_number")))},
-             {"carrier", Value(text_of(order.get("carrier")))},
-             {"name", Value(text_of(customer.get("name")))},
-             {"business", Value(business.empty() ? std::string("us") : business)}};
-  std::string subject = text_of(settings.get("tracking_email_subject"));
-  if (subject.empty()) subject = "Your order {order_id} has shipped";
-  std::string body = text_of(settings.get("tracking_email_body"));
-  if (body.empty())
-    body =
-        "Hi {name},\n\nYour order {order_id} is on its way. Tracking number: {tracking_number}\n\n"
-        "Thank you,\n{business}";
-  subject = fill(subject, values);
-  body = fill(body, values);
-  const std::string to = text_of(customer.get("email"));
-  std::string mailto =
-      "mailto:" + text::url_quote(to, "@") + "?subject=" + text::url_quote(subject) + "&body=" + text::url_quote(body);
+std::string fill(const Value& tpl, const Map& values) {
+  if (tpl.is_none()) return "";
+  return text::fill_names(tpl.str(), [&](std::string_view name) -> std::optional<std::string> {
+    const Value* v = values.find(name);
+    if (!v) return std::nullopt;
+    return text_of(*v);
+  });
+}
+
+Value _longdate(const Value& iso) {
+  if (iso.is_none()) return iso;
+  return helpers::f_longdate(iso);
+}
+
+Map tracking_email(db::Connection& conn, const Value& order, const Value& customer, const Map& meta,
+                   const std::vector<db::Row>* lines) {
+  std::vector<db::Row> read;
+  const bool read_here = lines == nullptr;
+  if (read_here) {
+    read = conn.execute("SELECT * FROM v_order_line WHERE order_id = ? ORDER BY line_number", {order.get("order_id")})
+               .fetchall();
+    lines = &read;
+  }
+  const std::string name = customer.is_none() ? "" : text_of(customer.get("name"));
+  const std::vector<std::string> words = text::split(name);
+  const Value ship_date = order.get("ship_date");
+  std::string carrier = shipping::carrier_name(order.get("carrier"))
+                            .value_or(shipping::guess_carrier(order.get("tracking_number")).value_or(""));
+  if (carrier.empty()) carrier = "courier";
+  std::string items = items_text(*lines);
+  const std::string company = text_of(meta.get("company_name"));
+  Map values{
+      {"first_name", Value(words.empty() ? std::string("there") : words.front())},
+      {"name", Value(name.empty() ? std::string("there") : name)},
+      {"order", Value(text_of(order.get("order_id")))},
+      {"ship_date", Value(text_of(_longdate(ship_date.truthy() ? ship_date : Value(clock::today()))))},
+      {"carrier", Value(carrier)},
+      {"tracking", Value(text_of(order.get("tracking_number")))},
+      {"tracking_link", Value(tracking_url(order.get("carrier"), order.get("tracking_number")).value_or(""))},
+      {"items", Value(items.empty() ? std::string("your items") : items)},
+      {"lab_results", Value("")},
+      {"company", Value(company.empty() ? std::string("us") : company)},
+  };
+  try {
+    values.set("lab_results", Value(coa_share::page_url(conn, text_of(order.get("order_id")), read_here).value_or("")));
+  } catch (const std::exception& e) {
+    log::warning(std::string("lab-results link left out of a tracking email: ") + e.what());
+  }
+  const std::string subject_tpl = text_of(meta.get("ship_email_subject"));
+  const std::string body_tpl = text_of(meta.get("ship_email_body"));
+  const std::string subject = fill(Value(subject_tpl.empty() ? DEFAULT_SUBJECT : subject_tpl), values);
+  const std::string body = tidy(fill(Value(body_tpl.empty() ? DEFAULT_BODY : body_tpl), values));
+  const std::string to = customer.is_none() ? "" : text_of(customer.get("email"));
+  const std::string mailto = "mailto:" + text::url_quote(to, "@") + "?subject=" + text::url_quote(subject, "/") +
+                             "&body=" + text::url_quote(body, "/");
   return Map{{"to", Value(to)}, {"subject", Value(subject)}, {"body", Value(body)}, {"mailto", Value(mailto)}};
 }
 
