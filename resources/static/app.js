@@ -7,3 +7,8 @@ document.addEventListener('click', (event) => {
     event.stopImmediatePropagation();
   }
 });
+
+// A button that says data-print prints the page (the packing slips).
+document.addEventListener('click', (event) => {
+  if (event.target.closest('[data-print]')) window.print();
+});

@@ -188,6 +188,12 @@ void register_routes(web::App& app) {
       h = [](Request& req) { return order_shipping(req, req.view_arg("order_id")); };
     else if (endpoint == "api_search")
       h = api_search;
+    else if (endpoint == "shipping_page")
+      h = shipping_page;
+    else if (endpoint == "shipping_export")
+      h = shipping_export;
+    else if (endpoint == "packing_slips")
+      h = packing_slips;
     else if (endpoint == "api_sku")
       h = [](Request& req) { return api_sku(req, req.view_arg("sku")); };
     else if (auto read_only = list_handler(endpoint))

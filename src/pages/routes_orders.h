@@ -108,6 +108,18 @@ web::Response order_invoice_pdf(web::Request& req, const std::string& order_id);
 // person's own order page calls it for one order after its own checks.
 web::Response order_shipping(web::Request& req, const std::string& order_id);
 
+// ---- the Shipping page and what it prints (routes_orders_ship.cpp) ----
+
+// GET /shipping: the ship queue, the orders sent in the last 30 days with
+// their tracking emails, and the claims, narrowed by the Store filter.
+web::Response shipping_page(web::Request& req);
+// GET /shipping/export: the picked orders as a label service's CSV file
+// (fmt: pirateship, shipstation, else generic); a warning when none.
+web::Response shipping_export(web::Request& req);
+// GET /shipping/packing-slips: one slip per picked order; with preview=1
+// the template from the query string on the newest order, or a made-up one.
+web::Response packing_slips(web::Request& req);
+
 // Refused when the posted customer id names no customer.
 inline constexpr const char* NO_SUCH_CUSTOMER = "That customer isn't on file any more, so no order was made.";
 

@@ -12,4 +12,13 @@ Value brand_for(db::Connection&, const std::vector<Value>&, Map* request) {
 // brand_for never remembers a store yet, so the company's details stand.
 Map brand_meta(db::Connection&, Map settings, const Map*) { return settings; }
 
+std::optional<int64_t> brand_store(db::Connection&, const std::vector<Value>&, std::optional<bool>) {
+  return std::nullopt;
+}
+
+// Stores send no details yet: nothing of theirs replaces the business's.
+Map with_brand(db::Connection&, const Map& meta, int64_t) { return meta; }
+
+Map store_brand(db::Connection&, int64_t) { return Map{}; }
+
 }  // namespace kr::stores

@@ -11,6 +11,8 @@
 // for a business with a single store.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/value.h"
@@ -27,5 +29,18 @@ Value brand_for(db::Connection& conn, const std::vector<Value>& order_ids, Map* 
 // company's details; the map unchanged when none is remembered or outside a
 // request. Reads only.
 Map brand_meta(db::Connection& conn, Map settings, const Map* request);
+
+// The store whose own details go on a document for these orders: every one
+// came from it and it has filled some in. None with one store (`several`:
+// whether store_choices is non-empty, when the caller knows it), for orders
+// of several stores or made here, and while no store has details of its own.
+std::optional<int64_t> brand_store(db::Connection& conn, const std::vector<Value>& order_ids,
+                                   std::optional<bool> several = std::nullopt);
+// A copy of the settings with the store's own details in place of the
+// business's (name, address, email, phone, website; its logo).
+Map with_brand(db::Connection& conn, const Map& meta, int64_t store_id);
+// The store's own details that are filled in: name, address, email, phone,
+// website, logo_file, logo_mime, logo_ver, email_name, reply_to.
+Map store_brand(db::Connection& conn, int64_t store_id);
 
 }  // namespace kr::stores
