@@ -201,6 +201,37 @@ export const PAGES = [
       await expect(page.locator('#tracking')).toBeVisible();
     },
   },
+  {
+    // Shipping: the queue, the orders sent lately and the claims.
+    name: 'shipping-page',
+    role: 'shipping',
+    path: '/shipping',
+    heading: 'Shipping',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('#queue')).toBeVisible();
+      await expect(page.locator('#recent')).toBeVisible();
+      await expect(page.locator('#claims')).toBeVisible();
+    },
+  },
+  {
+    // The packing slips of the queue, with every code switched on in the
+    // preview's own way, printed for real.
+    name: 'packing-slips',
+    role: 'shipping',
+    path: '/shipping/packing-slips',
+    heading: 'Packing slip',
+  },
+  {
+    // The Settings preview: the template from the query, codes drawn inline.
+    name: 'packing-slips-preview',
+    role: 'owner',
+    path: '/shipping/packing-slips?preview=1&show_qr=1&show_coa_qr=1&show_coa_page=1&show_prices=1&paper=half',
+    heading: 'Packing slip',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('section.slip')).toHaveCount(1);
+      await expect(page.locator('section.slip svg').first()).toBeVisible();
+    },
+  },
   { name: 'steps-customer', role: 'order_entry', path: '/orders/new/steps', heading: 'New order' },
   { name: 'steps-items', role: 'order_entry', path: '/orders/ORD-0001/steps/items', heading: 'Order ORD-0001' },
   { name: 'steps-details', role: 'order_entry', path: '/orders/ORD-0001/steps/details', heading: 'Order ORD-0001' },
