@@ -64,12 +64,12 @@ std::vector<int> alignment_positions(int ver, int size) {
 Matrix::Matrix(int v)
     : ver(v),
       size(4 * v + 17),
-      dark(static_cast<size_t>(size), std::vector<bool>(static_cast<size_t>(size), false)),
-      function(static_cast<size_t>(size), std::vector<bool>(static_cast<size_t>(size), false)) {}
+      dark(static_cast<size_t>(size), std::vector<uint8_t>(static_cast<size_t>(size), 0)),
+      function(static_cast<size_t>(size), std::vector<uint8_t>(static_cast<size_t>(size), 0)) {}
 
 void Matrix::setf(int x, int y, bool is_dark) {
-  dark[static_cast<size_t>(y)][static_cast<size_t>(x)] = is_dark;
-  function[static_cast<size_t>(y)][static_cast<size_t>(x)] = true;
+  dark[static_cast<size_t>(y)][static_cast<size_t>(x)] = is_dark ? 1 : 0;
+  function[static_cast<size_t>(y)][static_cast<size_t>(x)] = 1;
 }
 
 void Matrix::draw_function_patterns() {
@@ -140,7 +140,7 @@ void Matrix::draw_codewords(const std::vector<uint8_t>& codewords) {
         const bool upward = ((right + 1) & 2) == 0;
         const int y = upward ? size - 1 - vert : vert;
         if (!function[static_cast<size_t>(y)][static_cast<size_t>(x)] && i < bits) {
-          dark[static_cast<size_t>(y)][static_cast<size_t>(x)] = ((codewords[i / 8] >> (7 - i % 8)) & 1) != 0;
+          dark[static_cast<size_t>(y)][static_cast<size_t>(x)] = (codewords[i / 8] >> (7 - i % 8)) & 1;
           ++i;
         }
       }
@@ -171,7 +171,7 @@ bool mask_holds(int mask, int i, int j) {
 }
 
 // The run and finder-like parts of the penalty for one line.
-int line_penalty(const std::vector<bool>& line) {
+int line_penalty(const std::vector<uint8_t>& line) {
   int score = 0;
   const int n = static_cast<int>(line.size());
   for (int start = 0; start < n;) {
@@ -180,11 +180,11 @@ int line_penalty(const std::vector<bool>& line) {
     if (end - start >= 5) score += 3 + (end - start - 5);
     start = end;
   }
-  static constexpr bool pattern[11] = {true, false, true, true, true, false, true, false, false, false, false};
+  static constexpr uint8_t pattern[11] = {1, 0, 1, 1, 1, 0, 1, 0, 0, 0, 0};
   for (int s = 0; s + 11 <= n; ++s) {
     bool fwd = true, back = true;
     for (int k = 0; k < 11; ++k) {
-      const bool m = line[static_cast<size_t>(s + k)];
+      const uint8_t m = line[static_cast<size_t>(s + k)];
       fwd = fwd && m == pattern[k];
       back = back && m == pattern[10 - k];
     }
@@ -199,26 +199,26 @@ void Matrix::apply_mask(int mask) {
   for (int y = 0; y < size; ++y)
     for (int x = 0; x < size; ++x)
       if (!function[static_cast<size_t>(y)][static_cast<size_t>(x)] && mask_holds(mask, y, x))
-        dark[static_cast<size_t>(y)][static_cast<size_t>(x)] = !dark[static_cast<size_t>(y)][static_cast<size_t>(x)];
+        dark[static_cast<size_t>(y)][static_cast<size_t>(x)] ^= 1;
 }
 
 int Matrix::penalty() const {
   int score = 0;
   const auto n = static_cast<size_t>(size);
   for (size_t y = 0; y < n; ++y) score += line_penalty(dark[y]);
-  std::vector<bool> column(n);
+  std::vector<uint8_t> column(n);
   for (size_t x = 0; x < n; ++x) {
     for (size_t y = 0; y < n; ++y) column[y] = dark[y][x];
     score += line_penalty(column);
   }
   for (size_t y = 0; y + 1 < n; ++y)
     for (size_t x = 0; x + 1 < n; ++x) {
-      const bool c = dark[y][x];
+      const uint8_t c = dark[y][x];
       if (dark[y][x + 1] == c && dark[y + 1][x] == c && dark[y + 1][x + 1] == c) score += 3;
     }
   long d = 0;
   for (const auto& row : dark)
-    for (bool m : row) d += m ? 1 : 0;
+    for (uint8_t m : row) d += m;
   const long t = static_cast<long>(n * n);
   const long k = (std::labs(20 * d - 10 * t) + t - 1) / t - 1;
   return score + static_cast<int>(10 * k);

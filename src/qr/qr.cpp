@@ -1,6 +1,7 @@
 #include "qr/qr.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "qr/internal/grid.h"
 
@@ -81,7 +82,7 @@ std::vector<std::vector<bool>> matrix(std::string_view text) {
   }
   if (ver == 0) throw TooLong();
   const std::vector<uint8_t> words = codewords(text, ver);
-  std::vector<std::vector<bool>> best;
+  std::vector<std::vector<uint8_t>> best;
   int best_score = 0;
   for (int mask = 0; mask < 8; ++mask) {
     Matrix m(ver);
@@ -95,7 +96,10 @@ std::vector<std::vector<bool>> matrix(std::string_view text) {
       best_score = score;
     }
   }
-  return best;
+  std::vector<std::vector<bool>> grid;
+  grid.reserve(best.size());
+  for (const auto& row : best) grid.emplace_back(row.begin(), row.end());
+  return grid;
 }
 
 std::string svg(std::string_view text, int module, int border) {

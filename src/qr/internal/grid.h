@@ -34,8 +34,10 @@ class Matrix {
 
   int ver;
   int size;
-  std::vector<std::vector<bool>> dark;      // [y][x]
-  std::vector<std::vector<bool>> function;  // [y][x]
+  // [y][x], 1 = dark / a function module. Bytes, not bits: the eight
+  // candidates of one code read and write every module many times.
+  std::vector<std::vector<uint8_t>> dark;
+  std::vector<std::vector<uint8_t>> function;
 
   // Sets the module and marks it a function module.
   void setf(int x, int y, bool is_dark);
