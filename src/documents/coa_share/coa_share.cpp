@@ -33,8 +33,11 @@ std::optional<std::string> token(db::Connection& conn, const std::string& order_
 
 bool has_published(db::Connection& conn, const std::string& order_id) {
   std::set<std::string> batches;
-  for (const auto& line : conn.execute("SELECT lot_id FROM v_order_line WHERE order_id = ? AND lot_id IS NOT NULL "
-                                       "AND NOT is_service AND quantity > 0 ORDER BY line_number",
+  // The base tables, not the line view: only lots, services and quantities
+  // are asked, and the view works out every line's price and cost.
+  for (const auto& line : conn.execute("SELECT ol.lot_id FROM order_lines ol LEFT JOIN products p ON p.sku = ol.sku "
+                                       "WHERE ol.order_id = ? AND ol.lot_id IS NOT NULL AND ol.quantity > 0 "
+                                       "AND COALESCE(p.product_type, '') <> 'Testing service'",
                                        {Value(order_id)})
                               .fetchall()) {
     const std::string lot = line[0].str();
@@ -53,8 +56,15 @@ bool has_published(db::Connection& conn, const std::string& order_id) {
 std::optional<std::string> page_url(db::Connection& conn, const std::string& order_id, bool make) {
   const auto base = public_base(conn);
   if (!base) return std::nullopt;
+  // Without `make` an order that has no key has no address whatever its box
+  // holds: the key is the cheaper question, so it goes first.
+  if (!make) {
+    const auto key = token(conn, order_id, false);
+    if (!key || key->empty() || !has_published(conn, order_id)) return std::nullopt;
+    return *base + "/c/" + *key;
+  }
   if (!has_published(conn, order_id)) return std::nullopt;
-  const auto key = token(conn, order_id, make);
+  const auto key = token(conn, order_id, true);
   if (!key || key->empty()) return std::nullopt;
   return *base + "/c/" + *key;
 }
