@@ -36,7 +36,8 @@ size_t fresh_frame_patterns() {
 }
 
 size_t compile_pattern_table() {
-  return fresh_frame_patterns() + fresh_content_patterns() + fresh_breakdown_patterns();
+  return fresh_frame_patterns() + fresh_content_patterns() + fresh_breakdown_patterns() + fresh_id_patterns() +
+         fresh_name_patterns() + fresh_people_patterns() + fresh_final_patterns();
 }
 
 double number(std::string_view digits) {
@@ -70,12 +71,12 @@ bool distinct_names(const std::vector<std::string>& names) {
   return std::adjacent_find(lowered.begin(), lowered.end()) == lowered.end();
 }
 
-// The passes still to come: each proposes nothing yet.
-void lot_numbers(ParseState&) {}
-void names_and_dates(ParseState&) {}
-void tests_and_people(ParseState&) {}
-void adjustments(ParseState&) {}
-void verdicts(std::string_view, const Put&) {}
+std::string value_text(const FieldRecord& fields, std::string_view key) {
+  const FieldEntry* e = fields.find(key);
+  if (!e) return "";
+  if (const auto* t = std::get_if<std::string>(&e->value)) return *t;
+  return num::repr(std::get<double>(e->value));
+}
 
 }  // namespace internal
 
@@ -154,9 +155,7 @@ FieldRecord parse(std::string_view text, const ParseServices& services) {
   internal::names_and_dates(s);
   internal::tests_and_people(s);
   internal::adjustments(s);
-  const Put put = [&fields](std::string_view name, const std::optional<FieldValue>& value, double conf,
-                            std::string evidence) { fields.put(name, value, conf, std::move(evidence)); };
-  internal::verdicts(s.text, put);
+  internal::verdicts(s.text, s.putter());
   return fields;
 }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "coa/parse_check.h"
 #include "coa/parse_corpus.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -19,11 +20,7 @@
 namespace coa = kr::coa;
 using nlohmann::ordered_json;
 
-namespace {
-
-std::string dump(const coa::FieldRecord& r) { return kr::json::dumps(r.to_json(), {.ensure_ascii = false}); }
-
-}  // namespace
+using kr::coatest::dump;
 
 TEST(ParseCorpus, EveryLayoutGivesItsRecord) {
   for (const auto& c : coa::corpus::all()) {
@@ -38,32 +35,9 @@ namespace {
 const std::string DEV = std::string(KR_BINARY_DIR) + "/kestrum-dev";
 namespace t = kr::testing;
 
-struct Entry {
-  const char* key;
-  ordered_json value;
-  double confidence;
-  std::string evidence;
-};
-
-// The record of `text` with the reader's extractors finding nothing, as
-// the Parts' own examples assume.
-std::string bare(const std::string& text) { return dump(coa::parse(text, coa::ParseServices::none())); }
-
-std::string record(const std::vector<Entry>& entries) {
-  ordered_json j = ordered_json::object();
-  for (const auto& e : entries) j[e.key] = {{"value", e.value}, {"confidence", e.confidence}, {"evidence", e.evidence}};
-  return kr::json::dumps(j, {.ensure_ascii = false});
-}
-
-struct Case {
-  const char* name;
-  std::string text;
-  std::vector<Entry> want;
-};
-
-void check(const std::vector<Case>& cases) {
-  for (const auto& c : cases) EXPECT_EQ(bare(c.text), record(c.want)) << c.name << "\n" << c.text;
-}
+using kr::coatest::bare;
+using kr::coatest::check;
+using kr::coatest::record;
 
 }  // namespace
 
@@ -164,7 +138,7 @@ TEST(ParseTestedContent, BlendsRowsAndPotency) {
        {{"tested_mg", 5.01, 0.75, "BPC-157   5.01 mg"}}},
       {"label then result then verdict",
        "Results\nBPC-157   10 mg   9.84 mg   Pass\n",
-       {{"tested_mg", 9.84, 0.75, "BPC-157   10 mg   9.84 mg   Pass"}}},
+       {{"tested_mg", 9.84, 0.75, "BPC-157   10 mg   9.84 mg   Pass"}, {"overall_result", "PASS", 0.6, "Pass"}}},
       {"endotoxin and purity rows are skipped",
        "Results\nEndotoxin   0.5 EU/mg\nPurity   5 mg\nTB-500   9.9 mg\n",
        {{"tested_mg", 9.9, 0.75, "TB-500   9.9 mg"}}},
@@ -172,7 +146,9 @@ TEST(ParseTestedContent, BlendsRowsAndPotency) {
       {"component table",
        "Component   Labeled   Measured\nBPC-157   5 mg   5.02 mg\nTB-500   10 mg   9.97 mg\n",
        {{"net_content_detail", "BPC-157 5.02 mg; TB-500 9.97 mg", 0.8,
-         "Component Labeled Measured BPC-157 5 mg 5.02 mg TB-500 10 mg 9.97 mg"}}},
+         "Component Labeled Measured BPC-157 5 mg 5.02 mg TB-500 10 mg 9.97 mg"},
+        // The first words end in "Lab": the laboratory fallback takes them.
+        {"lab_name", "Component   Lab", 0.55, "Component   Lab"}}},
       {"figures near a potency heading",
        "Potency\nBPC-157 5.1 mg (102%)   TB-500 9.9 mg (99%)\n",
        {{"net_content_detail", "BPC-157 5.1 mg; TB-500 9.9 mg", 0.8,
@@ -206,7 +182,8 @@ TEST(ParseTestedFromVials, IuTablesAndRows) {
       {"endotoxin with a unit is left for later", "Bacterial Endotoxins   < 0.5 EU/mg\n", {}},
       {"client SID published",
        "Sample Name  BPC-157 5mg,  Client SID  Published 2026\n",
-       {{"sample_name", "BPC-157 5mg", 0.8, "Sample Name  BPC-157 5mg,  Client SID  Published"}}},
+       {{"sample_name", "BPC-157 5mg", 0.8, "Sample Name  BPC-157 5mg,  Client SID  Published"},
+        {"labeled_content_mg", 5.0, 0.5, "from the product name: BPC-157 5mg"}}},
   });
 }
 
@@ -218,11 +195,12 @@ TEST(ParseBreakdowns, PerPeptideLayouts) {
       {"lowercase mg only", "Net Content: BPC-157 - 5MG\nTB-500 \u2013 10mg\n", {}},
       {"content list with names",
        "Content   5.01, 4.98, 10.2 mg\nIdentity   BPC-157, TB-500, GHK-Cu   Pass\n",
-       {{"net_content_detail", "BPC-157 5.01 mg; TB-500 4.98 mg; GHK-Cu 10.2 mg", 0.8,
-         "Content   5.01, 4.98, 10.2 mg"}}},
+       {{"net_content_detail", "BPC-157 5.01 mg; TB-500 4.98 mg; GHK-Cu 10.2 mg", 0.8, "Content   5.01, 4.98, 10.2 mg"},
+        {"overall_result", "PASS", 0.6, "Pass"}}},
       {"content list without enough names",
        "Content   5.01, 4.98, 10.2 mg\nIdentity   BPC-157, TB-500   Pass\n",
-       {{"net_content_detail", "5.01 mg; 4.98 mg; 10.2 mg", 0.8, "Content   5.01, 4.98, 10.2 mg"}}},
+       {{"net_content_detail", "5.01 mg; 4.98 mg; 10.2 mg", 0.8, "Content   5.01, 4.98, 10.2 mg"},
+        {"overall_result", "PASS", 0.6, "Pass"}}},
       {"assay rows with specifications",
        "Assay (HPLC)   10 mg   9.87 mg   Pass\nPeptide content (HPLC)   10 mg of BPC-157   9.87 mg   Pass\n"
        "TB-500 (HPLC)   5 mg   4.9 mg   Conforms\n",
@@ -235,7 +213,9 @@ TEST(ParseBreakdowns, PerPeptideLayouts) {
        {{"tested_mg", 5.01, 0.95, "BPC-157   5.01   0.1   mg"}}},
       {"failing wording",
        "Identity   Not confirmed\nSample does not contain BPC-157\n",
-       {{"identity_result", "Fail", 0.85, "Identity   Not confirmed"}}},
+       {{"identity_result", "Fail", 0.85, "Identity   Not confirmed"},
+        {"sample_name", "does not contain BPC-157", 0.7, "Sample does not contain BPC-157"},
+        {"identity", "Not Confirmed", 0.75, "Identity   Not confirmed"}}},
       {"only metals not detected",
        "Results\nArsenic   Not detected\nBacterial endotoxin   Not detected\nComments\n",
        {}},
@@ -257,7 +237,8 @@ TEST(ParseBreakdowns, RecordRulesShowInTheJson) {
   EXPECT_EQ(bare("BPC-157 Quantitative Assay 5.02 mg Pass\nQuantitative Assay 4.98 mg Pass\n"
                  "TB-500 Quantitative Assay 10.1 mg Pass\n"),
             record({{"net_content_detail", "BPC-157 5.0 mg; TB-500 10.1 mg", 0.75,
-                     "average of 2 vials: BPC-157 5.02/4.98; TB-500 10.1"}}));
+                     "average of 2 vials: BPC-157 5.02/4.98; TB-500 10.1"},
+                    {"overall_result", "PASS", 0.6, "Pass"}}));
 }
 
 // Digits of other scripts are read by value; a German desktop locale

@@ -29,6 +29,12 @@ struct ParseState {
   void put(std::string_view name, const std::optional<FieldValue>& value, double conf, std::string evidence) {
     fields.put(name, value, conf, std::move(evidence));
   }
+  // The same rule as a callable, for the reader's extractors and the verdicts.
+  Put putter() {
+    return [this](std::string_view name, const std::optional<FieldValue>& value, double conf, std::string evidence) {
+      put(name, value, conf, std::move(evidence));
+    };
+  }
 
   // Purity and labelled content.
   std::string text_nc;               // the text without the labelled-content match
@@ -68,6 +74,9 @@ std::string items(const Amounts& pairs);
 // True when no two names are equal ignoring case.
 bool distinct_names(const std::vector<std::string>& names);
 std::vector<std::string> names_of(const Amounts& pairs);
+// The value proposed under `key` as text (a number as Python's str gives
+// it); "" when there is none.
+std::string value_text(const FieldRecord& fields, std::string_view key);
 
 // Compiles every pattern of the passes afresh and returns how many there
 // are (the benchmark's measure of the one-off compile); one per file.
@@ -75,5 +84,9 @@ size_t compile_pattern_table();
 size_t fresh_frame_patterns();
 size_t fresh_content_patterns();
 size_t fresh_breakdown_patterns();
+size_t fresh_id_patterns();
+size_t fresh_name_patterns();
+size_t fresh_people_patterns();
+size_t fresh_final_patterns();
 
 }  // namespace kr::coa::internal
