@@ -147,10 +147,7 @@ FieldRecord parse(std::string_view text) { return parse(text, ParseServices{}); 
 FieldRecord parse(std::string_view text, const ParseServices& services) {
   FieldRecord fields;
   internal::ParseState s(short_lines(preclean(text)), fields, services);
-  internal::purity_and_labels(s);
-  internal::tested_content(s);
-  internal::tested_from_vials(s);
-  internal::breakdowns(s);
+  internal::content_passes(s);
   internal::lot_numbers(s);
   internal::names_and_dates(s);
   internal::tests_and_people(s);
@@ -158,5 +155,23 @@ FieldRecord parse(std::string_view text, const ParseServices& services) {
   internal::verdicts(s.text, s.putter());
   return fields;
 }
+
+namespace internal {
+
+void content_passes(ParseState& s) {
+  purity_and_labels(s);
+  tested_content(s);
+  tested_from_vials(s);
+  breakdowns(s);
+}
+
+FieldRecord parse_content_only(std::string_view text, const ParseServices& services) {
+  FieldRecord fields;
+  ParseState s(short_lines(preclean(text)), fields, services);
+  content_passes(s);
+  return fields;
+}
+
+}  // namespace internal
 
 }  // namespace kr::coa

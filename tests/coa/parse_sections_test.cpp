@@ -9,6 +9,7 @@
 #include "coa/parse_corpus.h"
 #include "core/re.h"
 #include "core/text.h"
+#include "support/testing.h"
 
 namespace coa = kr::coa;
 using kr::coatest::bare_keys;
@@ -410,4 +411,20 @@ TEST(ParseVerdicts, ReplaceALowerPass) {
   };
   auto got = coa::parse("Sterility: growth detected\n", sure);
   EXPECT_EQ(std::get<std::string>(got.find("sterility_result")->value), "Pass");
+}
+
+// The developer tool shows the later sections' keys with the library's values.
+TEST(ParseDevTool, ShowsTheIdentifiersAndPeople) {
+  kr::testing::TempDir dir;
+  const std::string text =
+      "ZETA\nLABORATORIES\nReport ID: QA-240117\nAB12345 Batch/Lot\nAccess code: ab12cd34ef\n"
+      "Date Reported: 03/04/2025\nApproved by: Jane Smith\nOverall: PASSED\nThank you\n";
+  kr::testing::write_file(dir / "coa.txt", text);
+  auto r = kr::testing::run(std::string(KR_BINARY_DIR) + "/kestrum-dev coa parse " + (dir / "coa.txt").string() +
+                            " --no-extractors");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kr::coatest::bare(text) + "\n");
+  for (const char* key :
+       {"cdmo_lot_number", "coa_number", "verify_key", "coa_date", "reviewed_by", "lab_name", "overall_result"})
+    EXPECT_NE(r.out.find(std::string("\"") + key + "\""), std::string::npos) << key;
 }

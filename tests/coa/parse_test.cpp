@@ -23,11 +23,13 @@ using nlohmann::ordered_json;
 using kr::coatest::dump;
 
 TEST(ParseCorpus, EveryLayoutGivesItsRecord) {
+  const size_t limits = kr::re::limits_reached();
   for (const auto& c : coa::corpus::all()) {
     const std::string got = dump(coa::parse(c.text));
     const std::string want = kr::json::dumps(ordered_json::parse(c.expected), {.ensure_ascii = false});
     EXPECT_EQ(got, want) << c.name << "\n" << c.text;
   }
+  EXPECT_EQ(kr::re::limits_reached(), limits) << "no pattern may give up on a realistic certificate";
 }
 
 namespace {

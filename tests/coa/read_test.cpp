@@ -3,12 +3,8 @@
 // the excerpt, and the result as `kestrum-dev coa read` prints it.
 #include <gtest/gtest.h>
 
-#include <map>
-
-#include "certificate_pdf.h"
 #include "coa/internal/read_with.h"
 #include "coa/ocr.h"
-#include "coa/parse.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "fake_helper.h"
@@ -181,29 +177,4 @@ TEST(CoaRead, DevToolPrintsTheResultInOrder) {
                                   R"({"purity_pct":{"value":99.5,"confidence":0.9,"evidence":"Purity (HPLC) 99.5%"},)"
                                   R"("cdmo_lot_number":{"value":"AB-0","confidence":0.85,"evidence":"Lot No AB-0"},)"
                                   R"("overall_result":{"value":"PASS","confidence":0.6,"evidence":"Pass"}})"));
-}
-
-// A certificate written by the PDF writer: the read's `fields` are the
-// parser's whole record of the text the read took from it.
-TEST(CoaRead, ATextPdfGivesTheParsersWholeRecord) {
-  t::TempDir dir;
-  t::write_file(dir / "coa.pdf", kr::coatest::certificate_pdf());
-  auto r = t::run(DEV + " coa read " + sh_quote((dir / "coa.pdf").string()) + " application/pdf");
-  ASSERT_EQ(r.status, 0) << r.out;
-  auto got = kr::json::parse(r.out);
-  ASSERT_TRUE(got) << r.out;
-  EXPECT_EQ((*got)["method"], "text");
-  EXPECT_TRUE((*got)["is_coa"]);
-  ASSERT_LT((*got)["char_count"].get<int>(), 2000);
-  const std::string text = (*got)["text_excerpt"];
-  EXPECT_EQ((*got)["fields"], coa::parse(text).to_json()) << text;
-  std::map<std::string, nlohmann::ordered_json> values;
-  for (const auto& [key, entry] : (*got)["fields"].items()) values[key] = entry["value"];
-  const std::map<std::string, nlohmann::ordered_json> want = {
-      {"purity_pct", 99.31},          {"cdmo_lot_number", "2404-117B"},  {"coa_number", "QA-240117"},
-      {"sample_name", "BPC-157 5mg"}, {"coa_date", "2025-03-04"},        {"expiration_date", "2027-01-15"},
-      {"overall_result", "PASS"},     {"endotoxin_value", "0.42 EU/mg"}, {"endotoxin_result", "Pass"},
-      {"reviewed_by", "Jane Smith"},  {"lab_name", "Acme Testing Labs"}, {"labeled_content_mg", 5.0},
-  };
-  EXPECT_EQ(values, want) << text;
 }

@@ -63,6 +63,12 @@ void tests_and_people(ParseState& s);                  // test results, reviewer
 void adjustments(ParseState& s);                       // last adjustments
 void verdicts(std::string_view text, const Put& put);  // failing wording the result keys missed
 
+// The purity and content passes, in their order (the first four above).
+void content_passes(ParseState& s);
+// The text prepared and only those passes run: the benchmark's measure of
+// what the later sections add.
+FieldRecord parse_content_only(std::string_view text, const ParseServices& services);
+
 // Number of the text a pattern matched (digits of any script); never
 // fails on a digit pattern's match.
 double number(std::string_view digits);

@@ -6,13 +6,10 @@
 
 #include <cstdio>
 
-#include "coa/certificate_pdf.h"
 #include "coa/fake_helper.h"
-#include "coa/parse.h"
 #include "coa/raw_pdf.h"
 #include "coa/reader.h"
 #include "core/json.h"
-#include "core/num.h"
 #include "support/images.h"
 #include "support/testing.h"
 
@@ -129,41 +126,4 @@ TEST(RealHelper, AScannedPdfWithAGeneralLink) {
   EXPECT_EQ(link->confidence, 0.5);
   EXPECT_EQ(link->evidence, "QR code printed on the COA (the lab's general search page, not this result)");
   EXPECT_EQ(helper.runs(), 1);
-}
-
-// The certificate the PDF writer makes, rendered as a scan and read through
-// the real helper: the parser's record of the recognised text, each
-// confidence scaled by 0.85 and rounded to two places, and the values the
-// text carries.
-TEST(RealHelper, AScannedCertificateGivesTheParsersScaledRecord) {
-  Shipped helper("exec '" + REAL + "' \"$@\"");
-  t::TempDir work;
-  t::write_file(work / "coa.pdf", kr::coatest::certificate_pdf());
-  auto r = t::run("pdftoppm -r 150 -gray -png -singlefile '" + (work / "coa.pdf").string() + "' '" +
-                  (helper / "scan").string() + "'");
-  ASSERT_EQ(r.status, 0);
-  auto got = coa::read((helper / "scan.png").string(), "image/png");
-  EXPECT_EQ(got.method, "ocr");
-  const coa::FieldRecord parsed = coa::parse(got.text_excerpt);
-  ASSERT_EQ(got.fields.size(), parsed.size()) << got.text_excerpt;
-  for (const auto& [key, entry] : parsed) {
-    const auto* read = got.fields.find(key);
-    ASSERT_TRUE(read) << key;
-    EXPECT_EQ(read->value, entry.value) << key;
-    EXPECT_EQ(read->confidence, kr::num::round(entry.confidence * 0.85, 2)) << key;
-    EXPECT_EQ(read->evidence, entry.evidence) << key;
-  }
-  const std::pair<const char*, coa::FieldValue> carried[] = {
-      {"cdmo_lot_number", std::string("2404-117B")}, {"coa_number", std::string("QA-240117")},
-      {"coa_date", std::string("2025-03-04")},       {"reviewed_by", std::string("Jane Smith")},
-      {"overall_result", std::string("PASS")},       {"purity_pct", 99.31},
-  };
-  for (const auto& [key, value] : carried) {
-    const auto* read = got.fields.find(key);
-    ASSERT_TRUE(read) << key << "\n" << got.text_excerpt;
-    EXPECT_EQ(read->value, value) << key;
-  }
-  // 0.85 x 0.85 = 0.7225 and 0.9 x 0.85 = 0.765: rounded as the read does.
-  EXPECT_EQ(got.fields.find("cdmo_lot_number")->confidence, 0.72);
-  EXPECT_EQ(got.fields.find("coa_number")->confidence, 0.77);
 }

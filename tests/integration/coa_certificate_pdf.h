@@ -9,9 +9,9 @@
 
 #include "pdfdoc/document.h"
 
-namespace kr::coatest {
+namespace kr::integration {
 
-inline std::string certificate_pdf() {
+inline std::string coa_certificate_pdf() {
   pdfdoc::Document doc;
   doc.page();
   const pdfdoc::TextStyle style{.size = 14};
@@ -35,4 +35,4 @@ inline std::string certificate_pdf() {
   return doc.bytes();
 }
 
-}  // namespace kr::coatest
+}  // namespace kr::integration
