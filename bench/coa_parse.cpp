@@ -138,6 +138,11 @@ void register_all() {
         ->Unit(benchmark::kMillisecond)
         ->Repetitions(5)
         ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark((std::string("BM_worst_content_only/") + name).c_str(),
+                                 [text](benchmark::State& s) { content_only(s, text); })
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark((std::string("BM_floor/") + name).c_str(),
                                  [text](benchmark::State& s) { floor_scan(s, text); })
         ->Unit(benchmark::kMillisecond)
