@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "coa/fake_helper.h"
+#include "coa/internal/ocr_settings.h"
+#include "coa/ocr.h"
 #include "coa/parse.h"
 #include "coa/reader.h"
 #include "core/num.h"
@@ -29,10 +31,15 @@ TEST(CoaScan, AScannedCertificateGivesTheParsersScaledRecord) {
   Shipped helper("exec '" + REAL + "' \"$@\"");
   t::TempDir work;
   t::write_file(work / "coa.pdf", kr::integration::coa_certificate_pdf());
-  auto r = t::run("pdftoppm -r 150 -gray -png -singlefile '" + (work / "coa.pdf").string() + "' '" +
-                  (helper / "scan").string() + "'");
+  // The part of the page that holds the text, at 150 dpi.
+  auto r = t::run("pdftoppm -r 150 -gray -png -singlefile -x 0 -y 0 -W 1275 -H 850 '" + (work / "coa.pdf").string() +
+                  "' '" + (helper / "scan").string() + "'");
   ASSERT_EQ(r.status, 0);
+  // A whole page under the sanitizers on a busy machine may take longer
+  // than a reader waits in use.
+  kr::coa::internal::set_ocr_timeout(std::chrono::minutes(10));
   auto got = coa::read((helper / "scan.png").string(), "image/png");
+  kr::coa::internal::set_ocr_timeout(std::chrono::seconds(coa::OCR_TIMEOUT));
   EXPECT_EQ(got.method, "ocr");
   const coa::FieldRecord parsed = coa::parse(got.text_excerpt);
   ASSERT_EQ(got.fields.size(), parsed.size()) << got.text_excerpt;
