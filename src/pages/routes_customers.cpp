@@ -6,10 +6,12 @@
 
 #include <cmath>
 
+#include "calc/credit.h"
 #include "calc/customers.h"
 #include "calc/invoice.h"
 #include "calc/ruo.h"
 #include "core/clock.h"
+#include "core/num.h"
 #include "core/text.h"
 #include "custom_coa/for_customer.h"
 #include "db/db.h"
@@ -18,6 +20,7 @@
 #include "helpers/helpers.h"
 #include "helpers/lists.h"
 #include "helpers/toolkit.h"
+#include "orders/handler.h"
 #include "pages/documents.h"
 #include "pages/internal/customers.h"
 #include "pages/placeholder.h"
@@ -290,39 +293,22 @@ Response customer_credit_add(Request& req, const std::string& customer_id) {
     web::flash(req, "Enter an amount (more than zero).", "error");
     return Response::redirect(back);
   }
-  double amount = std::round(*typed * 100) / 100;
-  if (auto again = site::once_claim(req)) return *again;
-  db::_write_lock(c);
-  const bool take = req.form().value("way") == "take";
-  if (take) {
+  double amount = num::round(*typed, 2);
+  orders::Change ch(req);
+  if (auto again = ch.claim()) return *again;
+  ch.lock();
+  if (req.form().value("way") == "take") {
     const double balance = calc::credit_balance(c, id);
-    if (amount > balance + 0.005) {
-      c.rollback();
-      site::once_release(req);
-      req.refused = true;
-      web::flash(req, name + " only has " + helpers::_money(Value(balance)) + " of store credit.", "error");
-      return Response::redirect(back);
-    }
+    if (!calc::credit_covers(balance, amount))
+      return ch.refuse(name + " only has " + helpers::_money(Value(balance)) + " of store credit.", back);
     amount = -amount;
   }
-  std::string note = text::strip(req.form().value("note"));
-  if (note.empty()) note = amount > 0 ? "Added by hand" : "Taken off by hand";
-  auto who = helpers::_who_name();
-  db::insert(c, "store_credit",
-             Map{{"customer_id", id},
-                 {"date", Value(clock::today())},
-                 {"amount", Value(amount)},
-                 {"note", Value(note)},
-                 {"created_at", Value(clock::now_iso())},
-                 {"created_by", who ? Value(*who) : Value()}});
-  c.commit();
-  site::once_done(req, back);
-  web::flash(req,
-             std::string("Store credit ") + (amount > 0 ? "added:" : "taken off:") + " " +
-                 helpers::_money(Value(std::fabs(amount))) + ": " + name + " has " +
-                 helpers::_money(Value(calc::credit_balance(c, id))) + " now.",
-             "ok");
-  return Response::redirect(back);
+  calc::credit_by_hand(c, id, amount, req.form().value("note"), helpers::_who_name());
+  ch.commit(back);
+  ch.say(std::string("Store credit ") + (amount > 0 ? "added:" : "taken off:") + " " +
+         helpers::_money(Value(std::fabs(amount))) + ": " + name + " has " +
+         helpers::_money(Value(calc::credit_balance(c, id))) + " now.");
+  return ch.go(back);
 }
 
 // ---------------------------------------------------------------- statements
