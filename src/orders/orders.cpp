@@ -226,18 +226,4 @@ Map _order_meta(db::Connection& conn, std::string_view) {
   return m;
 }
 
-Map _proofs_by_payment(db::Connection& conn, std::string_view order_id) {
-  Map out;
-  for (const auto& r : conn.execute("SELECT pp.id, pp.payment_id, pp.filename, pp.mime, pp.size_bytes, pp.uploaded_at "
-                                    "FROM payment_proofs pp JOIN payments p ON p.id = pp.payment_id "
-                                    "WHERE p.order_id = ? ORDER BY pp.id",
-                                    {Value(order_id)})
-                           .fetchall()) {
-    const std::string key = r["payment_id"].str();
-    if (!out.contains(key)) out.set(key, Value(List{}));
-    out.find(key)->as_list().push_back(r.to_value());
-  }
-  return out;
-}
-
 }  // namespace kr::orders

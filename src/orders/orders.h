@@ -82,8 +82,5 @@ std::string _order_back(web::Request& req, const std::string& fallback);
 
 // The settings an order's customer-facing texts use: the business's.
 Map _order_meta(db::Connection& conn, std::string_view order_id);
-// Payment id (as text) to that payment's proof files (id, payment_id,
-// filename, mime, size_bytes, uploaded_at), by id.
-Map _proofs_by_payment(db::Connection& conn, std::string_view order_id);
 
 }  // namespace kr::orders

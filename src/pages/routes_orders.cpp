@@ -20,8 +20,10 @@
 #include "helpers/search.h"
 #include "orders/lines.h"
 #include "orders/orders.h"
+#include "orders/payments.h"
 #include "pages/placeholder.h"
 #include "pages/routes_orders_list.h"
+#include "pages/routes_orders_payments.h"
 #include "shipping/shipping.h"
 #include "site/effects.h"
 #include "stores/stores.h"
@@ -196,6 +198,8 @@ void register_routes(web::App& app) {
       h = packing_slips;
     else if (endpoint == "api_sku")
       h = [](Request& req) { return api_sku(req, req.view_arg("sku")); };
+    else if (auto money = payments_handler(endpoint))
+      h = std::move(money);
     else if (auto read_only = list_handler(endpoint))
       h = std::move(read_only);
     else

@@ -150,4 +150,6 @@ std::string store_tag(db::Connection& conn, std::string_view order_id, Map* requ
   return tag.is_string() ? tag.str() : std::string();
 }
 
+std::optional<double> tax_on_products(db::Connection&, std::string_view, const Value&) { return std::nullopt; }
+
 }  // namespace kr::stores
