@@ -332,5 +332,21 @@ export const PAGES = [
   { name: 'code-new', role: 'owner', path: '/codes/new', heading: 'New promo code' },
   { name: 'affiliate-new', role: 'owner', path: '/affiliates/new', heading: 'New affiliate' },
   { name: 'affiliate', role: 'owner', path: '/affiliates/AFF-RILEY', heading: 'Riley Chen' },
+  {
+    name: 'refund-page',
+    role: 'owner',
+    path: '/orders/ORD-0001/refund',
+    heading: 'Refund or return on ORD-0001',
+    steps: async (page, { expect }) => {
+      await expect(page.getByText('Off what they owe')).toBeVisible();
+      await expect(page.locator('#refund-reasons option').first()).toHaveAttribute('value', 'Damaged in transit');
+      // Sent with nothing to refund: the page again, with the problem.
+      await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Save refund' }).click()]);
+      await expect(
+        page.getByRole('alert').filter({ hasText: 'Enter an amount to refund, or the vials coming back.' }),
+      ).toBeVisible();
+      await expect(page.getByRole('button', { name: 'Save refund' })).toBeVisible();
+    },
+  },
   { name: 'this-pc-not-found', modes: ['local'], signInOff: true, path: '/no/such/page', status: 404 },
 ];
