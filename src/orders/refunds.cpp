@@ -46,13 +46,17 @@ Value or_null(const std::optional<std::string>& s) { return s ? Value(*s) : Valu
 
 List _refund_lines(db::Connection& conn, std::string_view order_id) {
   List out;
-  for (const auto& r : conn.execute("SELECT l.id, l.sku, l.product_name, l.lot_id, l.quantity, l.unit_price, "
-                                    "COALESCE(b.returned, 0) AS returned "
-                                    "FROM v_order_line l LEFT JOIN (SELECT ri.order_line_id, SUM(ri.quantity) AS "
-                                    "returned FROM returned_items ri JOIN order_lines x ON x.id = ri.order_line_id "
-                                    "WHERE x.order_id = ? GROUP BY ri.order_line_id) b ON b.order_line_id = l.id "
-                                    "WHERE l.order_id = ? ORDER BY l.line_number",
-                                    {Value(order_id), Value(order_id)})
+  // Straight from the lines, not the line views: those join whole-business
+  // aggregates (lot costs, returns) that would grow the page with the books.
+  // Line order and the unit price are the views' own rules.
+  for (const auto& r : conn.execute("SELECT l.id, l.sku, p.product_name, l.lot_id, l.quantity, "
+                                    "COALESCE(l.price_override, l.price_list_price, l.retail_at_sale, "
+                                    "p.retail_price, 0) AS unit_price, "
+                                    "(SELECT COALESCE(SUM(ri.quantity), 0) FROM returned_items ri "
+                                    "WHERE ri.order_line_id = l.id) AS returned "
+                                    "FROM order_lines l LEFT JOIN products p ON p.sku = l.sku "
+                                    "WHERE l.order_id = ? ORDER BY COALESCE(l.seq, 0), l.id",
+                                    {Value(order_id)})
                            .fetchall()) {
     Map line = r.to_map();
     const double left = std::max(num_of(r["quantity"]) - num_of(r["returned"]), 0.0);
