@@ -23,6 +23,19 @@ std::string note_on(const char* prefix, const Value& order_id) {
   return prefix + (order_id.is_none() ? std::string() : order_id.str());
 }
 
+// A row that belongs to a refund or a payment (`link`: its column).
+int64_t linked_row(db::Connection& conn, const Value& customer_id, const Value& order_id, const char* link,
+                   int64_t record, double amount, const Value& date, const char* note, const CreditWho& who) {
+  return write_row(conn,
+                   Map{{"customer_id", customer_id},
+                       {"date", date},
+                       {"amount", Value(amount)},
+                       {"order_id", order_id},
+                       {link, Value(record)},
+                       {"note", Value(note_on(note, order_id))}},
+                   who);
+}
+
 // "(col IN (?,?)) OR ..." over the non-empty lists, with their values.
 std::string links_where(const CreditLinks& links, db::Params& params) {
   std::string where;
@@ -56,38 +69,20 @@ int64_t credit_by_hand(db::Connection& conn, const Value& customer_id, double am
 
 int64_t credit_from_refund(db::Connection& conn, const Value& customer_id, const Value& order_id, int64_t refund_id,
                            double amount, const Value& date, const CreditWho& who) {
-  return write_row(conn,
-                   Map{{"customer_id", customer_id},
-                       {"date", date},
-                       {"amount", Value(num::round(amount, 2))},
-                       {"order_id", order_id},
-                       {"refund_id", Value(refund_id)},
-                       {"note", Value(note_on(CREDIT_REFUND_NOTE, order_id))}},
-                   who);
+  return linked_row(conn, customer_id, order_id, "refund_id", refund_id, num::round(amount, 2), date,
+                    CREDIT_REFUND_NOTE, who);
 }
 
 int64_t credit_from_overpayment(db::Connection& conn, const Value& customer_id, const Value& order_id,
                                 int64_t refund_id, double amount, const CreditWho& who) {
-  return write_row(conn,
-                   Map{{"customer_id", customer_id},
-                       {"date", Value(clock::today())},
-                       {"amount", Value(num::round(amount, 2))},
-                       {"order_id", order_id},
-                       {"refund_id", Value(refund_id)},
-                       {"note", Value(note_on(CREDIT_OVERPAID_NOTE, order_id))}},
-                   who);
+  return linked_row(conn, customer_id, order_id, "refund_id", refund_id, num::round(amount, 2), Value(clock::today()),
+                    CREDIT_OVERPAID_NOTE, who);
 }
 
 int64_t credit_spent(db::Connection& conn, const Value& customer_id, const Value& order_id, int64_t payment_id,
                      double amount, const Value& date, const CreditWho& who) {
-  return write_row(conn,
-                   Map{{"customer_id", customer_id},
-                       {"date", date},
-                       {"amount", Value(-num::round(amount, 2))},
-                       {"order_id", order_id},
-                       {"payment_id", Value(payment_id)},
-                       {"note", Value(note_on(CREDIT_USED_NOTE, order_id))}},
-                   who);
+  return linked_row(conn, customer_id, order_id, "payment_id", payment_id, -num::round(amount, 2), date,
+                    CREDIT_USED_NOTE, who);
 }
 
 std::optional<std::string> credit_overdrawn_by(db::Connection& conn, const CreditLinks& links) {

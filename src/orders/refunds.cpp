@@ -192,7 +192,7 @@ std::vector<std::string> refund_problems(db::Connection& conn, const Value& orde
   }
   if (!plan.returns.empty() && status == "Cancelled")
     problems.push_back(said("This order is cancelled, so its vials are already back in stock."));
-  if (plan.back != 0 || std::any_of(plan.returns.begin(), plan.returns.end(), [](auto& r) { return r.restock; }))
+  if (plan.back != 0)
     if (auto held = stores::held_order(conn, oid)) problems.push_back(*held);
 
   plan.date = Value();

@@ -91,10 +91,14 @@ TEST(OrderRoutes, EveryRuleReachesItsEndpointInTableOrder) {
   for (const auto& r : s.app().router().rules()) {
     if (std::find(seen.begin(), seen.end(), r.endpoint) == seen.end()) continue;
     static const std::set<std::string> built{
-        "order_new",        "order_detail", "order_price_list", "order_code",    "line_add",          "line_save",
-        "line_quantity",    "line_pack",    "line_delete",      "api_lots",      "order_invoice_pdf", "api_search",
-        "api_sku",          "orders",       "order_columns",    "order_pack",    "order_steps_start", "order_steps",
-        "order_steps_done", "order_save",   "order_shipping",   "shipping_page", "shipping_export",   "packing_slips"};
+        "order_new",         "order_detail",  "order_price_list",      "order_code",
+        "line_add",          "line_save",     "line_quantity",         "line_pack",
+        "line_delete",       "api_lots",      "order_invoice_pdf",     "api_search",
+        "api_sku",           "orders",        "order_columns",         "order_pack",
+        "order_steps_start", "order_steps",   "order_steps_done",      "order_save",
+        "order_shipping",    "shipping_page", "shipping_export",       "packing_slips",
+        "payment_add",       "order_refund",  "order_overpaid_credit", "refund_delete",
+        "credit_delete"};
     if (built.count(r.endpoint)) continue;
     const std::string path = fill(r.rule);
     const bool get = std::find(r.methods.begin(), r.methods.end(), "GET") != r.methods.end();
