@@ -36,6 +36,7 @@ Served& served(int orders) {
 void page(benchmark::State& state, const std::string& path) {
   Served& s = served(static_cast<int>(state.range(0)));
   httplib::Client client("127.0.0.1", s.server->port());
+  client.set_read_timeout(120, 0);  // the whole list at 50,000 orders takes seconds
   std::string target = path;
   if (const auto at = target.find("{order}"); at != std::string::npos) target.replace(at, 7, s.order);
   for (auto _ : state) {
