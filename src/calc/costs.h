@@ -24,9 +24,4 @@ Value read_cost_list(const std::vector<Sheet>& rows_by_sheet);
 // A new entry wins unless the kept one is dated later. `prices` is not changed.
 Value merge_cost_lists(const Value& prices, const Value& new_list, const std::string& name);
 
-// A typed date as an ISO day: ISO, m/d/Y, m/d/y, Y/m/d, "Mar 5, 2024",
-// "March 5, 2024", "05-Mar-2024" and those with a time of day; none when no
-// form reads the whole text.
-std::optional<std::string> read_date_text(std::string_view text);
-
 }  // namespace kr::calc

@@ -372,15 +372,3 @@ TEST(CostLists, Merging) {
   EXPECT_EQ(kept.get("a").as_list().size(), 4u);  // the input is not changed
 }
 
-TEST(CostLists, TypedDates) {
-  struct {
-    const char* in;
-    std::optional<std::string> out;
-  } cases[] = {
-      {"03/15/2024", "2024-03-15"},        {"3/5/24", "2024-03-05"},        {"2024-03-15T10:00:00", "2024-03-15"},
-      {"Mar 5, 2024", "2024-03-05"},       {"March 5, 2024", "2024-03-05"}, {"05-Mar-2024", "2024-03-05"},
-      {"3/15/2024 2:30 PM", "2024-03-15"}, {"2024/03/15", "2024-03-15"},    {"2024-03-15 10:00", "2024-03-15"},
-      {"02/30/2024", std::nullopt},        {"soon", std::nullopt},          {"", std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(calc::read_date_text(c.in), c.out) << c.in;
-}
