@@ -22,6 +22,7 @@
 #include "orders/orders.h"
 #include "orders/payments.h"
 #include "pages/placeholder.h"
+#include "pages/routes_orders_import.h"
 #include "pages/routes_orders_list.h"
 #include "pages/routes_orders_payments.h"
 #include "shipping/shipping.h"
@@ -188,6 +189,8 @@ void register_routes(web::App& app) {
       h = [](Request& req) { return order_invoice_pdf(req, req.view_arg("order_id")); };
     else if (endpoint == "order_shipping")
       h = [](Request& req) { return order_shipping(req, req.view_arg("order_id")); };
+    else if (endpoint == "shipping_import")
+      h = shipping_import;
     else if (endpoint == "api_search")
       h = api_search;
     else if (endpoint == "shipping_page")
