@@ -128,7 +128,6 @@ std::optional<std::string> parse_date(std::string_view typed) {
   return std::nullopt;
 }
 
-
 std::optional<double> parse_money(std::string_view typed) {
   std::string t = text::strip(typed);
   static const re::Pattern decimal_comma(R"([0-9],[0-9]{1,2}\s*[A-Za-z]*\s*$)");

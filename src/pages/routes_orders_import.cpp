@@ -89,8 +89,8 @@ Response shipping_import(Request& req) {
   const std::vector<shipping::MatchResult> results = shipping::match_rows(c, table.rows, cols, overwrite);
 
   if (!form.value("apply").empty()) {
-    // The very file read above must be this person's upload.
-    if (!web::_pending_is(req, KIND, file->token))
+    // The latest upload, and the very file read above, must be this person's.
+    if (!web::_pending_mine(req, KIND) || !web::_pending_is(req, KIND, file->token))
       return refuse(
           "Someone else has read a shipments file since you looked at this one, so nothing was changed. Choose yours "
           "again.");
@@ -120,10 +120,11 @@ Response shipping_import(Request& req) {
     shown.push_back(r.to_value());
   }
   Map col_map;
-  for (const auto& [key, col] : cols) col_map.set(key, Value(col));
   List fields;
-  for (const auto& f : shipping::FIELDS())
+  for (const auto& f : shipping::FIELDS()) {
+    if (auto it = cols.find(f.key); it != cols.end()) col_map.set(std::string(f.key), Value(it->second));
     fields.emplace_back(Map{{"key", Value(f.key)}, {"label", Value(f.label)}});
+  }
   List sample;
   for (size_t i = 0; i < table.rows.size() && i < 3; ++i) sample.emplace_back(text_list(table.rows[i]));
   return render(req, Map{{"stage", Value("preview")},

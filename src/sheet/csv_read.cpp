@@ -122,8 +122,8 @@ std::optional<Dialect> from_quotes(std::string_view data, std::string_view delim
     out.delimiter = delim;
     out.skipinitialspace = delims[std::string(1, delim)] == spaces;
     const std::string d = escaped(delim), q = escaped(out.quotechar);
-    const std::string dq = "((" + d + ")|^)\\W*" + q + "[^" + d + "\\n]*" + q + "[^" + d + "\\n]*" + q + "\\W*((" +
-                           d + ")|$)";
+    const std::string dq =
+        "((" + d + ")|^)\\W*" + q + "[^" + d + "\\n]*" + q + "[^" + d + "\\n]*" + q + "\\W*((" + d + ")|$)";
     out.doublequote = re::Pattern(dq, re::MULTILINE).contains(data);
     return out;
   }

@@ -51,17 +51,10 @@ void guarded(Fn&& fn) {
 }  // namespace
 
 Value MatchResult::to_value() const {
-  Map m{{"row", Value(row)},
-        {"tracking", Value(tracking)},
-        {"order_ref", Value(order_ref)},
-        {"name", Value(name)},
-        {"zip", Value(zip)},
-        {"email", Value(email)},
-        {"address", Value(address)},
-        {"carrier", or_none(carrier)},
-        {"date", or_none(date)},
-        {"cost", or_none(cost)},
-        {"order", or_none(order)}};
+  Map m{{"row", Value(row)},         {"tracking", Value(tracking)}, {"order_ref", Value(order_ref)},
+        {"name", Value(name)},       {"zip", Value(zip)},           {"email", Value(email)},
+        {"address", Value(address)}, {"carrier", or_none(carrier)}, {"date", or_none(date)},
+        {"cost", or_none(cost)},     {"order", or_none(order)}};
   if (order) m.set("matched_by", Value(matched_by));
   m.set("status", Value(status));
   m.set("note", Value(note));
@@ -230,7 +223,8 @@ std::vector<MatchResult> match_rows(db::Connection& conn, const std::vector<std:
             if (gives && (res.name.empty() || name_fits(p)) && (res.zip.empty() || zip_fits(p))) cands.push_back(p);
           if (cands.size() != 1) {
             if (listed->second.size() > 1)
-              settle("check", "Store order #" + ref + " is in more than one store (" + text::join(listed->second, ", ") +
+              settle("check", "Store order #" + ref + " is in more than one store (" +
+                                  text::join(listed->second, ", ") +
                                   "), and the file's recipient doesn't say which. Ship it from the order page.");
             else
               settle("check", "Store order #" + ref + " here (" + listed->second.front() + ") isn't for " + who +
@@ -317,7 +311,7 @@ std::vector<MatchResult> match_rows(db::Connection& conn, const std::vector<std:
 
     if (!hit) {
       settle("unmatched", "No order " +
-                              (!ref.empty()         ? "numbered " + ref
+                              (!ref.empty()        ? "numbered " + ref
                                : !res.name.empty() ? "found for " + res.name
                                                    : std::string("found for this row")) +
                               ".");
@@ -326,8 +320,7 @@ std::vector<MatchResult> match_rows(db::Connection& conn, const std::vector<std:
 
     if ((how == "email" || how == "name" || how == "name and ZIP") && hit->ship_date.empty() &&
         (store_orders.count(hit->order_id) || ez_orders.count(hit->order_id))) {
-      settle("open-store", hit->order_id + " is an open " +
-                               (store_orders.count(hit->order_id) ? "store" : "EZFormz") +
+      settle("open-store", hit->order_id + " is an open " + (store_orders.count(hit->order_id) ? "store" : "EZFormz") +
                                " order: only a label with its order number marks it as sent. Ship it from the order "
                                "page if this is its label.");
       continue;
@@ -378,10 +371,11 @@ std::vector<std::string> apply_rows(db::Connection& conn, const std::vector<Matc
       written.push_back(*r.order);
     } else if (r.status == "new" || r.status == "overwrite") {
       // An empty-text date sent counts as none, as it does everywhere else.
-      conn.execute("UPDATE orders SET tracking_number = ?, carrier = ?, "
-                   "ship_date = COALESCE(NULLIF(ship_date, ''), ?), postage_cost = COALESCE(?, postage_cost) "
-                   "WHERE order_id = ?",
-                   {Value(r.tracking), or_none(r.carrier), Value(r.date.value_or(clock::today())), or_none(r.cost), id});
+      conn.execute(
+          "UPDATE orders SET tracking_number = ?, carrier = ?, "
+          "ship_date = COALESCE(NULLIF(ship_date, ''), ?), postage_cost = COALESCE(?, postage_cost) "
+          "WHERE order_id = ?",
+          {Value(r.tracking), or_none(r.carrier), Value(r.date.value_or(clock::today())), or_none(r.cost), id});
       written.push_back(*r.order);
     }
   }

@@ -25,8 +25,8 @@ inline constexpr int SENT_WITHIN = 2;
 // "check", "ambiguous", "unmatched", "open-store"; `order` and `matched_by`
 // are set for the first seven only.
 struct MatchResult {
-  int row = 0;  // the file's row number: the first data row is 2
-  std::string tracking;  // the cell trimmed, otherwise as in the file
+  int row = 0;                                       // the file's row number: the first data row is 2
+  std::string tracking;                              // the cell trimmed, otherwise as in the file
   std::string order_ref, name, zip, email, address;  // trimmed
   std::optional<std::string> carrier, date;
   std::optional<double> cost;  // none when no cost column is mapped

@@ -48,7 +48,7 @@ const std::map<std::string, std::vector<std::string_view>, std::less<>>& _NOT_FO
 using Columns = std::map<std::string, int, std::less<>>;
 
 struct Table {
-  std::vector<std::string> headers;  // trimmed; the last one never empty
+  std::vector<std::string> headers;            // trimmed; the last one never empty
   std::vector<std::vector<std::string>> rows;  // each as wide as headers, trimmed
 };
 

@@ -61,7 +61,8 @@ void _safe_unlink(const fs::path& path) {
 void write_pending(const fs::path& path, const PendingFile& file) {
   nlohmann::ordered_json head{{"name", text::valid_utf8_or_replaced(file.name)}, {"token", file.token}};
   const std::string header = json::dumps(head) + "\n";
-  const fs::path tmp = path.parent_path() / ("." + path.filename().string() + "." + crypto::hex(crypto::random_bytes(6)));
+  const fs::path tmp =
+      path.parent_path() / ("." + path.filename().string() + "." + crypto::hex(crypto::random_bytes(6)));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "can't write " + tmp.string());
   auto put = [&](std::string_view data) {

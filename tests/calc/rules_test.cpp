@@ -371,4 +371,3 @@ TEST(CostLists, Merging) {
   EXPECT_EQ(merged.get("b").repr(), "[4.0, '', 'B', True, 'June list']");
   EXPECT_EQ(kept.get("a").as_list().size(), 4u);  // the input is not changed
 }
-

@@ -1,10 +1,10 @@
 // Dates, amounts and ZIP codes as imported files write them.
+#include "calc/values.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-
-#include "calc/values.h"
 
 namespace calc = kr::calc;
 
@@ -55,13 +55,13 @@ TEST(ImportedValues, Money) {
     const char* in;
     std::optional<double> out;
   } cases[] = {
-      {"$1,234.56", 1234.56}, {"1,234", 1234.0},       {"1.234,56", 1234.56},      {"1.234,56 EUR", 1234.56},
-      {"€1.234,56", 1234.56}, {"12,5", 12.5},          {"USD 5,00", 5.0},          {"1,5 kg", 1.5},
-      {"-$5.00", -5.0},       {"1.234", 1.23},         {"1,23", 1.23},             {"1.234,56 €", 1.23},
-      {"($12.50)", 12.5},     {"12.50-", std::nullopt}, {"\u22125.00", 5.0},       {"12,345,67", std::nullopt},
-      {"1.2.3", std::nullopt}, {"n/a", std::nullopt},  {"-", std::nullopt},        {".", std::nullopt},
-      {"2.675", 2.67},        {"0.125", 0.12},         {"5.", 5.0},                {".5", 0.5},
-      {"", std::nullopt},     {"--5", std::nullopt},   {" 7.10 ", 7.1},
+      {"$1,234.56", 1234.56},  {"1,234", 1234.0},        {"1.234,56", 1234.56}, {"1.234,56 EUR", 1234.56},
+      {"€1.234,56", 1234.56},  {"12,5", 12.5},           {"USD 5,00", 5.0},     {"1,5 kg", 1.5},
+      {"-$5.00", -5.0},        {"1.234", 1.23},          {"1,23", 1.23},        {"1.234,56 €", 1.23},
+      {"($12.50)", 12.5},      {"12.50-", std::nullopt}, {"\u22125.00", 5.0},   {"12,345,67", std::nullopt},
+      {"1.2.3", std::nullopt}, {"n/a", std::nullopt},    {"-", std::nullopt},   {".", std::nullopt},
+      {"2.675", 2.67},         {"0.125", 0.12},          {"5.", 5.0},           {".5", 0.5},
+      {"", std::nullopt},      {"--5", std::nullopt},    {" 7.10 ", 7.1},
   };
   for (const auto& c : cases) EXPECT_EQ(calc::parse_money(c.in), c.out) << c.in;
 }
@@ -71,8 +71,14 @@ TEST(ImportedValues, Zip5) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"12345-6789", "12345"}, {"12345 6789", "12345"}, {"123456789", "12345"}, {"ZIP 90210", "90210"},
-      {"2134", "2134"},        {"K1A 0B1", "101"},      {"", ""},               {"n/a", ""},
+      {"12345-6789", "12345"},
+      {"12345 6789", "12345"},
+      {"123456789", "12345"},
+      {"ZIP 90210", "90210"},
+      {"2134", "2134"},
+      {"K1A 0B1", "101"},
+      {"", ""},
+      {"n/a", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(calc::_zip5(c.in), c.out) << c.in;
 }

@@ -24,10 +24,21 @@ Records read_all(std::string_view text, sheet::Dialect d = {}) {
 
 TEST(CsvDecoders, EachEncoding) {
   // UTF-16 in either byte order, a pair above the BMP included.
-  EXPECT_EQ(sheet::decode_utf16(std::string("\xFF\xFE" "a\0\xE9\0\x3D\xD8\x00\xDE", 10)), "a\u00e9\U0001F600");
+  EXPECT_EQ(sheet::decode_utf16(std::string("\xFF\xFE"
+                                            "a\0\xE9\0\x3D\xD8\x00\xDE",
+                                            10)),
+            "a\u00e9\U0001F600");
   EXPECT_EQ(sheet::decode_utf16(std::string("\xFE\xFF\0a", 4)), "a");
-  EXPECT_EQ(sheet::decode_utf16(std::string("\xFF\xFE" "a\0b", 5)), std::nullopt) << "odd length";
-  EXPECT_EQ(sheet::decode_utf16(std::string("\xFF\xFE\x00\xD8" "a\0", 6)), std::nullopt) << "lone surrogate";
+  EXPECT_EQ(sheet::decode_utf16(std::string("\xFF\xFE"
+                                            "a\0b",
+                                            5)),
+            std::nullopt)
+      << "odd length";
+  EXPECT_EQ(sheet::decode_utf16(std::string("\xFF\xFE\x00\xD8"
+                                            "a\0",
+                                            6)),
+            std::nullopt)
+      << "lone surrogate";
   EXPECT_EQ(sheet::decode_utf16("ab"), std::nullopt) << "no mark";
 
   EXPECT_EQ(sheet::decode_utf8_sig("\xEF\xBB\xBFOrder"), "Order");
@@ -43,7 +54,11 @@ TEST(CsvDecoders, EachEncoding) {
   EXPECT_EQ(sheet::decode_text_file("\xEF\xBB\xBFx,y"), "x,y");
   EXPECT_EQ(sheet::decode_text_file("Jos\xE9"), "Jos\u00e9") << "Windows-1252";
   EXPECT_EQ(sheet::decode_text_file("Jos\xE9\x81"), "Jos\u00e9\u0081") << "ISO-8859-1 fallback";
-  EXPECT_EQ(sheet::decode_text_file(std::string("\xFF\xFE" "a", 3)), "") << "a failed UTF-16 is empty";
+  EXPECT_EQ(sheet::decode_text_file(std::string("\xFF\xFE"
+                                                "a",
+                                                3)),
+            "")
+      << "a failed UTF-16 is empty";
 }
 
 TEST(CsvReader, RecordsAndQuotes) {
@@ -69,11 +84,11 @@ TEST(CsvSniff, Delimiters) {
       {"a,b,c\n1,2,3\n4,5,6\n", ','},
       {"a;b;c\n1;2;3\n", ';'},
       {"a\tb\tc\n1\t2\t3\n", '\t'},
-      {"\n\n\na;b\n1;2\n", ';'},                           // blank lines above
-      {"name;note\nAnn;\"x, y\"\nBo;\"z, w\"\n", ';'},    // quoted fields decide
-      {"a,b;c\n1,2;3\n", ','},                              // a tie goes to the comma
-      {"a\tb;c\n1\t2;3\n", '\t'},                           // then to tab
-      {"Tracking\n1Z999\n9400\n", std::nullopt},            // one column
+      {"\n\n\na;b\n1;2\n", ';'},                        // blank lines above
+      {"name;note\nAnn;\"x, y\"\nBo;\"z, w\"\n", ';'},  // quoted fields decide
+      {"a,b;c\n1,2;3\n", ','},                          // a tie goes to the comma
+      {"a\tb;c\n1\t2;3\n", '\t'},                       // then to tab
+      {"Tracking\n1Z999\n9400\n", std::nullopt},        // one column
       {"", std::nullopt},
   };
   for (const auto& c : cases) {

@@ -14,8 +14,7 @@ namespace s = kr::shipping;
 using kr::Value;
 
 // Columns: tracking, order, name, zip, email, date, cost.
-const s::Columns COLS{{"tracking", 0}, {"order", 1}, {"name", 2}, {"zip", 3},
-                      {"email", 4},    {"date", 5},  {"cost", 6}};
+const s::Columns COLS{{"tracking", 0}, {"order", 1}, {"name", 2}, {"zip", 3}, {"email", 4}, {"date", 5}, {"cost", 6}};
 
 class Matching : public kr::shipping_tests::Business {
  protected:
@@ -48,17 +47,18 @@ class Matching : public kr::shipping_tests::Business {
   void customer(const std::string& id, const std::string& name, const std::string& zip, const std::string& email) {
     add("customers", {{"customer_id", id}, {"name", name}, {"postal_code", zip}, {"email", email}});
   }
-  void ready(const std::string& id, const std::string& cust, const std::string& tracking = "",
-             Value postage = Value(), const std::string& date = "2026-05-01") {
+  void ready(const std::string& id, const std::string& cust, const std::string& tracking = "", Value postage = Value(),
+             const std::string& date = "2026-05-01") {
     order(id, date, "Pending", Value(cust));
     line(id, "X", Value("B"), Value(1), 1);
-    if (!tracking.empty()) conn->execute("UPDATE orders SET tracking_number = ? WHERE order_id = ?", {Value(tracking), Value(id)});
+    if (!tracking.empty())
+      conn->execute("UPDATE orders SET tracking_number = ? WHERE order_id = ?", {Value(tracking), Value(id)});
     conn->execute("UPDATE orders SET postage_cost = ? WHERE order_id = ?", {postage, Value(id)});
   }
   void woo(int store, const std::string& number, const std::string& order_id) {
     static int woo_id = 0;
-    add("woo_orders", {{"store_id", store}, {"woo_id", ++woo_id}, {"number", number}, {"state", "imported"},
-                       {"order_id", order_id}});
+    add("woo_orders",
+        {{"store_id", store}, {"woo_id", ++woo_id}, {"number", number}, {"state", "imported"}, {"order_id", order_id}});
   }
   Value col(const std::string& id, const std::string& c) {
     return one("SELECT " + c + " FROM orders WHERE order_id = ?", {Value(id)});
@@ -74,33 +74,60 @@ TEST_F(Matching, EveryStatusWithItsNote) {
     std::string note;
   } cases[] = {
       {{"9400111", "#ord-0042", "", "", "", "10/23/2026", ""}, "new", "ORD-0042", "order number", ""},
-      {{" 9400-1000-0000-0000-0000-00 ", "", "", "", "", "", "$4.10"}, "postage", "ORD-0043", "tracking number",
+      {{" 9400-1000-0000-0000-0000-00 ", "", "", "", "", "", "$4.10"},
+       "postage",
+       "ORD-0043",
+       "tracking number",
        "Tracking already there; postage added."},
-      {{"9400100000000000000001", "", "", "", "", "", "4.10"}, "same", "ORD-0044", "tracking number",
+      {{"9400100000000000000001", "", "", "", "", "", "4.10"},
+       "same",
+       "ORD-0044",
+       "tracking number",
        "Already recorded."},
       {{"1ZNEW", "ORD-0045", "", "", "", "", ""}, "conflict", "ORD-0045", "order number", "Has 1ZOLD already."},
       {{"1ZC", "ORD-0046", "", "", "", "", ""}, "not-ready", "ORD-0046", "order number", "ORD-0046 is cancelled."},
-      {{"9400222", "0042", "", "", "", "", ""}, "duplicate", "ORD-0042", "order number",
+      {{"9400222", "0042", "", "", "", "", ""},
+       "duplicate",
+       "ORD-0042",
+       "order number",
        "Another package for ORD-0042 (row 2); an order keeps one tracking number."},
       {{"", "ORD-0042", "", "", "", "", "3"}, "no-tracking", nullptr, nullptr, "No tracking number in this row."},
-      {{"9.40011E+21", "ORD-0042", "", "", "", "", ""}, "check", nullptr, nullptr,
+      {{"9.40011E+21", "ORD-0042", "", "", "", "", ""},
+       "check",
+       nullptr,
+       nullptr,
        "Excel turned this tracking number into 9.40011E+21, so the real number is lost. Format the column as Text in "
        "the file (or export it as CSV again) and import it again."},
-      {{"1Z1", "1001", "Nobody", "", "", "", ""}, "check", nullptr, nullptr,
+      {{"1Z1", "1001", "Nobody", "", "", "", ""},
+       "check",
+       nullptr,
+       nullptr,
        "Store order #1001 is in more than one store (ORD-0050, ORD-0051), and the file's recipient doesn't say "
        "which. Ship it from the order page."},
-      {{"1Z2", "555", "", "99999", "", "", ""}, "check", nullptr, nullptr,
+      {{"1Z2", "555", "", "99999", "", "", ""},
+       "check",
+       nullptr,
+       nullptr,
        "Store order #555 here (ORD-0070) isn't for 99999: with more than one store, it may be another store's #555. "
        "Ship it from the order page if it's this one."},
-      {{"1Z3", "77", "Zed", "", "", "", ""}, "check", nullptr, nullptr,
+      {{"1Z3", "77", "Zed", "", "", "", ""},
+       "check",
+       nullptr,
+       nullptr,
        "Number 77 could be ORD-0077, but the file's recipient (Zed) isn't its customer (Cy Dee). Ship it from the "
        "order page if this is its label."},
-      {{"1Z4", "", "", "", "ed@x.com", "2026-05-20", ""}, "ambiguous", nullptr, nullptr,
+      {{"1Z4", "", "", "", "ed@x.com", "2026-05-20", ""},
+       "ambiguous",
+       nullptr,
+       nullptr,
        "2 orders for ed@x.com fit this label; add the order number to the file."},
       {{"1Z5", "ZZZ", "", "", "", "", ""}, "unmatched", nullptr, nullptr, "No order numbered ZZZ."},
       {{"1Z6", "", "Nobody Here", "", "", "", ""}, "unmatched", nullptr, nullptr, "No order found for Nobody Here."},
       {{"1Z7", "", "", "", "", "", ""}, "unmatched", nullptr, nullptr, "No order found for this row."},
-      {{"1Z8", "", "di eve", "30301-0000", "", "", ""}, "open-store", nullptr, nullptr,
+      {{"1Z8", "", "di eve", "30301-0000", "", "", ""},
+       "open-store",
+       nullptr,
+       nullptr,
        "ORD-0070 is an open store order: only a label with its order number marks it as sent. Ship it from the "
        "order page if this is its label."},
       {{"1Z9", "2002", "Bo Chan", "", "", "", ""}, "new", "ORD-0052", "store order number", ""},
@@ -139,9 +166,9 @@ TEST_F(Matching, EveryStatusWithItsNote) {
 
 TEST_F(Matching, LaterLabelsGoToTheCustomersNextOrder) {
   // Ed Fox's orders were placed on May 1 and May 10.
-  auto r = s::match_rows(*conn, {{"1ZA", "", "", "", "ed@x.com", "2026-05-05", ""},
-                                 {"1ZB", "", "", "", "ED@x.com", "2026-05-12", ""}},
-                         COLS);
+  auto r = s::match_rows(
+      *conn, {{"1ZA", "", "", "", "ed@x.com", "2026-05-05", ""}, {"1ZB", "", "", "", "ED@x.com", "2026-05-12", ""}},
+      COLS);
   EXPECT_EQ(r[0].order, "ORD-0060");
   EXPECT_EQ(r[0].matched_by, "email");
   EXPECT_EQ(r[1].order, "ORD-0061");

@@ -47,23 +47,44 @@ TEST(ReadTable, TextFilesInTheirEncodingsAndDialects) {
     Headers headers;
     Rows rows;
   } cases[] = {
-      {"UTF-16 with tabs", "labels.csv", utf16le("Tracking\tOrder\r\n9400 1\tORD-1\r\n"), {"Tracking", "Order"},
+      {"UTF-16 with tabs",
+       "labels.csv",
+       utf16le("Tracking\tOrder\r\n9400 1\tORD-1\r\n"),
+       {"Tracking", "Order"},
        {{"9400 1", "ORD-1"}}},
       {"UTF-8 mark dropped", "x.csv", "\xEF\xBB\xBFOrder #,Zip\n5,02134\n", {"Order #", "Zip"}, {{"5", "02134"}}},
-      {"Windows-1252", "x.csv", "Recipient,Zip\nJos\xE9 \x96 Ann,1\n", {"Recipient", "Zip"},
+      {"Windows-1252",
+       "x.csv",
+       "Recipient,Zip\nJos\xE9 \x96 Ann,1\n",
+       {"Recipient", "Zip"},
        {{"Jos\u00e9 \u2013 Ann", "1"}}},
-      {"ISO-8859-1 fallback", "x.txt", "Recipient,Zip\nJos\xE9\x81,1\n", {"Recipient", "Zip"},
+      {"ISO-8859-1 fallback",
+       "x.txt",
+       "Recipient,Zip\nJos\xE9\x81,1\n",
+       {"Recipient", "Zip"},
        {{"Jos\u00e9\u0081", "1"}}},
-      {"semicolons, blank lines above and between", "x.csv", "\n\nTracking;Cost\n1Z;4,50\n\n2Z;5\n\n",
-       {"Tracking", "Cost"}, {{"1Z", "4,50"}, {"2Z", "5"}}},
+      {"semicolons, blank lines above and between",
+       "x.csv",
+       "\n\nTracking;Cost\n1Z;4,50\n\n2Z;5\n\n",
+       {"Tracking", "Cost"},
+       {{"1Z", "4,50"}, {"2Z", "5"}}},
       {"one column", "", "Tracking\n1Z\n", {"Tracking"}, {{"1Z"}}},
       {".xls is text", "old.XLS", "a,b\n1,2\n", {"a", "b"}, {{"1", "2"}}},
-      {"width from the last header; empty header kept", "x.csv",
-       " A ,,\u00a0C\u00a0,,\n1,2,3,4,5\n,,,,only right\n", {"A", "", "C"}, {{"1", "2", "3"}, {"", "", ""}}},
+      {"width from the last header; empty header kept",
+       "x.csv",
+       " A ,,\u00a0C\u00a0,,\n1,2,3,4,5\n,,,,only right\n",
+       {"A", "", "C"},
+       {{"1", "2", "3"}, {"", "", ""}}},
       {"header only", "x.csv", "Tracking,Order\n", {"Tracking", "Order"}, {}},
       {"empty", "x.csv", "", {}, {}},
       {"blank lines only", "x.csv", "\n\r\n \n", {}, {}},
-      {"odd UTF-16", "x.csv", std::string("\xFF\xFE" "a\0b", 5), {}, {}},
+      {"odd UTF-16",
+       "x.csv",
+       std::string("\xFF\xFE"
+                   "a\0b",
+                   5),
+       {},
+       {}},
   };
   for (const auto& c : cases) {
     s::Table t = s::read_table(c.name, c.blob);
@@ -124,8 +145,7 @@ TEST(ReadTable, Workbooks) {
   // refused, though only the first sheet is read.
   const int first = 7 + 6;  // cells written on the first sheet
   EXPECT_EQ(s::read_table("a.xlsx", slurp(workbook("limit.xlsx", 200000 - first))).rows.size(), 1u);
-  EXPECT_EQ(refusal("a.xlsx", slurp(workbook("over.xlsx", 200000 - first + 1))),
-            "it has more than 200,000 cells");
+  EXPECT_EQ(refusal("a.xlsx", slurp(workbook("over.xlsx", 200000 - first + 1))), "it has more than 200,000 cells");
 
   EXPECT_EQ(refusal("x.xlsx", "Tracking,Order\n1,2\n"), "it isn't a readable .xlsx file");
 }
@@ -151,10 +171,9 @@ TEST(ReadTable, CellTexts) {
 }
 
 TEST(DetectColumns, TheWorkedExample) {
-  Headers h{"Order Date", "Order #",      "Tracking",
-            "Tracking Number", "Insured Value", "Label Cost",
-            "Ship To - Name",  "Ship To - Address 2", "Ship To - Address 1",
-            "Zip"};
+  Headers h{"Order Date",          "Order #",    "Tracking",       "Tracking Number",
+            "Insured Value",       "Label Cost", "Ship To - Name", "Ship To - Address 2",
+            "Ship To - Address 1", "Zip"};
   EXPECT_EQ(s::detect_columns(h),
             (s::Columns{{"tracking", 3}, {"order", 1}, {"cost", 5}, {"name", 6}, {"zip", 9}, {"address", 8}}));
 }
@@ -166,7 +185,7 @@ TEST(DetectColumns, Cases) {
   } cases[] = {
       {{"USPS Tracking ID", "Service Type"}, {{"tracking", 0}, {"service", 1}}},
       {{"tracking_no"}, {{"tracking", 0}}},
-      {{"_tracking_"}, {{"tracking", 0}}},  // " tracking ": the hint is only found as a word
+      {{"_tracking_"}, {{"tracking", 0}}},               // " tracking ": the hint is only found as a word
       {{"Label tracking # (USPS)"}, {{"tracking", 0}}},  // "tracking #" has no boundary after "#"; "tracking" does
       {{"Email", "Sender Email"}, {{"email", 0}}},
       {{"Sender Email"}, {}},
