@@ -2,6 +2,9 @@
 // before its page exists.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "core/clock.h"
 #include "seed.h"
 
@@ -148,6 +151,27 @@ TEST_F(DevTool, ExportOfGivenOrders) {
   EXPECT_EQ(dev("export " + folder() + " pirateship O1 nope"),
             "Order ID,Name,Company,Address,Address Line 2,City,State,Zipcode,Country,Email,Phone,Weight (oz),"
             "Description\r\nO1,,,,,,,,US,,,,2 \u00d7 Product X\r\n");
+}
+
+TEST_F(DevTool, ShipmentsFileReadAndMatched) {
+  order("ORD-0042");
+  line("ORD-0042", "X", Value("B"), Value(1), 1);
+  const std::string file = conn->path().parent_path().string() + "/labels.csv";
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "\xEF\xBB\xBFOrder #;Tracking Number;Cost\n#42;1Z999AA10123456784;4,50\nORD-9;1Z2;\n";
+  }
+  EXPECT_EQ(dev("read '" + file + "'"),
+            "headers\tOrder #\tTracking Number\tCost\ncolumns\ttracking=1 order=0 cost=2\n"
+            "row\t#42\t1Z999AA10123456784\t4,50\nrow\tORD-9\t1Z2\t\n");
+  EXPECT_EQ(dev("match " + folder() + " '" + file + "'"),
+            "2\tnew\tORD-0042\torder number\t\n3\tunmatched\t-\t-\tNo order numbered ORD-9.\n");
+
+  const std::string bad = conn->path().parent_path().string() + "/labels.xlsx";
+  std::filesystem::copy_file(file, bad);
+  auto r = kr::testing::run(std::string(KR_BINARY_DIR) + "/kestrum-dev shipping read '" + bad + "' 2>&1");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "unreadable: it isn't a readable .xlsx file\n");
 }
 
 }  // namespace
