@@ -1,8 +1,10 @@
 // The workbook guard and reader: the guard's time to refuse a sheet of 7 MB
 // of empty cells and a row one cell too wide, with the peak memory of the
 // process; the rows of a 20,000 x 10 workbook (the most cells the guard lets
-// through by default) through the guard and the reader; and the
-// floor beside them: the same worksheet part unpacked by libzip and walked
+// through by default) through the guard and the reader, and as the
+// shipments import reads them (shipping::read_table: each cell as text,
+// trimmed; a 20,001 x 10 sheet holds 200,010 cells and the guard refuses
+// it); and the floor beside them: the same worksheet part unpacked by libzip and walked
 // node by node by libxml2's reader, building nothing.
 #include <benchmark/benchmark.h>
 #include <libxml/xmlreader.h>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "exchange/xlsx/xlsx.h"
+#include "shipping/shipments.h"
 
 namespace {
 
@@ -122,6 +125,15 @@ void BM_ReadRows(benchmark::State& state) {
   state.counters["peak_growth_MB"] = peak_mb() - before;
 }
 
+void BM_ReadTable(benchmark::State& state) {
+  const std::string& bytes = rows_book();
+  double before = peak_mb();
+  size_t rows = 0;
+  for (auto _ : state) rows = kr::shipping::read_table("labels.xlsx", bytes).rows.size();
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["peak_growth_MB"] = peak_mb() - before;
+}
+
 // The floor: unpack the worksheet and visit every node, nothing kept.
 void BM_FloorUnpackAndWalk(benchmark::State& state) {
   const std::string& bytes = rows_book();
@@ -148,6 +160,7 @@ void BM_FloorUnpackAndWalk(benchmark::State& state) {
 BENCHMARK(BM_CheckRefusesEmptyCells)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckRefusesAWideRow)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadTable)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 BENCHMARK(BM_FloorUnpackAndWalk)->Unit(benchmark::kMillisecond);
 
 }  // namespace

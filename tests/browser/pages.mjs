@@ -346,6 +346,32 @@ export const PAGES = [
         page.getByRole('alert').filter({ hasText: 'Enter an amount to refund, or the vials coming back.' }),
       ).toBeVisible();
       await expect(page.getByRole('button', { name: 'Save refund' })).toBeVisible();
+      },
+    },
+  { name: 'shipping-import', role: 'owner', path: '/shipping/import', heading: 'Import tracking file' },
+  {
+    // A label service's shipments file read back: the columns it found with
+    // the first rows, and what each row would do.
+    name: 'shipping-import-preview',
+    role: 'owner',
+    path: '/shipping/import',
+    heading: 'Import tracking file',
+    steps: async (page, { expect }) => {
+      const csv =
+        'Order #,Tracking Number,Ship Date,Label Cost,Recipient,Zip,Ship To - Address 1\r\n' +
+        'ORD-0001,9400111899223100000001,10/23/2026,$4.10,Jordan <b>Lee</b>,02134,1 Long Street Name Apartment 12B\r\n' +
+        'ORD-0099,1Z999AA10123456784,10/23/2026,$9.50,Nobody Known,99999,2 Main St\r\n' +
+        ',,,,,,\r\n';
+      await page.setInputFiles('#f-file', { name: 'labels.csv', mimeType: 'text/csv', buffer: Buffer.from(csv) });
+      await Promise.all([
+        page.waitForNavigation({ waitUntil: 'load' }),
+        page.getByRole('button', { name: 'Read file' }).click(),
+      ]);
+      await expect(page.locator('#f-col-tracking')).toHaveValue('1');
+      await expect(page.locator('#f-col-order')).toHaveValue('0');
+      await expect(page.getByText('No order numbered ORD-0099.')).toBeVisible();
+      await expect(page.getByText('Jordan <b>Lee</b>').first()).toBeVisible();
+      await expect(page.getByRole('button', { name: 'Apply' })).toBeVisible();
     },
   },
   { name: 'this-pc-not-found', modes: ['local'], signInOff: true, path: '/no/such/page', status: 404 },
