@@ -360,16 +360,18 @@ export const PAGES = [
       const csv =
         'Order #,Tracking Number,Ship Date,Label Cost,Recipient,Zip,Ship To - Address 1\r\n' +
         'ORD-0001,9400111899223100000001,10/23/2026,$4.10,Jordan <b>Lee</b>,02134,1 Long Street Name Apartment 12B\r\n' +
-        'ORD-0099,1Z999AA10123456784,10/23/2026,$9.50,Nobody Known,99999,2 Main St\r\n' +
+        'LBL-77,1Z999AA10123456784,10/23/2026,$9.50,Nobody Known,99999,2 Main St\r\n' +
         ',,,,,,\r\n';
       await page.setInputFiles('#f-file', { name: 'labels.csv', mimeType: 'text/csv', buffer: Buffer.from(csv) });
       await Promise.all([
         page.waitForNavigation({ waitUntil: 'load' }),
         page.getByRole('button', { name: 'Read file' }).click(),
       ]);
+      // The preview of a loaded machine may be slow to come: wait for it.
+      await expect(page.getByRole('heading', { name: 'Columns of labels.csv' })).toBeVisible({ timeout: 30_000 });
       await expect(page.locator('#f-col-tracking')).toHaveValue('1');
       await expect(page.locator('#f-col-order')).toHaveValue('0');
-      await expect(page.getByText('No order numbered ORD-0099.')).toBeVisible();
+      await expect(page.getByText('No order numbered LBL-77.')).toBeVisible();
       await expect(page.getByText('Jordan <b>Lee</b>').first()).toBeVisible();
       await expect(page.getByRole('button', { name: 'Apply' })).toBeVisible();
     },
