@@ -6,11 +6,12 @@
 //   BM_CsvFloor            the same bytes split by hand on commas and line
 //                          feeds into rows of text
 //   BM_MatchRows           shipping::match_rows: 20,000 rows against 50,000
-//                          orders; half the rows name an order holding the
-//                          same number already ("same"), half an order with
-//                          none ("new" or "not-ready", each asking the
-//                          readiness rule). statements_per_call is the five
-//                          bulk reads plus the readiness checks' statements.
+//                          orders; 19,800 rows name an order holding the
+//                          same number already ("same"), 200 an order with
+//                          none ("new", each asking the readiness rule,
+//                          whose own reads are most of the time).
+//                          statements_per_call is the five bulk reads plus
+//                          the readiness checks' statements.
 //   BM_MatchBulkReadsBare  the five bulk reads stepped bare through SQLite
 //
 // peak_growth_MB is the growth of the process's peak resident memory over
@@ -110,8 +111,8 @@ struct Business : kr::bench::EmptyBusiness {
                            Value(std::to_string(10000 + i)), Value("c" + std::to_string(i) + "@example.com")});
     for (int o = 0; o < ORDERS; ++o) {
       const std::string id = "ORD-" + std::to_string(10000 + o);
-      // Every other order already holds its tracking number and is sent.
-      const bool sent = o % 2 == 1;
+      // All but 200 of the orders the labels name hold their number already.
+      const bool sent = o >= 200;
       orders.push_back({Value(id), Value("2026-0" + std::to_string(1 + o % 9) + "-15"),
                         Value("C-" + std::to_string(o % CUSTOMERS)), sent ? Value("9400" + std::to_string(o)) : Value(),
                         sent ? Value("2026-10-01") : Value()});
@@ -124,9 +125,9 @@ struct Business : kr::bench::EmptyBusiness {
         orders);
     c.executemany("INSERT INTO order_lines (order_id, seq, sku, lot_id, quantity) VALUES (?, 1, 'X', 'A', 1)", lines);
     c.commit();
-    // 20,000 labels: order numbers taken from the first 20,000 orders.
+    // 20,000 labels for the first 20,000 orders, with the numbers they hold.
     for (int r = 0; r < ROWS; ++r)
-      rows.push_back({"9400" + std::to_string(r), "ORD-" + std::to_string(10000 + r), "10/23/2026", "$4.10"});
+      rows.push_back({"9400" + std::to_string(r), "ORD-" + std::to_string(10000 + r), "10/23/2026", ""});
   }
 };
 
@@ -145,6 +146,7 @@ void BM_MatchRows(benchmark::State& state) {
     auto results = kr::shipping::match_rows(*b.conn, b.rows, COLS);
     checked = 0;
     for (const auto& r : results) checked += r.status == "new" || r.status == "not-ready";
+    if (checked != 200) state.SkipWithError("not the 200 new rows");
     benchmark::DoNotOptimize(results);
   }
   state.counters["readiness_checks"] = static_cast<double>(checked);
