@@ -98,7 +98,7 @@ TEST(OrderRoutes, EveryRuleReachesItsEndpointInTableOrder) {
         "order_steps_start", "order_steps",   "order_steps_done",      "order_save",
         "order_shipping",    "shipping_page", "shipping_export",       "packing_slips",
         "payment_add",       "order_refund",  "order_overpaid_credit", "refund_delete",
-        "credit_delete"};
+        "shipping_import",   "credit_delete"};
     if (built.count(r.endpoint)) continue;
     const std::string path = fill(r.rule);
     const bool get = std::find(r.methods.begin(), r.methods.end(), "GET") != r.methods.end();
