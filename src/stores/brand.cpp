@@ -21,4 +21,7 @@ Map with_brand(db::Connection&, const Map& meta, int64_t) { return meta; }
 
 Map store_brand(db::Connection&, int64_t) { return Map{}; }
 
+// Nor does it give a store's sender: emails go out under the account's own.
+Sender brand_sender(db::Connection&, const Map*) { return {}; }
+
 }  // namespace kr::stores

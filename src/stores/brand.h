@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/value.h"
@@ -42,5 +43,13 @@ Map with_brand(db::Connection& conn, const Map& meta, int64_t store_id);
 // The store's own details that are filled in: name, address, email, phone,
 // website, logo_file, logo_mime, logo_ver, email_name, reply_to.
 Map store_brand(db::Connection& conn, int64_t store_id);
+
+// The remembered store's sender name and reply-to address for outgoing
+// email; both none when no store is remembered.
+struct Sender {
+  std::optional<std::string> name;
+  std::optional<std::string> reply_to;
+};
+Sender brand_sender(db::Connection& conn, const Map* request);
 
 }  // namespace kr::stores
