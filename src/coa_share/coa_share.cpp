@@ -1,0 +1,172 @@
+// The customer side of COA sharing.
+#include "coa_share/coa_share.h"
+
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "calc/coa.h"
+#include "core/text.h"
+#include "db/db.h"
+#include "files/access.h"
+
+namespace kr::coa_share {
+
+namespace {
+
+std::string text_of(const Value& v) { return v.is_none() ? std::string() : v.str(); }
+
+// The whole file under `root`, or none when the name is refused or the file
+// can't be opened or read.
+std::optional<std::string> read_stored(const Value& stored_name, const files::fs::path& root) {
+  if (!stored_name.truthy()) return std::nullopt;
+  try {
+    const files::fs::path p = files::path_of(stored_name.str(), root);
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string mime_or_pdf(const Value& mime) { return mime.truthy() ? mime.str() : std::string("application/pdf"); }
+
+std::string file_label(const Value& group, const Value& file) {
+  return text_of(group.get("lot_id")) + " - " + text_of(file.get("filename"));
+}
+
+}  // namespace
+
+List customer_groups(db::Connection& conn, const Value& customer_id) {
+  const auto lines = conn.execute(
+                             "SELECT lot_id, product_name, sku FROM v_order_line WHERE customer_id = ? "
+                             "AND COALESCE(lot_id, '') <> '' AND COALESCE(is_service, 0) = 0 AND quantity > 0 "
+                             "AND COALESCE(order_status, '') <> 'Cancelled' "
+                             "ORDER BY order_date DESC, order_id DESC, line_number",
+                             {customer_id})
+                         .fetchall();
+  List groups;
+  std::set<std::string> seen;
+  std::vector<std::string> batches;
+  for (const auto& r : lines) {
+    const std::string batch = calc::coa_lot(conn, r["lot_id"].str());
+    if (!seen.insert(text::lower(batch)).second) continue;
+    batches.push_back(batch);
+    const Value product = r["product_name"].truthy() ? r["product_name"] : r["sku"];
+    List files;
+    for (const auto& f : conn.execute("SELECT id, lot_id, doc_type, filename, stored_name, mime, size_bytes, "
+                                      "uploaded_at FROM coa_files WHERE lot_id = ? AND published = 1 AND "
+                                      "doc_type IN ('COA', 'Retest') ORDER BY uploaded_at, id",
+                                      {Value(batch)})
+                             .fetchall())
+      files.push_back(f.to_value());
+    groups.push_back(Value(Map{
+        {"lot_id", Value(batch)}, {"product", product}, {"files", Value(std::move(files))}, {"verify_url", Value()}}));
+  }
+  const auto links = calc::coa_verify_links(conn, batches, true);
+  for (auto& g : groups) {
+    const auto it = links.find(g.get("lot_id").str());
+    if (it != links.end()) g.as_map().set("verify_url", Value(it->second));
+  }
+  return groups;
+}
+
+int64_t shared_count(const List& groups) {
+  int64_t n = 0;
+  for (const auto& g : groups) n += static_cast<int64_t>(g.get("files").as_list().size());
+  return n;
+}
+
+std::pair<std::string, std::string> email_text(db::Connection& conn, const List& groups,
+                                               const std::optional<std::string>& name,
+                                               const std::optional<std::string>& link, const List& custom,
+                                               const std::optional<std::string>& company) {
+  const std::vector<std::string> words = text::split(name.value_or(""));
+  std::vector<std::string> lines;
+  for (const auto& g : groups) {
+    const bool has_files = !g.get("files").as_list().empty();
+    if (!has_files && !g.get("verify_url").truthy()) continue;
+    const std::string lot = text_of(g.get("lot_id"));
+    const std::string product = g.get("product").truthy() ? g.get("product").str() : lot;
+    lines.push_back("- " + product + " (lot " + lot + ")" +
+                    (g.get("verify_url").truthy() ? ": " + g.get("verify_url").str() : std::string()));
+  }
+  for (const auto& c : custom) {
+    const std::string client = c.get("coa_client").truthy() ? " (" + c.get("coa_client").str() + ")" : "";
+    lines.push_back("- Your custom COA" + client + ": " + text_of(c.get("filename")));
+  }
+  std::string body = "Hi " + (words.empty() ? std::string("there") : words.front()) +
+                     ",\n\nHere are the lab results (COAs) for the batches you received:\n" + text::join(lines, "\n") +
+                     "\n\n";
+  if (link) body += "You can also see them any time here: " + *link + "\n\n";
+  std::string who;
+  if (company && !company->empty()) {
+    who = *company;
+  } else {
+    const Value meta = db::get_meta(conn, "company_name");
+    who = meta.truthy() ? meta.str() : std::string("us");
+  }
+  body += "Thank you,\n" + who;
+  return {link ? "Lab results for your order" : "Your lab results", body};
+}
+
+Attachments attachments(const List& groups) {
+  Attachments out;
+  int64_t total = 0;
+  for (const auto& g : groups) {
+    for (const auto& f : g.get("files").as_list()) {
+      const std::string label = file_label(g, f);
+      auto bytes = read_stored(f.get("stored_name"), {});
+      if (!bytes) {
+        out.unreadable.push_back(label);
+        continue;
+      }
+      const auto size = static_cast<int64_t>(bytes->size());
+      if (total + size > MAX_ATTACH) {
+        out.too_big.push_back(label);
+        continue;
+      }
+      total += size;
+      out.parts.push_back({label, mime_or_pdf(f.get("mime")), std::move(*bytes)});
+    }
+  }
+  return out;
+}
+
+Fit fits(const List& groups) {
+  Fit out;
+  int64_t total = 0;
+  for (const auto& g : groups) {
+    for (const auto& f : g.get("files").as_list()) {
+      const Value s = f.get("size_bytes");
+      const int64_t size = s.is_number() ? static_cast<int64_t>(s.as_real()) : 0;
+      if (total + size > MAX_ATTACH) {
+        out.left_out.push_back(file_label(g, f));
+        continue;
+      }
+      total += size;
+      ++out.going;
+    }
+  }
+  return out;
+}
+
+CustomAttachments custom_attachments(const List& rows) {
+  CustomAttachments out;
+  const auto root = files::roots()->custom_coa;
+  for (const auto& r : rows) {
+    auto bytes = read_stored(r.get("stored_name"), root);
+    if (!bytes) {
+      out.missing.push_back(text_of(r.get("filename")));
+      continue;
+    }
+    out.parts.push_back({"Custom COA - " + text_of(r.get("filename")), mime_or_pdf(r.get("mime")), std::move(*bytes)});
+    out.sent_ids.push_back(r.get("id").as_int());
+  }
+  return out;
+}
+
+}  // namespace kr::coa_share

@@ -1,0 +1,77 @@
+// kr::coa_share: the published COAs of the batches a customer received, as
+// an email's text and attachments, and the custom COAs made for them. Only
+// what a customer may see: published COA and retest files, the verify
+// links customers may see, their own custom COAs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/value.h"
+#include "db/connection.h"
+#include "documents/mailer/message.h"
+
+namespace kr::coa_share {
+
+// The most the published files of one email may weigh together (20 MiB).
+inline constexpr int64_t MAX_ATTACH = 20971520;
+
+// One group per batch the customer was sent: the lines of their orders that
+// are not cancelled, carry a lot, are not a service and have a quantity
+// above 0, newest order first (order date, order id, both descending, then
+// line number), each batch once (a split lot counts as its batch). Each
+// group {lot_id, product (the line's product name, else its SKU), files
+// (the batch's published COA and Retest rows: id, lot_id, doc_type,
+// filename, stored_name, mime, size_bytes, uploaded_at, by upload time then
+// id), verify_url (the link customers may see, or none)}. Reads only.
+List customer_groups(db::Connection& conn, const Value& customer_id);
+
+// The number of files over all groups.
+int64_t shared_count(const List& groups);
+
+// (subject, body) of the lab-results email: "Lab results for your order"
+// with a link, "Your lab results" without; the greeting with the name's
+// first word ("there" for none); a line per group with files or a verify
+// link and per custom COA; the link paragraph when there is a link; "Thank
+// you," and the company (given, else meta company_name, else "us").
+std::pair<std::string, std::string> email_text(db::Connection& conn, const List& groups,
+                                               const std::optional<std::string>& name,
+                                               const std::optional<std::string>& link, const List& custom = {},
+                                               const std::optional<std::string>& company = std::nullopt);
+
+// The published files as attachments, "<lot_id> - <filename>" with their
+// type ("application/pdf" when none is stored), group by group and file by
+// file, read from the COA store. A file that can't be read is left out;
+// one that would take the running total past MAX_ATTACH is left out and
+// the later ones are still tried.
+struct Attachments {
+  std::vector<mailer::Part> parts;
+  std::vector<std::string> too_big;     // names left out for size, in order
+  std::vector<std::string> unreadable;  // names left out unread, in order
+};
+Attachments attachments(const List& groups);
+
+// What the cap lets go, judged by the stored sizes before anything is read:
+// how many files go and the names of those left out, in the same order
+// and by the same rule as attachments().
+struct Fit {
+  int64_t going = 0;
+  std::vector<std::string> left_out;
+};
+Fit fits(const List& groups);
+
+// The custom COAs as attachments, "Custom COA - <filename>" with their type
+// ("application/pdf" when none), read from the custom COA folder; no size
+// limit. `sent_ids` names the rows whose file went, `missing` the file
+// names of those left out (not found or unreadable), in the rows' order.
+struct CustomAttachments {
+  std::vector<mailer::Part> parts;
+  std::vector<int64_t> sent_ids;
+  std::vector<std::string> missing;
+};
+CustomAttachments custom_attachments(const List& rows);
+
+}  // namespace kr::coa_share
