@@ -202,7 +202,12 @@ Map _statement_context(db::Connection& c, const Value& cust, std::string_view mo
   Map ctx;
   ctx.set("customer", cust);
   ctx.set("mode", std::string(mode));
-  ctx.set("meta", Value(branded_meta(c)));
+  // The record reaches page templates and emails: it carries the seller's
+  // details, the theme and the logo settings, never secrets or store keys.
+  Map shown_meta;
+  for (const auto& [k, v] : branded_meta(c))
+    if (text::starts_with(k, "company_") || k == "theme" || text::starts_with(k, "logo_")) shown_meta.set(k, v);
+  ctx.set("meta", Value(std::move(shown_meta)));
   ctx.set("today", clock::iso(today));
   ctx.set("open_items", Value(std::move(open_items)));
   ctx.set("buckets", Value(std::move(bucket_list)));

@@ -89,6 +89,32 @@ std::string customer_page(Request& req, const Value& id, const std::string& anch
 
 }  // namespace
 
+namespace {
+
+// The handlers of the customer's documents (routes_customers_docs.cpp).
+std::optional<web::Handler> documents_handler(const std::string& endpoint) {
+  using Filed = Response (*)(Request&, const std::string&, int64_t);
+  auto filed = [](Filed fn) -> web::Handler {
+    return [fn](Request& req) { return fn(req, req.view_arg("customer_id"), std::stoll(req.view_arg("fid"))); };
+  };
+  if (endpoint == "customer_statement") return with_id(customer_statement);
+  if (endpoint == "customer_email_statement") return with_id(customer_email_statement);
+  if (endpoint == "tax_cert_add") return with_id(tax_cert_add);
+  if (endpoint == "tax_cert") return filed(tax_cert);
+  if (endpoint == "tax_cert_delete") return filed(tax_cert_delete);
+  if (endpoint == "ruo_add") return with_id(ruo_add);
+  if (endpoint == "ruo_file") return filed(ruo_file);
+  if (endpoint == "ruo_file_delete") return filed(ruo_file_delete);
+  if (endpoint == "ruo_delete")
+    return web::Handler([](Request& req) { return ruo_delete(req, std::stoll(req.view_arg("rid"))); });
+  if (endpoint == "customer_email_coas") return with_id(customer_email_coas);
+  if (endpoint == "customer_export") return with_id(customer_export);
+  if (endpoint == "customer_remove_details") return with_id(customer_remove_details);
+  return std::nullopt;
+}
+
+}  // namespace
+
 void register_routes(web::App& app) {
   for (const auto& r : ROUTES()) {
     const std::string endpoint = r.endpoint;
@@ -113,6 +139,8 @@ void register_routes(web::App& app) {
       h = with_id(customer_statement_pdf);
     else if (endpoint == "customer_credit_add")
       h = with_id(customer_credit_add);
+    else if (auto doc = documents_handler(endpoint))
+      h = std::move(*doc);
     app.route(r.rule, endpoint, r.methods, std::move(h));
   }
 }
@@ -333,9 +361,12 @@ void _number_open_invoices(db::Connection& c, const std::string& customer_id) {
 
 web::Response customer_statement_pdf(web::Request& req, const std::string& customer_id) {
   db::Connection& c = req.conn();
-  if (!c.execute("SELECT 1 FROM v_customer WHERE customer_id = ?", {Value(customer_id)}).fetchone())
-    throw web::HttpError(404);
-  _number_open_invoices(c, customer_id);
+  const Value stored =
+      c.execute("SELECT customer_id FROM v_customer WHERE customer_id = ?", {Value(customer_id)}).scalar();
+  if (stored.is_none()) throw web::HttpError(404);
+  // Numbered for the stored id, as the page and the email do, whatever
+  // letter case the address spells it in.
+  _number_open_invoices(c, stored.str());
   const auto cust = c.execute("SELECT * FROM v_customer WHERE customer_id = ?", {Value(customer_id)}).fetchone();
   if (!cust) throw web::HttpError(404);
   const std::string mode = req.args.value("mode") == "activity" ? "activity" : "open";

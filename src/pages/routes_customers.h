@@ -1,10 +1,9 @@
 // kr::pages::routes_customers: the customer area. The customer list and its
 // columns, the new-customer and edit forms (one template), the customer
 // page, blocking with the lookalike checks of blocked customers, the store
-// account links, store credit by hand and the statement download. The
-// statement page and email, tax-exempt certificates, research-use
-// agreements, COAs by email and privacy requests are registered in their
-// places and answer 501 until they are built.
+// account links, store credit by hand, statements as a page, PDF and email,
+// tax-exempt certificates, research-use agreements, COAs by email and
+// privacy requests.
 #pragma once
 
 #include <optional>
@@ -93,5 +92,52 @@ void _number_open_invoices(db::Connection& c, const std::string& customer_id);
 // The statement as a download: mode "activity" only when the query's
 // `mode` is exactly that, else "open"; 404 for an unknown customer.
 web::Response customer_statement_pdf(web::Request& req, const std::string& customer_id);
+// GET: the statement page in the query's mode, its open invoices numbered
+// first; 404 for an unknown customer.
+web::Response customer_statement(web::Request& req, const std::string& customer_id);
+// GET/POST: the statement email's compose page and its sending, with the
+// open-invoices PDF attached when the box is ticked.
+web::Response customer_email_statement(web::Request& req, const std::string& customer_id);
+
+// ---- filed documents: tax-exempt certificates and signed agreements ----
+// Served by (id, customer id) only, inline or with ?download=1 as an
+// attachment under "<customer>-tax-certificate-<id><ext>" (or
+// "-research-use-agreement-"), conditional and with byte ranges, with
+// nosniff and a Content-Security-Policy that runs nothing. A stored file
+// is removed after its row's deletion is committed, and only when no row
+// names it any more.
+
+// The customer's certificate row; 404 when it is not theirs.
+Map _tax_cert_or_404(db::Connection& c, const std::string& customer_id, int64_t fid);
+// POST: every file under `certificate` filed; refusals and content already
+// on file flashed one by one; one commit after the last.
+web::Response tax_cert_add(web::Request& req, const std::string& customer_id);
+web::Response tax_cert(web::Request& req, const std::string& customer_id, int64_t fid);
+web::Response tax_cert_delete(web::Request& req, const std::string& customer_id, int64_t fid);
+
+// The customer's signed copy row; 404 when it is not theirs.
+Map _ruo_file_or_404(db::Connection& c, const std::string& customer_id, int64_t fid);
+// Files the copies posted under `signed_copy` for the agreement (refusals
+// flashed), inserts their rows and commits; the number stored.
+int _save_ruo_copies(web::Request& req, db::Connection& c, int64_t agreement_id, const std::string& customer_id);
+// POST: the agreement (blank date: today; blank method: "Other"),
+// committed before its copies.
+web::Response ruo_add(web::Request& req, const std::string& customer_id);
+web::Response ruo_file(web::Request& req, const std::string& customer_id, int64_t fid);
+web::Response ruo_file_delete(web::Request& req, const std::string& customer_id, int64_t fid);
+// POST: the agreement and its copies; the files after the commit.
+web::Response ruo_delete(web::Request& req, int64_t rid);
+
+// ---- COAs by email and privacy requests ----
+
+// GET/POST: the published COAs of the batches the customer received and
+// their custom COAs, through the compose page; only custom COAs whose file
+// went are stamped as sent, and what was left out is named after the send.
+web::Response customer_email_coas(web::Request& req, const std::string& customer_id);
+// GET: the privacy zip as a download, with its activity row committed.
+web::Response customer_export(web::Request& req, const std::string& customer_id);
+// POST: with the customer number typed (any case, blanks around): a
+// snapshot, the removal, the commit, the files, the movement rebuild.
+web::Response customer_remove_details(web::Request& req, const std::string& customer_id);
 
 }  // namespace kr::pages::routes_customers

@@ -356,7 +356,9 @@ Response Response::json(const Value& v, int status) {
   return r;
 }
 
-std::string attachment_disposition(std::string_view filename) {
+namespace {
+
+std::string disposition(std::string_view kind, std::string_view filename) {
   std::string name(filename);
   std::replace(name.begin(), name.end(), '/', '_');
   std::replace(name.begin(), name.end(), '\\', '_');
@@ -371,8 +373,14 @@ std::string attachment_disposition(std::string_view filename) {
     fallback += ch == '"' ? '_' : static_cast<char>(ch);
   }
   if (fallback.empty()) fallback = "download";
-  return "attachment; filename=\"" + fallback + "\"; filename*=UTF-8''" + text::url_quote(name, "!#$&+^`|");
+  return std::string(kind) + "; filename=\"" + fallback + "\"; filename*=UTF-8''" + text::url_quote(name, "!#$&+^`|");
 }
+
+}  // namespace
+
+std::string attachment_disposition(std::string_view filename) { return disposition("attachment", filename); }
+
+std::string inline_disposition(std::string_view filename) { return disposition("inline", filename); }
 
 Response Response::download(std::string_view filename, const std::string& mimetype, std::string bytes) {
   Response r(std::move(bytes), 200);
@@ -396,6 +404,43 @@ Response Response::redirect(const std::string& location, int status) {
   r.set_header("Location", location);
   return r;
 }
+
+namespace {
+
+// One range of "bytes=a-b", "bytes=a-" or "bytes=-n" as first and last byte
+// (the last cut to the file's end); a first byte at or past the end means
+// unsatisfiable. None for anything else: several ranges, another unit,
+// malformed numbers, a suffix of 0, or an end before the start.
+std::optional<std::pair<uint64_t, uint64_t>> byte_range(const std::string& header, uint64_t size) {
+  std::string h = text::strip(header);
+  if (!text::starts_with(h, "bytes=")) return std::nullopt;
+  h = text::strip(h.substr(6));
+  if (h.find(',') != std::string::npos) return std::nullopt;
+  const size_t dash = h.find('-');
+  if (dash == std::string::npos) return std::nullopt;
+  const std::string a = text::strip(h.substr(0, dash)), b = text::strip(h.substr(dash + 1));
+  auto number = [](const std::string& t) -> std::optional<uint64_t> {
+    if (t.empty() || t.size() > 18 || !text::is_ascii_digits(t)) return std::nullopt;
+    return std::stoull(t);
+  };
+  if (a.empty()) {
+    const auto n = number(b);
+    if (!n || *n == 0) return std::nullopt;
+    if (size == 0) return std::make_pair(uint64_t{0}, uint64_t{0});
+    return std::make_pair(*n >= size ? 0 : size - *n, size - 1);
+  }
+  const auto first = number(a);
+  if (!first) return std::nullopt;
+  uint64_t last = size == 0 ? 0 : size - 1;
+  if (!b.empty()) {
+    const auto l = number(b);
+    if (!l || *l < *first) return std::nullopt;
+    last = std::min(*l, last);
+  }
+  return std::make_pair(*first, last);
+}
+
+}  // namespace
 
 Response Response::send_file(Request& req, const fs::path& path, const std::string& mimetype) {
   struct stat st {};
@@ -429,7 +474,29 @@ Response Response::send_file(Request& req, const fs::path& path, const std::stri
     r.kind = Kind::Buffered;
     r.file.clear();
     r.stream_length = 0;
+    return r;
   }
+  r.set_header("Accept-Ranges", "bytes");
+  const std::string range = req.header("Range");
+  if (range.empty()) return r;
+  const std::string if_range = text::strip(req.header("If-Range"));
+  if (!if_range.empty() && if_range != etag && if_range != r.header("Last-Modified")) return r;
+  const auto size = static_cast<uint64_t>(st.st_size);
+  const auto span = byte_range(range, size);
+  if (!span) return r;
+  if (span->first >= size) {
+    r.status = 416;
+    r.kind = Kind::Buffered;
+    r.file.clear();
+    r.stream_length = 0;
+    r.set_header("Content-Range", "bytes */" + std::to_string(size));
+    return r;
+  }
+  r.status = 206;
+  r.file_offset = span->first;
+  r.stream_length = span->second - span->first + 1;
+  r.set_header("Content-Range", "bytes " + std::to_string(span->first) + "-" + std::to_string(span->second) + "/" +
+                                    std::to_string(size));
   return r;
 }
 

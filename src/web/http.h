@@ -262,7 +262,8 @@ class Response {
   std::string mimetype = "text/html";  // without parameters
   std::string charset = "utf-8";       // empty: none in Content-Type
   Kind kind = Kind::Buffered;
-  fs::path file;  // Kind::File
+  fs::path file;             // Kind::File
+  uint64_t file_offset = 0;  // Kind::File: where the bytes sent begin (a range)
   // Kind::Streamed: writes the answer's bytes from `offset` on into `buf`
   // (at most `max`) and returns how many; 0 at the end, -1 on a failure
   // (the connection is then closed). It runs on the listener's network
@@ -280,7 +281,10 @@ class Response {
   static Response json(const Value& v, int status = 200);
   // Refuses a target holding CR or LF (it would split the headers).
   static Response redirect(const std::string& location, int status = 302);
-  // A file answered as it is, with ETag/Last-Modified and conditional GET.
+  // A file answered as it is, with ETag/Last-Modified and conditional GET,
+  // and one byte range when asked (206 with Content-Range; 416 for a range
+  // that starts past the end; several ranges, a malformed one or an
+  // If-Range that no longer matches get the whole file).
   static Response send_file(Request& req, const fs::path& path, const std::string& mimetype);
   // A whole file built in memory, sent as a download under `filename`
   // (outside text of any kind): `attachment_disposition` of the name and
@@ -314,6 +318,8 @@ bool is_loopback(std::string_view addr);
 // characters dropped, any other character and '"' as "_"), and the exact
 // name is percent-encoded, so neither can end or split the header.
 std::string attachment_disposition(std::string_view filename);
+// The same with "inline": shown in the browser, saved under that name.
+std::string inline_disposition(std::string_view filename);
 
 // MIME type by a file name's extension ("application/octet-stream" when unknown).
 std::string mimetype_for(const fs::path& path);

@@ -381,7 +381,7 @@ struct Listener::Impl {
     } else if (resp.kind == Response::Kind::File && req.method != "HEAD") {
       int fd = ::open(resp.file.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) return nullptr;
-      out = MHD_create_response_from_fd_at_offset64(resp.stream_length, fd, 0);
+      out = MHD_create_response_from_fd_at_offset64(resp.stream_length, fd, resp.file_offset);
       if (!out) ::close(fd);
     } else if (resp.kind == Response::Kind::Streamed && req.method != "HEAD") {
       auto* fn = new std::function<int64_t(uint64_t, char*, size_t)>(resp.stream);

@@ -12,9 +12,9 @@
 #include "core/re.h"
 #include "documents/mailer/account.h"
 #include "documents/mailer/send.h"
-#include "fake_smtp.h"
 #include "mail_db.h"
-#include "mime_walk.h"
+#include "support/fake_smtp.h"
+#include "support/mime_walk.h"
 #include "support/pki.h"
 
 namespace mailer = kr::mailer;

@@ -9,11 +9,11 @@
 #include "core/crypto.h"
 #include "core/text.h"
 #include "documents/mailer/account.h"
-#include "fake_smtp.h"
 #include "mail_db.h"
-#include "mime_walk.h"
 #include "paths/certs.h"
 #include "secrets/secrets.h"
+#include "support/fake_smtp.h"
+#include "support/mime_walk.h"
 #include "support/pki.h"
 
 namespace mailer = kr::mailer;

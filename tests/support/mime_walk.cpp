@@ -1,4 +1,4 @@
-#include "mime_walk.h"
+#include "support/mime_walk.h"
 
 #include <strings.h>
 

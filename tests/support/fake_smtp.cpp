@@ -1,4 +1,4 @@
-#include "fake_smtp.h"
+#include "support/fake_smtp.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,0 +1,295 @@
+// A customer's privacy requests: the download of everything about them and
+// the removal of their personal details.
+#include "exchange/privacy/requests.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xlsxwriter.h>
+#include <zip.h>
+
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "core/clock.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "exchange/privacy/removal.h"
+#include "files/access.h"
+
+namespace kr::privacy {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string text_of(const Value& v) { return v.is_none() ? std::string() : v.str(); }
+
+// The sheets of the workbook: title and the query of the customer's rows
+// (one parameter, the customer id).
+struct Sheet {
+  const char* title;
+  const char* sql;
+};
+const Sheet SHEETS[] = {
+    {"Customer", "SELECT * FROM customers WHERE customer_id = ?"},
+    {"Orders", "SELECT * FROM orders WHERE customer_id = ? ORDER BY order_date, order_id"},
+    {"Order lines",
+     "SELECT l.* FROM order_lines l JOIN orders o ON o.order_id = l.order_id WHERE o.customer_id = ? "
+     "ORDER BY l.order_id, l.id"},
+    {"Payments",
+     "SELECT p.* FROM payments p JOIN orders o ON o.order_id = p.order_id WHERE o.customer_id = ? ORDER BY p.id"},
+    {"Refunds",
+     "SELECT r.* FROM refunds r JOIN orders o ON o.order_id = r.order_id WHERE o.customer_id = ? ORDER BY r.id"},
+    {"Store credit", "SELECT * FROM store_credit WHERE customer_id = ? ORDER BY id"},
+    {"Agreements", "SELECT * FROM ruo_agreements WHERE customer_id = ? ORDER BY id"},
+    {"Agreement copies", "SELECT * FROM ruo_files WHERE customer_id = ? ORDER BY id"},
+    {"Tax certificates", "SELECT * FROM tax_certificates WHERE customer_id = ? ORDER BY id"},
+    {"Custom COAs", "SELECT * FROM custom_coa_files WHERE customer_id = ? ORDER BY id"},
+    {"Payment proofs",
+     "SELECT f.* FROM payment_proofs f JOIN orders o ON o.order_id = f.order_id WHERE o.customer_id = ? "
+     "ORDER BY f.id"},
+    {"Emails", "SELECT * FROM email_log WHERE customer_id = ? ORDER BY id"},
+    {"Store orders",
+     "SELECT w.* FROM woo_orders w JOIN orders o ON o.order_id = w.order_id WHERE o.customer_id = ? "
+     "ORDER BY w.store_id, w.woo_id"},
+    {"EZFormz orders",
+     "SELECT e.* FROM ezformz_orders e JOIN orders o ON o.order_id = e.order_id WHERE o.customer_id = ? "
+     "ORDER BY e.ez_id"},
+    {"Store accounts", "SELECT * FROM woo_customer_map WHERE customer_id = ? ORDER BY store_id"},
+    {"Details from stores", "SELECT * FROM customer_fields WHERE customer_id = ? ORDER BY field"},
+    {"Detail changes", "SELECT * FROM customer_changes WHERE customer_id = ? ORDER BY id"},
+};
+
+// A private folder of our own for the temporary files, removed with them.
+class PrivateDir {
+ public:
+  PrivateDir() {
+    std::string tmpl = (fs::temp_directory_path() / "kestrum-privacy-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw Error("Couldn't make a private folder for the download.");
+    path_ = tmpl;
+  }
+  ~PrivateDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw Error("Couldn't read back the download.");
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_workbook(db::Connection& conn, const Value& customer_id, const fs::path& out) {
+  lxw_workbook_options opt{};
+  opt.constant_memory = LXW_FALSE;
+  opt.tmpdir = nullptr;
+  lxw_workbook* wb = workbook_new_opt(out.c_str(), &opt);
+  if (!wb) throw Error("Couldn't write the workbook.");
+  lxw_format* bold = workbook_add_format(wb);
+  format_set_bold(bold);
+  for (const auto& sheet : SHEETS) {
+    lxw_worksheet* ws = workbook_add_worksheet(wb, sheet.title);
+    auto cur = conn.execute(sheet.sql, {customer_id});
+    const std::vector<std::string> cols = cur.description();
+    for (size_t i = 0; i < cols.size(); ++i)
+      worksheet_write_string(ws, 0, static_cast<lxw_col_t>(i), cols[i].c_str(), bold);
+    lxw_row_t row = 1;
+    for (const auto& r : cur.fetchall()) {
+      for (size_t i = 0; i < cols.size(); ++i) {
+        const Value v = r[i];
+        const auto col = static_cast<lxw_col_t>(i);
+        if (v.is_none()) continue;
+        if (v.is_number())
+          worksheet_write_number(ws, row, col, v.as_real(), nullptr);
+        else
+          worksheet_write_string(ws, row, col, text::valid_utf8_or_replaced(v.str()).c_str(), nullptr);
+      }
+      ++row;
+    }
+  }
+  if (workbook_close(wb) != LXW_NO_ERROR) throw Error("Couldn't write the workbook.");
+}
+
+// The customer's stored files: (place in the zip, root, stored name).
+struct FileEntry {
+  std::string in_zip;
+  fs::path root;
+  std::string stored_name;
+};
+
+std::vector<FileEntry> stored_files(db::Connection& conn, const Value& customer_id) {
+  const auto roots = files::roots();
+  struct Source {
+    const char* folder;
+    fs::path root;
+    const char* sql;
+  };
+  const Source sources[] = {
+      {"Tax certificates", roots->tax_cert,
+       "SELECT id, filename, stored_name FROM tax_certificates WHERE customer_id = ? ORDER BY id"},
+      {"Research-use agreements", roots->ruo,
+       "SELECT id, filename, stored_name FROM ruo_files WHERE customer_id = ? ORDER BY id"},
+      {"Custom COAs", roots->custom_coa,
+       "SELECT id, filename, stored_name FROM custom_coa_files WHERE customer_id = ? ORDER BY id"},
+      {"Payment proofs", roots->proof,
+       "SELECT f.id, f.filename, f.stored_name FROM payment_proofs f JOIN orders o ON o.order_id = f.order_id "
+       "WHERE o.customer_id = ? ORDER BY f.id"},
+  };
+  std::vector<FileEntry> out;
+  for (const auto& s : sources)
+    for (const auto& r : conn.execute(s.sql, {customer_id}).fetchall()) {
+      if (!r["stored_name"].truthy()) continue;
+      out.push_back(
+          {std::string("files/") + s.folder + "/" + r["id"].str() + "-" + files::_slug(text_of(r["filename"])), s.root,
+           r["stored_name"].str()});
+    }
+  return out;
+}
+
+constexpr const char* README =
+    "Everything this business keeps about one customer.\n"
+    "\n"
+    "customer data.xlsx holds one sheet per kind of record: the customer's own\n"
+    "details, their orders with lines, payments, refunds and store credit,\n"
+    "research-use agreements, tax-exempt certificates, custom COAs, payment\n"
+    "proofs, emails sent to them, the copies of their orders the online stores\n"
+    "and EZFormz sent, their store accounts and the details the stores keep.\n"
+    "\n"
+    "The files folder holds the documents kept for them, by kind.\n";
+
+}  // namespace
+
+std::string export_name(const Value& customer) {
+  const std::string id = text_of(customer.get("customer_id"));
+  const std::string name = customer.get("name").truthy() ? customer.get("name").str() : id;
+  std::string kept;
+  for (size_t i = 0; i < name.size();) {
+    const char32_t cp = text::next_cp(name, i);
+    if (text::is_alnum(cp) || cp == '_' || cp == ' ' || cp == '.' || cp == '-') text::append_utf8(kept, cp);
+  }
+  kept = text::cut(text::strip(kept), 40);
+  return kept.empty() ? id : kept;
+}
+
+std::pair<std::string, std::string> export_zip(db::Connection& conn, const Value& customer_id) {
+  auto row = conn.execute("SELECT * FROM customers WHERE customer_id = ?", {customer_id}).fetchone();
+  if (!row) throw Error("No such customer.");
+  const Value customer = row->to_value();
+  const Value id = customer.get("customer_id");
+  PrivateDir dir;
+  const fs::path book = dir.path() / "book.xlsx";
+  write_workbook(conn, id, book);
+  const std::string book_bytes = read_all(book);
+
+  const fs::path zpath = dir.path() / "out.zip";
+  int err = 0;
+  zip_t* z = zip_open(zpath.c_str(), ZIP_CREATE | ZIP_EXCL, &err);
+  if (!z) throw Error("Couldn't write the download.");
+  // Every buffer handed to libzip lives until zip_close.
+  std::vector<std::unique_ptr<std::string>> held;
+  auto add = [&](const std::string& name, std::string bytes) {
+    held.push_back(std::make_unique<std::string>(std::move(bytes)));
+    zip_source_t* src = zip_source_buffer(z, held.back()->data(), held.back()->size(), 0);
+    if (!src) throw Error("Couldn't write the download.");
+    if (zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+      zip_source_free(src);
+      throw Error("Couldn't write the download.");
+    }
+  };
+  try {
+    add("README.txt", README);
+    add("customer data.xlsx", book_bytes);
+    for (const auto& f : stored_files(conn, id)) {
+      try {
+        const fs::path p = files::path_of(f.stored_name, f.root);
+        std::ifstream in(p, std::ios::binary);
+        if (!in) continue;
+        add(f.in_zip, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+      } catch (const files::UploadError&) {
+      }
+    }
+  } catch (...) {
+    zip_discard(z);
+    throw;
+  }
+  if (zip_close(z) != 0) {
+    zip_discard(z);
+    throw Error("Couldn't write the download.");
+  }
+  return {export_name(customer) + " - customer data " + clock::today() + ".zip", read_all(zpath)};
+}
+
+Removal remove_details(db::Connection& conn, const Value& customer_id, const std::optional<std::string>& who) {
+  Removal out;
+  out.counts = what_is_removed(conn, customer_id);
+  const db::Params p{customer_id};
+  const auto roots = files::roots();
+  auto take = [&](const fs::path& root, const std::string& select, const std::string& drop) {
+    for (const auto& r : conn.execute(select, p).fetchall())
+      if (r[0].truthy()) out.files.push_back({root, r[0].str()});
+    conn.execute(drop, p);
+  };
+  const std::string theirs = "(SELECT order_id FROM orders WHERE customer_id = ?)";
+  take(roots->proof, "SELECT stored_name FROM payment_proofs WHERE order_id IN " + theirs,
+       "DELETE FROM payment_proofs WHERE order_id IN " + theirs);
+  take(roots->custom_coa, "SELECT stored_name FROM custom_coa_files WHERE customer_id = ?",
+       "DELETE FROM custom_coa_files WHERE customer_id = ?");
+  take(roots->ruo, "SELECT stored_name FROM ruo_files WHERE customer_id = ?",
+       "DELETE FROM ruo_files WHERE customer_id = ?");
+  take(roots->tax_cert, "SELECT stored_name FROM tax_certificates WHERE customer_id = ?",
+       "DELETE FROM tax_certificates WHERE customer_id = ?");
+  // A stored file another row still names stays.
+  struct Named {
+    const char* table;
+    fs::path root;
+  };
+  const Named named[] = {{"payment_proofs", roots->proof},
+                         {"custom_coa_files", roots->custom_coa},
+                         {"ruo_files", roots->ruo},
+                         {"tax_certificates", roots->tax_cert}};
+  std::vector<StoredFile> gone;
+  for (auto& f : out.files) {
+    bool still = false;
+    for (const auto& n : named)
+      if (n.root == f.root && conn.execute(std::string("SELECT 1 FROM ") + n.table + " WHERE stored_name = ? LIMIT 1",
+                                           {Value(f.stored_name)})
+                                  .fetchone())
+        still = true;
+    if (!still) gone.push_back(std::move(f));
+  }
+  out.files = std::move(gone);
+
+  conn.execute("UPDATE woo_orders SET data = NULL, customer = NULL WHERE order_id IN " + theirs, p);
+  conn.execute("UPDATE ezformz_orders SET data = NULL, customer = NULL WHERE order_id IN " + theirs, p);
+  conn.execute("DELETE FROM customer_fields WHERE customer_id = ?", p);
+  conn.execute("DELETE FROM customer_changes WHERE customer_id = ?", p);
+  conn.execute("DELETE FROM woo_customer_map WHERE customer_id = ?", p);
+
+  const std::string now = clock::now_iso();
+  const std::string id = customer_id.str();
+  const std::string note =
+      "Personal details removed " + now + (who && !who->empty() ? " by " + *who : std::string()) + ".";
+  conn.execute(
+      "UPDATE customers SET name = ?, email = NULL, phone = NULL, address_line1 = NULL, address_line2 = NULL, "
+      "city = NULL, ship_to_state = NULL, postal_code = NULL, country = NULL, whatsapp = NULL, discord = NULL, "
+      "telegram = NULL, tax_exempt_id = NULL, blocked_reason = NULL, notes = ?, removed_at = ? "
+      "WHERE customer_id = ?",
+      {Value(text::replace(REMOVED_NAME, "{}", id)), Value(note), Value(now), customer_id});
+  for (const auto& r :
+       conn.execute("SELECT order_id FROM orders WHERE customer_id = ? ORDER BY order_id", p).fetchall())
+    out.order_ids.push_back(r[0].str());
+  return out;
+}
+
+void delete_files(const std::vector<StoredFile>& files) {
+  for (const auto& f : files) files::delete_file(f.stored_name, f.root);
+}
+
+}  // namespace kr::privacy

@@ -1,0 +1,57 @@
+// kr::privacy: a customer's privacy requests. Everything kept about one
+// customer as one download, and the removal of their personal details
+// while the books keep their orders and money.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/value.h"
+#include "db/connection.h"
+
+namespace kr::privacy {
+
+// The name a customer takes when their details are removed ("{}": the id).
+inline constexpr const char* REMOVED_NAME = "Removed customer {}";
+
+// (file name, zip bytes): a workbook with a sheet per kind of record about
+// the customer (their row, orders, lines, payments, refunds, store credit,
+// agreements, certificates, custom COAs, emails, the stores' and EZFormz's
+// copies of their orders, changes from the stores), their stored files
+// under "files/", and a read-me. The name is "<name> - customer data
+// <today>.zip", the name (else the id) kept to letters, digits, "_", " ",
+// "." and "-", trimmed and cut to 40 characters (the id when nothing is
+// left). Reads only; the workbook is written to a private temporary file
+// that is removed before returning.
+std::pair<std::string, std::string> export_zip(db::Connection& conn, const Value& customer_id);
+
+// The file name part of export_zip's name.
+std::string export_name(const Value& customer);
+
+// A stored file a removal dropped: its folder root and stored name.
+struct StoredFile {
+  std::filesystem::path root;
+  std::string stored_name;
+};
+
+struct Removal {
+  Map counts;                     // what_is_removed before the removal
+  std::vector<StoredFile> files;  // to delete after the commit
+  std::vector<std::string> order_ids;
+};
+
+// Wipes the customer's contact and address details and handles, gives them
+// the removed name, sets removed_at, replaces the notes with when and by
+// whom; drops the rows of their payment proofs, custom COA files, signed
+// agreement copies and tax-exempt certificates, the stores' and EZFormz's
+// copies of their orders' details and the store-followed details. Orders,
+// payments, refunds and store credit stay. Does not commit.
+Removal remove_details(db::Connection& conn, const Value& customer_id, const std::optional<std::string>& who);
+
+// Deletes each file (and its folder when left empty); a file already gone
+// or that can't be removed is passed over.
+void delete_files(const std::vector<StoredFile>& files);
+
+}  // namespace kr::privacy
