@@ -116,10 +116,14 @@ TEST(CustomerRoutes, TheAreaRegistersItsTableInOrderAndTheLaterPagesAnswer501) {
                                             "customer_credit_add"}));
   customer("C-001", "Ann");
   Browser b = browser(s);
-  for (const char* path : {"/customers/C-001/statement", "/customers/C-001/export", "/customers/C-001/email-coas",
-                           "/customers/C-001/email-statement", "/customers/C-001/tax-certificates/1"})
-    EXPECT_EQ(b.get(path)->status, 501) << path;
-  EXPECT_EQ(send(b, "/agreements/1/delete")->status, 501);
+  for (const auto& [path, status] :
+       std::vector<std::pair<std::string, int>>{{"/customers/C-001/statement", 200},
+                                                {"/customers/C-001/export", 200},
+                                                {"/customers/C-001/email-coas", 302},
+                                                {"/customers/C-001/email-statement", 200},
+                                                {"/customers/C-001/tax-certificates/1", 404}})
+    EXPECT_EQ(b.get(path)->status, status) << path;
+  EXPECT_EQ(send(b, "/agreements/1/delete")->status, 404);
   EXPECT_EQ(b.get("/customers/new")->get_header_value("Content-Type").substr(0, 9), "text/html");
 }
 
