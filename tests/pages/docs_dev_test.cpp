@@ -3,6 +3,8 @@
 // folder beside the database.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "support/fixture.h"
 #include "support/images.h"
 
@@ -53,6 +55,30 @@ TEST_F(DocsDev, WritesTheDocumentAndPrintsItsName) {
   auto missing = t::run(dev + "invoice " + db + "ORD-9 '" + out.string() + "' 2>&1");
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.out.find("no order ORD-9"), std::string::npos) << missing.out;
+}
+
+// The statement record for a given day, as JSON: ages and buckets follow
+// the day asked for, not the clock.
+TEST_F(DocsDev, PrintsTheStatementRecordForADay) {
+  add("customers", {{"customer_id", "C-007"}, {"name", "Ann"}});
+  add("orders", {{"order_id", "ORD-0001"},
+                 {"order_date", "2026-03-01"},
+                 {"customer_id", "C-007"},
+                 {"status", "Pending"},
+                 {"shipping", 40}});
+  add("orders", {{"order_id", "ORD-0002"}, {"customer_id", "C-007"}, {"status", "Cancelled"}, {"shipping", 9}});
+  conn->commit();
+  const std::string dev = "'" + std::string(KR_BINARY_DIR) + "/kestrum-dev' docs record '" + paths::db_path().string() +
+                          "' C-007 --today 2026-04-15 2>&1";
+  auto r = t::run(dev);
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto j = nlohmann::json::parse(r.out);
+  EXPECT_EQ(j["today"], "2026-04-15");
+  EXPECT_EQ(j["open_items"].size(), 1u);
+  EXPECT_EQ(j["open_items"][0][1], 45);
+  EXPECT_EQ(j["buckets"][1], nlohmann::json::array({"31\u201360 days", 40.0}));
+  EXPECT_EQ(j["due"], 40.0);
+  EXPECT_EQ(j["events"].size(), 1u) << "the cancelled order is left out";
 }
 
 }  // namespace

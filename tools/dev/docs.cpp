@@ -2,13 +2,19 @@
 //
 //   docs invoice DB ORDER_ID OUT.pdf                    the order's document
 //   docs statement DB CUSTOMER_ID [--mode M] OUT.pdf    the customer's statement
+//   docs record DB CUSTOMER_ID [--mode M] [--today YYYY-MM-DD]
+//                                    the statement record as JSON, for that day
 //
 // The logo comes from the branding folder of the database's own folder.
 // Writes OUT.pdf and prints the download's file name; nothing is numbered.
 // An error prints its text and exits 1.
+#include <ctime>
 #include <fstream>
 #include <iostream>
+#include <memory>
 
+#include "core/clock.h"
+#include "core/json.h"
 #include "db/db.h"
 #include "dev.h"
 #include "files/files.h"
@@ -20,15 +26,41 @@ namespace {
 using kr::Value;
 namespace fs = std::filesystem;
 
+// Noon of a local day, to pin the clock to.
+kr::clock::TimePoint local_noon(const kr::clock::Day& d) {
+  std::tm tm{};
+  tm.tm_year = d.year - 1900;
+  tm.tm_mon = d.month - 1;
+  tm.tm_mday = d.day;
+  tm.tm_hour = 12;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+
 int run(const std::vector<std::string>& in) {
   std::vector<std::string> a;
   std::string mode = "open";
+  std::unique_ptr<kr::clock::Pin> pin;
   for (size_t i = 0; i < in.size(); ++i) {
     if (in[i] == "--mode" && i + 1 < in.size()) {
       mode = in[++i] == "activity" ? "activity" : "open";
+    } else if (in[i] == "--today" && i + 1 < in.size()) {
+      const auto day = kr::clock::parse_day(in[++i]);
+      if (!day) throw kr::Error("--today needs a day like 2026-09-24");
+      pin = std::make_unique<kr::clock::Pin>(local_noon(*day));
     } else {
       a.push_back(in[i]);
     }
+  }
+  if (a.size() == 3 && a[0] == "record") {
+    auto conn = kr::db::connect(a[1]);
+    auto cust = conn->execute("SELECT * FROM v_customer WHERE customer_id = ?", {Value(a[2])}).fetchone();
+    if (!cust) throw kr::Error("no customer " + a[2]);
+    kr::json::DumpOptions opt;
+    opt.indent = 2;
+    opt.item_sep = ",";
+    std::cout << kr::json::dumps(Value(kr::pages::_statement_context(*conn, cust->to_value(), mode)), opt) << "\n";
+    return 0;
   }
   if (a.size() != 4 || (a[0] != "invoice" && a[0] != "statement")) return 2;
   kr::files::UseRoots roots(kr::files::Roots::in_data_folder(fs::absolute(a[1]).parent_path()));
@@ -52,7 +84,10 @@ int run(const std::vector<std::string>& in) {
 
 int docs_cmd(const std::vector<std::string>& a) { return kr::dev::run_guarded(run, a); }
 
-KR_DEV_COMMAND("docs", "invoice DB ORDER_ID OUT.pdf\nstatement DB CUSTOMER_ID [--mode M] OUT.pdf", docs_cmd, "invoice",
-               "statement");
+KR_DEV_COMMAND(
+    "docs",
+    "invoice DB ORDER_ID OUT.pdf\nstatement DB CUSTOMER_ID [--mode M] OUT.pdf\nrecord DB CUSTOMER_ID [--mode M] "
+    "[--today YYYY-MM-DD]",
+    docs_cmd, "invoice", "statement", "record");
 
 }  // namespace
