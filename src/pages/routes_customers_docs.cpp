@@ -101,12 +101,45 @@ void drop_if_unnamed(db::Connection& c, const char* table, const Value& stored_n
   files::delete_file(stored_name.str(), root);
 }
 
-Map record_of(const files::Record& rec) {
-  return Map{{"filename", Value(rec.filename)},
+// Deletes a filed document's row, commits, then removes its file when no
+// row names it any more; back to the customer page at `anchor`.
+Response delete_filed(Request& req, const Map& row, const char* table, const files::fs::path& root,
+                      const std::string& message, const std::string& anchor) {
+  db::Connection& c = req.conn();
+  c.execute(std::string("DELETE FROM ") + table + " WHERE id = ?", {row.get("id")});
+  c.commit();
+  // The file goes only once the row's deletion is saved.
+  drop_if_unnamed(c, table, row.get("stored_name"), root);
+  web::flash(req, message, "ok");
+  return Response::redirect(page_of(req, row.get("customer_id"), anchor));
+}
+
+// Files each document posted under `field` with `save`, flashing "<what>
+// not added: <file name>: <why>" for a refusal, and hands each stored
+// record, as the row's values with customer_id, uploaded_by and
+// uploaded_at, to `keep` with the file's name as sent.
+template <class Save, class Keep>
+void file_each(Request& req, std::string_view field, const std::string& customer_id, const std::string& what, Save save,
+               Keep keep) {
+  const Value by = uploader();
+  for (const auto* f : posted_files(req, field)) {
+    files::Record rec;
+    try {
+      rec = save(customer_id, files::posted(*f));
+    } catch (const files::UploadError& e) {
+      web::flash(req, what + " not added: " + f->filename() + ": " + e.what(), "error");
+      continue;
+    }
+    keep(Map{{"filename", Value(rec.filename)},
              {"stored_name", Value(rec.stored_name)},
              {"mime", Value(rec.mime)},
              {"size_bytes", Value(rec.size_bytes)},
-             {"sha256", Value(rec.sha256)}};
+             {"sha256", Value(rec.sha256)},
+             {"customer_id", Value(customer_id)},
+             {"uploaded_by", by},
+             {"uploaded_at", Value(clock::now_iso())}},
+         f->filename());
+  }
 }
 
 std::string customer_of(db::Connection& c, const std::string& customer_id) {
@@ -157,32 +190,19 @@ Map _tax_cert_or_404(db::Connection& c, const std::string& customer_id, int64_t 
 Response tax_cert_add(Request& req, const std::string& customer_id) {
   db::Connection& c = req.conn();
   const std::string id = customer_of(c, customer_id);
-  const auto posted = posted_files(req, "certificate");
-  if (posted.empty()) web::flash(req, "No file was selected.", "error");
-  const Value by = uploader();
+  if (posted_files(req, "certificate").empty()) web::flash(req, "No file was selected.", "error");
   const auto root = files::roots()->tax_cert;
   int added = 0;
-  for (const auto* f : posted) {
-    files::Record rec;
-    try {
-      rec = files::save_tax_cert(id, files::posted(*f));
-    } catch (const files::UploadError& e) {
-      web::flash(req, "Certificate not added: " + f->filename() + ": " + e.what(), "error");
-      continue;
-    }
-    if (c.execute("SELECT 1 FROM tax_certificates WHERE customer_id = ? AND sha256 = ?", {Value(id), Value(rec.sha256)})
+  file_each(req, "certificate", id, "Certificate", files::save_tax_cert, [&](Map row, const std::string& sent) {
+    if (c.execute("SELECT 1 FROM tax_certificates WHERE customer_id = ? AND sha256 = ?", {Value(id), row.get("sha256")})
             .fetchone()) {
-      drop_if_unnamed(c, "tax_certificates", Value(rec.stored_name), root);
-      web::flash(req, "Certificate not added: " + f->filename() + " is already on file.", "error");
-      continue;
+      drop_if_unnamed(c, "tax_certificates", row.get("stored_name"), root);
+      web::flash(req, "Certificate not added: " + sent + " is already on file.", "error");
+      return;
     }
-    Map row = record_of(rec);
-    row.set("customer_id", Value(id));
-    row.set("uploaded_by", by);
-    row.set("uploaded_at", Value(clock::now_iso()));
     db::insert(c, "tax_certificates", row);
     ++added;
-  }
+  });
   c.commit();
   if (added > 0)
     web::flash(req, "Added " + std::to_string(added) + " tax-exempt certificate" + (added == 1 ? "" : "s") + ".", "ok");
@@ -196,14 +216,8 @@ Response tax_cert(Request& req, const std::string& customer_id, int64_t fid) {
 }
 
 Response tax_cert_delete(Request& req, const std::string& customer_id, int64_t fid) {
-  db::Connection& c = req.conn();
-  const Map row = _tax_cert_or_404(c, customer_id, fid);
-  c.execute("DELETE FROM tax_certificates WHERE id = ?", {Value(fid)});
-  c.commit();
-  // The file goes only once the row's deletion is saved.
-  drop_if_unnamed(c, "tax_certificates", row.get("stored_name"), files::roots()->tax_cert);
-  web::flash(req, "Tax-exempt certificate deleted.", "ok");
-  return Response::redirect(page_of(req, row.get("customer_id"), "tax-certificates"));
+  return delete_filed(req, _tax_cert_or_404(req.conn(), customer_id, fid), "tax_certificates", files::roots()->tax_cert,
+                      "Tax-exempt certificate deleted.", "tax-certificates");
 }
 
 // ---------------------------------------------------------------- research-use agreements
@@ -213,24 +227,12 @@ Map _ruo_file_or_404(db::Connection& c, const std::string& customer_id, int64_t 
 }
 
 int _save_ruo_copies(Request& req, db::Connection& c, int64_t agreement_id, const std::string& customer_id) {
-  const Value by = uploader();
   int stored = 0;
-  for (const auto* f : posted_files(req, "signed_copy")) {
-    files::Record rec;
-    try {
-      rec = files::save_ruo_copy(customer_id, files::posted(*f));
-    } catch (const files::UploadError& e) {
-      web::flash(req, "Signed copy not added: " + f->filename() + ": " + e.what(), "error");
-      continue;
-    }
-    Map row = record_of(rec);
+  file_each(req, "signed_copy", customer_id, "Signed copy", files::save_ruo_copy, [&](Map row, const std::string&) {
     row.set("agreement_id", Value(agreement_id));
-    row.set("customer_id", Value(customer_id));
-    row.set("uploaded_by", by);
-    row.set("uploaded_at", Value(clock::now_iso()));
     db::insert(c, "ruo_files", row);
     ++stored;
-  }
+  });
   c.commit();
   return stored;
 }
@@ -267,13 +269,8 @@ Response ruo_file(Request& req, const std::string& customer_id, int64_t fid) {
 }
 
 Response ruo_file_delete(Request& req, const std::string& customer_id, int64_t fid) {
-  db::Connection& c = req.conn();
-  const Map row = _ruo_file_or_404(c, customer_id, fid);
-  c.execute("DELETE FROM ruo_files WHERE id = ?", {Value(fid)});
-  c.commit();
-  drop_if_unnamed(c, "ruo_files", row.get("stored_name"), files::roots()->ruo);
-  web::flash(req, "Signed copy deleted.", "ok");
-  return Response::redirect(page_of(req, row.get("customer_id"), "ruo"));
+  return delete_filed(req, _ruo_file_or_404(req.conn(), customer_id, fid), "ruo_files", files::roots()->ruo,
+                      "Signed copy deleted.", "ruo");
 }
 
 Response ruo_delete(Request& req, int64_t rid) {

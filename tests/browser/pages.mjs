@@ -318,6 +318,37 @@ export const PAGES = [
       await expect(page.getByRole('button', { name: 'Save customer' })).toBeVisible();
     },
   },
+  {
+    // The statement with its open invoices, aged, then the full history.
+    name: 'statement-open',
+    role: 'owner',
+    path: '/customers/C-001/statement',
+    steps: async (page, { expect }) => {
+      for (const id of ['#totals', '#aging', '#open', '#recent']) await expect(page.locator(id)).toBeVisible();
+      await expect(page.getByRole('heading', { name: 'Open invoices', level: 2 })).toBeVisible();
+    },
+  },
+  {
+    name: 'statement-activity',
+    role: 'owner',
+    path: '/customers/C-001/statement?mode=activity',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('#history')).toBeVisible();
+      await expect(page.getByRole('heading', { name: 'Full account history', level: 2 })).toBeVisible();
+    },
+  },
+  {
+    // The statement email's compose page with its preview.
+    name: 'email-compose',
+    role: 'owner',
+    path: '/customers/C-001/email-statement',
+    heading: 'Email',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('#f-to')).toBeVisible();
+      await expect(page.locator('#f-subject')).not.toHaveValue('');
+      await expect(page.locator('#preview')).toContainText('Balance due');
+    },
+  },
   { name: 'movements', role: 'owner', path: '/movements?source=Manual', heading: 'Movements' },
   { name: 'low-stock', role: 'owner', path: '/inventory/low-stock', heading: 'Low stock' },
   { name: 'what-if', role: 'owner', path: '/what-if?discount=30', heading: 'What if' },
