@@ -325,7 +325,7 @@ export const PAGES = [
     path: '/customers/C-001/statement',
     steps: async (page, { expect }) => {
       for (const id of ['#totals', '#aging', '#open', '#recent']) await expect(page.locator(id)).toBeVisible();
-      await expect(page.getByRole('heading', { name: 'Open invoices', level: 2 })).toBeVisible();
+      await expect(page.locator('.statement-head h2')).toHaveText('Open invoices');
     },
   },
   {
@@ -334,7 +334,7 @@ export const PAGES = [
     path: '/customers/C-001/statement?mode=activity',
     steps: async (page, { expect }) => {
       await expect(page.locator('#history')).toBeVisible();
-      await expect(page.getByRole('heading', { name: 'Full account history', level: 2 })).toBeVisible();
+      await expect(page.locator('.statement-head h2')).toHaveText('Full account history');
     },
   },
   {
