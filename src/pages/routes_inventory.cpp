@@ -212,6 +212,8 @@ void register_routes(web::App& app) {
       h = what_if;
     else if (endpoint == "lot_new")
       h = lot_new;
+    else if (endpoint == "lot_new_coa")
+      h = lot_new_coa;
     else if (endpoint == "lot_edit")
       h = [](Request& req) { return lot_edit(req, req.view_arg("lot_id")); };
     else if (endpoint == "lot_status")

@@ -3,8 +3,8 @@
 // the area in its fixed order: the Inventory list and its column picker,
 // the lot page and giving waiting orders a lot, the new-lot and lot-edit
 // forms, status changes, receiving, QC entries, opening stock, the movement
-// log, low stock and the what-if valuation are answered here; starting a
-// lot from its certificate, supplier orders, vendors, lot costs and
+// log, low stock and the what-if valuation are answered here, and a new lot
+// can start from its certificate; supplier orders, vendors, lot costs and
 // recalls answer 501 until their pages are built.
 //
 // A lot id in an address takes the rest of the path ("/" included). Once a
@@ -37,6 +37,7 @@ web::Response movement_delete(web::Request& req, int64_t mv_id);
 web::Response what_if(web::Request& req);
 // The lot writes (routes_inventory_lots.cpp).
 web::Response lot_new(web::Request& req);
+web::Response lot_new_coa(web::Request& req);
 web::Response lot_edit(web::Request& req, const std::string& lot_id);
 web::Response lot_status(web::Request& req, const std::string& lot_id);
 web::Response lot_receive(web::Request& req, const std::string& lot_id);

@@ -13,6 +13,7 @@
 #include "core/num.h"
 #include "core/text.h"
 #include "db/db.h"
+#include "files/staging.h"
 #include "helpers/helpers.h"
 #include "helpers/toolkit.h"
 #include "lots/form.h"
@@ -20,6 +21,7 @@
 #include "lots/held.h"
 #include "lots/lots.h"
 #include "lots/opening.h"
+#include "lots/proposals.h"
 #include "pages/internal/inventory.h"
 #include "pages/routes_inventory.h"
 #include "site/effects.h"
@@ -70,13 +72,38 @@ std::string qty(double v) { return helpers::calc_qty(Value(v)); }
 
 // ---------------------------------------------------------------- a new lot
 
+Response lot_new_coa(Request& req) {
+  if (auto held = lots::_stage_coa(req))
+    return Response::redirect(req.app().url_for("lot_new", Map{{"coa", Value(*held)}}));
+  return Response::redirect(req.app().url_for("lot_new"));
+}
+
 Response lot_new(Request& req) {
   db::Connection& c = req.conn();
   if (req.method != "POST") {
     const std::string held = req.args.value("coa");
-    if (!held.empty() && !lots::_staged_view(c, held, "")) {
-      web::flash(req, "That COA is no longer waiting (they're kept for a day). Read it again.", "warn");
-      return Response::redirect(req.app().url_for("lot_new"));
+    if (!held.empty() && req.method == "GET") {
+      // The reading may still run: the still-reading page asks again by itself.
+      if (auto info = files::staged_info(held); info && !lots::_finish_staged(held, *info))
+        return lots::_reading_page(req, text_of(info->as_map().get("filename")), req.app().url_for("inventory"));
+    }
+    if (!held.empty()) {
+      const auto info = files::staged_info(held);
+      if (!info || !info->is_map()) {
+        web::flash(req, "That COA is no longer waiting (they're kept for a day). Read it again.", "warn");
+        return Response::redirect(req.app().url_for("lot_new"));
+      }
+      const Value fields = info->as_map().get("fields");
+      auto [pre, filled] = lots::_prefill_from_coa(req, c, fields.is_map() ? fields : Value(Map{}));
+      auto view = lots::_staged_view(c, held, text_of(pre.get("sku")));
+      if (!view) {
+        web::flash(req, "That COA is no longer waiting (they're kept for a day). Read it again.", "warn");
+        return Response::redirect(req.app().url_for("lot_new"));
+      }
+      List labels;
+      for (const auto& f : filled) labels.push_back(Value(f));
+      view->set("filled", Value(std::move(labels)));
+      return lots::_lot_form(req, c, std::nullopt, pre, Value(*view));
     }
     if (!req.args.value("presale").empty())
       return lots::_lot_form(req, c, std::nullopt, Map{{"presale", Value("1")}, {"status", Value("On Order")}});
