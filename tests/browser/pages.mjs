@@ -14,6 +14,59 @@ async function nobodyFrame(page, expect) {
   await expect(page.getByRole('link', { name: 'Sign out' })).toHaveCount(0);
 }
 
+// A small text PDF certificate (text enough to be read as text), built
+// with a correct cross-reference table.
+function certificatePdf() {
+  const lines = [
+    'Certificate of Analysis',
+    'Sample Name: BPC-157',
+    'Lot Number: BP05-0301',
+    'Manufacture Date: 2026-01-05',
+    'Expiration Date: 2028-01-05',
+    'Test Date: 2026-01-09',
+    'Purity (HPLC): 99.5%',
+    'Net Peptide Content: 4.9 mg',
+    'Identity (MS): Pass',
+    'Endotoxin: <0.5 EU/mg Pass',
+    'Reviewed by: Dr. Q. Analyst',
+  ];
+  const text = lines.map((l, i) => `BT /F1 11 Tf 72 ${740 - 20 * i} Td (${l}) Tj ET`).join('\n');
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> /Contents 5 0 R >>',
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>',
+    `<< /Length ${text.length} >>\nstream\n${text}\nendstream`,
+  ];
+  let out = '%PDF-1.4\n';
+  const offsets = [];
+  objects.forEach((body, i) => {
+    offsets.push(out.length);
+    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = out.length;
+  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const o of offsets) out += `${String(o).padStart(10, '0')} 00000 n \n`;
+  out += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(out, 'latin1');
+}
+
+// Posts a certificate from the new-lot page's certificate form and waits
+// for the page it leads to.
+async function readCertificate(page, name) {
+  await page.setInputFiles('#coa-document', { name, mimeType: 'application/pdf', buffer: certificatePdf() });
+  await Promise.all([
+    page.waitForNavigation({ waitUntil: 'load', timeout: 60_000 }),
+    page.getByRole('button', { name: 'Read the COA' }).click(),
+  ]);
+}
+
+// Waits while the still-reading page asks again by itself, until the form.
+async function untilRead(page) {
+  for (let i = 0; i < 12 && (await page.locator('h1').first().textContent()) === 'Reading the COA'; i++)
+    await page.waitForNavigation({ waitUntil: 'load', timeout: 60_000 });
+}
+
 export const PAGES = [
   {
     name: 'sign-in',
@@ -261,6 +314,42 @@ export const PAGES = [
     steps: async (page, { expect }) => {
       await expect(page.locator('#f-vial_cost')).toBeVisible();
       await expect(page.locator('#f-lot_id')).toHaveCount(0);
+    },
+  },
+  {
+    // A new lot from its certificate: held, read, and the form proposed.
+    name: 'lot-new-coa',
+    role: 'owner',
+    path: '/lots/new',
+    heading: 'New lot',
+    steps: async (page, { expect }) => {
+      await readCertificate(page, 'BP05-0301 COA.pdf');
+      await untilRead(page);
+      await expect(page.locator('#held-coa')).toContainText('BP05-0301 COA.pdf is filed with this lot when it is saved.');
+      await expect(page.locator('#held-coa')).toContainText('Filled in from it: Peptide purity (%)');
+      await expect(page.locator('#f-purity_pct')).toHaveValue('99.5');
+      await expect(page.locator('input[name=staged_coa]')).toHaveValue(/^held\/[0-9a-f]{12}-BP05-0301-COA\.pdf$/);
+      await expect(page.locator('#coa-start')).toHaveCount(0);
+    },
+  },
+  {
+    // A certificate still being read: the page says so and asks again by
+    // itself, landing on the same page while the reading goes on.
+    name: 'coa-reading',
+    role: 'owner',
+    probe: '/lots/new',
+    heading: 'New lot',
+    steps: async (page, { expect }) => {
+      await readCertificate(page, 'still-reading COA.pdf');
+      await expect(page.locator('h1')).toHaveText('Reading the COA');
+      await expect(page.getByRole('status').filter({ hasText: 'Still reading' })).toContainText(
+        'Still reading still-reading COA.pdf',
+      );
+      const address = page.url();
+      await page.waitForNavigation({ waitUntil: 'load', timeout: 15_000 });
+      expect(page.url()).toBe(address);
+      await expect(page.locator('h1')).toHaveText('Reading the COA');
+      await expect(page.getByRole('link', { name: 'Back to Inventory' })).toBeVisible();
     },
   },
   { name: 'receiving', role: 'owner', path: '/receiving', heading: 'Receiving' },
