@@ -119,9 +119,17 @@ std::optional<Map> _staged_view(db::Connection& conn, const std::string& held_na
       strength = helpers::num_or_none((*row)[0]);
   const std::string batch = text_of(get(get(fields, "cdmo_lot_number"), "value"));
   List existing;
-  if (!batch.empty())
-    for (const auto& row : conn.execute("SELECT lot_id, cdmo_lot_number FROM lots WHERE cdmo_lot_number IS NOT NULL"))
-      if (coa::same_lot(batch, text_of(row["cdmo_lot_number"]))) existing.push_back(row["lot_id"]);
+  if (!batch.empty()) {
+    // coa::same_lot, with the batch's two forms worked out once: a lot
+    // number's normal form is its own normal form again.
+    const std::string plain = coa::norm(batch), scan = coa::norm_scan(plain);
+    for (const auto& row : conn.execute("SELECT lot_id, cdmo_lot_number FROM lots WHERE cdmo_lot_number IS NOT NULL")) {
+      const std::string raw = text_of(row["cdmo_lot_number"]);
+      if (raw.empty()) continue;
+      const std::string n = coa::norm(raw);
+      if (plain == n || scan == coa::norm_scan(n)) existing.push_back(row["lot_id"]);
+    }
+  }
   List issues;
   for (const auto& p : coa::problems(field_record(fields), strength))
     issues.push_back(Value(Map{{"level", Value(p.level)}, {"field", Value(p.field)}, {"text", Value(p.text)}}));

@@ -79,9 +79,12 @@ std::optional<std::string> _suggest_sku(db::Connection& conn, const Value& field
   const auto labeled = nonzero(helpers::num_or_none(val(fields, "labeled_content_mg")));
   const auto tested = nonzero(helpers::num_or_none(val(fields, "tested_mg")));
 
+  // Only the lot head's own set is ever looked at: the other heads need not
+  // be worked out.
   std::map<std::string, std::set<std::string>> heads;
-  for (const auto& row : conn.execute("SELECT sku, cdmo_lot_number FROM lots WHERE cdmo_lot_number IS NOT NULL"))
-    heads[text::lower(text_of(row["sku"]))].insert(head(text_of(row["cdmo_lot_number"])));
+  if (lot_head.size() >= 3)
+    for (const auto& row : conn.execute("SELECT sku, cdmo_lot_number FROM lots WHERE cdmo_lot_number IS NOT NULL"))
+      if (head(text_of(row["cdmo_lot_number"])) == lot_head) heads[text::lower(text_of(row["sku"]))].insert(lot_head);
 
   std::vector<std::pair<double, std::string>> contenders;
   for (const auto& row : conn.execute(
