@@ -65,6 +65,12 @@ httplib::Result send_file(Browser& b, const std::string& path, const std::string
   return b.post_body(path, body, "multipart/form-data; boundary=" + boundary);
 }
 
+// The outcome of the last request the activity log holds.
+std::string last_outcome() {
+  const std::string last = log_rows().back();
+  return last.substr(last.rfind('|') + 1);
+}
+
 std::string location(const httplib::Result& r) { return r ? r->get_header_value("Location") : ""; }
 
 // The held name in a redirect to the new-lot form.
@@ -224,7 +230,7 @@ TEST_F(LotFromCoa, ProposalsShowTheProductAFreeLotIdProblemsAndTheSameBatch) {
                                      "/read\">Review the COA</a>."));
   EXPECT_EQ(msgs[2][0], "error");
   EXPECT_EQ(msgs[2][1].get<std::string>().rfind("<strong>\u2717 This COA shows a failed result:</strong> ", 0), 0u);
-  EXPECT_EQ(log_rows().back().substr(log_rows().back().rfind('|')), "|ok");
+  EXPECT_EQ(last_outcome(), "ok") << "the lot is logged as done";
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM lots WHERE lot_id = ?", {Value(id)}).as_int(), 1);
   const std::string stored = scalar("SELECT stored_name FROM coa_files WHERE id = ?", {Value(doc)}).str();
   const fs::path store = fs::weakly_canonical(files::roots()->store);
@@ -377,7 +383,7 @@ TEST_F(LotFromCoa, HeldNamesThatAreNotOnesNeverReachTheFileSystem) {
                                                    "The COA read earlier is no longer waiting (they're kept "
                                                    "for a day). Add it from the lot page.")}));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM coa_files").as_int(), 0);
-  EXPECT_EQ(log_rows().back().substr(log_rows().back().rfind('|')), "|ok");
+  EXPECT_EQ(last_outcome(), "ok") << "the lot is logged as done";
 }
 
 TEST_F(LotFromCoa, ACertificateTheStoreRefusesAtFilingStaysHeldAndTheLotStays) {
@@ -393,7 +399,7 @@ TEST_F(LotFromCoa, ACertificateTheStoreRefusesAtFilingStaysHeldAndTheLotStays) {
                                                    "The lot was created, but its COA couldn't be filed: "
                                                    "That file is empty.")}));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM lots WHERE lot_id = 'L-4'").as_int(), 1);
-  EXPECT_EQ(log_rows().back().substr(log_rows().back().rfind('|')), "|ok");
+  EXPECT_EQ(last_outcome(), "ok") << "the lot is logged as done";
   EXPECT_TRUE(files::staged_info(held)) << "still held";
 }
 
