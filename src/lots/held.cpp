@@ -62,7 +62,7 @@ std::optional<std::string> _stage_coa(web::Request& req) {
       rec = files::stage(files::posted(*upload));
     } else if (!url.empty()) {
       coa_fetch::Fetched got = coa_fetch::fetch(url);
-      source = Value(got.source_url.substr(0, SOURCE_URL_MAX));
+      source = Value(text::cut(got.source_url, SOURCE_URL_MAX));
       rec = files::stage(files::in_memory(got.filename, std::move(got.data)));
     } else {
       web::flash(req, "Choose the COA file, or paste its link.", "error");

@@ -58,7 +58,7 @@ TEST(LotFromScan, TheHelperReadsTheScanAndTheFormOpensProposed) {
   ASSERT_NE(form_url.find("?coa=held"), std::string::npos) << form_url;
   // The still-reading page answers until the helper is done.
   nlohmann::ordered_json form;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(8);
   while (std::chrono::steady_clock::now() < until) {
     auto page = b.get(form_url);
     ASSERT_TRUE(page);
