@@ -63,7 +63,7 @@ async function readCertificate(page, name) {
 
 // Waits while the still-reading page asks again by itself, until the form.
 async function untilRead(page) {
-  for (let i = 0; i < 12 && (await page.locator('h1').first().textContent()) === 'Reading the COA'; i++)
+  for (let i = 0; i < 12 && (await page.locator('h1').first().textContent())?.trim() === 'Reading the COA'; i++)
     await page.waitForNavigation({ waitUntil: 'load', timeout: 60_000 });
 }
 
