@@ -6,6 +6,7 @@
 #include <set>
 
 #include "calc/coa.h"
+#include "core/crypto.h"
 #include "core/text.h"
 #include "db/db.h"
 #include "files/access.h"
@@ -167,6 +168,67 @@ CustomAttachments custom_attachments(const List& rows) {
     out.sent_ids.push_back(r.get("id").as_int());
   }
   return out;
+}
+
+std::optional<std::string> public_base(db::Connection& conn) {
+  const Value v = db::get_meta(conn, "coa_public_url");
+  std::string base = text::strip(v.is_none() ? "" : v.str());
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  if (base.empty()) return std::nullopt;
+  return base;
+}
+
+std::optional<std::string> token(db::Connection& conn, const std::string& order_id, bool make) {
+  auto row = conn.execute("SELECT order_id, coa_token FROM orders WHERE order_id = ?", {Value(order_id)}).fetchone();
+  if (!row) return std::nullopt;
+  const std::string have = text_of(row->get("coa_token"));
+  if (!have.empty() || !make) return have.empty() ? std::nullopt : std::optional<std::string>(have);
+  // Stored only where none is yet, then read back: two requests making a
+  // key at once end with the same one, so no link already sent goes dead.
+  conn.execute("UPDATE orders SET coa_token = ? WHERE order_id = ? AND COALESCE(coa_token, '') = ''",
+               {Value(crypto::token_urlsafe(18)), row->get("order_id")});
+  conn.commit();
+  const std::string made =
+      text_of(conn.execute("SELECT coa_token FROM orders WHERE order_id = ?", {row->get("order_id")}).scalar());
+  return made.empty() ? std::nullopt : std::optional<std::string>(made);
+}
+
+bool has_published(db::Connection& conn, const std::string& order_id) {
+  std::set<std::string> batches;
+  // The base tables, not the line view: only lots, services and quantities
+  // are asked, and the view works out every line's price and cost.
+  for (const auto& line : conn.execute("SELECT ol.lot_id FROM order_lines ol LEFT JOIN products p ON p.sku = ol.sku "
+                                       "WHERE ol.order_id = ? AND ol.lot_id IS NOT NULL AND ol.quantity > 0 "
+                                       "AND COALESCE(p.product_type, '') <> 'Testing service'",
+                                       {Value(order_id)})
+                              .fetchall()) {
+    const std::string lot = line[0].str();
+    if (lot.empty()) continue;
+    const std::string batch = calc::coa_lot(conn, lot);
+    if (!batches.insert(text::lower(batch)).second) continue;
+    if (conn.execute("SELECT 1 FROM coa_files WHERE lot_id = ? AND published = 1 AND doc_type IN ('COA', 'Retest') "
+                     "LIMIT 1",
+                     {Value(batch)})
+            .fetchone())
+      return true;
+  }
+  return false;
+}
+
+std::optional<std::string> page_url(db::Connection& conn, const std::string& order_id, bool make) {
+  const auto base = public_base(conn);
+  if (!base) return std::nullopt;
+  // Without `make` an order that has no key has no address whatever its box
+  // holds: the key is the cheaper question, so it goes first.
+  if (!make) {
+    const auto key = token(conn, order_id, false);
+    if (!key || key->empty() || !has_published(conn, order_id)) return std::nullopt;
+    return *base + "/c/" + *key;
+  }
+  if (!has_published(conn, order_id)) return std::nullopt;
+  const auto key = token(conn, order_id, true);
+  if (!key || key->empty()) return std::nullopt;
+  return *base + "/c/" + *key;
 }
 
 }  // namespace kr::coa_share

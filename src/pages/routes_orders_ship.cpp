@@ -3,10 +3,10 @@
 #include <set>
 
 #include "calc/coa.h"
+#include "coa_share/coa_share.h"
 #include "core/clock.h"
 #include "core/text.h"
 #include "db/db.h"
-#include "documents/coa_share/coa_share.h"
 #include "exchange/exporter/stamp.h"
 #include "helpers/helpers.h"
 #include "orders/orders.h"

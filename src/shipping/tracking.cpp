@@ -1,7 +1,7 @@
+#include "coa_share/coa_share.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "documents/coa_share/coa_share.h"
 #include "helpers/helpers.h"
 #include "shipping/batch.h"
 #include "shipping/carriers.h"
