@@ -156,6 +156,13 @@ int64_t line_id_of(Request& req) {
   return *id;
 }
 
+// The photo number of a /photos/<int:pid> address.
+int64_t photo_id_of(Request& req) {
+  auto id = num::parse_int(req.view_arg("pid"));
+  if (!id) throw web::HttpError(404);
+  return *id;
+}
+
 }  // namespace
 
 void register_routes(web::App& app) {
@@ -187,6 +194,26 @@ void register_routes(web::App& app) {
       h = api_lots;
     else if (endpoint == "order_invoice_pdf")
       h = [](Request& req) { return order_invoice_pdf(req, req.view_arg("order_id")); };
+    else if (endpoint == "order_invoice")
+      h = [](Request& req) { return order_invoice(req, req.view_arg("order_id")); };
+    else if (endpoint == "order_tracking_emailed")
+      h = [](Request& req) { return order_tracking_emailed(req, req.view_arg("order_id")); };
+    else if (endpoint == "order_coa_link_reset")
+      h = [](Request& req) { return order_coa_link_reset(req, req.view_arg("order_id")); };
+    else if (endpoint == "order_repeat")
+      h = [](Request& req) { return order_repeat(req, req.view_arg("order_id")); };
+    else if (endpoint == "order_reship")
+      h = [](Request& req) { return order_reship(req, req.view_arg("order_id")); };
+    else if (endpoint == "order_photo_add")
+      h = [](Request& req) { return order_photo_add(req, req.view_arg("order_id")); };
+    else if (endpoint == "order_photo")
+      h = [](Request& req) { return order_photo(req, req.view_arg("order_id"), photo_id_of(req)); };
+    else if (endpoint == "order_photo_delete")
+      h = [](Request& req) { return order_photo_delete(req, req.view_arg("order_id"), photo_id_of(req)); };
+    else if (endpoint == "order_renumber")
+      h = [](Request& req) { return order_renumber(req, req.view_arg("order_id")); };
+    else if (endpoint == "order_delete")
+      h = [](Request& req) { return order_delete(req, req.view_arg("order_id")); };
     else if (endpoint == "order_shipping")
       h = [](Request& req) { return order_shipping(req, req.view_arg("order_id")); };
     else if (endpoint == "shipping_import")
@@ -330,6 +357,7 @@ Response order_detail(Request& req, const std::string& order_id) {
                                          "WHERE order_id = ? ORDER BY id",
                                          {oid})
                                    .fetchall())));
+  ctx.set("doc_kind", Value(calc::doc_kind(order)));
   ctx.set("photos_open", Value(req.args.value("photos") == "1"));
   ctx.set("tax_shipping", Value(order.get("tax_shipping").truthy()));
   // The orders that reship this one, each read by its own key: the view

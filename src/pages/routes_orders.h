@@ -95,6 +95,49 @@ std::optional<Value> _issued_or_shown(db::Connection& conn, const std::string& o
 // 404 for an unknown order.
 web::Response order_invoice_pdf(web::Request& req, const std::string& order_id);
 
+// ---- after the sale (routes_orders_after.cpp, routes_orders_photos.cpp) ----
+
+// GET /orders/<order_id>/invoice: the order's document (titled by
+// calc::doc_kind) on a printable page of its own, numbered first as
+// _issued_or_shown allows; 404 for an unknown order.
+web::Response order_invoice(web::Request& req, const std::string& order_id);
+// POST /orders/<order_id>/tracking-emailed: the shipped email was opened in
+// the person's own program; stamps tracking_emailed_at (an unknown id
+// changes nothing) and answers JSON {ok: true} to a fetch caller, else
+// goes to the posted local `next` or the order page.
+web::Response order_tracking_emailed(web::Request& req, const std::string& order_id);
+// POST /orders/<order_id>/coa-link/reset: the order's lab-results link
+// stops working (coa_token emptied); 404 for an unknown order.
+web::Response order_coa_link_reset(web::Request& req, const std::string& order_id);
+// POST /orders/<order_id>/repeat: a new ORD- order for the same customer
+// with the same products at today's prices, tax rate and lots (a line split
+// over lots where one lot alone can't hold it). Refused for a blocked
+// customer and for a sales person short of stock, with nothing written.
+web::Response order_repeat(web::Request& req, const std::string& order_id);
+// GET and POST /orders/<order_id>/reship: the reship page, and a new
+// "<first order>-R<n>" order sending chosen lines again at $0 or billed,
+// the claim number filed on the replaced order. Every line refusal goes back
+// to the reship page with nothing written.
+web::Response order_reship(web::Request& req, const std::string& order_id);
+// POST /orders/<order_id>/photos: the posted `photo` files into the photo
+// store (duplicates and refused files each flashed, the rest committed
+// once); the way back is JSON {next} for a fetch caller, else a redirect.
+web::Response order_photo_add(web::Request& req, const std::string& order_id);
+// GET /orders/<order_id>/photos/<pid>: the photo inline, or as a download
+// when download=1; 404 through another order's address.
+web::Response order_photo(web::Request& req, const std::string& order_id, int64_t pid);
+// POST /orders/<order_id>/photos/<pid>/delete: the row, and its file when
+// no other row names it.
+web::Response order_photo_delete(web::Request& req, const std::string& order_id, int64_t pid);
+// POST /orders/<order_id>/renumber: every record that carries the number
+// rewritten to new_order_id in one transaction with foreign keys off, after
+// a snapshot; foreign keys are on again before any answer.
+web::Response order_renumber(web::Request& req, const std::string& order_id);
+// POST /orders/<order_id>/delete: after its four refusals and a snapshot,
+// the order with its lines, payments, refunds, returned items, store
+// credit, photo and proof rows, in one transaction; store links cut.
+web::Response order_delete(web::Request& req, const std::string& order_id);
+
 // POST /orders/<order_id>/shipping: the order's carrier, tracking number and
 // date sent (or `clear`), its postage and its claim with the carrier. Every
 // check runs before the one update and its commit: a date sent passes

@@ -285,6 +285,32 @@ export const PAGES = [
       await expect(page.locator('section.slip svg').first()).toBeVisible();
     },
   },
+  {
+    // The fixture's first order (delivered, paid) as its printable document:
+    // a page of its own, without the application's menus.
+    name: 'invoice-page',
+    role: 'owner',
+    path: '/orders/ORD-0001/invoice',
+    heading: 'Receipt',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('.sidebar')).toHaveCount(0);
+      await expect(page.locator('table.doc-lines tbody tr')).toHaveCount(2);
+      await expect(page.getByRole('link', { name: 'Download PDF' })).toBeVisible();
+    },
+  },
+  {
+    // A replacement shipment for the fixture's first order: its lines with
+    // their lots offered, the reasons and the claim number.
+    name: 'reship-page',
+    role: 'owner',
+    path: '/orders/ORD-0001/reship',
+    heading: 'Reship ORD-0001',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('fieldset.reship-line')).toHaveCount(2);
+      await expect(page.locator('select[name=reason] option').first()).toHaveText('Lost in transit');
+      await expect(page.getByRole('button', { name: 'Create reship' })).toBeVisible();
+    },
+  },
   { name: 'steps-customer', role: 'order_entry', path: '/orders/new/steps', heading: 'New order' },
   { name: 'steps-items', role: 'order_entry', path: '/orders/ORD-0001/steps/items', heading: 'Order ORD-0001' },
   { name: 'steps-details', role: 'order_entry', path: '/orders/ORD-0001/steps/details', heading: 'Order ORD-0001' },
