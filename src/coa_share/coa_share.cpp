@@ -41,18 +41,17 @@ std::string file_label(const Value& group, const Value& file) {
 
 }  // namespace
 
-List customer_groups(db::Connection& conn, const Value& customer_id) {
-  const auto lines = conn.execute(
-                             "SELECT lot_id, product_name, sku FROM v_order_line WHERE customer_id = ? "
-                             "AND COALESCE(lot_id, '') <> '' AND COALESCE(is_service, 0) = 0 AND quantity > 0 "
-                             "AND COALESCE(order_status, '') <> 'Cancelled' "
-                             "ORDER BY order_date DESC, order_id DESC, line_number",
-                             {customer_id})
-                         .fetchall();
+namespace {
+
+// The COA groups of (lot id, product name, SKU) rows in their order: each
+// batch once (by lower-cased id), with its published COA and Retest files
+// and its verification link.
+List groups_of(db::Connection& conn, const std::vector<db::Row>& lines) {
   List groups;
   std::set<std::string> seen;
   std::vector<std::string> batches;
   for (const auto& r : lines) {
+    if (!r["lot_id"].truthy()) continue;
     const std::string batch = calc::coa_lot(conn, r["lot_id"].str());
     if (!seen.insert(text::lower(batch)).second) continue;
     batches.push_back(batch);
@@ -67,12 +66,32 @@ List customer_groups(db::Connection& conn, const Value& customer_id) {
     groups.push_back(Value(Map{
         {"lot_id", Value(batch)}, {"product", product}, {"files", Value(std::move(files))}, {"verify_url", Value()}}));
   }
+  if (batches.empty()) return groups;
   const auto links = calc::coa_verify_links(conn, batches, true);
   for (auto& g : groups) {
     const auto it = links.find(g.get("lot_id").str());
     if (it != links.end()) g.as_map().set("verify_url", Value(it->second));
   }
   return groups;
+}
+
+}  // namespace
+
+List customer_groups(db::Connection& conn, const Value& customer_id) {
+  return groups_of(conn, conn.execute("SELECT lot_id, product_name, sku FROM v_order_line WHERE customer_id = ? "
+                                      "AND COALESCE(lot_id, '') <> '' AND COALESCE(is_service, 0) = 0 AND quantity > 0 "
+                                      "AND COALESCE(order_status, '') <> 'Cancelled' "
+                                      "ORDER BY order_date DESC, order_id DESC, line_number",
+                                      {customer_id})
+                             .fetchall());
+}
+
+List order_groups(db::Connection& conn, const Value& order_id) {
+  return groups_of(conn, conn.execute("SELECT lot_id, product_name, sku FROM v_order_line WHERE order_id = ? "
+                                      "AND lot_id IS NOT NULL AND COALESCE(is_service, 0) = 0 AND quantity > 0 "
+                                      "ORDER BY line_number",
+                                      {order_id})
+                             .fetchall());
 }
 
 int64_t shared_count(const List& groups) {
@@ -186,7 +205,7 @@ std::optional<std::string> token(db::Connection& conn, const std::string& order_
   // Stored only where none is yet, then read back: two requests making a
   // key at once end with the same one, so no link already sent goes dead.
   conn.execute("UPDATE orders SET coa_token = ? WHERE order_id = ? AND COALESCE(coa_token, '') = ''",
-               {Value(crypto::token_urlsafe(18)), row->get("order_id")});
+               {Value(crypto::token_urlsafe(TOKEN_BYTES)), row->get("order_id")});
   conn.commit();
   const std::string made =
       text_of(conn.execute("SELECT coa_token FROM orders WHERE order_id = ?", {row->get("order_id")}).scalar());

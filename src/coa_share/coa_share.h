@@ -29,6 +29,10 @@ inline constexpr int64_t MAX_ATTACH = 20971520;
 // id), verify_url (the link customers may see, or none)}. Reads only.
 List customer_groups(db::Connection& conn, const Value& customer_id);
 
+// The groups of one order's box: its lines with a lot, not a service and a
+// quantity above 0, in line order (the order's status is not looked at).
+List order_groups(db::Connection& conn, const Value& order_id);
+
 // The number of files over all groups.
 int64_t shared_count(const List& groups);
 
@@ -79,11 +83,15 @@ CustomAttachments custom_attachments(const List& rows);
 // coa_public_url): what the packing slips and the shipped email need.
 // The web address for customers, blanks and trailing "/" removed; none
 // when it isn't set.
+// The bytes of a lab-results page key (an 18-byte random key, URL-safe).
+inline constexpr size_t TOKEN_BYTES = 18;
+
 std::optional<std::string> public_base(db::Connection& conn);
 
 // The order's page key; with `make`, a missing one is made (18 random
 // bytes, URL-safe Base64) and committed at once on `conn`, which commits
-// anything else pending there too. None when the order doesn't exist, or
+// anything else pending there too (stored only where none is yet, so two
+// requests making one at once end with the same). None when the order doesn't exist, or
 // it has no key and `make` is off.
 std::optional<std::string> token(db::Connection& conn, const std::string& order_id, bool make = true);
 

@@ -5,6 +5,7 @@
 
 #include "access/access.h"
 #include "calc/invoice.h"
+#include "core/clock.h"
 #include "core/crypto.h"
 #include "core/text.h"
 #include "documents/mailer/account.h"
@@ -70,6 +71,11 @@ web::Response _compose(web::Request& req, ComposeArgs a) {
   db::Connection& c = req.conn();
   const bool can_attach = static_cast<bool>(a.pdf) || static_cast<bool>(a.files);
   std::string subject, body, attach_label = "Attach the PDF";
+  if (!a.plain && a.tracking.is_map()) {
+    // The shipped email comes worded already, as plain text.
+    a.plain = PlainText{a.tracking.get("subject").is_none() ? std::string() : a.tracking.get("subject").str(),
+                        a.tracking.get("body").is_none() ? std::string() : a.tracking.get("body").str(), ""};
+  }
   if (a.plain) {
     subject = a.plain->subject;
     body = text::strip(a.plain->body);
@@ -197,6 +203,9 @@ web::Response _compose(web::Request& req, ComposeArgs a) {
     return page();
   }
   mailer::log(c, a.kind, everyone, subject, true, std::nullopt, a.order_id, a.customer_id, sender_user());
+  if (!a.tracking.is_none() && a.order_id)
+    c.execute("UPDATE orders SET tracking_emailed_at = ? WHERE order_id = ?",
+              {Value(clock::now_iso()), Value(*a.order_id)});
   if (attach && a.on_sent) a.on_sent(everyone);
   c.commit();
   web::flash(req, "Sent to " + who_to + ".", "ok");

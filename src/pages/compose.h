@@ -34,7 +34,9 @@ struct ComposeArgs {
   std::string back;                         // where Back and a sent email lead
   std::optional<std::string> order_id;
   std::optional<std::string> customer_id;
-  Value tracking;                                    // passed to the page as is
+  // The shipped email {to, subject, body, mailto}: its wording, sent as
+  // plain text; a send stamps the order's tracking_emailed_at.
+  Value tracking;
   std::function<DocFile()> pdf;                      // made only when the box is ticked, at sending
   std::optional<PlainText> plain;                    // ready subject, body and attach label
   std::function<std::vector<mailer::Part>()> files;  // further attachments, when ticked

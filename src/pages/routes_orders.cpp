@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "core/num.h"
 #include "core/text.h"
+#include "custom_coa/for_order.h"
 #include "db/db.h"
 #include "documents/mailer/account.h"
 #include "exchange/jotform/jotform.h"
@@ -97,13 +98,6 @@ List rows(std::vector<db::Row> in) {
 std::string text_of(const Value& v) { return v.is_none() ? std::string() : v.str(); }
 
 // ---- what the neighbouring areas will answer ----
-
-// The order's custom COAs made for its present customer.
-List custom_files_for(db::Connection& c, const Value& order) {
-  return rows(c.execute("SELECT * FROM custom_coa_files WHERE order_id = ? AND customer_id IS ? ORDER BY id",
-                        {order.get("order_id"), order.get("customer_id")})
-                  .fetchall());
-}
 
 // Line id to where its custom COA stands: "sent" once mailed, "on file"
 // once made, else "waiting".
@@ -196,6 +190,12 @@ void register_routes(web::App& app) {
       h = [](Request& req) { return order_invoice_pdf(req, req.view_arg("order_id")); };
     else if (endpoint == "order_invoice")
       h = [](Request& req) { return order_invoice(req, req.view_arg("order_id")); };
+    else if (endpoint == "order_email")
+      h = [](Request& req) { return order_email(req, req.view_arg("order_id")); };
+    else if (endpoint == "order_email_tracking")
+      h = [](Request& req) { return order_email_tracking(req, req.view_arg("order_id")); };
+    else if (endpoint == "order_email_coas")
+      h = [](Request& req) { return order_email_coas(req, req.view_arg("order_id")); };
     else if (endpoint == "order_tracking_emailed")
       h = [](Request& req) { return order_tracking_emailed(req, req.view_arg("order_id")); };
     else if (endpoint == "order_coa_link_reset")
@@ -321,7 +321,7 @@ Response order_detail(Request& req, const std::string& order_id) {
   ctx.set("held_by_person", Value(stores::held_order(c, oid.str()).has_value()));
   ctx.set("store_address", Value(stores::address_waiting(c, cust_id)));
   ctx.set("custom_status", Value(custom_status_for(c, order)));
-  ctx.set("custom_files", Value(custom_files_for(c, order)));
+  ctx.set("custom_files", Value(custom_coa::for_order(c, oid)));
   bool fees = false;
   for (const auto& [_, costs] : calc::payment_method_costs(c))
     if (costs.surcharge_pct.truthy()) fees = true;

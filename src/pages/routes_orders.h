@@ -101,6 +101,18 @@ web::Response order_invoice_pdf(web::Request& req, const std::string& order_id);
 // calc::doc_kind) on a printable page of its own, numbered first as
 // _issued_or_shown allows; 404 for an unknown order.
 web::Response order_invoice(web::Request& req, const std::string& order_id);
+// GET and POST /orders/<order_id>/email: the invoice email (the order is
+// numbered first as _issue allows, lines or none), the PDF attached when
+// the box is ticked.
+web::Response order_email(web::Request& req, const std::string& order_id);
+// GET and POST /orders/<order_id>/email-tracking: the shipped email sent
+// from here as plain text; a send stamps tracking_emailed_at.
+web::Response order_email_tracking(web::Request& req, const std::string& order_id);
+// GET and POST /orders/<order_id>/email-coas: the lab-results email with
+// the published COAs (within 20 MiB) and the custom COAs attached; only the
+// custom COAs attached are stamped sent, and what was left out is flashed
+// as a warning. With nothing to send: a warning and back to the order.
+web::Response order_email_coas(web::Request& req, const std::string& order_id);
 // POST /orders/<order_id>/tracking-emailed: the shipped email was opened in
 // the person's own program; stamps tracking_emailed_at (an unknown id
 // changes nothing) and answers JSON {ok: true} to a fetch caller, else

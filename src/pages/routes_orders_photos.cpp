@@ -131,9 +131,8 @@ Response order_photo(Request& req, const std::string& order_id, int64_t pid) {
   std::string ext = files::ext_of(text_of(row.get("filename")));
   if (ext.empty()) ext = ".jpg";
   const std::string name = text_of(row.get("order_id")) + "-photo-" + std::to_string(pid) + ext;
-  std::string disposition = web::attachment_disposition(name);
-  if (req.args.value("download") != "1") disposition = "inline" + disposition.substr(std::string("attachment").size());
-  r.set_header("Content-Disposition", disposition);
+  r.set_header("Content-Disposition",
+               req.args.value("download") == "1" ? web::attachment_disposition(name) : web::inline_disposition(name));
   r.set_header("X-Content-Type-Options", "nosniff");
   r.set_header("Content-Security-Policy", "default-src 'none'; img-src 'self'");
   return r;
