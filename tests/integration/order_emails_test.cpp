@@ -119,6 +119,8 @@ TEST(OrderEmails, InvoiceEmailNumbersTheOrderAndCarriesThePdfOnlyWhenTicked) {
   ASSERT_EQ(page->status, 200);
   const std::string inv = scalar("SELECT invoice_number FROM orders WHERE order_id = 'ORD-0001'").str();
   EXPECT_NE(page->body.find("Your invoice " + inv + " from Northwind Research Supply"), std::string::npos);
+  EXPECT_NE(page->body.find("<td style=\"padding: 4px 6px;\">Product X</td>"), std::string::npos)
+      << "the preview shows the document";
 
   auto r = send(owner, "/orders/ORD-0001/email",
                 {{"to", "ada@example.org"}, {"subject", "Your invoice"}, {"body", "Hello"}, {"attach_pdf", "1"}});
