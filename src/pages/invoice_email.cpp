@@ -6,21 +6,16 @@
 #include "helpers/doc_logo.h"
 #include "helpers/helpers.h"
 #include "helpers/toolkit.h"
+#include "pages/internal/orders.h"
 #include "paths/paths.h"
 #include "stores/brand.h"
 
 namespace kr::pages {
 
+using routes_orders::internal::rows;
+using routes_orders::internal::text_of;
+
 namespace {
-
-List rows(const std::vector<db::Row>& in) {
-  List out;
-  out.reserve(in.size());
-  for (const auto& r : in) out.push_back(r.to_value());
-  return out;
-}
-
-std::string text_of(const Value& v) { return v.is_none() ? std::string() : v.str(); }
 
 // A date as pages write it, with ordinary spaces for plain text.
 std::string plain_date(const Value& v) { return text::replace(helpers::f_date(v).str(), "\u00a0", " "); }

@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "documents/mailer/account.h"
 #include "files/files.h"
+#include "mail_box.h"
 #include "support/fake_smtp.h"
 #include "support/mime_walk.h"
 #include "support/testing.h"
@@ -48,39 +49,6 @@ void business() {
   c->execute("INSERT INTO payments (order_id, date, amount, method) VALUES ('ORD-0002', ?, 120, 'Wire')",
              {Value(today)});
   c->commit();
-}
-
-void mail_account(int port) {
-  auto c = db::connect();
-  auto problem = mailer::save_settings(*c, {{"host", "127.0.0.1"},
-                                            {"port", std::to_string(port)},
-                                            {"security", "none"},
-                                            {"from_addr", "shop@example.com"},
-                                            {"from_name", "The Shop"}});
-  ASSERT_FALSE(problem) << *problem;
-  c->commit();
-}
-
-// The names of a message's attachments and its plain text.
-struct Mail {
-  std::vector<std::string> attachments;
-  std::string text, subject, to, cc;
-};
-Mail read_mail(const std::string& data) {
-  const t::MimePart m = t::parse_mime(data);
-  Mail out{{}, "", m.header("Subject"), m.header("To"), m.header("Cc")};
-  std::function<void(const t::MimePart&)> walk = [&](const t::MimePart& p) {
-    const std::string disp = p.header("Content-Disposition");
-    if (disp.starts_with("attachment")) {
-      const size_t at = disp.find("filename=\"");
-      out.attachments.push_back(disp.substr(at + 10, disp.find('"', at + 10) - at - 10));
-    } else if (p.type() == "text/plain" && out.text.empty()) {
-      out.text = p.body;
-    }
-    for (const auto& q : p.parts) walk(q);
-  };
-  walk(m);
-  return out;
 }
 
 std::string form_of(Browser& b, const std::string& path) {

@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "documents/mailer/account.h"
 #include "files/files.h"
+#include "mail_box.h"
 #include "support/fake_smtp.h"
 #include "support/mime_walk.h"
 #include "support/testing.h"
@@ -50,39 +51,6 @@ void business() {
       "INSERT INTO order_lines (id, order_id, seq, sku, lot_id, quantity) VALUES (1, 'ORD-0001', 1, 'X', "
       "'L-1', 2), (2, 'ORD-0001', 2, 'Y', 'L-2', 1)");
   c->commit();
-}
-
-void mail_account(int port) {
-  auto c = db::connect();
-  auto problem = mailer::save_settings(*c, {{"host", "127.0.0.1"},
-                                            {"port", std::to_string(port)},
-                                            {"security", "none"},
-                                            {"from_addr", "shop@example.com"},
-                                            {"from_name", "The Shop"}});
-  ASSERT_FALSE(problem) << *problem;
-  c->commit();
-}
-
-struct Mail {
-  std::vector<std::string> attachments, types;
-  std::string text, subject;
-};
-Mail read_mail(const std::string& data) {
-  const t::MimePart m = t::parse_mime(data);
-  Mail out{{}, {}, "", m.header("Subject")};
-  std::function<void(const t::MimePart&)> walk = [&](const t::MimePart& p) {
-    const std::string disp = p.header("Content-Disposition");
-    if (disp.starts_with("attachment")) {
-      const size_t at = disp.find("filename=\"");
-      out.attachments.push_back(disp.substr(at + 10, disp.find('"', at + 10) - at - 10));
-      out.types.push_back(p.type());
-    } else if (p.type() == "text/plain" && out.text.empty()) {
-      out.text = p.body;
-    }
-    for (const auto& q : p.parts) walk(q);
-  };
-  walk(m);
-  return out;
 }
 
 std::string log_of() {
