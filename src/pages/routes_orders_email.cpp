@@ -78,9 +78,9 @@ Response order_email_tracking(Request& req, const std::string& order_id) {
   Map meta;
   for (const auto& r : c.execute("SELECT k, v FROM meta").fetchall()) meta.set(r[0].str(), r[1]);
   meta = stores::brand_meta(c, std::move(meta), &req.g);
-  const Value lines(
-      rows(c.execute("SELECT * FROM v_order_line_full WHERE order_id = ? ORDER BY line_number", {oid}).fetchall()));
-  const Map tracking = shipping::tracking_email(c, order, customer, meta, lines);
+  // Without the lines handed over, the email reads them itself and makes
+  // the order's lab-results key when it has none.
+  const Map tracking = shipping::tracking_email(c, order, customer, meta);
   c.commit();  // a lab-results key made for the email stays
   ComposeArgs a;
   a.kind = "tracking";
