@@ -3,6 +3,7 @@
 #include "calc/books.h"
 #include "calc/undated.h"
 #include "helpers/context.h"
+#include "pages/home.h"
 #include "pages/routes_catalog.h"
 #include "pages/routes_customers.h"
 #include "pages/routes_inventory.h"
@@ -45,6 +46,7 @@ void add_pages(web::App& app) {
   pages::routes_customers::register_routes(app);
   pages::catalog::register_routes(app);
   pages::routes_settings::register_routes(app);
+  pages::home::register_routes(app);
 }
 
 std::unique_ptr<web::App> make_app(web::AppOptions options) {

@@ -2,6 +2,7 @@
 // registers the endpoint itself.
 #include "app/app.h"
 #include "pages/placeholder.h"
+#include "site/effects.h"
 
 namespace kr::app {
 
@@ -199,6 +200,7 @@ void add_placeholders(web::App& app) {
   for (const auto& p : PLACEHOLDERS()) {
     if (app.router().has(p.endpoint)) continue;
     app.route(p.rule, p.endpoint, p.methods, pages::not_built);
+    site::run_state(app).not_built.insert(p.endpoint);
   }
 }
 

@@ -204,8 +204,11 @@ std::string _start_page(db::Connection& c) {
   web::Request* r = web::App::current();
   if (!r) throw kr::Error("the start page is worked out during a request");
   web::App& app = r->app();
-  if (_workbook_tools(c)) return address(app, "setup", "/setup");
-  if (_can("admin") && !db::get_meta(c, "features_asked").truthy()) {
+  // A step whose page isn't built yet is skipped, so a new business still
+  // lands somewhere it can start.
+  const auto& not_built = site::run_state(app).not_built;
+  if (_workbook_tools(c) && !not_built.contains("setup")) return address(app, "setup", "/setup");
+  if (_can("admin") && !db::get_meta(c, "features_asked").truthy() && !not_built.contains("features_page")) {
     return address(app, "features_page", "/settings/features", Map{{"first", 1}});
   }
   return address(app, "welcome", "/welcome");

@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +80,10 @@ struct RunState {
 
   std::mutex refill_mu;
   std::map<std::string, RefillRecord> refills;
+
+  // Endpoints whose page is only the not-built placeholder; filled while
+  // the routes are added, read-only once the application serves.
+  std::set<std::string, std::less<>> not_built;
 
   // Jobs run after a request without holding it up (store price pushes).
   // Declared last so it is joined first, while the rest still stands.

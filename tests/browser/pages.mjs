@@ -492,8 +492,8 @@ export const PAGES = [
         page.getByRole('alert').filter({ hasText: 'Enter an amount to refund, or the vials coming back.' }),
       ).toBeVisible();
       await expect(page.getByRole('button', { name: 'Save refund' })).toBeVisible();
-      },
     },
+  },
   { name: 'shipping-import', role: 'owner', path: '/shipping/import', heading: 'Import tracking file' },
   {
     // A label service's shipments file read back: the columns it found with
@@ -520,6 +520,78 @@ export const PAGES = [
       await expect(page.getByText('No order numbered LBL-77.')).toBeVisible();
       await expect(page.getByText('Jordan <b>Lee</b>').first()).toBeVisible();
       await expect(page.getByRole('button', { name: 'Apply' })).toBeVisible();
+    },
+  },
+  // The home pages: the welcome page, the owner's dashboard with every
+  // section, the Customize panel, and the two staff homes.
+  {
+    name: 'welcome',
+    role: 'owner',
+    path: '/welcome',
+    heading: 'Welcome',
+    steps: async (page, { expect }) => {
+      const form = page.locator('form[action="/backups/restore-file"]');
+      await expect(form).toBeVisible();
+      await expect(form.locator('input[name=from]')).toHaveValue('welcome');
+    },
+  },
+  {
+    name: 'dashboard',
+    role: 'owner',
+    path: '/?customize=1',
+    heading: 'Dashboard',
+    steps: async (page, { expect }) => {
+      // Every section shown, saved through the Customize panel.
+      const boxes = page.locator('#customize input[name^=show_]');
+      for (let i = 0; i < (await boxes.count()); ++i) await boxes.nth(i).check();
+      await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Save' }).click()]);
+      await expect(page.locator('.msg-success')).toHaveText(/Dashboard saved\./);
+      await expect(page.locator('.dash-section')).toHaveCount(13);
+      await expect(page.locator('#section-today .today-tile').first()).toBeVisible();
+      // The chart's tooltip on keyboard focus and on hover.
+      const month = page.locator('#section-trend svg.viz-svg .hit').last();
+      await month.focus();
+      await expect(page.locator('.viz-tip')).toBeVisible();
+      await page.keyboard.press('Escape');
+      await month.hover();
+      await expect(page.locator('.viz-tip')).toBeVisible();
+    },
+  },
+  {
+    name: 'dashboard-customize',
+    role: 'manager',
+    path: '/?customize=1',
+    heading: 'Dashboard',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('details#customize')).toHaveAttribute('open', '');
+      await page.locator('#customize input[name=show_top_customers]').check();
+      await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Save' }).click()]);
+      await expect(page.locator('#section-top_customers')).toHaveCount(1);
+      await page.goto(page.url().split('?')[0] + '?customize=1');
+      await page.locator('#customize input[name=show_top_customers]').uncheck();
+      await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Save' }).click()]);
+      await expect(page.locator('.msg-success')).toHaveText(/Dashboard saved\./);
+      await expect(page.locator('#section-top_customers')).toHaveCount(0);
+    },
+  },
+  {
+    name: 'order-entry-home',
+    role: 'order_entry',
+    path: '/',
+    heading: 'Today',
+    steps: async (page, { expect }) => {
+      expect(await page.locator('.today-strip .today-tile').count()).toBeGreaterThanOrEqual(4);
+      await expect(page.locator('.today-strip')).toContainText('Waiting for Payment');
+    },
+  },
+  {
+    name: 'shipping-home',
+    role: 'shipping',
+    path: '/',
+    heading: 'Today',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('.today-strip .today-tile')).toHaveCount(4);
+      await expect(page.locator('.today-cols')).not.toContainText('$');
     },
   },
   { name: 'this-pc-not-found', modes: ['local'], signInOff: true, path: '/no/such/page', status: 404 },

@@ -1,0 +1,113 @@
+// kr::pages::home: the application's home and its small pages.
+//
+// GET / sends a business with no records to its start page, an
+// order-entry or shipping person to their own home, and everyone else to
+// the dashboard of their chosen sections, its figures read through the
+// result cache. Both homes are made of Today cards: a short list of rows,
+// worst first, with a summary, buttons and a tile in the strip of counts.
+// The card makers only read, on the connection they are handed.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/value.h"
+#include "db/connection.h"
+#include "web/app.h"
+
+namespace kr::pages::home {
+
+// A ready order waiting more than this many whole days is late.
+inline constexpr int TODAY_LATE_DAYS = 3;
+
+// Registers welcome, dashboard and dashboard_customize.
+void register_routes(web::App& app);
+
+web::Response welcome(web::Request& req);
+web::Response dashboard(web::Request& req);
+web::Response dashboard_customize(web::Request& req);
+
+// ---- the Today card ----
+
+// One row of a card; a field left out shows as nothing.
+struct CardRow {
+  std::optional<std::string> ref, name, detail, flag, flag_level, right, link, action, action_link, action_post;
+  std::vector<std::pair<std::string, std::string>> action_fields;
+  std::optional<int> n;  // the store card's group size, which orders its rows
+  Value to_value() const;
+};
+
+// A button under a card's rows; `primary` on the one that opens the
+// card's own list page.
+struct Button {
+  std::string label, href;
+  bool primary = false;
+};
+
+struct TodayCard {
+  std::string key, title, col, level;
+  std::vector<CardRow> rows;  // the first 5 ("left") or 3 given
+  double total = 0;
+  std::string summary;
+  std::vector<Button> buttons;
+  std::string tile, tile_note;
+  int more = 0;  // rows given beyond the limit
+  std::string more_note;
+  bool info = false, strip = true;
+  std::string cls, href;  // the tile's style and where it leads
+  Value to_value() const;
+};
+
+// The optional arguments of _tcard.
+struct CardOptions {
+  std::string level;
+  std::optional<std::string> tile;
+  std::string tile_note, more_note, tile_link;
+  bool info = false, strip = true;
+};
+
+TodayCard _tcard(std::string key, std::string title, std::string col, std::vector<CardRow> rows, double total,
+                 std::string summary, std::vector<Button> buttons, const CardOptions& opt = {});
+// "1 order", "3 orders", "0 orders".
+std::string _plural(int64_t n, const std::string& word);
+List to_value(const std::vector<TodayCard>& cards);
+
+// ---- the cards ----
+
+struct ShipSwitches {
+  std::string ready_title = "Ready to Pack";
+  std::string ready_col = "left";
+  std::string blocked_title = "Blocked Orders";
+  std::string blocked_level = "bad";
+  bool show_due = true;
+  bool print_slips = true;
+};
+
+// The ready card and the blocked card of the ship queue (entries as
+// shipping::QueueEntry::to_value gives them, `waiting` set).
+std::vector<TodayCard> _ship_cards(const web::App& app, const List& queue, const ShipSwitches& sw = {});
+
+// The store orders waiting to be brought in, grouped by what holds them up.
+TodayCard _store_card(const web::App& app, db::Connection& c);
+// The EZFormz rows of that card; empty on any failure.
+std::vector<CardRow> _ez_store_rows(const web::App& app, db::Connection& c);
+
+// The owner's Today: ready, blocked, store, overdue, low and nocost cards,
+// each only when it has a total and its tile isn't hidden.
+std::vector<TodayCard> _today(const web::App& app, db::Connection& c, const List& ship_queue, const List& low_stock,
+                              const std::set<std::string>& hidden = {});
+
+// The order-entry home's cards for "order_entry", else the shipping home's.
+std::vector<TodayCard> role_cards(const web::App& app, db::Connection& c, const std::string& role);
+// The sum of the totals of the cards that aren't only to glance at.
+double n_attention(const std::vector<TodayCard>& cards);
+// role_home.html for the role.
+web::Response _role_home(web::Request& req, db::Connection& c, const std::string& role);
+
+// The ship queue with `waiting` set on copies of its entries.
+List waiting_queue(const Value& queue);
+
+}  // namespace kr::pages::home

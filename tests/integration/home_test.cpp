@@ -1,0 +1,201 @@
+// The home pages through the real server: the first screen of an empty
+// business, who gets which home, the period kept in the session, the
+// Customize form's saves, moves and resets, and the figure cache that a
+// warm visit reads instead of the database.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <mutex>
+
+#include "app/app.h"
+#include "as_person.h"
+#include "support/fixture.h"
+
+namespace kr::integration {
+namespace {
+
+void pages(web::App& app) {
+  app::add_pages(app);
+  app::add_placeholders(app);
+}
+
+// Draws every page as JSON of the keys a test reads.
+void pages_as_json(web::App& app) {
+  pages(app);
+  draw_as_json(app, {"summary", "customize", "shared_layout", "today", "rows", "role", "cards", "n_attention",
+                     "ship_queue", "no_photos", "trend_chart"});
+}
+
+void one_lot() {
+  run("INSERT INTO products (sku, product_name, retail_price) VALUES ('X', 'Product X', 10)");
+  run("INSERT INTO lots (lot_id, sku, vials_received, status) VALUES ('A', 'X', 10, 'Available')");
+}
+
+nlohmann::ordered_json page(Browser& b, const std::string& path) {
+  auto r = b.get(path);
+  EXPECT_TRUE(r);
+  EXPECT_EQ(r ? r->status : 0, 200) << path;
+  auto j = json::parse(r ? r->body : "{}");
+  return j ? *j : nlohmann::ordered_json::object();
+}
+
+TEST(Home, AnEmptyBusinessStartsOnTheWelcomePageWhateverTheRole) {
+  AppServer s(pages);
+  Browser owner = browser(s);
+  auto r = owner.get("/");
+  ASSERT_EQ(r->status, 302);
+  EXPECT_EQ(r->get_header_value("Location"), "/welcome") << "the features page isn't built, so it is skipped";
+
+  auto w = owner.get("/welcome");
+  ASSERT_EQ(w->status, 200);
+  EXPECT_NE(w->body.find(R"(action="/backups/restore-file")"), std::string::npos);
+  EXPECT_NE(w->body.find(R"(name="from" value="welcome")"), std::string::npos);
+
+  const int64_t clerk = make_user("clerk", "order_entry");
+  Browser staff = browser(s, clerk);
+  EXPECT_EQ(staff.get("/")->status, 302);
+  EXPECT_EQ(staff.get("/welcome")->status, 200) << "never redirects by itself";
+
+  run("INSERT INTO orders (order_id, status) VALUES ('ORD-1', 'Pending')");
+  EXPECT_EQ(owner.get("/")->status, 200) << "one order is enough";
+}
+
+TEST(Home, StaffGetTheirOwnHomeAndEveryoneElseTheDashboard) {
+  AppServer s(pages_as_json);
+  one_lot();
+  struct Case {
+    const char* role;
+    const char* want;
+  } cases[] = {{"order_entry", "order_entry"}, {"shipping", "shipping"}, {"manager", ""}, {"read_only", ""}};
+  for (const auto& c : cases) {
+    const int64_t uid = make_user(std::string("u_") + c.role, c.role);
+    Browser b = browser(s, uid);
+    auto j = page(b, "/");
+    if (*c.want) {
+      EXPECT_EQ(j["role"], c.want);
+      EXPECT_EQ(j["n_attention"], 0);
+    } else {
+      EXPECT_FALSE(j.contains("role")) << c.role;
+      EXPECT_TRUE(j.contains("rows")) << c.role;
+    }
+  }
+}
+
+TEST(Home, APeriodStaysForTheSessionAndOnlyAPeriodCounts) {
+  AppServer s(pages_as_json);
+  one_lot();
+  Browser b = browser(s);
+  EXPECT_EQ(page(b, "/")["summary"]["key"], "month");
+  EXPECT_EQ(page(b, "/?period=year")["summary"]["key"], "year");
+  EXPECT_EQ(page(b, "/")["summary"]["key"], "year") << "kept in the session";
+  EXPECT_EQ(page(b, "/?period=week")["summary"]["key"], "year") << "not a period: nothing changes";
+  auto all = page(b, "/?period=all")["summary"];
+  EXPECT_TRUE(all["range"].is_null());
+  EXPECT_TRUE(all["prev"].is_null());
+  EXPECT_EQ(page(b, "/?customize=1")["customize"], true);
+  EXPECT_EQ(page(b, "/?customize=yes")["customize"], false);
+  EXPECT_EQ(page(b, "/")["shared_layout"], true) << "sign-in off";
+}
+
+TEST(Home, CustomizeSavesMovesAndResets) {
+  AppServer s(pages);
+  one_lot();
+  Browser b = browser(s);
+  auto saved = send(b, "/dashboard/layout",
+                    {{"action", "save"}, {"order", "today,summary,trend"}, {"show_today", "1"}, {"show_summary", "1"}});
+  ASSERT_EQ(saved->status, 302);
+  EXPECT_EQ(saved->get_header_value("Location"), "/");
+  auto stored = json::parse(scalar("SELECT v FROM meta WHERE k = 'dashboard_layout'").str());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ((*stored)["order"][0], "today");
+  EXPECT_EQ((*stored)["order"][2], "trend");
+  EXPECT_NE((*stored)["hidden"].dump().find("\"trend\""), std::string::npos);
+  auto next = b.get("/");
+  EXPECT_NE(next->body.find("Dashboard saved."), std::string::npos);
+  EXPECT_EQ(next->body.find(R"(id="section-trend")"), std::string::npos) << "the hidden section is gone";
+  EXPECT_NE(next->body.find(R"(id="section-summary")"), std::string::npos);
+
+  auto moved = send(b, "/dashboard/layout", {{"move", "summary:up"}, {"order", "today,summary"}, {"show_today", "1"}});
+  EXPECT_EQ(moved->get_header_value("Location"), "/?customize=1#customize");
+  EXPECT_EQ((*json::parse(scalar("SELECT v FROM meta WHERE k = 'dashboard_layout'").str()))["order"][0], "summary");
+
+  auto reset = send(b, "/dashboard/layout", {{"action", "reset"}});
+  EXPECT_EQ(reset->get_header_value("Location"), "/");
+  EXPECT_TRUE(scalar("SELECT COUNT(*) FROM meta WHERE k = 'dashboard_layout'").as_int() == 0);
+  EXPECT_NE(b.get("/")->body.find("Dashboard back to the standard layout."), std::string::npos);
+
+  auto refused = b.post("/dashboard/layout", {{"action", "save"}, {"order", "trend"}});
+  EXPECT_EQ(refused->status, 400) << "no form code";
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM meta WHERE k = 'dashboard_layout'").as_int(), 0);
+  EXPECT_EQ(b.get("/dashboard/layout")->status, 405);
+
+  int logged = 0;
+  for (const auto& row : log_rows()) logged += row.rfind("Customized the dashboard|", 0) == 0;
+  EXPECT_EQ(logged, 3);
+}
+
+TEST(Home, ASignedInPersonKeepsTheirOwnLayoutAndCantReachUnofferedTiles) {
+  AppServer s(pages);
+  one_lot();
+  const int64_t uid = make_user("reader", "read_only");
+  run("UPDATE users SET dashboard_layout = ? WHERE id = ?",
+      {Value(R"({"order": [], "hidden": [], "tiles_hidden": ["p_profit"], "seen": []})"), Value(uid)});
+  Browser b = browser(s, uid);
+  send(b, "/dashboard/layout",
+       {{"action", "save"}, {"show_today", "1"}, {"tile_p_profit", "1"}, {"show_shipping", "1"}});
+  auto stored = json::parse(scalar("SELECT dashboard_layout FROM users WHERE id = ?", {Value(uid)}).str());
+  ASSERT_TRUE(stored);
+  EXPECT_NE((*stored)["tiles_hidden"].dump().find("p_profit"), std::string::npos)
+      << "a tile that needs view_money keeps its state";
+  EXPECT_EQ((*stored)["order"].dump().find("shipping"), std::string::npos) << "a section that needs ship isn't offered";
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM meta WHERE k = 'dashboard_layout'").as_int(), 0);
+}
+
+// Statements run on the server's connections, counted by their text.
+std::mutex seen_mu;
+std::vector<std::string> seen;
+int traced(unsigned, void*, void* stmt, void*) {
+  char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
+  std::lock_guard lock(seen_mu);
+  seen.emplace_back(sql ? sql : "");
+  sqlite3_free(sql);
+  return 0;
+}
+std::vector<std::string> take_seen() {
+  std::lock_guard lock(seen_mu);
+  return std::exchange(seen, {});
+}
+size_t count_with(const std::vector<std::string>& texts, const std::string& part) {
+  size_t n = 0;
+  for (const auto& t : texts) n += t.find(part) != std::string::npos;
+  return n;
+}
+
+TEST(Home, AWarmVisitReadsOnlyItsFreshReads) {
+  web::AppOptions opt;
+  opt.connect = [] {
+    auto c = db::connect();
+    sqlite3_trace_v2(c->handle(), SQLITE_TRACE_STMT, traced, nullptr);
+    return c;
+  };
+  AppServer s(pages, opt);
+  one_lot();
+  run("INSERT INTO orders (order_id, status, order_date) VALUES ('ORD-1', 'Pending', '2026-01-02')");
+  Browser b = browser(s);
+  ASSERT_EQ(b.get("/")->status, 200);
+  const auto cold = take_seen();
+  ASSERT_EQ(b.get("/")->status, 200);
+  const auto warm = take_seen();
+  EXPECT_LT(warm.size(), cold.size() / 2) << "cold " << cold.size() << ", warm " << warm.size();
+  EXPECT_GT(count_with(cold, "payments"), 0u);
+  EXPECT_EQ(count_with(warm, "FROM payments"), 0u) << "no figure is worked out again";
+  EXPECT_EQ(count_with(warm, "_held_"), 0u) << "no views are held";
+
+  send(b, "/dashboard/layout", {{"action", "save"}, {"show_today", "1"}});
+  take_seen();
+  ASSERT_EQ(b.get("/")->status, 200);
+  EXPECT_GT(take_seen().size(), warm.size()) << "a save makes the next visit work the figures out again";
+}
+
+}  // namespace
+}  // namespace kr::integration
