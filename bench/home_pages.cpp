@@ -32,7 +32,7 @@
 #include "core/json.h"
 #include "db/db.h"
 #include "helpers/helpers.h"
-#include "pages/home.h"
+#include "pages/routes_home.h"
 #include "site/effects.h"
 #include "stores/intake.h"
 #include "stores/woo.h"

@@ -8,8 +8,6 @@
 // the person holds every capability. Each card prints as its key, title,
 // total, tile, style, tile link, summary and buttons, then one indented
 // line per row.
-#include "pages/home.h"
-
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -25,6 +23,7 @@
 #include "dev.h"
 #include "fixtures.h"
 #include "helpers/helpers.h"
+#include "pages/routes_home.h"
 #include "paths/paths.h"
 #include "shipping/queue.h"
 #include "wording/wording.h"

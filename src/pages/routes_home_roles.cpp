@@ -5,7 +5,7 @@
 #include "core/text.h"
 #include "helpers/helpers.h"
 #include "helpers/toolkit.h"
-#include "pages/home.h"
+#include "pages/routes_home.h"
 #include "shipping/queue.h"
 #include "wording/wording.h"
 

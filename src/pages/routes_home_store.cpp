@@ -7,7 +7,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/text.h"
-#include "pages/home.h"
+#include "pages/routes_home.h"
 #include "stores/ezformz.h"
 #include "stores/intake.h"
 #include "stores/stores.h"

@@ -1,5 +1,7 @@
 // The home page: the welcome page of a new business, the dashboard with its
 // sections and figures, and the Customize form that arranges them.
+#include "pages/routes_home.h"
+
 #include <set>
 
 #include "access/access.h"
@@ -12,7 +14,6 @@
 #include "dashboard_layout/dashboard_layout.h"
 #include "helpers/context.h"
 #include "helpers/helpers.h"
-#include "pages/home.h"
 #include "shipping/queue.h"
 #include "site/effects.h"
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "core/num.h"
-#include "pages/home.h"
+#include "pages/routes_home.h"
 
 namespace kr::pages::home {
 

@@ -6,7 +6,7 @@
 
 #include "core/text.h"
 #include "helpers/toolkit.h"
-#include "pages/home.h"
+#include "pages/routes_home.h"
 #include "site/tables.h"
 #include "wording/wording.h"
 

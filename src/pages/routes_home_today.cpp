@@ -7,7 +7,7 @@
 #include "core/text.h"
 #include "helpers/helpers.h"
 #include "helpers/toolkit.h"
-#include "pages/home.h"
+#include "pages/routes_home.h"
 #include "wording/wording.h"
 
 namespace kr::pages::home {
