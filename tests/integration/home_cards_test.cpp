@@ -64,7 +64,7 @@ TEST(TodayCard, ARowFieldLeftOutIsNotInItsValue) {
   EXPECT_FALSE(v.as_map().contains("n"));
 }
 
-class Home : public FreshDb {
+class Cards : public FreshDb {
  protected:
   void SetUp() override {
     FreshDb::SetUp();
@@ -87,7 +87,7 @@ Value entry(const std::string& id, std::optional<int64_t> waiting, std::vector<s
                    {"waiting", waiting ? Value(*waiting) : Value()}});
 }
 
-TEST_F(Home, ShipCardsSortByWaitingAndWarnOnlyPastThreeDays) {
+TEST_F(Cards, ShipCardsSortByWaitingAndWarnOnlyPastThreeDays) {
   List queue{entry("A", std::nullopt), entry("B", 3), entry("C", 4, {}, ""), entry("D", 1, {}, "box", 0, 1.5),
              entry("E", 0)};
   auto cards = _ship_cards(*app, queue);
@@ -124,7 +124,7 @@ TEST_F(Home, ShipCardsSortByWaitingAndWarnOnlyPastThreeDays) {
   EXPECT_EQ(_ship_cards(*app, {entry("A", 1)})[0].buttons[0].label, "Print all 1 packing slip");
 }
 
-TEST_F(Home, BlockedCardCountsReasonsAndHidesAmountsWhenAsked) {
+TEST_F(Cards, BlockedCardCountsReasonsAndHidesAmountsWhenAsked) {
   List queue{entry("M", 2, {"money", "address"}, "b", 12.5), entry("N", 5, {"money"}, "b", 3, 1, ""),
              entry("P", 1, {"presale"})};
   auto owner = _ship_cards(*app, queue)[1];
@@ -147,7 +147,7 @@ TEST_F(Home, BlockedCardCountsReasonsAndHidesAmountsWhenAsked) {
 }
 
 // Store orders: one store unless a second is added.
-class StoreCard : public Home {
+class StoreCard : public Cards {
  protected:
   void woo(int64_t woo_id, const std::string& data, const std::string& problem = "", int64_t store = 1,
            const std::string& number = "", const std::string& customer = "Cy", const std::string& state = "waiting") {
@@ -282,10 +282,10 @@ TEST_F(StoreCard, EzformzRowsJoinAndAFailureLeavesThemOutWhole) {
 }
 
 // The owner's Today on a seeded business.
-class Today : public Home {
+class Today : public Cards {
  protected:
   void SetUp() override {
-    Home::SetUp();
+    Cards::SetUp();
     add("customers", {{"customer_id", "C1"}, {"name", "Ann"}});
     add("products", {{"sku", "X"}, {"product_name", "Product X"}, {"retail_price", 10}});
     add("products", {{"sku", "LAB"}, {"product_name", "Lab"}, {"product_type", "Testing service"}});

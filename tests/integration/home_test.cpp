@@ -51,18 +51,20 @@ TEST(Home, AnEmptyBusinessStartsOnTheWelcomePageWhateverTheRole) {
   EXPECT_NE(w->body.find(R"(action="/backups/restore-file")"), std::string::npos);
   EXPECT_NE(w->body.find(R"(name="from" value="welcome")"), std::string::npos);
 
+  make_user("boss", "owner");  // sign-in is on once there is an owner
   const int64_t clerk = make_user("clerk", "order_entry");
   Browser staff = browser(s, clerk);
   EXPECT_EQ(staff.get("/")->status, 302);
   EXPECT_EQ(staff.get("/welcome")->status, 200) << "never redirects by itself";
 
   run("INSERT INTO orders (order_id, status) VALUES ('ORD-1', 'Pending')");
-  EXPECT_EQ(owner.get("/")->status, 200) << "one order is enough";
+  EXPECT_EQ(staff.get("/")->status, 200) << "one order is enough";
 }
 
 TEST(Home, StaffGetTheirOwnHomeAndEveryoneElseTheDashboard) {
   AppServer s(pages_as_json);
   one_lot();
+  make_user("boss", "owner");  // sign-in is on once there is an owner
   struct Case {
     const char* role;
     const char* want;
@@ -129,14 +131,15 @@ TEST(Home, CustomizeSavesMovesAndResets) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM meta WHERE k = 'dashboard_layout'").as_int(), 0);
   EXPECT_EQ(b.get("/dashboard/layout")->status, 405);
 
-  int logged = 0;
-  for (const auto& row : log_rows()) logged += row.rfind("Customized the dashboard|", 0) == 0;
-  EXPECT_EQ(logged, 3);
+  EXPECT_EQ(log_rows(),
+            (std::vector<std::string>{"Customized the dashboard|-|ok", "Customized the dashboard|-|ok",
+                                      "Customized the dashboard|-|ok", "Customized the dashboard|-|refused"}));
 }
 
 TEST(Home, ASignedInPersonKeepsTheirOwnLayoutAndCantReachUnofferedTiles) {
   AppServer s(pages);
   one_lot();
+  make_user("boss", "owner");
   const int64_t uid = make_user("reader", "read_only");
   run("UPDATE users SET dashboard_layout = ? WHERE id = ?",
       {Value(R"({"order": [], "hidden": [], "tiles_hidden": ["p_profit"], "seen": []})"), Value(uid)});
@@ -189,7 +192,8 @@ TEST(Home, AWarmVisitReadsOnlyItsFreshReads) {
   EXPECT_LT(warm.size(), cold.size() / 2) << "cold " << cold.size() << ", warm " << warm.size();
   EXPECT_GT(count_with(cold, "payments"), 0u);
   EXPECT_EQ(count_with(warm, "FROM payments"), 0u) << "no figure is worked out again";
-  EXPECT_EQ(count_with(warm, "_held_"), 0u) << "no views are held";
+  EXPECT_EQ(count_with(cold, "INSERT INTO temp.\"_held_"), 4u) << "the cold visit holds the views once";
+  EXPECT_EQ(count_with(warm, "INSERT INTO temp.\"_held_"), 0u) << "no views are held";
 
   send(b, "/dashboard/layout", {{"action", "save"}, {"show_today", "1"}});
   take_seen();
