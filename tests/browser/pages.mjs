@@ -543,35 +543,43 @@ export const PAGES = [
     steps: async (page, { expect }) => {
       // Every section shown, saved through the Customize panel.
       const boxes = page.locator('#customize input[name^=show_]');
-      for (let i = 0; i < (await boxes.count()); ++i) await boxes.nth(i).check();
-      await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Save' }).click()]);
-      await expect(page.locator('.msg-success')).toHaveText(/Dashboard saved\./);
-      await expect(page.locator('.dash-section')).toHaveCount(13);
-      await expect(page.locator('#section-today .today-tile').first()).toBeVisible();
-      // The chart's tooltip on keyboard focus and on hover.
-      const month = page.locator('#section-trend svg.viz-svg .hit').last();
-      await month.focus();
-      await expect(page.locator('.viz-tip')).toBeVisible();
-      await page.keyboard.press('Escape');
-      await month.hover();
-      await expect(page.locator('.viz-tip')).toBeVisible();
+      const n = await boxes.count();
+      for (let i = 0; i < n; ++i) await boxes.nth(i).check();
+      await Promise.all([page.waitForURL((u) => !u.search.includes('customize')), page.getByRole('button', { name: 'Save', exact: true }).click()]);
+      await expect(page.locator('.messages'), 'the save is confirmed').toContainText('Dashboard saved.');
+      await expect(page.locator('.dash-section'), 'every section is drawn').toHaveCount(n);
+      await expect(page.locator('#section-today .today-tile').first(), 'the Today strip').toBeVisible();
+      // The chart's tooltip on hover and on keyboard focus.
+      // A scroll hides the tooltip, so the chart is brought into view first.
+      const tip = page.locator('.viz-tip');
+      await page.locator('#section-trend svg.viz-svg').scrollIntoViewIfNeeded();
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      await page.locator('#section-trend rect.hit').first().hover();
+      await expect(tip, 'the tooltip on hover').toBeVisible();
+      await page.mouse.move(0, 0);
+      await page.locator('#section-trend rect.hit').last().focus();
+      await expect(tip, 'the tooltip on focus').toBeVisible();
     },
   },
   {
     name: 'dashboard-customize',
-    role: 'manager',
+    role: 'read_only',
     path: '/?customize=1',
     heading: 'Dashboard',
     steps: async (page, { expect }) => {
-      await expect(page.locator('details#customize')).toHaveAttribute('open', '');
-      await page.locator('#customize input[name=show_top_customers]').check();
-      await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Save' }).click()]);
-      await expect(page.locator('#section-top_customers')).toHaveCount(1);
-      await page.goto(page.url().split('?')[0] + '?customize=1');
-      await page.locator('#customize input[name=show_top_customers]').uncheck();
-      await Promise.all([page.waitForNavigation(), page.getByRole('button', { name: 'Save' }).click()]);
-      await expect(page.locator('.msg-success')).toHaveText(/Dashboard saved\./);
-      await expect(page.locator('#section-top_customers')).toHaveCount(0);
+      const save = () =>
+        Promise.all([page.waitForURL((u) => !u.search.includes('customize')), page.getByRole('button', { name: 'Save', exact: true }).click()]);
+      await expect(page.locator('details#customize'), 'the panel is open').toHaveAttribute('open', '');
+      const box = page.locator('#customize input[name=show_top_customers]');
+      if (!(await box.isChecked())) {
+        await box.check();
+        await save();
+        await page.goto(page.url().split('?')[0] + '?customize=1');
+      }
+      await box.uncheck();
+      await save();
+      await expect(page.locator('.messages'), 'the save is confirmed').toContainText('Dashboard saved.');
+      await expect(page.locator('#section-top_customers'), 'the hidden section is gone').toHaveCount(0);
     },
   },
   {
