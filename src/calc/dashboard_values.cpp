@@ -2,16 +2,12 @@
 
 namespace kr::calc {
 
-namespace {
-
-List rows_value(const std::vector<db::Row>& rows) {
+List to_value(const std::vector<db::Row>& rows) {
   List out;
   out.reserve(rows.size());
   for (const auto& r : rows) out.push_back(r.to_value());
   return out;
 }
-
-}  // namespace
 
 Value to_value(const Trend& t) {
   List rows;
@@ -61,7 +57,7 @@ Value to_value(const PeriodSummary& s) {
 }
 
 Value to_value(const BestOf& b) {
-  return Value::tuple({Value(rows_value(b.top)), Value::tuple({Value(b.rest_count), Value(b.rest_revenue)})});
+  return Value::tuple({Value(to_value(b.top)), Value::tuple({Value(b.rest_count), Value(b.rest_revenue)})});
 }
 
 Value to_value(const std::vector<ReorderRow>& rows) {
@@ -80,7 +76,7 @@ Value to_value(const std::vector<ReorderRow>& rows) {
 
 Value to_value(const Exceptions& ex) {
   Map out;
-  for (const auto& [key, rows] : ex) out.set(key, Value(rows_value(rows)));
+  for (const auto& [key, rows] : ex) out.set(key, Value(to_value(rows)));
   return Value(std::move(out));
 }
 

@@ -14,6 +14,8 @@
 
 namespace kr::calc {
 
+// Rows as maps of their columns, in order.
+List to_value(const std::vector<db::Row>& rows);
 // [rows, undated]; each row {month, label, year, long, revenue,
 // gross_profit, margin, cash, orders}.
 Value to_value(const Trend& t);

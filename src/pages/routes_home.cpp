@@ -168,16 +168,8 @@ Response dashboard(Request& req) {
     }
     if (is_shown("today") || is_shown("low_stock"))
       low_stock = site::cached(app, "low_stock", [&] { return calc::to_value(calc::low_stock(c)); });
-    if (is_shown("recent")) {
-      List events;
-      for (const auto& r : calc::recent_activity(c)) events.push_back(r.to_value());
-      recent = Value(std::move(events));
-    }
-    if (is_shown("no_photos") && ship) {
-      List orders;
-      for (const auto& r : calc::orders_missing_photos(c)) orders.push_back(r.to_value());
-      no_photos = Value(std::move(orders));
-    }
+    if (is_shown("recent")) recent = Value(calc::to_value(calc::recent_activity(c)));
+    if (is_shown("no_photos") && ship) no_photos = Value(calc::to_value(calc::orders_missing_photos(c)));
     if ((is_shown("today") || is_shown("shipping")) && ship) {
       Value queue = site::cached(app, "ship_queue", [&] {
         List out;
