@@ -109,7 +109,11 @@ Home& served(int orders) {
   return *h;
 }
 
+// A cold visit of the largest business on a busy machine takes seconds.
+void patient(httplib::Client& client) { client.set_read_timeout(300, 0); }
+
 void get_home(benchmark::State& state, httplib::Client& client) {
+  patient(client);
   auto r = client.Get("/");
   if (!r || r->status != 200) state.SkipWithError("no 200 from /");
 }
