@@ -83,7 +83,6 @@ Response order_save(Request& req, const std::string& order_id) {
   Map changed = changed_fields(req.form());
   const std::string stored_status = text0(stored.get("status"));
   const std::string stored_sent = text0(stored.get("ship_date"));
-  const bool has_status = changed.contains("status");
   const std::string status = text0(changed.get("status"));
 
   // A status the picker can't post is refused rather than stored.
