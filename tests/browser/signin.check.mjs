@@ -26,7 +26,7 @@ test('sign-in flow', async ({ browser, business }) => {
   await page.fill('#password', owner.password);
   await submit();
   await expect(page).toHaveURL(`${base}/`);
-  await expect(page.locator('h1')).toHaveText('Not Built Yet'); // the home page's address answers before its page exists
+  await expect(page.locator('h1')).toHaveText('Dashboard');
 
   await page.goto(`${base}/logout`);
   await expect(page).toHaveURL(`${base}/login`);
