@@ -173,18 +173,18 @@ void _file_staged_coa(web::Request& req, db::Connection& conn, const std::string
     lot = found->to_map();
   const std::optional<double> strength = helpers::num_or_none(lot.get("strength"));
   std::vector<ChosenValue> chosen;
-  for (const auto& spec : coa::FIELD_MAP) {
-    if (!spec.coa_column) continue;
+  for (const auto& field : coa::FIELD_MAP) {
+    if (!field.coa_column) continue;
     Value value;
-    if (spec.lots_column) {
-      value = lot.get(spec.lots_column);
+    if (field.lots_column) {
+      value = lot.get(field.lots_column);
     } else {
-      const Value entry = get(fields, spec.key);
+      const Value entry = get(fields, field.key);
       const auto conf = helpers::num_or_none(get(entry, "confidence"));
       if (entry.is_map() && conf && *conf >= site::COA_AUTOFILL_CONFIDENCE)
-        value = calc::coa_value(spec.kind, get(entry, "value"), spec.key, strength);
+        value = calc::coa_value(field.kind, get(entry, "value"), field.key, strength);
     }
-    if (!value.is_none()) chosen.emplace_back(&spec, value);
+    if (!value.is_none()) chosen.emplace_back(&field, value);
   }
   _write_coa_values(conn, lot_id, chosen,
                     text::fill("Filled in from {} when the lot was created on {}: ", {rec.filename, clock::today()}));
