@@ -34,6 +34,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
   # The browser checks: Debian's Chromium and fonts for its pages.
   chromium fonts-liberation fonts-dejavu-core
+  # A private loopback network for each run of the browser checks.
+  iproute2
   # The decimal-comma locale check makes its locale with localedef.
   locales
   # The PDF writer: libjpeg for the upload check of images; its tests make

@@ -9,7 +9,6 @@ const asRoot = typeof process.getuid === 'function' && process.getuid() === 0;
 export default defineConfig({
   testDir: '.',
   testMatch: '*.check.mjs',
-  outputDir: `${outDir}/test-results`,
   workers: 1,
   fullyParallel: false,
   retries: 0,
@@ -33,8 +32,9 @@ export default defineConfig({
       ],
     },
   },
+  // Each mode keeps its results apart, as the two may run at once.
   projects: [
-    { name: 'local', use: { mode: 'local' } },
-    { name: 'server', use: { mode: 'server' } },
+    { name: 'local', use: { mode: 'local' }, outputDir: `${outDir}/test-results/local` },
+    { name: 'server', use: { mode: 'server' }, outputDir: `${outDir}/test-results/server` },
   ],
 });

@@ -15,7 +15,7 @@ if [[ ! -x ${KR_CHROMIUM:-/usr/bin/chromium} || ! -d $here/node_modules/@playwri
   exit 1
 fi
 mkdir -p "$KR_BROWSER_OUT"
-pids=$KR_BROWSER_OUT/pids
+pids=$KR_BROWSER_OUT/pids-$mode
 : >"$pids"
 # Whatever the checks started is ended with them, even when they are killed.
 cleanup() {
@@ -23,6 +23,13 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$here"
-# One copy of the program runs per computer: take turns with the other tests
-# that start it.
-flock /tmp/kestrum-lock-port.turn node node_modules/@playwright/test/cli.js test --project "$mode" "$@"
+# One copy of the program runs per computer (it holds a fixed loopback port).
+# Where the system allows it, the checks get a network of their own, so both
+# ways of running and the other tests that start the program go side by side;
+# elsewhere they take turns with those tests.
+if command -v ip >/dev/null && unshare -rn true 2>/dev/null; then
+  unshare -rn sh -c 'ip link set lo up && exec "$@"' sh \
+    node node_modules/@playwright/test/cli.js test --project "$mode" "$@"
+else
+  flock /tmp/kestrum-lock-port.turn node node_modules/@playwright/test/cli.js test --project "$mode" "$@"
+fi

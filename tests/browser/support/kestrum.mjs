@@ -17,11 +17,12 @@ function run(args) {
 
 // Starts a process and resolves with its address once it prints
 // its address (http://127.0.0.1:PORT); everything it prints goes to `logFile`.
-function start(exe, args, env, logFile) {
+function start(mode, exe, args, env, logFile) {
   const log = fs.createWriteStream(logFile);
   const child = spawn(exe, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
-  // For run.sh, which ends whatever is left should this process be killed.
-  fs.appendFileSync(path.join(outDir, 'pids'), `${child.pid}\n`);
+  // For run.sh, which ends whatever is left should this process be killed;
+  // one list per mode, as the two modes may run at once.
+  fs.appendFileSync(path.join(outDir, `pids-${mode}`), `${child.pid}\n`);
   let seen = '';
   const ready = new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`${path.basename(exe)} didn't start in 60 s; see ${logFile}`)), 60_000);
@@ -44,7 +45,7 @@ function start(exe, args, env, logFile) {
 }
 
 async function stop(proc) {
-  if (proc.child.exitCode !== null) return;
+  if (proc.child.exitCode !== null || proc.child.signalCode !== null) return;
   const gone = new Promise((resolve) => proc.child.on('exit', resolve));
   proc.child.kill('SIGINT');
   const timer = setTimeout(() => proc.child.kill('SIGKILL'), 10_000);
@@ -74,7 +75,7 @@ export async function startBusiness(mode) {
   // One copy of the program runs per computer: wait for another to end.
   let program;
   for (let tries = 0; ; ++tries) {
-    program = start(kestrum, ['--no-open', '--data-dir', dir], env, path.join(outDir, `kestrum-${mode}.log`));
+    program = start(mode, kestrum, ['--no-open', '--data-dir', dir], env, path.join(outDir, `kestrum-${mode}.log`));
     try {
       await program.ready;
       break;
@@ -85,7 +86,7 @@ export async function startBusiness(mode) {
     }
   }
   // Started after the program, so both use the session key it made.
-  const probes = start(kestrumDev, ['fixture', 'serve', dir], env, path.join(outDir, `probes-${mode}.log`));
+  const probes = start(mode, kestrumDev, ['fixture', 'serve', dir], env, path.join(outDir, `probes-${mode}.log`));
   try {
     const [programUrl, probeUrl] = await Promise.all([program.ready, probes.ready]);
     return {
