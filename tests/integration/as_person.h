@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "access/access.h"
+#include "app/app.h"
 #include "core/json.h"
 #include "db/db.h"
 #include "support/server.h"
@@ -62,6 +63,14 @@ inline httplib::Result send(Browser& b, const std::string& path, httplib::Params
 inline void flashes_page(web::App& app) {
   app.route("/", "dashboard", {"GET"},
             [](web::Request& r) { return web::Response::json(Value(web::get_flashed_messages(r, true))); });
+}
+
+// Every page of the program, with GET / answering the waiting messages
+// (registered first, so the dashboard leaves "/" to it).
+inline void every_page(web::App& app) {
+  flashes_page(app);
+  app::add_pages(app);
+  app::add_placeholders(app);
 }
 
 // Draws every page as JSON: {"template": its name, and each of `keys` the

@@ -51,9 +51,7 @@ const char* SHOWN[] = {"skus",
                        "payouts"};
 
 void all_pages(web::App& app) {
-  flashes_page(app);
-  app::add_pages(app);
-  app::add_placeholders(app);
+  every_page(app);
   app.after_request("t_endpoint", [](Request& r, Response& resp) { resp.set_header("X-Endpoint", r.endpoint); });
 }
 

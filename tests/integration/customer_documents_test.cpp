@@ -21,12 +21,6 @@ namespace {
 namespace t = kr::testing;
 namespace fs = std::filesystem;
 
-void pages(web::App& app) {
-  flashes_page(app);
-  app::add_pages(app);
-  app::add_placeholders(app);
-}
-
 const std::string PDF = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
 
 // One customer with an unpaid order not yet numbered, a paid one and a
@@ -58,7 +52,7 @@ std::string form_of(Browser& b, const std::string& path) {
 }
 
 TEST(CustomerDocuments, StatementPageNumbersOnceAndOnlyForEditorsFromThisSite) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   Browser owner = browser(s, make_user("owner1", "owner"));
   Browser viewer = browser(s, make_user("viewer1", "read_only"));
@@ -86,7 +80,7 @@ TEST(CustomerDocuments, StatementPageNumbersOnceAndOnlyForEditorsFromThisSite) {
 TEST(CustomerDocuments, StatementEmailGoesWithItsPdfAndIsLogged) {
   signal(SIGPIPE, SIG_IGN);
   t::EnvVar key("KR_DATA_KEY", "a-data-key-of-more-than-thirty-two-characters");
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   t::SmtpScript script;
   script.refuse = {"nobody@example.org"};
@@ -136,7 +130,7 @@ TEST(CustomerDocuments, StatementEmailGoesWithItsPdfAndIsLogged) {
 TEST(CustomerDocuments, CoaEmailStampsOnlyTheCustomCoasThatWent) {
   signal(SIGPIPE, SIG_IGN);
   t::EnvVar key("KR_DATA_KEY", "a-data-key-of-more-than-thirty-two-characters");
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   files::UseRoots roots(files::Roots::in_data_folder(s.data().data()));
   t::FakeSmtp smtp(t::SmtpScript{});
@@ -193,7 +187,7 @@ httplib::Result upload(Browser& b, const std::string& path, const std::string& f
 }
 
 TEST(CustomerDocuments, TaxCertificatesAreFiledServedAndDeleted) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   files::UseRoots roots(files::Roots::in_data_folder(s.data().data()));
   run("INSERT INTO customers (customer_id, name) VALUES ('C-002', 'Bob')");
@@ -239,7 +233,7 @@ TEST(CustomerDocuments, TaxCertificatesAreFiledServedAndDeleted) {
 }
 
 TEST(CustomerDocuments, AgreementsKeepTheirDateRulesAndCopies) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   files::UseRoots roots(files::Roots::in_data_folder(s.data().data()));
   Browser owner = browser(s, make_user("owner1", "owner"));
@@ -273,7 +267,7 @@ TEST(CustomerDocuments, AgreementsKeepTheirDateRulesAndCopies) {
 }
 
 TEST(CustomerDocuments, PrivacyRemovalAndExport) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   files::UseRoots roots(files::Roots::in_data_folder(s.data().data()));
   Browser owner = browser(s, make_user("owner1", "owner"));

@@ -25,14 +25,8 @@ const char* SHOWN[] = {"customers",   "customers_all", "show_all",     "q",     
                        "privacy",     "removed_at",    "tax_certs",    "custom_coas", "orders",        "payments",
                        "credit",      "credit_rows",   "agreements",   "ruo",         "ruo_files",     "lookalikes"};
 
-void all_pages(web::App& app) {
-  flashes_page(app);
-  app::add_pages(app);
-  app::add_placeholders(app);
-}
-
 void json_pages(web::App& app) {
-  all_pages(app);
+  every_page(app);
   draw_as_json(app, std::vector<std::string>(std::begin(SHOWN), std::end(SHOWN)));
 }
 
@@ -84,7 +78,7 @@ std::string location(const httplib::Result& r) { return r ? r->get_header_value(
 // ---------------------------------------------------------------- routes
 
 TEST(CustomerRoutes, TheAreaRegistersItsTableInOrderAndTheLaterPagesAnswer501) {
-  AppServer s(all_pages);
+  AppServer s(every_page);
   std::vector<std::string> seen;
   bool in = false;
   for (const auto& r : s.app().router().rules()) {
@@ -130,7 +124,7 @@ TEST(CustomerRoutes, TheAreaRegistersItsTableInOrderAndTheLaterPagesAnswer501) {
 // Each page this area draws, through its real template, for a customer
 // with nothing on record and for one with something of everything.
 TEST(CustomerRoutes, TheRealTemplatesDrawEveryPage) {
-  AppServer s(all_pages);
+  AppServer s(every_page);
   customer("C-001", "Ann <b>Bold</b>");
   customer("C-002", "Bo", ", email, status, phone, city, ship_to_state, price_list_id, tax_exempt",
            {Value("bo@example.com"), Value("Active"), Value("555-123-4567"), Value("Austin"), Value("TX"), Value(3),
@@ -268,7 +262,7 @@ TEST(CustomerList, MoneyColumnsAreNeverOfferedWithoutViewSalesAndTheChoiceIsSave
 // ---------------------------------------------------------------- new customers
 
 TEST(NewCustomer, IdsFollowTheHighestNumberAndTwoAtOnceGetTwoIds) {
-  AppServer s(all_pages);
+  AppServer s(every_page);
   Browser b = browser(s);
   EXPECT_EQ(location(send(b, "/customers/new", {{"name", "Ann"}})), "/customers/C-001");
   EXPECT_EQ(flashes(b), ordered_json::array({flash("ok", "Customer C-001 created.")}));
@@ -367,7 +361,7 @@ TEST(NewCustomer, ABlockedLookalikeStopsUntilAChoiceAndEachChoiceWritesItsPart) 
 }
 
 TEST(NewCustomer, AFailureWhilePuttingItOnTheOrderLeavesOneCustomerAndTheResendSaysSo) {
-  AppServer s(all_pages);
+  AppServer s(every_page);
   run("INSERT INTO orders (order_id, status) VALUES ('ORD-1', 'Pending')");
   run("CREATE TRIGGER t_no_assign BEFORE UPDATE OF customer_id ON orders BEGIN SELECT RAISE(ABORT, 'no'); END");
   Browser b = browser(s);
@@ -381,7 +375,7 @@ TEST(NewCustomer, AFailureWhilePuttingItOnTheOrderLeavesOneCustomerAndTheResendS
 }
 
 TEST(NewCustomer, ASalesPersonsOrderKeepsItsCustomer) {
-  AppServer s(all_pages);
+  AppServer s(every_page);
   run("INSERT INTO sales_people (id, name) VALUES (1, 'Rep')");
   run("INSERT INTO orders (order_id, status) VALUES ('ORD-1', 'Pending')");
   run("INSERT INTO stock_moves (sales_person_id, order_id, to_lot) VALUES (1, 'ORD-1', 'L-R')");
@@ -396,7 +390,7 @@ TEST(NewCustomer, ASalesPersonsOrderKeepsItsCustomer) {
 // ---------------------------------------------------------------- blocking
 
 TEST(BlockCustomer, StampsTheBanAndNamesOpenOrdersInTheSingularOrPlural) {
-  AppServer s(all_pages);
+  AppServer s(every_page);
   customer("C-001", "Ann");
   customer("C-002", "Bo");
   customer("C-003", "Cy");
@@ -518,7 +512,7 @@ TEST(CustomerPage, AnEmptyCustomerAndOneWithEverything) {
 // ---------------------------------------------------------------- customer edit
 
 TEST(CustomerEdit, StatusStampsAndClearsTheBanAndOnlyAnUnblockerMayUnblock) {
-  AppServer s(all_pages);
+  AppServer s(every_page);
   customer("C-001", "Ann", ", status, blocked_cleared", {Value("Active"), Value("c-9")});
   Browser owner = person(s, "olive", "owner");
   Browser clerk = person(s, "otto", "order_entry");
@@ -572,7 +566,7 @@ TEST(CustomerEdit, StopsForALookalikeOnlyWhenContactDetailsChange) {
 }
 
 TEST(CustomerEdit, MarksHandEditsOfFollowedDetailsButNotSpacing) {
-  AppServer s(all_pages);
+  AppServer s(every_page);
   customer("C-001", "Ann", ", phone, city, notes", {Value("555 1234"), Value("Austin"), Value("x")});
   Browser b = browser(s);
   send(b, "/customers/C-001/edit",
@@ -591,7 +585,7 @@ TEST(CustomerEdit, MarksHandEditsOfFollowedDetailsButNotSpacing) {
 // ---------------------------------------------------------------- store links and store credit
 
 TEST(StoreLinks, TakeTheStoresValueAndConfirmOrUnlinkAnAccount) {
-  AppServer s(all_pages);
+  AppServer s(every_page);
   customer("C-001", "Ann", ", email", {Value("ann@here.com")});
   customer("C-002", "Bo");
   run("INSERT INTO customer_fields (customer_id, field, store_value, edited_at) VALUES ('C-001', 'email', "
@@ -627,7 +621,7 @@ TEST(StoreLinks, TakeTheStoresValueAndConfirmOrUnlinkAnAccount) {
 }
 
 TEST(StoreCredit, AddedAndTakenOffByHandButNeverBelowWhatTheyHave) {
-  AppServer s(all_pages);
+  AppServer s(every_page);
   customer("C-001", "Ann");
   Browser b = browser(s);
   EXPECT_EQ(location(send(b, "/customers/C-001/credit", {{"amount", "10.004"}, {"once", "c1"}})),

@@ -61,9 +61,7 @@ const char* SHOWN[] = {"lots",
 
 // Every page of the app, each answer naming its endpoint.
 void all_pages(web::App& app) {
-  flashes_page(app);
-  app::add_pages(app);
-  app::add_placeholders(app);
+  every_page(app);
   app.after_request("t_endpoint", [](Request& r, Response& resp) { resp.set_header("X-Endpoint", r.endpoint); });
 }
 

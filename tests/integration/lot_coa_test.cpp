@@ -26,9 +26,7 @@ namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
 void pages(web::App& app) {
-  flashes_page(app);
-  app::add_pages(app);
-  app::add_placeholders(app);
+  every_page(app);
   draw_as_json(app, {"pre", "staged", "filename", "back"});
 }
 

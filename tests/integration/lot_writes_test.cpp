@@ -31,9 +31,7 @@ const char* SHOWN[] = {"lot",        "pre",   "cost_unit", "received_unit", "cos
 
 // Every page, drawn as its template's name and values.
 void pages(web::App& app) {
-  flashes_page(app);
-  app::add_pages(app);
-  app::add_placeholders(app);
+  every_page(app);
   app.set_renderer([](const std::string& name, const Map& ctx) {
     Map out{{"template", Value(name)}};
     for (const char* k : SHOWN)

@@ -21,12 +21,6 @@ namespace {
 namespace t = kr::testing;
 namespace fs = std::filesystem;
 
-void pages(web::App& app) {
-  flashes_page(app);
-  app::add_pages(app);
-  app::add_placeholders(app);
-}
-
 std::string today() { return clock::today(); }
 
 // Product X (lots A, 5 vials, older; B, 10 vials), product Y with one lot
@@ -56,7 +50,7 @@ int64_t count(const std::string& table, const std::string& where, const db::Para
 // ---- the printable document ----
 
 TEST(OrderAfter, InvoicePageNumbersForAnEditorOnlyAndIsTitledByTheDocumentKind) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   Browser owner = browser(s, make_user("owner1", "owner"));
   Browser viewer = browser(s, make_user("viewer1", "read_only"));
@@ -105,7 +99,7 @@ TEST(OrderAfter, InvoicePageNumbersForAnEditorOnlyAndIsTitledByTheDocumentKind) 
 // ---- telling the customer ----
 
 TEST(OrderAfter, TheTrackingNoteStampsAndTheLinkResetEmptiesTheToken) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   Browser b = browser(s);
   auto stamp = [] { return col("orders", "tracking_emailed_at", "order_id = 'ORD-0001'"); };
@@ -138,7 +132,7 @@ TEST(OrderAfter, TheTrackingNoteStampsAndTheLinkResetEmptiesTheToken) {
 // ---- repeat ----
 
 TEST(OrderAfter, RepeatMakesTheNextOrderAtTodaysPricesSplitOverLots) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   // The source line holds 8 of lot B, leaving A 5 and B 2 to sell.
   run("UPDATE order_lines SET quantity = 8, lot_id = 'B' WHERE order_id = 'ORD-0001' AND sku = 'X'");
@@ -182,7 +176,7 @@ TEST(OrderAfter, RepeatMakesTheNextOrderAtTodaysPricesSplitOverLots) {
 }
 
 TEST(OrderAfter, RepeatOfASalesPersonShortOfStockLeavesNoOrder) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   run("INSERT INTO sales_people (id, name, money_mode) VALUES (7, 'Sam', 'consign')");
   run("UPDATE lots SET holder = 7 WHERE lot_id = 'Y1'");
@@ -201,7 +195,7 @@ TEST(OrderAfter, RepeatOfASalesPersonShortOfStockLeavesNoOrder) {
 }
 
 TEST(OrderAfter, RepeatsAtTheSameMomentGetDistinctNumbers) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   constexpr int N = 6;
   std::vector<std::string> where(N);
@@ -221,7 +215,7 @@ TEST(OrderAfter, RepeatsAtTheSameMomentGetDistinctNumbers) {
 // ---- reship ----
 
 TEST(OrderAfter, ReshipCreatesTheNextInTheSeriesAtNoChargeWithTheClaimFiled) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   Browser b = browser(s);
   const int64_t x_line = col("order_lines", "id", "order_id = 'ORD-0001' AND sku = 'X'").as_int();
@@ -314,7 +308,7 @@ httplib::Result post_files(Browser& b, const std::string& path, const std::strin
 }
 
 TEST(OrderAfter, PhotosLandOnceEachAndServeInlineOrAsADownload) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   files::UseRoots roots(files::Roots::in_data_folder(s.data().data()));
   const fs::path root = files::roots()->photo;
@@ -453,7 +447,7 @@ std::string latest_note() {
 }
 
 TEST(OrderAfter, RenumberCarriesEveryLinkAndASnapshotHoldsTheReason) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   linked_everywhere();
   Browser b = browser(s);
@@ -510,7 +504,7 @@ TEST(OrderAfter, RenumberCarriesEveryLinkAndASnapshotHoldsTheReason) {
 // ---- delete ----
 
 TEST(OrderAfter, DeleteRefusesWhileSomethingDependsOnItThenTakesTheOrderWhole) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   Browser b = browser(s);
   auto refused_with = [&](const std::string& message) {

@@ -22,12 +22,6 @@ namespace {
 
 namespace t = kr::testing;
 
-void pages(web::App& app) {
-  flashes_page(app);
-  app::add_pages(app);
-  app::add_placeholders(app);
-}
-
 const std::string PDF = "%PDF-1.4\n1 0 obj<<>>endobj\ntrailer<<>>\n%%EOF\n";
 
 // Customer C-1; ORD-0001 sent with two lines on lots L-1 and L-2; ORD-0002
@@ -67,7 +61,7 @@ struct Env {
 
 TEST(OrderEmails, InvoiceEmailNumbersTheOrderAndCarriesThePdfOnlyWhenTicked) {
   Env env;
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   t::SmtpScript script;
   script.refuse = {"nobody@example.org"};
@@ -115,7 +109,7 @@ TEST(OrderEmails, InvoiceEmailNumbersTheOrderAndCarriesThePdfOnlyWhenTicked) {
 
 TEST(OrderEmails, TheShippedEmailStampsTheOrderOnlyWhenItGoes) {
   Env env;
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   t::SmtpScript script;
   script.refuse = {"nobody@example.org"};
@@ -141,7 +135,7 @@ TEST(OrderEmails, TheShippedEmailStampsTheOrderOnlyWhenItGoes) {
 
 TEST(OrderEmails, LabResultsAttachWhatFitsStampOnlyTheCustomCoasSentAndNameTheRest) {
   Env env;
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   files::UseRoots roots(files::Roots::in_data_folder(s.data().data()));
   t::FakeSmtp smtp(t::SmtpScript{});

@@ -15,12 +15,6 @@
 namespace kr::integration {
 namespace {
 
-void pages(web::App& app) {
-  flashes_page(app);
-  app::add_pages(app);
-  app::add_placeholders(app);
-}
-
 int64_t count(const std::string& sql) { return scalar(sql).as_int(); }
 
 // Product X at $10 a vial, lots A (3 vials) and B (5 vials), order ORD-0001.
@@ -68,7 +62,7 @@ nlohmann::ordered_json messages(Browser& b) {
 }
 
 TEST(LineAdd, SplitsOverLotsInEachLotChoicesOrder) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   struct Case {
     const char* method;
@@ -94,7 +88,7 @@ TEST(LineAdd, SplitsOverLotsInEachLotChoicesOrder) {
 }
 
 TEST(LineAdd, MoreThanAllStockGoesOnTheLastLotWithTheShortfall) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   run("INSERT INTO order_lines (order_id, seq, sku, quantity) VALUES ('ORD-0001', 4, 'X', 1)");
   Browser b = browser(s);
@@ -108,7 +102,7 @@ TEST(LineAdd, MoreThanAllStockGoesOnTheLastLotWithTheShortfall) {
 }
 
 TEST(LineAdd, ReservedManualKitsAndServices) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   run("UPDATE lots SET status = 'Reserved'");
   Browser b = browser(s);
@@ -136,7 +130,7 @@ TEST(LineAdd, ReservedManualKitsAndServices) {
 }
 
 TEST(LineAdd, RefusalsWriteNothingAndFetchCallersGetJson) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   run("INSERT INTO lots (lot_id, sku, vials_received, status) VALUES ('BAD', 'X', 9, 'Recalled'), "
       "('HELD', 'X', 9, 'Available')");
@@ -202,7 +196,7 @@ void sales_person() {
 }
 
 TEST(SalesPeople, LinesComeFromTheirLotsAndAFrozenOrderRefusesChanges) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   sales_person();
   run("INSERT INTO meta (k, v) VALUES ('lot_pick', 'manual')");
@@ -233,7 +227,7 @@ TEST(SalesPeople, LinesComeFromTheirLotsAndAFrozenOrderRefusesChanges) {
 }
 
 TEST(SalesPeople, TwoRaisesOnTheSameHeldStockAtOnceLetOneThrough) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   sales_person();
   std::vector<std::thread> threads;
@@ -268,7 +262,7 @@ std::string money_state() {
 }
 
 TEST(MoneyRefresh, AFailedRefreshLeavesTheLinesAsTheyWereAndTheFormCanBeSentAgain) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   money_order();
   Browser b = browser(s);
@@ -304,7 +298,7 @@ TEST(MoneyRefresh, AFailedRefreshLeavesTheLinesAsTheyWereAndTheFormCanBeSentAgai
 }
 
 TEST(LineSave, KitsReturnsSentOrdersAndThePackingTick) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   run("UPDATE products SET sell_unit = 'kit', kit_size = 3 WHERE sku = 'X'");
   run("UPDATE lots SET vials_received = 50");
@@ -373,7 +367,7 @@ TEST(LineSave, KitsReturnsSentOrdersAndThePackingTick) {
 }
 
 TEST(SmallLineRoutes, StepsTicksAndRemoval) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   run("UPDATE lots SET vials_received = 50");
   run("INSERT INTO order_lines (id, order_id, seq, sku, lot_id, quantity, kit_size) VALUES "
@@ -425,7 +419,7 @@ TEST(SmallLineRoutes, StepsTicksAndRemoval) {
 }
 
 TEST(LotPicker, OptionsLabelsAndCosts) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   run("INSERT INTO lots (lot_id, sku, vials_received, status, date_received, vial_cost) VALUES "
       "('B-0412', 'X', 37, 'Available', '2026-03-01', 3.456), ('RES', 'X', 4, 'Reserved', '2025-01-01', 1), "
@@ -461,7 +455,7 @@ TEST(LotPicker, OptionsLabelsAndCosts) {
 }
 
 TEST(PriceListAndCode, MessagesAndTheOpenOrderRule) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   run("INSERT INTO price_lists (id, name, percent_off) VALUES (7, 'Wholesale', 20)");
   run("INSERT INTO promo_codes (code, discount_type, discount_value) VALUES ('SAVE10', 'percent', 10), "
@@ -507,7 +501,7 @@ TEST(PriceListAndCode, MessagesAndTheOpenOrderRule) {
 }
 
 TEST(NewCustomerForAnOrder, GoesOnTheOrderWithItsPricesOnlyWhileOpen) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   run("INSERT INTO price_lists (id, name, percent_off) VALUES (7, 'Wholesale', 20)");
   run("INSERT INTO order_lines (order_id, seq, sku, quantity) VALUES ('ORD-0001', 1, 'X', 2)");

@@ -35,9 +35,7 @@ std::atomic<int> rows_read{0};
 std::atomic<int> lot_reads{0};
 
 void pages(web::App& app) {
-  flashes_page(app);
-  app::add_pages(app);
-  app::add_placeholders(app);
+  every_page(app);
   app.before_request("t_rows", [](Request& r) -> std::optional<Response> {
     rows_read = 0;
     lot_reads = 0;

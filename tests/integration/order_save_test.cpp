@@ -17,12 +17,6 @@
 namespace kr::integration {
 namespace {
 
-void pages(web::App& app) {
-  flashes_page(app);
-  app::add_pages(app);
-  app::add_placeholders(app);
-}
-
 const char* ORDER = "/orders/ORD-0001";
 
 // Product X at $10 a vial, lot A (10 vials), order ORD-0001 of 2 vials from A
@@ -105,7 +99,7 @@ nlohmann::ordered_json only(const std::string& category, const std::string& mess
 }
 
 TEST(OrderSave, EachStatusLeavesWhatTheLifecycleSays) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   const std::string today = clock::today();
   struct Case {
@@ -144,7 +138,7 @@ TEST(OrderSave, EachStatusLeavesWhatTheLifecycleSays) {
 }
 
 TEST(OrderSave, PendingWithAnotherChangeKeepsTheDateSent) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   run("UPDATE orders SET ship_date = '2026-05-03'");
   Browser b = browser(s);
@@ -154,7 +148,7 @@ TEST(OrderSave, PendingWithAnotherChangeKeepsTheDateSent) {
 }
 
 TEST(OrderSave, AnUnchangedFormWritesNothingAndStillSaves) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   run("UPDATE orders SET notes = ' keep ', discount = 12.5");
   run("DELETE FROM movements");
@@ -175,7 +169,7 @@ TEST(OrderSave, AnUnchangedFormWritesNothingAndStillSaves) {
 }
 
 TEST(OrderSave, EveryRefusalLeavesTheOrderAsItWas) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   run("INSERT INTO customers (customer_id, name, price_list_id) VALUES ('C2', 'Bob', 2)");
   run("INSERT INTO price_lists (id, name) VALUES (2, 'Wholesale')");
@@ -270,7 +264,7 @@ TEST(OrderSave, EveryRefusalLeavesTheOrderAsItWas) {
 }
 
 TEST(OrderSave, UncancellingNeedsTheStockBack) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   run("INSERT INTO lots (lot_id, sku, vials_received, status, date_received) VALUES "
       "('B', 'X', 1, 'Available', '2026-01-01')");
@@ -296,7 +290,7 @@ TEST(OrderSave, UncancellingNeedsTheStockBack) {
 }
 
 TEST(OrderSave, CancellingTellsTheStores) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   auto& counts = stores::push_counts();
   auto& worker = site::run_state(s.app()).background;
@@ -323,7 +317,7 @@ TEST(OrderSave, CancellingTellsTheStores) {
 }
 
 TEST(OrderSave, PaymentMethodFees) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   run("INSERT INTO payment_method_costs (method, surcharge_pct) VALUES ('Card', 3)");
   run("UPDATE orders SET discount = 2, shipping = 7");
@@ -352,7 +346,7 @@ TEST(OrderSave, PaymentMethodFees) {
 }
 
 TEST(OrderSave, AnotherCustomerBringsTheirPricesAndTax) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   run("INSERT INTO price_lists (id, name) VALUES (2, 'Wholesale')");
   run("INSERT INTO price_list_items (price_list_id, sku, price) VALUES (2, 'X', 6)");
@@ -376,7 +370,7 @@ TEST(OrderSave, AnotherCustomerBringsTheirPricesAndTax) {
 }
 
 TEST(OrderSave, TheTaxBoxSaysTheTax) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   Browser b = browser(s);
   save(b, {{"tax_mode", "rate"}, {"tax_value", "8.25"}});
@@ -389,7 +383,7 @@ TEST(OrderSave, TheTaxBoxSaysTheTax) {
 }
 
 TEST(OrderSave, UnknownOrder) {
-  AppServer s(pages);
+  AppServer s(every_page);
   Browser b = browser(s);
   EXPECT_EQ(send(b, "/orders/NOPE/save", {{"status", "Pending"}})->status, 404);
 }

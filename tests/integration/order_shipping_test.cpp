@@ -15,12 +15,6 @@
 namespace kr::integration {
 namespace {
 
-void pages(web::App& app) {
-  flashes_page(app);
-  app::add_pages(app);
-  app::add_placeholders(app);
-}
-
 std::string day(int from_today) { return clock::iso(clock::add_days(clock::today_day(), from_today)); }
 
 // Product X with lots A (in) and OO (on order); ready orders have one line
@@ -51,7 +45,7 @@ httplib::Result ship(Browser& b, const std::string& id, httplib::Params fields) 
 }
 
 TEST(OrderShipping, MarksSentWithTheGuessedCarrier) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   ready_order("ORD-1");
   Browser b = browser(s);
@@ -78,7 +72,7 @@ TEST(OrderShipping, MarksSentWithTheGuessedCarrier) {
 }
 
 TEST(OrderShipping, ReturnsToALocalNextOnly) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   ready_order("ORD-1");
   Browser b = browser(s);
@@ -99,7 +93,7 @@ TEST(OrderShipping, ReturnsToALocalNextOnly) {
 }
 
 TEST(OrderShipping, EveryRefusalLeavesTheOrderAsItWas) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   ready_order("PRE", "2026-01-10", "OO");
   ready_order("ORD", "2026-01-10");
@@ -140,7 +134,7 @@ TEST(OrderShipping, EveryRefusalLeavesTheOrderAsItWas) {
 }
 
 TEST(OrderShipping, PostageAndClaimsByRole) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   ready_order("ORD");
   make_user("olive", "owner");  // sign-in is on once an owner can sign in
@@ -183,7 +177,7 @@ TEST(OrderShipping, PostageAndClaimsByRole) {
 }
 
 TEST(OrderShipping, ClearingAndCancelledOrders) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   ready_order("DEL");
   run("UPDATE orders SET status = 'Delivered', carrier = 'UPS', tracking_number = 'T', ship_date = '2026-01-11' "
@@ -214,7 +208,7 @@ TEST(OrderShipping, ClearingAndCancelledOrders) {
 }
 
 TEST(OrderShipping, StoresHearOfItAfterTheCommit) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   ready_order("WOO");
   run("INSERT INTO woo_orders (store_id, woo_id, state, order_id) VALUES (1, 55, 'imported', 'woo')");
@@ -254,7 +248,7 @@ TEST(OrderShipping, StoresHearOfItAfterTheCommit) {
 }
 
 TEST(OrderShipping, TemplatesGetTrackUrlAndAttentionLabel) {
-  AppServer s(pages);
+  AppServer s(every_page);
   EXPECT_EQ(s.app().templates().render_string(
                 "{{ track_url('ups', '1z999aa1 0123456784') }}|{{ track_url('', 'x') }}|"
                 "{{ attention_label | list | join(',') }}|{{ attention_label['store_address'] }}",

@@ -23,12 +23,6 @@ namespace {
 using nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-void pages(web::App& app) {
-  flashes_page(app);
-  app::add_pages(app);
-  app::add_placeholders(app);
-}
-
 const char* PAY = "/orders/ORD-1/payments";
 
 // Product X at $10 a vial; lots A (10 vials) and B of X; Ann's order ORD-1 of
@@ -57,7 +51,7 @@ ordered_json only(const std::string& category, const std::string& message) {
 }
 
 TEST(Payments, RefusalsComeBeforeTheCodeAndTheMessagesFollowTheFigures) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   Browser b = browser(s);
   const std::string after_tomorrow = clock::iso(clock::add_days(clock::today_day(), 2));
@@ -87,7 +81,7 @@ TEST(Payments, RefusalsComeBeforeTheCodeAndTheMessagesFollowTheFigures) {
 }
 
 TEST(Payments, StoreCreditIsSpentUnderTheLockWithItsGoodwill) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   // 80.00 of credit, 30.00 of it given by hand.
   run("INSERT INTO store_credit (customer_id, amount, refund_id, order_id, note) VALUES ('C1', 50, 99, 'OLD', 'x')");
@@ -125,7 +119,7 @@ TEST(Payments, StoreCreditIsSpentUnderTheLockWithItsGoodwill) {
 }
 
 TEST(Payments, ManyClientsNeverOverdrawOneCustomersCredit) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   run("INSERT INTO store_credit (customer_id, amount, note) VALUES ('C1', 100, 'Added by hand')");
   std::vector<std::thread> clients;
@@ -144,7 +138,7 @@ TEST(Payments, ManyClientsNeverOverdrawOneCustomersCredit) {
 }
 
 TEST(Payments, BlockedPayerIsPointedOutButNeverTheOrdersOwnCustomer) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   Browser b = browser(s);
   send(b, PAY, {{"amount", "1"}, {"paid_from", "+1 (555) 010-1234"}, {"once", "b1"}});
@@ -177,7 +171,7 @@ httplib::Result pay_with_files(Browser& b, const std::string& once,
 }
 
 TEST(Payments, ProofsAreFiledOncePerPaymentAndRefusalsOnlyWarn) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   Browser b = browser(s);
   const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1\x08\x06\0\0\0\x1f\x15\xc4\x89", 33);
@@ -221,7 +215,7 @@ TEST(Payments, ProofsAreFiledOncePerPaymentAndRefusalsOnlyWarn) {
 }
 
 TEST(StoreCredit, RemovingRowsByHandKeepsTheBalanceAboveZero) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   Browser b = browser(s);
   run("INSERT INTO store_credit (id, customer_id, amount, note) VALUES (1, 'C1', 20, 'Added by hand'), "
@@ -245,7 +239,7 @@ TEST(StoreCredit, RemovingRowsByHandKeepsTheBalanceAboveZero) {
 const char* REFUND = "/orders/ORD-1/refund";
 
 TEST(Refunds, ThePageListsKindsReasonsLinesAndLots) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   run("INSERT INTO lots (lot_id, sku, vials_received, status) VALUES ('GONE', 'X', 1, 'Expired'), "
       "('HIS', 'X', 1, 'Available')");
@@ -276,7 +270,7 @@ std::vector<std::string> shown(const std::string& html) {
 }
 
 TEST(Refunds, ARefusedSaveShowsEveryProblemAndWritesNothing) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   run("INSERT INTO lots (lot_id, sku, vials_received, status, holder) VALUES ('HIS', 'X', 1, 'Available', 9)");
   Browser b = browser(s);
@@ -318,7 +312,7 @@ TEST(Refunds, ARefusedSaveShowsEveryProblemAndWritesNothing) {
 }
 
 TEST(Refunds, AGoodSaveWritesItAllAndUndoingItPutsItBack) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   run("INSERT INTO payments (order_id, amount) VALUES ('ORD-1', 20)");
   run("INSERT INTO woo_orders (woo_id, state, order_id) VALUES (77, 'imported', 'ORD-1')");
@@ -382,7 +376,7 @@ TEST(Refunds, AGoodSaveWritesItAllAndUndoingItPutsItBack) {
 }
 
 TEST(Refunds, ReturnsIntoOneLotInOtherCapitalsCountAsOneLot) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   run("INSERT INTO refunds (id, order_id, date, amount, kind) VALUES (1, 'ORD-1', '2026-05-03', 0, 'money')");
   run("INSERT INTO returned_items (refund_id, order_line_id, quantity, restock, lot_id) VALUES "
@@ -399,7 +393,7 @@ TEST(Refunds, ReturnsIntoOneLotInOtherCapitalsCountAsOneLot) {
 }
 
 TEST(Refunds, AnOverpaymentKeptAsCreditLeavesTheOrderPaidExactly) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   Browser b = browser(s);
   const std::string KEEP = "/orders/ORD-1/overpaid-credit";

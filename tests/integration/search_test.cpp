@@ -21,9 +21,7 @@ using web::Response;
 std::atomic<int> search_rows{0};
 
 void pages(web::App& app) {
-  flashes_page(app);
-  app::add_pages(app);
-  app::add_placeholders(app);
+  every_page(app);
   app.before_request("t_rows", [](Request& r) -> std::optional<Response> {
     search_rows = 0;
     sqlite3_trace_v2(

@@ -19,16 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 void json_pages(web::App& app) {
-  flashes_page(app);
-  app::add_pages(app);
-  app::add_placeholders(app);
+  every_page(app);
   draw_as_json(app, {"stage", "name", "headers", "cols", "counts", "overwrite", "sample", "results"});
-}
-
-void real_pages(web::App& app) {
-  flashes_page(app);
-  app::add_pages(app);
-  app::add_placeholders(app);
 }
 
 // A multipart POST of `fields` and, when `name` is given, a file.
@@ -240,7 +232,7 @@ TEST(ShippingImport, TwoPeopleUploadInTurn) {
 }
 
 TEST(ShippingImport, ThePendingFileOnDisk) {
-  AppServer s(real_pages);
+  AppServer s(every_page);
   business();
   Browser b = browser(s);
   const std::string name = "Étiquettes <b>été</b> 😀.csv";

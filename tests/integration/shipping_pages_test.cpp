@@ -16,12 +16,6 @@
 namespace kr::integration {
 namespace {
 
-void pages(web::App& app) {
-  flashes_page(app);
-  app::add_pages(app);
-  app::add_placeholders(app);
-}
-
 std::string day(int from_today) { return clock::iso(clock::add_days(clock::today_day(), from_today)); }
 
 void order(const std::string& id, const std::string& date, const std::string& customer = "") {
@@ -86,7 +80,7 @@ bool before(const std::string& text, const std::string& a, const std::string& b)
 }
 
 TEST(ShippingPage, QueueRecentAndClaimsInTheirOrder) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   Browser b = browser(s);
   auto r = b.get("/shipping");
@@ -119,7 +113,7 @@ TEST(ShippingPage, QueueRecentAndClaimsInTheirOrder) {
 }
 
 TEST(ShippingPage, TheShippingRoleSeesNoMoney) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   const int64_t owner = make_user("olive", "owner");
   const int64_t packer = make_user("pat", "shipping");
@@ -134,7 +128,7 @@ TEST(ShippingPage, TheShippingRoleSeesNoMoney) {
 }
 
 TEST(ShippingExport, DownloadsInEachLayout) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   run("INSERT INTO meta (k, v) VALUES ('ship_weight_oz', '6')");
   Browser b = browser(s);
@@ -167,7 +161,7 @@ TEST(ShippingExport, DownloadsInEachLayout) {
 }
 
 TEST(ShippingExport, NothingToExportWarns) {
-  AppServer s(pages);
+  AppServer s(every_page);
   Browser b = browser(s);
   auto r = b.get("/shipping/export?fmt=pirateship");
   ASSERT_EQ(r->status, 302);
@@ -199,7 +193,7 @@ void codes_on() {
 }
 
 TEST(PackingSlips, OneSlipPerPickedOrderWithCodesThatScan) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   codes_on();
   Browser b = browser(s);
@@ -226,7 +220,7 @@ TEST(PackingSlips, OneSlipPerPickedOrderWithCodesThatScan) {
 }
 
 TEST(PackingSlips, NoPricesForTheShippingRoleEvenWhenSwitchedOn) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   codes_on();
   make_user("olive", "owner");  // sign-in counts once there is an owner
@@ -241,7 +235,7 @@ TEST(PackingSlips, NoPricesForTheShippingRoleEvenWhenSwitchedOn) {
 }
 
 TEST(PackingSlips, PreviewShowsTheMadeUpOrderThenTheNewest) {
-  AppServer s(pages);
+  AppServer s(every_page);
   Browser b = browser(s);
   auto r = b.get("/shipping/packing-slips?preview=1&show_coa_qr=1&show_coa_page=1&show_expiry=1&paper=label");
   ASSERT_EQ(r->status, 200) << r->body;
@@ -268,7 +262,7 @@ TEST(PackingSlips, PreviewShowsTheMadeUpOrderThenTheNewest) {
 TEST(PackingSlips, FrameHeaderInServerMode) {
   web::AppOptions server_mode;
   server_mode.server_password = "a-server-password-9";
-  AppServer s(pages, server_mode);
+  AppServer s(every_page, server_mode);
   business();
   const int64_t owner = make_user("olive", "owner");
   Browser b = browser(s, owner);
@@ -278,7 +272,7 @@ TEST(PackingSlips, FrameHeaderInServerMode) {
 }
 
 TEST(PackingSlips, ALinkTooLongForACodeLeavesOnlyItsOwnCodeOut) {
-  AppServer s(pages);
+  AppServer s(every_page);
   business();
   codes_on();
   const std::string long_link = "https://verify.lab.example/r/" + std::string(200, 'x');

@@ -37,9 +37,7 @@ std::string scan_png(const t::TempDir& dir) {
 
 TEST(LotFromScan, TheHelperReadsTheScanAndTheFormOpensProposed) {
   AppServer s([](web::App& app) {
-    flashes_page(app);
-    app::add_pages(app);
-    app::add_placeholders(app);
+    every_page(app);
     draw_as_json(app, {"pre", "staged", "filename"});
   });
   Browser b = browser(s, make_user("olive", "owner"));
