@@ -142,9 +142,7 @@ int traced(unsigned, void*, void* stmt, void*) {
 
 struct BigCatalog : kr::bench::EmptyBusiness {
   BigCatalog() : EmptyBusiness("catalog-big", 2000) {}
-  // Declared in this order so the listener stops before its application goes.
-  std::unique_ptr<kr::web::App> app;
-  std::unique_ptr<kr::web::Listener> listener;
+  std::unique_ptr<kr::bench::Serving> server;
 };
 
 BigCatalog& big() {
@@ -182,19 +180,9 @@ BigCatalog& big() {
       c->execute("INSERT INTO price_list_items (price_list_id, sku, price) VALUES (1, ?, 30)",
                  {Value("SKU-" + std::to_string(p))});
     c->commit();
-    kr::web::AppOptions o;
-    o.data_dir = m->dir;
     // Every connection of a request is traced, so the statements of one
     // page can be counted.
-    o.connect = [db = m->db]() {
-      auto conn = kr::db::connect(db);
-      sqlite3_trace_v2(conn->handle(), SQLITE_TRACE_STMT, traced, nullptr);
-      return conn;
-    };
-    m->app = kr::app::make_app(o);
-    m->listener = std::make_unique<kr::web::Listener>(*m->app, "127.0.0.1", 8);
-    m->listener->bind(0);
-    m->listener->start();
+    m->server = std::make_unique<kr::bench::Serving>(m->dir, kr::bench::traced(m->db, traced));
   }
   kr::bench::use_data_dir(m->dir);
   return *m;
@@ -217,7 +205,7 @@ void timed(benchmark::State& state, F&& once) {
 
 void big_page(benchmark::State& state, const std::string& path) {
   BigCatalog& m = big();
-  httplib::Client client("127.0.0.1", m.listener->port());
+  httplib::Client client("127.0.0.1", m.server->port());
   timed(state, [&] {
     auto r = client.Get(path);
     if (!r || r->status != 200) state.SkipWithError(("no 200 from " + path).c_str());
@@ -250,7 +238,7 @@ BENCHMARK(BM_CatalogBigSearchBare)->Unit(benchmark::kMillisecond)->Repetitions(5
 // The statements one price list page runs on 2,000 products.
 void BM_PriceListStatements(benchmark::State& state) {
   BigCatalog& m = big();
-  httplib::Client client("127.0.0.1", m.listener->port());
+  httplib::Client client("127.0.0.1", m.server->port());
   int64_t all = 0, prices = 0;
   for (auto _ : state) {
     g_statements = 0;
@@ -267,4 +255,4 @@ BENCHMARK(BM_PriceListStatements)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KR_BENCHMARK_MAIN();

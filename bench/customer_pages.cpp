@@ -162,4 +162,4 @@ BENCHMARK(BM_CustomerNamesBare)->Unit(benchmark::kMillisecond)->Repetitions(5)->
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KR_BENCHMARK_MAIN();

@@ -33,6 +33,7 @@
 #include "db/db.h"
 #include "helpers/helpers.h"
 #include "pages/routes_home.h"
+#include "serving.h"
 #include "site/effects.h"
 #include "stores/intake.h"
 #include "stores/woo.h"
@@ -73,8 +74,7 @@ std::atomic<int64_t> render_ns{0};
 
 struct Home {
   std::unique_ptr<kr::bench::SyntheticBusiness> business;
-  std::unique_ptr<kr::web::App> app;
-  std::unique_ptr<kr::web::Listener> listener;
+  std::unique_ptr<kr::bench::Serving> server;
 };
 
 Home& served(int orders) {
@@ -83,17 +83,9 @@ Home& served(int orders) {
   if (!h) {
     h = std::make_unique<Home>();
     h->business = std::make_unique<kr::bench::SyntheticBusiness>("home", orders);
-    kr::web::AppOptions o;
-    o.data_dir = h->business->dir;
-    const auto db = h->business->db;
-    o.connect = [db] {
-      auto c = kr::db::connect(db);
-      sqlite3_trace_v2(c->handle(), SQLITE_TRACE_STMT, traced, nullptr);
-      return c;
-    };
-    h->app = kr::app::make_app(o);
-    kr::web::App* app = h->app.get();
-    h->app->set_renderer([app](const std::string& name, const kr::Map& ctx) {
+    h->server = std::make_unique<kr::bench::Serving>(h->business->dir, kr::bench::traced(h->business->db, traced));
+    kr::web::App* app = h->server->app.get();
+    app->set_renderer([app](const std::string& name, const kr::Map& ctx) {
       const auto t0 = std::chrono::steady_clock::now();
       std::string out = app->templates().render(name, ctx);
       if (name == "dashboard.html")
@@ -101,9 +93,6 @@ Home& served(int orders) {
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
       return out;
     });
-    h->listener = std::make_unique<kr::web::Listener>(*h->app, "127.0.0.1", 8);
-    h->listener->bind(0);
-    h->listener->start();
   }
   kr::bench::use_data_dir(h->business->dir);
   return *h;
@@ -140,7 +129,7 @@ void run_bare(benchmark::State& state, const std::vector<std::string>& texts, co
 
 void BM_DashboardWarm(benchmark::State& state) {
   Home& h = served(static_cast<int>(state.range(0)));
-  httplib::Client client("127.0.0.1", h.listener->port());
+  httplib::Client client("127.0.0.1", h.server->port());
   get_home(state, client);  // the figures are cached from here on
   const auto texts = capture([&] { get_home(state, client); });
   render_ns = 0;
@@ -156,18 +145,18 @@ void BM_DashboardWarm(benchmark::State& state) {
 
 void BM_DashboardWarmBare(benchmark::State& state) {
   Home& h = served(static_cast<int>(state.range(0)));
-  httplib::Client client("127.0.0.1", h.listener->port());
+  httplib::Client client("127.0.0.1", h.server->port());
   get_home(state, client);
   run_bare(state, capture([&] { get_home(state, client); }), h.business->db);
 }
 
 void BM_DashboardCold(benchmark::State& state) {
   Home& h = served(static_cast<int>(state.range(0)));
-  httplib::Client client("127.0.0.1", h.listener->port());
+  httplib::Client client("127.0.0.1", h.server->port());
   std::vector<std::string> texts;
   for (auto _ : state) {
     state.PauseTiming();
-    ++kr::site::run_state(*h.app).generation;  // as a save through the application does
+    ++kr::site::run_state(*h.server->app).generation;  // as a save through the application does
     state.ResumeTiming();
     texts = capture([&] { get_home(state, client); });
   }
@@ -177,8 +166,8 @@ void BM_DashboardCold(benchmark::State& state) {
 
 void BM_DashboardColdBare(benchmark::State& state) {
   Home& h = served(static_cast<int>(state.range(0)));
-  httplib::Client client("127.0.0.1", h.listener->port());
-  ++kr::site::run_state(*h.app).generation;
+  httplib::Client client("127.0.0.1", h.server->port());
+  ++kr::site::run_state(*h.server->app).generation;
   run_bare(state, capture([&] { get_home(state, client); }), h.business->db);
 }
 
@@ -190,9 +179,9 @@ void role_home(benchmark::State& state, const std::string& role, bool bare) {
   kr::wording::RequestScope words([&c]() -> kr::db::Connection& { return *c; });
   kr::access::User person(std::nullopt, std::nullopt, "Bench", role);
   kr::helpers::Looking looking(&person);
-  const auto texts = capture([&] { kr::pages::home::role_cards(*h.app, *c, role); });
+  const auto texts = capture([&] { kr::pages::home::role_cards(*h.server->app, *c, role); });
   if (bare) return run_bare(state, texts, h.business->db);
-  for (auto _ : state) benchmark::DoNotOptimize(kr::pages::home::role_cards(*h.app, *c, role));
+  for (auto _ : state) benchmark::DoNotOptimize(kr::pages::home::role_cards(*h.server->app, *c, role));
   state.counters["statements"] = static_cast<double>(texts.size());
 }
 
@@ -236,7 +225,7 @@ void BM_StoreCard(benchmark::State& state) {
   StoreOrders& s = store_orders();
   Home& h = served(1000);
   kr::bench::use_data_dir(s.dir);
-  for (auto _ : state) benchmark::DoNotOptimize(kr::pages::home::_store_card(*h.app, *s.conn));
+  for (auto _ : state) benchmark::DoNotOptimize(kr::pages::home::_store_card(*h.server->app, *s.conn));
 }
 
 void BM_StoreProblems(benchmark::State& state) {
@@ -269,4 +258,4 @@ BENCHMARK(BM_StoreProblems)->Unit(benchmark::kMillisecond)->Repetitions(5)->Repo
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KR_BENCHMARK_MAIN();

@@ -215,4 +215,4 @@ BENCHMARK(BM_SearchBare)->Arg(50000)->Unit(benchmark::kMillisecond)->Repetitions
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KR_BENCHMARK_MAIN();

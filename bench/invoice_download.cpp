@@ -122,4 +122,4 @@ BENCHMARK(BM_InvoiceReadsBare)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KR_BENCHMARK_MAIN();

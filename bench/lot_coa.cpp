@@ -188,4 +188,4 @@ BOTH(BM_NewLotFormWithHeldCoaBare);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KR_BENCHMARK_MAIN();

@@ -232,4 +232,4 @@ BENCHMARK(BM_GiveWaitingLines)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KR_BENCHMARK_MAIN();

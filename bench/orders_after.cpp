@@ -94,4 +94,4 @@ BENCHMARK(BM_ReshipLinesBare)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KR_BENCHMARK_MAIN();

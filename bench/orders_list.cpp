@@ -102,4 +102,4 @@ SIZES(BM_ReviewStepBare);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KR_BENCHMARK_MAIN();

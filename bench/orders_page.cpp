@@ -95,4 +95,4 @@ BENCHMARK(BM_EveryCustomer)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KR_BENCHMARK_MAIN();

@@ -85,4 +85,4 @@ BOTH(BM_ImportPreviewBulkReadsBare);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KR_BENCHMARK_MAIN();

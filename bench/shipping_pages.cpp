@@ -49,14 +49,9 @@ int traced(unsigned, void*, void*, void*) {
 
 struct Shop {
   std::unique_ptr<kr::bench::SyntheticBusiness> business;
-  std::unique_ptr<kr::web::App> app;
-  std::unique_ptr<kr::web::Listener> listener;
+  std::unique_ptr<kr::bench::Serving> server;
   std::string ticked50, ticked500;
   std::vector<std::string> ids50;
-  ~Shop() {
-    listener.reset();
-    app.reset();
-  }
 };
 
 std::string query_of(const std::vector<std::string>& ids) {
@@ -88,24 +83,14 @@ Shop& shop(int orders) {
     s->ids50 = waiting;
     s->ticked50 = query_of(waiting);
     s->ticked500 = query_of(with_lines);
-    kr::web::AppOptions o;
-    o.data_dir = s->business->dir;
-    o.connect = [db = s->business->db]() {
-      auto conn = kr::db::connect(db);
-      sqlite3_trace_v2(conn->handle(), SQLITE_TRACE_STMT, traced, nullptr);
-      return conn;
-    };
-    s->app = kr::app::make_app(o);
-    s->listener = std::make_unique<kr::web::Listener>(*s->app, "127.0.0.1", 8);
-    s->listener->bind(0);
-    s->listener->start();
+    s->server = std::make_unique<kr::bench::Serving>(s->business->dir, kr::bench::traced(s->business->db, traced));
   }
   kr::bench::use_data_dir(s->business->dir);
   return *s;
 }
 
 void get(benchmark::State& state, Shop& s, const std::string& target) {
-  httplib::Client client("127.0.0.1", s.listener->port());
+  httplib::Client client("127.0.0.1", s.server->port());
   client.set_read_timeout(120);
   const int64_t before = g_statements.load();
   for (auto _ : state) {
@@ -229,5 +214,6 @@ int main(int argc, char** argv) {
   P99Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  kr::bench::stop_serving();
   return 0;
 }

@@ -177,4 +177,4 @@ BENCHMARK(BM_StatementPdfBySize)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+KR_BENCHMARK_MAIN();
