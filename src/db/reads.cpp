@@ -311,10 +311,20 @@ const re::Pattern& create_view_head_re() {
 
 }  // namespace
 
+namespace {
+
+void drop_copy(Connection& conn, const std::string& view) {
+  conn.execute_plain("DROP TABLE IF EXISTS temp." + quote_ident("_held_" + view));
+}
+
+}  // namespace
+
 Held hold_views(Connection& conn) {
   Held held;
   if (conn.in_transaction()) return held;
   fast_sql(conn);
+  // The view whose copy is being made, until it is listed in `held`.
+  std::string making;
   try {
     for (const auto& h : held_views()) {
       std::string view = h.view;
@@ -323,6 +333,7 @@ Held hold_views(Connection& conn) {
           conn.execute_plain("SELECT sql FROM sqlite_temp_master WHERE type = 'view' AND name = ?", {Value(view)})
               .scalar();
       if (stored.is_none()) break;
+      making = view;
       conn.execute_plain("CREATE TEMP TABLE " + quote_ident(copy) + " AS SELECT * FROM " + view + " LIMIT 0");
       auto cols = conn.execute_plain("PRAGMA temp.table_info(" + quote_ident(copy) + ")").fetchall();
       conn.execute_plain("DROP TABLE temp." + quote_ident(copy));
@@ -345,9 +356,15 @@ Held hold_views(Connection& conn) {
       conn.commit();
       conn.execute_plain("DROP VIEW temp." + view);
       held.emplace_back(view, stored.str());
+      making.clear();
       conn.execute_plain("CREATE TEMP VIEW " + view + " AS SELECT * FROM temp." + quote_ident(copy));
     }
   } catch (const DbError&) {
+    try {
+      if (!making.empty()) drop_copy(conn, making);
+    } catch (const DbError&) {
+      // Left for the connection's end; the views are put back below.
+    }
     release_views(conn, held);
     return {};
   }
@@ -355,6 +372,8 @@ Held hold_views(Connection& conn) {
 }
 
 void release_views(Connection& conn, const Held& held) {
+  // Only what was held is put back and dropped: a page that held nothing
+  // (its figures all cached) runs no statement here.
   try {
     for (auto it = held.rbegin(); it != held.rend(); ++it) {
       conn.execute_plain("DROP VIEW IF EXISTS temp." + it->first);
@@ -362,8 +381,7 @@ void release_views(Connection& conn, const Held& held) {
       if (auto m = create_view_head_re().match(sql)) sql = "CREATE TEMP VIEW" + sql.substr(m->end());
       conn.execute_plain(sql);
     }
-    for (const auto& h : held_views())
-      conn.execute_plain("DROP TABLE IF EXISTS temp." + quote_ident(std::string("_held_") + h.view));
+    for (const auto& [view, sql] : held) drop_copy(conn, view);
   } catch (const DbError&) {
     // A connection that can't be put back ends with its request.
   }

@@ -1,6 +1,7 @@
 // One-record fast reads, held views and snapshots.
 #include "paths/paths.h"
 #include "support/fixture.h"
+#include "support/statements.h"
 #include "upgrade/upgrade.h"
 
 using kr::Value;
@@ -191,6 +192,15 @@ TEST_F(ReadsTest, HeldViewsReadTheirCopiesUntilReleased) {
   ASSERT_EQ(after.size(), before.size());
   for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].values(), before[i].values());
   EXPECT_EQ(one("SELECT count(*) FROM sqlite_temp_master WHERE name LIKE '\\_held\\_%' ESCAPE '\\'"), Value(0));
+
+  // Releasing what held nothing (a page whose figures were all cached) runs
+  // no statement, so it neither ends the request's shared read nor touches
+  // the temporary schema.
+  conn->begin_shared_read();
+  kr::testing::StatementCounter counter(*conn);
+  EXPECT_EQ(counter.during([&] { db::release_views(*conn, {}); }), 0);
+  EXPECT_TRUE(conn->in_shared_read());
+  conn->end_shared_read();
 }
 
 TEST_F(ReadsTest, SnapshotIsAPrivateCopyOfOneMoment) {
