@@ -217,13 +217,12 @@ std::string _order_back(web::Request& req, const std::string& fallback) {
   return fallback;
 }
 
-Map _order_meta(db::Connection& conn, std::string_view) {
+std::shared_ptr<const Map> _order_meta(db::Connection& conn, std::string_view) {
   // Stores' own names and details take the business's place once the store
   // connections brand documents; until then every order speaks for the
-  // business.
-  Map m;
-  for (const auto& row : conn.execute("SELECT k, v FROM meta").fetchall()) m.set(row[0].str(), row[1]);
-  return m;
+  // business. The settings are read once for the request (db::meta_all), so
+  // a page listing many orders reads them once.
+  return db::meta_all(conn);
 }
 
 }  // namespace kr::orders

@@ -7,6 +7,7 @@
 // connection rolls back). The refreshes run inside the caller's write lock.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,7 +81,8 @@ std::string _order_back(web::Request& req, const std::string& fallback);
 
 // ---- what order saving will own ----
 
-// The settings an order's customer-facing texts use: the business's.
-Map _order_meta(db::Connection& conn, std::string_view order_id);
+// The settings an order's customer-facing texts use: the business's, read
+// once per request however many orders ask.
+std::shared_ptr<const Map> _order_meta(db::Connection& conn, std::string_view order_id);
 
 }  // namespace kr::orders

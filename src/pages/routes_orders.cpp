@@ -378,7 +378,7 @@ Response order_detail(Request& req, const std::string& order_id) {
                 jotform::unapproved_tick(c, cust_id)));
   Value tracking;
   if (order.get("tracking_number").truthy() && customer.is_map() && customer.get("email").truthy())
-    tracking = Value(shipping::tracking_email(c, order, customer, orders::_order_meta(c, oid.str())));
+    tracking = Value(shipping::tracking_email(c, order, customer, *orders::_order_meta(c, oid.str())));
   ctx.set("tracking_email", tracking);
   bool original = false;
   if (order.get("reship_of").truthy())

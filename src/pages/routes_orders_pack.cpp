@@ -97,7 +97,7 @@ Response order_pack(Request& req, const std::string& order_id) {
   ctx.set("ruo_customer", ruo_customer);
   Value tracking;
   if (order.get("tracking_number").truthy() && customer.is_map() && customer.get("email").truthy())
-    tracking = Value(shipping::tracking_email(c, order, customer, orders::_order_meta(c, oid.str())));
+    tracking = Value(shipping::tracking_email(c, order, customer, *orders::_order_meta(c, oid.str())));
   ctx.set("tracking_email", tracking);
   ctx.set("email_ready", Value(mailer::is_ready(c)));
   ctx.set("next_order", next_order);

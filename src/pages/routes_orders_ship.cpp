@@ -30,12 +30,6 @@ namespace {
 
 std::string text_of(const Value& v) { return v.is_none() ? std::string() : v.str(); }
 
-Map meta_map(db::Connection& c) {
-  Map m;
-  for (const auto& row : c.execute("SELECT k, v FROM meta").fetchall()) m.set(row[0].str(), row[1]);
-  return m;
-}
-
 // The settings a page of slips may see: the business's details, its logo,
 // the count word; never stored secrets or store keys.
 Map slip_settings(const Map& meta) {
@@ -58,7 +52,7 @@ Value without_money(const Value& record, std::initializer_list<const char*> keep
 
 Response shipping_page(Request& req) {
   db::Connection& c = req.conn();
-  const Map meta = meta_map(c);
+  const std::shared_ptr<const Map> meta = db::meta_all(c);
   const std::string since = clock::iso(clock::add_days(clock::today_day(), -30));
   const std::vector<db::Row> sent = c.execute(std::string("SELECT * FROM v_order WHERE NOT (") + site::NOT_SHIPPED +
                                                   ") AND ship_date >= ? ORDER BY ship_date DESC, order_id DESC",
@@ -86,7 +80,7 @@ Response shipping_page(Request& req) {
     Value email;
     if (cust.is_map() && cust.get("email").truthy() && o.get("tracking_number").truthy()) {
       auto l = lines.find(text::lower(text_of(o.get("order_id"))));
-      email = Value(shipping::tracking_email(c, o.to_value(), cust, orders::_order_meta(c, text_of(o.get("order_id"))),
+      email = Value(shipping::tracking_email(c, o.to_value(), cust, *orders::_order_meta(c, text_of(o.get("order_id"))),
                                              l == lines.end() ? &no_lines : &l->second));
     }
     recent.push_back({text_of(o.get("order_id")), Value(Map{{"o", o.to_value()}, {"cust", cust}, {"email", email}})});
@@ -120,7 +114,7 @@ Response shipping_page(Request& req) {
   ctx.set("claims", Value(std::move(claims_out)));
   ctx.set("store", Value(store));
   ctx.set("formats", Value(std::move(formats)));
-  ctx.set("weight", meta.get("ship_weight_oz"));
+  ctx.set("weight", meta->get("ship_weight_oz"));
   return req.app().render(req, "shipping.html", std::move(ctx));
 }
 
@@ -142,7 +136,7 @@ Response shipping_export(Request& req) {
 
 Response packing_slips(Request& req) {
   db::Connection& c = req.conn();
-  const Map meta = slip_settings(meta_map(c));
+  const Map meta = slip_settings(*db::meta_all(c));
   const bool preview = req.args.get("preview").value_or("") == "1";
   Map tpl = preview ? slips::from_form([&](std::string_view name) { return req.args.get(name); }) : slips::load(c);
   const bool money = helpers::_can("view_sales");

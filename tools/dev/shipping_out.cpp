@@ -32,7 +32,7 @@ int run(const std::vector<std::string>& a) {
     if (auto c = conn->execute("SELECT * FROM customers WHERE customer_id = ?", {order->get("customer_id")}).fetchone())
       customer = c->to_value();
     const kr::Map mail = kr::shipping::tracking_email(*conn, order->to_value(), customer,
-                                                      kr::orders::_order_meta(*conn, order->get("order_id").str()));
+                                                      *kr::orders::_order_meta(*conn, order->get("order_id").str()));
     std::cout << "to\t" << mail.get("to").str() << "\nsubject\t" << mail.get("subject").str() << "\nmailto\t"
               << mail.get("mailto").str() << "\nbody\n"
               << mail.get("body").str();
