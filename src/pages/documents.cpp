@@ -29,11 +29,7 @@ List rows(const std::vector<db::Row>& in) {
 double amount(const Value& v) { return v.is_number() ? v.as_real() : 0.0; }
 
 // Every meta row, passed through the store brand remembered for this request.
-Map branded_meta(db::Connection& c) {
-  Map meta;
-  for (const auto& r : c.execute("SELECT k, v FROM meta").fetchall()) meta.set(r[0].str(), r[1]);
-  return stores::brand_meta(c, std::move(meta), helpers::_request_g());
-}
+Map branded_meta(db::Connection& c) { return stores::brand_meta(c, Map(*db::meta_all(c)), helpers::_request_g()); }
 
 }  // namespace
 

@@ -341,17 +341,26 @@ Response customer_credit_add(Request& req, const std::string& customer_id) {
 
 // ---------------------------------------------------------------- statements
 
+std::vector<std::string> _open_invoice_ids(db::Connection& c, const std::string& customer_id) {
+  // The whole row, so the read runs as the customer's-orders fast read: the
+  // customer's own orders, not every order of the business worked out first
+  // (it runs under the write lock).
+  std::vector<std::string> ids;
+  for (const auto& r : c.execute("SELECT * FROM v_order WHERE customer_id = ? AND "
+                                 "COALESCE(status, '') <> 'Cancelled' AND balance_due > 0.005",
+                                 {Value(customer_id)})
+                           .fetchall())
+    ids.push_back(r["order_id"].str());
+  return ids;
+}
+
 void _number_open_invoices(db::Connection& c, const std::string& customer_id) {
   if (!helpers::_can("edit_orders")) return;
   const web::Request* req = web::App::current();
   if (req && req->header("Sec-Fetch-Site") == "cross-site") return;
   db::_write_lock(c);
   try {
-    for (const auto& r : c.execute("SELECT order_id FROM v_order WHERE customer_id = ? AND "
-                                   "COALESCE(status, '') <> 'Cancelled' AND balance_due > 0.005",
-                                   {Value(customer_id)})
-                             .fetchall())
-      calc::issue_invoice(c, r[0].str());
+    for (const auto& id : _open_invoice_ids(c, customer_id)) calc::issue_invoice(c, id);
     c.commit();
   } catch (...) {
     c.rollback();

@@ -88,6 +88,9 @@ web::Response customer_credit_add(web::Request& req, const std::string& customer
 // half a cent) their invoice numbers, when the person may change orders
 // and the request is not cross-site; commits once. Returns nothing.
 void _number_open_invoices(db::Connection& c, const std::string& customer_id);
+// The orders it numbers, in the order it numbers them: the database's own
+// row order for that customer's still-owing orders.
+std::vector<std::string> _open_invoice_ids(db::Connection& c, const std::string& customer_id);
 
 // The statement as a download: mode "activity" only when the query's
 // `mode` is exactly that, else "open"; 404 for an unknown customer.
