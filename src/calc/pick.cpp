@@ -19,6 +19,23 @@ double count(const LotRecord& lot, std::string_view col) { return num_or(lot.get
 
 double planned(const LotRecord& lot) { return count(lot, "vials_received") - count(lot, "prior_depletion_vials"); }
 
+// Where a read of v_lot's rows for the lots that meet `where` takes them
+// from. `where` is a condition on columns the lots table and v_lot share,
+// its values in `args`; the caller still filters by it. Where the filtered
+// text is to be had, the figures are worked out for those lots alone (a
+// WITH clause in front names them), so the cost follows the lots asked for
+// rather than every line of the business; else the whole view.
+struct LotSource {
+  std::string head, from;
+  db::Params args;  // the values of `head`, before the caller's own
+};
+LotSource lots_meeting(db::Connection& conn, const std::string& where, const db::Params& args) {
+  const auto fast = db::fast_sql(conn);
+  const auto it = fast.find("wanted_lots");
+  if (it == fast.end() || it->second.empty()) return {"", "v_lot", {}};
+  return {"WITH wanted_lots AS (SELECT lot_id FROM lots WHERE " + where + ") ", "(" + it->second + ")", args};
+}
+
 }  // namespace
 
 std::string lot_pick(db::Connection& conn) {
@@ -59,19 +76,21 @@ bool is_presale(db::Connection& conn, std::string_view lot_id) {
 }
 
 std::vector<LotRecord> presale_lots(db::Connection& conn, std::string_view sku, std::optional<int64_t> store) {
-  std::string sql =
-      "SELECT v.* FROM v_lot v JOIN lots l ON l.lot_id = v.lot_id WHERE l.presale = 1 AND v.status = 'On Order' "
-      "AND v.not_for_sale = 0 AND l.holder IS NULL";
-  db::Params args;
+  std::string where = "presale = 1 AND status = 'On Order' AND holder IS NULL";
+  db::Params where_args;
   if (!sku.empty()) {
-    sql += " AND v.sku = ?";
-    args.emplace_back(sku);
+    where += " AND sku = ?";
+    where_args.emplace_back(sku);
   }
   if (store) {
-    sql += " AND (l.store_id IS NULL OR l.store_id = ?)";
-    args.emplace_back(*store);
+    where += " AND (store_id IS NULL OR store_id = ?)";
+    where_args.emplace_back(*store);
   }
-  sql += " ORDER BY COALESCE(v.date_received, ''), v.lot_id";
+  LotSource src = lots_meeting(conn, where, where_args);
+  const std::string sql = src.head + "SELECT * FROM " + src.from + " AS v WHERE " + where +
+                          " AND not_for_sale = 0 ORDER BY COALESCE(date_received, ''), lot_id";
+  db::Params args = std::move(src.args);
+  args.insert(args.end(), where_args.begin(), where_args.end());
   std::vector<LotRecord> out;
   try {
     for (const auto& row : conn.execute(sql, args).fetchall()) {
@@ -92,30 +111,36 @@ std::vector<LotRecord> presale_lots(db::Connection& conn, std::string_view sku, 
 }
 
 std::vector<LotRecord> sellable_lots(db::Connection& conn, const PickQuery& q) {
-  std::string sql = "SELECT * FROM v_lot WHERE status NOT IN (";
-  db::Params args;
+  std::string where = "status NOT IN (";
+  db::Params where_args;
   for (size_t i = 0; i < vocab::NON_SELLABLE_STATUSES.size(); ++i) {
-    sql += i ? ", ?" : "?";
-    args.emplace_back(vocab::NON_SELLABLE_STATUSES[i]);
+    where += i ? ", ?" : "?";
+    where_args.emplace_back(vocab::NON_SELLABLE_STATUSES[i]);
   }
-  sql += ") AND not_for_sale = 0";
+  where += ")";
   Range fresh = past_expiry_sql(conn);
-  sql += fresh.sql;
-  args.insert(args.end(), fresh.args.begin(), fresh.args.end());
+  where += fresh.sql;
+  where_args.insert(where_args.end(), fresh.args.begin(), fresh.args.end());
   if (q.holder) {
-    sql += " AND holder = ? AND COALESCE(owned_by_holder, 0) = 0";
-    args.emplace_back(*q.holder);
+    where += " AND holder = ? AND COALESCE(owned_by_holder, 0) = 0";
+    where_args.emplace_back(*q.holder);
   } else {
-    sql += " AND holder IS NULL";
+    where += " AND holder IS NULL";
   }
   if (!q.sku.empty()) {
-    sql += " AND sku = ?";
-    args.emplace_back(q.sku);
+    where += " AND sku = ?";
+    where_args.emplace_back(q.sku);
   }
   if (q.store) {
-    sql += " AND (store_id IS NULL OR store_id = ?)";
-    args.emplace_back(*q.store);
+    where += " AND (store_id IS NULL OR store_id = ?)";
+    where_args.emplace_back(*q.store);
   }
+  // Every product's lots are most of the lots there are: the whole view
+  // reads them at less cost than naming them first.
+  LotSource src = q.sku.empty() ? LotSource{"", "v_lot", {}} : lots_meeting(conn, where, where_args);
+  std::string sql = src.head + "SELECT * FROM " + src.from + " AS v_lot WHERE " + where + " AND not_for_sale = 0";
+  db::Params args = std::move(src.args);
+  args.insert(args.end(), where_args.begin(), where_args.end());
   // Only a known key reaches the SQL text: the stored setting never does.
   sql += " ORDER BY status = 'Reserved', ";
   sql += LOT_ORDER(known_method(conn, q.method))->str();

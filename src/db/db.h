@@ -174,7 +174,9 @@ std::optional<std::string> clear_split_pair(Connection& conn, const std::string&
 //   SELECT * FROM v_lot WHERE lot_id = ?
 // Anything else runs as written; execute_plain never rewrites.
 std::optional<std::string> fast_rewrite(Connection& conn, std::string_view sql, const Params& params);
-// The filtered statements ("order", "cust_orders", "customer", "lines", "lot"),
+// The filtered statements ("order", "cust_orders", "customer", "lines", "lot",
+// and "wanted_lots": the v_lot rows of the lots named by a table
+// wanted_lots(lot_id) that the caller defines in a WITH clause in front),
 // built once per views tag; empty when the views lack the pieces they need.
 std::map<std::string, std::string> fast_sql(Connection& conn);
 

@@ -206,6 +206,7 @@ FastMap build_fast_map(const std::map<std::string, std::string>& bodies) {
       "LEFT JOIN (" + v.lot("SELECT lot_id FROM order_lines WHERE order_id = ?1") + ") lt ON lt.lot_id = v.lot_id");
   out["lines"] = trim_end(lines) + " WHERE v.order_id = ?1";
   out["lot"] = v.lot("?1");
+  out["wanted_lots"] = v.lot("SELECT lot_id FROM wanted_lots");
   return out;
 }
 

@@ -236,11 +236,11 @@ Response order_reship(Request& req, const std::string& order_id) {
   const Value order = found->to_value();
   const Value oid = order.get("order_id");
   const std::string id = oid.str();
-  const auto lines = c.execute(
-                          "SELECT * FROM v_order_line_full WHERE order_id = ? AND sku IS NOT NULL AND sku <> '' "
-                          "AND NOT COALESCE(is_service, 0) ORDER BY line_number",
-                          {oid})
-                         .fetchall();
+  // The order's lines through the one-order read, then those that can go
+  // again: a product line with a SKU that is no testing service.
+  std::vector<db::Row> lines;
+  for (auto& l : c.execute("SELECT * FROM v_order_line_full WHERE order_id = ? ORDER BY line_number", {oid}).fetchall())
+    if (!text_of(l["sku"]).empty() && !l["is_service"].truthy()) lines.push_back(std::move(l));
   const auto holder = orders::order_holder(c, id);
   std::optional<db::Row> customer;
   if (order.get("customer_id").truthy())

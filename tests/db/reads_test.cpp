@@ -139,6 +139,27 @@ TEST_F(ReadsTest, EveryRecordReadsTheSameAsThePlainViews) {
       EXPECT_EQ(rows(sql, Value(key), false), rows(sql, Value(key), true)) << sql << " with " << key;
     }
   }
+  // The lots a WITH table names, as the lot picker asks for them: the whole
+  // view's rows for those lots and no others.
+  const std::string wanted = db::fast_sql(*conn).at("wanted_lots");
+  const std::pair<const char*, const char*> picks[] = {
+      {"sku = ?", "SELECT sku FROM products UNION ALL SELECT 'b' UNION ALL SELECT 'none'"},
+      {"status NOT IN ('Recalled', 'Sold Out') AND holder IS NULL AND sku = ?", "SELECT sku FROM products"},
+      {"lot_id <> ?", "SELECT 'x' UNION ALL SELECT 'LB'"},
+  };
+  for (const auto& [cond, key_sql] : picks) {
+    const std::string fast = "WITH wanted_lots AS (SELECT lot_id FROM lots WHERE " + std::string(cond) +
+                             ") SELECT * FROM (" + wanted + ") ORDER BY lot_id";
+    const std::string whole = "SELECT * FROM v_lot WHERE " + std::string(cond) + " ORDER BY lot_id";
+    for (const auto& key : keys(key_sql)) {
+      EXPECT_EQ(rows(fast, Value(key), true), rows(whole, Value(key), true)) << cond << " with " << key;
+    }
+  }
+  EXPECT_EQ(rows("WITH wanted_lots AS (SELECT lot_id FROM lots WHERE sku = ?) SELECT lot_id FROM (" + wanted + ")",
+                 Value("b"), true)
+                .size(),
+            2u);
+
   // The fixture does reach the figures it is meant to exercise.
   EXPECT_EQ(one("SELECT returned_cost > 0 AND refunded > 0 FROM v_order WHERE order_id = 'ORD-0005'"), Value(1));
   EXPECT_EQ(one("SELECT s.loaded_vial_cost = b.loaded_vial_cost AND s.loaded_vial_cost > 3.25 FROM v_lot s, v_lot b "
