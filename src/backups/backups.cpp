@@ -1,20 +1,29 @@
 // Snapshots of the live database.
 #include "backups/backups.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <thread>
 
 #include "core/clock.h"
+#include "core/text.h"
 #include "db/connection.h"
 #include "paths/paths.h"
 
 namespace kr::backups {
 
 namespace {
+
+bool busy(const db::DbError& e) {
+  const int code = e.primary_code();
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+}
 
 // Runs the whole copy as one backup step, waiting while another connection
 // holds the file: a snapshot waits for a long write rather than failing.
@@ -29,6 +38,56 @@ void copy_all(db::Connection& from, db::Connection& to) {
   }
   sqlite3_backup_finish(b);
   if (rc != SQLITE_DONE) to.raise(rc, "backup");
+}
+
+// Takes a read lock on the file through `from`, waiting out a long write.
+void begin_read(db::Connection& from) {
+  while (true) {
+    try {
+      from.execute_plain("BEGIN");
+      from.execute_plain("SELECT count(*) FROM sqlite_master").scalar();
+      return;
+    } catch (const db::DbError& e) {
+      if (from.in_transaction()) from.rollback();
+      if (!busy(e)) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+}
+
+// Makes what was written to `path` durable before it is named a snapshot.
+void sync_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw fs::filesystem_error("cannot open the snapshot to sync it", path, {errno, std::generic_category()});
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) throw fs::filesystem_error("cannot sync the snapshot", path, {err, std::generic_category()});
+}
+
+// Copies the live file byte for byte into `part` while `from` holds a read
+// lock on it. With the rollback journal the file itself only changes under
+// an exclusive lock, which no writer gets while any read lock is held, so
+// the bytes are one committed state of the database: the same as SQLite's
+// online backup gives, at the speed of a file copy (the kernel copies the
+// pages, the backup walks them one by one). A write-ahead-log database
+// keeps committed pages beside the file, so there this says no (false) and
+// copies nothing.
+bool copy_file_locked(db::Connection& from, const fs::path& live, const fs::path& part) {
+  begin_read(from);
+  try {
+    const std::string mode = text::ascii_lower(from.execute_plain("PRAGMA journal_mode").scalar().str());
+    if (mode == "wal") {
+      from.rollback();
+      return false;
+    }
+    fs::copy_file(live, part);
+    from.rollback();
+  } catch (...) {
+    if (from.in_transaction()) from.rollback();
+    throw;
+  }
+  return true;
 }
 
 }  // namespace
@@ -66,10 +125,11 @@ std::optional<fs::path> snapshot(const std::string& reason) {
     auto from = db::Connection::open(live);
     sqlite3_busy_timeout(from->handle(), 5000);
     try {
-      {
+      if (!copy_file_locked(*from, live, part)) {
         auto to = db::Connection::open(part);
         copy_all(*from, *to);
       }
+      sync_file(part);
       fs::rename(part, dest);
     } catch (...) {
       std::error_code ec;

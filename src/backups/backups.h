@@ -23,11 +23,15 @@ fs::path ensure_dir();
 // "YYYYMMDD-HHMMSS-mmm" of the local clock now.
 std::string ts();
 
-// Copies the live database through SQLite's online backup into a new
-// snapshot and writes its note ("<local time>  <reason>\n"). Returns the
-// snapshot's path, or nullopt (making nothing) when there is no database
-// file yet. A failed copy removes its ".part" file and passes the error on;
-// a note that cannot be written is left out.
+// Copies the live database into a new snapshot and writes its note
+// ("<local time>  <reason>\n"). The copy is one committed state of the
+// database, taken under a read lock on the file (so it waits out a write
+// being committed, and a write lock held elsewhere is held no longer than
+// the copy): the file's bytes under the rollback journal, SQLite's online
+// backup under a write-ahead log. It is on disk before it takes its name.
+// Returns the snapshot's path, or nullopt (making nothing) when there is no
+// database file yet. A failed copy removes its ".part" file and passes the
+// error on; a note that cannot be written is left out.
 std::optional<fs::path> snapshot(const std::string& reason = "manual");
 
 }  // namespace kr::backups

@@ -1,7 +1,10 @@
 // A snapshot of the live database: a complete copy beside its note.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "backups/backups.h"
 #include "db/db.h"
@@ -43,6 +46,62 @@ TEST_F(Backups, SnapshotIsACompleteCopyWithItsNote) {
   EXPECT_EQ(copy->execute("SELECT name FROM customers").scalar(), Value("Ann"));
   for (const auto& e : fs::directory_iterator(kr::backups::backup_dir()))
     EXPECT_EQ(e.path().string().find(".part"), std::string::npos);
+}
+
+// A copy holds what was committed when it was taken: never a write still
+// open elsewhere, and a write being committed is waited for.
+TEST_F(Backups, SnapshotHoldsOneCommittedState) {
+  auto conn = kr::upgrade::init_db();
+  conn->execute("INSERT INTO customers (customer_id, name) VALUES ('C-1', 'Ann')");
+  conn->commit();
+  auto names = [](const fs::path& snap) {
+    auto copy = db::Connection::open(snap);
+    std::string out;
+    for (const auto& r : copy->execute("SELECT name FROM customers ORDER BY name").fetchall()) out += r[0].str() + ";";
+    EXPECT_EQ(copy->execute("PRAGMA integrity_check").scalar(), Value("ok"));
+    return out;
+  };
+
+  // The write lock held with a change not yet committed (as a delete holds
+  // it while it takes its snapshot): the copy has the committed rows only.
+  db::_write_lock(*conn);
+  conn->execute("INSERT INTO customers (customer_id, name) VALUES ('C-2', 'Bo')");
+  auto during = kr::backups::snapshot("under the lock");
+  conn->commit();
+  ASSERT_TRUE(during);
+  EXPECT_EQ(names(*during), "Ann;");
+
+  // Another connection in the middle of committing (an exclusive lock): the
+  // copy waits for it and holds its rows.
+  std::promise<void> locked;
+  std::thread writer([&] {
+    auto w = db::connect(kr::paths::db_path());
+    w->execute_plain("BEGIN EXCLUSIVE");
+    w->execute("INSERT INTO customers (customer_id, name) VALUES ('C-3', 'Cy')");
+    locked.set_value();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    w->commit();
+  });
+  locked.get_future().wait();
+  auto after = kr::backups::snapshot("after the write");
+  writer.join();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(names(*after), "Ann;Bo;Cy;");
+}
+
+// Under a write-ahead log the committed pages may still be in the log
+// beside the file: the copy has them.
+TEST_F(Backups, SnapshotOfAWriteAheadLogDatabase) {
+  auto conn = kr::upgrade::init_db();
+  EXPECT_EQ(conn->execute_plain("PRAGMA journal_mode = WAL").scalar(), Value("wal"));
+  conn->execute_plain("PRAGMA wal_autocheckpoint = 0");
+  conn->execute("INSERT INTO customers (customer_id, name) VALUES ('C-1', 'Ann')");
+  conn->commit();
+  ASSERT_GT(fs::file_size(kr::paths::db_path().string() + "-wal"), 0u);
+  auto snap = kr::backups::snapshot("from the log");
+  ASSERT_TRUE(snap);
+  auto copy = db::Connection::open(*snap);
+  EXPECT_EQ(copy->execute("SELECT name FROM customers").scalar(), Value("Ann"));
 }
 
 }  // namespace
