@@ -2,14 +2,22 @@
 // synthetic business: GET through the real server on loopback, each beside
 // the bare read of its main record (the order's v_order row, and for the
 // reship page the order's lines from v_order_line_full) on the same file.
-// Both pages should stay within 2x between the two sizes.
+// Both pages should stay within 2x between the two sizes. Beside the reship
+// page, the floor of what it reads per line: the lot picker's statements for
+// the order's lines (captured, prepared once, stepped bare), with the lots
+// they offer. The synthetic business keeps adding lots as it grows, so a
+// product has many more lots in stock at 20,000 orders than at 1,000, and
+// the page lists each of them.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
 #include <string>
 
+#include "calc/pick.h"
+#include "calc/store.h"
 #include "db/db.h"
 #include "serving.h"
+#include "support/statements.h"
 #include "synthetic_business.h"
 
 namespace {
@@ -86,6 +94,35 @@ void BM_ReshipLinesBare(benchmark::State& state) {
             .fetchall());
 }
 BENCHMARK(BM_ReshipLinesBare)
+    ->Arg(1000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
+
+void BM_ReshipOfferedLotsBare(benchmark::State& state) {
+  Served& s = served(static_cast<int>(state.range(0)));
+  auto c = kr::db::connect(s.business->db);
+  const auto store = kr::calc::order_store(*c, s.shipped);
+  const std::string method = kr::calc::lot_pick(*c);
+  std::vector<std::string> skus;
+  for (const auto& r : c->execute("SELECT ol.sku FROM order_lines ol JOIN products p ON p.sku = ol.sku "
+                                  "WHERE ol.order_id = ? AND p.product_type <> 'Testing service' ORDER BY ol.seq",
+                                  {kr::Value(s.shipped)})
+                           .fetchall())
+    skus.push_back(r[0].str());
+  size_t offered = 0;
+  kr::testing::BareStatements bare(*c, [&] {
+    for (const auto& sku : skus)
+      offered += kr::calc::sellable_lots(*c, kr::calc::PickQuery{.sku = sku, .method = method, .store = store}).size();
+  });
+  if (!bare.error().empty()) state.SkipWithError(bare.error().c_str());
+  for (auto _ : state) benchmark::DoNotOptimize(bare.run());
+  state.counters["lines"] = static_cast<double>(skus.size());
+  state.counters["lots_offered"] = static_cast<double>(offered);
+  state.counters["statements"] = static_cast<double>(bare.size());
+}
+BENCHMARK(BM_ReshipOfferedLotsBare)
     ->Arg(1000)
     ->Arg(20000)
     ->Unit(benchmark::kMillisecond)
