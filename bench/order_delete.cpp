@@ -16,10 +16,13 @@
 //   - the floor: the same snapshot call and the same statements by hand on a
 //     connection of its own under the write lock, the writer saving
 //     meanwhile: the lock held, the snapshot, the statements, and the
-//     writer's longest save.
+//     writer's longest save;
+//   - the reference for the copy itself: SQLite's online backup of the same
+//     file into a new one, synced, with nothing else running.
 //
 //   bench_order_delete [deletes=3] [sizes in MB=100,1024]
 #include <httplib.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -247,6 +250,24 @@ void delete_by_hand(kr::db::Connection& c, const std::string& id) {
   c.execute("DELETE FROM payment_proofs WHERE order_id = ?", {oid});
 }
 
+// SQLite's online backup of the live file into `to` in one step, synced.
+double online_backup_ms(const fs::path& live, const fs::path& to) {
+  const auto t = Clock::now();
+  sqlite3 *from = nullptr, *dest = nullptr;
+  sqlite3_open_v2(live.c_str(), &from, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_open(to.c_str(), &dest);
+  sqlite3_backup* b = sqlite3_backup_init(dest, "main", from, "main");
+  const int rc = b ? sqlite3_backup_step(b, -1) : SQLITE_ERROR;
+  sqlite3_backup_finish(b);
+  sqlite3_close(dest);
+  sqlite3_close(from);
+  if (rc != SQLITE_DONE) fail("online backup: " + std::to_string(rc));
+  const double ms = ms_between(t, Clock::now());
+  std::error_code ec;
+  fs::remove(to, ec);
+  return ms;
+}
+
 void run_size(int64_t megabytes, int deletes) {
   const auto t_build = Clock::now();
   kr::bench::SyntheticBusiness b("order-delete-" + std::to_string(megabytes) + "mb", 5000);
@@ -349,6 +370,9 @@ void run_size(int64_t megabytes, int deletes) {
     for (const auto& [from, to] : windows) floor_worst_ms.push_back(longest_during(saves, from, to));
   }
 
+  std::vector<double> online;
+  for (int i = 0; i < deletes; ++i) online.push_back(online_backup_ms(b.db, b.dir / "online-backup.db"));
+
   print("writer alone: each save", times(alone));
   print("writer while deleting: each save", times(during));
   print("POST /orders/<id>/delete", delete_ms);
@@ -358,6 +382,7 @@ void run_size(int64_t megabytes, int deletes) {
   print("  snapshot call", snap_ms);
   print("  the delete's statements and commit", stmt_ms);
   print("  writer's longest save during it", floor_worst_ms);
+  print("reference: SQLite online backup of the file", online);
   if (refused) std::printf("  (%d deletes were refused)\n", refused);
   const double worst = std::max(spread(worst_ms).max, spread(floor_worst_ms).max);
   std::printf("  writer's longest wait: %.2f s (goal under 5 s)\n", worst / 1000);
