@@ -64,6 +64,8 @@ Value soft_str(const Value& v) {
   return Value(v.str());
 }
 
+bool is_map_method(std::string_view n) { return n == "get" || n == "items" || n == "keys" || n == "values"; }
+
 namespace {
 
 [[noreturn]] void unsupported(const char* op, const Value& a, const Value& b) {
@@ -275,7 +277,6 @@ const Value* find_key(const Map& m, const Value& key) {
 
 namespace {
 
-bool is_map_method(std::string_view n) { return n == "get" || n == "items" || n == "keys" || n == "values"; }
 bool is_text_method(std::string_view n) {
   static const char* names[] = {"startswith", "endswith", "split",      "strip",   "lstrip", "rstrip", "lower",
                                 "upper",      "title",    "capitalize", "replace", "format", "join"};

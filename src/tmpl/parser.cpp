@@ -4,7 +4,7 @@
 
 #include "core/num.h"
 #include "core/text.h"
-#include "tmpl/internal/ast.h"
+#include "tmpl/internal/ops.h"
 
 namespace kr::tmpl::internal {
 
@@ -130,6 +130,7 @@ struct Parser {
         auto p = make<Print>(cur().lineno);
         next();
         p->expr = parse_tuple();
+        if (auto* c = dynamic_cast<const Call*>(p->expr.get()); c && !c->method && !c->is_super) p->call = c;
         expect("variable_end");
         body.push_back(std::move(p));
       } else if (at("block_begin")) {
@@ -750,6 +751,7 @@ struct Parser {
           auto g = make<Getattr>(line);
           g->obj = std::move(node);
           g->attr = cur().value;
+          g->map_method = ops::is_map_method(g->attr);
           next();
           node = std::move(g);
         } else if (at("integer")) {

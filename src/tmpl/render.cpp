@@ -207,9 +207,46 @@ Value Name::eval(Frame& f) const { return f.lookup(name); }
 
 const Value* Name::peek(Frame& f) const { return f.find(name); }
 
+namespace {
+
+// An expression's truth, read where its value lives when it can be.
+bool truth(const Expr& e, Frame& f) {
+  if (const Value* v = e.peek(f)) return v->truthy();
+  return e.eval(f).truthy();
+}
+
+}  // namespace
+
+const Value* Getattr::in_map(const Map& m) const {
+  const auto& items = m.items();
+  const size_t at = slot.load(std::memory_order_relaxed);
+  if (at < items.size() && items[at].first == attr) return &items[at].second;
+  const Value* v = m.find(attr);
+  if (v) {
+    // v is the second half of one item: its index is the whole items before it.
+    const auto gap = reinterpret_cast<const char*>(v) - reinterpret_cast<const char*>(items.data());
+    slot.store(static_cast<uint32_t>(static_cast<size_t>(gap) / sizeof(Map::Item)), std::memory_order_relaxed);
+  }
+  return v;
+}
+
+const Value* Getattr::peek(Frame& f) const {
+  if (map_method) return nullptr;
+  const Value* o = obj->peek(f);
+  if (!o || !o->is_map()) return nullptr;
+  return in_map(o->as_map());
+}
+
 Value Getattr::eval(Frame& f) const {
-  if (const Value* o = obj->peek(f)) return ops::getattr(*o, attr);
-  return ops::getattr(obj->eval(f), attr);
+  Value held;
+  const Value* o = obj->peek(f);
+  if (!o) {
+    held = obj->eval(f);
+    o = &held;
+  }
+  if (!map_method && o->is_map())
+    if (const Value* v = in_map(o->as_map())) return *v;
+  return ops::getattr(*o, attr);
 }
 
 Value Getitem::eval(Frame& f) const {
@@ -291,9 +328,17 @@ Value Call::call_with(Frame& f, Args& a) const {
     if (ops::call_method(obj, method->attr, a, r)) return r;
     return call_value(ops::getattr(obj, method->attr), a);
   }
-  Value fn = func->eval(f);
+  Value held;
+  const Value* fn = func->peek(f);
+  if (!fn) {
+    held = func->eval(f);
+    fn = &held;
+  } else {
+    held = *fn;  // the callee stays alive whatever its arguments do
+    fn = &held;
+  }
   args.eval_into(f, a);
-  return call_value(fn, a);
+  return call_value(*fn, a);
 }
 
 Value FilterExpr::apply(Frame& f, Value v) const {
@@ -315,8 +360,8 @@ Value TestExpr::eval(Frame& f) const {
 }
 
 Value Unary::eval(Frame& f) const {
+  if (op == '!') return Value(!truth(*node, f));
   Value v = node->eval(f);
-  if (op == '!') return Value(!v.truthy());
   return ops::negate(v, op == '-');
 }
 
@@ -343,23 +388,43 @@ Value Concat::eval(Frame& f) const {
 }
 
 Value Compare::eval(Frame& f) const {
-  Value l = first->eval(f);
+  // Operands are read where they live when they can be: a comparison
+  // copies nothing.
+  Value lh, rh;
+  const Value* l = first->peek(f);
+  if (!l) {
+    lh = first->eval(f);
+    l = &lh;
+  }
   for (const auto& [op, e] : ops) {
-    Value r = e->eval(f);
-    if (!ops::compare(op, l, r)) return Value(false);
-    l = std::move(r);
+    const Value* r = e->peek(f);
+    if (!r) {
+      rh = e->eval(f);
+      r = &rh;
+    }
+    if (!ops::compare(op, *l, *r)) return Value(false);
+    if (r == &rh) {
+      lh = std::move(rh);
+      l = &lh;
+    } else {
+      l = r;
+    }
   }
   return Value(true);
 }
 
 Value Logic::eval(Frame& f) const {
+  if (const Value* l = left->peek(f)) {
+    if (is_and ? !l->truthy() : l->truthy()) return *l;
+    return right->eval(f);
+  }
   Value l = left->eval(f);
   if (is_and ? !l.truthy() : l.truthy()) return l;
   return right->eval(f);
 }
 
 Value CondExpr::eval(Frame& f) const {
-  if (test->eval(f).truthy()) return yes->eval(f);
+  if (truth(*test, f)) return yes->eval(f);
   if (no) return no->eval(f);
   return Value::undefined("the inline if-expression on line " + std::to_string(line) +
                           " evaluated to false and no else section was defined.");
@@ -417,11 +482,10 @@ struct LoopState {
 
 }  // namespace
 
-void Print::render(Frame& f, std::string& out) const { emit(expr->eval(f), f.tpl->autoescape, out); }
 
 void If::render(Frame& f, std::string& out) const {
   for (const auto& [test, body] : branches)
-    if (test->eval(f).truthy()) return render_body(body, f, out);
+    if (truth(*test, f)) return render_body(body, f, out);
   render_body(else_, f, out);
 }
 
@@ -516,79 +580,144 @@ void With::render(Frame& f, std::string& out) const {
 
 namespace {
 
-Value invoke_macro(const MacroDef& def, const std::shared_ptr<Ctx>& ctx, const Template* tpl,
-                   const std::vector<Local>& captured, Args& a) {
-  Render& r = *ctx->render;
-  Frame mf(ctx.get(), tpl);
-  DepthGuard guard(r, mf, 0);
-  // The definition's variables are looked up where they are, not copied.
-  mf.outer = &captured;
-  mf.locals.reserve(def.params.size() + 3);
-  mf.scope_start = 0;
-  const size_t np = def.params.size();
-  const size_t first_default = np - def.defaults.size();
-  std::vector<bool> used_kw(a.kw.size(), false);
-  for (size_t k = 0; k < np; ++k) {
-    const std::string& p = def.params[k];
-    const Value* kwv = nullptr;
-    for (size_t j = 0; j < a.kw.size(); ++j)
-      if (a.kw[j].first == p) {
-        kwv = &a.kw[j].second;
-        used_kw[j] = true;
+// A frame's locals are a short list; their storage is kept on this thread
+// for the next macro call instead of allocated each time.
+class PooledLocals {
+ public:
+  explicit PooledLocals(std::vector<Local>& into) : v_(into) {
+    auto& s = spare();
+    if (!s.empty()) {
+      v_ = std::move(s.back());
+      s.pop_back();
+    }
+  }
+  ~PooledLocals() {
+    v_.clear();
+    auto& s = spare();
+    // The spare list never grows past what it reserved, so this never throws.
+    if (v_.capacity() != 0 && v_.capacity() <= 32 && s.size() < s.capacity()) s.push_back(std::move(v_));
+  }
+  PooledLocals(const PooledLocals&) = delete;
+  PooledLocals& operator=(const PooledLocals&) = delete;
+
+ private:
+  std::vector<Local>& v_;
+  static std::vector<std::vector<Local>>& spare() {
+    thread_local std::vector<std::vector<Local>> s = [] {
+      std::vector<std::vector<Local>> v;
+      v.reserve(64);
+      return v;
+    }();
+    return s;
+  }
+};
+
+// A macro as a value: its definition and where it was defined.
+struct MacroFn {
+  const MacroDef* def;
+  std::shared_ptr<Ctx> ctx;
+  const Template* tpl;
+  std::vector<Local> captured;  // the definition's locals, seen by the body
+
+  Value operator()(Args& a) const {
+    std::string out;
+    out.reserve(def->size_hint.load(std::memory_order_relaxed));
+    call_into(a, false, out);
+    def->size_hint.store(out.size(), std::memory_order_relaxed);
+    if (tpl->autoescape) return Value::markup(std::move(out));
+    return Value(std::move(out));
+  }
+
+  // Binds the arguments to the parameters (moved out of `a` when `take`)
+  // and renders the body at the end of out.
+  void call_into(Args& a, bool take, std::string& out) const {
+    Render& r = *ctx->render;
+    Frame mf(ctx.get(), tpl);
+    PooledLocals pooled(mf.locals);
+    DepthGuard guard(r, mf, 0);
+    // The definition's variables are looked up where they are, not copied.
+    mf.outer = &captured;
+    mf.scope_start = 0;
+    bind(a, take, mf);
+    render_body(def->body, mf, out);
+  }
+
+  void bind(Args& a, bool take, Frame& mf) const {
+    auto pass = [take](Value& v) -> Value { return take ? std::move(v) : v; };
+    const size_t np = def->params.size();
+    const size_t first_default = np - def->defaults.size();
+    std::vector<bool> used_kw(a.kw.size(), false);
+    for (size_t k = 0; k < np; ++k) {
+      const std::string& p = def->params[k];
+      Value* kwv = nullptr;
+      for (size_t j = 0; j < a.kw.size(); ++j)
+        if (a.kw[j].first == p) {
+          kwv = &a.kw[j].second;
+          used_kw[j] = true;
+        }
+      if (k < a.pos.size()) {
+        if (kwv) throw Error("macro '" + def->name + "' got multiple values for argument '" + p + "'");
+        mf.locals.emplace_back(p, pass(a.pos[k]));
+      } else if (kwv) {
+        mf.locals.emplace_back(p, pass(*kwv));
+      } else if (k >= first_default) {
+        mf.locals.emplace_back(p, def->defaults[k - first_default]->eval(mf));
+      } else {
+        mf.locals.emplace_back(p, Value::undefined("parameter '" + p + "' was not provided"));
       }
-    if (k < a.pos.size()) {
-      if (kwv) throw Error("macro '" + def.name + "' got multiple values for argument '" + p + "'");
-      mf.locals.emplace_back(p, a.pos[k]);
-    } else if (kwv) {
-      mf.locals.emplace_back(p, *kwv);
-    } else if (k >= first_default) {
-      mf.locals.emplace_back(p, def.defaults[k - first_default]->eval(mf));
-    } else {
-      mf.locals.emplace_back(p, Value::undefined("parameter '" + p + "' was not provided"));
     }
-  }
-  if (a.pos.size() > np && !def.uses_varargs)
-    throw Error("macro '" + def.name + "' takes not more than " + std::to_string(np) + " argument(s)");
-  if (def.uses_varargs) {
-    List extra;
-    extra.tuple = true;
-    for (size_t k = np; k < a.pos.size(); ++k) extra.push_back(a.pos[k]);
-    mf.locals.emplace_back("varargs", Value(std::move(extra)));
-  }
-  Map kwargs;
-  bool have_caller = false;
-  for (size_t j = 0; j < a.kw.size(); ++j) {
-    if (used_kw[j]) continue;
-    const auto& [k, v] = a.kw[j];
-    if (k == "caller" && def.uses_caller) {
-      mf.locals.emplace_back("caller", v);
-      have_caller = true;
-    } else if (def.uses_kwargs) {
-      kwargs.set(k, v);
-    } else {
-      throw Error("macro '" + def.name + "' takes no keyword argument '" + k + "'");
+    if (a.pos.size() > np && !def->uses_varargs)
+      throw Error("macro '" + def->name + "' takes not more than " + std::to_string(np) + " argument(s)");
+    if (def->uses_varargs) {
+      List extra;
+      extra.tuple = true;
+      for (size_t k = np; k < a.pos.size(); ++k) extra.push_back(pass(a.pos[k]));
+      mf.locals.emplace_back("varargs", Value(std::move(extra)));
     }
+    Map kwargs;
+    bool have_caller = false;
+    for (size_t j = 0; j < a.kw.size(); ++j) {
+      if (used_kw[j]) continue;
+      auto& [k, v] = a.kw[j];
+      if (k == "caller" && def->uses_caller) {
+        mf.locals.emplace_back("caller", pass(v));
+        have_caller = true;
+      } else if (def->uses_kwargs) {
+        kwargs.set(k, pass(v));
+      } else {
+        throw Error("macro '" + def->name + "' takes no keyword argument '" + k + "'");
+      }
+    }
+    if (def->uses_kwargs) mf.locals.emplace_back("kwargs", Value(std::move(kwargs)));
+    // A parameter named caller has taken the call block's caller already.
+    if (def->uses_caller && !have_caller &&
+        std::find(def->params.begin(), def->params.end(), "caller") == def->params.end())
+      mf.locals.emplace_back("caller", Value::undefined("caller"));
   }
-  if (def.uses_kwargs) mf.locals.emplace_back("kwargs", Value(std::move(kwargs)));
-  // A parameter named caller has taken the call block's caller already.
-  if (def.uses_caller && !have_caller && std::find(def.params.begin(), def.params.end(), "caller") == def.params.end())
-    mf.locals.emplace_back("caller", Value::undefined("caller"));
-  std::string out;
-  out.reserve(def.size_hint.load(std::memory_order_relaxed));
-  render_body(def.body, mf, out);
-  def.size_hint.store(out.size(), std::memory_order_relaxed);
-  return text_result(mf, std::move(out));
-}
+};
 
 Value make_macro(Frame& f, const MacroDef& def) {
-  auto ctx = f.ctx->shared_from_this();
-  const Template* tpl = f.tpl;
-  std::vector<Local> captured = f.visible_locals();
-  return Value(Function(
-      [&def, ctx, tpl, captured = std::move(captured)](Args& a) { return invoke_macro(def, ctx, tpl, captured, a); }));
+  return Value(Function(MacroFn{&def, f.ctx->shared_from_this(), f.tpl, f.visible_locals()}));
 }
 
 }  // namespace
+
+void Print::render(Frame& f, std::string& out) const {
+  if (!call) return emit(expr->eval(f), f.tpl->autoescape, out);
+  // A printed call of a macro renders its body straight into the page when
+  // what it returns would be printed unchanged: no text of its own, no copy.
+  Value fn;
+  if (const Value* at = call->func->peek(f))
+    fn = *at;
+  else
+    fn = call->func->eval(f);
+  PooledArgs p;
+  call->args.eval_into(f, p.a);
+  if (fn.is_callable())
+    if (const MacroFn* m = fn.as_callable().target<MacroFn>(); m && (m->tpl->autoescape || !f.tpl->autoescape))
+      return m->call_into(p.a, true, out);
+  emit(call_value(fn, p.a), f.tpl->autoescape, out);
+}
 
 void Macro::render(Frame& f, std::string&) const { f.set_var(def.name, make_macro(f, def)); }
 

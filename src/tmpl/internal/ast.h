@@ -50,6 +50,7 @@ struct CallArgs {
 struct Const : Expr {
   Value value;
   Value eval(Frame&) const override { return value; }
+  const Value* peek(Frame&) const override { return &value; }
 };
 
 struct Name : Expr {
@@ -61,7 +62,14 @@ struct Name : Expr {
 struct Getattr : Expr {
   ExprP obj;
   std::string attr;
+  bool map_method = false;  // attr names a method maps have (get, items, ...)
+  // Where attr stood in the last map read: rows of one statement keep their
+  // columns in one order, so the next row's key is looked at there first.
+  mutable std::atomic<uint32_t> slot{0};
   Value eval(Frame& f) const override;
+  const Value* peek(Frame& f) const override;
+  // attr's value inside a map, or null when the map lacks it.
+  const Value* in_map(const Map& m) const;
 };
 
 struct Getitem : Expr {
@@ -164,6 +172,7 @@ struct Data : Stmt {
 
 struct Print : Stmt {
   ExprP expr;
+  const Call* call = nullptr;  // expr when it is a plain call (perhaps of a macro)
   void render(Frame& f, std::string& out) const override;
 };
 

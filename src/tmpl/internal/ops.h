@@ -21,6 +21,9 @@ bool compare(internal::Cmp op, const Value& a, const Value& b);
 // Python's `item in container`.
 bool contains(const Value& container, const Value& item);
 
+// Whether maps have a method of this name (get, items, keys, values), which
+// a.name finds before a key of that name.
+bool is_map_method(std::string_view name);
 // Attribute first, then item (a.b); undefined when neither exists.
 Value getattr(const Value& obj, std::string_view name);
 // Item first, then attribute for a text key (a['b'], a[0]).
