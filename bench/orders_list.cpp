@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -102,4 +103,33 @@ SIZES(BM_ReviewStepBare);
 
 }  // namespace
 
-KR_BENCHMARK_MAIN();
+// `--print PATH ORDERS [PREFS]` writes the page at PATH of a business of
+// ORDERS orders instead, to compare what two builds draw; PREFS (JSON, for
+// example {"orders_cols": [...], "list_view": "compact"}) are the owner's
+// list choices to draw it with.
+int main(int argc, char** argv) {
+  if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--print") {
+    Served& s = served(std::stoi(argv[3]));
+    if (argc == 5) {
+      auto c = kr::db::connect(s.business->db);
+      kr::db::set_meta(*c, "ui_prefs", kr::Value(argv[4]));
+      c->commit();
+    }
+    httplib::Client client("127.0.0.1", s.server->port());
+    client.set_read_timeout(120, 0);
+    auto r = client.Get(argv[2]);
+    if (!r || r->status != 200) {
+      kr::bench::stop_serving();
+      return 1;
+    }
+    std::fputs(r->body.c_str(), stdout);
+    kr::bench::stop_serving();
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  kr::bench::stop_serving();
+  return 0;
+}

@@ -250,8 +250,25 @@ Value Getattr::eval(Frame& f) const {
 }
 
 Value Getitem::eval(Frame& f) const {
-  Value o = obj->eval(f);
-  return ops::getitem(o, key->eval(f));
+  Value oh, kh;
+  const Value* o = obj->peek(f);
+  if (!o) {
+    oh = obj->eval(f);
+    o = &oh;
+  }
+  const Value* k = key->peek(f);
+  if (!k) {
+    kh = key->eval(f);
+    k = &kh;
+  }
+  return ops::getitem(*o, *k);
+}
+
+const Value* Getitem::peek(Frame& f) const {
+  const Value* o = obj->peek(f);
+  if (!o || !o->is_map()) return nullptr;
+  const Value* k = key->peek(f);
+  return k ? ops::find_key(o->as_map(), *k) : nullptr;
 }
 
 Value SliceExpr::eval(Frame& f) const {
@@ -481,7 +498,6 @@ struct LoopState {
 };
 
 }  // namespace
-
 
 void If::render(Frame& f, std::string& out) const {
   for (const auto& [test, body] : branches)

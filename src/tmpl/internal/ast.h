@@ -75,6 +75,7 @@ struct Getattr : Expr {
 struct Getitem : Expr {
   ExprP obj, key;
   Value eval(Frame& f) const override;
+  const Value* peek(Frame& f) const override;
 };
 
 struct SliceExpr : Expr {
