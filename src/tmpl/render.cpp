@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <charconv>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 
@@ -217,17 +218,25 @@ bool truth(const Expr& e, Frame& f) {
 
 }  // namespace
 
-const Value* Getattr::in_map(const Map& m) const {
+const Value* find_at(const Map& m, std::string_view key, std::atomic<uint32_t>& slot) {
   const auto& items = m.items();
   const size_t at = slot.load(std::memory_order_relaxed);
-  if (at < items.size() && items[at].first == attr) return &items[at].second;
-  const Value* v = m.find(attr);
+  if (at < items.size() && items[at].first == key) return &items[at].second;
+  const Value* v = m.find(key);
   if (v) {
     // v is the second half of one item: its index is the whole items before it.
     const auto gap = reinterpret_cast<const char*>(v) - reinterpret_cast<const char*>(items.data());
     slot.store(static_cast<uint32_t>(static_cast<size_t>(gap) / sizeof(Map::Item)), std::memory_order_relaxed);
   }
   return v;
+}
+
+const Value* Getattr::in_map(const Map& m) const { return find_at(m, attr, slot); }
+
+const Value* Getitem::in_map(const Map& m, std::string_view k) const {
+  const size_t h =
+      k.empty() ? 0 : k.size() * 7 + static_cast<unsigned char>(k.front()) + static_cast<unsigned char>(k.back()) * 3;
+  return find_at(m, k, slots[h % std::size(slots)]);
 }
 
 const Value* Getattr::peek(Frame& f) const {
@@ -261,6 +270,8 @@ Value Getitem::eval(Frame& f) const {
     kh = key->eval(f);
     k = &kh;
   }
+  if (o->is_map() && k->is_text())
+    if (const Value* v = in_map(o->as_map(), k->text())) return *v;
   return ops::getitem(*o, *k);
 }
 
@@ -268,7 +279,9 @@ const Value* Getitem::peek(Frame& f) const {
   const Value* o = obj->peek(f);
   if (!o || !o->is_map()) return nullptr;
   const Value* k = key->peek(f);
-  return k ? ops::find_key(o->as_map(), *k) : nullptr;
+  if (!k) return nullptr;
+  if (k->is_text()) return in_map(o->as_map(), k->text());
+  return ops::find_key(o->as_map(), *k);
 }
 
 Value SliceExpr::eval(Frame& f) const {

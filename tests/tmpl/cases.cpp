@@ -213,6 +213,21 @@ std::vector<Case> build() {
        "a(bc(d))"},
       {"macro sees template variables", "t.txt",
        "{% set g = 'G' %}{% macro m() %}{{ g }}{{ x }}{% endmacro %}{{ m() }}", R"({"x": 1})", "G1"},
+      {"printed macro of an html template is kept whole by a plain-text caller",
+       "t.txt",
+       "{% import 'm.html' as h %}{{ h.m('&') }}{{ h.m(x=1) }}",
+       "{}",
+       "<b>&amp;</b><b>1</b>",
+       0,
+       {{"m.html", "{% macro m(x) %}<b>{{ x }}</b>{% endmacro %}"}}},
+      {"a printed macro's argument error names the calling line", "t.txt",
+       "{% macro m(a) %}{% endmacro %}\n{{ m(b=1) }}", "{}", "!2:no keyword argument 'b'"},
+
+      // ---- reading rows whose keys stand in different orders
+      {"attribute and item reads over maps of different key orders", "t.txt",
+       "{% for r in rows %}{{ r.b }}{% for k in keys %}{{ r[k] }}{% endfor %}{{ r.get('a', '-') }};{% endfor %}",
+       R"({"keys": ["a", "b", "cc"], "rows": [{"a": 1, "b": 2, "cc": 3}, {"cc": 4, "b": 5}, {"b": 6, "a": 7}, {}, {"a": 8, "b": 9, "cc": 0}]})",
+       "21231;554-;6767;-;98908;"},
 
       // ---- include / import
       {"include passes the context",

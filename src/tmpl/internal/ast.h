@@ -18,6 +18,10 @@ namespace kr::tmpl::internal {
 struct Frame;
 struct Ctx;
 
+// m's value under key, looked at first where `slot` says the key stood the
+// last time; the slot is updated to where it was found.
+const Value* find_at(const Map& m, std::string_view key, std::atomic<uint32_t>& slot);
+
 struct Node {
   int line = 0;
   virtual ~Node() = default;
@@ -74,8 +78,14 @@ struct Getattr : Expr {
 
 struct Getitem : Expr {
   ExprP obj, key;
+  // Where text keys stood in the last maps read, by a short hash of the key:
+  // row[col.key] over the columns of a table finds each row's value where
+  // the row before kept it.
+  mutable std::atomic<uint32_t> slots[16] = {};
   Value eval(Frame& f) const override;
   const Value* peek(Frame& f) const override;
+  // The value under a text key, or null when the map lacks it.
+  const Value* in_map(const Map& m, std::string_view key) const;
 };
 
 struct SliceExpr : Expr {
