@@ -297,36 +297,49 @@ namespace {
 void render_block(Frame& f, const std::vector<BlockRef>& chain, size_t idx, std::string& out,
                   const std::vector<Local>* scoped);
 
-// Every filter, test and call makes a short argument list; their storage is
-// kept on this thread for the next one instead of allocated each time.
-class PooledArgs {
+// Short lists made and dropped on every filter, test, call and macro frame:
+// their storage is kept on this thread for the next one instead of allocated
+// each time. While this lives, `into` holds a kept list (when there is one);
+// it gives the storage back when it goes, unless that grew past `MaxKept`.
+template <class T, size_t MaxKept>
+class PooledVector {
  public:
-  PooledArgs() {
+  explicit PooledVector(std::vector<T>& into) : v_(into) {
     auto& s = spare();
     if (!s.empty()) {
-      a.pos = std::move(s.back());
+      v_ = std::move(s.back());
       s.pop_back();
     }
   }
-  ~PooledArgs() {
-    a.pos.clear();
+  ~PooledVector() {
+    v_.clear();
     auto& s = spare();
     // The spare list never grows past what it reserved, so this never throws.
-    if (a.pos.capacity() != 0 && a.pos.capacity() <= 16 && s.size() < s.capacity()) s.push_back(std::move(a.pos));
+    if (v_.capacity() != 0 && v_.capacity() <= MaxKept && s.size() < s.capacity()) s.push_back(std::move(v_));
   }
-  PooledArgs(const PooledArgs&) = delete;
-  PooledArgs& operator=(const PooledArgs&) = delete;
-  Args a;
+  PooledVector(const PooledVector&) = delete;
+  PooledVector& operator=(const PooledVector&) = delete;
 
  private:
-  static std::vector<std::vector<Value>>& spare() {
-    thread_local std::vector<std::vector<Value>> s = [] {
-      std::vector<std::vector<Value>> v;
+  std::vector<T>& v_;
+  static std::vector<std::vector<T>>& spare() {
+    thread_local std::vector<std::vector<T>> s = [] {
+      std::vector<std::vector<T>> v;
       v.reserve(64);
       return v;
     }();
     return s;
   }
+};
+
+// A filter's, test's or call's argument list.
+class PooledArgs {
+ public:
+  PooledArgs() = default;
+  Args a;
+
+ private:
+  PooledVector<Value, 16> kept_{a.pos};
 };
 
 Value call_value(const Value& fn, Args& a) {
@@ -609,37 +622,8 @@ void With::render(Frame& f, std::string& out) const {
 
 namespace {
 
-// A frame's locals are a short list; their storage is kept on this thread
-// for the next macro call instead of allocated each time.
-class PooledLocals {
- public:
-  explicit PooledLocals(std::vector<Local>& into) : v_(into) {
-    auto& s = spare();
-    if (!s.empty()) {
-      v_ = std::move(s.back());
-      s.pop_back();
-    }
-  }
-  ~PooledLocals() {
-    v_.clear();
-    auto& s = spare();
-    // The spare list never grows past what it reserved, so this never throws.
-    if (v_.capacity() != 0 && v_.capacity() <= 32 && s.size() < s.capacity()) s.push_back(std::move(v_));
-  }
-  PooledLocals(const PooledLocals&) = delete;
-  PooledLocals& operator=(const PooledLocals&) = delete;
-
- private:
-  std::vector<Local>& v_;
-  static std::vector<std::vector<Local>>& spare() {
-    thread_local std::vector<std::vector<Local>> s = [] {
-      std::vector<std::vector<Local>> v;
-      v.reserve(64);
-      return v;
-    }();
-    return s;
-  }
-};
+// A macro frame's locals.
+using PooledLocals = PooledVector<Local, 32>;
 
 // A macro as a value: its definition and where it was defined.
 struct MacroFn {
