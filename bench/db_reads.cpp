@@ -7,6 +7,7 @@
 // dashboard-like batch of view reads held and not held, taking a snapshot,
 // and init_db on a file that is already up to date.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -82,13 +83,66 @@ const Shape kShapes[] = {
     {"SELECT * FROM v_lot WHERE lot_id = ?", 'l', KR_LOT_FIGURES "WHERE l.lot_id = ?1"},
 };
 
+// The work SQLite does for one statement and key, counted rather than
+// timed: virtual-machine steps, rows stepped through in full scans, and the
+// statement's length.
+struct Work {
+  double vm_steps = 0, scan_steps = 0, sql_chars = 0;
+};
+// Temporary tables the statement's program opens (materialised subqueries,
+// automatic indexes, IN lists, sorters): each costs an allocation of its
+// own on every run, whatever the rows.
+int temp_tables(kr::db::Connection& c, const std::string& sql, bool no_automatic_index) {
+  if (no_automatic_index) sqlite3_exec(c.handle(), "PRAGMA automatic_index = OFF", nullptr, nullptr, nullptr);
+  sqlite3_stmt* st = nullptr;
+  int n = 0;
+  if (sqlite3_prepare_v2(c.handle(), ("EXPLAIN " + sql).c_str(), -1, &st, nullptr) == SQLITE_OK)
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::string op = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+      n += op == "OpenEphemeral" || op == "OpenAutoindex" || op == "SorterOpen" || op == "OpenDup";
+    }
+  sqlite3_finalize(st);
+  sqlite3_exec(c.handle(), "PRAGMA automatic_index = ON", nullptr, nullptr, nullptr);
+  return n;
+}
+Work work_of(kr::db::Connection& c, const std::string& sql, const std::string& key, bool no_automatic_index) {
+  sqlite3_stmt* st = nullptr;
+  if (no_automatic_index) sqlite3_exec(c.handle(), "PRAGMA automatic_index = OFF", nullptr, nullptr, nullptr);
+  int rc = sqlite3_prepare_v2(c.handle(), sql.c_str(), -1, &st, nullptr);
+  sqlite3_exec(c.handle(), "PRAGMA automatic_index = ON", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return {};
+  sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+  while (sqlite3_step(st) == SQLITE_ROW) {
+  }
+  Work w{static_cast<double>(sqlite3_stmt_status(st, SQLITE_STMTSTATUS_VM_STEP, 0)),
+         static_cast<double>(sqlite3_stmt_status(st, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0)),
+         static_cast<double>(sql.size())};
+  sqlite3_finalize(st);
+  return w;
+}
+
 // range(0): the shape; range(1): the order count; range(2): 0 the plain
-// view, 1 the fast read, 2 the hand-written floor.
+// view, 1 the fast read, 2 the hand-written floor, 3 the fast read's
+// statement run as given (what the rewrite itself costs is 1 less 3).
 void BM_OneRecordRead(benchmark::State& state) {
   const Shape& s = kShapes[state.range(0)];
   auto& b = business(static_cast<int>(state.range(1)));
   auto c = kr::db::connect(b.db);
   const auto& keys = s.by == 'c' ? b.made.customer_ids : s.by == 'l' ? b.made.lot_ids : b.made.order_ids;
+  // The statement SQLite runs, and its work for every tenth key on average.
+  std::string ran = state.range(2) == 2 ? s.floor : s.sql;
+  bool lean = false;
+  if (state.range(2) == 1 || state.range(2) == 3) {
+    auto fast = kr::db::fast_rewrite(*c, s.sql, {Value(keys[0])});
+    if (fast) ran = fast->sql, lean = fast->no_automatic_index;
+  }
+  Work sum;
+  size_t sampled = 0;
+  for (size_t k = 0; k < keys.size(); k += 10, ++sampled) {
+    Work w = work_of(*c, ran, keys[k], lean);
+    sum.vm_steps += w.vm_steps;
+    sum.scan_steps += w.scan_steps;
+  }
   size_t i = 0;
   for (auto _ : state) {
     Value key(keys[(i++ * 7919) % keys.size()]);
@@ -96,13 +150,18 @@ void BM_OneRecordRead(benchmark::State& state) {
     if (state.range(2) == 0) rows = c->execute_plain(s.sql, {key}).fetchall();
     if (state.range(2) == 1) rows = c->execute(s.sql, {key}).fetchall();
     if (state.range(2) == 2) rows = c->execute_plain(s.floor, {key}).fetchall();
+    if (state.range(2) == 3) rows = c->execute_plain(ran, {key}).fetchall();
     benchmark::DoNotOptimize(rows);
   }
+  state.counters["vm_steps"] = sum.vm_steps / static_cast<double>(sampled);
+  state.counters["scan_steps"] = sum.scan_steps / static_cast<double>(sampled);
+  state.counters["sql_chars"] = static_cast<double>(ran.size());
+  state.counters["temp_tables"] = temp_tables(*c, ran, lean);
 }
 // Fast read and floor side by side, per shape and size.
 BENCHMARK(BM_OneRecordRead)
     ->ArgNames({"shape", "orders", "way"})
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {1000, 5000, 20000}, {1, 2}})
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {1000, 5000, 20000}, {1, 2, 3}})
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OneRecordRead)
     ->ArgNames({"shape", "orders", "way"})

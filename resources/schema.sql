@@ -234,6 +234,7 @@ CREATE TABLE IF NOT EXISTS returned_items (
   lot_id TEXT COLLATE NOCASE
 );
 CREATE INDEX IF NOT EXISTS ix_returned_items_line ON returned_items(order_line_id);
+CREATE INDEX IF NOT EXISTS ix_returned_items_lot ON returned_items(lot_id);
 
 CREATE TABLE IF NOT EXISTS store_credit (
   id INTEGER PRIMARY KEY,
@@ -853,6 +854,7 @@ CREATE TABLE IF NOT EXISTS own_sale_lines (
   counts_stock INTEGER NOT NULL DEFAULT 1,
   settlement_line_id INTEGER
 );
+CREATE INDEX IF NOT EXISTS ix_own_sale_lines_lot ON own_sale_lines(lot_id);
 
 CREATE TABLE IF NOT EXISTS payment_method_costs (
   method TEXT PRIMARY KEY,

@@ -30,7 +30,7 @@ struct LotSource {
   db::Params args;  // the values of `head`, before the caller's own
 };
 LotSource lots_meeting(db::Connection& conn, const std::string& where, const db::Params& args) {
-  const auto fast = db::fast_sql(conn);
+  const auto& fast = db::fast_sql(conn);
   const auto it = fast.find("wanted_lots");
   if (it == fast.end() || it->second.empty()) return {"", "v_lot", {}};
   return {"WITH wanted_lots AS (SELECT lot_id FROM lots WHERE " + where + ") ", "(" + it->second + ")", args};

@@ -164,6 +164,15 @@ ViewsSql views_sql() {
   return *c.views;
 }
 
+std::string views_tag() {
+  auto& c = schema_cache();
+  {
+    std::lock_guard<std::mutex> lock(c.mu);
+    if (c.views) return c.views->tag;
+  }
+  return views_sql().tag;
+}
+
 std::vector<std::string> table_columns(Connection& conn, std::string_view table) {
   std::vector<std::string> out;
   auto cur = conn.execute_plain("PRAGMA main.table_info(" + quote_ident(table) + ")");

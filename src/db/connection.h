@@ -204,10 +204,18 @@ class Connection {
   // connection to the next request clears the name when this is set.
   bool money_watched = false;
 
+  // What a rewrite runs instead of the statement: its text, and whether it
+  // is planned without automatic indexes (right for a statement whose
+  // subqueries hold one record's few rows: indexing them each time costs
+  // more than reading them).
+  struct Rewritten {
+    std::string sql;
+    bool no_automatic_index = false;
+  };
   // A rewrite applied by execute() to a statement with parameters before it
-  // runs; returns the text to run instead (with the same parameters), or
+  // runs; returns what to run instead (with the same parameters), or
   // nullopt to run the statement as written.
-  using Rewrite = std::function<std::optional<std::string>(Connection&, std::string_view, const Params&)>;
+  using Rewrite = std::function<std::optional<Rewritten>(Connection&, std::string_view, const Params&)>;
   void set_rewrite(Rewrite r) { rewrite_ = std::move(r); }
 
   // Throws the error class that matches SQLite's result code.
@@ -216,7 +224,8 @@ class Connection {
  private:
   Connection() = default;
   friend class Cursor;
-  sqlite3_stmt* take_statement(const std::string& sql);
+  sqlite3_stmt* take_statement(const std::string& sql, bool no_automatic_index = false);
+  Cursor run(std::string_view sql, const Params& params, bool no_automatic_index);
   void give_back(const std::string& sql, sqlite3_stmt* stmt);
   void check_thread() const;
 
@@ -233,7 +242,13 @@ class Connection {
   uint64_t memo_changing_ = 0;
   // Idle prepared statements by SQL text; a statement in use by a live
   // cursor is out of the pool until the cursor lets it go.
-  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle_;
+  // Keyed by a hash of a long statement's length, ends and a sample of
+  // its middle: the rewritten one-record reads run to 10-20 KB, and hashing
+  // all of it twice per read cost more than the rest of the bookkeeping.
+  struct SqlHash {
+    size_t operator()(const std::string& sql) const;
+  };
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>, SqlHash> idle_;
   std::vector<std::unique_ptr<std::function<Value(const std::vector<Value>&)>>> functions_;
 };
 

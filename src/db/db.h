@@ -113,6 +113,8 @@ struct ViewsSql {
   std::string tag;     // 12 hex characters; changes whenever the views part does
 };
 ViewsSql views_sql();
+// Just the tag of views_sql(), without copying the script.
+std::string views_tag();
 
 // Installs the views, triggers, _who and the guard functions on `conn`.
 // False (with no temporary views or triggers left) when the file cannot take
@@ -173,12 +175,13 @@ std::optional<std::string> clear_split_pair(Connection& conn, const std::string&
 //   SELECT * FROM v_order_line_full WHERE order_id = ? [ORDER BY line_number]
 //   SELECT * FROM v_lot WHERE lot_id = ?
 // Anything else runs as written; execute_plain never rewrites.
-std::optional<std::string> fast_rewrite(Connection& conn, std::string_view sql, const Params& params);
+std::optional<Connection::Rewritten> fast_rewrite(Connection& conn, std::string_view sql, const Params& params);
 // The filtered statements ("order", "cust_orders", "customer", "lines", "lot",
 // and "wanted_lots": the v_lot rows of the lots named by a table
 // wanted_lots(lot_id) that the caller defines in a WITH clause in front),
-// built once per views tag; empty when the views lack the pieces they need.
-std::map<std::string, std::string> fast_sql(Connection& conn);
+// built once per views tag and kept for the process (the map itself, not a
+// copy); empty when the views lack the pieces they need.
+const std::map<std::string, std::string>& fast_sql(Connection& conn);
 
 // The views replaced by held copies: (view, its statement before), in order.
 using Held = std::vector<std::pair<std::string, std::string>>;

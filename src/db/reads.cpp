@@ -135,9 +135,12 @@ struct ViewText {
     s = replace_matches(s, kNotCountedList, not_counted("ol.order_id"), 1);
     s = replace_matches(s, kNotCountedReturn, "NOT " + not_counted("rl.order_id"), 1);
     s = replace_once(s, "GROUP BY sl.lot_id) os", "AND sl.lot_id" + in + " GROUP BY sl.lot_id) os");
+    // The returns of the lots' own lines or put back into them, found by
+    // the indexes (the lot a return counts for is worked out per row).
     s = replace_once(s, "GROUP BY COALESCE(ri.lot_id, rl.lot_id) COLLATE NOCASE) rs",
-                     "AND COALESCE(ri.lot_id, rl.lot_id) COLLATE NOCASE" + in +
-                         " GROUP BY COALESCE(ri.lot_id, rl.lot_id) COLLATE NOCASE) rs");
+                     "AND COALESCE(ri.lot_id, rl.lot_id) COLLATE NOCASE" + in + " AND (ri.lot_id" + in +
+                         " OR ri.order_line_id IN (SELECT id FROM order_lines WHERE lot_id" + in +
+                         ")) GROUP BY COALESCE(ri.lot_id, rl.lot_id) COLLATE NOCASE) rs");
     s = replace_once(s, "WHERE sm.from_lot IS NOT NULL", "WHERE sm.from_lot" + in);
     s = replace_once(s, "WHERE sm.to_lot IS NOT NULL", "WHERE sm.to_lot" + in);
     s = replace_once(s, "ON mi.lot_id = x.lot_id) s", "ON mi.lot_id = x.lot_id WHERE x.lot_id" + in + ") s");
@@ -212,13 +215,18 @@ FastMap build_fast_map(const std::map<std::string, std::string>& bodies) {
 
 }  // namespace
 
-std::map<std::string, std::string> fast_sql(Connection& conn) {
-  std::string tag = views_sql().tag;
+namespace {
+
+// The map for the views installed on `conn`, from the cache when built
+// already (the map itself, not a copy: entries are never removed); null
+// when the connection lacks the views (nothing is cached then).
+const FastMap* fast_map(Connection& conn) {
+  std::string tag = views_tag();
   auto& c = fast_cache();
   {
     std::lock_guard<std::mutex> lock(c.mu);
     auto it = c.by_tag.find(tag);
-    if (it != c.by_tag.end()) return it->second;
+    if (it != c.by_tag.end()) return &it->second;
   }
   std::map<std::string, std::string> bodies;
   auto rows = conn.execute_plain(
@@ -226,7 +234,7 @@ std::map<std::string, std::string> fast_sql(Connection& conn) {
                       "('v_lot_cost', 'v_lot', 'v_order_line', 'v_order', 'v_order_line_full', 'v_customer')")
                   .fetchall();
   for (const auto& r : rows) bodies[r[0].str()] = body_of(r[1].str());
-  if (bodies.size() < std::size(kFastViews)) return {};
+  if (bodies.size() < std::size(kFastViews)) return nullptr;
   FastMap built;
   try {
     built = build_fast_map(bodies);
@@ -234,44 +242,56 @@ std::map<std::string, std::string> fast_sql(Connection& conn) {
     built.clear();
   }
   std::lock_guard<std::mutex> lock(c.mu);
-  c.by_tag[tag] = built;
-  return built;
+  return &(c.by_tag[tag] = std::move(built));
 }
 
-std::optional<std::string> fast_rewrite(Connection& conn, std::string_view sql, const Params& params) {
+}  // namespace
+
+const std::map<std::string, std::string>& fast_sql(Connection& conn) {
+  static const FastMap none;
+  const FastMap* map = fast_map(conn);
+  return map ? *map : none;
+}
+
+std::optional<Connection::Rewritten> fast_rewrite(Connection& conn, std::string_view sql, const Params& params) {
   if (sql.find("FROM v_") == std::string_view::npos || params.size() != 1) return std::nullopt;
-  auto entry = [&](const char* key) -> std::optional<std::string> {
-    auto map = fast_sql(conn);
-    auto it = map.find(key);
-    if (it == map.end() || it->second.empty()) return std::nullopt;
-    return it->second;
+  const FastMap* map = nullptr;
+  auto entry = [&](const char* key) -> const std::string* {
+    if (!map) map = fast_map(conn);
+    if (!map) return nullptr;
+    auto it = map->find(key);
+    if (it == map->end() || it->second.empty()) return nullptr;
+    return &it->second;
   };
+  // One record's statements hold a few rows in each subquery: they are
+  // planned without automatic indexes. A customer's may hold many.
   if (auto m = one_order_re().match(sql)) {
     auto e = entry("order");
     if (!e) return std::nullopt;
-    return "SELECT " + m->group(1) + " FROM (" + *e + ")";
+    return Connection::Rewritten{"SELECT " + m->group(1) + " FROM (" + *e + ")", true};
   }
   if (auto m = cust_orders_re().match(sql)) {
     auto e = entry("cust_orders");
     if (!e) return std::nullopt;
     // The LIMIT keeps the ordering of the tail from walking every order by
     // a date index instead of the customer's few by theirs.
-    return "SELECT * FROM (" + *e + " LIMIT -1) AS v_order WHERE 1 = 1 " + text::strip(m->group(1));
+    return Connection::Rewritten{
+        "SELECT * FROM (" + *e + " LIMIT -1) AS v_order WHERE 1 = 1 " + text::strip(m->group(1)), false};
   }
   if (one_cust_re().match(sql)) {
     auto e = entry("customer");
     if (!e) return std::nullopt;
-    return "SELECT * FROM (" + *e + ")";
+    return Connection::Rewritten{"SELECT * FROM (" + *e + ")", false};
   }
   if (auto m = one_order_lines_re().match(sql)) {
     auto e = entry("lines");
     if (!e) return std::nullopt;
-    return "SELECT * FROM (" + *e + ") " + text::strip(m->group(1));
+    return Connection::Rewritten{"SELECT * FROM (" + *e + ") " + text::strip(m->group(1)), true};
   }
   if (one_lot_re().match(sql)) {
     auto e = entry("lot");
     if (!e) return std::nullopt;
-    return "SELECT * FROM (" + *e + ")";
+    return Connection::Rewritten{"SELECT * FROM (" + *e + ")", true};
   }
   return std::nullopt;
 }
@@ -323,7 +343,7 @@ void drop_copy(Connection& conn, const std::string& view) {
 Held hold_views(Connection& conn) {
   Held held;
   if (conn.in_transaction()) return held;
-  fast_sql(conn);
+  fast_map(conn);
   // The view whose copy is being made, until it is listed in `held`.
   std::string making;
   try {

@@ -160,6 +160,21 @@ TEST_F(ReadsTest, EveryRecordReadsTheSameAsThePlainViews) {
                 .size(),
             2u);
 
+  // A lot's read costs the lot's own rows: it walks no whole table (its
+  // returns and own sales are found by their lot's index).
+  {
+    auto [sql, key_sql] = reads[4];
+    auto fast = db::fast_rewrite(*conn, sql, {Value("k")});
+    for (const auto& key : keys(key_sql)) {
+      sqlite3_stmt* st = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(conn->handle(), fast->sql.c_str(), -1, &st, nullptr), SQLITE_OK);
+      sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+      while (sqlite3_step(st) == SQLITE_ROW) {
+      }
+      EXPECT_EQ(sqlite3_stmt_status(st, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0), 0) << sql << " with " << key;
+      sqlite3_finalize(st);
+    }
+  }
   // The fixture does reach the figures it is meant to exercise.
   EXPECT_EQ(one("SELECT returned_cost > 0 AND refunded > 0 FROM v_order WHERE order_id = 'ORD-0005'"), Value(1));
   EXPECT_EQ(one("SELECT s.loaded_vial_cost = b.loaded_vial_cost AND s.loaded_vial_cost > 3.25 FROM v_lot s, v_lot b "

@@ -163,6 +163,10 @@ TEST_F(UpgradeTest, OldShapeAsTheLiveDatabase) {
   EXPECT_EQ(one(c, "SELECT store_id || ':' || sku FROM woo_sku_map WHERE woo_key = 'bpc'"), Value("1:BPC-5"));
   EXPECT_EQ(one(c, "SELECT count(*) FROM main.sqlite_master WHERE name LIKE '\\_%' ESCAPE '\\'"), Value(0));
   EXPECT_EQ(one(c, "SELECT tbl_name FROM main.sqlite_master WHERE name = 'ix_woo_orders_order'"), Value("woo_orders"));
+  EXPECT_EQ(column(c,
+                   "SELECT tbl_name FROM main.sqlite_master WHERE name IN ('ix_own_sale_lines_lot', "
+                   "'ix_returned_items_lot') ORDER BY 1"),
+            (std::vector<std::string>{"own_sale_lines", "returned_items"}));
   EXPECT_EQ(one(c, "SELECT name FROM woo_stores WHERE id = 1"), Value("shop.example.com"));
 
   // Expenses rebuilt: ids, rows and the AUTOINCREMENT counter kept; the

@@ -100,7 +100,7 @@ int run(const std::vector<std::string>& a) {
     kr::db::Params params;
     for (size_t i = 3; i < a.size(); ++i) params.emplace_back(a[i]);
     auto fast = kr::db::fast_rewrite(*conn, a[2], params);
-    std::cout << (fast ? *fast : std::string("as given")) << "\n";
+    std::cout << (fast ? fast->sql : std::string("as given")) << "\n";
     auto rows = conn->execute(a[2], params).fetchall();
     auto plain = conn->execute_plain(a[2], params).fetchall();
     bool same = rows.size() == plain.size();
