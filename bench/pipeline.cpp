@@ -18,9 +18,15 @@
 // connection of this process traced through sqlite3_auto_extension; the
 // reference counts its own) and system calls per request of the serving
 // threads only (strace -c attached to them; skipped when strace can't be
-// run). The two pages are compared byte for byte, nonces and form codes aside.
+// run), and the serving threads' time on a CPU per request (the scheduler's
+// count, on a run without the tracer). The two pages are compared byte for byte, nonces and form codes aside.
 //
-//   bench_pipeline [seconds per round=2] [rounds=3] [--show-sql]
+//   bench_pipeline [seconds per round=2] [rounds=3] [--show-sql] [--profile]
+//
+// --profile drives only this program's two pages at 64 clients (a round's
+// seconds each) and prints the serving threads' ids, for a profiler attached
+// to the whole process to be read for those threads alone
+// (perf report --tid=...).
 #include <httplib.h>
 #include <microhttpd.h>
 #include <signal.h>
@@ -45,6 +51,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/app.h"
@@ -140,6 +147,17 @@ std::set<int> threads_of(pid_t pid) {
   for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
     out.insert(std::stoi(e.path().filename().string()));
   return out;
+}
+
+// Time on a CPU of `tids` so far, in nanoseconds (the scheduler's own count).
+long long cpu_ns(const std::set<int>& tids) {
+  long long total = 0;
+  for (int t : tids) {
+    std::ifstream f("/proc/self/task/" + std::to_string(t) + "/schedstat");
+    long long ns = 0;
+    if (f >> ns) total += ns;
+  }
+  return total;
 }
 
 bool have_strace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
@@ -309,10 +327,13 @@ struct Page {
 int main(int argc, char** argv) {
   double seconds = 2.0;
   int rounds = 3;
+  bool profile = false;
   std::vector<std::string> plain;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--show-sql") == 0)
       g_show_sql = true;
+    else if (std::strcmp(argv[i], "--profile") == 0)
+      profile = true;
     else
       plain.push_back(argv[i]);
   }
@@ -334,6 +355,24 @@ int main(int argc, char** argv) {
   kr::web::AppOptions server_opt = local_opt;
   server_opt.server_password = "bench-password-1";
   Ours ours_local(local_opt), ours_server(server_opt);
+  if (profile) {
+    // Past the connections' set-up first.
+    load(ours_local.port, "/no-such-page", 404, 64, 0.3);
+    load(ours_server.port, "/login", 200, 64, 0.3);
+    std::string tids;
+    for (const Ours* o : {&ours_local, &ours_server})
+      for (int t : o->threads) tids += (tids.empty() ? "" : ",") + std::to_string(t);
+    std::printf("serving threads: %s\n", tids.c_str());
+    std::fflush(stdout);
+    for (const auto& [o, path, status] :
+         {std::tuple{&ours_local, "/no-such-page", 404}, std::tuple{&ours_server, "/login", 200}}) {
+      Result r = load(o->port, path, status, 64, seconds);
+      std::printf("%-14s %8.0f req/s  p50 %.3f ms  p99 %.3f ms  errors %zu\n", path, r.rps, r.p50_ms, r.p99_ms,
+                  r.errors);
+    }
+    fs::remove_all(tmp);
+    return 0;
+  }
   Floor floor;
   Flask flask_local(db, "local"), flask_server(db, "server");
   const bool flask_up = flask_local.up && flask_server.up;
@@ -417,9 +456,13 @@ int main(int argc, char** argv) {
   const bool strace = have_strace();
   std::printf("\nper request, over %zu requests at 8 clients%s\n", counted,
               strace ? "" : " (strace not found: system calls not counted)");
-  std::printf("%-34s %12s %14s\n", "", "statements", "system calls");
+  std::printf("%-34s %12s %14s %14s\n", "", "statements", "system calls", "server CPU us");
   auto per = [&](long n) { return n < 0 ? -1.0 : static_cast<double>(n) / counted; };
   for (const auto& p : pages) {
+    // The serving threads' own time on a CPU, without a tracer attached.
+    long long cpu_before = cpu_ns(p.ours->threads);
+    load(p.ours->port, p.path, p.status, 8, 0, counted);
+    double cpu_us = static_cast<double>(cpu_ns(p.ours->threads) - cpu_before) / 1000.0 / counted;
     long before = g_statements;
     long calls = -1;
     auto work = [&] { load(p.ours->port, p.path, p.status, 8, 0, counted); };
@@ -427,8 +470,8 @@ int main(int argc, char** argv) {
       calls = count_syscalls(p.ours->threads, 0, work);
     else
       work();
-    std::printf("%-34s %12.1f %14.1f\n", (std::string("kestrum ") + p.name).c_str(), per(g_statements - before),
-                per(calls));
+    std::printf("%-34s %12.1f %14.1f %14.1f\n", (std::string("kestrum ") + p.name).c_str(), per(g_statements - before),
+                per(calls), cpu_us);
     if (flask_up) {
       long fbefore = p.flask->statements();
       auto fwork = [&] { load(p.flask->port, p.path, p.status, 8, 0, counted); };
@@ -439,8 +482,8 @@ int main(int argc, char** argv) {
         fwork();
       long fafter = p.flask->statements();
       // The count request itself is one more statement-free request.
-      std::printf("%-34s %12.1f %14.1f\n", (std::string("flask+waitress ") + p.name).c_str(), per(fafter - fbefore),
-                  per(fcalls));
+      std::printf("%-34s %12.1f %14.1f %14s\n", (std::string("flask+waitress ") + p.name).c_str(),
+                  per(fafter - fbefore), per(fcalls), "");
     }
   }
   {
@@ -450,7 +493,10 @@ int main(int argc, char** argv) {
       calls = count_syscalls(floor.threads, 0, work);
     else
       work();
-    std::printf("%-34s %12.1f %14.1f\n", "libmicrohttpd hello-world", 0.0, per(calls));
+    long long cpu_before = cpu_ns(floor.threads);
+    load(floor.port, "/", 200, 8, 0, counted);
+    double cpu_us = static_cast<double>(cpu_ns(floor.threads) - cpu_before) / 1000.0 / counted;
+    std::printf("%-34s %12.1f %14.1f %14.1f\n", "libmicrohttpd hello-world", 0.0, per(calls), cpu_us);
   }
   fs::remove_all(tmp);
   return 0;
