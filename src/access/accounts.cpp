@@ -296,7 +296,13 @@ SignIn authenticate(db::Connection& conn, const std::optional<std::string>& user
 
 std::optional<int64_t> ensure_server_owner(db::Connection& conn, std::string_view password,
                                            const std::optional<std::string>& username) {
-  if (conn.execute("SELECT 1 FROM users LIMIT 1").fetchone()) return std::nullopt;
+  // Asked on every page of a server: once there are accounts, the answer is
+  // kept with the connection while the database is unchanged.
+  if (conn.remembered("has_users")) return std::nullopt;
+  if (conn.execute("SELECT 1 FROM users LIMIT 1").fetchone()) {
+    conn.remember("has_users", std::make_shared<const bool>(true));
+    return std::nullopt;
+  }
   std::string name = text::strip(username.value_or(""));
   if (name.empty()) name = "owner";
   Created made = create_user(conn, name, password, "owner", std::string("Owner"));

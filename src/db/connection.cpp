@@ -536,10 +536,19 @@ bool Connection::in_transaction() const { return db_ && !sqlite3_get_autocommit(
 
 bool Connection::in_shared_read() const { return shared_read_ && db_ && !sqlite3_get_autocommit(db_); }
 
+int Connection::run_kept(const std::string& sql) {
+  sqlite3_stmt* stmt = take_statement(sql);
+  int rc = sqlite3_step(stmt);
+  // Reset here, so the message of a failure is still the connection's.
+  give_back(sql, stmt);
+  return rc == SQLITE_DONE || rc == SQLITE_ROW ? SQLITE_OK : rc;
+}
+
 void Connection::begin_shared_read() {
   check_thread();
   if (!db_ || shared_read_ || !sqlite3_get_autocommit(db_)) return;
-  int rc = sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+  // Every request begins and ends one: kept prepared rather than parsed.
+  int rc = run_kept("BEGIN");
   if (rc != SQLITE_OK) raise(rc);
   shared_read_ = true;
   t_reading = this;
@@ -568,7 +577,7 @@ void Connection::end_shared_read() {
   if (!db_ || sqlite3_get_autocommit(db_)) return;
   // Nothing was written: committing just lets go of the lock. Statements
   // still stepping keep reading on their own.
-  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  if (run_kept("COMMIT") != SQLITE_OK) {
     int rc = sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) raise(rc);
   }

@@ -227,6 +227,9 @@ class Connection {
   sqlite3_stmt* take_statement(const std::string& sql, bool no_automatic_index = false);
   Cursor run(std::string_view sql, const Params& params, bool no_automatic_index);
   void give_back(const std::string& sql, sqlite3_stmt* stmt);
+  // Runs a statement that returns no rows (BEGIN, COMMIT) from the statement
+  // cache, parsed once per connection; SQLite's result code.
+  int run_kept(const std::string& sql);
   void check_thread() const;
 
   sqlite3* db_ = nullptr;

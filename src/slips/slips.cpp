@@ -104,11 +104,13 @@ Map& _valid(Map& tpl) {
 
 Map load(db::Connection& conn) {
   Map tpl = DEFAULTS();
-  auto row = conn.execute("SELECT v FROM meta WHERE k = 'packing_slip'").fetchone();
-  if (row && (*row)[0].is_string() && !(*row)[0].str().empty()) {
+  // Every page's frame asks (its research-use line): the meta store's kept
+  // copy answers within a request.
+  std::optional<Value> stored = db::meta_row(conn, "packing_slip");
+  if (stored && stored->is_string() && !stored->str().empty()) {
     // Valid JSON that is not an object is treated as nothing saved, as
     // unreadable text is.
-    auto j = json::loads((*row)[0].str());
+    auto j = json::loads(stored->str());
     if (j && j->is_object())
       for (const auto& [name, value] : j->items()) {
         const Value* fallback = DEFAULTS().find(name);
