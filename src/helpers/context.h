@@ -83,6 +83,8 @@ bool mac_visitor();
 
 // The names every page template sees, built afresh for this render.
 Map inject(web::Request& req);
+// The same names set into `ctx` (a name already there is replaced).
+void inject_into(web::Request& req, Map& ctx);
 // Registers the page filters, the lot_states global and inject on the app.
 void install(web::App& app);
 

@@ -1,4 +1,5 @@
 // The common template context: what every page sees besides its own values.
+#include <array>
 #include <nlohmann/json.hpp>
 
 #include "access/access.h"
@@ -99,13 +100,21 @@ Value nav_exceptions(web::Request& req) {
   return Value(n);
 }
 
+// The four ways the catalog's tabs can be, made once and shared.
 Value catalog_tabs() {
-  List out;
-  out.push_back(Value::tuple({"catalog", "Catalog", "catalog"}));
-  if (_feature("wholesale")) out.push_back(Value::tuple({"lists", "Price lists", "price_lists_page"}));
-  if (_feature("codes")) out.push_back(Value::tuple({"codes", "Promo codes & affiliates", "promo_codes_page"}));
-  out.push_back(Value::tuple({"sales", "Sales people", "sales_people_page"}));
-  return Value(std::move(out));
+  static const std::array<Value, 4> made = [] {
+    std::array<Value, 4> out;
+    for (int i = 0; i < 4; ++i) {
+      List tabs;
+      tabs.push_back(Value::tuple({"catalog", "Catalog", "catalog"}));
+      if (i & 1) tabs.push_back(Value::tuple({"lists", "Price lists", "price_lists_page"}));
+      if (i & 2) tabs.push_back(Value::tuple({"codes", "Promo codes & affiliates", "promo_codes_page"}));
+      tabs.push_back(Value::tuple({"sales", "Sales people", "sales_people_page"}));
+      out[i] = Value(std::move(tabs));
+    }
+    return out;
+  }();
+  return made[(_feature("wholesale") ? 1 : 0) | (_feature("codes") ? 2 : 0)];
 }
 
 // Whether any lot exists yet, kept with the connection while nothing changes.
@@ -114,6 +123,16 @@ bool has_data(db::Connection& c) {
   bool any = !c.execute("SELECT 1 FROM lots LIMIT 1").fetchall().empty();
   c.remember("has_data", std::make_shared<const bool>(any));
   return any;
+}
+
+// The frame's research-use line, kept with the connection while nothing
+// changes (it is worked out from the stored packing slip and settings).
+Value ruo_line_value(db::Connection& c) {
+  using Line = std::optional<std::string>;
+  if (auto kept = c.remembered("ruo_line")) return Value(*std::static_pointer_cast<const Line>(kept));
+  Line line = _ruo_line(c);
+  c.remember("ruo_line", std::make_shared<const Line>(line));
+  return Value(line);
 }
 
 Value lot_pick_value(db::Connection& c) {
@@ -143,8 +162,8 @@ bool _may(std::string_view endpoint) {
 bool _feature(std::string_view key) {
   web::Request* r = web::App::current();
   if (!r) return true;
-  const Map features = _features(r->conn());
-  const Value* on = features.find(key);
+  const Value features = _features_value(r->conn());
+  const Value* on = features.as_map().find(key);
   return !on || on->truthy();
 }
 
@@ -279,6 +298,12 @@ const Map& vocabularies() {
 }  // namespace
 
 Map inject(web::Request& req) {
+  Map ctx;
+  inject_into(req, ctx);
+  return ctx;
+}
+
+void inject_into(web::Request& req, Map& ctx) {
   db::Connection& c = req.conn();
   web::App& app = req.app();
   // Every row of the meta store, read once while the database is unchanged.
@@ -290,7 +315,6 @@ Map inject(web::Request& req) {
   std::shared_ptr<const access::User> user = req.user;
   const bool mac = paths::on_mac();
 
-  Map ctx;
   // The computer's words.
   ctx.set("build_stamp", Value(paths::build_stamp()));
   ctx.set("program_name", paths::PROGRAM_NAME);
@@ -314,9 +338,12 @@ Map inject(web::Request& req) {
   Value off_here;
   if (!req.endpoint.empty() && !_feature_page_on(req.endpoint)) off_here = Value(site::PAGE_FEATURE().at(req.endpoint));
   ctx.set("feature_off_here", off_here);
-  Map feature_names;
-  for (const auto& f : calc::FEATURES) feature_names.set(std::string(f.key), Value(f.covers));
-  ctx.set("feature_names", Value(std::move(feature_names)));
+  static const Value feature_names = [] {
+    Map names;
+    for (const auto& f : calc::FEATURES) names.set(std::string(f.key), Value(f.covers));
+    return Value(std::move(names));
+  }();
+  ctx.set("feature_names", feature_names);
   ctx.set("phone_tabs", Value(_phone_tabs()));
   // No installed-update note in this build.
   ctx.set("update_whats_new", Value());
@@ -337,17 +364,20 @@ Map inject(web::Request& req) {
 
   // Tab rows.
   ctx.set("catalog_tabs", catalog_tabs());
-  ctx.set("orders_tabs", tab_rows({{{"orders", "Orders", "orders"}}, {{"shipping", "Shipping", "shipping_page"}}}));
-  ctx.set("report_tabs", tab_rows({{{"pnl", "Profit & Loss", "pnl_page"}},
-                                   {{"balance", "Balance Sheet", "balance_sheet_page"}},
-                                   {{"states", "Sales by State", "sales_by_state"}},
-                                   {{"salestax", "Sales Tax", "sales_tax_page"}}}));
+  static const Value orders_tabs =
+      tab_rows({{{"orders", "Orders", "orders"}}, {{"shipping", "Shipping", "shipping_page"}}});
+  static const Value report_tabs = tab_rows({{{"pnl", "Profit & Loss", "pnl_page"}},
+                                             {{"balance", "Balance Sheet", "balance_sheet_page"}},
+                                             {{"states", "Sales by State", "sales_by_state"}},
+                                             {{"salestax", "Sales Tax", "sales_tax_page"}}});
+  ctx.set("orders_tabs", orders_tabs);
+  ctx.set("report_tabs", report_tabs);
 
   // The business and the day.
   ctx.set("lot_pick", lot_pick_value(c));
   ctx.set("has_data", has_data(c));
   ctx.set("today", clock::today());
-  ctx.set("ruo_line", Value(_ruo_line(c)));
+  ctx.set("ruo_line", ruo_line_value(c));
 
   // Name, logo, colours and notices.
   std::string name = text_or(settings, "company_name", paths::APP_NAME);
@@ -376,7 +406,6 @@ Map inject(web::Request& req) {
   ctx.set("print_accent", vocab::print_accent(theme));
   ctx.set("copyright", legal::SHOW ? legal::copyright_line() : std::string());
   ctx.set("trademark", legal::SHOW ? std::string(legal::TRADEMARK) : std::string());
-  return ctx;
 }
 
 void install(web::App& app) {
@@ -405,9 +434,7 @@ void install(web::App& app) {
                                if (!r) throw kr::Error("store_tag is drawn during a request");
                                return Value(stores::store_tag(r->conn(), a.get(0, "order_id").str(), &r->g));
                              })));
-  app.context_processor("inject", [](web::Request& req, Map& ctx) {
-    for (auto& [k, v] : inject(req)) ctx.set(k, std::move(v));
-  });
+  app.context_processor("inject", [](web::Request& req, Map& ctx) { inject_into(req, ctx); });
 }
 
 }  // namespace kr::helpers

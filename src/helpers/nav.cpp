@@ -1,7 +1,11 @@
 // The frame's sidebar: the menu tables filtered for the person looking.
 #include <optional>
 
+#include "access/access.h"
 #include "helpers/context.h"
+#include "helpers/helpers.h"
+#include "helpers/toolkit.h"
+#include "site/effects.h"
 #include "site/tables.h"
 #include "web/app.h"
 
@@ -49,12 +53,63 @@ void mark_current(std::vector<Group>& groups, const std::string& here) {
     }
 }
 
+// Everything a sidebar is drawn from besides the application's own tables
+// and addresses: what the person may open (no one, or a role's rule for
+// sales people and the capabilities), the switches the request sees, the
+// page and the two arguments.
+std::string sidebar_key(web::Request& r, int64_t exceptions, bool workbook_tools) {
+  std::string key;
+  if (const access::User* u = person_looking()) {
+    key += u->role == "sales" ? 's' : 'p';
+    key += std::to_string(u->caps.bits());
+  } else {
+    key += '-';
+  }
+  key += '|';
+  const Value features = _features_value(r.conn());
+  for (const auto& [name, on] : features.as_map()) {
+    key += name;
+    key += on.truthy() ? "=1;" : "=0;";
+  }
+  key += '|';
+  key += r.endpoint;
+  key += '|';
+  key += std::to_string(exceptions);
+  key += workbook_tools ? "|t" : "|f";
+  return key;
+}
+
+// Sidebars kept per application; a frozen one no longer gains pages, so its
+// menus and addresses stay what they were.
+constexpr size_t SIDEBARS_KEPT = 256;
+
+List draw_sidebar(web::Request* r, int64_t exceptions, bool workbook_tools);
+
 }  // namespace
 
 List _sidebar(int64_t exceptions, bool workbook_tools) {
-  List out;
   web::Request* r = web::App::current();
-  if (!r) return out;
+  if (!r) return {};
+  web::App& app = r->app();
+  if (!app.frozen() || !app.run_state) return draw_sidebar(r, exceptions, workbook_tools);
+  site::RunState& state = site::run_state(app);
+  std::string key = sidebar_key(*r, exceptions, workbook_tools);
+  {
+    std::lock_guard lock(state.sidebar_mu);
+    if (auto it = state.sidebars.find(key); it != state.sidebars.end()) return it->second;
+  }
+  // The template engine never changes a value in place, so pages share one.
+  List out = draw_sidebar(r, exceptions, workbook_tools);
+  std::lock_guard lock(state.sidebar_mu);
+  if (state.sidebars.size() >= SIDEBARS_KEPT) state.sidebars.clear();
+  state.sidebars.emplace(std::move(key), out);
+  return out;
+}
+
+namespace {
+
+List draw_sidebar(web::Request* r, int64_t exceptions, bool workbook_tools) {
+  List out;
   web::App& app = r->app();
   // A page this copy doesn't serve has nothing to link to.
   auto shown = [&](const std::string& endpoint) { return app.router().has(endpoint) && _menu_ok(endpoint); };
@@ -87,5 +142,7 @@ List _sidebar(int64_t exceptions, bool workbook_tools) {
   }
   return out;
 }
+
+}  // namespace
 
 }  // namespace kr::helpers

@@ -167,17 +167,19 @@ bool _can_open(std::string_view url) {
   return access::allowed(*u, m.endpoint, "GET");
 }
 
-Map _features(db::Connection& conn) {
+Value _features_value(db::Connection& conn) {
   web::Request* r = web::App::current();
-  if (!r) return calc::features(conn);
+  if (!r) return Value(calc::features(conn));
   // The switches are read once per request.
   Value cached = r->g.get("_features");
   if (!cached.is_map()) {
     cached = Value(calc::features(conn));
     r->g.set("_features", cached);
   }
-  return cached.as_map();
+  return cached;
 }
+
+Map _features(db::Connection& conn) { return _features_value(conn).as_map(); }
 
 const site::Labels& SECTION_FEATURE() {
   static const site::Labels table{

@@ -89,6 +89,8 @@ bool _can_open(std::string_view url);
 // afresh on `conn` outside a request. A key never saved is on.
 Map _features();
 Map _features(db::Connection& conn);
+// The same switches as one value (a map) shared with the request, not copied.
+Value _features_value(db::Connection& conn);
 // Should a page draw the section `key`? False only when SECTION_FEATURE
 // names a feature that is off.
 bool _section_on(std::string_view key);

@@ -24,6 +24,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/value.h"
@@ -80,6 +81,11 @@ struct RunState {
 
   std::mutex refill_mu;
   std::map<std::string, RefillRecord> refills;
+
+  // The frame's sidebars already drawn, by what they depend on (the person's
+  // capabilities, the switches, the page, the badge); see helpers::_sidebar.
+  std::mutex sidebar_mu;
+  std::unordered_map<std::string, List> sidebars;
 
   // Endpoints whose page is only the not-built placeholder; filled while
   // the routes are added, read-only once the application serves.

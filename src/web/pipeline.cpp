@@ -2,6 +2,8 @@
 // script nonces and the security headers.
 #include "web/pipeline.h"
 
+#include <cstring>
+
 #include "core/crypto.h"
 #include "core/log.h"
 #include "core/re.h"
@@ -21,9 +23,17 @@ const char* ROBOTS = "noindex, nofollow, noarchive, noai, noimageai";
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Case-insensitive search for a lower-case word.
+// Case-insensitive search for a lower-case word. A word that starts with a
+// character other than a letter ("<form") jumps from one of those to the next.
 size_t find_ci(std::string_view s, std::string_view word, size_t from) {
+  if (word.empty()) return from <= s.size() ? from : std::string_view::npos;
+  const bool jump = !(word[0] >= 'a' && word[0] <= 'z');
   for (size_t i = from; i + word.size() <= s.size(); ++i) {
+    if (jump) {
+      const void* at = std::memchr(s.data() + i, word[0], s.size() - word.size() + 1 - i);
+      if (!at) return std::string_view::npos;
+      i = static_cast<size_t>(static_cast<const char*>(at) - s.data());
+    }
     size_t k = 0;
     while (k < word.size() && lower(s[i + k]) == word[k]) ++k;
     if (k == word.size()) return i;

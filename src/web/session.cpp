@@ -37,10 +37,21 @@ int64_t now_seconds() {
 
 }  // namespace
 
-std::string Signer::key_for(std::string_view salt) const {
+namespace {
+
+std::string derived_key(const std::string& secret, std::string_view salt) {
   std::string msg(salt);
   msg += "signer";
-  return hmac_sha256(secret_, msg);
+  return hmac_sha256(secret, msg);
+}
+
+}  // namespace
+
+Signer::Signer(std::string secret) : secret_(std::move(secret)), session_key_(derived_key(secret_, SESSION_SALT)) {}
+
+std::string Signer::key_for(std::string_view salt) const {
+  if (salt == SESSION_SALT) return session_key_;
+  return derived_key(secret_, salt);
 }
 
 std::string Signer::sign(std::string_view value, std::string_view salt, std::optional<int64_t> now) const {

@@ -18,7 +18,7 @@ namespace kr::web {
 
 class Signer {
  public:
-  explicit Signer(std::string secret) : secret_(std::move(secret)) {}
+  explicit Signer(std::string secret);
   // `now` is seconds since the epoch; by default the program's clock.
   std::string sign(std::string_view value, std::string_view salt, std::optional<int64_t> now = {}) const;
   // The value, or nothing when the token is damaged, forged, signed with
@@ -29,6 +29,8 @@ class Signer {
  private:
   std::string key_for(std::string_view salt) const;
   std::string secret_;
+  // The session cookie's key, signed and checked on most requests: made once.
+  std::string session_key_;
 };
 
 // The session as the cookie carries it: an ordered map; "_permanent" marks a
