@@ -366,9 +366,11 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     for (const auto& [o, path, status] :
          {std::tuple{&ours_local, "/no-such-page", 404}, std::tuple{&ours_server, "/login", 200}}) {
+      long long cpu_before = cpu_ns(o->threads);
       Result r = load(o->port, path, status, 64, seconds);
-      std::printf("%-14s %8.0f req/s  p50 %.3f ms  p99 %.3f ms  errors %zu\n", path, r.rps, r.p50_ms, r.p99_ms,
-                  r.errors);
+      double cpu_us = static_cast<double>(cpu_ns(o->threads) - cpu_before) / 1000.0 / std::max<size_t>(1, r.requests);
+      std::printf("%-14s %8.0f req/s  p50 %.3f ms  p99 %.3f ms  errors %zu  server CPU %.1f us/request\n", path, r.rps,
+                  r.p50_ms, r.p99_ms, r.errors, cpu_us);
     }
     fs::remove_all(tmp);
     return 0;

@@ -1,6 +1,8 @@
-// Static files: confined to the static folder, stamped with their content.
+// Static files: confined to the static folder, stamped with their content
+// (a changed file is seen within RECHECK).
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -16,16 +18,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct Stamp {
   fs::path path;  // where the name led, confined to the folder, when last resolved
   int64_t mtime_ns = 0;
   int64_t size = 0;
   std::string stamp;
+  Clock::time_point checked;  // the last stat that found it unchanged
 };
 
 // Stamps by folder and file name: the name is resolved once, then one stat
-// per use; a re-hash only after a change, a new resolution only when the
-// file it led to is gone.
+// per use at most every RECHECK (a page links three files, thousands of
+// pages a second); a re-hash only after a change, a new resolution only when
+// the file it led to is gone.
+constexpr auto RECHECK = std::chrono::milliseconds(10);
 std::mutex g_stamps_mu;
 std::unordered_map<std::string, Stamp> g_stamps;
 
@@ -60,9 +67,13 @@ std::optional<fs::path> static_path(const fs::path& static_dir, std::string_view
 std::optional<std::string> static_stamp(const App& app, const std::string& filename) {
   const std::string key = app.static_dir().string() + '\0' + filename;
   std::optional<fs::path> path;
+  const Clock::time_point now = Clock::now();
   {
     std::lock_guard lock(g_stamps_mu);
-    if (auto it = g_stamps.find(key); it != g_stamps.end()) path = it->second.path;
+    if (auto it = g_stamps.find(key); it != g_stamps.end()) {
+      if (now - it->second.checked < RECHECK) return it->second.stamp;
+      path = it->second.path;
+    }
   }
   struct stat st {};
   if (!path || ::stat(path->c_str(), &st) != 0) {
@@ -75,13 +86,15 @@ std::optional<std::string> static_stamp(const App& app, const std::string& filen
     std::lock_guard lock(g_stamps_mu);
     auto it = g_stamps.find(key);
     if (it != g_stamps.end() && it->second.path == *path && it->second.mtime_ns == mtime &&
-        it->second.size == st.st_size)
+        it->second.size == st.st_size) {
+      it->second.checked = now;
       return it->second.stamp;
+    }
   }
   auto stamp = sha1_prefix(*path);
   if (!stamp) return std::nullopt;
   std::lock_guard lock(g_stamps_mu);
-  g_stamps[key] = Stamp{*path, mtime, static_cast<int64_t>(st.st_size), *stamp};
+  g_stamps[key] = Stamp{*path, mtime, static_cast<int64_t>(st.st_size), *stamp, now};
   return stamp;
 }
 
