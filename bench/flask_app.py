@@ -108,6 +108,64 @@ def initials(name):
     return name.strip()[:3].upper()
 
 
+# The menu and tab bar our not-found page draws for the owner of an empty
+# business (the same pages, rights and switches), so both sides draw the same
+# page; the sign-in page shows neither.
+SIDEBAR = [
+    {"heading": None, "entries": [
+        {"url": '/', "endpoint": 'dashboard', "icon": 'ic-home', "label": 'Home', "badge": None, "current": False},
+        {"url": '/orders', "endpoint": 'orders', "icon": 'ic-cart', "label": 'Orders', "badge": None, "current": False},
+        {"url": '/shipping', "endpoint": 'shipping_page', "icon": 'ic-truck', "label": 'Shipping', "badge": None, "current": False},
+        {"url": '/inventory', "endpoint": 'inventory', "icon": 'ic-box', "label": 'Inventory', "badge": None, "current": False},
+    ]},
+    {"heading": 'Customers & Selling', "entries": [
+        {"url": '/customers', "endpoint": 'customers', "icon": None, "label": 'Customers', "badge": None, "current": False},
+        {"url": '/catalog', "endpoint": 'catalog', "icon": None, "label": 'Catalog', "badge": None, "current": False},
+        {"url": '/catalog/price-lists', "endpoint": 'price_lists_page', "icon": None, "label": 'Price lists', "badge": None, "current": False},
+        {"url": '/codes', "endpoint": 'promo_codes_page', "icon": None, "label": 'Promo codes & affiliates', "badge": None, "current": False},
+        {"url": '/pnl/states', "endpoint": 'sales_by_state', "icon": None, "label": 'Sales by state', "badge": None, "current": False},
+        {"url": '/pnl/sales-tax', "endpoint": 'sales_tax_page', "icon": None, "label": 'Sales tax', "badge": None, "current": False},
+        {"url": '/woocommerce', "endpoint": 'woo_page', "icon": None, "label": 'WooCommerce orders', "badge": None, "current": False},
+        {"url": '/ezformz', "endpoint": 'ezformz_page', "icon": None, "label": 'EZFormz orders', "badge": None, "current": False},
+    ]},
+    {"heading": 'Inventory & Purchasing', "entries": [
+        {"url": '/inventory/low-stock', "endpoint": 'low_stock', "icon": None, "label": 'Low stock', "badge": None, "current": False},
+        {"url": '/supplier-orders', "endpoint": 'supplier_orders', "icon": None, "label": 'Supplier orders', "badge": None, "current": False},
+        {"url": '/receiving', "endpoint": 'receiving', "icon": None, "label": 'Receiving', "badge": None, "current": False},
+        {"url": '/coa', "endpoint": 'coa', "icon": None, "label": 'COA results', "badge": None, "current": False},
+        {"url": '/coa/documents', "endpoint": 'coa_documents', "icon": None, "label": 'COA files', "badge": None, "current": False},
+        {"url": '/qc', "endpoint": 'qc', "icon": None, "label": 'QC & write-offs', "badge": None, "current": False},
+        {"url": '/movements', "endpoint": 'movements', "icon": None, "label": 'Movement log', "badge": None, "current": False},
+        {"url": '/vendors', "endpoint": 'vendors', "icon": None, "label": 'Vendors', "badge": None, "current": False},
+    ]},
+    {"heading": 'Money & Checks', "entries": [
+        {"url": '/payments', "endpoint": 'payments_page', "icon": None, "label": 'Payments', "badge": None, "current": False},
+        {"url": '/pnl', "endpoint": 'pnl_page', "icon": None, "label": 'Profit & loss', "badge": None, "current": False},
+        {"url": '/expenses', "endpoint": 'expenses', "icon": None, "label": 'Expenses', "badge": None, "current": False},
+        {"url": '/receipts', "endpoint": 'receipts', "icon": None, "label": 'Receipts & invoices', "badge": None, "current": False},
+        {"url": '/what-if', "endpoint": 'what_if', "icon": None, "label": 'What-if pricing', "badge": None, "current": False},
+        {"url": '/exceptions', "endpoint": 'exceptions_page', "icon": None, "label": 'Exceptions', "badge": None, "current": False},
+    ]},
+    {"heading": 'Shipping', "entries": [
+        {"url": '/shipping#claims', "endpoint": 'shipping_page', "icon": None, "label": 'Insurance claims', "badge": None, "current": False},
+        {"url": '/shipping/import', "endpoint": 'shipping_import', "icon": None, "label": 'Import tracking file', "badge": None, "current": False},
+    ]},
+    {"heading": 'Varnel', "entries": [
+        {"url": '/export', "endpoint": 'export_page', "icon": None, "label": 'Import & Export', "badge": None, "current": False},
+        {"url": '/backups', "endpoint": 'backups_page', "icon": None, "label": 'Backups', "badge": None, "current": False},
+        {"url": '/settings', "endpoint": 'settings_page', "icon": None, "label": 'Settings', "badge": None, "current": False},
+        {"url": '/help', "endpoint": 'help_page', "icon": None, "label": 'Help', "badge": None, "current": False},
+    ]},
+]
+PHONE_TABS = [
+    ('home', 'Home', '/', 'ic-home', False),
+    ('orders', 'Orders', '/orders', 'ic-cart', False),
+    ('shipping', 'Shipping', '/shipping', 'ic-truck', False),
+    ('stock', 'Inventory', '/inventory', 'ic-box', False),
+    ('more', 'More', '/more', 'ic-grid', True),
+]
+
+
 IMPLICIT_USER = {"id": None, "username": "", "name": "", "role": "owner", "role_name": "Owner",
                  "can_see_money": True, "implicit": True, "is_full": True}
 
@@ -122,8 +180,8 @@ def inject():
     user = g.get("user")
     return {
         "current_user": user,
-        "sidebar": lambda: [],
-        "phone_tabs": [],
+        "sidebar": lambda: SIDEBAR,
+        "phone_tabs": PHONE_TABS,
         "server_mode": SERVER,
         "list_view": "detailed" if not prefs else prefs,
         "has_data": has_data,
