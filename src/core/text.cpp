@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace kr::text {
@@ -640,9 +642,27 @@ bool is_identifier_char(char32_t c, bool first) {
 namespace {
 
 // Appends `s` with & < > " ' replaced; the two quotes by the given forms.
+// Whether any byte of w is one that HTML escaping replaces (& < > " ').
+bool has_html_special(uint64_t w) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  auto zero_byte = [](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return (zero_byte(w ^ (kOnes * '&')) | zero_byte(w ^ (kOnes * '<')) | zero_byte(w ^ (kOnes * '>')) |
+          zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\''))) != 0;
+}
+
 void escape_html_with(std::string& out, std::string_view s, const char* dquote, const char* squote) {
-  size_t start = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
+  // Most printed values have nothing to replace: runs of eight plain bytes
+  // are passed over a word at a time and copied in one piece.
+  size_t start = 0, i = 0;
+  while (i < s.size()) {
+    if (i + 8 <= s.size()) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (!has_html_special(w)) {
+        i += 8;
+        continue;
+      }
+    }
     const char* rep;
     switch (s[i]) {
       case '&':
@@ -661,11 +681,12 @@ void escape_html_with(std::string& out, std::string_view s, const char* dquote, 
         rep = squote;
         break;
       default:
+        ++i;
         continue;
     }
     out.append(s.data() + start, i - start);
     out += rep;
-    start = i + 1;
+    start = ++i;
   }
   out.append(s.data() + start, s.size() - start);
 }

@@ -119,6 +119,17 @@ TEST(Text, CaseAndSplitFollowPython) {
   EXPECT_EQ(text::escape_html("<a href=\"x\">'&'</a>"), "&lt;a href=&#34;x&#34;&gt;&#39;&amp;&#39;&lt;/a&gt;");
   EXPECT_EQ(text::escape_html_std("<a href=\"x\">'&amp;'</a>"),
             "&lt;a href=&quot;x&quot;&gt;&#x27;&amp;amp;&#x27;&lt;/a&gt;");
+  // Each character escaped wherever it falls among plain ones (they are
+  // passed over eight at a time).
+  for (char c : {'&', '<', '>', '"', '\''})
+    for (size_t at = 0; at < 20; ++at) {
+      std::string s(20, 'a');
+      s[at] = c;
+      s[19 - at] = c;
+      std::string want;
+      for (char x : s) want += x == 'a' ? std::string("a") : text::escape_html(std::string(1, x));
+      ASSERT_EQ(text::escape_html(s), want) << s;
+    }
 }
 
 TEST(Text, FillAndPercentEncoding) {
