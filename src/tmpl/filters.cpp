@@ -56,15 +56,40 @@ bool autoescaping(const Args& a) {
   return c && c->autoescape();
 }
 
-Value arg(const Args& a, size_t i, std::string_view name, Value dflt = {}) { return a.get(i, name, std::move(dflt)); }
+// The argument where it lives in the call (no copy), or a null when absent.
+const Value& arg(const Args& a, size_t i, std::string_view name) {
+  static const Value none;
+  if (i < a.pos.size()) return a.pos[i];
+  if (const Value* v = a.kwarg(name)) return *v;
+  return none;
+}
+Value arg(const Args& a, size_t i, std::string_view name, Value dflt) { return a.get(i, name, std::move(dflt)); }
+
+// The items of v: the list itself when it is one (no copy), else made into
+// `held`.
+const List& items_of(const Value& v, List& held) {
+  if (v.is_list()) return v.as_list();
+  held = ops::iterate(v);
+  return held;
+}
+
+// Appends str(v), a text's characters without a copy of them first.
+void append_str(std::string& out, const Value& v) {
+  if (v.is_text())
+    out += v.text();
+  else if (v.is_markup())
+    out += v.markup_html();
+  else
+    out += v.str();
+}
 
 bool flag(const Args& a, size_t i, std::string_view name, bool dflt = false) {
   if (!a.has(i, name)) return dflt;
-  return a.get(i, name).truthy();
+  return arg(a, i, name).truthy();
 }
 
 int64_t int_arg(const Args& a, size_t i, std::string_view name, int64_t dflt) {
-  Value v = a.get(i, name);
+  const Value& v = arg(a, i, name);
   if (v.is_none()) return dflt;
   if (!(v.is_int() || v.is_bool()))
     throw Error("'" + ops::type_name(v) + "' object cannot be interpreted as an integer");
@@ -127,7 +152,7 @@ List sorted_by(List items, const std::vector<Value>& keys, bool reverse) {
 }
 
 Value f_abs(Args& a) {
-  Value v = arg(a, 0, "x");
+  const Value& v = arg(a, 0, "x");
   if (v.is_int() || v.is_bool()) {
     if (v.as_int() == INT64_MIN) throw Error("integer result of abs() is too large (whole numbers stop at 64 bits)");
     return Value(std::llabs(v.as_int()));
@@ -137,8 +162,8 @@ Value f_abs(Args& a) {
 }
 
 Value f_attr(Args& a) {
-  Value obj = arg(a, 0, "obj");
-  Value name = arg(a, 1, "name");
+  const Value& obj = arg(a, 0, "obj");
+  const Value& name = arg(a, 1, "name");
   std::string n = name.str();
   if (obj.is_map()) {
     Value r = ops::getattr(obj, n);
@@ -152,7 +177,7 @@ Value f_batch(Args& a) {
   List items = ops::iterate(arg(a, 0, "value"));
   int64_t n = int_arg(a, 1, "linecount", 0);
   if (n <= 0) throw Error("batch size must be positive");
-  Value fill = arg(a, 2, "fill_with");
+  const Value& fill = arg(a, 2, "fill_with");
   List out, tmp;
   for (auto& it : items) {
     if (static_cast<int64_t>(tmp.size()) == n) {
@@ -175,7 +200,7 @@ Value f_capitalize(Args& a) {
 }
 
 Value f_center(Args& a) {
-  Value v = arg(a, 0, "value");
+  const Value& v = arg(a, 0, "value");
   std::string s = str_of(v);
   int64_t width = int_arg(a, 1, "width", 80);
   int64_t len = static_cast<int64_t>(text::length(s));
@@ -189,7 +214,7 @@ Value f_center(Args& a) {
 Value f_length(Args& a) { return Value(static_cast<int64_t>(ops::length(arg(a, 0, "obj")))); }
 
 Value f_default(Args& a) {
-  Value v = arg(a, 0, "value");
+  const Value& v = arg(a, 0, "value");
   Value d = arg(a, 1, "default_value", Value(""));
   bool boolean = flag(a, 2, "boolean");
   if (v.is_undefined() || (boolean && !v.truthy())) return d;
@@ -197,7 +222,7 @@ Value f_default(Args& a) {
 }
 
 Value f_dictsort(Args& a) {
-  Value v = arg(a, 0, "value");
+  const Value& v = arg(a, 0, "value");
   bool cs = flag(a, 1, "case_sensitive");
   std::string by = arg(a, 2, "by", Value("key")).str();
   bool reverse = flag(a, 3, "reverse");
@@ -218,12 +243,12 @@ Value f_escape(Args& a) { return ops::escape(arg(a, 0, "s")); }
 
 // Escapes even Markup: its HTML is treated as plain text once more.
 Value f_forceescape(Args& a) {
-  Value v = arg(a, 0, "value");
+  const Value& v = arg(a, 0, "value");
   return Value::markup(text::escape_html(ops::is_html(v) ? ops::html_of(v) : v.str()));
 }
 
 Value f_filesizeformat(Args& a) {
-  Value v = arg(a, 0, "value");
+  const Value& v = arg(a, 0, "value");
   auto f = ops::to_float(v);
   if (!f) throw Error("could not convert " + ops::type_name(v) + " to float: " + v.repr());
   double bytes = *f;
@@ -244,27 +269,29 @@ Value f_filesizeformat(Args& a) {
 }
 
 Value f_first(Args& a) {
-  List items = ops::iterate(arg(a, 0, "seq"));
+  List held;
+  const List& items = items_of(arg(a, 0, "seq"), held);
   if (items.empty()) return Value::undefined("No first item, sequence was empty.");
   return items.front();
 }
 
 Value f_last(Args& a) {
-  Value v = arg(a, 0, "seq");
-  List items = ops::iterate(v);
+  const Value& v = arg(a, 0, "seq");
+  List held;
+  const List& items = items_of(v, held);
   if (items.empty()) return Value::undefined("No last item, sequence was empty.");
   return items.back();
 }
 
 Value f_float(Args& a) {
-  Value v = arg(a, 0, "value");
+  const Value& v = arg(a, 0, "value");
   if (v.is_undefined()) ops::undefined_error(v);
   if (auto f = ops::to_float(v)) return Value(*f);
   return arg(a, 1, "default", Value(0.0));
 }
 
 Value f_int(Args& a) {
-  Value v = arg(a, 0, "value");
+  const Value& v = arg(a, 0, "value");
   if (v.is_undefined()) ops::undefined_error(v);
   Value d = arg(a, 1, "default", Value(0));
   int64_t base = int_arg(a, 2, "base", 10);
@@ -316,8 +343,8 @@ Value f_format(Args& a) {
 
 Value f_groupby(Args& a) {
   List items = ops::iterate(arg(a, 0, "value"));
-  Value attribute = arg(a, 1, "attribute");
-  Value dflt = arg(a, 2, "default");
+  const Value& attribute = arg(a, 1, "attribute");
+  const Value& dflt = arg(a, 2, "default");
   bool cs = flag(a, 3, "case_sensitive");
   AttrGetter key(attribute, !cs, dflt);
   AttrGetter real(attribute, false, dflt);
@@ -347,7 +374,7 @@ Value f_groupby(Args& a) {
 }
 
 Value f_indent(Args& a) {
-  Value s = arg(a, 0, "s");
+  const Value& s = arg(a, 0, "s");
   if (s.is_undefined()) ops::undefined_error(s);
   if (!chars(s)) throw Error("unsupported operand type(s) for +=: '" + ops::type_name(s) + "' and 'str'");
   Value w = arg(a, 1, "width", Value(4));
@@ -368,7 +395,7 @@ Value f_indent(Args& a) {
 }
 
 Value f_items(Args& a) {
-  Value v = arg(a, 0, "value");
+  const Value& v = arg(a, 0, "value");
   if (v.is_undefined()) return Value(List());
   if (!v.is_map()) throw Error("Can only get item pairs from a mapping.");
   List out;
@@ -377,19 +404,24 @@ Value f_items(Args& a) {
 }
 
 Value f_join(Args& a) {
-  List items = ops::iterate(arg(a, 0, "value"));
+  List held;
+  const List& given = items_of(arg(a, 0, "value"), held);
   Value d = arg(a, 1, "d", Value(""));
-  Value attribute = arg(a, 2, "attribute");
+  const Value& attribute = arg(a, 2, "attribute");
   if (!attribute.is_null()) {
     AttrGetter g(attribute, false);
-    for (auto& it : items) it = g(it);
+    List picked;
+    picked.reserve(given.size());
+    for (const auto& it : given) picked.push_back(g(it));
+    held = std::move(picked);
   }
+  const List& items = attribute.is_null() ? given : held;
   std::string out;
   if (!autoescaping(a)) {
     std::string sep = d.str();
     for (size_t i = 0; i < items.size(); ++i) {
       if (i) out += sep;
-      out += items[i].str();
+      append_str(out, items[i]);
     }
     return Value(std::move(out));
   }
@@ -399,7 +431,7 @@ Value f_join(Args& a) {
     std::string sep = d.str();
     for (size_t i = 0; i < items.size(); ++i) {
       if (i) out += sep;
-      out += items[i].str();
+      append_str(out, items[i]);
     }
     return Value(std::move(out));
   }
@@ -438,7 +470,7 @@ Value call_named(const Args& a, bool filter, const std::string& name, Value item
 
 Value f_map(Args& a) {
   // None, an empty text or any other false value maps to nothing.
-  Value seq = arg(a, 0, "value");
+  const Value& seq = arg(a, 0, "value");
   List items = seq.truthy() ? ops::iterate(seq) : List();
   List out;
   if (a.pos.size() < 2 && a.kwarg("attribute")) {
@@ -476,9 +508,9 @@ Value f_max(Args& a) { return min_max(a, true); }
 Value f_min(Args& a) { return min_max(a, false); }
 
 Value f_replace(Args& a) {
-  Value s = arg(a, 0, "s");
-  Value old = arg(a, 1, "old");
-  Value rep = arg(a, 2, "new");
+  const Value& s = arg(a, 0, "s");
+  const Value& old = arg(a, 1, "old");
+  const Value& rep = arg(a, 2, "new");
   int64_t count = int_arg(a, 3, "count", -1);
   if (!autoescaping(a)) return Value(text::replace(s.str(), old.str(), rep.str(), static_cast<int>(count)));
   bool markup = s.is_markup() || ((old.is_markup() || rep.is_markup()));
@@ -489,7 +521,7 @@ Value f_replace(Args& a) {
 
 Value select_reject(Args& a, bool select, bool by_attr) {
   // As with map, a false value (None too) selects nothing.
-  Value seq = arg(a, 0, "value");
+  const Value& seq = arg(a, 0, "value");
   List items = seq.truthy() ? ops::iterate(seq) : List();
   size_t off = 1;
   std::optional<AttrGetter> getter;
@@ -520,7 +552,7 @@ Value f_rejectattr(Args& a) { return select_reject(a, false, true); }
 
 // One item picked at random; undefined for an empty sequence.
 Value f_random(Args& a) {
-  Value v = arg(a, 0, "seq");
+  const Value& v = arg(a, 0, "seq");
   size_t n = ops::length(v);
   if (n == 0) return Value::undefined("No random item, sequence was empty.");
   thread_local std::mt19937_64 gen{std::random_device{}()};
@@ -530,7 +562,7 @@ Value f_random(Args& a) {
 }
 
 Value f_reverse(Args& a) {
-  Value v = arg(a, 0, "value");
+  const Value& v = arg(a, 0, "value");
   if (chars(v)) {
     std::u32string u = text::to_u32(str_of(v));
     std::reverse(u.begin(), u.end());
@@ -542,7 +574,7 @@ Value f_reverse(Args& a) {
 }
 
 Value f_round(Args& a) {
-  Value v = arg(a, 0, "value");
+  const Value& v = arg(a, 0, "value");
   int64_t prec = int_arg(a, 1, "precision", 0);
   std::string method = arg(a, 2, "method", Value("common")).str();
   if (method != "common" && method != "ceil" && method != "floor") throw Error("method must be common, ceil or floor");
@@ -559,7 +591,7 @@ Value f_round(Args& a) {
 }
 
 Value f_safe(Args& a) {
-  Value v = arg(a, 0, "value");
+  const Value& v = arg(a, 0, "value");
   if (v.is_markup()) return v;
   return Value::markup(v.str());
 }
@@ -570,7 +602,7 @@ Value f_slice(Args& a) {
   if (slices <= 0) throw Error("slice count must be positive");
   // Past the items every slice is empty; a page never wants thousands of those.
   if (slices > std::max<int64_t>(static_cast<int64_t>(seq.size()), 10000)) throw Error("That number is too big.");
-  Value fill = arg(a, 2, "fill_with");
+  const Value& fill = arg(a, 2, "fill_with");
   int64_t length = static_cast<int64_t>(seq.size());
   int64_t per = length / slices;
   int64_t extra = length % slices;
@@ -591,7 +623,7 @@ Value f_sort(Args& a) {
   List items = ops::iterate(arg(a, 0, "value"));
   bool reverse = flag(a, 1, "reverse");
   bool cs = flag(a, 2, "case_sensitive");
-  Value attribute = arg(a, 3, "attribute");
+  const Value& attribute = arg(a, 3, "attribute");
   std::vector<AttrGetter> getters;
   if (const std::string* s = chars(attribute)) {
     for (const auto& part : text::split(*s, ",")) getters.emplace_back(Value(part), !cs);
@@ -664,7 +696,7 @@ std::string unescape_entities(const std::string& s) {
 }
 
 Value f_striptags(Args& a) {
-  Value v = arg(a, 0, "value");
+  const Value& v = arg(a, 0, "value");
   std::string s = str_of(v);
   // Comments first, then tags; an opening without its close stays.
   auto drop_all = [&s](std::string_view open, std::string_view close) {
@@ -680,8 +712,9 @@ Value f_striptags(Args& a) {
 }
 
 Value f_sum(Args& a) {
-  List items = ops::iterate(arg(a, 0, "iterable"));
-  Value attribute = arg(a, 1, "attribute");
+  List held;
+  const List& items = items_of(arg(a, 0, "iterable"), held);
+  const Value& attribute = arg(a, 1, "attribute");
   Value total = arg(a, 2, "start", Value(0));
   AttrGetter g(attribute, false);
   for (const auto& it : items) total = ops::binary(Op::Add, total, attribute.is_null() ? it : g(it));
@@ -713,21 +746,21 @@ Value f_title(Args& a) {
 }
 
 Value f_tojson(Args& a) {
-  Value v = arg(a, 0, "value");
+  const Value& v = arg(a, 0, "value");
   if (v.is_undefined()) throw Error("Object of type Undefined is not JSON serializable");
-  Value ind = arg(a, 1, "indent");
+  const Value& ind = arg(a, 1, "indent");
   return Value::markup(htmlsafe_json(v, ind.is_none() ? -1 : static_cast<int>(ind.as_int())));
 }
 
 Value f_trim(Args& a) {
   Value v = ops::soft_str(arg(a, 0, "value"));
-  Value c = arg(a, 1, "chars");
+  const Value& c = arg(a, 1, "chars");
   std::string s = str_of(v);
   return same(v, c.is_none() ? text::strip(s) : text::strip(s, c.str()));
 }
 
 Value f_truncate(Args& a) {
-  Value v = arg(a, 0, "s");
+  const Value& v = arg(a, 0, "s");
   // Only texts are cut; anything else passes when its length allows.
   if (!chars(v) && !v.is_undefined()) {
     size_t n = ops::length(v);
@@ -769,7 +802,7 @@ Value f_unique(Args& a) {
 }
 
 Value f_urlencode(Args& a) {
-  Value v = arg(a, 0, "value");
+  const Value& v = arg(a, 0, "value");
   if (chars(v) || !(v.is_list() || v.is_map())) return Value(text::url_quote(v.str(), "/"));
   std::string out;
   auto add = [&](const Value& k, const Value& x) {
@@ -803,7 +836,7 @@ Value f_wordcount(Args& a) {
 }
 
 Value f_xmlattr(Args& a) {
-  Value d = arg(a, 0, "d");
+  const Value& d = arg(a, 0, "d");
   bool autospace = flag(a, 1, "autospace", true);
   if (!d.is_map()) throw Error("xmlattr needs a mapping");
   std::string rv;

@@ -28,6 +28,9 @@ struct Parser {
   Token eof;
   std::vector<MacroDef*> macros;  // innermost last: which names the body uses
   std::vector<For*> loops;
+  // Uses of the name loop, and those of them that only read a field of it
+  // (loop.index, not loop.cycle(...) or the loop as a whole).
+  int loop_names = 0, loop_fields = 0;
   std::vector<std::string> open_tags;  // for the message at an unexpected end
   int nesting = 0;
 
@@ -228,7 +231,9 @@ struct Parser {
     expect("block_end");
     open_tags.push_back("for");
     loops.push_back(s.get());
+    const int names_before = loop_names, fields_before = loop_fields;
     s->body = subparse({"endfor", "else"});
+    if (loop_names - names_before != loop_fields - fields_before) s->loop_calls = true;
     loops.pop_back();
     if (cur().value == "else") {
       next();
@@ -400,7 +405,7 @@ struct Parser {
     s->required = skip_name("required");
     expect("block_end");
     // The body of a scoped block sees the loop it sits in.
-    if (s->scoped && !loops.empty()) loops.back()->uses_loop = true;
+    if (s->scoped && !loops.empty()) loops.back()->uses_loop = loops.back()->loop_calls = true;
     open_tags.push_back("block");
     s->body = subparse({"endblock"});
     open_tags.pop_back();
@@ -659,7 +664,10 @@ struct Parser {
   }
 
   void note_name(const std::string& n) {
-    if (n == "loop" && !loops.empty()) loops.back()->uses_loop = true;
+    if (n == "loop" && !loops.empty()) {
+      loops.back()->uses_loop = true;
+      ++loop_names;
+    }
     if (macros.empty()) return;
     if (n == "caller") macros.back()->uses_caller = true;
     if (n == "varargs") macros.back()->uses_varargs = true;
@@ -752,6 +760,9 @@ struct Parser {
           g->obj = std::move(node);
           g->attr = cur().value;
           g->map_method = ops::is_map_method(g->attr);
+          if (const auto* n = dynamic_cast<const Name*>(g->obj.get());
+              n && n->name == "loop" && g->attr != "cycle" && g->attr != "changed")
+            ++loop_fields;
           next();
           node = std::move(g);
         } else if (at("integer")) {

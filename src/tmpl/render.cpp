@@ -69,7 +69,9 @@ void fail(const Frame& f, int line, const std::string& msg) { throw TemplateErro
 
 Render::~Render() {
   for (auto& c : contexts) {
-    c->vars->clear();
+    c->vars.clear();
+    c->inherited.clear();
+    c->inherited_vars.clear();
     c->base.reset();
     c->blocks.clear();
   }
@@ -92,7 +94,7 @@ bool Render::is_namespace(const Value& v) const {
 }
 
 void Ctx::set(std::string_view name, Value v) {
-  vars->set(std::string(name), std::move(v));
+  vars.set(std::string(name), std::move(v));
   for (const auto& e : exported)
     if (e == name) return;
   exported.emplace_back(name);
@@ -104,7 +106,10 @@ const Value* Frame::find(std::string_view name) const {
   if (outer)
     for (size_t i = outer->size(); i-- > 0;)
       if ((*outer)[i].first == name) return &(*outer)[i].second;
-  if (const Value* v = ctx->vars->find(name)) return v;
+  if (const Value* v = ctx->vars.find(name)) return v;
+  for (size_t i = ctx->inherited.size(); i-- > 0;)
+    if (ctx->inherited[i].first == name) return &ctx->inherited[i].second;
+  if (const Value* v = ctx->inherited_vars.find(name)) return v;
   if (ctx->base)
     if (const Value* v = ctx->base->find(name)) return v;
   return ctx->render->env->global(name);
@@ -204,7 +209,10 @@ void CallArgs::eval_into(Frame& f, Args& a) const {
   }
 }
 
-Value Name::eval(Frame& f) const { return f.lookup(name); }
+Value Name::eval(Frame& f) const {
+  if (const Value* v = f.find(name)) return *v;
+  return Value::undefined(name);
+}
 
 const Value* Name::peek(Frame& f) const { return f.find(name); }
 
@@ -294,8 +302,14 @@ Value SliceExpr::eval(Frame& f) const {
 
 namespace {
 
-void render_block(Frame& f, const std::vector<BlockRef>& chain, size_t idx, std::string& out,
-                  const std::vector<Local>* scoped);
+void render_block(Frame& f, const std::string& name, size_t idx, std::string& out, const std::vector<Local>* scoped);
+
+// The idx-th block called name in ctx's chain of templates, or null.
+const BlockRef* block_at(const Ctx& ctx, std::string_view name, size_t idx) {
+  for (const auto& b : ctx.blocks)
+    if (b.block->name == name && idx-- == 0) return &b;
+  return nullptr;
+}
 
 // Short lists made and dropped on every filter, test, call and macro frame:
 // their storage is kept on this thread for the next one instead of allocated
@@ -342,6 +356,9 @@ class PooledArgs {
   PooledVector<Value, 16> kept_{a.pos};
 };
 
+// The items a loop walks.
+using PooledItems = PooledVector<Value, 1024>;
+
 Value call_value(const Value& fn, Args& a) {
   if (fn.is_callable()) return fn.as_callable()(a);
   if (fn.is_undefined()) ops::undefined_error(fn);
@@ -357,8 +374,8 @@ Value Call::eval(Frame& f) const {
 
 Value Call::call_with(Frame& f, Args& a) const {
   if (is_super && f.chain) {
-    if (f.chain_index + 1 >= f.chain->size())
-      fail(f, line, "there is no parent block called '" + (*f.chain)[f.chain_index].block->name + "'.");
+    if (!block_at(*f.ctx, *f.chain, f.chain_index + 1))
+      fail(f, line, "there is no parent block called '" + *f.chain + "'.");
     std::string s;
     render_block(f, *f.chain, f.chain_index + 1, s, f.scoped);
     return text_result(f, std::move(s));
@@ -508,13 +525,16 @@ void bind(Frame& f, const Target& t, Value v, bool as_var) {
       f.assign(t.name, std::move(v));
     return;
   }
-  List vals = v.is_list() ? v.as_list() : ops::iterate(v);
+  // A list's items are read where they are (v holds the list meanwhile).
+  List made;
+  if (!v.is_list()) made = ops::iterate(v);
+  const List& vals = v.is_list() ? v.as_list() : made;
   if (vals.size() > t.items.size())
     throw Error("too many values to unpack (expected " + std::to_string(t.items.size()) + ")");
   if (vals.size() < t.items.size())
     throw Error("not enough values to unpack (expected " + std::to_string(t.items.size()) + ", got " +
                 std::to_string(vals.size()) + ")");
-  for (size_t i = 0; i < vals.size(); ++i) bind(f, t.items[i], std::move(vals[i]), as_var);
+  for (size_t i = 0; i < vals.size(); ++i) bind(f, t.items[i], vals[i], as_var);
 }
 
 struct LoopState {
@@ -533,23 +553,33 @@ void If::render(Frame& f, std::string& out) const {
 
 void For::render(Frame& f, std::string& out) const {
   Value seq = iter->eval(f);
-  List items = ops::iterate(seq);
+  // The loop walks a copy of the items (the body may change the list), kept
+  // in storage reused from loop to loop.
+  std::vector<Value> items;
+  PooledItems pooled(items);
+  if (seq.is_list()) {
+    const List& l = seq.as_list();
+    items.assign(l.begin(), l.end());
+  } else {
+    List made = ops::iterate(seq);
+    items.assign(std::make_move_iterator(made.begin()), std::make_move_iterator(made.end()));
+  }
   bool any = false;
   {
     Frame::Scope scope(f);
     if (cond) {
-      List kept;
+      size_t kept = 0;
       for (auto& it : items) {
         bind(f, target, it, false);
-        if (cond->eval(f).truthy()) kept.push_back(std::move(it));
+        if (cond->eval(f).truthy()) items[kept++] = std::move(it);
       }
-      items = std::move(kept);
+      items.resize(kept);
     }
     any = !items.empty();
     const int64_t n = static_cast<int64_t>(items.size());
     Value *index = nullptr, *index0 = nullptr, *revindex = nullptr, *revindex0 = nullptr, *first = nullptr,
           *last = nullptr, *previtem = nullptr, *nextitem = nullptr;
-    auto state = std::make_shared<LoopState>();
+    std::shared_ptr<LoopState> state;
     if (uses_loop && any) {
       auto m = std::make_shared<Map>();
       for (const char* k : {"index", "index0", "revindex", "revindex0", "first", "last", "length", "previtem",
@@ -558,17 +588,20 @@ void For::render(Frame& f, std::string& out) const {
       m->set("length", Value(n));
       m->set("depth", Value(1));
       m->set("depth0", Value(0));
-      m->set("cycle", Value(Function([state](Args& a) -> Value {
-               if (a.pos.empty()) throw Error("no items for cycling given");
-               return a.pos[static_cast<size_t>(state->index0) % a.pos.size()];
-             })));
-      m->set("changed", Value(Function([state](Args& a) -> Value {
-               Value now(List(a.pos, true));
-               if (state->has_last && state->last == now) return Value(false);
-               state->has_last = true;
-               state->last = now;
-               return Value(true);
-             })));
+      if (loop_calls) {
+        state = std::make_shared<LoopState>();
+        m->set("cycle", Value(Function([state](Args& a) -> Value {
+                 if (a.pos.empty()) throw Error("no items for cycling given");
+                 return a.pos[static_cast<size_t>(state->index0) % a.pos.size()];
+               })));
+        m->set("changed", Value(Function([state](Args& a) -> Value {
+                 Value now(List(a.pos, true));
+                 if (state->has_last && state->last == now) return Value(false);
+                 state->has_last = true;
+                 state->last = now;
+                 return Value(true);
+               })));
+      }
       index = m->find("index");
       index0 = m->find("index0");
       revindex = m->find("revindex");
@@ -585,7 +618,7 @@ void For::render(Frame& f, std::string& out) const {
       const size_t k = static_cast<size_t>(i);
       f.locals.resize(base);
       if (index) {
-        state->index0 = i;
+        if (state) state->index0 = i;
         *index = Value(i + 1);
         *index0 = Value(i);
         *revindex = Value(n - i);
@@ -716,7 +749,12 @@ Value make_macro(Frame& f, const MacroDef& def) {
 }  // namespace
 
 void Print::render(Frame& f, std::string& out) const {
-  if (!call) return emit(expr->eval(f), f.tpl->autoescape, out);
+  if (!call) {
+    // A value that lives somewhere (a variable, a row's column) is printed
+    // from there, not copied first.
+    if (const Value* v = expr->peek(f)) return emit(*v, f.tpl->autoescape, out);
+    return emit(expr->eval(f), f.tpl->autoescape, out);
+  }
   // A printed call of a macro renders its body straight into the page when
   // what it returns would be printed unchanged: no text of its own, no copy.
   Value fn;
@@ -742,30 +780,39 @@ void CallBlock::render(Frame& f, std::string& out) const {
 
 namespace {
 
-std::shared_ptr<const Template> load(Frame& f, const Value& name, int line) {
+const Template* load(Frame& f, const Value& name, int line) {
   const std::string* s = kr::chars(name);
   if (!s) fail(f, line, "template name must be text, not " + ops::type_name(name));
   try {
-    return f.ctx->render->env->get_template(*s);
+    const Render& r = *f.ctx->render;
+    return &cached_template(*r.env, r.env_id, *s);
   } catch (const TemplateNotFound& e) {
     throw TemplateNotFound(*s, f.tpl->name, line);
   }
 }
 
 // The variables an included template sees: the page's and the locals here.
+// The page's variables are shared; the calling template's own and the
+// locals here are copied (a later change there is not seen).
 void inherit(Frame& f, Ctx& into) {
   into.base = f.ctx->base;
-  *into.vars = *f.ctx->vars;
-  if (f.outer)
-    for (const auto& [k, v] : *f.outer) into.vars->set(std::string(k), v);
-  for (const auto& [k, v] : f.locals) into.vars->set(std::string(k), v);
+  into.inherited_vars = f.ctx->inherited_vars;
+  for (const auto& [k, v] : f.ctx->vars) into.inherited_vars.set(k, v);
+  for (size_t i = 0; i < f.ctx->inherited.size(); ++i) {
+    // What the caller inherited and did not set over itself.
+    const auto& [k, v] = f.ctx->inherited[i];
+    if (!f.ctx->vars.contains(k)) into.inherited.emplace_back(k, v);
+  }
+  into.inherited.reserve(into.inherited.size() + (f.outer ? f.outer->size() : 0) + f.locals.size());
+  if (f.outer) into.inherited.insert(into.inherited.end(), f.outer->begin(), f.outer->end());
+  into.inherited.insert(into.inherited.end(), f.locals.begin(), f.locals.end());
 }
 
 }  // namespace
 
 void Include::render(Frame& f, std::string& out) const {
   Value names = tpl->eval(f);
-  std::shared_ptr<const Template> t;
+  const Template* t = nullptr;
   if (!names.is_list()) {
     try {
       t = load(f, names, line);
@@ -789,7 +836,7 @@ void Include::render(Frame& f, std::string& out) const {
   DepthGuard guard(r, f, line);
   auto ctx = r.new_ctx();
   if (with_context) inherit(f, *ctx);
-  render_root(*ctx, t.get(), out);
+  render_root(*ctx, t, out);
 }
 
 void Import::render(Frame& f, std::string&) const {
@@ -807,9 +854,9 @@ void Import::render(Frame& f, std::string&) const {
     auto ctx = r.new_ctx();
     if (with_context) inherit(f, *ctx);
     std::string discard;
-    render_root(*ctx, t.get(), discard);
+    render_root(*ctx, t, discard);
     Map m;
-    for (const auto& e : ctx->exported) m.set(e, ctx->vars->get(e));
+    for (const auto& e : ctx->exported) m.set(e, ctx->vars.get(e));
     module = Value(std::move(m));
     if (!with_context) r.modules[*key] = module;
   }
@@ -832,33 +879,33 @@ void Extends::render(Frame& f, std::string&) const {
 
 namespace {
 
-// Renders chain[idx], the block or one it overrides; `scoped` holds the
-// variables of the place a scoped block stands, which every override sees.
-void render_block(Frame& f, const std::vector<BlockRef>& chain, size_t idx, std::string& out,
-                  const std::vector<Local>* scoped) {
-  const BlockRef& b = chain[idx];
-  if (b.block->required && idx + 1 == chain.size() && idx == 0)
-    fail(f, b.block->line, "Required block '" + b.block->name + "' not found");
-  Frame bf(f.ctx, b.tpl);
-  bf.chain = &chain;
+// Renders the idx-th block called name: the block or one it overrides;
+// `scoped` holds the variables of the place a scoped block stands, which
+// every override sees.
+void render_block(Frame& f, const std::string& name, size_t idx, std::string& out, const std::vector<Local>* scoped) {
+  const BlockRef* b = block_at(*f.ctx, name, idx);
+  if (b->block->required && idx == 0 && !block_at(*f.ctx, name, 1))
+    fail(f, b->block->line, "Required block '" + b->block->name + "' not found");
+  Frame bf(f.ctx, b->tpl);
+  PooledLocals pooled(bf.locals);
+  bf.chain = &b->block->name;
   bf.chain_index = idx;
   bf.scoped = scoped;
   if (scoped) bf.locals = *scoped;
   bf.scope_start = bf.locals.size();
-  render_body(b.block->body, bf, out);
+  render_body(b->block->body, bf, out);
 }
 
 }  // namespace
 
 void Block::render(Frame& f, std::string& out) const {
   if (f.toplevel && f.ctx->parent) return;
-  auto it = f.ctx->blocks.find(name);
-  if (it == f.ctx->blocks.end() || it->second.empty()) return;
+  if (!block_at(*f.ctx, name, 0)) return;
   // Whether the block sees the variables around it is decided here, where
   // it stands, whichever template's body fills it.
   std::vector<Local> seen;
   if (scoped && f.outer) seen = f.visible_locals();
-  render_block(f, it->second, 0, out, scoped ? (f.outer ? &seen : &f.locals) : nullptr);
+  render_block(f, name, 0, out, scoped ? (f.outer ? &seen : &f.locals) : nullptr);
 }
 
 void FilterBlock::render(Frame& f, std::string& out) const {
@@ -871,8 +918,10 @@ void FilterBlock::render(Frame& f, std::string& out) const {
 
 void render_root(Ctx& ctx, const Template* tpl, std::string& out) {
   Render& r = *ctx.render;
-  for (const auto& [name, block] : tpl->blocks) ctx.blocks[name].push_back(BlockRef{block, tpl});
+  if (ctx.blocks.empty()) ctx.blocks.reserve(tpl->blocks.size() * 2);
+  for (const auto& [name, block] : tpl->blocks) ctx.blocks.push_back(BlockRef{block, tpl});
   Frame f(&ctx, tpl);
+  PooledLocals pooled(f.locals);
   f.toplevel = true;
   std::string discard;
   for (const auto& s : tpl->body) {
@@ -880,14 +929,14 @@ void render_root(Ctx& ctx, const Template* tpl, std::string& out) {
     discard.clear();
   }
   if (ctx.parent) {
-    auto parent = std::move(ctx.parent);
-    ctx.parent.reset();
+    const Template* parent = ctx.parent;
+    ctx.parent = nullptr;
     if (++r.depth > kMaxDepth) {
       --r.depth;
       fail(f, 0, "maximum recursion depth exceeded");
     }
     try {
-      render_root(ctx, parent.get(), out);
+      render_root(ctx, parent, out);
     } catch (...) {
       --r.depth;
       throw;
@@ -909,9 +958,13 @@ struct SvHash {
 };
 template <class V>
 using NameMap = std::unordered_map<std::string, V, SvHash, std::equal_to<>>;
+
+std::atomic<uint64_t> next_environment{1};
 }  // namespace
 
 struct Environment::Impl {
+  // Never the same for two environments, even at one address.
+  const uint64_t id = next_environment.fetch_add(1, std::memory_order_relaxed);
   std::vector<std::filesystem::path> folders;
   Options opt;
   NameMap<Function> filters, tests;
@@ -1010,6 +1063,7 @@ std::shared_ptr<const Template> Environment::get_template(const std::string& nam
 std::string Environment::render(const Template& t, const Map& context, void* user) const {
   internal::Render r;
   r.env = this;
+  r.env_id = impl_->id;
   r.user = user;
   auto ctx = r.new_ctx();
   // The caller's context outlives the render: looked up where it is.
@@ -1021,9 +1075,33 @@ std::string Environment::render(const Template& t, const Map& context, void* use
   return out;
 }
 
+namespace {
+// The templates this thread has had from the last environment it asked
+// (a program has one), found again without the cache's lock.
+struct ThreadTemplates {
+  uint64_t environment = 0;
+  NameMap<const Template*> found;
+};
+thread_local ThreadTemplates thread_templates;
+}  // namespace
+
+namespace internal {
+const Template& cached_template(const Environment& env, uint64_t env_id, const std::string& name) {
+  ThreadTemplates& mine = thread_templates;
+  if (mine.environment != env_id) {
+    mine.found.clear();
+    mine.environment = env_id;
+  }
+  if (auto it = mine.found.find(name); it != mine.found.end()) return *it->second;
+  // The environment keeps every template it compiles as long as it lives.
+  const Template* t = env.get_template(name).get();
+  mine.found.emplace(name, t);
+  return *t;
+}
+}  // namespace internal
+
 std::string Environment::render(const std::string& name, const Map& context, void* user) const {
-  auto t = get_template(name);
-  return render(*t, context, user);
+  return render(internal::cached_template(*this, impl_->id, name), context, user);
 }
 
 std::string Environment::render_string(std::string_view source, const Map& context, void* user,

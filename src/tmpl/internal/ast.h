@@ -198,6 +198,9 @@ struct For : Stmt {
   ExprP iter, cond;
   Body body, else_;
   bool uses_loop = true;
+  // The body calls loop.cycle or loop.changed, or uses the loop as a whole
+  // (not only its fields): only then does the loop carry those two.
+  bool loop_calls = true;
   void render(Frame& f, std::string& out) const override;
 };
 
@@ -307,6 +310,7 @@ using Local = std::pair<std::string_view, Value>;
 
 struct Render {
   const Environment* env = nullptr;
+  uint64_t env_id = 0;  // never the same for two environments
   void* user = nullptr;
   int depth = 0;
   // Macros hold their template's variables, which hold the macros: every
@@ -325,15 +329,24 @@ struct BlockRef {
 };
 
 // The variables of one template render (a page, an include, an import).
+// A name is looked up in `vars`, then `inherited`, then `inherited_vars`,
+// then `base`.
 struct Ctx : std::enable_shared_from_this<Ctx> {
   Render* render = nullptr;
-  // What the template sets (and an include inherits), looked up before
-  // `base`: the caller's context, shared and never copied or changed.
-  std::shared_ptr<Map> vars = std::make_shared<Map>();
+  // What the template sets.
+  Map vars;
+  // What an include (or an import with context) sees of the place it was
+  // called from: that frame's locals (named by the templates' own texts)
+  // and a copy of that template's variables.
+  std::vector<Local> inherited;
+  Map inherited_vars;
+  // The caller's context, shared and never copied or changed.
   std::shared_ptr<const Map> base;
   std::vector<std::string> exported;
-  std::unordered_map<std::string, std::vector<BlockRef>> blocks;
-  std::shared_ptr<const Template> parent;  // set by extends
+  // The blocks of this template and those it extends, the child's first;
+  // the blocks of one name, in this order, are the chain super() walks.
+  std::vector<BlockRef> blocks;
+  const Template* parent = nullptr;  // set by extends; the environment keeps it
   // Sets a template variable (exported by imports).
   void set(std::string_view name, Value v);
 };
@@ -344,11 +357,11 @@ struct Frame final : Context {
   std::vector<Local> locals;
   // What a macro's body sees of where it was defined, after its own locals.
   const std::vector<Local>* outer = nullptr;
-  int depth = 0;                                 // nested scopes inside this frame
-  size_t scope_start = 0;                        // index in locals where the innermost scope begins
-  bool toplevel = false;                         // assignments at depth 0 go to the template's variables
-  const std::vector<BlockRef>* chain = nullptr;  // the block being rendered, for super()
-  size_t chain_index = 0;
+  int depth = 0;                               // nested scopes inside this frame
+  size_t scope_start = 0;                      // index in locals where the innermost scope begins
+  bool toplevel = false;                       // assignments at depth 0 go to the template's variables
+  const std::string* chain = nullptr;          // the name of the block being rendered, for super()
+  size_t chain_index = 0;                      // which of the blocks of that name
   const std::vector<Local>* scoped = nullptr;  // what a scoped block sees, for super()
 
   Frame(Ctx* c, const Template* t) : ctx(c), tpl(t) {}
@@ -385,6 +398,10 @@ struct Frame final : Context {
 };
 
 [[noreturn]] void fail(const Frame& f, int line, const std::string& msg);
+// env's compiled template of that name (env_id: its Render::env_id), found
+// again without the cache's lock by a thread that asked for it before; good
+// as long as env lives.
+const Template& cached_template(const Environment& env, uint64_t env_id, const std::string& name);
 void render_body(const Body& body, Frame& f, std::string& out);
 // Renders a template's top level (and the templates it extends) into out.
 void render_root(Ctx& ctx, const Template* tpl, std::string& out);
