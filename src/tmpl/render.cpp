@@ -569,9 +569,11 @@ void For::render(Frame& f, std::string& out) const {
     Frame::Scope scope(f);
     if (cond) {
       size_t kept = 0;
-      for (auto& it : items) {
-        bind(f, target, it, false);
-        if (cond->eval(f).truthy()) items[kept++] = std::move(it);
+      for (size_t i = 0; i < items.size(); ++i) {
+        bind(f, target, items[i], false);
+        if (!cond->eval(f).truthy()) continue;
+        if (kept != i) items[kept] = std::move(items[i]);
+        ++kept;
       }
       items.resize(kept);
     }

@@ -155,6 +155,9 @@ std::vector<Case> build() {
        "{% for x in [1, 2, 3] %}{{ loop.cycle('odd', 'even') }}:{{ loop.previtem|default('-') }}<{{ x }}>{{ "
        "loop.nextitem|default('-') }} {% endfor %}",
        "{}", "odd:-<1>2 even:1<2>3 odd:2<3>- "},
+      {"a loop's filter keeping every item", "t.txt",
+       "{% for x in ['a text longer than a short buffer', 'another text longer than that'] if x %}{{ x }};{% endfor %}",
+       "{}", "a text longer than a short buffer;another text longer than that;"},
       {"loop changed", "t.txt", "{% for x in [1, 1, 2, 2, 1] %}{% if loop.changed(x) %}{{ x }}{% endif %}{% endfor %}",
        "{}", "121"},
       {"filtered loop counts kept items", "t.txt",
