@@ -1,6 +1,7 @@
 #include "core/value.h"
 
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
@@ -410,34 +411,65 @@ nlohmann::ordered_json Value::to_json() const {
 // ---- Map ----
 
 namespace {
-constexpr size_t kIndexFrom = 12;
+constexpr size_t kIndexFrom = 10;
+
+uint64_t load_bytes(const char* p, size_t n) {
+  uint64_t w = 0;
+  std::memcpy(&w, p, n);
+  return w;
+}
+}  // namespace
+
+size_t Map::hash_key(std::string_view key) noexcept {
+  // Keys are short names: eight bytes at a time, mixed by multiplication.
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t h = key.size() * kMul;
+  const char* p = key.data();
+  size_t n = key.size();
+  for (; n >= 8; p += 8, n -= 8) h = (h ^ load_bytes(p, 8)) * kMul, h ^= h >> 29;
+  if (n) h = (h ^ load_bytes(p, n)) * kMul;
+  h ^= h >> 32;
+  return static_cast<size_t>(h);
 }
 
 Map::Map(std::initializer_list<Item> items) {
+  items_.reserve(items.size());
   for (const auto& it : items) set(it.first, it.second);
 }
 
-void Map::reindex() {
-  if (items_.size() < kIndexFrom) {
-    index_.reset();
-    return;
-  }
-  index_ = std::make_unique<Index>();
-  index_->reserve(items_.size() * 2);
-  for (size_t i = 0; i < items_.size(); ++i) index_->emplace(items_[i].first, i);
+void Map::index_add(uint32_t pos, size_t hash) {
+  const size_t mask = index_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask)
+    if (index_[i] == 0) {
+      index_[i] = pos + 1;
+      return;
+    }
 }
 
-const Value* Map::find(std::string_view key) const {
-  if (index_) {
-    auto it = index_->find(key);
-    return it == index_->end() ? nullptr : &items_[it->second].second;
+void Map::reindex() {
+  index_.clear();
+  if (items_.size() < kIndexFrom) return;
+  size_t slots = 32;
+  while (slots < items_.size() * 2) slots *= 2;
+  index_.assign(slots, 0);
+  for (size_t i = 0; i < items_.size(); ++i) index_add(static_cast<uint32_t>(i), hash_key(items_[i].first));
+}
+
+// `hash` is read only when the map has a table.
+const Value* Map::find(std::string_view key, size_t hash) const {
+  if (!index_.empty()) {
+    const size_t mask = index_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const uint32_t at = index_[i];
+      if (at == 0) return nullptr;
+      const Item& it = items_[at - 1];
+      if (it.first == key) return &it.second;
+    }
   }
   for (const auto& it : items_)
     if (it.first == key) return &it.second;
   return nullptr;
 }
-
-Value* Map::find(std::string_view key) { return const_cast<Value*>(static_cast<const Map*>(this)->find(key)); }
 
 Value Map::get(std::string_view key) const {
   const Value* v = find(key);
@@ -451,16 +483,17 @@ Value& Map::operator[](std::string_view key) {
 }
 
 void Map::set(std::string key, Value v) {
-  if (Value* existing = find(key)) {
+  // A small map scans: its keys' hashes are needed only once it has a table.
+  const size_t h = index_.empty() ? 0 : hash_key(key);
+  if (Value* existing = find(key, h)) {
     *existing = std::move(v);
     return;
   }
   items_.emplace_back(std::move(key), std::move(v));
-  if (index_) {
-    index_->emplace(items_.back().first, items_.size() - 1);
-  } else if (items_.size() >= kIndexFrom) {
+  if (!index_.empty() && items_.size() * 2 <= index_.size())
+    index_add(static_cast<uint32_t>(items_.size() - 1), h);
+  else if (items_.size() >= kIndexFrom)
     reindex();
-  }
 }
 
 bool Map::erase(std::string_view key) {
@@ -476,7 +509,7 @@ bool Map::erase(std::string_view key) {
 
 void Map::clear() {
   items_.clear();
-  index_.reset();
+  index_.clear();
 }
 
 std::string Map::key_name(const Value& key) {

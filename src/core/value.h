@@ -163,8 +163,15 @@ class Map {
   Map() = default;
   Map(std::initializer_list<Item> items);
 
-  const Value* find(std::string_view key) const;
-  Value* find(std::string_view key);
+  const Value* find(std::string_view key) const { return find(key, index_.empty() ? 0 : hash_key(key)); }
+  Value* find(std::string_view key) { return find(key, index_.empty() ? 0 : hash_key(key)); }
+  // The same with the key's hash_key worked out before (a template's names
+  // have theirs made once, when it is compiled).
+  const Value* find(std::string_view key, size_t hash) const;
+  Value* find(std::string_view key, size_t hash) {
+    return const_cast<Value*>(static_cast<const Map*>(this)->find(key, hash));
+  }
+  static size_t hash_key(std::string_view key) noexcept;
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   // Null when absent.
   Value get(std::string_view key) const;
@@ -173,6 +180,8 @@ class Map {
   void set(std::string key, Value v);
   bool erase(std::string_view key);
   void clear();
+  // Room for n items without growing.
+  void reserve(size_t n) { items_.reserve(n); }
 
   size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
@@ -194,27 +203,13 @@ class Map {
 
  private:
   void reindex();
+  void index_add(uint32_t pos, size_t hash);
   std::vector<Item> items_;
-  // Looked up by a view of the key: no text is made for a lookup.
-  struct KeyHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-  };
-  using Index = std::unordered_map<std::string, size_t, KeyHash, std::equal_to<>>;
-  // Built only once a map grows past a handful of keys; small maps scan.
-  std::unique_ptr<Index> index_;
-
- public:
-  Map(const Map& o) : items_(o.items_) { reindex(); }
-  Map& operator=(const Map& o) {
-    if (this != &o) {
-      items_ = o.items_;
-      reindex();
-    }
-    return *this;
-  }
-  Map(Map&&) noexcept = default;
-  Map& operator=(Map&&) noexcept = default;
+  // Once a map grows past a handful of keys (small maps scan), an open
+  // table of item positions by key hash: each slot holds a position + 1, or
+  // 0 when empty; its size is a power of two at least twice the items. It
+  // holds no key text, so building and copying it allocates once.
+  std::vector<uint32_t> index_;
 };
 
 // Arguments of a call from a template or other dynamic caller.

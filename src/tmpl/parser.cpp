@@ -451,6 +451,7 @@ struct Parser {
         next();
         auto n = make<Name>(line);
         n->name = x.name;
+        n->hash = Map::hash_key(n->name);
         x.ns = std::move(n);
         x.attr = expect_name();
         x.name.clear();
@@ -692,6 +693,7 @@ struct Parser {
       note_name(v);
       auto n = make<Name>(line);
       n->name = v;
+      n->hash = Map::hash_key(n->name);
       return n;
     }
     if (tk.type == "string") {
@@ -759,6 +761,7 @@ struct Parser {
           auto g = make<Getattr>(line);
           g->obj = std::move(node);
           g->attr = cur().value;
+          g->hash = Map::hash_key(g->attr);
           g->map_method = ops::is_map_method(g->attr);
           if (const auto* n = dynamic_cast<const Name*>(g->obj.get());
               n && n->name == "loop" && g->attr != "cycle" && g->attr != "changed")

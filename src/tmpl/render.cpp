@@ -100,19 +100,19 @@ void Ctx::set(std::string_view name, Value v) {
   exported.emplace_back(name);
 }
 
-const Value* Frame::find(std::string_view name) const {
+const Value* Frame::find(std::string_view name, size_t hash) const {
   for (size_t i = locals.size(); i-- > 0;)
     if (locals[i].first == name) return &locals[i].second;
   if (outer)
     for (size_t i = outer->size(); i-- > 0;)
       if ((*outer)[i].first == name) return &(*outer)[i].second;
-  if (const Value* v = ctx->vars.find(name)) return v;
+  if (const Value* v = ctx->vars.find(name, hash)) return v;
   for (size_t i = ctx->inherited.size(); i-- > 0;)
     if (ctx->inherited[i].first == name) return &ctx->inherited[i].second;
-  if (const Value* v = ctx->inherited_vars.find(name)) return v;
+  if (const Value* v = ctx->inherited_vars.find(name, hash)) return v;
   if (ctx->base)
-    if (const Value* v = ctx->base->find(name)) return v;
-  return ctx->render->env->global(name);
+    if (const Value* v = ctx->base->find(name, hash)) return v;
+  return ctx->render->env->global(name, hash);
 }
 
 Value Frame::lookup(std::string_view name) const {
@@ -210,11 +210,11 @@ void CallArgs::eval_into(Frame& f, Args& a) const {
 }
 
 Value Name::eval(Frame& f) const {
-  if (const Value* v = f.find(name)) return *v;
+  if (const Value* v = f.find(name, hash)) return *v;
   return Value::undefined(name);
 }
 
-const Value* Name::peek(Frame& f) const { return f.find(name); }
+const Value* Name::peek(Frame& f) const { return f.find(name, hash); }
 
 namespace {
 
@@ -226,11 +226,11 @@ bool truth(const Expr& e, Frame& f) {
 
 }  // namespace
 
-const Value* find_at(const Map& m, std::string_view key, std::atomic<uint32_t>& slot) {
+const Value* find_at(const Map& m, std::string_view key, size_t hash, std::atomic<uint32_t>& slot) {
   const auto& items = m.items();
   const size_t at = slot.load(std::memory_order_relaxed);
   if (at < items.size() && items[at].first == key) return &items[at].second;
-  const Value* v = m.find(key);
+  const Value* v = m.find(key, hash);
   if (v) {
     // v is the second half of one item: its index is the whole items before it.
     const auto gap = reinterpret_cast<const char*>(v) - reinterpret_cast<const char*>(items.data());
@@ -239,12 +239,12 @@ const Value* find_at(const Map& m, std::string_view key, std::atomic<uint32_t>& 
   return v;
 }
 
-const Value* Getattr::in_map(const Map& m) const { return find_at(m, attr, slot); }
+const Value* Getattr::in_map(const Map& m) const { return find_at(m, attr, hash, slot); }
 
 const Value* Getitem::in_map(const Map& m, std::string_view k) const {
   const size_t h =
       k.empty() ? 0 : k.size() * 7 + static_cast<unsigned char>(k.front()) + static_cast<unsigned char>(k.back()) * 3;
-  return find_at(m, k, slots[h % std::size(slots)]);
+  return find_at(m, k, Map::hash_key(k), slots[h % std::size(slots)]);
 }
 
 const Value* Getattr::peek(Frame& f) const {
@@ -584,6 +584,7 @@ void For::render(Frame& f, std::string& out) const {
     std::shared_ptr<LoopState> state;
     if (uses_loop && any) {
       auto m = std::make_shared<Map>();
+      m->reserve(13);
       for (const char* k : {"index", "index0", "revindex", "revindex0", "first", "last", "length", "previtem",
                             "nextitem", "depth", "depth0"})
         m->set(k, Value());
@@ -970,7 +971,9 @@ struct Environment::Impl {
   std::vector<std::filesystem::path> folders;
   Options opt;
   NameMap<Function> filters, tests;
-  NameMap<Value> globals;
+  // Looked up by every name a page doesn't set itself: hashed as the
+  // template's names are, once when compiled.
+  Map globals;
   std::vector<std::shared_ptr<Extension>> extensions;
   mutable std::mutex mu;
   mutable NameMap<std::shared_ptr<const Template>> cache;
@@ -988,7 +991,7 @@ Environment::~Environment() = default;
 Options& Environment::options() { return impl_->opt; }
 void Environment::add_filter(const std::string& name, Function f) { impl_->filters[name] = std::move(f); }
 void Environment::add_test(const std::string& name, Function f) { impl_->tests[name] = std::move(f); }
-void Environment::add_global(const std::string& name, Value v) { impl_->globals[name] = std::move(v); }
+void Environment::add_global(const std::string& name, Value v) { impl_->globals.set(name, std::move(v)); }
 void Environment::add_extension(std::shared_ptr<Extension> ext) { impl_->extensions.push_back(std::move(ext)); }
 
 const Function* Environment::filter(std::string_view name) const {
@@ -999,10 +1002,8 @@ const Function* Environment::test(std::string_view name) const {
   auto it = impl_->tests.find(name);
   return it == impl_->tests.end() ? nullptr : &it->second;
 }
-const Value* Environment::global(std::string_view name) const {
-  auto it = impl_->globals.find(name);
-  return it == impl_->globals.end() ? nullptr : &it->second;
-}
+const Value* Environment::global(std::string_view name) const { return impl_->globals.find(name); }
+const Value* Environment::global(std::string_view name, size_t hash) const { return impl_->globals.find(name, hash); }
 
 std::vector<TemplateError> Environment::unknown_names(const std::string& name) const {
   auto t = get_template(name);

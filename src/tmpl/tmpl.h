@@ -158,6 +158,8 @@ class Environment {
   const Function* filter(std::string_view name) const;
   const Function* test(std::string_view name) const;
   const Value* global(std::string_view name) const;
+  // The same, with the name's Map::hash_key made before.
+  const Value* global(std::string_view name, size_t hash) const;
 
   struct Impl;
 

@@ -111,6 +111,31 @@ TEST(Value, MapKeepsInsertionOrderPastItsIndex) {
   EXPECT_TRUE(m.get("missing").is_null());
 }
 
+TEST(Value, MapFindsEveryKeyAsItGrowsAndAfterCopies) {
+  // Through every size of its table, long keys and keys sharing a prefix,
+  // a copy changed apart from its original, and erasing.
+  Map m;
+  for (int i = 0; i < 600; ++i) {
+    m.set(std::string(i % 40, 'x') + "key" + std::to_string(i), i);
+    for (int j = 0; j <= i; j += 37) ASSERT_EQ(m.get(std::string(j % 40, 'x') + "key" + std::to_string(j)), Value(j));
+  }
+  Map copy = m;
+  copy.set("only in the copy", 1);
+  copy["key0"] = Value(-1);
+  EXPECT_FALSE(m.contains("only in the copy"));
+  EXPECT_EQ(m.get("key0"), Value(0));
+  EXPECT_EQ(copy.get("only in the copy"), Value(1));
+  EXPECT_TRUE(
+      copy.erase("x"
+                 "key1"));
+  EXPECT_FALSE(
+      copy.contains("x"
+                    "key1"));
+  EXPECT_EQ(copy.get("xxkey2"), Value(2));
+  EXPECT_EQ(copy.size(), 600u);
+  EXPECT_EQ(Map::hash_key("abc"), Map::hash_key(std::string("abc")));
+}
+
 TEST(Value, JsonRoundTripAndPythonDumps) {
   auto j = nlohmann::ordered_json::parse(R"({"b": 1, "a": [1.5, true, null, "é"], "n": 100.0})");
   Value v = Value::from_json(j);

@@ -19,8 +19,9 @@ struct Frame;
 struct Ctx;
 
 // m's value under key, looked at first where `slot` says the key stood the
-// last time; the slot is updated to where it was found.
-const Value* find_at(const Map& m, std::string_view key, std::atomic<uint32_t>& slot);
+// last time; the slot is updated to where it was found. `hash` is the key's
+// Map::hash_key.
+const Value* find_at(const Map& m, std::string_view key, size_t hash, std::atomic<uint32_t>& slot);
 
 struct Node {
   int line = 0;
@@ -59,6 +60,7 @@ struct Const : Expr {
 
 struct Name : Expr {
   std::string name;
+  size_t hash = 0;  // Map::hash_key(name), made once when compiled
   Value eval(Frame& f) const override;
   const Value* peek(Frame& f) const override;
 };
@@ -66,6 +68,7 @@ struct Name : Expr {
 struct Getattr : Expr {
   ExprP obj;
   std::string attr;
+  size_t hash = 0;          // Map::hash_key(attr)
   bool map_method = false;  // attr names a method maps have (get, items, ...)
   // Where attr stood in the last map read: rows of one statement keep their
   // columns in one order, so the next row's key is looked at there first.
@@ -368,7 +371,9 @@ struct Frame final : Context {
 
   Value lookup(std::string_view name) const;
   // The variable itself, or null when no scope has it.
-  const Value* find(std::string_view name) const;
+  const Value* find(std::string_view name) const { return find(name, Map::hash_key(name)); }
+  // The same, with the name's Map::hash_key made before.
+  const Value* find(std::string_view name, size_t hash) const;
   // The definition's variables and then this frame's own, in lookup order.
   std::vector<Local> visible_locals() const;
   void assign(std::string_view name, Value v);  // in the innermost scope
