@@ -196,6 +196,9 @@ CREATE INDEX IF NOT EXISTS ix_orders_date ON orders(order_date);
 CREATE INDEX IF NOT EXISTS ix_orders_status ON orders(status);
 CREATE INDEX IF NOT EXISTS ix_orders_draft ON orders(draft) WHERE draft <> 0;
 CREATE INDEX IF NOT EXISTS ix_orders_reship ON orders(reship_of) WHERE reship_of IS NOT NULL;
+-- The orders whose lines don't count as sold, asked about one line at a time
+-- by the one-lot reads.
+CREATE INDEX IF NOT EXISTS ix_orders_not_counted ON orders(order_id) WHERE status = 'Cancelled' OR draft <> 0;
 
 CREATE TABLE IF NOT EXISTS payments (
   id INTEGER PRIMARY KEY,
@@ -278,6 +281,9 @@ CREATE INDEX IF NOT EXISTS ix_order_lines_lot ON order_lines(lot_id, quantity);
 CREATE INDEX IF NOT EXISTS ix_order_lines_lot_sales
   ON order_lines(lot_id, quantity, price_override, price_list_price, retail_at_sale, sku);
 CREATE INDEX IF NOT EXISTS ix_order_lines_sku ON order_lines(sku);
+-- A lot's lines with their orders, read from the index alone until a line's
+-- order turns out not to count.
+CREATE INDEX IF NOT EXISTS ix_order_lines_lot_order ON order_lines(lot_id, order_id);
 
 CREATE TABLE IF NOT EXISTS qc_entries (
   id INTEGER PRIMARY KEY,

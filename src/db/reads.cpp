@@ -4,8 +4,11 @@
 // order; a plain "WHERE order_id = ?" filters only the outer query. The fast
 // reads run the view's own text with the key put inside those subqueries as
 // well, so one order (or customer) costs what its own rows cost.
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 
 #include "core/re.h"
@@ -77,17 +80,140 @@ std::string replace_matches(const std::string& text, const char* pattern, const 
   return out;
 }
 
+// ---- Reading a view's text at the top level ----
+// Views are written with upper-case keywords; quoted text and anything in
+// brackets is stepped over.
+
+bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Where `word` (a keyword, or "," or ")") first stands outside any brackets
+// at or after `from`; npos when it doesn't. A ")" that closes a bracket
+// opened before `from` counts as found when `word` is ")".
+size_t find_top(const std::string& s, const std::string& word, size_t from = 0) {
+  int depth = 0;
+  const bool keyword = word_char(word.front());
+  for (size_t i = from; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '\'') {
+      i = s.find('\'', i + 1);
+      if (i == std::string::npos) return std::string::npos;
+      continue;
+    }
+    if (depth == 0 && s.compare(i, word.size(), word) == 0 &&
+        (!keyword ||
+         ((i == 0 || !word_char(s[i - 1])) && (i + word.size() == s.size() || !word_char(s[i + word.size()])))))
+      return i;
+    if (c == '(') ++depth;
+    if (c == ')') --depth;
+    if (depth < 0) return std::string::npos;
+  }
+  return std::string::npos;
+}
+
+// The bracket that opens the one closed at `close`.
+size_t opening_of(const std::string& s, size_t close) {
+  int depth = 0;
+  for (size_t i = close + 1; i-- > 0;) {
+    if (s[i] == '\'') {
+      i = s.rfind('\'', i - 1);
+      if (i == std::string::npos) break;
+      continue;
+    }
+    if (s[i] == ')') ++depth;
+    if (s[i] == '(' && --depth == 0) return i;
+  }
+  throw MissingFragment{};
+}
+
+std::vector<std::string> split_top(const std::string& s) {
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (size_t at; (at = find_top(s, ",", from)) != std::string::npos; from = at + 1)
+    parts.push_back(text::strip(s.substr(from, at - from)));
+  parts.push_back(text::strip(s.substr(from)));
+  return parts;
+}
+
+// "expr AS name" as its two parts; a bare "alias.column" names itself.
+std::pair<std::string, std::string> named(const std::string& item) {
+  size_t as = std::string::npos;
+  for (size_t at = 0; (at = find_top(item, "AS", at)) != std::string::npos; ++at) as = at;
+  if (as != std::string::npos) return {text::strip(item.substr(0, as)), text::strip(item.substr(as + 2))};
+  size_t dot = item.rfind('.');
+  return {item, dot == std::string::npos ? item : item.substr(dot + 1)};
+}
+
+// Turns a grouped subquery joined by its key,
+//   LEFT JOIN (SELECT key, agg AS name, ... FROM src [WHERE w] GROUP BY key) alias
+//     ON alias.key = outer
+// into one correlated subquery per use of `alias.name`,
+//   (SELECT agg FROM src WHERE [(w) AND] key = outer)
+// which SQLite answers by the key's index for the rows asked about, with no
+// table made per run. An aggregate over no rows is NULL, as the missing
+// joined row was; a count of none would be 0, so counts read NULL for 0.
+std::string inline_grouped(const std::string& text, const std::string& alias) {
+  const re::Pattern joined("\\)\\s+" + alias + "\\s+ON\\s+" + alias + "\\.(\\w+)\\s*=\\s*");
+  const auto found = joined.finditer(text);
+  if (found.size() != 1) throw MissingFragment{};
+  const size_t close = found[0].start();
+  const size_t open = opening_of(text, close);
+  const size_t join = text.rfind("LEFT JOIN", open);
+  if (join == std::string::npos || !text::strip(text.substr(join + 9, open - join - 9)).empty())
+    throw MissingFragment{};
+  // The ON condition runs to the next join, condition or closing bracket.
+  size_t stop = text.size();
+  for (const char* next : {"LEFT JOIN", "JOIN", "WHERE", "GROUP BY", "ORDER BY", ")"})
+    stop = std::min(stop, find_top(text, next, found[0].end()));
+  const std::string outer = text::strip(text.substr(found[0].end(), stop - found[0].end()));
+
+  const std::string inner = text::strip(text.substr(open + 1, close - open - 1));
+  const size_t from = find_top(inner, "FROM"), group = find_top(inner, "GROUP BY");
+  if (inner.rfind("SELECT ", 0) != 0 || from == std::string::npos || group == std::string::npos || group < from ||
+      find_top(inner, "HAVING") != std::string::npos)
+    throw MissingFragment{};
+  auto items = split_top(inner.substr(7, from - 7));
+  const auto [key, key_name] = named(items.front());
+  if (key_name != found[0].group(1)) throw MissingFragment{};
+  std::string source = text::strip(inner.substr(from + 4, group - from - 4));
+  const std::string cond = key + " = " + outer;
+  const size_t where = find_top(source, "WHERE");
+  source = where == std::string::npos
+               ? source + " WHERE " + cond
+               : source.substr(0, where) + "WHERE (" + text::strip(source.substr(where + 5)) + ") AND " + cond;
+  std::map<std::string, std::string> uses;
+  for (size_t i = 1; i < items.size(); ++i) {
+    auto [expr, name] = named(items[i]);
+    if (expr.find("COUNT(") != std::string::npos) expr = "NULLIF(" + expr + ", 0)";
+    uses[name] = "(SELECT " + expr + " FROM " + source + ")";
+  }
+  std::string rest = text.substr(0, join) + text.substr(stop);
+  const re::Pattern use("\\b" + alias + "\\.(\\w+)\\b");
+  bool unknown = false;
+  rest = use.sub(
+      [&](const re::Match& m) {
+        auto it = uses.find(m.group(1));
+        if (it == uses.end()) {
+          unknown = true;
+          return std::string();
+        }
+        return it->second;
+      },
+      rest);
+  if (unknown) throw MissingFragment{};
+  return rest;
+}
+
 // The orders a line's sale doesn't count for (cancelled or draft), asked of
 // the line's own order rather than listed: the list grows with the business.
 const char* const kNotCountedList =
     R"(ol\.order_id IN \(SELECT order_id FROM orders WHERE status = 'Cancelled'\s+UNION SELECT order_id FROM orders WHERE draft <> 0\))";
 const char* const kNotCountedReturn =
     R"(COALESCE\(rl\.order_id, ''\) NOT IN \(SELECT order_id FROM orders WHERE status = 'Cancelled'\s+UNION SELECT order_id FROM orders WHERE draft <> 0\))";
-const char* const kProductAverage =
-    R"(\(SELECT AVG\(plc\.loaded_vial_cost\) FROM lots pl JOIN v_lot_cost plc ON plc\.lot_id = pl\.lot_id\s+WHERE pl\.sku = ol\.sku AND COALESCE\(pl\.parent_lot_id, ''\) = '' AND plc\.loaded_vial_cost > 0\))";
 
+// Asked of the small index of exactly those orders: SQLite would otherwise
+// take the orders' key and read each order's row.
 std::string not_counted(const std::string& col) {
-  return "EXISTS (SELECT 1 FROM orders nco WHERE nco.order_id = " + col +
+  return "EXISTS (SELECT 1 FROM orders nco INDEXED BY ix_orders_not_counted WHERE nco.order_id = " + col +
          " AND (nco.status = 'Cancelled' OR nco.draft <> 0))";
 }
 
@@ -111,18 +237,41 @@ std::string body_of(const std::string& sql) {
 // is the condition that keeps the wanted orders by their id column `col`.
 using OrdersWhere = std::string (*)(const std::string& col);
 
+const char* const kKeyedLotCost = "lot_cost_keyed";
+
 struct ViewText {
   const std::map<std::string, std::string>& bodies;
 
-  // v_lot_cost for the given lots only (and the batches they were split from).
-  std::string lot_cost(const std::string& in_lots) const {
-    std::string batches = "SELECT lot_id FROM lots WHERE lot_id IN (" + in_lots +
-                          ") UNION SELECT parent_lot_id FROM lots WHERE lot_id IN (" + in_lots + ")";
-    std::string s = replace_once(bodies.at("v_lot_cost"), "FROM qc_entries qe GROUP BY qe.lot_id) q ON",
-                                 "FROM qc_entries qe WHERE qe.lot_id IN (" + in_lots + ") GROUP BY qe.lot_id) q ON");
-    s = replace_once(s, "FROM qc_entries qe GROUP BY qe.lot_id) bq ON",
-                     "FROM qc_entries qe WHERE qe.lot_id IN (" + batches + ") GROUP BY qe.lot_id) bq ON");
-    return trim_end(s) + " WHERE l.lot_id IN (" + in_lots + ")";
+  // v_lot_cost with a lot's QC figures asked of its own entries, under the
+  // name kKeyedLotCost that with_keyed_lot_cost() defines in front of a
+  // statement: a statement that joins it by lot id looks up just the lots it
+  // needs, and names it rather than nesting its text (SQLite's parser
+  // allows only so much depth).
+  std::string lot_cost_keyed() const { return kKeyedLotCost; }
+  std::string with_keyed_lot_cost(const std::string& statement) const {
+    if (statement.find(kKeyedLotCost) == std::string::npos) return statement;
+    return std::string("WITH ") + kKeyedLotCost + " AS NOT MATERIALIZED (" +
+           trim_end(inline_grouped(inline_grouped(bodies.at("v_lot_cost"), "q"), "bq")) + ") " + statement;
+  }
+
+  // The loaded vial cost of the given lots only, the one figure a line
+  // takes from its lot. The LIMIT keeps SQLite from merging this into a
+  // LEFT JOIN, where the named view would be worked out for every lot.
+  std::string loaded_cost(const std::string& in_lots) const {
+    return std::string("SELECT lot_id, loaded_vial_cost FROM ") + kKeyedLotCost + " WHERE lot_id IN (" + in_lots +
+           ") LIMIT -1";
+  }
+
+  // v_lot's lines on cancelled and draft orders: the lot's lines walked by
+  // an index that holds their orders, each line's order asked of the index
+  // of such orders, a line's row read only when its order doesn't count.
+  static std::string not_counted_by_index(std::string s) {
+    s = replace_matches(s, R"(FROM order_lines ol\s+WHERE ol\.lot_id IS NOT NULL\s+AND ol\.order_id IN)",
+                        "FROM order_lines ol INDEXED BY ix_order_lines_lot_order WHERE ol.lot_id IS NOT NULL AND "
+                        "ol.order_id IN",
+                        1);
+    s = replace_matches(s, kNotCountedList, not_counted("ol.order_id"), 1);
+    return replace_matches(s, kNotCountedReturn, "NOT " + not_counted("rl.order_id"), 1);
   }
 
   // v_lot for the given lots only.
@@ -132,8 +281,7 @@ struct ViewText {
     s = replace_once(s, "WHERE ol.lot_id IS NOT NULL GROUP BY ol.lot_id) so",
                      "WHERE ol.lot_id" + in + " GROUP BY ol.lot_id) so");
     s = replace_once(s, "GROUP BY ol.lot_id) nc", "AND ol.lot_id" + in + " GROUP BY ol.lot_id) nc");
-    s = replace_matches(s, kNotCountedList, not_counted("ol.order_id"), 1);
-    s = replace_matches(s, kNotCountedReturn, "NOT " + not_counted("rl.order_id"), 1);
+    s = not_counted_by_index(s);
     s = replace_once(s, "GROUP BY sl.lot_id) os", "AND sl.lot_id" + in + " GROUP BY sl.lot_id) os");
     // The returns of the lots' own lines or put back into them, found by
     // the indexes (the lot a return counts for is worked out per row).
@@ -145,34 +293,41 @@ struct ViewText {
     s = replace_once(s, "WHERE sm.to_lot IS NOT NULL", "WHERE sm.to_lot" + in);
     s = replace_once(s, "ON mi.lot_id = x.lot_id) s", "ON mi.lot_id = x.lot_id WHERE x.lot_id" + in + ") s");
     s = replace_once(s, "JOIN v_lot_cost xc ON xc.lot_id = x.lot_id",
-                     "JOIN (" + lot_cost(in_lots) + ") xc ON xc.lot_id = x.lot_id");
+                     "JOIN " + lot_cost_keyed() + " xc ON xc.lot_id = x.lot_id");
     return trim_end(s) + " WHERE l.lot_id" + in;
   }
 
-  // v_order_line for the wanted orders only.
-  // `by_product`: the fallback cost comes from a table of the products'
-  // averages made once for the statement (nesting it deeper than one order's
-  // lines would pass SQLite's parser depth).
-  std::string order_line(OrdersWhere orders, bool by_product = false) const {
+  // v_lot with each of a lot's figures asked of that lot's own rows, by
+  // index, when the figure is read: a statement that reads a few columns of
+  // a few lots (a line's stock check) walks nothing else.
+  std::string lot_by_row() const {
+    std::string s = bodies.at("v_lot");
+    s = not_counted_by_index(s);
+    // The returns of the lot's own lines or put back into it, by index.
+    s = replace_once(s, "GROUP BY COALESCE(ri.lot_id, rl.lot_id) COLLATE NOCASE) rs",
+                     "AND (ri.lot_id = x.lot_id OR ri.order_line_id IN (SELECT id FROM order_lines WHERE lot_id = "
+                     "x.lot_id)) GROUP BY COALESCE(ri.lot_id, rl.lot_id) COLLATE NOCASE) rs");
+    for (const char* alias : {"so", "nc", "os", "rs", "mo", "mi"}) s = inline_grouped(s, alias);
+    s = replace_once(s, "JOIN v_lot_cost xc ON xc.lot_id = x.lot_id",
+                     std::string("JOIN ") + kKeyedLotCost + " xc ON xc.lot_id = x.lot_id");
+    return trim_end(s);
+  }
+
+  // v_order_line for the wanted orders only. The lots' costs behind a
+  // returned vial or a product's average (for a line without a costed lot)
+  // are looked up per lot by index, and only when asked for.
+  std::string order_line(OrdersWhere orders) const {
     std::string s =
         replace_once(bodies.at("v_order_line"), "LEFT JOIN v_lot_cost lc ON lc.lot_id = ol.lot_id",
-                     "LEFT JOIN (" + lot_cost("SELECT lot_id FROM order_lines WHERE " + orders("order_id")) +
+                     "LEFT JOIN (" + loaded_cost("SELECT lot_id FROM order_lines WHERE " + orders("order_id")) +
                          ") lc ON lc.lot_id = ol.lot_id");
     s = replace_once(s, "FROM returned_items ri WHERE ri.restock = 1) r",
                      "FROM returned_items ri WHERE ri.restock = 1 AND ri.order_line_id IN (SELECT id FROM "
                      "order_lines WHERE " +
                          orders("order_id") + ")) r");
-    // A line without a costed lot is costed at the average of its product's
-    // costed lots: worked out once per product of the wanted lines, not over
-    // every lot each time it is asked.
-    if (!by_product) return trim_end(s) + " WHERE " + orders("ol.order_id");
-    s = replace_matches(s, kProductAverage, "(SELECT pa.cost FROM product_average pa WHERE pa.sku = ol.sku)", 4);
-    const std::string skus = "SELECT sku FROM order_lines WHERE " + orders("order_id");
-    return "WITH product_average AS (SELECT pl.sku, AVG(plc.loaded_vial_cost) AS cost FROM lots pl JOIN (" +
-           lot_cost("SELECT lot_id FROM lots WHERE sku IN (" + skus + ")") +
-           ") plc ON plc.lot_id = pl.lot_id WHERE pl.sku IN (" + skus +
-           ") AND COALESCE(pl.parent_lot_id, '') = '' AND plc.loaded_vial_cost > 0 GROUP BY pl.sku) " + trim_end(s) +
-           " WHERE " + orders("ol.order_id");
+    s = replace_once(s, "FROM v_lot_cost rc WHERE", "FROM " + lot_cost_keyed() + " rc WHERE");
+    s = replace_matches(s, "JOIN v_lot_cost plc ON", "JOIN " + lot_cost_keyed() + " plc ON", 4);
+    return trim_end(s) + " WHERE " + orders("ol.order_id");
   }
 
   // v_order for the wanted orders, ending with the outer condition `outer`.
@@ -202,14 +357,21 @@ FastMap build_fast_map(const std::map<std::string, std::string>& bodies) {
       trim_end(replace_once(bodies.at("v_customer"), "FROM v_order WHERE customer_id IS NOT NULL GROUP BY customer_id",
                             "FROM (" + out["cust_orders"] + ") GROUP BY customer_id")) +
       " WHERE c.customer_id = ?1";
-  std::string lines = replace_once(bodies.at("v_order_line_full"), "FROM v_order_line v",
-                                   "FROM (" + v.order_line(one_order, true) + ") v");
-  lines = replace_once(
-      lines, "LEFT JOIN v_lot lt ON lt.lot_id = v.lot_id",
-      "LEFT JOIN (" + v.lot("SELECT lot_id FROM order_lines WHERE order_id = ?1") + ") lt ON lt.lot_id = v.lot_id");
+  std::string lines =
+      replace_once(bodies.at("v_order_line_full"), "FROM v_order_line v", "FROM (" + v.order_line(one_order) + ") v");
+  // The lots' columns a line reads, worked out for the order's lots alone.
+  std::set<std::string> lot_columns{"lot_id"};
+  for (const auto& m : re::Pattern(R"(\blt\.(\w+))").finditer(lines)) lot_columns.insert(m.group(1));
+  std::string columns;
+  for (const auto& c : lot_columns) columns += (columns.empty() ? "" : ", ") + c;
+  lines = replace_once(lines, "LEFT JOIN v_lot lt ON lt.lot_id = v.lot_id",
+                       "LEFT JOIN (SELECT " + columns + " FROM (" + v.lot_by_row() +
+                           ") WHERE lot_id IN (SELECT lot_id FROM order_lines WHERE order_id = ?1) LIMIT -1) lt ON "
+                           "lt.lot_id = v.lot_id");
   out["lines"] = trim_end(lines) + " WHERE v.order_id = ?1";
   out["lot"] = v.lot("?1");
   out["wanted_lots"] = v.lot("SELECT lot_id FROM wanted_lots");
+  for (auto& [key, statement] : out) statement = v.with_keyed_lot_cost(statement);
   return out;
 }
 

@@ -1,4 +1,7 @@
 // One-record fast reads, held views and snapshots.
+#include <set>
+#include <sstream>
+
 #include "paths/paths.h"
 #include "support/fixture.h"
 #include "support/statements.h"
@@ -160,19 +163,19 @@ TEST_F(ReadsTest, EveryRecordReadsTheSameAsThePlainViews) {
                 .size(),
             2u);
 
-  // A lot's read costs the lot's own rows: it walks no whole table (its
-  // returns and own sales are found by their lot's index).
-  {
-    auto [sql, key_sql] = reads[4];
+  // A record's read costs the record's own rows: it walks no whole table
+  // (a lot's returns and own sales, the QC entries behind a returned vial's
+  // or a product's average cost, the lots of a line's stock check are all
+  // found by their index).
+  for (const auto& [sql, key_sql] : reads) {
     auto fast = db::fast_rewrite(*conn, sql, {Value("k")});
-    for (const auto& key : keys(key_sql)) {
-      sqlite3_stmt* st = nullptr;
-      ASSERT_EQ(sqlite3_prepare_v2(conn->handle(), fast->sql.c_str(), -1, &st, nullptr), SQLITE_OK);
-      sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
-      while (sqlite3_step(st) == SQLITE_ROW) {
-      }
-      EXPECT_EQ(sqlite3_stmt_status(st, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0), 0) << sql << " with " << key;
-      sqlite3_finalize(st);
+    std::set<std::string> made;  // the statement's own tables of a few rows
+    for (const auto& r : conn->execute_plain("EXPLAIN QUERY PLAN " + fast->sql, {Value("k")}).fetchall()) {
+      std::istringstream step(r[3].str());
+      std::string what, name;
+      step >> what >> name;
+      if (what == "MATERIALIZE" || what == "CO-ROUTINE") made.insert(name);
+      if (what == "SCAN") EXPECT_TRUE(made.count(name)) << sql << ": " << r[3].str();
     }
   }
   // The fixture does reach the figures it is meant to exercise.

@@ -165,8 +165,8 @@ TEST_F(UpgradeTest, OldShapeAsTheLiveDatabase) {
   EXPECT_EQ(one(c, "SELECT tbl_name FROM main.sqlite_master WHERE name = 'ix_woo_orders_order'"), Value("woo_orders"));
   EXPECT_EQ(column(c,
                    "SELECT tbl_name FROM main.sqlite_master WHERE name IN ('ix_own_sale_lines_lot', "
-                   "'ix_returned_items_lot') ORDER BY 1"),
-            (std::vector<std::string>{"own_sale_lines", "returned_items"}));
+                   "'ix_returned_items_lot', 'ix_order_lines_lot_order', 'ix_orders_not_counted') ORDER BY 1"),
+            (std::vector<std::string>{"order_lines", "orders", "own_sale_lines", "returned_items"}));
   EXPECT_EQ(one(c, "SELECT name FROM woo_stores WHERE id = 1"), Value("shop.example.com"));
 
   // Expenses rebuilt: ids, rows and the AUTOINCREMENT counter kept; the
