@@ -60,12 +60,49 @@ struct Shape {
   "(SELECT SUM(amount) FROM refunds WHERE order_id = o.order_id) AS refunded, c.name AS customer_name "                \
   "FROM orders o LEFT JOIN customers c ON c.customer_id = o.customer_id "
 
-#define KR_LOT_FIGURES                                                                                        \
-  "SELECT l.*, l.vials_received - COALESCE(l.prior_depletion_vials, 0) "                                      \
-  "- (SELECT COALESCE(SUM(quantity), 0) FROM order_lines WHERE lot_id = l.lot_id) "                           \
-  "- (SELECT COALESCE(SUM(vials), 0) FROM qc_entries WHERE lot_id = l.lot_id) "                               \
-  "- (SELECT COALESCE(SUM(vials), 0) FROM stock_moves WHERE from_lot = l.lot_id) AS on_hand, p.product_name " \
-  "FROM lots l LEFT JOIN products p ON p.sku = l.sku "
+// A lot's stock as the lot view counts it, from the lot's own rows: lines
+// sold less those on cancelled and draft orders (asked of the small index of
+// such orders), own sales, QC entries unless overridden, restocked returns
+// of its lines or put back into it, and stock moved out and (for a lot that
+// is not split from a batch) in.
+#define KR_NOT_COUNTED(col)                                                                     \
+  "NOT EXISTS (SELECT 1 FROM orders o INDEXED BY ix_orders_not_counted WHERE o.order_id = " col \
+  " AND (o.status "                                                                             \
+  "= 'Cancelled' OR o.draft <> 0))"
+#define KR_LOT_PARTS \
+  "(SELECT COALESCE(SUM(ol.quantity), 0) FROM order_lines ol WHERE ol.lot_id = lf.lot_id AND " KR_NOT_COUNTED(    \
+      "ol.order_id") ") AS sold, (SELECT COALESCE(SUM(sl.quantity), 0) FROM own_sale_lines sl JOIN own_sales s ON " \
+                     "s.id = sl.sale_id WHERE sl.lot_id = lf.lot_id AND sl.counts_stock = 1 AND COALESCE(s.status, "   \
+                     "'') <> 'Cancelled') AS own, COALESCE(lf.test_vials_override, (SELECT SUM(CASE WHEN category = "  \
+                     "'QC / Testing' THEN vials ELSE 0 END) FROM qc_entries WHERE lot_id = lf.lot_id), 0) AS "          \
+                     "test_vials, COALESCE(lf.writeoff_vials_override, (SELECT SUM(CASE WHEN COALESCE(category, '') "   \
+                     "<> 'QC / Testing' THEN vials ELSE 0 END) FROM qc_entries WHERE lot_id = lf.lot_id), 0) AS "       \
+                     "writeoff_vials, (SELECT COALESCE(SUM(ri.quantity), 0) FROM returned_items ri LEFT JOIN "          \
+                     "order_lines rl ON rl.id = ri.order_line_id WHERE ri.restock = 1 AND (ri.lot_id = lf.lot_id OR "   \
+                     "ri.order_line_id IN (SELECT id FROM order_lines WHERE lot_id = lf.lot_id)) AND "                  \
+                     "COALESCE(ri.lot_id, rl.lot_id) = lf.lot_id AND " KR_NOT_COUNTED(                                  \
+                         "rl.order_id") ") AS restocked, (SELECT COALESCE(SUM(vials), 0) FROM stock_moves WHERE "      \
+                                        "from_lot = lf.lot_id) AS moved_out, (SELECT COALESCE(SUM(vials), 0) FROM "     \
+                                        "stock_moves WHERE to_lot = lf.lot_id) AS moved_in"
+#define KR_ON_HAND                                                                                            \
+  "COALESCE(l.vials_received, 0) - COALESCE(l.prior_depletion_vials, 0) - f.sold - f.own - f.test_vials - "   \
+  "f.writeoff_vials + f.restocked - f.moved_out + CASE WHEN COALESCE(l.parent_lot_id, '') <> '' THEN 0 ELSE " \
+  "f.moved_in END"
+// The lot page's figures: stock, what was sold, returned and taken in, QC.
+#define KR_LOT_FIGURES                                                                                            \
+  "SELECT l.*, " KR_ON_HAND                                                                                       \
+  " AS on_hand, f.sold + f.own AS sold, f.restocked AS returned, ROUND(f.revenue, 2) "                            \
+  "AS revenue, f.test_vials, f.writeoff_vials, p.product_name FROM lots l LEFT JOIN products p ON p.sku = l.sku " \
+  "JOIN (SELECT lf.lot_id, " KR_LOT_PARTS                                                                         \
+  ", (SELECT COALESCE(SUM(ROUND(ol.quantity * "                                                                   \
+  "COALESCE(ol.price_override, ol.price_list_price, ol.retail_at_sale, pp.retail_price, 0), 2)), 0) FROM "        \
+  "order_lines ol LEFT JOIN products pp ON pp.sku = ol.sku WHERE ol.lot_id = lf.lot_id AND " KR_NOT_COUNTED(      \
+      "ol.order_id") ") AS revenue FROM lots lf) f ON f.lot_id = l.lot_id "
+// A line's stock check needs the lot's stock alone.
+#define KR_LOT_STOCK                                                                             \
+  "SELECT l.lot_id, " KR_ON_HAND " AS on_hand FROM lots l JOIN (SELECT lf.lot_id, " KR_LOT_PARTS \
+  " FROM "                                                                                       \
+  "lots lf) f ON f.lot_id = l.lot_id "
 
 const Shape kShapes[] = {
     {"SELECT * FROM v_order WHERE order_id = ?", 'o', KR_ORDER_FIGURES "WHERE o.order_id = ?1) x"},
@@ -77,7 +114,7 @@ const Shape kShapes[] = {
     {"SELECT * FROM v_order_line_full WHERE order_id = ? ORDER BY line_number", 'o',
      "SELECT ol.*, p.product_name, ROUND(ol.quantity * COALESCE(ol.price_override, ol.price_list_price, "
      "ol.retail_at_sale, p.retail_price, 0), 2), ol.quantity * " KR_LINE_COST ", lf.on_hand FROM order_lines ol "
-     "LEFT JOIN products p ON p.sku = ol.sku LEFT JOIN (" KR_LOT_FIGURES
+     "LEFT JOIN products p ON p.sku = ol.sku LEFT JOIN (" KR_LOT_STOCK
      "WHERE l.lot_id IN (SELECT lot_id FROM order_lines WHERE order_id = ?1)) lf ON lf.lot_id = ol.lot_id "
      "WHERE ol.order_id = ?1 ORDER BY ol.seq, ol.id"},
     {"SELECT * FROM v_lot WHERE lot_id = ?", 'l', KR_LOT_FIGURES "WHERE l.lot_id = ?1"},
@@ -85,9 +122,9 @@ const Shape kShapes[] = {
 
 // The work SQLite does for one statement and key, counted rather than
 // timed: virtual-machine steps, rows stepped through in full scans, and the
-// statement's length.
+// statement's length, and rows put into automatic indexes.
 struct Work {
-  double vm_steps = 0, scan_steps = 0, sql_chars = 0;
+  double vm_steps = 0, scan_steps = 0, sql_chars = 0, autoindex = 0;
 };
 // Temporary tables the statement's program opens (materialised subqueries,
 // automatic indexes, IN lists, sorters): each costs an allocation of its
@@ -116,9 +153,30 @@ Work work_of(kr::db::Connection& c, const std::string& sql, const std::string& k
   }
   Work w{static_cast<double>(sqlite3_stmt_status(st, SQLITE_STMTSTATUS_VM_STEP, 0)),
          static_cast<double>(sqlite3_stmt_status(st, SQLITE_STMTSTATUS_FULLSCAN_STEP, 0)),
-         static_cast<double>(sql.size())};
+         static_cast<double>(sql.size()), static_cast<double>(sqlite3_stmt_status(st, SQLITE_STMTSTATUS_AUTOINDEX, 0))};
   sqlite3_finalize(st);
   return w;
+}
+
+// The hand-written lot figures beside the lot view's, for one key: how many
+// differ (the floor must give the same figures to be a floor).
+int figures_differ(kr::db::Connection& c, const Shape& s, const std::string& key) {
+  const char* lot =
+      "SELECT vials_on_hand, vials_sold, vials_returned, lot_revenue, test_vials, writeoff_vials FROM "
+      "v_lot WHERE lot_id = ?";
+  int differ = 0;
+  for (const auto& r : c.execute_plain(s.floor, {Value(key)}).fetchall()) {
+    if (s.by == 'l') {
+      auto view = c.execute(lot, {Value(key)}).fetchall();
+      std::vector<Value> mine{r["on_hand"], r["sold"],       r["returned"],
+                              r["revenue"], r["test_vials"], r["writeoff_vials"]};
+      differ += view.size() != 1 || view[0].values() != mine;
+    } else if (s.by == 'o' && !r["lot_id"].is_none()) {
+      auto view = c.execute(lot, {r["lot_id"]}).fetchall();
+      differ += view.empty() ? !r["on_hand"].is_none() : view[0][0] != r["on_hand"];
+    }
+  }
+  return differ;
 }
 
 // range(0): the shape; range(1): the order count; range(2): 0 the plain
@@ -138,11 +196,15 @@ void BM_OneRecordRead(benchmark::State& state) {
   }
   Work sum;
   size_t sampled = 0;
+  int differ = 0;
   for (size_t k = 0; k < keys.size(); k += 10, ++sampled) {
     Work w = work_of(*c, ran, keys[k], lean);
     sum.vm_steps += w.vm_steps;
     sum.scan_steps += w.scan_steps;
+    sum.autoindex += w.autoindex;
+    if (state.range(2) == 2 && (s.by == 'l' || state.range(0) == 3)) differ += figures_differ(*c, s, keys[k]);
   }
+  if (state.range(2) == 2) state.counters["differ"] = differ;
   size_t i = 0;
   for (auto _ : state) {
     Value key(keys[(i++ * 7919) % keys.size()]);
@@ -155,6 +217,7 @@ void BM_OneRecordRead(benchmark::State& state) {
   }
   state.counters["vm_steps"] = sum.vm_steps / static_cast<double>(sampled);
   state.counters["scan_steps"] = sum.scan_steps / static_cast<double>(sampled);
+  state.counters["autoindex"] = sum.autoindex / static_cast<double>(sampled);
   state.counters["sql_chars"] = static_cast<double>(ran.size());
   state.counters["temp_tables"] = temp_tables(*c, ran, lean);
 }
