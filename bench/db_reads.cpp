@@ -161,19 +161,22 @@ Work work_of(kr::db::Connection& c, const std::string& sql, const std::string& k
 // The hand-written lot figures beside the lot view's, for one key: how many
 // differ (the floor must give the same figures to be a floor).
 int figures_differ(kr::db::Connection& c, const Shape& s, const std::string& key) {
-  const char* lot =
-      "SELECT vials_on_hand, vials_sold, vials_returned, lot_revenue, test_vials, writeoff_vials FROM "
-      "v_lot WHERE lot_id = ?";
+  // The lot view's one-lot read (its fast form), and the figures compared.
+  const char* lot = "SELECT * FROM v_lot WHERE lot_id = ?";
+  auto view_figures = [](const kr::db::Row& v) {
+    return std::vector<Value>{v["vials_on_hand"], v["vials_sold"], v["vials_returned"],
+                              v["lot_revenue"],   v["test_vials"], v["writeoff_vials"]};
+  };
   int differ = 0;
   for (const auto& r : c.execute_plain(s.floor, {Value(key)}).fetchall()) {
     if (s.by == 'l') {
       auto view = c.execute(lot, {Value(key)}).fetchall();
       std::vector<Value> mine{r["on_hand"], r["sold"],       r["returned"],
                               r["revenue"], r["test_vials"], r["writeoff_vials"]};
-      differ += view.size() != 1 || view[0].values() != mine;
+      differ += view.size() != 1 || view_figures(view[0]) != mine;
     } else if (s.by == 'o' && !r["lot_id"].is_none()) {
       auto view = c.execute(lot, {r["lot_id"]}).fetchall();
-      differ += view.empty() ? !r["on_hand"].is_none() : view[0][0] != r["on_hand"];
+      differ += view.empty() ? !r["on_hand"].is_none() : view[0]["vials_on_hand"] != r["on_hand"];
     }
   }
   return differ;
