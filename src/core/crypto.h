@@ -7,6 +7,7 @@
 // ever falls back to a weaker source.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,23 @@ std::string sha256_hex(std::string_view data);
 std::string sha256_file_hex(const std::string& path, size_t chunk = 1 << 20);
 // HMAC with a digest named as OpenSSL names it ("SHA1", "SHA256").
 std::string hmac(std::string_view digest, std::string_view key, std::string_view data);
+
+// HMAC-SHA256 under one key for many messages: the same bytes as
+// hmac("SHA256", key, data), with the key worked into the digest's inner
+// and outer states once instead of on every message. Any number of threads
+// may use one at once.
+class HmacSha256 {
+ public:
+  explicit HmacSha256(std::string_view key);
+  ~HmacSha256();
+  HmacSha256(const HmacSha256&) = delete;
+  HmacSha256& operator=(const HmacSha256&) = delete;
+  std::string operator()(std::string_view data) const;
+
+ private:
+  struct States;
+  std::unique_ptr<States> states_;
+};
 
 // scrypt (RFC 7914); nullopt when the parameters are refused or the memory
 // they need is above 1 GiB.

@@ -1,5 +1,6 @@
 // The common template context: what every page sees besides its own values.
 #include <array>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "access/access.h"
@@ -8,6 +9,7 @@
 #include "calc/pick.h"
 #include "calc/ruo.h"
 #include "calc/vocab.h"
+#include "core/clock.h"
 #include "db/db.h"
 #include "files/files.h"
 #include "helpers/context.h"
@@ -22,6 +24,7 @@
 #include "site/tables.h"
 #include "stores/brand.h"
 #include "stores/stores.h"
+#include "tmpl/tmpl.h"
 #include "vocab/vocab.h"
 #include "web/app.h"
 
@@ -295,6 +298,144 @@ const Map& vocabularies() {
   return made;
 }
 
+// The frame's words that are the same on every page of this program (the
+// computer's words, the switch tests, the word lists, fixed tab rows): made
+// once for the application as template globals, so no page sets them. A
+// page's own value of the same name still comes first.
+void install_fixed(web::App& app) {
+  tmpl::Environment& env = app.templates();
+  const bool mac = paths::on_mac();
+  env.add_global("program_name", paths::PROGRAM_NAME);
+  env.add_global("os_name", paths::os_name());
+  env.add_global("on_mac", mac);
+  env.add_global("pc", paths::pc());
+  env.add_global("other_pcs", paths::other_pcs());
+  env.add_global("Other_PCs", mac ? "Other Computers" : "Other PCs");
+  env.add_global("key", paths::key());
+  env.add_global("may", Value(Function([](Args& a) { return Value(_may(a.get(0, "endpoint").str())); })));
+  env.add_global("menu_ok", Value(Function([](Args& a) { return Value(_menu_ok(a.get(0, "endpoint").str())); })));
+  env.add_global("feature", Value(Function([](Args& a) { return Value(_feature(a.get(0, "key").str())); })));
+  env.add_global("feature_page_on",
+                 Value(Function([](Args& a) { return Value(_feature_page_on(a.get(0, "endpoint").str())); })));
+  env.add_global("section_on", Value(Function([](Args& a) { return Value(_section_on(a.get(0, "key").str())); })));
+  {
+    Map names;
+    for (const auto& f : calc::FEATURES) names.set(std::string(f.key), Value(f.covers));
+    env.add_global("feature_names", Value(std::move(names)));
+  }
+  // No installed-update note in this build.
+  env.add_global("update_whats_new", Value());
+  env.add_global("server_mode", app.server_mode());
+  env.add_global("list_views", site::list_views_value());
+  for (const auto& [key, value] : vocabularies()) env.add_global(key, value);
+  env.add_global("orders_tabs",
+                 tab_rows({{{"orders", "Orders", "orders"}}, {{"shipping", "Shipping", "shipping_page"}}}));
+  env.add_global("report_tabs", tab_rows({{{"pnl", "Profit & Loss", "pnl_page"}},
+                                          {{"balance", "Balance Sheet", "balance_sheet_page"}},
+                                          {{"states", "Sales by State", "sales_by_state"}},
+                                          {{"salestax", "Sales Tax", "sales_tax_page"}}}));
+  env.add_global("trademark", legal::SHOW ? std::string(legal::TRADEMARK) : std::string());
+}
+
+// What the frame shows of the business, its switches and the program's
+// build: the same on every page until the data changes, so worked out once
+// and kept with the connection while the database is unchanged. The
+// documents' logo and colours are among them unless a store's brand stands
+// in for the business's on this request (`branded`).
+using Pairs = std::vector<std::pair<std::string, Value>>;
+
+Pairs business_part(web::Request& req, db::Connection& c, const Map& settings, bool branded) {
+  web::App& app = req.app();
+  Pairs out;
+  out.reserve(20);
+  out.emplace_back("build_stamp", Value(paths::build_stamp()));
+  out.emplace_back("workbook_tools", _workbook_tools(c));
+  out.emplace_back("catalog_tabs", catalog_tabs());
+  out.emplace_back("lot_pick", lot_pick_value(c));
+  out.emplace_back("has_data", has_data(c));
+  out.emplace_back("ruo_line", ruo_line_value(c));
+  std::string name = text_or(settings, "company_name", paths::APP_NAME);
+  out.emplace_back("company_name", name);
+  out.emplace_back("company_set", filled(settings, "company_name"));
+  {
+    const Value* tagline = settings.find("company_tagline");
+    out.emplace_back("company_tagline",
+                     tagline ? Value(tagline->is_none() ? std::string() : tagline->str()) : Value("operations"));
+  }
+  out.emplace_back("company_initials", filled(settings, "company_initials")
+                                           ? Value(settings.get("company_initials").str())
+                                           : Value(_initials(Value(name))));
+  out.emplace_back("logo_url", filled(settings, "logo_file") ? Value(logo_address(app, settings, Value())) : Value());
+  out.emplace_back("kr_brand", !filled(settings, "logo_file") && !filled(settings, "company_name"));
+  {
+    Map logo_on;
+    for (const auto& [place, label] : site::LOGO_PLACES()) {
+      if (place == "slips") continue;
+      logo_on.set(place, site::_logo_on(c, place));
+    }
+    out.emplace_back("logo_on", Value(std::move(logo_on)));
+  }
+  if (!branded) {
+    out.emplace_back("doc_logo_url",
+                     filled(settings, "logo_file") ? Value(logo_address(app, settings, Value())) : Value());
+    std::string theme = vocab::theme_of(settings.get("theme"));
+    out.emplace_back("print_accent", vocab::print_accent(theme));
+    out.emplace_back("theme", std::move(theme));
+  }
+  return out;
+}
+
+std::shared_ptr<const Pairs> kept_business_part(web::Request& req, db::Connection& c, const Map& settings,
+                                                bool branded) {
+  if (branded) return std::make_shared<const Pairs>(business_part(req, c, settings, true));
+  // One connection may serve more than one application (tests do).
+  char key[48];
+  int n = std::snprintf(key, sizeof key, "frame:%p", static_cast<const void*>(&req.app()));
+  const std::string_view name(key, static_cast<size_t>(n));
+  if (auto kept = c.remembered(name)) return std::static_pointer_cast<const Pairs>(kept);
+  auto made = std::make_shared<const Pairs>(business_part(req, c, settings, false));
+  c.remember(std::string(name), made);
+  return made;
+}
+
+// The person's list view, kept with the connection while nothing changes.
+std::string kept_list_view(db::Connection& c, const access::User* u) {
+  const std::string name = u && u->id ? "list_view:" + std::to_string(*u->id) : std::string("list_view");
+  if (auto kept = c.remembered(name)) return *std::static_pointer_cast<const std::string>(kept);
+  std::string view = _list_view(c);
+  c.remember(name, std::make_shared<const std::string>(view));
+  return view;
+}
+
+// The phone's tab bar. Nobody signed in and the owner of a computer with
+// sign-in off have fixed rights, so theirs is kept with the connection per
+// lit tab; a signed-in person's is worked out for each page.
+Value kept_phone_tabs(web::Request& req, db::Connection& c) {
+  const access::User* u = req.user.get();
+  if (web::App::current() != &req || person_looking() != u || (u && u != &access::NO_SIGN_IN()))
+    return Value(_phone_tabs());
+  const std::string lit = site::phone_tab_of(req.endpoint);
+  const std::string name = std::string("tabs:") + (u ? "owner:" : "none:") + lit + ":" +
+                           std::to_string(reinterpret_cast<uintptr_t>(&req.app()));
+  if (auto kept = c.remembered(name)) return *std::static_pointer_cast<const Value>(kept);
+  auto made = std::make_shared<const Value>(_phone_tabs());
+  c.remember(name, made);
+  return *made;
+}
+
+// The person as pages read it and their can(cap). The owner of a computer
+// with sign-in off is one person for the life of the program: made once.
+std::pair<Value, Value> person_values(const std::shared_ptr<const access::User>& user) {
+  auto can = [](std::shared_ptr<const access::User> u) {
+    return Value(Function([u](Args& a) { return Value(u && u->can(a.get(0, "cap").str())); }));
+  };
+  if (user && user.get() == &access::NO_SIGN_IN()) {
+    static const std::pair<Value, Value> made{user_value(user), can(user)};
+    return made;
+  }
+  return {user ? user_value(user) : Value(), can(user)};
+}
+
 }  // namespace
 
 Map inject(web::Request& req) {
@@ -305,111 +446,51 @@ Map inject(web::Request& req) {
 
 void inject_into(web::Request& req, Map& ctx) {
   db::Connection& c = req.conn();
-  web::App& app = req.app();
   // Every row of the meta store, read once while the database is unchanged.
   const std::shared_ptr<const Map> kept_settings = db::meta_all(c);
   const Map& settings = *kept_settings;
   // What documents show: a store remembered for this request brings its
-  // own details in place of the business's.
-  const Map doc = stores::brand_meta(c, settings, &req.g);
-  std::shared_ptr<const access::User> user = req.user;
-  const bool mac = paths::on_mac();
+  // own details in place of the business's (the settings unchanged when
+  // none is remembered).
+  const Value brand_store = req.g.get("brand_store");
+  const bool branded = brand_store.truthy();
+  const std::shared_ptr<const access::User>& user = req.user;
 
-  // The computer's words.
-  ctx.set("build_stamp", Value(paths::build_stamp()));
-  ctx.set("program_name", paths::PROGRAM_NAME);
-  ctx.set("os_name", paths::os_name());
-  ctx.set("on_mac", mac);
-  ctx.set("pc", paths::pc());
-  ctx.set("other_pcs", paths::other_pcs());
-  ctx.set("Other_PCs", mac ? "Other Computers" : "Other PCs");
-  ctx.set("key", paths::key());
   ctx.set("mac_visitor", mac_visitor());
 
   // The person, permissions and switches.
-  ctx.set("current_user", user ? user_value(user) : Value());
-  ctx.set("can", Value(Function([user](Args& a) { return Value(user && user->can(a.get(0, "cap").str())); })));
-  ctx.set("may", Value(Function([](Args& a) { return Value(_may(a.get(0, "endpoint").str())); })));
-  ctx.set("menu_ok", Value(Function([](Args& a) { return Value(_menu_ok(a.get(0, "endpoint").str())); })));
-  ctx.set("feature", Value(Function([](Args& a) { return Value(_feature(a.get(0, "key").str())); })));
-  ctx.set("feature_page_on",
-          Value(Function([](Args& a) { return Value(_feature_page_on(a.get(0, "endpoint").str())); })));
-  ctx.set("section_on", Value(Function([](Args& a) { return Value(_section_on(a.get(0, "key").str())); })));
+  auto [person, can] = person_values(user);
+  ctx.set("current_user", std::move(person));
+  ctx.set("can", std::move(can));
   Value off_here;
   if (!req.endpoint.empty() && !_feature_page_on(req.endpoint)) off_here = Value(site::PAGE_FEATURE().at(req.endpoint));
-  ctx.set("feature_off_here", off_here);
-  static const Value feature_names = [] {
-    Map names;
-    for (const auto& f : calc::FEATURES) names.set(std::string(f.key), Value(f.covers));
-    return Value(std::move(names));
-  }();
-  ctx.set("feature_names", feature_names);
-  ctx.set("phone_tabs", Value(_phone_tabs()));
-  // No installed-update note in this build.
-  ctx.set("update_whats_new", Value());
+  ctx.set("feature_off_here", std::move(off_here));
+  ctx.set("phone_tabs", kept_phone_tabs(req, c));
   const Value exceptions = nav_exceptions(req);
   ctx.set("nav_exceptions", exceptions);
-  ctx.set("server_mode", app.server_mode());
-  const bool tools = _workbook_tools(c);
-  ctx.set("workbook_tools", tools);
+
+  // The business, its switches and the program's build.
+  const std::shared_ptr<const Pairs> business = kept_business_part(req, c, settings, branded);
+  for (const auto& [key, value] : *business) ctx.set(key, value);
   // Worked out only by a page that draws the frame.
-  ctx.set("sidebar", Value(Function([n = exceptions.as_int(), tools](Args&) { return Value(_sidebar(n, tools)); })));
-
-  // List views.
-  ctx.set("list_views", site::list_views_value());
-  ctx.set("list_view", _list_view(c));
-
-  // Vocabularies.
-  for (const auto& [key, value] : vocabularies()) ctx.set(key, value);
-
-  // Tab rows.
-  ctx.set("catalog_tabs", catalog_tabs());
-  static const Value orders_tabs =
-      tab_rows({{{"orders", "Orders", "orders"}}, {{"shipping", "Shipping", "shipping_page"}}});
-  static const Value report_tabs = tab_rows({{{"pnl", "Profit & Loss", "pnl_page"}},
-                                             {{"balance", "Balance Sheet", "balance_sheet_page"}},
-                                             {{"states", "Sales by State", "sales_by_state"}},
-                                             {{"salestax", "Sales Tax", "sales_tax_page"}}});
-  ctx.set("orders_tabs", orders_tabs);
-  ctx.set("report_tabs", report_tabs);
-
-  // The business and the day.
-  ctx.set("lot_pick", lot_pick_value(c));
-  ctx.set("has_data", has_data(c));
+  ctx.set("sidebar", Value(Function([n = exceptions.as_int(), tools = ctx.get("workbook_tools").truthy()](Args&) {
+            return Value(_sidebar(n, tools));
+          })));
+  ctx.set("list_view", kept_list_view(c, user.get()));
   ctx.set("today", clock::today());
-  ctx.set("ruo_line", ruo_line_value(c));
-
-  // Name, logo, colours and notices.
-  std::string name = text_or(settings, "company_name", paths::APP_NAME);
-  ctx.set("company_name", name);
-  ctx.set("company_set", filled(settings, "company_name"));
-  {
-    const Value* tagline = settings.find("company_tagline");
-    ctx.set("company_tagline",
-            tagline ? Value(tagline->is_none() ? std::string() : tagline->str()) : Value("operations"));
+  if (branded) {
+    const Map doc = stores::brand_meta(c, settings, &req.g);
+    ctx.set("doc_logo_url", filled(doc, "logo_file") ? Value(logo_address(req.app(), doc, brand_store)) : Value());
+    std::string theme = vocab::theme_of(doc.get("theme"));
+    ctx.set("theme", theme);
+    ctx.set("print_accent", vocab::print_accent(theme));
   }
-  ctx.set("company_initials", filled(settings, "company_initials") ? Value(settings.get("company_initials").str())
-                                                                   : Value(_initials(Value(name))));
-  ctx.set("logo_url", filled(settings, "logo_file") ? Value(logo_address(app, settings, Value())) : Value());
-  ctx.set("kr_brand", !filled(settings, "logo_file") && !filled(settings, "company_name"));
-  ctx.set("doc_logo_url", filled(doc, "logo_file") ? Value(logo_address(app, doc, req.g.get("brand_store"))) : Value());
-  {
-    Map logo_on;
-    for (const auto& [place, label] : site::LOGO_PLACES()) {
-      if (place == "slips") continue;
-      logo_on.set(place, site::_logo_on(c, place));
-    }
-    ctx.set("logo_on", Value(std::move(logo_on)));
-  }
-  std::string theme = vocab::theme_of(doc.get("theme"));
-  ctx.set("theme", theme);
-  ctx.set("print_accent", vocab::print_accent(theme));
   ctx.set("copyright", legal::SHOW ? legal::copyright_line() : std::string());
-  ctx.set("trademark", legal::SHOW ? std::string(legal::TRADEMARK) : std::string());
 }
 
 void install(web::App& app) {
   register_filters(app.templates());
+  install_fixed(app);
   // Drawn on the connection of the request that draws the page.
   app.templates().add_global("lot_states", Value(Function([](Args& a) {
                                web::Request* r = web::App::current();

@@ -174,8 +174,7 @@ Request* App::current() { return t_current; }
 App::AsCurrent::AsCurrent(Request& req) : prev_(t_current) { t_current = &req; }
 App::AsCurrent::~AsCurrent() { t_current = prev_; }
 
-Response App::dispatch(Request& req) {
-  RouteMatch m = router_.match(req.path, req.method);
+Response App::dispatch(Request& req, RouteMatch& m) {
   if (req.method == "OPTIONS" && m.result != RouteMatch::Result::NotFound) {
     // Answered for every address: the methods it takes.
     RouteMatch all = router_.match(req.path, "\x01");
@@ -183,8 +182,9 @@ Response App::dispatch(Request& req) {
     r.set_header("Allow", text::join(all.allowed, ", "));
     return r;
   }
-  if (m.result == RouteMatch::Result::NotFound) throw HttpError(404);
-  if (m.result == RouteMatch::Result::MethodNotAllowed) throw MethodNotAllowed(m.allowed);
+  // Answered as if thrown, without the cost of unwinding on every unknown address.
+  if (m.result == RouteMatch::Result::NotFound) return answer_error(req, HttpError(404), false);
+  if (m.result == RouteMatch::Result::MethodNotAllowed) throw MethodNotAllowed(std::move(m.allowed));
   return handlers_[m.rule](req);
 }
 
@@ -220,7 +220,7 @@ Response App::handle(Request& req) {
       if (early) break;
     }
     if (!early) early = csrf_form_check(req);
-    resp = early ? std::move(*early) : dispatch(req);
+    resp = early ? std::move(*early) : dispatch(req, m);
   } catch (const std::exception& e) {
     resp = answer_error(req, e, false);
   }

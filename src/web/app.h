@@ -185,7 +185,8 @@ class App {
     std::function<Response(Request&, const std::exception&)> answer;
   };
   void register_core();
-  Response dispatch(Request& req);
+  // The page of the route `m` the request's address and method matched.
+  Response dispatch(Request& req, RouteMatch& m);
   Response answer_error(Request& req, const std::exception& e, bool unhandled_logged);
   Response went_wrong(Request& req, const std::exception* original);
   void run_after(Request& req, Response& resp);

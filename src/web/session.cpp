@@ -47,11 +47,13 @@ std::string derived_key(const std::string& secret, std::string_view salt) {
 
 }  // namespace
 
-Signer::Signer(std::string secret) : secret_(std::move(secret)), session_key_(derived_key(secret_, SESSION_SALT)) {}
+Signer::Signer(std::string secret)
+    : secret_(std::move(secret)),
+      session_mac_(std::make_shared<const crypto::HmacSha256>(derived_key(secret_, SESSION_SALT))) {}
 
-std::string Signer::key_for(std::string_view salt) const {
-  if (salt == SESSION_SALT) return session_key_;
-  return derived_key(secret_, salt);
+std::string Signer::mac(std::string_view salt, std::string_view payload) const {
+  if (salt == SESSION_SALT) return (*session_mac_)(payload);
+  return hmac_sha256(derived_key(secret_, salt), payload);
 }
 
 std::string Signer::sign(std::string_view value, std::string_view salt, std::optional<int64_t> now) const {
@@ -63,7 +65,7 @@ std::string Signer::sign(std::string_view value, std::string_view salt, std::opt
     ts += byte;
   }
   std::string payload = b64url_encode(value) + "." + b64url_encode(ts);
-  return payload + "." + b64url_encode(hmac_sha256(key_for(salt), payload));
+  return payload + "." + b64url_encode(mac(salt, payload));
 }
 
 std::optional<std::string> Signer::unsign(std::string_view token, std::string_view salt, int64_t max_age,
@@ -71,8 +73,8 @@ std::optional<std::string> Signer::unsign(std::string_view token, std::string_vi
   size_t last = token.rfind('.');
   if (last == std::string_view::npos) return std::nullopt;
   std::string_view payload = token.substr(0, last);
-  auto mac = b64url_decode(token.substr(last + 1));
-  if (!mac || !crypto::compare_digest(*mac, hmac_sha256(key_for(salt), payload))) return std::nullopt;
+  auto sent = b64url_decode(token.substr(last + 1));
+  if (!sent || !crypto::compare_digest(*sent, mac(salt, payload))) return std::nullopt;
   size_t dot = payload.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
   auto ts = b64url_decode(payload.substr(dot + 1));

@@ -8,10 +8,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/crypto.h"
 #include "core/value.h"
 
 namespace kr::web {
@@ -27,10 +29,10 @@ class Signer {
                                     std::optional<int64_t> now = {}) const;
 
  private:
-  std::string key_for(std::string_view salt) const;
+  std::string mac(std::string_view salt, std::string_view payload) const;
   std::string secret_;
-  // The session cookie's key, signed and checked on most requests: made once.
-  std::string session_key_;
+  // The session cookie's MAC, signed and checked on most requests: keyed once.
+  std::shared_ptr<const crypto::HmacSha256> session_mac_;
 };
 
 // The session as the cookie carries it: an ordered map; "_permanent" marks a
