@@ -355,7 +355,8 @@ std::string App::render_template(Request& req, const std::string& name, Map cont
   if (!renderer_) throw kr::Error("no template engine is set up to draw " + name);
   Map full = standard_context(req);
   for (const auto& [pname, fn] : context_) fn(req, full);
-  for (const auto& [k, v] : context) full.set(k, v);
+  // The page's own values are moved in: the caller handed them over.
+  for (auto& [k, v] : context) full.set(std::move(k), std::move(v));
   return renderer_(name, full);
 }
 

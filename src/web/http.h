@@ -293,6 +293,8 @@ class Response {
 
   const std::string& body() const { return body_; }
   void set_body(std::string b) { body_ = std::move(b); }
+  // The body moved out, for a sender that owns it from then on.
+  std::string take_body() { return std::move(body_); }
   std::string content_type() const;
 
   std::string header(std::string_view name) const;

@@ -213,7 +213,7 @@ std::string csrf_token(Request& req) {
 
 void protect_pages(Request& req, Response& resp) {
   if (resp.mimetype != "text/html" || resp.kind != Response::Kind::Buffered) return;
-  std::string body = resp.body();
+  std::string body = resp.take_body();
   if (find_ci(body, "<form", 0) != std::string::npos) body = add_form_codes(body, csrf_token(req));
   std::string nonce = crypto::token_urlsafe(16);
   resp.set_body(add_nonces(body, nonce));

@@ -373,7 +373,9 @@ struct Listener::Impl {
     }
   }
 
-  static MHD_Response* to_mhd(const Request& req, const Response& resp) {
+  // Takes a buffered answer's body over: the library sends it from where it
+  // is and frees it with the response.
+  static MHD_Response* to_mhd(const Request& req, Response& resp) {
     MHD_Response* out = nullptr;
     const bool no_body = resp.status == 304 || resp.status == 204 || resp.status < 200;
     if (no_body) {
@@ -402,8 +404,10 @@ struct Listener::Impl {
           fn, [](void* cls) { delete static_cast<std::function<int64_t(uint64_t, char*, size_t)>*>(cls); });
       if (!out) delete fn;
     } else if (resp.kind == Response::Kind::Buffered) {
-      const std::string& body = resp.body();
-      out = MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+      auto* body = new std::string(resp.take_body());
+      out = MHD_create_response_from_buffer_with_free_callback_cls(
+          body->size(), body->data(), [](void* cls) { delete static_cast<std::string*>(cls); }, body);
+      if (!out) delete body;
     } else {
       // A HEAD request for a file or a stream: the head alone.
       out = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
