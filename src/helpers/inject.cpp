@@ -387,7 +387,10 @@ Pairs business_part(web::Request& req, db::Connection& c, const Map& settings, b
 
 std::shared_ptr<const Pairs> kept_business_part(web::Request& req, db::Connection& c, const Map& settings,
                                                 bool branded) {
-  if (branded) return std::make_shared<const Pairs>(business_part(req, c, settings, true));
+  // Kept only for the request being answered on this thread: the switches
+  // and the person are read from it.
+  if (branded || web::App::current() != &req)
+    return std::make_shared<const Pairs>(business_part(req, c, settings, branded));
   // One connection may serve more than one application (tests do).
   char key[48];
   int n = std::snprintf(key, sizeof key, "frame:%p", static_cast<const void*>(&req.app()));
@@ -399,7 +402,8 @@ std::shared_ptr<const Pairs> kept_business_part(web::Request& req, db::Connectio
 }
 
 // The person's list view, kept with the connection while nothing changes.
-std::string kept_list_view(db::Connection& c, const access::User* u) {
+std::string kept_list_view(web::Request& req, db::Connection& c, const access::User* u) {
+  if (web::App::current() != &req || person_looking() != u) return _list_view(c);
   const std::string name = u && u->id ? "list_view:" + std::to_string(*u->id) : std::string("list_view");
   if (auto kept = c.remembered(name)) return *std::static_pointer_cast<const std::string>(kept);
   std::string view = _list_view(c);
@@ -476,7 +480,7 @@ void inject_into(web::Request& req, Map& ctx) {
   ctx.set("sidebar", Value(Function([n = exceptions.as_int(), tools = ctx.get("workbook_tools").truthy()](Args&) {
             return Value(_sidebar(n, tools));
           })));
-  ctx.set("list_view", kept_list_view(c, user.get()));
+  ctx.set("list_view", kept_list_view(req, c, user.get()));
   ctx.set("today", clock::today());
   if (branded) {
     const Map doc = stores::brand_meta(c, settings, &req.g);
