@@ -175,7 +175,9 @@ TEST_F(ReadsTest, EveryRecordReadsTheSameAsThePlainViews) {
       std::string what, name;
       step >> what >> name;
       if (what == "MATERIALIZE" || what == "CO-ROUTINE") made.insert(name);
-      if (what == "SCAN") EXPECT_TRUE(made.count(name)) << sql << ": " << r[3].str();
+      if (what == "SCAN") {
+        EXPECT_TRUE(made.count(name)) << sql << ": " << r[3].str();
+      }
     }
   }
   // The fixture does reach the figures it is meant to exercise.
