@@ -108,55 +108,61 @@ def initials(name):
     return name.strip()[:3].upper()
 
 
+# A menu entry, as the menu shows it with no badge and not the current page.
+def _entry(url, endpoint, label, icon=None):
+    return {"url": url, "endpoint": endpoint, "icon": icon, "label": label, "badge": None, "current": False}
+
+
 # The menu and tab bar our not-found page draws for the owner of an empty
 # business (the same pages, rights and switches), so both sides draw the same
 # page; the sign-in page shows neither.
 SIDEBAR = [
     {"heading": None, "entries": [
-        {"url": '/', "endpoint": 'dashboard', "icon": 'ic-home', "label": 'Home', "badge": None, "current": False},
-        {"url": '/orders', "endpoint": 'orders', "icon": 'ic-cart', "label": 'Orders', "badge": None, "current": False},
-        {"url": '/shipping', "endpoint": 'shipping_page', "icon": 'ic-truck', "label": 'Shipping', "badge": None, "current": False},
-        {"url": '/inventory', "endpoint": 'inventory', "icon": 'ic-box', "label": 'Inventory', "badge": None, "current": False},
+        _entry('/', 'dashboard', 'Home', 'ic-home'),
+        _entry('/orders', 'orders', 'Orders', 'ic-cart'),
+        _entry('/shipping', 'shipping_page', 'Shipping', 'ic-truck'),
+        _entry('/inventory', 'inventory', 'Inventory', 'ic-box'),
     ]},
     {"heading": 'Customers & Selling', "entries": [
-        {"url": '/customers', "endpoint": 'customers', "icon": None, "label": 'Customers', "badge": None, "current": False},
-        {"url": '/catalog', "endpoint": 'catalog', "icon": None, "label": 'Catalog', "badge": None, "current": False},
-        {"url": '/catalog/price-lists', "endpoint": 'price_lists_page', "icon": None, "label": 'Price lists', "badge": None, "current": False},
-        {"url": '/codes', "endpoint": 'promo_codes_page', "icon": None, "label": 'Promo codes & affiliates', "badge": None, "current": False},
-        {"url": '/pnl/states', "endpoint": 'sales_by_state', "icon": None, "label": 'Sales by state', "badge": None, "current": False},
-        {"url": '/pnl/sales-tax', "endpoint": 'sales_tax_page', "icon": None, "label": 'Sales tax', "badge": None, "current": False},
-        {"url": '/woocommerce', "endpoint": 'woo_page', "icon": None, "label": 'WooCommerce orders', "badge": None, "current": False},
-        {"url": '/ezformz', "endpoint": 'ezformz_page', "icon": None, "label": 'EZFormz orders', "badge": None, "current": False},
+        _entry('/customers', 'customers', 'Customers'),
+        _entry('/catalog', 'catalog', 'Catalog'),
+        _entry('/catalog/price-lists', 'price_lists_page', 'Price lists'),
+        _entry('/codes', 'promo_codes_page', 'Promo codes & affiliates'),
+        _entry('/pnl/states', 'sales_by_state', 'Sales by state'),
+        _entry('/pnl/sales-tax', 'sales_tax_page', 'Sales tax'),
+        _entry('/woocommerce', 'woo_page', 'WooCommerce orders'),
+        _entry('/ezformz', 'ezformz_page', 'EZFormz orders'),
     ]},
     {"heading": 'Inventory & Purchasing', "entries": [
-        {"url": '/inventory/low-stock', "endpoint": 'low_stock', "icon": None, "label": 'Low stock', "badge": None, "current": False},
-        {"url": '/supplier-orders', "endpoint": 'supplier_orders', "icon": None, "label": 'Supplier orders', "badge": None, "current": False},
-        {"url": '/receiving', "endpoint": 'receiving', "icon": None, "label": 'Receiving', "badge": None, "current": False},
-        {"url": '/coa', "endpoint": 'coa', "icon": None, "label": 'COA results', "badge": None, "current": False},
-        {"url": '/coa/documents', "endpoint": 'coa_documents', "icon": None, "label": 'COA files', "badge": None, "current": False},
-        {"url": '/qc', "endpoint": 'qc', "icon": None, "label": 'QC & write-offs', "badge": None, "current": False},
-        {"url": '/movements', "endpoint": 'movements', "icon": None, "label": 'Movement log', "badge": None, "current": False},
-        {"url": '/vendors', "endpoint": 'vendors', "icon": None, "label": 'Vendors', "badge": None, "current": False},
+        _entry('/inventory/low-stock', 'low_stock', 'Low stock'),
+        _entry('/supplier-orders', 'supplier_orders', 'Supplier orders'),
+        _entry('/receiving', 'receiving', 'Receiving'),
+        _entry('/coa', 'coa', 'COA results'),
+        _entry('/coa/documents', 'coa_documents', 'COA files'),
+        _entry('/qc', 'qc', 'QC & write-offs'),
+        _entry('/movements', 'movements', 'Movement log'),
+        _entry('/vendors', 'vendors', 'Vendors'),
     ]},
     {"heading": 'Money & Checks', "entries": [
-        {"url": '/payments', "endpoint": 'payments_page', "icon": None, "label": 'Payments', "badge": None, "current": False},
-        {"url": '/pnl', "endpoint": 'pnl_page', "icon": None, "label": 'Profit & loss', "badge": None, "current": False},
-        {"url": '/expenses', "endpoint": 'expenses', "icon": None, "label": 'Expenses', "badge": None, "current": False},
-        {"url": '/receipts', "endpoint": 'receipts', "icon": None, "label": 'Receipts & invoices', "badge": None, "current": False},
-        {"url": '/what-if', "endpoint": 'what_if', "icon": None, "label": 'What-if pricing', "badge": None, "current": False},
-        {"url": '/exceptions', "endpoint": 'exceptions_page', "icon": None, "label": 'Exceptions', "badge": None, "current": False},
+        _entry('/payments', 'payments_page', 'Payments'),
+        _entry('/pnl', 'pnl_page', 'Profit & loss'),
+        _entry('/expenses', 'expenses', 'Expenses'),
+        _entry('/receipts', 'receipts', 'Receipts & invoices'),
+        _entry('/what-if', 'what_if', 'What-if pricing'),
+        _entry('/exceptions', 'exceptions_page', 'Exceptions'),
     ]},
     {"heading": 'Shipping', "entries": [
-        {"url": '/shipping#claims', "endpoint": 'shipping_page', "icon": None, "label": 'Insurance claims', "badge": None, "current": False},
-        {"url": '/shipping/import', "endpoint": 'shipping_import', "icon": None, "label": 'Import tracking file', "badge": None, "current": False},
+        _entry('/shipping#claims', 'shipping_page', 'Insurance claims'),
+        _entry('/shipping/import', 'shipping_import', 'Import tracking file'),
     ]},
     {"heading": 'Varnel', "entries": [
-        {"url": '/export', "endpoint": 'export_page', "icon": None, "label": 'Import & Export', "badge": None, "current": False},
-        {"url": '/backups', "endpoint": 'backups_page', "icon": None, "label": 'Backups', "badge": None, "current": False},
-        {"url": '/settings', "endpoint": 'settings_page', "icon": None, "label": 'Settings', "badge": None, "current": False},
-        {"url": '/help', "endpoint": 'help_page', "icon": None, "label": 'Help', "badge": None, "current": False},
+        _entry('/export', 'export_page', 'Import & Export'),
+        _entry('/backups', 'backups_page', 'Backups'),
+        _entry('/settings', 'settings_page', 'Settings'),
+        _entry('/help', 'help_page', 'Help'),
     ]},
 ]
+
 PHONE_TABS = [
     ('home', 'Home', '/', 'ic-home', False),
     ('orders', 'Orders', '/orders', 'ic-cart', False),
