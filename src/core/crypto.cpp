@@ -1,9 +1,11 @@
 #include "core/crypto.h"
 
 #include <fcntl.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 #include <unistd.h>
@@ -227,65 +229,33 @@ std::string hmac(std::string_view digest, std::string_view key, std::string_view
   return std::string(reinterpret_cast<char*>(out), len);
 }
 
-namespace {
-
-const EVP_MD* sha256_md() {
-  // Fetched once: looking the digest up by name on every message costs more
-  // than hashing a cookie.
-  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  if (!md) throw kr::Error("SHA-256 is not available");
-  return md;
-}
-
-constexpr size_t SHA256_BLOCK = 64;
-
-}  // namespace
-
 struct HmacSha256::States {
-  EVP_MD_CTX* inner = EVP_MD_CTX_new();
-  EVP_MD_CTX* outer = EVP_MD_CTX_new();
-  ~States() {
-    EVP_MD_CTX_free(inner);
-    EVP_MD_CTX_free(outer);
-  }
+  EVP_MAC_CTX* keyed = nullptr;
+  ~States() { EVP_MAC_CTX_free(keyed); }
 };
 
+// OpenSSL's own HMAC, keyed once; each message works on a copy of the keyed
+// state, so the key's padding is never hashed again.
 HmacSha256::HmacSha256(std::string_view key) : states_(std::make_unique<States>()) {
-  const EVP_MD* md = sha256_md();
-  unsigned char block[SHA256_BLOCK] = {};
-  if (key.size() > SHA256_BLOCK) {
-    unsigned int n = 0;
-    if (EVP_Digest(key.data(), key.size(), block, &n, md, nullptr) != 1) throw kr::Error("HMAC failed");
-  } else {
-    std::copy(key.begin(), key.end(), reinterpret_cast<char*>(block));
-  }
-  unsigned char ipad[SHA256_BLOCK], opad[SHA256_BLOCK];
-  for (size_t i = 0; i < SHA256_BLOCK; ++i) {
-    ipad[i] = block[i] ^ 0x36;
-    opad[i] = block[i] ^ 0x5c;
-  }
-  const bool ok = states_->inner && states_->outer && EVP_DigestInit_ex(states_->inner, md, nullptr) == 1 &&
-                  EVP_DigestUpdate(states_->inner, ipad, SHA256_BLOCK) == 1 &&
-                  EVP_DigestInit_ex(states_->outer, md, nullptr) == 1 &&
-                  EVP_DigestUpdate(states_->outer, opad, SHA256_BLOCK) == 1;
-  OPENSSL_cleanse(block, sizeof block);
-  OPENSSL_cleanse(ipad, sizeof ipad);
-  OPENSSL_cleanse(opad, sizeof opad);
-  if (!ok) throw kr::Error("HMAC failed");
+  static EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  if (!mac) throw kr::Error("HMAC is not available");
+  char digest[] = "SHA256";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                         OSSL_PARAM_construct_end()};
+  states_->keyed = EVP_MAC_CTX_new(mac);
+  if (!states_->keyed || EVP_MAC_init(states_->keyed, bytes_of(key), key.size(), params) != 1)
+    throw kr::Error("HMAC failed");
 }
 
 HmacSha256::~HmacSha256() = default;
 
 std::string HmacSha256::operator()(std::string_view data) const {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> c(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  unsigned char inner[EVP_MAX_MD_SIZE], out[EVP_MAX_MD_SIZE];
-  unsigned int inner_len = 0, len = 0;
-  const bool ok = c && EVP_MD_CTX_copy_ex(c.get(), states_->inner) == 1 &&
-                  EVP_DigestUpdate(c.get(), data.data(), data.size()) == 1 &&
-                  EVP_DigestFinal_ex(c.get(), inner, &inner_len) == 1 &&
-                  EVP_MD_CTX_copy_ex(c.get(), states_->outer) == 1 &&
-                  EVP_DigestUpdate(c.get(), inner, inner_len) == 1 && EVP_DigestFinal_ex(c.get(), out, &len) == 1;
-  if (!ok) throw kr::Error("HMAC failed");
+  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> c(EVP_MAC_CTX_dup(states_->keyed), EVP_MAC_CTX_free);
+  unsigned char out[EVP_MAX_MD_SIZE];
+  size_t len = 0;
+  if (!c || EVP_MAC_update(c.get(), bytes_of(data), data.size()) != 1 ||
+      EVP_MAC_final(c.get(), out, &len, sizeof out) != 1)
+    throw kr::Error("HMAC failed");
   return std::string(reinterpret_cast<char*>(out), len);
 }
 
