@@ -75,9 +75,9 @@ bool Pool::still_good(Connection& conn, const Mark& mark) {
     if (conn.in_transaction()) conn.rollback();
     if (conn.books_open != 0 || conn.sales_open != 0) return false;
     // A statement still stepping (a cursor kept past the request) holds a
-    // read lock on the file that would stop every writer.
-    for (sqlite3_stmt* st = sqlite3_next_stmt(conn.handle(), nullptr); st; st = sqlite3_next_stmt(conn.handle(), st))
-      if (sqlite3_stmt_busy(st)) return false;
+    // read lock on the file that would stop every writer: with no
+    // transaction left, the file is still being read only through one.
+    if (sqlite3_txn_state(conn.handle(), "main") != SQLITE_TXN_NONE) return false;
     if (conn.money_watched) {
       // Nobody is named for the money history at the start of a request.
       conn.execute_plain("UPDATE temp._who SET name = NULL, active = 0");

@@ -56,7 +56,7 @@ TEST_F(PoolTest, AConnectionNotAsItWasMadeIsNotKept) {
       {"a guard left open", [](db::Connection& c) { c.books_open = 1; }},
       {"a statement still stepping",
        [&left_stepping](db::Connection& c) {
-         sqlite3_prepare_v2(c.handle(), "SELECT 1 UNION ALL SELECT 2", -1, &left_stepping, nullptr);
+         sqlite3_prepare_v2(c.handle(), "SELECT name FROM sqlite_master", -1, &left_stepping, nullptr);
          sqlite3_step(left_stepping);  // left mid-way, holding a read lock
        }},
   };
