@@ -8,11 +8,15 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "core/error.h"
@@ -86,10 +90,48 @@ std::optional<std::string> decode(std::string_view text, const Alphabet& a) {
 
 }  // namespace
 
+namespace {
+
+void fill_random(unsigned char* out, size_t n) {
+  if (n && RAND_bytes(out, static_cast<int>(n)) != 1) throw kr::Error("The system's secure random source failed.");
+}
+
+// Each call into OpenSSL's generator costs a few microseconds whatever its
+// size (the generator rekeys per call), and every page asks for a nonce and
+// a form code. Small requests are therefore served from a per-thread block
+// of the same generator's output; bytes handed out are wiped from it, and a
+// forked child starts a block of its own rather than repeat its parent's.
+std::atomic<uint64_t> g_forks{0};
+
+struct RandomBlock {
+  static constexpr size_t SIZE = 1024;
+  unsigned char bytes[SIZE];
+  size_t used = SIZE;
+  uint64_t forks = 0;
+  ~RandomBlock() { OPENSSL_cleanse(bytes, SIZE); }
+};
+
+void take_random(unsigned char* out, size_t n) {
+  static std::once_flag watch_forks;
+  std::call_once(watch_forks, [] { pthread_atfork(nullptr, nullptr, [] { g_forks++; }); });
+  thread_local RandomBlock block;
+  if (n > RandomBlock::SIZE / 8) return fill_random(out, n);
+  const uint64_t forks = g_forks.load(std::memory_order_relaxed);
+  if (block.used + n > RandomBlock::SIZE || block.forks != forks) {
+    fill_random(block.bytes, RandomBlock::SIZE);
+    block.used = 0;
+    block.forks = forks;
+  }
+  std::memcpy(out, block.bytes + block.used, n);
+  OPENSSL_cleanse(block.bytes + block.used, n);
+  block.used += n;
+}
+
+}  // namespace
+
 std::string random_bytes(size_t n) {
   std::string out(n, '\0');
-  if (n && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
-    throw kr::Error("The system's secure random source failed.");
+  take_random(reinterpret_cast<unsigned char*>(out.data()), n);
   return out;
 }
 
