@@ -22,6 +22,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -120,7 +121,9 @@ struct Listener::Impl {
   bool started = false;
   // Requests handed to the workers whose answer the library has not yet
   // finished sending (or given up on); a stop waits for them.
-  int in_flight = 0;
+  // Counted without the lock; the lock is taken only to tell a waiting stop
+  // that the last one is done.
+  std::atomic<int> in_flight{0};
   std::condition_variable drained_cv;
   // How long a stop waits for answers already made to reach their clients.
   static constexpr auto DRAIN_WAIT = std::chrono::seconds(5);
@@ -208,9 +211,8 @@ struct Listener::Impl {
       }
     }
     ex.cv.notify_all();
-    if (was_in_flight) {
+    if (was_in_flight && self->in_flight.fetch_sub(1) == 1) {
       std::lock_guard lock(self->mu);
-      --self->in_flight;
       self->drained_cv.notify_all();
     }
     delete holder;
@@ -310,15 +312,18 @@ struct Listener::Impl {
       ex->peer = address_text(i->client_addr, &ex->peer_port);
     }
     if (ConnInfo* ci = info_of(c)) ex->facts = ci->facts;
-    std::lock_guard lock(mu);
-    if (stopping) return MHD_NO;
     {
-      std::lock_guard ex_lock(ex->mu);
-      park(*ex);
+      std::lock_guard lock(mu);
+      if (stopping) return MHD_NO;
+      {
+        std::lock_guard ex_lock(ex->mu);
+        park(*ex);
+      }
+      ex->in_flight = true;
+      ++in_flight;
+      queue.push_back(ex);
     }
-    ex->in_flight = true;
-    ++in_flight;
-    queue.push_back(ex);
+    // Woken outside the lock, so the worker doesn't wake only to wait for it.
     cv.notify_one();
     return MHD_YES;
   }
@@ -456,10 +461,14 @@ struct Listener::Impl {
   }
 
   void work() {
+    std::shared_ptr<Exchange> done;
     while (true) {
       std::shared_ptr<Exchange> ex;
       {
+        // The last answer's bookkeeping and the next request share one
+        // taking of the lock.
         std::unique_lock lock(mu);
+        if (done) active.erase(done.get());
         cv.wait(lock, [&] { return stopping || !queue.empty(); });
         if (queue.empty()) return;
         ex = std::move(queue.front());
@@ -473,9 +482,9 @@ struct Listener::Impl {
         }
         active.insert(ex.get());
       }
+      done.reset();  // freed outside the lock (kept till now so its address wasn't reused)
       answer(ex);
-      std::lock_guard lock(mu);
-      active.erase(ex.get());
+      done = std::move(ex);
     }
   }
 
