@@ -181,6 +181,15 @@ class Connection {
   // read afresh.
   std::shared_ptr<const void> remembered(std::string_view key) const;
   void remember(const std::string& key, std::shared_ptr<const void> value);
+  // What is remembered under `key`, else what `make()` returns, remembered
+  // from then on wherever remember() keeps things.
+  template <class T, class Make>
+  std::shared_ptr<const T> kept(std::string_view key, Make&& make) {
+    if (auto was = remembered(key)) return std::static_pointer_cast<const T>(was);
+    auto made = std::make_shared<const T>(make());
+    remember(std::string(key), made);
+    return made;
+  }
   // How many statements that may change data or schema this connection has
   // run (a pool compares it to see whether a lent connection was changed).
   uint64_t changing_statements() const { return changing_; }

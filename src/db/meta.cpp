@@ -7,19 +7,16 @@ namespace kr::db {
 
 namespace {
 
-std::shared_ptr<const Map> read_meta(Connection& conn) {
-  auto m = std::make_shared<Map>();
-  for (const auto& row : conn.execute_plain("SELECT k, v FROM meta").fetchall()) m->set(row[0].str(), row[1]);
+Map read_meta(Connection& conn) {
+  Map m;
+  for (const auto& row : conn.execute_plain("SELECT k, v FROM meta").fetchall()) m.set(row[0].str(), row[1]);
   return m;
 }
 
 }  // namespace
 
 std::shared_ptr<const Map> meta_all(Connection& conn) {
-  if (auto kept = conn.remembered("meta")) return std::static_pointer_cast<const Map>(kept);
-  auto m = read_meta(conn);
-  conn.remember("meta", m);
-  return m;
+  return conn.kept<Map>("meta", [&] { return read_meta(conn); });
 }
 
 std::optional<Value> meta_row(Connection& conn, std::string_view key) {

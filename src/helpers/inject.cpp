@@ -122,20 +122,14 @@ Value catalog_tabs() {
 
 // Whether any lot exists yet, kept with the connection while nothing changes.
 bool has_data(db::Connection& c) {
-  if (auto kept = c.remembered("has_data")) return *std::static_pointer_cast<const bool>(kept);
-  bool any = !c.execute("SELECT 1 FROM lots LIMIT 1").fetchall().empty();
-  c.remember("has_data", std::make_shared<const bool>(any));
-  return any;
+  return *c.kept<bool>("has_data", [&] { return !c.execute("SELECT 1 FROM lots LIMIT 1").fetchall().empty(); });
 }
 
 // The frame's research-use line, kept with the connection while nothing
 // changes (it is worked out from the stored packing slip and settings).
 Value ruo_line_value(db::Connection& c) {
   using Line = std::optional<std::string>;
-  if (auto kept = c.remembered("ruo_line")) return Value(*std::static_pointer_cast<const Line>(kept));
-  Line line = _ruo_line(c);
-  c.remember("ruo_line", std::make_shared<const Line>(line));
-  return Value(line);
+  return Value(*c.kept<Line>("ruo_line", [&] { return _ruo_line(c); }));
 }
 
 Value lot_pick_value(db::Connection& c) {
@@ -395,20 +389,14 @@ std::shared_ptr<const Pairs> kept_business_part(web::Request& req, db::Connectio
   char key[48];
   int n = std::snprintf(key, sizeof key, "frame:%p", static_cast<const void*>(&req.app()));
   const std::string_view name(key, static_cast<size_t>(n));
-  if (auto kept = c.remembered(name)) return std::static_pointer_cast<const Pairs>(kept);
-  auto made = std::make_shared<const Pairs>(business_part(req, c, settings, false));
-  c.remember(std::string(name), made);
-  return made;
+  return c.kept<Pairs>(name, [&] { return business_part(req, c, settings, false); });
 }
 
 // The person's list view, kept with the connection while nothing changes.
 std::string kept_list_view(web::Request& req, db::Connection& c, const access::User* u) {
   if (web::App::current() != &req || person_looking() != u) return _list_view(c);
   const std::string name = u && u->id ? "list_view:" + std::to_string(*u->id) : std::string("list_view");
-  if (auto kept = c.remembered(name)) return *std::static_pointer_cast<const std::string>(kept);
-  std::string view = _list_view(c);
-  c.remember(name, std::make_shared<const std::string>(view));
-  return view;
+  return *c.kept<std::string>(name, [&] { return _list_view(c); });
 }
 
 // The phone's tab bar. Nobody signed in and the owner of a computer with
@@ -421,10 +409,7 @@ Value kept_phone_tabs(web::Request& req, db::Connection& c) {
   const std::string lit = site::phone_tab_of(req.endpoint);
   const std::string name = std::string("tabs:") + (u ? "owner:" : "none:") + lit + ":" +
                            std::to_string(reinterpret_cast<uintptr_t>(&req.app()));
-  if (auto kept = c.remembered(name)) return *std::static_pointer_cast<const Value>(kept);
-  auto made = std::make_shared<const Value>(_phone_tabs());
-  c.remember(name, made);
-  return *made;
+  return *c.kept<Value>(name, [] { return Value(_phone_tabs()); });
 }
 
 // The person as pages read it and their can(cap). The owner of a computer
