@@ -88,10 +88,6 @@ std::optional<std::string> decode(std::string_view text, const Alphabet& a) {
   return out;
 }
 
-}  // namespace
-
-namespace {
-
 void fill_random(unsigned char* out, size_t n) {
   if (n && RAND_bytes(out, static_cast<int>(n)) != 1) throw kr::Error("The system's secure random source failed.");
 }

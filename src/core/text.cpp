@@ -641,7 +641,6 @@ bool is_identifier_char(char32_t c, bool first) {
 
 namespace {
 
-// Appends `s` with & < > " ' replaced; the two quotes by the given forms.
 // Whether any byte of w is one that HTML escaping replaces (& < > " ').
 bool has_html_special(uint64_t w) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
@@ -650,6 +649,7 @@ bool has_html_special(uint64_t w) {
           zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\''))) != 0;
 }
 
+// Appends `s` with & < > " ' replaced; the two quotes by the given forms.
 void escape_html_with(std::string& out, std::string_view s, const char* dquote, const char* squote) {
   // Most printed values have nothing to replace: runs of eight plain bytes
   // are passed over a word at a time and copied in one piece.
