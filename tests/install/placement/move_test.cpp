@@ -201,13 +201,20 @@ void corrupt(const fs::path& db) {
 }
 
 // Appends to a file for as long as it lives, as a running copy writes its log.
+// It has written once before the constructor returns: on a busy machine the
+// thread might otherwise not run until the move is over.
 class Grower {
  public:
   explicit Grower(fs::path file)
       : file_(std::move(file)), thread_([this] {
           std::ofstream out(file_, std::ios::app | std::ios::binary);
-          while (!stop_) out.write("grow\n", 5).flush();
-        }) {}
+          while (!stop_) {
+            out.write("grow\n", 5).flush();
+            growing_ = true;
+          }
+        }) {
+    while (!growing_) std::this_thread::yield();
+  }
   ~Grower() {
     stop_ = true;
     thread_.join();
@@ -216,6 +223,7 @@ class Grower {
  private:
   fs::path file_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> growing_{false};
   std::thread thread_;
 };
 
