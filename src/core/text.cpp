@@ -59,6 +59,9 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 namespace {
+// What is_space says of a character below 0x80, without decoding it.
+bool ascii_space(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20); }
+
 template <class F>
 std::string map_cps(std::string_view s, F f) {
   std::string out;
@@ -119,6 +122,7 @@ std::string valid_utf8_or_replaced(std::string_view s) {
 }
 
 size_t length(std::string_view s) {
+  if (is_ascii(s)) return s.size();
   size_t n = 0, i = 0;
   while (i < s.size()) {
     next_cp(s, i);
@@ -128,6 +132,7 @@ size_t length(std::string_view s) {
 }
 
 std::string substr(std::string_view s, size_t start, size_t n) {
+  if (is_ascii(s)) return start >= s.size() ? std::string() : std::string(s.substr(start, n));
   size_t i = 0, k = 0;
   while (i < s.size() && k < start) {
     next_cp(s, i);
@@ -200,9 +205,27 @@ std::string strip_impl(std::string_view s, bool left, bool right, Pred is_strip)
 }
 }  // namespace
 
-std::string strip(std::string_view s) { return strip_impl(s, true, true, is_space); }
-std::string lstrip(std::string_view s) { return strip_impl(s, true, false, is_space); }
-std::string rstrip(std::string_view s) { return strip_impl(s, false, true, is_space); }
+namespace {
+// Blanks off one or both ends of a text that is ASCII throughout.
+std::string strip_ascii(std::string_view s, bool left, bool right) {
+  size_t begin = 0, end = s.size();
+  if (left)
+    while (begin < end && ascii_space(static_cast<unsigned char>(s[begin]))) ++begin;
+  if (right)
+    while (end > begin && ascii_space(static_cast<unsigned char>(s[end - 1]))) --end;
+  return std::string(s.substr(begin, end - begin));
+}
+}  // namespace
+
+std::string strip(std::string_view s) {
+  return is_ascii(s) ? strip_ascii(s, true, true) : strip_impl(s, true, true, is_space);
+}
+std::string lstrip(std::string_view s) {
+  return is_ascii(s) ? strip_ascii(s, true, false) : strip_impl(s, true, false, is_space);
+}
+std::string rstrip(std::string_view s) {
+  return is_ascii(s) ? strip_ascii(s, false, true) : strip_impl(s, false, true, is_space);
+}
 std::string strip(std::string_view s, std::string_view chars) {
   auto set = to_u32(chars);
   return strip_impl(s, true, true, [&](char32_t c) { return set.find(c) != std::u32string::npos; });
@@ -217,10 +240,12 @@ std::string rstrip(std::string_view s, std::string_view chars) {
 }
 
 std::string lower(std::string_view s) {
+  if (is_ascii(s)) return ascii_lower(s);
   return map_cps(s, [](char32_t c) { return static_cast<char32_t>(utf8proc_tolower(c)); });
 }
 std::string upper(std::string_view s) {
   // Python's upper uses full mappings (ß -> SS); the simple mapping keeps ß.
+  if (is_ascii(s)) return ascii_upper(s);
   std::string out;
   size_t i = 0;
   while (i < s.size()) {
@@ -272,6 +297,11 @@ std::string nfc(std::string_view s) {
 }
 
 std::string capitalize(std::string_view s) {
+  if (is_ascii(s)) {
+    std::string out = ascii_lower(s);
+    if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+    return out;
+  }
   std::string out;
   size_t i = 0;
   bool first = true;
@@ -291,6 +321,17 @@ std::string capitalize(std::string_view s) {
 }
 
 std::string title(std::string_view s) {
+  if (is_ascii(s)) {
+    std::string out(s);
+    bool prev_cased = false;
+    for (auto& ch : out) {
+      const bool up = ch >= 'A' && ch <= 'Z', low = ch >= 'a' && ch <= 'z';
+      if (prev_cased && up) ch = static_cast<char>(ch - 'A' + 'a');
+      if (!prev_cased && low) ch = static_cast<char>(ch - 'a' + 'A');
+      prev_cased = up || low;
+    }
+    return out;
+  }
   std::string out;
   size_t i = 0;
   bool prev_cased = false;
@@ -332,7 +373,8 @@ std::string squeeze_spaces(std::string_view s) {
   bool gap = false;
   for (size_t i = 0; i < s.size();) {
     size_t k = i;
-    if (is_space(next_cp(s, k))) {
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80 ? (++k, ascii_space(b)) : is_space(next_cp(s, k))) {
       gap = !out.empty();
     } else {
       if (gap) out += ' ';
@@ -476,8 +518,15 @@ bool ends_with(std::string_view s, std::string_view p) {
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 bool is_ascii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
+  size_t i = 0;
+  // Eight bytes at a time: a text is nearly always plain ASCII.
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & 0x8080808080808080ULL) return false;
+  }
+  for (; i < s.size(); ++i)
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
   return true;
 }
 
