@@ -18,7 +18,6 @@
 //                                       context builds the context N times)
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,8 +27,10 @@
 #include "tmpl/tmpl.h"
 
 namespace {
-std::atomic<long long> g_allocs{0};
-std::atomic<long long> g_live{0};
+// Counted per thread without atomics: every render runs on the benchmark's
+// one thread, and a locked add on every allocation would be timed with it.
+thread_local long long g_allocs = 0;
+thread_local long long g_live = 0;
 }  // namespace
 
 void* operator new(std::size_t n) {

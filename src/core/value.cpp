@@ -605,6 +605,7 @@ const Value* Args::kwarg(std::string_view name) const {
 }
 
 Value Args::get(size_t i, std::string_view name, Value fallback) const {
+  if (i == 0 && lent) return *lent;
   if (i < pos.size()) return pos[i];
   if (const Value* v = kwarg(name)) return *v;
   return fallback;

@@ -219,6 +219,11 @@ struct Args {
   // Opaque pointer to the caller's context (the template engine sets it for
   // functions that need the render context); null elsewhere.
   void* context = nullptr;
+  // The first positional argument where the caller keeps it, when the
+  // caller lent it instead of copying it in; pos[0] is then only a null
+  // placeholder. get() reads it; the template engine lends only to its own
+  // built-in filters.
+  const Value* lent = nullptr;
 
   // Positional argument `i`, else keyword `name`, else `fallback`.
   Value get(size_t i, std::string_view name, Value fallback = {}) const;

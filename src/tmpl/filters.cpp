@@ -59,6 +59,7 @@ bool autoescaping(const Args& a) {
 // The argument where it lives in the call (no copy), or a null when absent.
 const Value& arg(const Args& a, size_t i, std::string_view name) {
   static const Value none;
+  if (i == 0 && a.lent) return *a.lent;
   if (i < a.pos.size()) return a.pos[i];
   if (const Value* v = a.kwarg(name)) return *v;
   return none;
@@ -102,30 +103,59 @@ Value same(const Value& like, std::string s) {
   return Value(std::move(s));
 }
 
-// The text a string filter works on and whether the result stays Markup.
-std::string str_of(const Value& v) { return v.is_markup() ? v.markup_html() : v.str(); }
+// The text a string filter works on: a text's or Markup's characters where
+// they are, anything else's str() made into `held`. Whether the result
+// stays Markup is same()'s to say.
+const std::string& str_of(const Value& v, std::string& held) {
+  if (v.is_text()) return v.text();
+  if (v.is_markup()) return v.markup_html();
+  held = v.str();
+  return held;
+}
+
+// soft_str(v) without a copy when v is text or Markup already.
+const Value& soft_of(const Value& v, Value& held) {
+  if (v.is_text() || v.is_markup()) return v;
+  held = ops::soft_str(v);
+  return held;
+}
 
 // Reads item.attr.sub or item[0] as the attribute arguments of filters say.
 struct AttrGetter {
-  std::vector<Value> parts;
+  // The one key of a plain attribute, or every part of a dotted one.
+  Value first;
+  std::vector<Value> rest;
+  size_t count = 0;
   bool lower = false;
   Value dflt;
   AttrGetter(const Value& attribute, bool ignore_case, Value d = {}) : lower(ignore_case), dflt(std::move(d)) {
     if (attribute.is_none()) return;
-    if (const std::string* s = chars(attribute)) {
-      for (auto& p : text::split(*s, ".")) {
-        if (text::is_ascii_digits(p))
-          parts.emplace_back(static_cast<int64_t>(std::stoll(p)));
-        else
-          parts.emplace_back(p);
-      }
+    const std::string* s = chars(attribute);
+    auto part = [](const std::string& p) {
+      return text::is_ascii_digits(p) ? Value(static_cast<int64_t>(std::stoll(p))) : Value(p);
+    };
+    if (!s) {
+      first = attribute;
+      count = 1;
+    } else if (s->find('.') == std::string::npos) {
+      first = part(*s);
+      count = 1;
     } else {
-      parts.push_back(attribute);
+      auto parts = text::split(*s, ".");
+      first = part(parts[0]);
+      for (size_t i = 1; i < parts.size(); ++i) rest.push_back(part(parts[i]));
+      count = parts.size();
     }
   }
   Value operator()(const Value& item) const {
-    Value v = item;
-    for (const auto& p : parts) v = ops::getitem(v, p);
+    if (count == 0) return finish(item);
+    Value v = ops::getitem(item, first);
+    for (const auto& p : rest) v = ops::getitem(v, p);
+    return finish(std::move(v));
+  }
+
+ private:
+  Value finish(Value v) const {
     if (!dflt.is_null() && v.is_undefined()) v = dflt;
     if (lower && chars(v)) v = Value(text::lower(v.str()));
     return v;
@@ -147,7 +177,7 @@ List sorted_by(List items, const std::vector<Value>& keys, bool reverse) {
   });
   List out;
   out.reserve(items.size());
-  for (size_t i : idx) out.push_back(items[i]);
+  for (size_t i : idx) out.push_back(std::move(items[i]));
   return out;
 }
 
@@ -195,13 +225,15 @@ Value f_batch(Args& a) {
 }
 
 Value f_capitalize(Args& a) {
-  Value v = ops::soft_str(arg(a, 0, "s"));
-  return same(v, text::capitalize(str_of(v)));
+  const Value& v = arg(a, 0, "s");
+  std::string held;
+  return same(v, text::capitalize(str_of(v, held)));
 }
 
 Value f_center(Args& a) {
   const Value& v = arg(a, 0, "value");
-  std::string s = str_of(v);
+  std::string held;
+  const std::string& s = str_of(v, held);
   int64_t width = int_arg(a, 1, "width", 80);
   int64_t len = static_cast<int64_t>(text::length(s));
   if (width <= len) return same(v, s);
@@ -330,15 +362,15 @@ Value f_int(Args& a) {
 }
 
 Value f_format(Args& a) {
-  Value v = ops::soft_str(arg(a, 0, "value"));
+  Value held;
+  const Value& v = soft_of(arg(a, 0, "value"), held);
   if (a.pos.size() > 1 && !a.kw.empty()) throw Error("can't handle positional and keyword arguments at the same time");
   if (!a.kw.empty()) {
     Map m;
     for (const auto& [k, x] : a.kw) m.set(k, x);
     return ops::percent(v, Value(std::move(m)));
   }
-  List rest(std::vector<Value>(a.pos.begin() + 1, a.pos.end()), true);
-  return ops::percent(v, Value(std::move(rest)));
+  return ops::percent_of(v, std::span<const Value>(a.pos).subspan(1), nullptr);
 }
 
 Value f_groupby(Args& a) {
@@ -381,7 +413,8 @@ Value f_indent(Args& a) {
   bool first = flag(a, 2, "first");
   bool blank = flag(a, 3, "blank");
   std::string ind = chars(w) ? *chars(w) : std::string(static_cast<size_t>(std::max<int64_t>(0, w.as_int())), ' ');
-  std::string body = str_of(s) + "\n";
+  std::string held;
+  std::string body = str_of(s, held) + "\n";
   std::vector<std::string> lines = text::splitlines(body);
   std::string rv;
   if (blank) {
@@ -446,13 +479,15 @@ Value f_join(Args& a) {
 Value f_list(Args& a) { return Value(ops::iterate(arg(a, 0, "value"))); }
 
 Value f_lower(Args& a) {
-  Value v = ops::soft_str(arg(a, 0, "s"));
-  return same(v, text::lower(str_of(v)));
+  const Value& v = arg(a, 0, "s");
+  std::string held;
+  return same(v, text::lower(str_of(v, held)));
 }
 
 Value f_upper(Args& a) {
-  Value v = ops::soft_str(arg(a, 0, "s"));
-  return same(v, text::upper(str_of(v)));
+  const Value& v = arg(a, 0, "s");
+  std::string held;
+  return same(v, text::upper(str_of(v, held)));
 }
 
 Value call_named(const Args& a, bool filter, const std::string& name, Value item, const std::vector<Value>& extra,
@@ -471,8 +506,10 @@ Value call_named(const Args& a, bool filter, const std::string& name, Value item
 Value f_map(Args& a) {
   // None, an empty text or any other false value maps to nothing.
   const Value& seq = arg(a, 0, "value");
-  List items = seq.truthy() ? ops::iterate(seq) : List();
+  List held;
+  const List& items = seq.truthy() ? items_of(seq, held) : held;
   List out;
+  out.reserve(items.size());
   if (a.pos.size() < 2 && a.kwarg("attribute")) {
     Value dflt;
     if (const Value* d = a.kwarg("default")) dflt = *d;
@@ -522,7 +559,8 @@ Value f_replace(Args& a) {
 Value select_reject(Args& a, bool select, bool by_attr) {
   // As with map, a false value (None too) selects nothing.
   const Value& seq = arg(a, 0, "value");
-  List items = seq.truthy() ? ops::iterate(seq) : List();
+  List held;
+  const List& items = seq.truthy() ? items_of(seq, held) : held;
   size_t off = 1;
   std::optional<AttrGetter> getter;
   if (by_attr) {
@@ -564,7 +602,8 @@ Value f_random(Args& a) {
 Value f_reverse(Args& a) {
   const Value& v = arg(a, 0, "value");
   if (chars(v)) {
-    std::u32string u = text::to_u32(str_of(v));
+    std::string held;
+    std::u32string u = text::to_u32(str_of(v, held));
     std::reverse(u.begin(), u.end());
     return same(v, text::from_u32(u));
   }
@@ -661,9 +700,13 @@ std::string unescape_entities(const std::string& s) {
                                                               {"times", "\xc3\x97"},
                                                               {"deg", "\xc2\xb0"}};
   std::string out;
+  out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '&') {
-      out += s[i];
+      // The plain run up to the next entity in one piece.
+      const size_t amp = std::min(s.find('&', i), s.size());
+      out.append(s, i, amp - i);
+      i = amp - 1;
       continue;
     }
     size_t semi = s.find(';', i);
@@ -697,7 +740,8 @@ std::string unescape_entities(const std::string& s) {
 
 Value f_striptags(Args& a) {
   const Value& v = arg(a, 0, "value");
-  std::string s = str_of(v);
+  std::string held;
+  std::string s = str_of(v, held);
   // Comments first, then tags; an opening without its close stays.
   auto drop_all = [&s](std::string_view open, std::string_view close) {
     for (size_t b; (b = s.find(open)) != std::string::npos;) {
@@ -722,7 +766,25 @@ Value f_sum(Args& a) {
 }
 
 Value f_title(Args& a) {
-  std::string s = str_of(ops::soft_str(arg(a, 0, "s")));
+  std::string held;
+  const std::string& s = str_of(arg(a, 0, "s"), held);
+  if (text::is_ascii(s)) {
+    // Each word's first letter up and the rest down, a word starting after
+    // a blank or one of - ( { [ <.
+    std::string out(s);
+    bool start = true;
+    for (auto& ch : out) {
+      const unsigned char c = static_cast<unsigned char>(ch);
+      if (c == '-' || c == '(' || c == '{' || c == '[' || c == '<' || text::is_space(c)) {
+        start = true;
+        continue;
+      }
+      if (start && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+      if (!start && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+      start = false;
+    }
+    return Value(std::move(out));
+  }
   std::u32string u = text::to_u32(s);
   auto is_sep = [](char32_t c) {
     return c == '-' || c == '(' || c == '{' || c == '[' || c == '<' || text::is_space(c);
@@ -753,9 +815,10 @@ Value f_tojson(Args& a) {
 }
 
 Value f_trim(Args& a) {
-  Value v = ops::soft_str(arg(a, 0, "value"));
+  const Value& v = arg(a, 0, "value");
   const Value& c = arg(a, 1, "chars");
-  std::string s = str_of(v);
+  std::string held;
+  const std::string& s = str_of(v, held);
   return same(v, c.is_none() ? text::strip(s) : text::strip(s, c.str()));
 }
 
@@ -767,7 +830,8 @@ Value f_truncate(Args& a) {
     if (static_cast<int64_t>(n) <= int_arg(a, 1, "length", 255) + int_arg(a, 4, "leeway", 5)) return v;
     throw Error("truncate needs text, not " + ops::type_name(v));
   }
-  std::string s = str_of(v);
+  std::string held;
+  const std::string& s = str_of(v, held);
   int64_t length = int_arg(a, 1, "length", 255);
   bool killwords = flag(a, 2, "killwords");
   Value endv = arg(a, 3, "end", Value("..."));
@@ -822,7 +886,8 @@ Value f_urlencode(Args& a) {
 }
 
 Value f_wordcount(Args& a) {
-  std::string s = str_of(arg(a, 0, "s"));
+  std::string held;
+  const std::string& s = str_of(arg(a, 0, "s"), held);
   int64_t n = 0;
   bool in = false;
   size_t i = 0;
@@ -910,7 +975,7 @@ void install_filters(Environment& env) {
       {"wordcount", f_wordcount},
       {"xmlattr", f_xmlattr},
   };
-  for (const auto& [name, fn] : table) env.add_filter(name, Function(fn));
+  for (const auto& [name, fn] : table) env.add_builtin_filter(name, Function(fn));
 }
 
 }  // namespace kr::tmpl::internal

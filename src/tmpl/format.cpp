@@ -148,22 +148,21 @@ std::string format_one(char type, const std::string& flags, const std::string& w
 }  // namespace
 
 Value percent(const Value& fmt, const Value& args) {
+  if (args.is_list() && args.as_list().tuple) return percent_of(fmt, args.as_list(), nullptr);
+  return percent_of(fmt, std::span<const Value>(&args, 1), args.is_map() ? &args.as_map() : nullptr);
+}
+
+Value percent_of(const Value& fmt, std::span<const Value> items, const Map* mapping) {
   const std::string& f = *chars(fmt);
   const bool markup = fmt.is_markup();
-  std::vector<Value> items;
-  const Map* mapping = nullptr;
-  if (args.is_list() && args.as_list().tuple) {
-    items = args.as_list();
-  } else {
-    if (args.is_map()) mapping = &args.as_map();
-    items.push_back(args);
-  }
   size_t next = 0;
   std::string out;
   const size_t n = f.size();
   for (size_t i = 0; i < n; ++i) {
     if (f[i] != '%') {
-      out += f[i];
+      const size_t pct = std::min(f.find('%', i), n);
+      out.append(f, i, pct - i);
+      i = pct - 1;
       continue;
     }
     size_t at = i;
@@ -219,17 +218,16 @@ Value percent(const Value& fmt, const Value& args) {
       out += '%';
       continue;
     }
-    Value v;
+    const Value* v = nullptr;
     if (has_key) {
       if (!mapping) throw Error("format requires a mapping");
-      const Value* p = mapping->find(key);
-      if (!p) throw Error(text::repr(key));
-      v = *p;
+      v = mapping->find(key);
+      if (!v) throw Error(text::repr(key));
     } else {
       if (next >= items.size()) throw Error("not enough arguments for format string");
-      v = items[next++];
+      v = &items[next++];
     }
-    out += format_one(type, flags, width, prec, has_prec, v, markup, at);
+    out += format_one(type, flags, width, prec, has_prec, *v, markup, at);
   }
   if (!mapping && next < items.size()) throw Error("not all arguments converted during string formatting");
   return markup ? Value::markup(std::move(out)) : Value(std::move(out));

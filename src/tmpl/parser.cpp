@@ -881,6 +881,7 @@ struct Parser {
     auto f = make<FilterExpr>(line);
     f->name = dotted_name();
     f->fn = env.filter(f->name);
+    f->lend = env.filter_reads_in_place(f->name);
     if (!f->fn) t.unknown.emplace_back("No filter named '" + f->name + "'.", line);
     if (at("lparen")) parse_args(f->args);
     f->node = std::move(node);

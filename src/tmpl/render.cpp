@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "core/num.h"
@@ -409,7 +410,27 @@ Value FilterExpr::apply(Frame& f, Value v) const {
   return (*fn)(p.a);
 }
 
-Value FilterExpr::eval(Frame& f) const { return apply(f, node->eval(f)); }
+Value FilterExpr::eval(Frame& f) const {
+  // A name, attribute or item is lent to a built-in filter where it lives.
+  // Looking it up has no effect of its own, so the order against the
+  // filter's arguments doesn't matter; it is looked up again after them,
+  // as one of them could change what its place holds (a list's append).
+  if (const Value* v = lend && fn ? node->peek(f) : nullptr) {
+    PooledArgs p;
+    p.a.pos.emplace_back();
+    if (!args.empty()) {
+      args.eval_into(f, p.a);
+      v = node->peek(f);
+    }
+    if (v) {
+      p.a.lent = v;
+      return (*fn)(p.a);
+    }
+    p.a.pos[0] = node->eval(f);
+    return (*fn)(p.a);
+  }
+  return apply(f, node->eval(f));
+}
 
 Value TestExpr::eval(Frame& f) const {
   if (!fn) throw Error("No test named '" + name + "'.");
@@ -971,6 +992,7 @@ struct Environment::Impl {
   std::vector<std::filesystem::path> folders;
   Options opt;
   NameMap<Function> filters, tests;
+  std::set<std::string, std::less<>> in_place;  // filters added by add_builtin_filter
   // Looked up by every name a page doesn't set itself: hashed as the
   // template's names are, once when compiled.
   Map globals;
@@ -989,7 +1011,15 @@ Environment::Environment(std::vector<std::filesystem::path> folders, Options opt
 Environment::~Environment() = default;
 
 Options& Environment::options() { return impl_->opt; }
-void Environment::add_filter(const std::string& name, Function f) { impl_->filters[name] = std::move(f); }
+void Environment::add_filter(const std::string& name, Function f) {
+  impl_->filters[name] = std::move(f);
+  impl_->in_place.erase(name);
+}
+void Environment::add_builtin_filter(const std::string& name, Function f) {
+  impl_->filters[name] = std::move(f);
+  impl_->in_place.insert(name);
+}
+bool Environment::filter_reads_in_place(std::string_view name) const { return impl_->in_place.contains(name); }
 void Environment::add_test(const std::string& name, Function f) { impl_->tests[name] = std::move(f); }
 void Environment::add_global(const std::string& name, Value v) { impl_->globals.set(name, std::move(v)); }
 void Environment::add_extension(std::shared_ptr<Extension> ext) { impl_->extensions.push_back(std::move(ext)); }

@@ -124,6 +124,12 @@ class Environment {
   Options& options();
   // A filter gets the filtered value as args.pos[0], then its own arguments.
   void add_filter(const std::string& name, Function f);
+  // A filter that reads the filtered value through args.get(0) (or
+  // args.lent), never args.pos[0]: it may be lent the value where the page
+  // keeps it instead of a copy. The built-in filters are added so; a later
+  // add_filter of the same name replaces it with one that gets its copy.
+  void add_builtin_filter(const std::string& name, Function f);
+  bool filter_reads_in_place(std::string_view name) const;
   // A test gets the tested value as args.pos[0]; its result's truth counts.
   void add_test(const std::string& name, Function f);
   void add_global(const std::string& name, Value v);

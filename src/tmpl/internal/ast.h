@@ -48,6 +48,7 @@ struct CallArgs {
   ExprP dyn_pos, dyn_kw;  // *args, **kwargs
   // Evaluates into `a`, after any values already in a.pos.
   void eval_into(Frame& f, Args& a) const;
+  bool empty() const { return pos.empty() && kw.empty() && !dyn_pos && !dyn_kw; }
 };
 
 // ---- expressions
@@ -109,6 +110,7 @@ struct FilterExpr : Expr {
   ExprP node;  // null inside filter blocks and set blocks: the body is the value
   std::string name;
   const Function* fn = nullptr;
+  bool lend = false;  // the filter reads the value where it lives (built-in)
   CallArgs args;
   Value eval(Frame& f) const override;
   Value apply(Frame& f, Value v) const;

@@ -4,6 +4,7 @@
 // template name and line.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,9 @@ bool call_method(const Value& obj, std::string_view name, Args& a, Value& result
 
 // Python's `fmt % args` on text (Markup escapes the arguments).
 Value percent(const Value& fmt, const Value& args);
+// The same with the arguments given apart: `items` are taken in turn,
+// `mapping` (may be null) is what %(key)s reads.
+Value percent_of(const Value& fmt, std::span<const Value> items, const Map* mapping);
 // Python's str.format (Markup escapes the arguments).
 Value format(const Value& fmt, const Args& a, size_t first_arg = 0);
 // Python's format(value, pattern).
