@@ -207,7 +207,7 @@ bool install_views(Connection& conn) {
   return true;
 }
 
-std::unique_ptr<Connection> connect(const fs::path& path) {
+std::unique_ptr<Connection> connect_without_views(const fs::path& path) {
   paths::ensure_data_dir();
   auto conn = Connection::open(path);
   conn->execute_plain("PRAGMA foreign_keys = ON");
@@ -215,8 +215,13 @@ std::unique_ptr<Connection> connect(const fs::path& path) {
   conn->execute_plain("PRAGMA temp_store = MEMORY");
   conn->execute_plain("PRAGMA cache_size = -16000");
   conn->execute_plain("PRAGMA mmap_size = 268435456");
-  install_views(*conn);
   conn->set_rewrite(fast_rewrite);
+  return conn;
+}
+
+std::unique_ptr<Connection> connect(const fs::path& path) {
+  auto conn = connect_without_views(path);
+  install_views(*conn);
   return conn;
 }
 

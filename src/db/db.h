@@ -88,6 +88,10 @@ void set_schema_path(const fs::path& path);
 // is left open.
 std::unique_ptr<Connection> connect(const fs::path& path);
 std::unique_ptr<Connection> connect();
+// The same without the views (nor the guard triggers that come with them):
+// for the schema upgrade, which drops and installs them itself once the
+// tables are right, so a start does not make them twice.
+std::unique_ptr<Connection> connect_without_views(const fs::path& path);
 
 // Names the person on whose behalf this connection changes money, for the
 // money-history triggers. Never raises a database error and never leaves a

@@ -279,7 +279,8 @@ int drop_stored_triggers(Connection& conn) {
 // ---- The sequence ----
 
 std::unique_ptr<Connection> init_db(const fs::path& path) {
-  auto conn = db::connect(path);
+  // The views and their triggers go in once the tables are right, below.
+  auto conn = db::connect_without_views(path);
   Connection& c = *conn;
   c.books_open = 1;
   const bool live = is_live_database(path);
