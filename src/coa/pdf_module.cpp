@@ -1,5 +1,5 @@
-#include "coa/internal/glyphs.h"
-
+// The PDF reading module: the one part of the program that links poppler,
+// loaded the first time a PDF is read (coa/internal/glyphs.h).
 #include <GfxFont.h>
 #include <GfxState.h>
 #include <GlobalParams.h>
@@ -10,11 +10,12 @@
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
 
-#include "core/text.h"
+#include "coa/internal/glyphs.h"
 
 namespace kr::coa::internal {
 
@@ -22,6 +23,26 @@ namespace {
 
 void silent(ErrorCategory, Goffset, const char*) {}
 void silent_cpp(const std::string&, void*) {}
+
+// UTF-8 of a code point known to be usable (the module links nothing of
+// the program's own).
+void append_utf8(std::string& out, unsigned cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
 
 // The code point, or nothing for one that can't stand in text (a
 // surrogate, zero, or beyond Unicode).
@@ -78,7 +99,7 @@ class GlyphDev : public OutputDev {
                 const Unicode* u, int uLen) override {
     std::string txt;
     for (int k = 0; k < uLen; ++k)
-      if (usable(u[k])) text::append_utf8(txt, static_cast<char32_t>(u[k]));
+      if (usable(u[k])) append_utf8(txt, u[k]);
 
     const double* ctm = state->getCTM();
     const double* tm = state->getTextMat();
@@ -127,44 +148,41 @@ class GlyphDev : public OutputDev {
   double last_x_ = 0, last_y_ = 0;
 };
 
-}  // namespace
-
-std::unique_lock<std::mutex> poppler_lock() {
-  static std::mutex m;
-  std::unique_lock<std::mutex> lock(m);
-  // Held for the life of the process, so poppler-cpp's documents coming and
+void start_poppler() {
+  // Kept for the life of the process, so poppler-cpp's documents coming and
   // going never tear the shared settings down.
   static GlobalParamsIniter settings(silent);
-  static const bool quiet = [] {
-    setErrorCallback(silent);
-    poppler::set_debug_error_function(silent_cpp, nullptr);
-    return true;
-  }();
-  (void)quiet;
-  return lock;
+  setErrorCallback(silent);
+  poppler::set_debug_error_function(silent_cpp, nullptr);
 }
 
-struct GlyphSource::Doc {
+}  // namespace
+
+struct PdfDocument {
   std::unique_ptr<PDFDoc> pdf;
 };
 
-GlyphSource::GlyphSource(const std::string& path) : doc_(new Doc) {
-  doc_->pdf = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
+namespace {
+
+PdfDocument* open_doc(const std::string& path) {
+  auto doc = std::make_unique<PdfDocument>();
+  doc->pdf = std::make_unique<PDFDoc>(std::make_unique<GooString>(path));
+  return doc.release();
 }
 
-GlyphSource::~GlyphSource() { delete doc_; }
+void close_doc(PdfDocument* doc) { delete doc; }
 
-bool GlyphSource::ok() const { return doc_->pdf && doc_->pdf->isOk(); }
+bool doc_ok(const PdfDocument* doc) { return doc->pdf && doc->pdf->isOk(); }
 
-int GlyphSource::pages() const { return ok() ? doc_->pdf->getNumPages() : 0; }
+int doc_pages(const PdfDocument* doc) { return doc_ok(doc) ? doc->pdf->getNumPages() : 0; }
 
-GlyphPage GlyphSource::page(int number) {
+GlyphPage doc_page(PdfDocument* doc, int number) {
   GlyphDev dev;
-  doc_->pdf->displayPage(&dev, number, 72, 72, 0, false, true, false);
+  doc->pdf->displayPage(&dev, number, 72, 72, 0, false, true, false);
   return GlyphPage{std::move(dev.glyphs), dev.height};
 }
 
-std::optional<std::vector<std::string>> plain_pages(const std::string& path, int max_pages) {
+std::optional<std::vector<std::string>> plain_text_pages(const std::string& path, int max_pages) {
   std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(path));
   if (!doc || doc->is_locked()) return std::nullopt;
   std::vector<std::string> out;
@@ -181,4 +199,12 @@ std::optional<std::vector<std::string>> plain_pages(const std::string& path, int
   return out;
 }
 
+}  // namespace
+
 }  // namespace kr::coa::internal
+
+extern "C" __attribute__((visibility("default"))) const kr::coa::internal::PdfApi* kr_pdf_api() {
+  using namespace kr::coa::internal;
+  static const PdfApi api{start_poppler, open_doc, close_doc, doc_ok, doc_pages, doc_page, plain_text_pages};
+  return &api;
+}

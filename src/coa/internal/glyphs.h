@@ -1,10 +1,15 @@
 // The characters of a PDF's pages, through poppler. Every poppler call of
 // the program goes through this file's lock: poppler keeps process-wide
 // settings and is entered by one thread at a time.
+//
+// Poppler, with the dozen libraries it brings, is linked into a module of
+// its own (kestrum-pdf.so, beside the program or in ../lib/kestrum), loaded
+// the first time a PDF is read instead of at every start.
 #pragma once
 
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,8 +17,14 @@
 
 namespace kr::coa::internal {
 
-// The lock every poppler call holds; poppler's settings are made on first
-// use and kept for the life of the process.
+// The PDF module could not be loaded; what() says why.
+class PdfUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The lock every poppler call holds; the module is loaded and poppler's
+// settings made on first use, kept for the life of the process.
 std::unique_lock<std::mutex> poppler_lock();
 
 struct GlyphPage {
@@ -21,7 +32,21 @@ struct GlyphPage {
   double height = 0;
 };
 
+// What the module gives: opaque documents and the calls on them, each made
+// with the lock held.
+struct PdfDocument;
+struct PdfApi {
+  void (*start)();  // poppler's settings, its messages silenced; once
+  PdfDocument* (*open)(const std::string& path);
+  void (*close)(PdfDocument* doc);
+  bool (*ok)(const PdfDocument* doc);
+  int (*pages)(const PdfDocument* doc);
+  GlyphPage (*page)(PdfDocument* doc, int number);
+  std::optional<std::vector<std::string>> (*plain_pages)(const std::string& path, int max_pages);
+};
+
 // One open document read for its characters. Call with the lock held.
+// Throws PdfUnavailable when the module can't be loaded.
 class GlyphSource {
  public:
   explicit GlyphSource(const std::string& path);
@@ -37,12 +62,16 @@ class GlyphSource {
   GlyphPage page(int number);
 
  private:
-  struct Doc;
-  Doc* doc_;
+  const PdfApi* api_;
+  PdfDocument* doc_;
 };
 
 // Each of the first `max_pages` pages' plain text as poppler-cpp gives it,
 // or nothing when the file can't be opened. Call with the lock held.
+// Throws PdfUnavailable when the module can't be loaded.
 std::optional<std::vector<std::string>> plain_pages(const std::string& path, int max_pages);
 
 }  // namespace kr::coa::internal
+
+// The module's one entry point.
+extern "C" const kr::coa::internal::PdfApi* kr_pdf_api();

@@ -17,8 +17,13 @@
 #include "core/text.h"
 #include "exchange/privacy/removal.h"
 #include "files/access.h"
+#include "platform/library.h"
 
 namespace kr::privacy {
+
+// Opened the first time a customer's data is downloaded.
+#define KR_XLSX(fn) KR_LIBRARY_FUNCTION(platform::libxlsxwriter(), fn)
+#define KR_ZIP(fn) KR_LIBRARY_FUNCTION(platform::libzip(), fn)
 
 namespace fs = std::filesystem;
 
@@ -90,16 +95,16 @@ void write_workbook(db::Connection& conn, const Value& customer_id, const fs::pa
   lxw_workbook_options opt{};
   opt.constant_memory = LXW_FALSE;
   opt.tmpdir = nullptr;
-  lxw_workbook* wb = workbook_new_opt(out.c_str(), &opt);
+  lxw_workbook* wb = KR_XLSX(workbook_new_opt)(out.c_str(), &opt);
   if (!wb) throw Error("Couldn't write the workbook.");
-  lxw_format* bold = workbook_add_format(wb);
-  format_set_bold(bold);
+  lxw_format* bold = KR_XLSX(workbook_add_format)(wb);
+  KR_XLSX(format_set_bold)(bold);
   for (const auto& sheet : SHEETS) {
-    lxw_worksheet* ws = workbook_add_worksheet(wb, sheet.title);
+    lxw_worksheet* ws = KR_XLSX(workbook_add_worksheet)(wb, sheet.title);
     auto cur = conn.execute(sheet.sql, {customer_id});
     const std::vector<std::string> cols = cur.description();
     for (size_t i = 0; i < cols.size(); ++i)
-      worksheet_write_string(ws, 0, static_cast<lxw_col_t>(i), cols[i].c_str(), bold);
+      KR_XLSX(worksheet_write_string)(ws, 0, static_cast<lxw_col_t>(i), cols[i].c_str(), bold);
     lxw_row_t row = 1;
     for (const auto& r : cur.fetchall()) {
       for (size_t i = 0; i < cols.size(); ++i) {
@@ -107,14 +112,14 @@ void write_workbook(db::Connection& conn, const Value& customer_id, const fs::pa
         const auto col = static_cast<lxw_col_t>(i);
         if (v.is_none()) continue;
         if (v.is_number())
-          worksheet_write_number(ws, row, col, v.as_real(), nullptr);
+          KR_XLSX(worksheet_write_number)(ws, row, col, v.as_real(), nullptr);
         else
-          worksheet_write_string(ws, row, col, text::valid_utf8_or_replaced(v.str()).c_str(), nullptr);
+          KR_XLSX(worksheet_write_string)(ws, row, col, text::valid_utf8_or_replaced(v.str()).c_str(), nullptr);
       }
       ++row;
     }
   }
-  if (workbook_close(wb) != LXW_NO_ERROR) throw Error("Couldn't write the workbook.");
+  if (KR_XLSX(workbook_close)(wb) != LXW_NO_ERROR) throw Error("Couldn't write the workbook.");
 }
 
 // The customer's stored files: (place in the zip, root, stored name).
@@ -190,16 +195,16 @@ std::pair<std::string, std::string> export_zip(db::Connection& conn, const Value
 
   const fs::path zpath = dir.path() / "out.zip";
   int err = 0;
-  zip_t* z = zip_open(zpath.c_str(), ZIP_CREATE | ZIP_EXCL, &err);
+  zip_t* z = KR_ZIP(zip_open)(zpath.c_str(), ZIP_CREATE | ZIP_EXCL, &err);
   if (!z) throw Error("Couldn't write the download.");
   // Every buffer handed to libzip lives until zip_close.
   std::vector<std::unique_ptr<std::string>> held;
   auto add = [&](const std::string& name, std::string bytes) {
     held.push_back(std::make_unique<std::string>(std::move(bytes)));
-    zip_source_t* src = zip_source_buffer(z, held.back()->data(), held.back()->size(), 0);
+    zip_source_t* src = KR_ZIP(zip_source_buffer)(z, held.back()->data(), held.back()->size(), 0);
     if (!src) throw Error("Couldn't write the download.");
-    if (zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
-      zip_source_free(src);
+    if (KR_ZIP(zip_file_add)(z, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+      KR_ZIP(zip_source_free)(src);
       throw Error("Couldn't write the download.");
     }
   };
@@ -216,11 +221,11 @@ std::pair<std::string, std::string> export_zip(db::Connection& conn, const Value
       }
     }
   } catch (...) {
-    zip_discard(z);
+    KR_ZIP(zip_discard)(z);
     throw;
   }
-  if (zip_close(z) != 0) {
-    zip_discard(z);
+  if (KR_ZIP(zip_close)(z) != 0) {
+    KR_ZIP(zip_discard)(z);
     throw Error("Couldn't write the download.");
   }
   return {export_name(customer) + " - customer data " + clock::today() + ".zip", read_all(zpath)};

@@ -6,11 +6,17 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/library.h"
+
 namespace kr::xlsx::internal {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// Both opened the first time a workbook is read.
+#define KR_ZIP(fn) KR_LIBRARY_FUNCTION(platform::libzip(), fn)
+#define KR_XML(fn) KR_LIBRARY_FUNCTION(platform::libxml2(), fn)
 
 // The end-of-directory record alone takes 22 bytes: anything shorter is no
 // archive (libzip would open empty input as an empty archive).
@@ -28,7 +34,7 @@ Archive::Archive(const Source& source) {
       throw fs::filesystem_error("can't open the workbook", source.data,
                                  std::make_error_code(std::errc::is_a_directory));
     if (fs::file_size(source.data) < SMALLEST_ZIP) throw Error(UNREADABLE);
-    za_ = zip_open(source.data.c_str(), ZIP_RDONLY, &err);
+    za_ = KR_ZIP(zip_open)(source.data.c_str(), ZIP_RDONLY, &err);
     if (!za_) {
       if (err == ZIP_ER_OPEN || err == ZIP_ER_NOENT)
         throw fs::filesystem_error("can't open the workbook", source.data,
@@ -39,30 +45,31 @@ Archive::Archive(const Source& source) {
   }
   if (source.data.size() < SMALLEST_ZIP) throw Error(UNREADABLE);
   zip_error_t zerr;
-  zip_error_init(&zerr);
-  zip_source_t* src = zip_source_buffer_create(source.data.data(), source.data.size(), 0, &zerr);
+  KR_ZIP(zip_error_init)(&zerr);
+  zip_source_t* src = KR_ZIP(zip_source_buffer_create)(source.data.data(), source.data.size(), 0, &zerr);
   if (!src) {
-    zip_error_fini(&zerr);
+    KR_ZIP(zip_error_fini)(&zerr);
     throw std::bad_alloc();
   }
-  za_ = zip_open_from_source(src, ZIP_RDONLY, &zerr);
-  zip_error_fini(&zerr);
+  za_ = KR_ZIP(zip_open_from_source)(src, ZIP_RDONLY, &zerr);
+  KR_ZIP(zip_error_fini)(&zerr);
   if (!za_) {
-    zip_source_free(src);
+    KR_ZIP(zip_source_free)(src);
     throw Error(UNREADABLE);
   }
 }
 
 Archive::~Archive() {
-  if (za_) zip_discard(za_);
+  if (za_) KR_ZIP(zip_discard)(za_);
 }
 
-int64_t Archive::count() const { return zip_get_num_entries(za_, 0); }
+int64_t Archive::count() const { return KR_ZIP(zip_get_num_entries)(za_, 0); }
 
 EntryInfo Archive::entry(int64_t index) const {
   zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(za_, static_cast<zip_uint64_t>(index), 0, &st) != 0) throw Error(zip_strerror(za_));
+  KR_ZIP(zip_stat_init)(&st);
+  if (KR_ZIP(zip_stat_index)(za_, static_cast<zip_uint64_t>(index), 0, &st) != 0)
+    throw Error(KR_ZIP(zip_strerror)(za_));
   EntryInfo e;
   if (st.valid & ZIP_STAT_NAME) e.name = st.name;
   if (st.valid & ZIP_STAT_SIZE) e.size = st.size;
@@ -70,24 +77,24 @@ EntryInfo Archive::entry(int64_t index) const {
 }
 
 std::optional<int64_t> Archive::find(const std::string& name) const {
-  zip_int64_t i = zip_name_locate(za_, name.c_str(), 0);
+  zip_int64_t i = KR_ZIP(zip_name_locate)(za_, name.c_str(), 0);
   if (i < 0) return std::nullopt;
   return i;
 }
 
 EntryStream::EntryStream(const Archive& a, int64_t index) {
   declared_ = a.entry(index).size;
-  zf_ = zip_fopen_index(a.get(), static_cast<zip_uint64_t>(index), 0);
-  if (!zf_) throw Error(zip_strerror(a.get()));
+  zf_ = KR_ZIP(zip_fopen_index)(a.get(), static_cast<zip_uint64_t>(index), 0);
+  if (!zf_) throw Error(KR_ZIP(zip_strerror)(a.get()));
 }
 
 EntryStream::~EntryStream() {
-  if (zf_) zip_fclose(zf_);
+  if (zf_) KR_ZIP(zip_fclose)(zf_);
 }
 
 size_t EntryStream::read(char* buf, size_t len) {
-  zip_int64_t n = zip_fread(zf_, buf, len);
-  if (n < 0) throw Error(zip_file_strerror(zf_));
+  zip_int64_t n = KR_ZIP(zip_fread)(zf_, buf, len);
+  if (n < 0) throw Error(KR_ZIP(zip_file_strerror)(zf_));
   got_ += static_cast<uint64_t>(n);
   // Never read on past what the archive promised: a part that unpacks to
   // more is refused before its extra bytes are used.
@@ -116,18 +123,18 @@ std::string_view sv(const xmlChar* s) {
 }  // namespace
 
 XmlReader::XmlReader(EntryStream& stream) : in(stream) {
-  r_ = xmlReaderForIO(read_part, nullptr, this, nullptr, nullptr,
-                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA);
+  r_ = KR_XML(xmlReaderForIO)(read_part, nullptr, this, nullptr, nullptr,
+                              XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA);
   if (!r_) throw std::bad_alloc();
-  xmlTextReaderSetErrorHandler(r_, quiet, nullptr);
+  KR_XML(xmlTextReaderSetErrorHandler)(r_, quiet, nullptr);
 }
 
 XmlReader::~XmlReader() {
-  if (r_) xmlFreeTextReader(r_);
+  if (r_) KR_XML(xmlFreeTextReader)(r_);
 }
 
 bool XmlReader::next() {
-  int rc = xmlTextReaderRead(r_);
+  int rc = KR_XML(xmlTextReaderRead)(r_);
   if (failed) std::rethrow_exception(failed);
   if (rc < 0) throw Error(UNREADABLE);
   if (rc == 0) return false;
@@ -137,32 +144,32 @@ bool XmlReader::next() {
   return true;
 }
 
-int XmlReader::type() const { return xmlTextReaderNodeType(r_); }
-bool XmlReader::empty_element() const { return xmlTextReaderIsEmptyElement(r_) == 1; }
-std::string_view XmlReader::local_name() const { return sv(xmlTextReaderConstLocalName(r_)); }
-std::string_view XmlReader::prefix() const { return sv(xmlTextReaderConstPrefix(r_)); }
-std::string_view XmlReader::value() const { return sv(xmlTextReaderConstValue(r_)); }
+int XmlReader::type() const { return KR_XML(xmlTextReaderNodeType)(r_); }
+bool XmlReader::empty_element() const { return KR_XML(xmlTextReaderIsEmptyElement)(r_) == 1; }
+std::string_view XmlReader::local_name() const { return sv(KR_XML(xmlTextReaderConstLocalName)(r_)); }
+std::string_view XmlReader::prefix() const { return sv(KR_XML(xmlTextReaderConstPrefix)(r_)); }
+std::string_view XmlReader::value() const { return sv(KR_XML(xmlTextReaderConstValue)(r_)); }
 
 std::optional<std::string> XmlReader::attribute(std::string_view local) const {
   std::optional<std::string> found;
-  if (xmlTextReaderMoveToFirstAttribute(r_) != 1) return found;
+  if (KR_XML(xmlTextReaderMoveToFirstAttribute)(r_) != 1) return found;
   do {
-    if (sv(xmlTextReaderConstLocalName(r_)) == local) {
-      found = std::string(sv(xmlTextReaderConstValue(r_)));
+    if (sv(KR_XML(xmlTextReaderConstLocalName)(r_)) == local) {
+      found = std::string(sv(KR_XML(xmlTextReaderConstValue)(r_)));
       break;
     }
-  } while (xmlTextReaderMoveToNextAttribute(r_) == 1);
-  xmlTextReaderMoveToElement(r_);
+  } while (KR_XML(xmlTextReaderMoveToNextAttribute)(r_) == 1);
+  KR_XML(xmlTextReaderMoveToElement)(r_);
   return found;
 }
 
 std::string XmlReader::inner_text() {
   std::string out;
-  int depth = xmlTextReaderDepth(r_);
+  int depth = KR_XML(xmlTextReaderDepth)(r_);
   while (next()) {
     int t = type();
     if (t == TEXT || t == CDATA || t == WHITESPACE || t == SIGNIFICANT_WHITESPACE) out += value();
-    if (t == END && xmlTextReaderDepth(r_) == depth) break;
+    if (t == END && KR_XML(xmlTextReaderDepth)(r_) == depth) break;
   }
   return out;
 }
