@@ -201,6 +201,10 @@ class Connection {
                        bool deterministic = false);
   // Rolls back any open transaction and closes. Safe to call twice.
   void close();
+  // A connection is used by one thread only: the one that opened it, until
+  // the request pool hands it, unused and with nothing open, to another
+  // thread, which calls this to make it its own.
+  void belong_to_this_thread() { owner_ = std::this_thread::get_id(); }
   bool closed() const { return db_ == nullptr; }
 
   sqlite3* handle() const { return db_; }

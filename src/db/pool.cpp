@@ -38,6 +38,12 @@ std::unique_ptr<Connection> Pool::take() {
   {
     std::lock_guard lock(mu_);
     auto it = idle_.find(std::this_thread::get_id());
+    // A thread with none of its own takes the one used last: a connection
+    // has no thread of its own once given back, and a new one costs
+    // milliseconds of views and triggers.
+    if (it == idle_.end())
+      for (auto other = idle_.begin(); other != idle_.end(); ++other)
+        if (it == idle_.end() || other->second.used > it->second.used) it = other;
     if (it != idle_.end()) {
       kept = std::move(it->second.conn);
       idle_.erase(it);
@@ -49,6 +55,7 @@ std::unique_ptr<Connection> Pool::take() {
     ino_t ino = 0;
     // The file was replaced (a restore) or removed: start afresh.
     if (file_id(kept->path(), dev, ino) && dev == mark.dev && ino == mark.ino) {
+      kept->belong_to_this_thread();
       std::lock_guard lock(mu_);
       marks_[kept.get()].lent_changing = kept->changing_statements();
       return kept;
@@ -58,14 +65,30 @@ std::unique_ptr<Connection> Pool::take() {
     marks_.erase(kept.get());
   }
   auto conn = open_();
+  lend_new(*conn);
+  return conn;
+}
+
+void Pool::lend_new(Connection& conn) {
   Mark made;
-  file_id(conn->path(), made.dev, made.ino);
-  made.temp_version = temp_version(*conn);
-  made.lent_changing = conn->changing_statements();
+  file_id(conn.path(), made.dev, made.ino);
+  made.temp_version = temp_version(conn);
+  made.lent_changing = conn.changing_statements();
   made.made = true;
   std::lock_guard lock(mu_);
-  marks_[conn.get()] = made;
-  return conn;
+  marks_[&conn] = made;
+}
+
+void Pool::adopt(std::unique_ptr<Connection> conn) {
+  if (!conn || conn->closed()) return;
+  try {
+    lend_new(*conn);
+  } catch (const std::exception& e) {
+    log::warning(std::string("the start's database connection couldn't be kept: ") + e.what());
+    conn->close();
+    return;
+  }
+  give_back(std::move(conn));
 }
 
 bool Pool::still_good(Connection& conn, const Mark& mark) {

@@ -3,8 +3,9 @@
 // Opening a connection installs the program's temporary views and triggers,
 // which costs milliseconds; a page itself often takes less. Each serving
 // thread therefore keeps the connection its last request used and gets it
-// back for the next, as long as the connection came back exactly as it was
-// made: no open transaction, no statement still stepping, no guard left
+// back for the next (a thread that has none takes the one given back last,
+// so a connection is only made when every kept one is in use), as long as
+// the connection came back exactly as it was made: no open transaction, no statement still stepping, no guard left
 // open, nobody still named for the money history, no temporary objects added
 // or removed, foreign keys on, and still on the file that is the database
 // now (a restore replaces it). These are read from flags and counters kept
@@ -43,6 +44,10 @@ class Pool {
   // Rolls back what the request left open and keeps the connection for this
   // thread, or closes it when it isn't as it was made.
   void give_back(std::unique_ptr<Connection> conn);
+  // Keeps a connection opened elsewhere as though this pool had made it
+  // (the start's own, its views already in place), for the first request
+  // to take instead of opening one; closed unless it is as a new one is.
+  void adopt(std::unique_ptr<Connection> conn);
 
  private:
   struct Kept {
@@ -57,6 +62,8 @@ class Pool {
     bool made = false;
   };
   bool still_good(Connection& conn, const Mark& mark);
+  // Notes a connection as this pool's, made now and lent.
+  void lend_new(Connection& conn);
 
   Opener open_;
   std::size_t keep_;

@@ -141,7 +141,7 @@ StartupSteps default_steps() {
       const char* admin = std::getenv("KR_ADMIN_USER");
       access::ensure_server_owner(*conn, *pw, admin && *admin ? std::optional<std::string>(admin) : std::nullopt);
     }
-    conn->close();
+    return conn;
   };
   // Read afresh at every close on a connection of its own, so switching
   // "Keep It Running" off takes effect while the window is open.
@@ -320,7 +320,8 @@ int main(const std::vector<std::string>& argv, Seams seams) {
       if (!steps.snapshot_on_startup) return;
       if (auto made = steps.snapshot_on_startup()) log::info("startup backup: " + *made);
     });
-    if (steps.open_database) steps.open_database();
+    std::unique_ptr<db::Connection> opened;
+    if (steps.open_database) opened = steps.open_database();
     guarded("movement log not rebuilt", true, [&] {
       if (steps.rebuild_movements) steps.rebuild_movements();
     });
@@ -334,6 +335,9 @@ int main(const std::vector<std::string>& argv, Seams seams) {
 
     int port = free_port(args.port);
     server = build_server(port);
+    // The upgrade's connection has its views in place: the first page takes
+    // it instead of making its own.
+    server->app().keep_connection(std::move(opened));
     HookSlots& slots = server->slots();
     std::string token = new_token();
     set_token(slots, token);

@@ -5,10 +5,12 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "db/connection.h"
 #include "desktop/cli.h"
 #include "desktop/instance.h"
 #include "desktop/upkeep.h"
@@ -23,7 +25,9 @@ inline constexpr const char* WINDOW_TITLE = paths::APP_NAME;
 // on; only the database step may stop the start. An empty one is skipped.
 struct StartupSteps {
   std::function<std::optional<std::string>()> snapshot_on_startup;  // the path made, if any
-  std::function<void()> open_database;                              // create or upgrade
+  // Creates or upgrades the database; the connection it used, if any, is
+  // kept for the first request.
+  std::function<std::unique_ptr<db::Connection>()> open_database;
   std::function<void()> rebuild_movements;
   std::function<void()> store_repairs;
   std::function<std::optional<std::string>()> launch_backup;  // the path written, if any

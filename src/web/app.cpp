@@ -169,6 +169,14 @@ void App::give_back(std::unique_ptr<db::Connection> conn) const {
     conn->close();
 }
 
+void App::keep_connection(std::unique_ptr<db::Connection> conn) const {
+  if (!conn) return;
+  if (pool_)
+    pool_->adopt(std::move(conn));
+  else
+    conn->close();
+}
+
 Request* App::current() { return t_current; }
 
 App::AsCurrent::AsCurrent(Request& req) : prev_(t_current) { t_current = &req; }

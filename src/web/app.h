@@ -166,6 +166,10 @@ class App {
   // Hands a request's connection back when the request ends: kept for this
   // thread's next request when the App opens its own connections, else closed.
   void give_back(std::unique_ptr<db::Connection> conn) const;
+  // Keeps a connection to the database opened before the App (the start's
+  // own) for the first request, when the App opens its own connections;
+  // else closes it.
+  void keep_connection(std::unique_ptr<db::Connection> conn) const;
 
   // The request-body limit of every endpoint but those of big_uploads.
   uint64_t max_content_length = 104857600;

@@ -2,6 +2,7 @@
 #include "db/pool.h"
 
 #include <cstdio>
+#include <latch>
 #include <thread>
 
 #include "paths/paths.h"
@@ -33,15 +34,30 @@ TEST_F(PoolTest, AThreadGetsItsOwnConnectionBackWithNothingLeftOpen) {
   EXPECT_EQ(count(*again, "SELECT count(*) FROM customers WHERE customer_id = 'C-9'"), 0);
   EXPECT_EQ(count(*again, "SELECT active FROM temp._who"), 0);
 
-  // Another thread never gets this thread's connection.
+  // A connection in use is never handed to another thread; one given back
+  // goes to a thread that has none of its own rather than a new one being
+  // made. The first helper stays alive so the second can't share its id.
   const db::Connection* other = nullptr;
-  std::thread([&] {
+  std::latch first_done(1), may_end(1);
+  std::thread first_helper([&] {
     auto c = pool.take();
     other = c.get();
     pool.give_back(std::move(c));
-  }).join();
+    first_done.count_down();
+    may_end.wait();
+  });
+  first_done.wait();
   EXPECT_NE(other, was);
   pool.give_back(std::move(again));
+  const db::Connection* taken = nullptr;
+  std::thread([&] {
+    auto c = pool.take();
+    taken = c.get();
+    pool.give_back(std::move(c));
+  }).join();
+  EXPECT_EQ(taken, was) << "the connection given back last";
+  may_end.count_down();
+  first_helper.join();
 }
 
 TEST_F(PoolTest, AConnectionNotAsItWasMadeIsNotKept) {
