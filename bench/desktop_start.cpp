@@ -1,10 +1,25 @@
 // Launch to first page: the real kestrum program started with --no-open on a
 // data folder, timed until its first answer over HTTP; then its resident
 // memory, and the time from Ctrl+C (SIGINT, no request running) until the
-// process has ended. On an empty database and on one with 20,000 orders.
-// Goals: the first page within 60 ms of launch, under 25 MiB resident,
-// stopped within 50 ms of Ctrl+C. Counters give the median and the spread
-// (lowest to highest) of the iterations.
+// process has ended. On an empty data folder and on the synthetic business
+// at 20,000 orders. Goals: the first page within 60 ms of launch, under
+// 25 MiB resident, stopped within 50 ms of Ctrl+C.
+//
+// Each launch asks for one address, a new launch for each, so every time is
+// the program's first answer:
+//   what=0  /static/app.css: the program started and serving, through the
+//           whole request pipeline but no page;
+//   what=1  /no-such-page: the not-found page in its frame (sidebar, menus,
+//           the exceptions badge, which the first page after a start counts
+//           before it is served);
+//   what=2  /: what the window opens first (on an empty folder a redirect to
+//           the start page; with orders the dashboard, its figures worked
+//           out cold).
+// Counters give the median and the spread (lowest to highest) of the
+// iterations; rss_MiB is the resident memory just after that answer, and
+// db_mapped_MiB the part of it that is the database file's own pages, read
+// through SQLite's memory map (the system's file cache, shared, not the
+// program's memory).
 //
 // Run it from a Release build (not the sanitized one): the program is the
 // `kestrum` built beside the benchmark. It takes its turn on the program's
@@ -19,10 +34,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,6 +47,7 @@
 
 #include "db/db.h"
 #include "paths/paths.h"
+#include "synthetic_business.h"
 #include "upgrade/upgrade.h"
 
 extern char** environ;
@@ -37,21 +55,6 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path make_data(const std::string& name, int orders) {
-  fs::path dir = fs::temp_directory_path() / ("kr-bench-start-" + std::to_string(::getpid()) + "-" + name);
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  auto c = kr::upgrade::init_db(dir / kr::paths::DB_NAME);
-  std::vector<kr::db::Params> rows;
-  for (int i = 1; i <= orders; ++i) rows.push_back({"ORD-" + std::to_string(i)});
-  if (!rows.empty())
-    c->executemany(
-        "INSERT INTO orders (order_id, order_date, status, shipping) VALUES (?, '2025-06-01', 'Pending', 10)", rows);
-  c->commit();
-  c->close();
-  return dir;
-}
 
 long rss_kib(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
@@ -61,15 +64,32 @@ long rss_kib(pid_t pid) {
   return -1;
 }
 
+// The resident pages of the mappings of the database file.
+long db_mapped_kib(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/smaps");
+  std::string line;
+  bool in_db = false;
+  long kib = 0;
+  while (std::getline(f, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 16) {
+      in_db = line.size() > 11 && line.compare(line.size() - 11, 11, "/kestrum.db") == 0;
+    } else if (in_db && line.rfind("Rss:", 0) == 0) {
+      kib += std::atol(line.c_str() + 4);
+    }
+  }
+  return kib;
+}
+
 struct Launch {
   double first_page_ms = -1;
   long rss_kib = -1;
+  long db_mapped_kib = 0;
   double stop_ms = -1;
 };
 
 // One launch: milliseconds to the first answer, the resident memory then,
 // and milliseconds from Ctrl+C to the end of the process.
-Launch launch(const fs::path& data) {
+Launch launch(const fs::path& data, const char* address) {
   // The benchmark is built beside the program.
   std::string exe = (fs::read_symlink("/proc/self/exe").parent_path() / "kestrum").string();
   std::vector<std::string> args = {exe, "--no-open", "--data-dir", data.string()};
@@ -90,7 +110,7 @@ Launch launch(const fs::path& data) {
     int port = 0;
     if (f >> port && port > 0) {
       httplib::Client client("127.0.0.1", port);
-      if (auto res = client.Get("/")) {
+      if (auto res = client.Get(address)) {
         ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         break;
       }
@@ -98,13 +118,14 @@ Launch launch(const fs::path& data) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   long rss = rss_kib(pid);
+  long mapped = db_mapped_kib(pid);
   // Let the first page's work settle, so the stop finds the program idle.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   auto interrupted = std::chrono::steady_clock::now();
   ::kill(pid, SIGINT);
   ::waitpid(pid, nullptr, 0);
   double stop_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - interrupted).count();
-  return {ms, rss, stop_ms};
+  return {ms, rss, mapped, stop_ms};
 }
 
 double median(std::vector<double> v) {
@@ -126,12 +147,32 @@ class LockPortTurn {
   int fd_;
 };
 
-void run(benchmark::State& state, int orders) {
+const char* const kAddresses[] = {"/static/app.css", "/no-such-page", "/"};
+
+// The data folder of each size, made once: the empty one is a new
+// database file, the other the synthetic business.
+const fs::path& data_of(int orders) {
+  static std::unique_ptr<kr::bench::EmptyBusiness> empty;
+  static std::unique_ptr<kr::bench::SyntheticBusiness> full;
+  if (orders == 0) {
+    if (!empty) {
+      empty = std::make_unique<kr::bench::EmptyBusiness>("start", 0);
+      kr::upgrade::init_db(empty->db)->close();
+    }
+    return empty->dir;
+  }
+  if (!full) full = std::make_unique<kr::bench::SyntheticBusiness>("start", orders);
+  return full->dir;
+}
+
+// range(0): the order count; range(1): what is asked for (above).
+void BM_LaunchToFirstAnswer(benchmark::State& state) {
   LockPortTurn turn;
-  fs::path data = make_data(std::to_string(orders), orders);
-  std::vector<double> first, rss, stop;
+  const fs::path& data = data_of(static_cast<int>(state.range(0)));
+  const char* address = kAddresses[state.range(1)];
+  std::vector<double> first, rss, mapped, stop;
   for (auto _ : state) {
-    Launch l = launch(data);
+    Launch l = launch(data, address);
     if (l.first_page_ms < 0) {
       state.SkipWithError("the program never answered");
       break;
@@ -139,6 +180,7 @@ void run(benchmark::State& state, int orders) {
     state.SetIterationTime(l.first_page_ms / 1000.0);
     first.push_back(l.first_page_ms);
     rss.push_back(l.rss_kib / 1024.0);
+    mapped.push_back(l.db_mapped_kib / 1024.0);
     stop.push_back(l.stop_ms);
   }
   auto spread = [&](const char* name, const std::vector<double>& v) {
@@ -147,17 +189,17 @@ void run(benchmark::State& state, int orders) {
     state.counters[std::string(name) + "_min"] = *std::min_element(v.begin(), v.end());
     state.counters[std::string(name) + "_max"] = *std::max_element(v.begin(), v.end());
   };
-  spread("first_page_ms", first);
+  spread("first_ms", first);
   spread("rss_MiB", rss);
+  spread("db_mapped_MiB", mapped);
   spread("stop_ms", stop);
-  fs::remove_all(data);
 }
-
-void BM_LaunchToFirstPage_Empty(benchmark::State& state) { run(state, 0); }
-void BM_LaunchToFirstPage_20000Orders(benchmark::State& state) { run(state, 20000); }
-
-BENCHMARK(BM_LaunchToFirstPage_Empty)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-BENCHMARK(BM_LaunchToFirstPage_20000Orders)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_LaunchToFirstAnswer)
+    ->ArgNames({"orders", "what"})
+    ->ArgsProduct({{0, 20000}, {0, 1, 2}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 }  // namespace
 
