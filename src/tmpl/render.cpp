@@ -411,10 +411,11 @@ Value FilterExpr::apply(Frame& f, Value v) const {
 }
 
 Value FilterExpr::eval(Frame& f) const {
-  // A name, attribute or item is lent to a built-in filter where it lives.
-  // Looking it up has no effect of its own, so the order against the
-  // filter's arguments doesn't matter; it is looked up again after them,
-  // as one of them could change what its place holds (a list's append).
+  // A name, or an attribute or key of a map, is lent to a built-in filter
+  // where it lives. Looking it up has no effect of its own, so the order
+  // against the filter's arguments doesn't matter; it is looked up again
+  // after them, so that an argument's call can never leave the filter
+  // reading a place that has moved.
   if (const Value* v = lend && fn ? node->peek(f) : nullptr) {
     PooledArgs p;
     p.a.pos.emplace_back();

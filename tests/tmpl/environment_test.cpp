@@ -121,6 +121,14 @@ TEST(Functions, GlobalsAndFiltersGetArgumentsAndTheContext) {
   EXPECT_EQ(env.render("page.html", Map{{"who", "<me>"}}, &request), "1a2|v3:page.html:&lt;me&gt;:esc:req");
 }
 
+TEST(Functions, AFilterReplacingABuiltInOneGetsTheValueItself) {
+  // The built-in filters read the filtered value where the page keeps it;
+  // one added in place of a built-in one is handed its own copy.
+  Environment env;
+  env.add_filter("upper", Function([](Args& a) { return Value("[" + a.pos[0].str() + "]"); }));
+  EXPECT_EQ(env.render_string("{{ name|upper }}|{{ name|lower }}", Map{{"name", "Vial Kit"}}), "[Vial Kit]|vial kit");
+}
+
 TEST(Functions, FailingFunctionBecomesTemplateError) {
   Environment env;
   env.add_global("boom", Value(Function([](Args&) -> Value { throw std::runtime_error("it broke"); })));
