@@ -5,10 +5,10 @@
 // thread therefore keeps the connection its last request used and gets it
 // back for the next (a thread that has none takes the one given back last,
 // so a connection is only made when every kept one is in use), as long as
-// the connection came back exactly as it was made: no open transaction, no statement still stepping, no guard left
-// open, nobody still named for the money history, no temporary objects added
-// or removed, foreign keys on, and still on the file that is the database
-// now (a restore replaces it). These are read from flags and counters kept
+// the connection came back exactly as it was made: no open transaction, no
+// statement still stepping, no guard left open, nobody still named for the
+// money history, no temporary objects added or removed, foreign keys on, and
+// still on the file that is the database now (a restore replaces it). These are read from flags and counters kept
 // where the state changes, not from the database file.
 // Anything else is closed and the next request opens a fresh one.
 #pragma once

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
+
 namespace kr::platform {
 
 Library::Library(const char* soname, const char* feature) : soname_(soname), feature_(feature) {}
@@ -19,6 +21,27 @@ void* Library::symbol(const char* name) const {
   void* found = ::dlsym(handle_, name);
   if (!found) throw LibraryMissing(std::string(soname_) + ", which " + feature_ + " need, has no " + name);
   return found;
+}
+
+void* module_entry(const char* file, const char* entry, std::string& why) {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  why.clear();
+  if (!ec) {
+    for (const auto& path : {exe.parent_path() / file, exe.parent_path().parent_path() / "lib" / "kestrum" / file}) {
+      if (!std::filesystem::exists(path, ec)) continue;
+      void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (!handle) {
+        const char* e = ::dlerror();
+        why = e ? e : path.string() + " could not be loaded";
+        continue;
+      }
+      if (void* found = ::dlsym(handle, entry)) return found;
+      why = path.string() + " has no entry point";
+    }
+  }
+  if (why.empty()) why = std::string(file) + " not found";
+  return nullptr;
 }
 
 const Library& libzip() {

@@ -37,6 +37,11 @@ class Library {
   mutable std::string why_;
 };
 
+// The entry point `entry` of one of the program's own modules (`file`,
+// beside the program or in ../lib/kestrum), the module loaded and never
+// unloaded; null, with `why` saying what went wrong, when it can't be.
+void* module_entry(const char* file, const char* entry, std::string& why);
+
 // The libraries some features open on first use.
 const Library& libzip();         // zip archives: workbooks, downloads
 const Library& libxml2();        // reading workbooks

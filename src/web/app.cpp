@@ -170,11 +170,8 @@ void App::give_back(std::unique_ptr<db::Connection> conn) const {
 }
 
 void App::keep_connection(std::unique_ptr<db::Connection> conn) const {
-  if (!conn) return;
-  if (pool_)
-    pool_->adopt(std::move(conn));
-  else
-    conn->close();
+  // Without a pool the connection simply closes as it goes.
+  if (pool_) pool_->adopt(std::move(conn));
 }
 
 Request* App::current() { return t_current; }

@@ -1,50 +1,24 @@
 #include "coa/internal/glyphs.h"
 
-#include <dlfcn.h>
-
-#include <filesystem>
-
 #include "core/log.h"
+#include "platform/library.h"
 
 namespace kr::coa::internal {
 
 namespace {
-
-constexpr const char* kModule = "kestrum-pdf.so";
 
 struct Loaded {
   const PdfApi* api = nullptr;
   std::string why;
 };
 
+// The module stays loaded: poppler's settings live until the end.
 Loaded load() {
   Loaded l;
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) {
-    l.why = "the program's own folder is unknown";
-    return l;
-  }
-  for (const auto& path :
-       {exe.parent_path() / kModule, exe.parent_path().parent_path() / "lib" / "kestrum" / kModule}) {
-    if (!std::filesystem::exists(path, ec)) continue;
-    // Never unloaded: poppler's settings live until the end.
-    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      const char* e = ::dlerror();
-      l.why = e ? e : path.string() + " could not be loaded";
-      continue;
-    }
-    auto entry = reinterpret_cast<const PdfApi* (*)()>(::dlsym(handle, "kr_pdf_api"));
-    if (!entry) {
-      l.why = path.string() + " has no entry point";
-      continue;
-    }
-    l.api = entry();
-    l.api->start();
-    return l;
-  }
-  if (l.why.empty()) l.why = std::string(kModule) + " was not found beside the program";
+  auto entry = reinterpret_cast<const PdfApi* (*)()>(platform::module_entry("kestrum-pdf.so", "kr_pdf_api", l.why));
+  if (!entry) return l;
+  l.api = entry();
+  l.api->start();
   return l;
 }
 
