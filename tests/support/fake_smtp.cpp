@@ -1,6 +1,7 @@
 #include "support/fake_smtp.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -42,6 +43,15 @@ std::vector<SmtpSession> FakeSmtp::sessions(size_t n) {
   std::unique_lock lock(mu_);
   cv_.wait_for(lock, std::chrono::seconds(10), [&] { return done_.size() >= n; });
   return done_;
+}
+
+SmtpSession FakeSmtp::first() {
+  auto all = sessions(1);
+  if (all.empty()) {
+    ADD_FAILURE() << "the fake mail server had no session";
+    return {};
+  }
+  return all.front();
 }
 
 namespace {

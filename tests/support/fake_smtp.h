@@ -53,6 +53,10 @@ class FakeSmtp {
   int port() const { return port_; }
   // The sessions so far, waiting until `n` have ended (at most 10 s).
   std::vector<SmtpSession> sessions(size_t n = 1);
+  // The first session once it has ended; when none came within 10 s the
+  // test fails and an empty session stands in, so callers never index an
+  // empty list.
+  SmtpSession first();
 
  private:
   void serve(int fd);

@@ -23,11 +23,11 @@ class MailDb : public FreshDb {
   }
   void TearDown() override { mailer::set_env_reader(nullptr); }
 
-  // Saves an account for a fake server: security "none" goes to 127.0.0.1,
-  // the others to "localhost", the name the test certificates carry.
+  // Saves an account for a fake server on 127.0.0.1, the address the test
+  // certificates carry (a minimal system may not resolve "localhost").
   void account(int port, const std::string& security = "none", const std::string& password = MAIL_PASSWORD,
                bool bcc = false) {
-    auto problem = mailer::save_settings(*conn, {{"host", security == "none" ? "127.0.0.1" : "localhost"},
+    auto problem = mailer::save_settings(*conn, {{"host", "127.0.0.1"},
                                                  {"port", std::to_string(port)},
                                                  {"security", security},
                                                  {"from_addr", "shop@example.com"},

@@ -35,7 +35,7 @@ class Captured : public kr::testing::MailDb {
     FakeSmtp server({});
     account(server.port(), "none", "", bcc);
     mailer::send(*conn, r);
-    return server.sessions()[0].data;
+    return server.first().data;
   }
 };
 
@@ -149,7 +149,7 @@ TEST_F(Captured, LinesThatCouldEndTheMessageArriveIntact) {
   FakeSmtp server({});
   account(server.port(), "none", "");
   mailer::send(*conn, r);
-  auto s = server.sessions()[0];
+  auto s = server.first();
   auto m = parse_mime(s.data);
   EXPECT_EQ(m.parts[0].body, r.text);
   EXPECT_EQ(m.parts[1].body, *r.html);
@@ -177,7 +177,7 @@ TEST_F(Captured, PythonsEmailParserReadsWhatAnIndependentServerTook) {
   ASSERT_TRUE(std::fgets(line, sizeof line, peer));
   int port = std::atoi(line);
 
-  ASSERT_FALSE(mailer::save_settings(*conn, {{"host", "localhost"},
+  ASSERT_FALSE(mailer::save_settings(*conn, {{"host", "127.0.0.1"},
                                              {"port", std::to_string(port)},
                                              {"security", "starttls"},
                                              {"from_addr", "shop@example.com"},

@@ -57,7 +57,7 @@ TEST_F(Sending, APlainSendToTheLocalServer) {
   r.cc = {"bob@example.org"};
   r.to.push_back("cat@example.org");
   EXPECT_TRUE(mailer::send(*conn, r).empty());
-  SmtpSession s = server.sessions()[0];
+  SmtpSession s = server.first();
   EXPECT_EQ(s.commands[0].rfind("EHLO ", 0), 0u);
   EXPECT_EQ(decoded_auth(s), std::string("\0shop@example.com\0", 18) + PASSWORD);
   EXPECT_EQ(s.with("MAIL"), std::vector<std::string>{"MAIL FROM:<shop@example.com>"});
@@ -99,7 +99,7 @@ TEST_F(Sending, NoPasswordNoSignIn) {
   FakeSmtp server({});
   account(server.port(), "none", "");
   EXPECT_EQ(outcome(request()), "(sent)");
-  EXPECT_TRUE(server.sessions()[0].with("AUTH").empty());
+  EXPECT_TRUE(server.first().with("AUTH").empty());
 }
 
 TEST_F(Sending, LoginMechanismWhenPlainIsNotOffered) {
@@ -108,7 +108,7 @@ TEST_F(Sending, LoginMechanismWhenPlainIsNotOffered) {
   FakeSmtp server(sc);
   account(server.port());
   EXPECT_EQ(outcome(request()), "(sent)");
-  auto s = server.sessions()[0];
+  auto s = server.first();
   auto at = std::find(s.commands.begin(), s.commands.end(), "AUTH LOGIN");
   ASSERT_NE(at, s.commands.end());
   EXPECT_EQ(*(at + 1), kr::crypto::b64encode("shop@example.com"));
@@ -169,7 +169,7 @@ TEST_F(Sending, FailuresOfTheConversationInTheirOrder) {
     FakeSmtp server(c.script);
     account(server.port());
     EXPECT_EQ(outcome(request()), c.message) << c.what;
-    auto s = server.sessions()[0];
+    auto s = server.first();
     EXPECT_EQ(s.quit, c.quit) << c.what;
     for (const auto& cmd : s.commands) EXPECT_EQ(cmd.find(PASSWORD), std::string::npos);
   }
@@ -185,7 +185,7 @@ TEST_F(Sending, DecisionOneOnlyToAndCcCount) {
     r.to = {"ann@example.org", "cat@example.org"};
     r.cc = {"bob@example.org"};
     EXPECT_EQ(mailer::send(*conn, r), std::vector<std::string>{"cat@example.org"});
-    EXPECT_FALSE(server.sessions()[0].data.empty());
+    EXPECT_FALSE(server.first().data.empty());
   }
   sc.refuse = {"ann@example.org", "cat@example.org", "bob@example.org"};
   FakeSmtp server(sc);
@@ -195,7 +195,7 @@ TEST_F(Sending, DecisionOneOnlyToAndCcCount) {
   r.cc = {"bob@example.org"};
   // The owner's copy was taken, but nobody the email was for.
   EXPECT_EQ(outcome(r), "The server refused the address it was sent to: ann@example.org, cat@example.org");
-  auto s = server.sessions()[0];
+  auto s = server.first();
   EXPECT_TRUE(s.data.empty());
   EXPECT_TRUE(s.quit);
 }
@@ -277,7 +277,7 @@ TEST_F(Sending, StartTlsAndTlsFromTheFirstByte) {
     FakeSmtp server(sc);
     account(server.port(), mode == SmtpScript::Tls::StartTls ? "starttls" : "ssl");
     EXPECT_EQ(outcome(request()), "(sent)");
-    auto s = server.sessions()[0];
+    auto s = server.first();
     EXPECT_EQ(decoded_auth(s), std::string("\0shop@example.com\0", 18) + PASSWORD);
     // Everything from the sign-in on went encrypted; with STARTTLS the
     // hello was said again after the handshake.
@@ -304,7 +304,7 @@ TEST_F(Sending, NothingSecretInTheClear) {
   EXPECT_EQ(outcome(request()),
             "The server doesn't accept that kind of secure connection. Check the port and the security choice (587 "
             "goes with STARTTLS, 465 with SSL).");
-  auto s = server.sessions()[0];
+  auto s = server.first();
   EXPECT_TRUE(s.with("AUTH").empty());
   EXPECT_TRUE(s.with("MAIL").empty());
   EXPECT_TRUE(s.data.empty());
@@ -325,9 +325,9 @@ TEST_F(Sending, CertificateFailures) {
     std::string message;
   } cases[] = {
       {unknown_leaf.get(), SmtpScript::Tls::Implicit,
-       "Couldn't connect to localhost. " + kr::paths::cert_words("localhost")},
+       "Couldn't connect to 127.0.0.1. " + kr::paths::cert_words("127.0.0.1")},
       {unknown_leaf.get(), SmtpScript::Tls::StartTls,
-       "Couldn't connect to localhost. " + kr::paths::cert_words("localhost")},
+       "Couldn't connect to 127.0.0.1. " + kr::paths::cert_words("127.0.0.1")},
       {other_name.get(), SmtpScript::Tls::Implicit, failed},
       {other_name.get(), SmtpScript::Tls::StartTls, failed},
   };
@@ -339,7 +339,7 @@ TEST_F(Sending, CertificateFailures) {
     FakeSmtp server(sc);
     account(server.port(), c.mode == SmtpScript::Tls::StartTls ? "starttls" : "ssl");
     EXPECT_EQ(outcome(request()), c.message);
-    auto s = server.sessions()[0];
+    auto s = server.first();
     EXPECT_TRUE(s.with("AUTH").empty());
     EXPECT_TRUE(s.data.empty());
   }
