@@ -42,23 +42,31 @@ Roots Roots::in_data_folder(const fs::path& data) {
 namespace {
 std::mutex roots_mu;
 std::shared_ptr<const Roots> roots_now;
+bool roots_chosen = false;   // by a UseRoots, not made from the paths
+uint64_t roots_made_at = 0;  // paths::load_count() when made from the paths
 }  // namespace
 
 std::shared_ptr<const Roots> roots() {
   std::lock_guard lock(roots_mu);
-  if (!roots_now) roots_now = std::make_shared<const Roots>(Roots::from_paths());
+  if (!roots_chosen && (!roots_now || roots_made_at != paths::load_count())) {
+    roots_now = std::make_shared<const Roots>(Roots::from_paths());
+    roots_made_at = paths::load_count();
+  }
   return roots_now;
 }
 
 UseRoots::UseRoots(Roots r) {
   std::lock_guard lock(roots_mu);
   before_ = roots_now;
+  before_chosen_ = roots_chosen;
   roots_now = std::make_shared<const Roots>(std::move(r));
+  roots_chosen = true;
 }
 
 UseRoots::~UseRoots() {
   std::lock_guard lock(roots_mu);
   roots_now = before_;
+  roots_chosen = before_chosen_;
 }
 
 // ---- the tables ----

@@ -73,7 +73,8 @@ struct Roots {
   static Roots with(fs::path store, fs::path receipt, fs::path photo, fs::path data);
 };
 
-// The roots in force: made from kr::paths on first use, then fixed.
+// The roots in force: made from kr::paths on first use, and again once the
+// paths were worked out afresh (paths::load), unless UseRoots chose them.
 std::shared_ptr<const Roots> roots();
 
 // Puts other roots in force for as long as it lives (tests and the
@@ -88,6 +89,7 @@ class UseRoots {
 
  private:
   std::shared_ptr<const Roots> before_;
+  bool before_chosen_;
 };
 
 // ---- the tables ----

@@ -3,6 +3,7 @@
 #include <openssl/x509.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -34,6 +35,7 @@ Values& values() {
 }
 
 std::once_flag g_loaded;
+std::atomic<uint64_t> g_loads{0};
 
 void ensure_loaded() {
   std::call_once(g_loaded, [] {
@@ -161,7 +163,10 @@ void load() {
   v.shipped_certificates = use_shipped_certificates(default_file ? default_file : "", default_dir ? default_dir : "",
                                                     v.resource_dir / SHIPPED_CERTS_NAME);
   values() = std::move(v);
+  g_loads.fetch_add(1);
 }
+
+uint64_t load_count() { return g_loads.load(); }
 
 bool frozen() {
   ensure_loaded();

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,6 +49,9 @@ inline constexpr const char* SHIPPED_CERTS_NAME = "cacert.pem";
 // paths_certs.h), the only change load() makes to the process. Call it only
 // while no other thread is running.
 void load();
+// How many times load() has run: what caches a value made from these paths
+// compares, to make it again after the paths were worked out afresh.
+uint64_t load_count();
 
 bool frozen();   // a built copy; false when running from the source tree
 bool mac_app();  // the installed per-user desktop layout (a built copy)

@@ -48,11 +48,31 @@ inline int64_t put(db::Connection& conn, const std::string& table, const Cols& c
   return conn.execute("INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")", params).lastrowid();
 }
 
+// The live database (paths::db_path()) opened by init_db; when there is no
+// file yet, it starts as init_db makes a new one. The first such call in a
+// process makes that file in a folder of its own; later ones copy it into
+// place, which init_db then finds up to date: making a new file costs a few
+// hundred milliseconds per test.
+inline std::unique_ptr<db::Connection> ready_db() {
+  namespace fs = std::filesystem;
+  if (!fs::exists(paths::db_path())) {
+    static std::unique_ptr<TempDir> made;
+    if (!made) {
+      auto dir = std::make_unique<TempDir>();
+      upgrade::init_db(*dir / paths::DB_NAME)->close();
+      made = std::move(dir);
+    }
+    fs::create_directories(paths::db_path().parent_path());
+    fs::copy_file(*made / paths::DB_NAME, paths::db_path());
+  }
+  return upgrade::init_db();
+}
+
 class FreshDb : public ::testing::Test {
  protected:
   void SetUp() override {
     db::set_schema_path(paths::schema_path());
-    conn = upgrade::init_db();
+    conn = ready_db();
   }
 
   // Runs one statement and gives the first column of its first row.

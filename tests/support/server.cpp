@@ -3,13 +3,14 @@
 #include "app/app.h"
 #include "db/db.h"
 #include "paths/paths.h"
+#include "support/fixture.h"
 #include "upgrade/upgrade.h"
 
 namespace kr::testing {
 
 AppServer::AppServer(const std::function<void(web::App&)>& setup, std::optional<web::AppOptions> options) {
   web::AppOptions opt = options ? *options : web::AppOptions{};
-  upgrade::init_db()->close();
+  ready_db()->close();
   app_ = app::make_site(opt);
   if (setup) setup(*app_);
   listener_ = std::make_unique<web::Listener>(*app_, "127.0.0.1", 8);
