@@ -23,6 +23,7 @@
 #include "desktop/server.h"
 #include "desktop/window.h"
 #include "install/placement/placement.h"
+#include "paths/paths.h"
 #include "platform/process.h"
 #include "upgrade/upgrade.h"
 #include "web/app.h"
@@ -119,8 +120,14 @@ class Worker {
   std::jthread thread_;
 };
 
-std::string already_running_text() {
-  return std::string(WINDOW_TITLE) + " is already running.\n\nLook for its window, or check the " + "Dock" + ".";
+// What a second copy says when it opens nothing. A Mac keeps a running
+// program in the Dock; here the running copy may have no window at all
+// (started with --no-open), so it names the address it serves when known.
+std::string already_running_text(const std::optional<std::string>& address) {
+  const std::string running = std::string(WINDOW_TITLE) + " is already running";
+  if (paths::on_mac()) return running + ".\n\nLook for its window, or check the " + "Dock" + ".";
+  if (address) return running + " at " + *address + ".\n\nLook for its window, or open that address in a browser.";
+  return running + ".\n\nLook for its window.";
 }
 
 }  // namespace
@@ -273,7 +280,7 @@ int main(const std::vector<std::string>& argv, Seams seams) {
     if (existing && !args.no_open)
       browse(*existing);
     else
-      alert(already_running_text());
+      alert(already_running_text(existing));
     return 0;
   }
 

@@ -159,7 +159,8 @@ TEST(Program, SecondLaunchHandsOverAndExits) {
 
   auto told = kr::testing::run(second + " --no-open");
   EXPECT_EQ(told.status, 0);
-  EXPECT_NE(told.out.find("Kestrum is already running.\n\nLook for its window, or check the Dock.\n"),
+  EXPECT_NE(told.out.find("Kestrum is already running at http://127.0.0.1:" + port +
+                          ".\n\nLook for its window, or open that address in a browser.\n"),
             std::string::npos)
       << told.out;
 
