@@ -5,8 +5,7 @@
 # Usage: scripts/setup.sh [--no-window] [--bench] [--fuzz]
 #   --no-window  skips the WebKitGTK window toolkit (and the X tools its check uses)
 #   --bench      adds what the benchmarks compare against (Flask under waitress)
-#   --fuzz       adds clang with libFuzzer and its sanitizer runtimes (scripts/fuzz.sh;
-#                the test script fuzzes the image loader for a short while)
+#   --fuzz       adds clang with libFuzzer and its sanitizer runtimes (scripts/fuzz.sh)
 set -euo pipefail
 
 WINDOW=1
@@ -41,17 +40,21 @@ PACKAGES=(
   # The PDF writer: libjpeg for the upload check of images; its tests make
   # fixtures with libpng and read the written files with qpdf and poppler.
   libjpeg-dev libpng-dev qpdf poppler-utils
-  # An independent SMTP server the mail tests send to.
-  python3-aiosmtpd
+  # An independent SMTP server the mail tests send to; Jinja2, whose output
+  # the template engine's reference test compares with.
+  python3-aiosmtpd python3-jinja2
+  # The second writer of the write-lock test.
+  sqlite3
 )
-# Node.js for the browser checks' driver, unless the machine has its own.
-if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+# npm fetches the browser checks' own Node.js and driver (below); Debian's
+# serves, unless the machine has one of its own.
+if ! command -v npm >/dev/null; then
   PACKAGES+=(nodejs npm)
 fi
 if ((WINDOW)); then
-  # The window toolkit, and the virtual display and screenshot tools that
-  # scripts/window-check.sh runs it under.
-  PACKAGES+=(libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth x11-apps)
+  # The window toolkit, and the virtual display, screenshot and HTTP tools
+  # that scripts/window-check.sh runs it under and asks it with.
+  PACKAGES+=(libwebkit2gtk-4.1-dev libgtk-3-dev xvfb xauth x11-apps curl)
   # Keys and clicks for the window suite, and a private bus with a stand-in
   # for logind.
   PACKAGES+=(xdotool dbus-daemon python3-dbus)
@@ -86,14 +89,26 @@ if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
   else sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 || true; fi
 fi
 
-# The browser checks' driver, at the versions package-lock.json pins, when
-# they are missing or were installed from another lock. The lock's content
+# npm packages at the versions a folder's package-lock.json pins, when they
+# are missing or were installed from another lock. The lock's content
 # decides, not its timestamp: a fresh checkout of the same lock needs nothing.
-# It never downloads a browser: the checks use Debian's Chromium.
+npm_locked() {
+  local dir=$1 what=$2 sum
+  sum="$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)"
+  if [[ ! -f $dir/node_modules/.package-lock.json || $(cat "$dir/node_modules/.kr-lock-sum" 2>/dev/null) != "$sum" ]]; then
+    echo "Installing $what"
+    (cd "$dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
+    echo "$sum" > "$dir/node_modules/.kr-lock-sum"
+  fi
+}
 browser="$(dirname "$0")/../tests/browser"
-lock_sum="$(sha256sum "$browser/package-lock.json" | cut -d' ' -f1)"
-if [[ ! -f $browser/node_modules/.package-lock.json || $(cat "$browser/node_modules/.kr-lock-sum" 2>/dev/null) != "$lock_sum" ]]; then
-  echo "Installing the browser checks' npm packages"
-  (cd "$browser" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
-  echo "$lock_sum" > "$browser/node_modules/.kr-lock-sum"
+# The browser checks run on a Node.js of their own (Debian 12's is too old
+# for their driver), shipped as an npm package for this machine's processor.
+npm_locked "$browser/node" "the browser checks' Node.js"
+if ! "$browser/node/node_modules/.bin/node" --version >/dev/null 2>&1; then
+  echo "No Node.js for this processor ($(uname -m)) among tests/browser/node's packages." >&2
+  exit 1
 fi
+# The driver and the accessibility checker; never a browser of their own:
+# the checks use Debian's Chromium.
+npm_locked "$browser" "the browser checks' npm packages"
