@@ -9,11 +9,15 @@ const asRoot = typeof process.getuid === 'function' && process.getuid() === 0;
 export default defineConfig({
   testDir: '.',
   testMatch: '*.check.mjs',
+  // One worker per program; tests/browser/run.sh runs shards side by side,
+  // split test by test.
   workers: 1,
-  fullyParallel: false,
+  fullyParallel: true,
   retries: 0,
   timeout: 120_000,
-  reporter: [['list']],
+  // With PLAYWRIGHT_JUNIT_OUTPUT_NAME set (run.sh), each page's result is
+  // also written as JUnit XML for the test script's case count.
+  reporter: [['list'], ...(process.env.PLAYWRIGHT_JUNIT_OUTPUT_NAME ? [['junit']] : [])],
   use: {
     headless: true,
     launchOptions: {

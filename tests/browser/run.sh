@@ -23,13 +23,48 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$here"
-# One copy of the program runs per computer (it holds a fixed loopback port).
-# Where the system allows it, the checks get a network of their own, so both
-# ways of running and the other tests that start the program go side by side;
-# elsewhere they take turns with those tests.
-if command -v ip >/dev/null && unshare -rn true 2>/dev/null; then
-  unshare -rn sh -c 'ip link set lo up && exec "$@"' sh \
-    node node_modules/@playwright/test/cli.js test --project "$mode" "$@"
-else
-  flock /tmp/kestrum-lock-port.turn node node_modules/@playwright/test/cli.js test --project "$mode" "$@"
+# The Node.js the checks' driver is tested on, installed by scripts/setup.sh.
+node=$here/node/node_modules/.bin/node
+if [[ ! -x $node ]]; then
+  echo "The browser checks' Node.js is missing: run scripts/setup.sh first." >&2
+  exit 1
 fi
+checks=(node_modules/@playwright/test/cli.js test --project="$mode")
+# Each page's result for scripts/test-summary.py, one file per run.
+results=$KR_BUILD_DIR/test-results/browser
+mkdir -p "$results"
+export PLAYWRIGHT_JUNIT_OUTPUT_NAME=$results/$mode.xml
+# One copy of the program runs per computer (it holds a fixed loopback port).
+# Where the system allows it, each group of checks gets a network of its
+# own: the pages are split into shards that run side by side, each with its
+# own program, data folder and browser, and both ways of running and the
+# other tests that start the program go alongside. Elsewhere the checks run
+# as one group and take turns with those tests.
+if ! command -v ip >/dev/null || ! unshare -rn true 2>/dev/null; then
+  flock /tmp/kestrum-lock-port.turn "$node" "${checks[@]}" "$@"
+  exit
+fi
+own_network() { unshare -rn sh -c 'ip link set lo up && exec "$@"' sh "$@"; }
+cores=$(nproc)
+shards=${KR_BROWSER_SHARDS:-$((cores / 4 < 1 ? 1 : (cores / 4 > 4 ? 4 : cores / 4)))}
+if ((shards <= 1)); then
+  own_network "$node" "${checks[@]}" "$@"
+  exit
+fi
+# Each shard's report is shown whole once it is done, one after another.
+outs=()
+shard_pids=()
+for i in $(seq "$shards"); do
+  out=$KR_BROWSER_OUT/report-$mode-$i.txt
+  outs+=("$out")
+  KR_BROWSER_SHARD=$i PLAYWRIGHT_JUNIT_OUTPUT_NAME=$results/$mode-$i.xml own_network "$node" "${checks[@]}" --shard="$i/$shards" "$@" >"$out" 2>&1 &
+  shard_pids+=($!)
+  echo "$!" >>"$pids"
+done
+status=0
+for i in "${!shard_pids[@]}"; do
+  wait "${shard_pids[$i]}" || status=1
+  echo "== $mode, shard $((i + 1)) of $shards"
+  cat "${outs[$i]}"
+done
+exit $status

@@ -54,9 +54,11 @@ async function stop(proc) {
   proc.log.end();
 }
 
-// What a worker of one mode works with; torn down by `close`.
+// What a worker of one mode works with; torn down by `close`. The shards
+// of one mode (tests/browser/run.sh) keep their folders and logs apart.
 export async function startBusiness(mode) {
-  const dir = path.join(outDir, `data-${mode}`);
+  const own = process.env.KR_BROWSER_SHARD ? `${mode}-${process.env.KR_BROWSER_SHARD}` : mode;
+  const dir = path.join(outDir, `data-${own}`);
   fs.rmSync(dir, { recursive: true, force: true });
   const manifest = JSON.parse(run(['fixture', 'business', dir, '--orders', '200', '--seed', '1']));
   const db = path.join(dir, 'kestrum.db');
@@ -75,18 +77,18 @@ export async function startBusiness(mode) {
   // One copy of the program runs per computer: wait for another to end.
   let program;
   for (let tries = 0; ; ++tries) {
-    program = start(mode, kestrum, ['--no-open', '--data-dir', dir], env, path.join(outDir, `kestrum-${mode}.log`));
+    program = start(mode, kestrum, ['--no-open', '--data-dir', dir], env, path.join(outDir, `kestrum-${own}.log`));
     try {
       await program.ready;
       break;
     } catch (e) {
-      const said = fs.readFileSync(path.join(outDir, `kestrum-${mode}.log`), 'utf8');
+      const said = fs.readFileSync(path.join(outDir, `kestrum-${own}.log`), 'utf8');
       if (tries >= 60 || !said.includes('already running')) throw e;
       await new Promise((r) => setTimeout(r, 1000));
     }
   }
   // Started after the program, so both use the session key it made.
-  const probes = start(mode, kestrumDev, ['fixture', 'serve', dir], env, path.join(outDir, `probes-${mode}.log`));
+  const probes = start(mode, kestrumDev, ['fixture', 'serve', dir], env, path.join(outDir, `probes-${own}.log`));
   try {
     const [programUrl, probeUrl] = await Promise.all([program.ready, probes.ready]);
     return {
