@@ -12,7 +12,8 @@
 #
 # Usage: scripts/window-check.sh [screenshot.png]   (default: build-window/window.png)
 # Builds into build-window (with the window and the tests) unless KR_BUILD_DIR
-# names a build that already has kestrum, kestrum-window and kr_desktop_tests.
+# names a build that already has kestrum, kestrum-window and kr_desktop_tests
+# (scripts/test.sh passes its sanitized test build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -314,7 +315,11 @@ ended_cleanly "$before" "SIGTERM after no bus"
 
 echo "9. the window suite: downloads, links, new windows, zoom"
 flock -u 9
-TZ=America/New_York "$ROOT/$BUILD/kr_desktop_tests" --gtest_filter='GtkWindow.*' ||
+# In the sanitized test build the suite's leak check skips thread-local
+# storage and leaves the toolkit's own leftovers aside (the file says why).
+LSAN_OPTIONS=use_tls=0:fast_unwind_on_malloc=0:print_suppressions=0:suppressions=$ROOT/tests/desktop/lsan-window.supp \
+  TZ=America/New_York "$ROOT/$BUILD/kr_desktop_tests" --gtest_filter='GtkWindow.*' \
+  --gtest_output="xml:$ROOT/$BUILD/test-results/window/GtkWindow.xml" ||
   fail "the window suite failed"
 
 echo "window check passed; screenshots in $SHOTS"
