@@ -103,6 +103,6 @@ unshare --mount --pid --fork --kill-child bash -euo pipefail -c '
 rc=$?
 set -e
 took=$(($(date +%s) - started))
-node=$(chroot "$ROOT" /root/kestrum/tests/browser/node/node_modules/.bin/node --version 2>/dev/null || echo "none")
+node=$(chroot "$ROOT" sh -c '/root/kestrum/tests/browser/node/node_modules/node-linux-*/bin/node --version' 2>/dev/null || echo "none")
 echo "== Fresh Debian 12: scripts/test.sh exited $rc after $((took / 60)) min $((took % 60)) s in all (Node.js $node)"
 exit $rc

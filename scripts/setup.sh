@@ -105,7 +105,7 @@ browser="$(dirname "$0")/../tests/browser"
 # The browser checks run on a Node.js of their own (Debian 12's is too old
 # for their driver), shipped as an npm package for this machine's processor.
 npm_locked "$browser/node" "the browser checks' Node.js"
-if ! "$browser/node/node_modules/.bin/node" --version >/dev/null 2>&1; then
+if ! "$browser"/node/node_modules/node-linux-*/bin/node --version >/dev/null 2>&1; then
   echo "No Node.js for this processor ($(uname -m)) among tests/browser/node's packages." >&2
   exit 1
 fi

@@ -23,8 +23,9 @@ cleanup() {
 }
 trap cleanup EXIT
 cd "$here"
-# The Node.js the checks' driver is tested on, installed by scripts/setup.sh.
-node=$here/node/node_modules/.bin/node
+# The Node.js the checks' driver is tested on, installed by scripts/setup.sh
+# (the package for this machine's processor; npm links no command for it).
+node=$(echo "$here"/node/node_modules/node-linux-*/bin/node)
 if [[ ! -x $node ]]; then
   echo "The browser checks' Node.js is missing: run scripts/setup.sh first." >&2
   exit 1
