@@ -8,7 +8,6 @@
 # KR_SKIP_WINDOW_CHECK=1 skips the window check.
 set -uo pipefail
 cd "$(dirname "$0")/.."
-ROOT=$(pwd)
 BUILD=build-tests
 jobs=$(nproc)
 LOGS=$(mktemp -d)
@@ -68,13 +67,14 @@ run_units() { ctest --test-dir "$BUILD" --output-on-failure -j "$jobs" --timeout
 run_browser() { ctest --test-dir "$BUILD" --output-on-failure -j 2 -L browser; }
 run_window() { KR_BUILD_DIR=$BUILD scripts/window-check.sh; }
 
+# Only this run's results are counted.
+rm -rf "$BUILD/test-results"
 for s in setup checks configure build; do
   if ! step "$s" "run_$s"; then
     report
     exit 1
   fi
 done
-rm -rf "$BUILD/test-results"
 
 # The browser checks run in networks of their own beside the test programs;
 # their report is shown once the programs are done.

@@ -41,11 +41,17 @@ export PLAYWRIGHT_JUNIT_OUTPUT_NAME=$results/$mode.xml
 # own program, data folder and browser, and both ways of running and the
 # other tests that start the program go alongside. Elsewhere the checks run
 # as one group and take turns with those tests.
-if ! command -v ip >/dev/null || ! unshare -rn true 2>/dev/null; then
+# Root makes the network alone (inside a chroot the kernel refuses the
+# user namespace that anyone else needs for it).
+if command -v ip >/dev/null && [[ $(id -u) == 0 ]] && unshare -n true 2>/dev/null; then
+  network=(unshare -n)
+elif command -v ip >/dev/null && unshare -rn true 2>/dev/null; then
+  network=(unshare -rn)
+else
   flock /tmp/kestrum-lock-port.turn "$node" "${checks[@]}" "$@"
   exit
 fi
-own_network() { unshare -rn sh -c 'ip link set lo up && exec "$@"' sh "$@"; }
+own_network() { "${network[@]}" sh -c 'ip link set lo up && exec "$@"' sh "$@"; }
 cores=$(nproc)
 shards=${KR_BROWSER_SHARDS:-$((cores / 4 < 1 ? 1 : (cores / 4 > 4 ? 4 : cores / 4)))}
 if ((shards <= 1)); then
