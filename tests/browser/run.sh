@@ -53,7 +53,9 @@ else
 fi
 own_network() { "${network[@]}" sh -c 'ip link set lo up && exec "$@"' sh "$@"; }
 cores=$(nproc)
-shards=${KR_BROWSER_SHARDS:-$((cores / 4 < 1 ? 1 : (cores / 4 > 4 ? 4 : cores / 4)))}
+# One shard per four cores, two at the least (a page spends much of its
+# time waiting on the browser or the program) and four at the most.
+shards=${KR_BROWSER_SHARDS:-$((cores / 4 < 2 ? 2 : (cores / 4 > 4 ? 4 : cores / 4)))}
 if ((shards <= 1)); then
   own_network "$node" "${checks[@]}" "$@"
   exit
