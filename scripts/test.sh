@@ -63,9 +63,7 @@ run_configure() { cmake -S . -B "$BUILD" -G Ninja -DKR_SANITIZE=ON -DKR_WINDOW=O
 run_build() { cmake --build "$BUILD" -j "$jobs"; }
 export ASAN_OPTIONS=abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# Two more test programs than cores: many of them spend part of their time
-# waiting (on time-outs, on the program they started, on their turn).
-run_units() { ctest --test-dir "$BUILD" --output-on-failure -j $((jobs + 2)) --timeout 600 -LE browser; }
+run_units() { ctest --test-dir "$BUILD" --output-on-failure -j "$jobs" --timeout 600 -LE browser; }
 run_browser() { ctest --test-dir "$BUILD" --output-on-failure -j 2 -L browser; }
 run_window() { KR_BUILD_DIR=$BUILD scripts/window-check.sh; }
 

@@ -53,9 +53,10 @@ else
 fi
 own_network() { "${network[@]}" sh -c 'ip link set lo up && exec "$@"' sh "$@"; }
 cores=$(nproc)
-# One shard per four cores, two at the least (a page spends much of its
-# time waiting on the browser or the program) and four at the most.
-shards=${KR_BROWSER_SHARDS:-$((cores / 4 < 2 ? 2 : (cores / 4 > 4 ? 4 : cores / 4)))}
+# One shard per four cores, at most four: on two cores the two modes side
+# by side already fill the machine, and a shard more of each made the run
+# slower (each shard makes its own business, program and browser).
+shards=${KR_BROWSER_SHARDS:-$((cores / 4 < 1 ? 1 : (cores / 4 > 4 ? 4 : cores / 4)))}
 if ((shards <= 1)); then
   own_network "$node" "${checks[@]}" "$@"
   exit
