@@ -53,7 +53,9 @@ while [[ -e /tmp/.X11-unix/X$DISPLAY_NUM || -e /tmp/.X$DISPLAY_NUM-lock ]]; do D
 Xvfb ":$DISPLAY_NUM" -screen 0 1600x1000x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
 PIDS+=($!)
 export DISPLAY=":$DISPLAY_NUM"
-for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X$DISPLAY_NUM ]] && break; sleep 0.05; done
+# On a busy machine the display may take a while to come up.
+for _ in $(seq 600); do [[ -e /tmp/.X11-unix/X$DISPLAY_NUM ]] && break; sleep 0.05; done
+[[ -e /tmp/.X11-unix/X$DISPLAY_NUM ]] || fail "the virtual display :$DISPLAY_NUM didn't start: $(tail -n 3 "$WORK/xvfb.log")"
 unset WAYLAND_DISPLAY
 
 # Asks the X server about the program's top-level window (by its title):
