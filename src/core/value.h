@@ -116,6 +116,9 @@ class Value {
 
   // Python's str(): the text form of any value.
   std::string str() const;
+  // The text form, or "" for null and undefined (where str() would say
+  // "None"): how a stored column is shown or compared as text.
+  std::string text_or_empty() const { return is_none() ? std::string() : str(); }
   // Python's repr().
   std::string repr() const;
   // Python's truth value; undefined is false.

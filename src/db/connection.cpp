@@ -91,6 +91,13 @@ bool is_dml(std::string_view sql) {
   return false;
 }
 
+std::string placeholders(size_t n) {
+  std::string marks;
+  marks.reserve(n ? 2 * n - 1 : 0);
+  for (size_t i = 0; i < n; ++i) marks += i ? ",?" : "?";
+  return marks;
+}
+
 std::string quote_ident(std::string_view name) {
   std::string out = "\"";
   for (char c : name) {

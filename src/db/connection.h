@@ -279,5 +279,8 @@ bool is_dml(std::string_view sql);
 void let_go_of_reads();
 // Quotes an identifier for SQL text: "name" with " doubled.
 std::string quote_ident(std::string_view name);
+// The bound-value marks of an IN list of n values: "?,?,?" ("" for none).
+// The values themselves are always bound, never written into the SQL.
+std::string placeholders(size_t n);
 
 }  // namespace kr::db

@@ -43,6 +43,8 @@ TEST(Value, PrintsAsPythonDoes) {
       {Value(Map{{"k", 2}, {"it's", "x"}}), "{'k': 2, \"it's\": 'x'}"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.v.str(), c.str) << c.str;
+  // Shown as a column's text, null is empty rather than "None".
+  for (const auto& c : cases) EXPECT_EQ(c.v.text_or_empty(), c.v.is_null() ? "" : c.str) << c.str;
   EXPECT_EQ(Value("a'b").repr(), "\"a'b\"");
   EXPECT_EQ(Value("line\n\\").repr(), "'line\\n\\\\'");
 }

@@ -71,3 +71,14 @@ TEST(Sqlite, StatementThatCannotBePreparedBeginsNoTransaction) {
   for (int i = 0; i < 600; ++i)
     EXPECT_EQ(c->execute("SELECT count(*) + " + std::to_string(i) + " FROM t").scalar(), Value(i));
 }
+
+TEST(Sqlite, PlaceholdersMarkAnInListOfBoundValues) {
+  EXPECT_EQ(kr::db::placeholders(0), "");
+  EXPECT_EQ(kr::db::placeholders(1), "?");
+  EXPECT_EQ(kr::db::placeholders(3), "?,?,?");
+  auto c = Connection::open_memory();
+  c->execute("CREATE TABLE t (name TEXT)");
+  for (const char* n : {"a", "b", "c", "it's"}) c->execute("INSERT INTO t VALUES (?)", {n});
+  auto cur = c->execute("SELECT count(*) FROM t WHERE name IN (" + kr::db::placeholders(2) + ")", {"it's", "c"});
+  EXPECT_EQ(cur.scalar(), Value(2));
+}
