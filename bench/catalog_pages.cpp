@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "db/db.h"
-#include "pages/routes_catalog.h"
+#include "pages/catalog/routes.h"
 #include "serving.h"
 #include "synthetic_business.h"
 #include "upgrade/upgrade.h"

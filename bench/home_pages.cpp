@@ -32,7 +32,7 @@
 #include "core/json.h"
 #include "db/db.h"
 #include "helpers/helpers.h"
-#include "pages/routes_home.h"
+#include "pages/home/routes.h"
 #include "serving.h"
 #include "site/effects.h"
 #include "stores/intake.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "db/db.h"
-#include "pages/documents.h"
+#include "pages/shared/documents.h"
 #include "serving.h"
 #include "support/images.h"
 #include "synthetic_business.h"

@@ -16,7 +16,7 @@
 
 #include "core/clock.h"
 #include "db/db.h"
-#include "pages/documents.h"
+#include "pages/shared/documents.h"
 #include "serving.h"
 #include "support/statements.h"
 #include "synthetic_business.h"

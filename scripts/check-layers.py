@@ -16,7 +16,16 @@ import re
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-AREAS = ("install", "exchange", "documents")  # folders that hold one module per inner folder
+AREAS = ("install", "exchange", "documents", "pages")  # folders that hold one module per inner folder
+# The page groups are the modules in pages/<group>; pages/shared is the
+# library below them that holds what two groups share.
+PAGE_SHARED = "pages/shared"
+# The modules that answer requests: the framework, what every page shares,
+# the page groups, the composition root and the programs built on it. Any
+# other module is a library: it takes plain values and gives plain values
+# back, so it never names a request, an answer or the application.
+ANSWERING = {"web", "site", "helpers", "app", "desktop", "fixture"}
+ANSWER_TYPES = re.compile(r"\bweb::(Request|Response|App)\b")
 TEST_EXTRA = {"integration", "support", "browser"}  # browser: pages checked in Chromium, no C++
 
 
@@ -102,7 +111,32 @@ def main():
     if cycle:
         problems.append("the modules call each other in a circle: " + " -> ".join(cycle))
 
+    def is_group(folder):
+        return folder.startswith("pages/") and folder != PAGE_SHARED
+
+    for name, m in modules.items():
+        if not is_group(m["folder"]):
+            continue
+        for d in sorted(m["deps"]):
+            if d in modules and is_group(modules[d]["folder"]):
+                problems.append(f"CMakeLists.txt: page group {name} uses page group {d}: groups never call each "
+                                f"other; move what they share into a library below both")
+
     src = os.path.join(ROOT, "src")
+    for folder, name in by_folder.items():
+        if folder.startswith("pages/") or name in ANSWERING:
+            continue
+        for dp, _, files in os.walk(os.path.join(src, folder)):
+            for f in files:
+                p = os.path.join(dp, f)
+                with open(p, encoding="utf-8", errors="replace") as fh:
+                    for n, line in enumerate(fh, 1):
+                        code = line.split("//", 1)[0]
+                        m = ANSWER_TYPES.search(code)
+                        if m:
+                            problems.append(f"{os.path.relpath(p, ROOT)}:{n}: the library {name} names {m.group(0)}: "
+                                            f"a library takes and gives plain values; the page builds the answer")
+
     for folder, name in by_folder.items():
         base = os.path.join(src, folder)
         allowed = modules[name]["deps"] | {name}

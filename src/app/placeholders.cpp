@@ -1,7 +1,7 @@
 // The addresses of pages not built yet, answered 501 until their page group
 // registers the endpoint itself.
 #include "app/app.h"
-#include "pages/placeholder.h"
+#include "pages/shared/placeholder.h"
 #include "site/effects.h"
 
 namespace kr::app {

@@ -91,6 +91,15 @@ bool is_dml(std::string_view sql) {
   return false;
 }
 
+List to_values(const std::vector<Row>& rows) {
+  List out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back(r.to_value());
+  return out;
+}
+
+List Cursor::fetchall_values() { return to_values(fetchall()); }
+
 std::string placeholders(size_t n) {
   std::string marks;
   marks.reserve(n ? 2 * n - 1 : 0);

@@ -105,6 +105,9 @@ class Cursor {
 
   std::optional<Row> fetchone();
   std::vector<Row> fetchall();
+  // The remaining rows as ordered maps (column name to value), as templates
+  // and JSON take them.
+  List fetchall_values();
   // The first column of the first row, or null when there is no row.
   Value scalar();
   int64_t lastrowid() const { return lastrowid_; }
@@ -279,6 +282,8 @@ bool is_dml(std::string_view sql);
 void let_go_of_reads();
 // Quotes an identifier for SQL text: "name" with " doubled.
 std::string quote_ident(std::string_view name);
+// Rows as ordered maps (column name to value), in order.
+List to_values(const std::vector<Row>& rows);
 // The bound-value marks of an IN list of n values: "?,?,?" ("" for none).
 // The values themselves are always bound, never written into the SQL.
 std::string placeholders(size_t n);

@@ -82,3 +82,14 @@ TEST(Sqlite, PlaceholdersMarkAnInListOfBoundValues) {
   auto cur = c->execute("SELECT count(*) FROM t WHERE name IN (" + kr::db::placeholders(2) + ")", {"it's", "c"});
   EXPECT_EQ(cur.scalar(), Value(2));
 }
+
+TEST(Sqlite, RowsAsValuesKeepColumnsAndOrder) {
+  auto c = Connection::open_memory();
+  c->execute("CREATE TABLE t (id INTEGER, name TEXT)");
+  c->execute("INSERT INTO t VALUES (2, 'b'), (1, NULL)");
+  kr::List got = c->execute("SELECT id, name FROM t ORDER BY id").fetchall_values();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].str(), "{'id': 1, 'name': None}");
+  EXPECT_EQ(got[1].str(), "{'id': 2, 'name': 'b'}");
+  EXPECT_TRUE(kr::db::to_values({}).empty());
+}

@@ -7,7 +7,7 @@
 #include "app/app.h"
 #include "as_person.h"
 #include "calc/books.h"
-#include "pages/routes_catalog.h"
+#include "pages/catalog/routes.h"
 #include "site/effects.h"
 #include "stores/catalog_links.h"
 #include "stores/push.h"

@@ -9,7 +9,7 @@
 #include "app/app.h"
 #include "core/clock.h"
 #include "helpers/helpers.h"
-#include "pages/routes_home.h"
+#include "pages/home/routes.h"
 #include "stores/ezformz.h"
 #include "support/fixture.h"
 #include "wording/wording.h"

@@ -13,7 +13,7 @@
 #include "calc/movements.h"
 #include "core/re.h"
 #include "lots/lots.h"
-#include "pages/routes_inventory.h"
+#include "pages/inventory/routes.h"
 #include "site/effects.h"
 
 namespace kr::integration {

@@ -15,7 +15,7 @@
 #include "core/re.h"
 #include "helpers/context.h"
 #include "helpers/toolkit.h"
-#include "pages/routes_orders.h"
+#include "pages/orders/routes.h"
 #include "paths/paths.h"
 #include "site/effects.h"
 

@@ -14,7 +14,7 @@
 #include "core/clock.h"
 #include "db/connection.h"
 #include "db/db.h"
-#include "pages/routes_pages.h"
+#include "pages/signin/routes.h"
 #include "site/signin_limit.h"
 #include "support/fixture.h"
 #include "support/server.h"

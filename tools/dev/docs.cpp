@@ -19,7 +19,7 @@
 #include "dev.h"
 #include "files/files.h"
 #include "fixtures.h"
-#include "pages/documents.h"
+#include "pages/shared/documents.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "dev.h"
 #include "fixtures.h"
 #include "helpers/helpers.h"
-#include "pages/routes_home.h"
+#include "pages/home/routes.h"
 #include "paths/paths.h"
 #include "shipping/queue.h"
 #include "wording/wording.h"

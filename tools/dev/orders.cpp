@@ -27,7 +27,7 @@
 #include "helpers/helpers.h"
 #include "orders/checks.h"
 #include "orders/lines.h"
-#include "pages/routes_orders.h"
+#include "pages/orders/routes.h"
 #include "stores/stores.h"
 #include "web/http.h"
 

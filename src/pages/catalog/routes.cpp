@@ -1,0 +1,238 @@
+// The Catalog list, the retail price change and the product pages.
+#include "pages/catalog/routes.h"
+
+#include "calc/customers.h"
+#include "calc/reorder.h"
+#include "core/text.h"
+#include "db/db.h"
+#include "helpers/helpers.h"
+#include "helpers/lists.h"
+#include "helpers/pushes.h"
+#include "helpers/toolkit.h"
+#include "pages/catalog/rules.h"
+#include "pages/catalog/internal/common.h"
+#include "site/effects.h"
+
+namespace kr::pages::catalog {
+
+using internal::rows;
+using internal::text_of;
+using web::Request;
+using web::Response;
+
+namespace {
+
+std::string arg(Request& req, const char* name) { return req.view_arg(name); }
+int64_t int_arg(Request& req, const char* name) { return std::stoll(req.view_arg(name)); }
+
+// The way back a form names with `next`, when it is inside the application.
+Value back_of(Request& req) {
+  auto typed = req.form().get("next");
+  if (!typed) typed = req.args.get("next");
+  auto ok = typed ? web::local(req, *typed) : std::nullopt;
+  return ok ? Value(*ok) : Value();
+}
+
+// Both store price pushes, after the commit: WooCommerce first.
+void prices_soon() {
+  helpers::_woo_prices_soon();
+  helpers::_ezformz_prices_soon();
+}
+
+Value vendors(db::Connection& c) {
+  return Value(rows(c.execute("SELECT * FROM vendors ORDER BY vendor_name").fetchall()));
+}
+
+// The product values of a posted form, completed, and the first problem.
+std::optional<std::string> product_values(Request& req, Map& data) {
+  data = db::clean("products", req.form().to_map());
+  _not_for_sale(data, req.form());
+  auto problem = _auto_name(data, req.form());
+  if (!problem) problem = _product_problem(data);
+  return problem;
+}
+
+}  // namespace
+
+void register_routes(web::App& app) {
+  app.route("/catalog/columns", "catalog_columns", {"POST"}, catalog_columns);
+  app.route("/catalog", "catalog", {"GET"}, catalog);
+  app.route("/catalog/<path:sku>/price", "catalog_price", {"POST"},
+            [](Request& r) { return catalog_price(r, arg(r, "sku")); });
+  app.route("/catalog/new", "sku_new", {"GET", "POST"}, sku_new);
+  app.route("/catalog/<path:sku>", "sku_detail", {"GET"}, [](Request& r) { return sku_detail(r, arg(r, "sku")); });
+  app.route("/catalog/<path:sku>/edit", "sku_edit", {"GET", "POST"},
+            [](Request& r) { return sku_edit(r, arg(r, "sku")); });
+  app.route("/codes", "promo_codes_page", {"GET"}, promo_codes_page);
+  app.route("/codes/<path:code>/edit", "code_form", {"GET", "POST"},
+            [](Request& r) { return code_form(r, arg(r, "code")); });
+  app.route_also("/codes/new", "code_form", {"GET", "POST"}, [](Request& r) { return code_form(r, std::nullopt); });
+  app.route("/codes/<path:code>/delete", "code_delete", {"POST"},
+            [](Request& r) { return code_delete(r, arg(r, "code")); });
+  app.route("/affiliates/new", "affiliate_new", {"GET", "POST"}, affiliate_new);
+  app.route("/affiliates/<affiliate_id>", "affiliate_detail", {"GET"},
+            [](Request& r) { return affiliate_detail(r, arg(r, "affiliate_id")); });
+  app.route("/affiliates/<affiliate_id>/save", "affiliate_save", {"POST"},
+            [](Request& r) { return affiliate_save(r, arg(r, "affiliate_id")); });
+  app.route("/affiliates/<affiliate_id>/delete", "affiliate_delete", {"POST"},
+            [](Request& r) { return affiliate_delete(r, arg(r, "affiliate_id")); });
+  app.route("/affiliates/<affiliate_id>/payouts", "payout_add", {"POST"},
+            [](Request& r) { return payout_add(r, arg(r, "affiliate_id")); });
+  app.route("/payouts/<int:pid>/delete", "payout_delete", {"POST"},
+            [](Request& r) { return payout_delete(r, int_arg(r, "pid")); });
+  app.route("/catalog/price-lists", "price_lists_page", {"GET", "POST"}, price_lists_page);
+  app.route("/catalog/price-lists/<int:list_id>", "price_list_detail", {"GET", "POST"},
+            [](Request& r) { return price_list_detail(r, int_arg(r, "list_id")); });
+  app.route("/catalog/price-lists/<int:list_id>/delete", "price_list_delete", {"POST"},
+            [](Request& r) { return price_list_delete(r, int_arg(r, "list_id")); });
+}
+
+// ---- the Catalog list ----
+
+Response catalog(Request& req) {
+  db::Connection& c = req.conn();
+  const std::string q = text::strip(req.args.value("q"));
+  std::string sql = "SELECT * FROM v_sku";
+  db::Params params;
+  if (!q.empty()) {
+    // The search goes in as typed: "%" and "_" in it are wildcards.
+    sql += " WHERE sku LIKE ? OR product_name LIKE ? OR peptide_compound LIKE ?";
+    for (int i = 0; i < 3; ++i) params.push_back(Value("%" + q + "%"));
+  }
+  sql += CATALOG_ORDER;
+  double sold = 0, revenue = 0, cogs = 0, value = 0, on_hand = 0;
+  auto figure = [](const Value& v) { return v.is_number() ? v.as_real() : 0.0; };
+  List skus;
+  for (const auto& r : c.execute(sql, params).fetchall()) {
+    sold += figure(r["vials_sold"]);
+    revenue += figure(r["revenue"]);
+    cogs += figure(r["cogs"]);
+    value += figure(r["inventory_value"]);
+    on_hand += figure(r["vials_on_hand"]);
+    skus.push_back(r.to_value());
+  }
+  Map on_order;
+  for (const auto& [sku, vials] : calc::on_order_vials(c)) on_order.set(sku, Value(vials));
+  Map ctx{{"skus", Value(std::move(skus))},
+          {"q", Value(q)},
+          {"on_order", Value(std::move(on_order))},
+          {"totals", Value(Map{{"sold", Value(sold)},
+                               {"revenue", Value(revenue)},
+                               {"cogs", Value(cogs)},
+                               {"value", Value(value)},
+                               {"on_hand", Value(on_hand)}})}};
+  for (auto& [k, v] : helpers::_list_layout(c, "catalog")) ctx.set(k, std::move(v));
+  return req.app().render(req, "catalog.html", std::move(ctx));
+}
+
+Response catalog_columns(Request& req) {
+  return helpers::_save_columns(req, "catalog", "Catalog", req.app().url_for("catalog"));
+}
+
+// ---- the retail price ----
+
+Response catalog_price(Request& req, const std::string& sku) {
+  db::Connection& c = req.conn();
+  const Value back = back_of(req);
+  const std::string way_back = back.is_none() ? req.app().url_for("catalog") : back.str();
+  const std::string typed = text::strip(req.form().value("retail_price"));
+  const auto price = helpers::num_or_none(Value(typed));
+  if ((!typed.empty() && !price) || (price && *price < 0))
+    return internal::refuse(req, "Enter the price as an amount, e.g. 70 or 69.99. Nothing was changed.", way_back);
+  auto old = c.execute("SELECT retail_price FROM products WHERE sku = ?", {Value(sku)}).fetchone();
+  if (!old) throw web::HttpError(404);
+  const Value was = (*old)[0];
+  const Value now = price ? Value(*price) : Value();
+  c.execute("UPDATE products SET retail_price = ? WHERE sku = ?", {now, Value(sku)});
+  c.commit();
+  prices_soon();
+  web::flash(req,
+             text::fill("{}: retail price {} \u2192 {}.",
+                        {sku, was.is_none() ? std::string("none") : helpers::_money(was),
+                         now.is_none() ? std::string("none (unpriced)") : helpers::_money(now)}),
+             "ok");
+  return Response::redirect(way_back);
+}
+
+// ---- the product pages ----
+
+Response sku_new(Request& req) {
+  db::Connection& c = req.conn();
+  const Value back = back_of(req);
+  auto form_page = [&](int status) {
+    const auto ticked = req.form().get("auto_name");
+    Map ctx{{"sku", Value()}, {"back", back}, {"auto_name", Value(!ticked || *ticked == "1")}, {"vendors", vendors(c)}};
+    return req.app().render(req, "sku_form.html", std::move(ctx), status);
+  };
+  if (req.method != "POST") return form_page(200);
+
+  Map data;
+  std::optional<std::string> problem = product_values(req, data);
+  const std::string sku = text_of(data.get("sku"));
+  if (!problem && sku.empty()) problem = "A SKU is required.";
+  if (!problem && c.execute("SELECT 1 FROM products WHERE TRIM(sku) = ? COLLATE NOCASE", {Value(sku)}).fetchone())
+    problem = text::fill("SKU {} already exists. Pick another SKU; what you typed is still here.", {sku});
+  if (problem) {
+    req.refused = true;
+    web::flash(req, *problem, "error");
+    site::keep_typed(req);
+    return form_page(200);
+  }
+  db::insert(c, "products", data);
+  c.commit();
+  prices_soon();
+  web::flash(req, text::fill("SKU {} created.", {sku}), "ok");
+  if (!back.is_none())
+    if (auto to = web::local(req, helpers::_with_arg(back.str(), "sku", Value(sku)))) return Response::redirect(*to);
+  return Response::redirect(req.app().url_for("sku_detail", Map{{"sku", Value(sku)}}));
+}
+
+Response sku_detail(Request& req, const std::string& sku) {
+  db::Connection& c = req.conn();
+  auto row = c.execute("SELECT * FROM v_sku WHERE sku = ?", {Value(sku)}).fetchone();
+  if (!row) throw web::HttpError(404);
+  const Value key(sku);
+  Map ctx{
+      {"sku", row->to_value()},
+      {"lots", Value(rows(c.execute("SELECT * FROM v_lot WHERE sku = ? ORDER BY mfg_date, lot_id", {key}).fetchall()))},
+      {"lines", Value(rows(c.execute("SELECT * FROM v_order_line_full WHERE sku = ? "
+                                     "ORDER BY order_date DESC, order_id DESC, line_number ASC",
+                                     {key})
+                               .fetchall()))},
+      {"money_changes", Value(rows(c.execute("SELECT * FROM money_history WHERE record = 'product' AND "
+                                             "record_id = ? ORDER BY id DESC LIMIT 60",
+                                             {key})
+                                       .fetchall()))}};
+  return req.app().render(req, "sku_detail.html", std::move(ctx));
+}
+
+Response sku_edit(Request& req, const std::string& sku) {
+  db::Connection& c = req.conn();
+  auto row = c.execute("SELECT * FROM v_sku WHERE sku = ?", {Value(sku)}).fetchone();
+  if (!row) throw web::HttpError(404);
+  const Value before_name = (*row)["product_name"];
+  if (req.method != "POST") {
+    const Value compound = (*row)["peptide_compound"];
+    bool automatic = false;
+    if (!text::strip(text_of(compound)).empty()) {
+      auto name = calc::auto_product_name(compound, (*row)["strength_mg_per_vial"]);
+      automatic = name && before_name.is_string() && before_name.str() == *name;
+    }
+    Map ctx{{"sku", row->to_value()}, {"auto_name", Value(automatic)}, {"vendors", vendors(c)}};
+    return req.app().render(req, "sku_form.html", std::move(ctx));
+  }
+  const std::string page = req.app().url_for("sku_edit", Map{{"sku", Value(sku)}});
+  Map data;
+  if (auto problem = product_values(req, data)) return internal::refuse(req, *problem, page);
+  db::update(c, "products", data, "sku", Value(sku));
+  c.commit();
+  prices_soon();
+  std::string message = text::fill("SKU {} saved.", {sku});
+  const Value named = data.get("product_name");
+  if (named.is_string() && !named.str().empty() && !(before_name.is_string() && before_name.str() == named.str()))
+    message += text::fill(" Named {}.", {named.str()});
+  web::flash(req, message, "ok");
+  return Response::redirect(req.app().url_for("sku_detail", Map{{"sku", Value(sku)}}));
+}
+
+}  // namespace kr::pages::catalog

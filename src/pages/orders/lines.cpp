@@ -1,0 +1,404 @@
+// The order lines: adding, changing, stepping, ticking and removing a line,
+// and the lot picker's feed.
+#include <algorithm>
+#include <cmath>
+
+#include "calc/guards.h"
+#include "calc/movements.h"
+#include "calc/pick.h"
+#include "calc/prices.h"
+#include "calc/store.h"
+#include "core/clock.h"
+#include "core/num.h"
+#include "core/text.h"
+#include "db/db.h"
+#include "helpers/helpers.h"
+#include "helpers/toolkit.h"
+#include "orders/lines.h"
+#include "orders/orders.h"
+#include "pages/orders/routes.h"
+#include "site/effects.h"
+#include "wording/wording.h"
+
+namespace kr::pages::routes_orders {
+
+using orders::VIAL_EPS;
+using web::Request;
+using web::Response;
+
+namespace {
+
+using orders::number_or_0;
+
+Value blank_none(const std::string& s) { return s.empty() ? Value() : Value(s); }
+
+std::string order_page(Request& req, const Value& order_id) {
+  return req.app().url_for("order_detail", Map{{"order_id", order_id}});
+}
+
+bool fetch_caller(Request& req) { return req.header("X-Requested-With") == "fetch"; }
+
+Value stored_line(db::Connection& c, int64_t line_id) {
+  auto row = c.execute("SELECT * FROM order_lines WHERE id = ?", {Value(line_id)}).fetchone();
+  if (!row) throw web::HttpError(404);
+  return row->to_value();
+}
+
+// A refusal that goes back to `to`: nothing written, the message flashed.
+Response refused(Request& req, const std::string& message, const std::string& to) {
+  req.refused = true;
+  web::flash(req, message, "error");
+  return Response::redirect(to);
+}
+
+// The change is written: the code discount and card fee follow it, then the
+// one commit. With a one-time code, the answer's address is recorded in the
+// same commit, and from then on the code stays spent whatever happens.
+std::string commit_change(Request& req, db::Connection& c, const std::string& order_id, const std::string& to,
+                          bool once) {
+  orders::_refresh_money(c, order_id);
+  std::string target = once ? site::once_done(req, to) : to;
+  c.commit();
+  if (once) req.once_claimed.reset();
+  return target;
+}
+
+// After the commit: the order's movements made again, then the lots it
+// left short.
+void after_change(Request& req, db::Connection& c, const std::string& order_id) {
+  calc::regenerate_movements(c, calc::Ids{order_id});
+  orders::_warn_short(req, c, order_id);
+}
+
+}  // namespace
+
+Response line_add(Request& req, const std::string& order_id, bool vials_only) {
+  db::Connection& c = req.conn();
+  auto order = c.execute("SELECT order_id, price_list_id FROM orders WHERE order_id = ?", {Value(order_id)}).fetchone();
+  if (!order) throw web::HttpError(404);
+  const Value oid = (*order)["order_id"];
+  if (auto held = orders::_held_refused(req, c, oid.str())) return *held;
+  const auto holder = orders::order_holder(c, oid.str());
+  const std::string anchor = req.form().value("back") == "m" ? "#m-add" : "#add-line";
+  if (auto again = site::once_claim(req)) return *again;
+  const std::string page = order_page(req, oid);
+  const std::string refusal_to = orders::_order_back(req, page + "#add-line");
+  const bool fetch = fetch_caller(req);
+  auto refuse = [&](const std::string& message) {
+    site::once_release(req);
+    req.refused = true;
+    if (fetch) return Response::json(Value(Map{{"ok", false}, {"error", message}}), 400);
+    web::flash(req, message, "error");
+    return Response::redirect(refusal_to);
+  };
+
+  const Value sku = blank_none(req.form().value("sku"));
+  const Value lot = blank_none(req.form().value("lot_id"));
+  orders::LineExtras extras = orders::_line_extras(c, req.form(), sku);
+  if (extras.error) return refuse(*extras.error);
+  const bool service = extras.service;
+
+  const std::string raw = text::strip(req.form().value("quantity"));
+  std::optional<double> quantity = raw.empty() ? std::optional<double>(1) : helpers::num_or_none(Value(raw));
+  if (!quantity || *quantity <= 0) return refuse("Nothing added: enter the quantity as a number more than 0.");
+  if (*quantity > orders::MAX_LINE_QTY) return refuse("Nothing added: " + raw + " is more than one line can hold.");
+  if (!sku.is_none() && !service && calc::not_for_sale(c, sku))
+    return refuse("Nothing added: " + sku.str() + " is marked not for sale (Catalog).");
+  if (!lot.is_none() && !service) {
+    if (!orders::_lot_of(c, sku, lot))
+      return refuse("Nothing added: lot " + lot.str() + " isn't a lot of " +
+                    (sku.is_none() ? std::string("this product") : sku.str()) + ".");
+    if (!orders::held_for(orders::lot_holder(c, lot.str()), holder))
+      return refuse("Nothing added: lot " + lot.str() + " isn't held by " +
+                    (holder ? "this order's sales person" : "the business") + ".");
+    if (auto status = orders::_lot_cant_sell(c, lot))
+      return refuse("Nothing added: lot " + lot.str() + " is " + text::ascii_lower(*status) + ", so it can't be sold.");
+    if (auto why = calc::lot_wrong_store(c, lot.str(), oid.str())) return refuse("Nothing added: " + *why + ".");
+  }
+
+  std::optional<int64_t> kit;
+  if (!service && !vials_only && !sku.is_none()) kit = calc::line_kit_size(c, sku, req.form().get("unit"));
+  const Value typed_price = extras.fields.get("price_override");
+  auto [vials, each] =
+      calc::per_vial(*quantity, typed_price.is_none() ? std::nullopt : std::optional<double>(typed_price.as_real()),
+                     kit ? std::optional<double>(static_cast<double>(*kit)) : std::nullopt);
+  extras.fields.set("price_override", Value(each));
+  if (vials > orders::MAX_LINE_QTY) {
+    site::once_release(req);
+    return refused(req, "Nothing added: " + raw + " is more than one line can hold.", refusal_to);
+  }
+
+  // The whole change runs under the write lock: a sales person's held stock
+  // is checked and spent in one go, and the money refresh reads what it
+  // rewrites with nobody else writing.
+  db::_write_lock(c);
+  if (holder && !sku.is_none() && !service) {
+    const double held = orders::held_vials(c, *holder, sku);
+    if (vials > held + VIAL_EPS) {
+      c.rollback();
+      site::once_release(req);
+      return refused(req,
+                     text::fill("Nothing added: {} vial{} of {} {} held for this order, not {}.",
+                                {helpers::calc_qty(Value(held)), held == 1 ? "" : "s", sku.str(),
+                                 held == 1 ? "is" : "are", helpers::calc_qty(Value(vials))}),
+                     refusal_to);
+    }
+  }
+
+  const auto store = calc::order_store(c, oid.str());
+  std::optional<std::vector<orders::Pick>> alloc;
+  if (!sku.is_none() && !service && lot.is_none()) alloc = orders::_allocate(c, sku, vials, store, holder);
+  std::vector<orders::Pick> picks;
+  if (alloc && !alloc->empty()) {
+    picks = *alloc;
+  } else {
+    // The one line's lot: what was posted, else what the picker gives by
+    // itself (nothing when lots are picked by hand or none may be).
+    std::string one;
+    if (!service && !lot.is_none()) {
+      one = lot.str();
+    } else if (!service && !sku.is_none() && !alloc) {
+      calc::PickQuery q;
+      q.sku = sku.str();
+      q.store = store;
+      q.holder = holder;
+      if (auto picked = calc::pick_lot(c, q)) one = picked->get("lot_id").str();
+    }
+    picks.push_back({one, vials});
+  }
+  const int64_t top = std::max<int64_t>(
+      0, static_cast<int64_t>(
+             number_or_0(c.execute("SELECT MAX(seq) FROM order_lines WHERE order_id = ?", {oid}).scalar())));
+  const Value list_price =
+      sku.is_none() ? Value() : Value(calc::line_list_price(c, (*order)["price_list_id"], sku, kit));
+  const Value notes = blank_none(req.form().value("notes"));
+  for (size_t n = 0; n < picks.size(); ++n) {
+    Map row{{"order_id", oid},
+            {"seq", Value(top + 1 + static_cast<int64_t>(n))},
+            {"sku", sku},
+            {"lot_id", blank_none(picks[n].lot_id)},
+            {"quantity", Value(picks[n].vials)},
+            {"price_list_price", list_price},
+            {"kit_size", Value(kit)},
+            {"notes", notes}};
+    for (const auto& [k, v] : extras.fields) row.set(k, v);
+    db::insert(c, "order_lines", row);
+  }
+  const std::string target =
+      commit_change(req, c, oid.str(), fetch ? page : orders::_order_back(req, page + anchor), true);
+  after_change(req, c, oid.str());
+  if (picks.size() > 1) {
+    std::vector<std::string> parts;
+    for (const auto& p : picks) parts.push_back(helpers::calc_qty(Value(p.vials)) + " from " + p.lot_id);
+    const std::string amount = kit ? calc::kits_text(Value(vials), Value(*kit)) : helpers::calc_qty(Value(vials));
+    web::flash(req,
+               text::fill("{} {} split across {} lots: {}.",
+                          {amount, sku.str(), std::to_string(picks.size()), text::join(parts, ", ")}),
+               "ok");
+  }
+  if (fetch) return Response::json(Value(Map{{"ok", true}}));
+  return Response::redirect(target);
+}
+
+Response line_save(Request& req, int64_t line_id) {
+  db::Connection& c = req.conn();
+  const Value line = stored_line(c, line_id);
+  const Value oid = line.get("order_id");
+  const std::string page = order_page(req, oid);
+  auto refuse = [&](const std::string& message) { return refused(req, message, page); };
+
+  const Value sku = blank_none(req.form().value("sku"));
+  orders::LineExtras extras = orders::_line_extras(c, req.form(), sku);
+  if (extras.error) return refuse(*extras.error);
+  const bool service = extras.service;
+  const bool product_changed = !orders::same_code(sku, line.get("sku"));
+  if (!sku.is_none() && !service && product_changed && calc::not_for_sale(c, sku))
+    return refuse("Not saved: " + sku.str() + " is marked not for sale (Catalog).");
+  const std::optional<double> typed = helpers::num_or_none(Value(req.form().value("quantity")));
+  const Value lot = service ? Value() : blank_none(req.form().value("lot_id"));
+  if (!typed || *typed <= 0 || *typed > orders::MAX_LINE_QTY)
+    return refuse("Not saved: enter the quantity as a number more than 0, e.g. 2. To take the line off, use Remove.");
+  const bool lot_changed = !orders::same_code(lot, line.get("lot_id"));
+  if (lot_changed || product_changed)
+    if (auto held = orders::_held_refused(req, c, oid.str())) return *held;
+  if (!lot.is_none()) {
+    if (!orders::_lot_of(c, sku, lot))
+      return refuse("Not saved: lot " + lot.str() + " isn't a lot of " +
+                    (sku.is_none() ? std::string("this product") : sku.str()) + ".");
+    if (lot_changed) {
+      if (auto status = orders::_lot_cant_sell(c, lot))
+        return refuse("Not saved: lot " + lot.str() + " is " + text::ascii_lower(*status) + ", so it can't be sold.");
+      if (auto why = calc::lot_wrong_store(c, lot.str(), oid.str())) return refuse("Not saved: " + *why + ".");
+    }
+  }
+  const auto holder = orders::order_holder(c, oid.str());
+  if (!lot.is_none() && lot_changed && !orders::held_for(orders::lot_holder(c, lot.str()), holder))
+    return refuse("Not saved: lot " + lot.str() + " isn't held by " +
+                  (holder ? "this order's sales person" : "the business") + ".");
+
+  const std::string posted_unit = req.form().value("unit");
+  const std::string unit = !posted_unit.empty() ? posted_unit : line.get("kit_size").truthy() ? "kit" : "vial";
+  const bool same = !product_changed;
+  std::optional<int64_t> kit;
+  if (!service) {
+    std::optional<int64_t> current;
+    if (same && line.get("kit_size").is_number()) current = line.get("kit_size").as_int();
+    kit = calc::line_kit_size(c, sku, unit, current);
+  }
+  const Value posted_price = extras.fields.get("price_override");
+  const std::optional<double> price =
+      posted_price.is_none() ? std::nullopt : std::optional<double>(posted_price.as_real());
+  auto as_kit = [](std::optional<int64_t> k) {
+    return k ? std::optional<double>(static_cast<double>(*k)) : std::nullopt;
+  };
+  auto [quantity, each] = calc::per_vial(*typed, price, as_kit(kit));
+  // A kit count the page had to round ("3.33" kits of 3 for 10 vials) comes
+  // back as it was shown: the vials stay.
+  if (same && line.get("kit_size").truthy() && unit == "kit" &&
+      text::strip(req.form().value("quantity")) == helpers::f_line_units(line)) {
+    kit = line.get("kit_size").as_int();
+    each = calc::per_vial(*typed, price, as_kit(kit)).second;
+    quantity = number_or_0(line.get("quantity"));
+  }
+  if (quantity > orders::MAX_LINE_QTY) return refuse("Not saved: that's more than one line can hold.");
+  const double stored_qty = number_or_0(line.get("quantity"));
+  const double back = orders::_returned_on(c, line.get("id"));
+  if (back != 0 && (product_changed || lot_changed || quantity < back - VIAL_EPS))
+    return refuse(text::fill(wording::say("Not saved: {} of this line's vials were returned to stock, so its product, "
+                                          "lot and quantity can't be changed below that. Remove the refund first "
+                                          "(under Refunds & returns)."),
+                             {helpers::calc_qty(Value(back))}));
+  if (orders::_takes_stock(c, line) && same && quantity < stored_qty - VIAL_EPS)
+    if (auto sent = orders::_sent_lines_refused(c, oid)) return refuse(*sent);
+  if (!service && !sku.is_none() && lot.is_none() && holder &&
+      (line.get("lot_id").truthy() || product_changed || quantity > stored_qty + VIAL_EPS))
+    return refuse("Not saved: a line on a sales person's order needs one of their lots.");
+  const bool grows = quantity > stored_qty + VIAL_EPS || product_changed || lot_changed;
+  if (!service && grows)
+    if (auto over = orders::_over_held(c, line, sku, lot, quantity)) return refuse("Not saved: " + *over);
+
+  Map record{{"sku", sku},
+             {"lot_id", lot},
+             {"quantity", Value(quantity)},
+             {"notes", blank_none(req.form().value("notes"))},
+             {"kit_size", Value(kit)}};
+  const Value stored_kit = line.get("kit_size");
+  const bool kit_differs = kit ? !stored_kit.is_number() || stored_kit.as_int() != *kit : !stored_kit.is_none();
+  if (product_changed || kit_differs) {
+    const Value list = c.execute("SELECT price_list_id FROM orders WHERE order_id = ?", {oid}).scalar();
+    record.set("price_list_price", Value(calc::line_list_price(c, list, sku, kit)));
+  }
+  extras.fields.set("price_override", Value(each));
+  for (const auto& [k, v] : extras.fields) record.set(k, v);
+  if (orders::_line_changed(line, record)) {
+    record.set("packed_at", Value());
+    record.set("packed_by", Value());
+  }
+  db::_write_lock(c);
+  db::update(c, "order_lines", record, "id", line.get("id"));
+  const std::string target =
+      commit_change(req, c, oid.str(), orders::_order_back(req, page + req.form().value("anchor")), false);
+  after_change(req, c, oid.str());
+  return Response::redirect(target);
+}
+
+Response line_quantity(Request& req, int64_t line_id) {
+  db::Connection& c = req.conn();
+  const Value line = stored_line(c, line_id);
+  const Value oid = line.get("order_id");
+  const std::string way_back =
+      orders::_order_back(req, order_page(req, oid) + "#ml" + std::to_string(line.get("id").as_int()));
+  if (auto held = orders::_held_refused(req, c, oid.str(), way_back)) return *held;
+  const std::optional<double> step = helpers::num_or_none(Value(req.form().value("step")));
+  const double kit = line.get("kit_size").truthy() ? number_or_0(line.get("kit_size")) : 1;
+  const std::optional<double> typed = helpers::num_or_none(Value(req.form().value("quantity")));
+  if (auto again = site::once_claim(req)) return *again;
+  auto refuse = [&](const std::string& message) {
+    site::once_release(req);
+    return refused(req, message, way_back);
+  };
+  const double stored_qty = number_or_0(line.get("quantity"));
+  std::optional<double> now;
+  if (step && *step != 0)
+    now = stored_qty + *step * kit;
+  else if (typed)
+    now = *typed * kit;
+  const char* too_few = "The quantity has to be more than 0 -- use Remove to take the line off.";
+  if (!now) return refuse(too_few);
+  if (*now > orders::MAX_LINE_QTY) return refuse("That's more than one line can hold.");
+  if (*now <= 0) return refuse(too_few);
+  if (orders::_takes_stock(c, line) && *now < stored_qty - VIAL_EPS)
+    if (auto sent = orders::_sent_lines_refused(c, oid)) return refuse(*sent);
+  const double back = orders::_returned_on(c, line.get("id"));
+  if (*now < back - VIAL_EPS)
+    return refuse(text::fill(wording::say("{} of this line's vials were returned to stock: the quantity can't go "
+                                          "below that."),
+                             {helpers::calc_qty(Value(back))}));
+  if (*now > stored_qty + VIAL_EPS)
+    if (auto over = orders::_over_held(c, line, line.get("sku"), line.get("lot_id"), *now))
+      return refuse("Not changed: " + *over);
+  std::string target = way_back;
+  if (std::fabs(*now - stored_qty) > VIAL_EPS) {
+    db::_write_lock(c);
+    c.execute("UPDATE order_lines SET quantity = ?, packed_at = NULL, packed_by = NULL WHERE id = ?",
+              {Value(*now), line.get("id")});
+    target = commit_change(req, c, oid.str(), way_back, true);
+  } else {
+    target = site::once_done(req, way_back);
+    c.commit();
+    req.once_claimed.reset();
+  }
+  after_change(req, c, oid.str());
+  return Response::redirect(target);
+}
+
+Response line_pack(Request& req, int64_t line_id) {
+  db::Connection& c = req.conn();
+  const Value line = stored_line(c, line_id);
+  const Value oid = line.get("order_id");
+  const bool packed = req.form().value("packed") == "1";
+  if (packed)
+    c.execute("UPDATE order_lines SET packed_at = ?, packed_by = ? WHERE id = ?",
+              {Value(clock::now_iso()), Value(helpers::_who()), line.get("id")});
+  else
+    c.execute("UPDATE order_lines SET packed_at = NULL, packed_by = NULL WHERE id = ?", {line.get("id")});
+  c.commit();
+  if (fetch_caller(req)) {
+    auto counts = c.execute(
+                       "SELECT COUNT(*), SUM(packed_at IS NOT NULL) FROM v_order_line "
+                       "WHERE order_id = ? AND sku IS NOT NULL AND NOT is_service",
+                       {oid})
+                      .fetchone();
+    return Response::json(Value(Map{{"ok", true},
+                                    {"packed", packed},
+                                    {"total", (*counts)[0]},
+                                    {"done", (*counts)[1].is_none() ? Value(0) : (*counts)[1]}}));
+  }
+  return Response::redirect(order_page(req, oid) + "#packing");
+}
+
+Response line_delete(Request& req, int64_t line_id) {
+  db::Connection& c = req.conn();
+  const Value line = stored_line(c, line_id);
+  const Value oid = line.get("order_id");
+  const std::string to = orders::_order_back(req, order_page(req, oid));
+  if (auto held = orders::_held_refused(req, c, oid.str())) return *held;
+  if (c.execute("SELECT 1 FROM returned_items WHERE order_line_id = ?", {line.get("id")}).fetchone())
+    return refused(
+        req, wording::say("Vials on this line were returned. Remove that refund first (under Refunds & returns)."), to);
+  if (orders::_takes_stock(c, line))
+    if (auto sent = orders::_sent_lines_refused(c, oid)) return refused(req, *sent, to);
+  db::_write_lock(c);
+  c.execute("UPDATE custom_coa_files SET order_line_id = NULL WHERE order_line_id = ?", {line.get("id")});
+  c.execute("DELETE FROM order_lines WHERE id = ?", {line.get("id")});
+  commit_change(req, c, oid.str(), to, false);
+  calc::regenerate_movements(c, calc::Ids{oid.str()});
+  return Response::redirect(to);
+}
+
+Response api_lots(Request& req) {
+  return Response::json(Value(orders::lot_options(req.conn(), req.args.value("sku"), req.args.value("current"),
+                                                  req.args.value("order"), helpers::_can("view_money"))));
+}
+
+}  // namespace kr::pages::routes_orders

@@ -1,0 +1,57 @@
+// The Settings area's preference forms.
+#include "pages/settings/routes.h"
+
+#include <algorithm>
+
+#include "helpers/context.h"
+#include "helpers/helpers.h"
+#include "helpers/lists.h"
+#include "site/tables.h"
+
+namespace kr::pages::routes_settings {
+
+using web::Request;
+using web::Response;
+
+void register_routes(web::App& app) {
+  app.route("/prefs/list-view", "list_view_pref", {"POST"}, list_view_pref);
+  app.route("/prefs/card-fields", "card_fields_pref", {"POST"}, card_fields_pref);
+}
+
+Response list_view_pref(Request& req) {
+  const std::string view = req.form().value("list_view");
+  const auto& views = site::LIST_VIEWS();
+  auto found = std::find_if(views.begin(), views.end(), [&](const site::ListView& v) { return v.key == view; });
+  if (found == views.end()) throw web::HttpError(400);
+  db::Connection& c = req.conn();
+  Map prefs = helpers::_prefs(c);
+  prefs.set("list_view", Value(view));
+  helpers::_save_prefs(c, prefs);
+  web::flash(req, "Lists now use the " + found->label + " view.", "ok");
+  return helpers::_back_to_next(req, req.app().url_for("orders"));
+}
+
+Response card_fields_pref(Request& req) {
+  const std::string list = req.form().value("list");
+  const site::Columns* fields = site::lookup(site::CARD_FIELDS(), list);
+  if (!fields) throw web::HttpError(400);
+  db::Connection& c = req.conn();
+  Map prefs = helpers::_prefs(c);
+  const Value stored = prefs.get("card_fields");
+  Map chosen = stored.is_map() ? stored.as_map() : Map{};
+  if (req.form().value("action") == "reset") {
+    chosen.erase(list);
+  } else {
+    const std::vector<std::string> ticked = req.form().getlist("field");
+    List keep;
+    for (const auto& f : *fields)
+      if ((!f.needs || helpers::_can(*f.needs)) && std::find(ticked.begin(), ticked.end(), f.key) != ticked.end())
+        keep.push_back(Value(f.key));
+    chosen.set(list, Value(std::move(keep)));
+  }
+  prefs.set("card_fields", Value(std::move(chosen)));
+  helpers::_save_prefs(c, prefs);
+  return helpers::_back_to_next(req, req.app().url_for("dashboard"));
+}
+
+}  // namespace kr::pages::routes_settings
