@@ -12,7 +12,7 @@
 
 #include "app/app.h"
 #include "db/db.h"
-#include "helpers/context.h"
+#include "page_context/context.h"
 #include "paths/paths.h"
 #include "upgrade/upgrade.h"
 #include "web/app.h"

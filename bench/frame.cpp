@@ -20,7 +20,7 @@
 #include "db/db.h"
 #include "fixture/fixture.h"
 #include "fixture/probe.h"
-#include "helpers/context.h"
+#include "page_context/context.h"
 #include "paths/paths.h"
 #include "upgrade/upgrade.h"
 #include "web/app.h"

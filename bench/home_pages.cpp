@@ -32,6 +32,7 @@
 #include "core/json.h"
 #include "db/db.h"
 #include "helpers/helpers.h"
+#include "page_context/looking.h"
 #include "pages/home/routes.h"
 #include "serving.h"
 #include "site/effects.h"

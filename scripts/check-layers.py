@@ -24,7 +24,7 @@ PAGE_SHARED = "pages/shared"
 # the page groups, the composition root and the programs built on it. Any
 # other module is a library: it takes plain values and gives plain values
 # back, so it never names a request, an answer or the application.
-ANSWERING = {"web", "site", "helpers", "app", "desktop", "fixture"}
+ANSWERING = {"web", "site", "page_context", "app", "desktop", "fixture"}
 ANSWER_TYPES = re.compile(r"\bweb::(Request|Response|App)\b")
 TEST_EXTRA = {"integration", "support", "browser"}  # browser: pages checked in Chromium, no C++
 

@@ -82,7 +82,7 @@ class CapSet {
   CapSet without(std::string_view key) const;
   size_t size() const;
   bool empty() const { return bits_ == 0; }
-  // The keys in ascending order of key (as sorted() gives in Python).
+  // The keys in ascending order of key.
   std::vector<std::string> sorted_keys() const;
   // The keys in the order of CAPS.
   std::vector<std::string> keys() const;
@@ -201,7 +201,8 @@ inline constexpr std::array<const char*, 2> FAILED_SIGN_IN_ACTIONS{{"Sign-in fai
 
 using Found = std::optional<std::string>;  // a message for the person, or none
 
-// A new password hash in Werkzeug's default form,
+// A new password hash in the stored form other tools write and check
+// (Werkzeug's default, byte for byte),
 // "scrypt:32768:8:1$<16-character salt>$<128 hex digits>".
 std::string hash_password(std::string_view pw);
 // Checks a password against a Werkzeug hash (scrypt or pbkdf2). A hash that
@@ -273,7 +274,7 @@ std::vector<db::Row> recent_activity(db::Connection& conn, const std::optional<s
 inline constexpr const char* EPOCH_KEY = "session_epoch";
 
 // A whole number kept in the session: an integer, or a float with no
-// fraction (3.0 counts as 3, as Python compares them); otherwise none.
+// fraction (3.0 counts as 3); otherwise none.
 std::optional<int64_t> session_int(const Value& v);
 
 // The person the session (`uid`, `ver`, `sid`, `ep`) belongs to, or none:

@@ -1,8 +1,7 @@
 #include "app/app.h"
 
-#include "calc/books.h"
 #include "calc/undated.h"
-#include "helpers/context.h"
+#include "page_context/context.h"
 #include "pages/catalog/routes.h"
 #include "pages/customers/routes.h"
 #include "pages/home/routes.h"
@@ -22,11 +21,10 @@ std::unique_ptr<web::App> make_site(web::AppOptions options) {
   if (!options.data_key) options.data_key = [] { return secrets::data_key(); };
   auto app = std::make_unique<web::App>(std::move(options));
   site::install(*app);
-  app->books_message = [](db::Connection& conn, const std::string& err) { return calc::books_message(conn, err); };
   // The header badge on every page, its background recount and the sidebar.
   site::run_state(*app).exception_count = [](db::Connection& conn) { return calc::exception_count(conn); };
   // The page filters and the context every template sees.
-  helpers::install(*app);
+  page_context::install(*app);
   // A carrier's tracking page, and the words for why an order can't ship.
   app->templates().add_global("track_url", Value(Function([](Args& a) {
                                 auto url = shipping::tracking_url(a.get(0, "carrier"), a.get(1, "number"));

@@ -159,6 +159,12 @@ inline constexpr const char* BOOKS_UNDATED = "BOOKS_CLOSED UNDATED";
 inline constexpr const char* SALES_LOCKED = "SALES_LOCKED";
 inline constexpr const char* SALES_OWNED = "SALES_OWNED";
 inline constexpr const char* SALES_HELD = "SALES_HELD";
+// Why an order holding a sales person's stock can't be changed, as the
+// operator is told when SALES_LOCKED refuses a write; it follows "Not saved: ".
+inline constexpr const char* SALES_LOCKED_TEXT =
+    "a sales person's stock is on this order (bought up front, or what they owe for their own sale), so it can't "
+    "be cancelled, deleted, have its lines or its customer changed, or be set back to not sent, and a refund can "
+    "give money back but not vials.";
 
 // The other half of the split shipment line that names lot_id, or nullopt
 // (also on an older file without the shipment columns).

@@ -9,20 +9,17 @@
 // thousands of rows must not fail because one cell holds text from an old
 // import. What can't be read as a number shows as the em dash; what can't be
 // read as a date comes back unchanged. All functions here are pure apart from
-// the clock (the current year) and, for the money filters, the person looking
-// (see viewer below), so any request thread may call them at any time.
+// the clock (the current year); the money filters are given the person
+// looking (helpers/looking.h), so any thread may call them at any time.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "access/viewer.h"
 #include "core/clock.h"
 #include "core/value.h"
-
-namespace kr::access {
-struct User;
-}
 
 namespace kr::helpers {
 
@@ -30,50 +27,19 @@ inline constexpr const char* DASH = "\u2014";   // no value, not a number, hidde
 inline constexpr const char* MINUS = "\u2212";  // before the $ of a negative amount
 inline constexpr const char* NBSP = "\u00a0";   // holds a date's words together
 
-// ---- who is looking ----
-
-// Amounts are hidden from a signed-in person who has neither view_sales nor
-// sales_self. The person is the one of the request being answered on this
-// thread; outside a request (documents and emails made in the background)
-// nobody is looking and everything is shown.
-bool _no_amounts();
-// No person on the request (or no request): true; else the person's can(cap).
-bool _can(std::string_view cap);
-
-// Names the person looking for code on this thread that draws a page or a
-// document outside the application's own request (tests, tools); scopes
-// nest. `person` null: somebody's request with nobody signed in.
-class Looking {
- public:
-  explicit Looking(const access::User* person);
-  ~Looking();
-  Looking(const Looking&) = delete;
-  Looking& operator=(const Looking&) = delete;
-
- private:
-  const access::User* person_;
-  const Looking* outer_;
-  friend bool in_request();
-  friend const access::User* person_looking();
-};
-// Whether a request (or a Looking scope) is being answered on this thread.
-bool in_request();
-// Its signed-in person, or null.
-const access::User* person_looking();
-
 // ---- numbers, money and quantities ----
 
-// The value as a finite number: numbers as they are, text as Python's
-// float() reads it (blanks around, sign, exponent, single underscores between
-// digits); none for no value, empty text, other text, other kinds, and
-// anything not finite (inf, nan, 1e999).
+// The value as a finite number: numbers as they are; text when it reads as
+// a decimal number (blanks around it, a sign, a fraction, an exponent,
+// single underscores between digits); none for no value, empty text, other
+// text, other kinds, and anything not finite (inf, nan, 1e999).
 std::optional<double> _number(const Value& v);
 
 // "$1,234.50"; "−$36.05" for -0.005 or less (so -0.004 shows $0.00); the em
-// dash for a non-number or when the person looking may not see amounts.
-std::string f_money(const Value& v);
+// dash for a non-number or when `viewer` may not see amounts.
+std::string f_money(const Value& v, const access::Viewer& viewer);
 // Whole dollars, ties to even; the sign only when the rounded amount isn't 0.
-std::string f_money0(const Value& v);
+std::string f_money0(const Value& v, const access::Viewer& viewer);
 // The same texts without asking who is looking (for code that has decided).
 std::string money_text(const Value& v);
 std::string money0_text(const Value& v);
@@ -95,8 +61,8 @@ std::string f_line_units(const Value& line);
 Value f_line_unit_price(const Value& line, std::string_view field = "unit_price");
 // The em dash for no value or empty text; anything else unchanged.
 Value f_blank(const Value& v);
-// A promo code's terms; the commission only for a person with view_money.
-std::string f_code_terms(const Value& code);
+// A promo code's terms; the commission only for a viewer with view_money.
+std::string f_code_terms(const Value& code, const access::Viewer& viewer);
 // "1023 B", "1.5 KB", ..., GB the largest unit; the em dash for a non-number.
 std::string f_bytes(const Value& v);
 // A size in bytes as the document store writes it: no value counts as 0.

@@ -20,8 +20,9 @@ namespace kr::helpers {
 
 namespace {
 
-// Python's float() of a text, finite results only. Underscores may stand
-// only between two digits; they are dropped before the strict parse.
+// A text read as a decimal number, finite results only: blanks around it
+// are dropped, and underscores may stand only between two digits (they are
+// dropped before the strict parse).
 std::optional<double> finite_from_text(std::string_view raw) {
   std::string s = text::strip(raw);
   if (s.empty()) return std::nullopt;
@@ -78,14 +79,14 @@ std::string money0_text(const Value& v) {
   return sign + "$" + num::fixed_grouped(whole, 0);
 }
 
-std::string f_money(const Value& v) {
+std::string f_money(const Value& v, const access::Viewer& viewer) {
   if (!_number(v)) return DASH;
-  return _no_amounts() ? DASH : money_text(v);
+  return viewer.no_amounts() ? DASH : money_text(v);
 }
 
-std::string f_money0(const Value& v) {
+std::string f_money0(const Value& v, const access::Viewer& viewer) {
   if (!_number(v)) return DASH;
-  return _no_amounts() ? DASH : money0_text(v);
+  return viewer.no_amounts() ? DASH : money0_text(v);
 }
 
 std::string f_pct(const Value& v) {
@@ -143,9 +144,9 @@ Value f_blank(const Value& v) {
   return v;
 }
 
-std::string f_code_terms(const Value& code) {
+std::string f_code_terms(const Value& code, const access::Viewer& viewer) {
   if (!code.is_map()) return "";
-  return calc::describe_code(code, _can("view_money"));
+  return calc::describe_code(code, viewer.can("view_money"));
 }
 
 std::string human_bytes(double n) {

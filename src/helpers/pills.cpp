@@ -61,14 +61,10 @@ Map lot_states(db::Connection& conn, const Value& lines) {
     if (id.truthy()) ids.insert(id.str());
   }
   if (ids.empty()) return out;
-  std::string marks;
   db::Params params;
-  for (const auto& id : ids) {
-    marks += marks.empty() ? "?" : ",?";
-    params.push_back(Value(id));
-  }
-  // Only the placeholders are spliced in; every id travels as a parameter.
-  auto cur = conn.execute("SELECT lot_id, status FROM lots WHERE lot_id IN (" + marks + ")", params);
+  for (const auto& id : ids) params.push_back(Value(id));
+  auto cur = conn.execute("SELECT lot_id, status FROM lots WHERE lot_id IN (" + db::placeholders(params.size()) + ")",
+                          params);
   for (const auto& row : cur.fetchall()) out.set(row["lot_id"].str(), row["status"]);
   return out;
 }

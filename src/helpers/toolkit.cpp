@@ -1,19 +1,16 @@
-// The page toolkit and the page, capability and switch tests.
+// The page toolkit: texts for messages, addresses and messaging handles.
 #include "helpers/toolkit.h"
 
 #include <cmath>
 
-#include "access/access.h"
 #include "calc/money.h"
-#include "calc/ruo.h"
 #include "core/error.h"
 #include "core/num.h"
 #include "core/re.h"
 #include "core/text.h"
-#include "helpers/context.h"
 #include "helpers/helpers.h"
 #include "vocab/vocab.h"
-#include "web/app.h"
+#include "web/http.h"
 
 namespace kr::helpers {
 
@@ -34,8 +31,8 @@ std::string ascii_digits(std::string_view s) {
   return out;
 }
 
-// A URL split as urllib.parse.urlsplit splits it: scheme and host (dropped
-// here), path, query and fragment.
+// A URL split into scheme and host (dropped here), path, query and
+// fragment: the fragment after the first "#", the query after the first "?".
 struct Parts {
   std::string path, query, fragment;
   bool has_fragment = false;
@@ -86,32 +83,6 @@ std::string calc_qty(const Value& v) {
   return num::fixed(x, 2);
 }
 
-std::optional<std::string> _who() {
-  const access::User* u = _me();
-  if (!u || u->name.empty()) return std::nullopt;
-  return u->name;
-}
-
-std::optional<std::string> _who_name() {
-  const access::User* u = _me();
-  if (!u || u->implicit) return std::nullopt;
-  if (!u->name.empty()) return u->name;
-  return u->username;
-}
-
-std::optional<std::string> _all_rows_link(size_t count) {
-  web::Request* r = web::App::current();
-  if (count <= static_cast<size_t>(site::LIST_LIMIT)) return std::nullopt;
-  if (!r) return std::nullopt;
-  if (!r->args.value("all").empty()) return std::nullopt;
-  Map values;
-  for (const auto& [k, v] : r->view_args) values.set(k, Value(v));
-  for (const auto& [k, v] : r->args.items())
-    if (!values.contains(k)) values.set(k, Value(v));
-  values.set("all", "1");
-  return r->app().url_for(r->endpoint, std::move(values));
-}
-
 std::string _with_arg(std::string_view url, std::string_view key, const Value& value) {
   Parts p = split(url);
   std::string query;
@@ -149,50 +120,6 @@ std::optional<std::string> contact_link(const Value& handle, std::string_view ap
     return std::nullopt;
   }
   return std::nullopt;
-}
-
-bool _can_open(std::string_view url) {
-  const access::User* u = person_looking();
-  if (!u || u->is_full()) return true;
-  web::Request* r = web::App::current();
-  if (!r) return true;
-  std::string_view path = url.substr(0, url.find('?'));
-  web::RouteMatch m;
-  try {
-    m = r->app().router().match(path, "GET");
-  } catch (const std::exception&) {
-    return true;
-  }
-  if (m.result != web::RouteMatch::Result::Found) return true;
-  return access::allowed(*u, m.endpoint, "GET");
-}
-
-Value _features_value(db::Connection& conn) {
-  web::Request* r = web::App::current();
-  if (!r) return Value(calc::features(conn));
-  // The switches are read once per request.
-  Value cached = r->g.get("_features");
-  if (!cached.is_map()) {
-    cached = Value(calc::features(conn));
-    r->g.set("_features", cached);
-  }
-  return cached;
-}
-
-Map _features(db::Connection& conn) { return _features_value(conn).as_map(); }
-
-const site::Labels& SECTION_FEATURE() {
-  static const site::Labels table{
-      {"price_lists", "wholesale"},
-      {"affiliates", "codes"},
-      {"state_tax_rates", "reports"},
-  };
-  return table;
-}
-
-bool _section_on(std::string_view key) {
-  const std::string* feature = site::lookup(SECTION_FEATURE(), key);
-  return !feature || _feature(*feature);
 }
 
 }  // namespace kr::helpers

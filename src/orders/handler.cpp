@@ -3,7 +3,7 @@
 #include <cassert>
 
 #include "db/db.h"
-#include "helpers/pushes.h"
+#include "page_context/pushes.h"
 #include "site/effects.h"
 
 namespace kr::orders {

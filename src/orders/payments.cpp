@@ -10,7 +10,7 @@
 #include "db/db.h"
 #include "files/access.h"
 #include "files/kinds.h"
-#include "helpers/context.h"
+#include "page_context/context.h"
 #include "web/app.h"
 
 namespace kr::orders {
@@ -36,7 +36,7 @@ void _payer_check(db::Connection& conn, const Value& order, const Value& paid_fr
       match = account == keys.email || account == keys.phone;
     }
     if (!match) continue;
-    if (web::Request* req = web::App::current())
+    if (web::Request* req = page_context::current_request())
       web::flash(*req,
                  "This payment came from the same account as blocked customer " + id + " " +
                      (r["name"].is_none() ? std::string() : r["name"].str()) + ". Check before shipping.",
@@ -46,7 +46,7 @@ void _payer_check(db::Connection& conn, const Value& order, const Value& paid_fr
 }
 
 int _save_proofs(db::Connection& conn, int64_t payment_id, const Value& order_id, const std::string& refusal) {
-  web::Request* req = web::App::current();
+  web::Request* req = page_context::current_request();
   std::optional<std::string> by;
   if (const access::User* me = helpers::_me(); me && !me->implicit) by = me->username;
   const std::string oid = order_id.is_none() ? std::string() : order_id.str();

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "site/effects.h"
 #include "site/internal/effects.h"
+#include "site/viewer.h"
 
 namespace kr::site {
 
@@ -60,7 +61,7 @@ void note_write_start(Request& req) {
 void note_write_end(Request& req, Response& resp) {
   if (!is_write(req)) return;
   ++run_state(req.app()).generation;
-  if (!req.user || resp.status >= 400) return;
+  if (!user_of(req) || resp.status >= 400) return;
   if (request_refused(req, resp)) {
     try {
       req.conn().rollback();
@@ -74,7 +75,7 @@ void record_activity(Request& req, Response& resp) {
   if (!is_write(req) || req.endpoint.empty() || req.endpoint == "static") return;
   for (const char* e : NOT_LOGGED)
     if (req.endpoint == e) return;
-  if (!req.user) return;
+  if (!user_of(req)) return;
   // A form sent again did nothing the second time: not a change to record.
   if (req.g.get("once_repeat").truthy()) return;
   std::string outcome = resp.status == 403 ? "denied" : request_refused(req, resp) ? "refused" : "ok";
@@ -94,7 +95,7 @@ void record_activity(Request& req, Response& resp) {
         c.execute("DELETE FROM submit_once WHERE token = ?", {Value(*req.once_claimed)});
       }
     }
-    access::log(c, req.user.get(), std::nullopt, access::label(req.endpoint), target, outcome);
+    access::log(c, user_of(req), std::nullopt, access::label(req.endpoint), target, outcome);
     c.commit();
   } catch (const std::exception&) {
     // Writing the log never changes the answer.
@@ -144,7 +145,7 @@ bool auto_lot_statuses(Request& req) {
   ++run_state(req.app()).generation;
   calc::regenerate_movements(*c);
   std::vector<std::array<std::string, 3>> told;
-  const access::User* u = req.user.get();
+  const access::User* u = user_of(req);
   if (u && u->role == "sales" && !u->is_full()) {
     std::vector<std::string> theirs;
     for (const auto& row : c->execute("SELECT lot_id FROM lots WHERE holder = ?", {u->sales_person_id}).fetchall()) {

@@ -10,6 +10,7 @@
 #include "db/db.h"
 #include "site/effects.h"
 #include "site/internal/effects.h"
+#include "site/viewer.h"
 
 namespace kr::site {
 
@@ -71,7 +72,7 @@ void internal::daily_cleanup(Request& req) {
 }
 
 void internal::daily_lot_statuses(Request& req) {
-  if (!daily_page(req) || access::PUBLIC().count(req.endpoint) || !req.user) return;
+  if (!daily_page(req) || access::PUBLIC().count(req.endpoint) || !user_of(req)) return;
   try {
     db::Connection& c = req.conn();
     std::string today = clock::today();
@@ -86,7 +87,7 @@ void internal::daily_lot_statuses(Request& req) {
 }
 
 void background_status_note(Request& req, db::Connection& c) {
-  if (!req.user || req.user->role != "owner") return;
+  if (!user_of(req) || user_of(req)->role != "owner") return;
   std::string note = meta_text(c, "auto_status_note");
   if (note.empty()) return;
   // Cleared before it is read, so it is told at most once.

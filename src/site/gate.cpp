@@ -9,6 +9,7 @@
 #include "db/db.h"
 #include "paths/paths.h"
 #include "platform/peer_user.h"
+#include "site/viewer.h"
 #include "web/pipeline.h"
 
 namespace kr::site {
@@ -49,7 +50,7 @@ std::string sign_in_url(Request& req, const std::optional<std::string>& next) {
 }
 
 std::optional<Response> sign_in_check(Request& req) {
-  req.user = nullptr;
+  set_user(req, nullptr);
   App& app = req.app();
   if (app.server_mode() && req.endpoint != "static") {
     // The sign-in page too needs the owner a server makes from its settings
@@ -62,7 +63,7 @@ std::optional<Response> sign_in_check(Request& req) {
   db::Connection& c = req.conn();
   if (!sign_in_mode(req.app(), c)) {
     if (from_this_pc(req) && same_account(req)) {
-      req.user = std::shared_ptr<const access::User>(std::shared_ptr<const access::User>(), &access::NO_SIGN_IN());
+      set_user(req, std::shared_ptr<const access::User>(std::shared_ptr<const access::User>(), &access::NO_SIGN_IN()));
       return std::nullopt;
     }
     return req.app().render(req, "network_refused.html", {}, 403);
@@ -78,7 +79,7 @@ std::optional<Response> sign_in_check(Request& req) {
     return to_sign_in(req, std::nullopt);
   }
   req.session.set("seen", now);
-  req.user = user;
+  set_user(req, user);
   std::optional<std::string> asked;
   if (!req.endpoint.empty()) asked = req.endpoint;
   if (auto why = access::sales_gate(c, *user, asked)) {
@@ -120,7 +121,7 @@ Response forbidden(Request& req) {
   std::optional<std::string> endpoint;
   if (!req.endpoint.empty()) endpoint = req.endpoint;
   List missing;
-  for (const auto& key : access::missing_caps(*req.user, endpoint, req.method)) {
+  for (const auto& key : access::missing_caps(*user_of(req), endpoint, req.method)) {
     missing.push_back(access::cap_description(key));
   }
   return req.app().render(req, "forbidden.html", Map{{"missing", Value(std::move(missing))}}, 403);
@@ -133,8 +134,8 @@ std::optional<Response> sign_in_gate(Request& req) {
       db::Connection* c = req.conn_if_open();
       if (!c || req.method != "POST") return;
       std::string who;
-      if (req.user && !req.user->implicit) {
-        who = !req.user->name.empty() ? req.user->name : req.user->username.value_or("");
+      if (const access::User* u = user_of(req); u && !u->implicit) {
+        who = !u->name.empty() ? u->name : u->username.value_or("");
       } else {
         who = req.app().server_mode() ? "Server" : paths::pc_words("This PC");
       }

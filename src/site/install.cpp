@@ -3,7 +3,9 @@
 #include "charts/charts.h"
 #include "site/effects.h"
 #include "site/gate.h"
+#include "site/refusals.h"
 #include "site/site.h"
+#include "site/tables.h"
 #include "site/words.h"
 #include "wording/wording.h"
 
@@ -49,6 +51,14 @@ void install(web::App& app) {
       {"backups_unlock", 8589934592ULL},
       {"backups_restore_file", 8589934592ULL},
   };
+
+  // A refused save in this product's words; a form with no page to go back
+  // to returns to the dashboard, an upload too large to the documents page.
+  app.explain_refusal = refusal_message;
+  app.home_endpoint = "dashboard";
+  app.upload_endpoint = "coa";
+  app.failure_hint = std::string("Try again. If it happens again, the owner can make a support bundle (Settings \u2192 ") +
+                     VERSION_TAB_LABEL + "): the problem is written in it.";
 
   app.before_request("_sign_in_gate", sign_in_gate);
   // Write generation, daily jobs, activity log, role locking, one-time codes.

@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "site/effects.h"
 #include "site/internal/effects.h"
+#include "site/viewer.h"
 
 namespace kr::site {
 
@@ -155,7 +156,7 @@ class Locker {
 std::string lock_page(Request& req, const access::User& u, const std::string& html) { return Locker(req, u).run(html); }
 
 void internal::lock_what_they_cant_use(Request& req, Response& resp) {
-  const access::User* u = req.user.get();
+  const access::User* u = user_of(req);
   if (!u || u->is_full()) return;
   if (resp.status != 200 && resp.status != 403) return;
   if (resp.mimetype != "text/html" || resp.kind != Response::Kind::Buffered) return;

@@ -8,7 +8,9 @@
 namespace kr::site {
 
 // Installs, in this order: the count word's request scope, template
-// extension and globals; the big-upload limits; the before-request hook
+// extension and globals; the big-upload limits; the refusal explanation
+// (refusal_message), the home and upload endpoints and the failure page's
+// hint; the before-request hook
 // `_sign_in_gate` (after the framework's own); then the request side
 // effects (register_effects). Call once, right after making the App.
 void install(web::App& app);

@@ -161,6 +161,8 @@ const Words& AI_CRAWLERS();
 
 // The Settings tab with the version, its updates and the support bundle.
 inline constexpr const char* VERSION_TAB = "updates";
+// The label of the Settings tab with the version, updates and support bundle.
+inline constexpr const char* VERSION_TAB_LABEL = "Updates and Support";
 // The tabs of the Settings page in order: key, label.
 const Labels& SETTINGS_TABS();
 // Settings entries that are pages of their own: key -> endpoint.

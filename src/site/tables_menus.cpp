@@ -194,7 +194,7 @@ const std::vector<std::pair<std::optional<std::string>, std::string>>& SEARCH_GR
 const Labels& HELP_FAQ() {
   static const Labels t{
       {"Something isn't working. What should I send support?",
-       std::string("Make a support bundle: Settings \u2192 ") + web::VERSION_TAB_LABEL +
+       std::string("Make a support bundle: Settings \u2192 ") + VERSION_TAB_LABEL +
            " \u2192 Support bundle. It holds the version, the computer, a database check and the end of the log, "
            "and nothing private (no orders, customers, prices or passwords). You can read all of it before "
            "downloading it."},

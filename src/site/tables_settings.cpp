@@ -28,7 +28,7 @@ const Labels& SETTINGS_TABS() {
       {"users", "Users"},
       {"network", "Phones and Other PCs"},
       {"activity", "Audit Log"},
-      {VERSION_TAB, web::VERSION_TAB_LABEL},
+      {VERSION_TAB, VERSION_TAB_LABEL},
       {"erase", "Erase Data"},
   };
   return t;

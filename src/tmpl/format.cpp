@@ -1,4 +1,4 @@
-// Python string formatting for templates: `text % args`, str.format and
+// The string formatting templates offer, printed as Jinja2 prints it: `text % args`, str.format and
 // format(value, pattern).
 #include <locale.h>
 

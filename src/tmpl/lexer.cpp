@@ -22,7 +22,7 @@ size_t space_at(std::string_view s, size_t i) {
 bool is_name_char(unsigned char c) { return std::isalnum(c) || c == '_' || c >= 0x80; }
 
 // The length in bytes of the name starting at `at` (letters, digits and _
-// as Python identifiers have them); 0 when no name starts there.
+// as Jinja2's names have them); 0 when no name starts there.
 size_t name_length(std::string_view s, size_t at) {
   size_t i = at;
   while (i < s.size()) {
@@ -40,7 +40,8 @@ int count_lines(std::string_view s) {
   return n;
 }
 
-// Python's unicode-escape decoding of a string literal's inside.
+// The escapes of a string literal's inside (\n, \t, \xhh, \uhhhh and the
+// like) decoded as Jinja2 decodes them.
 std::string unescape(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -237,7 +238,7 @@ struct Lexer {
     return true;
   }
 
-  // A number as Python writes one: 12, 1_000, 0x1f, 0o17, 0b101, 1.5, 1e3.
+  // A number literal: 12, 1_000, 0x1f, 0o17, 0b101, 1.5, 1e3.
   void lex_number(int tl) {
     size_t b = pos;
     if (src[pos] == '0' && pos + 1 < src.size() && std::strchr("xXoObB", src[pos + 1])) {
@@ -285,7 +286,7 @@ struct Lexer {
     for (size_t k = b; k < pos; ++k)
       if (src[k] != '_') v += src[k];
     if (!is_float && v.size() > 1 && v[0] == '0' && v.find_first_not_of('0') != std::string::npos) {
-      // Python refuses leading zeros: read "0" and let the parser complain.
+      // A decimal with leading zeros is no number: read "0" and let the parser complain.
       pos = b + 1;
       v = "0";
     }

@@ -1099,6 +1099,7 @@ std::string Environment::render(const Template& t, const Map& context, void* use
   r.env = this;
   r.env_id = impl_->id;
   r.user = user;
+  r.values = &context;
   auto ctx = r.new_ctx();
   // The caller's context outlives the render: looked up where it is.
   ctx->base = std::shared_ptr<const Map>(std::shared_ptr<const Map>(), &context);

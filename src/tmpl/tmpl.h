@@ -6,7 +6,7 @@
 // registered on the environment before the first render; after that the
 // environment is only read, so any number of threads may render at once.
 //
-// Values print and compute as Python does (None, True, 1.5, 1e-05, true
+// Values print and compute as Jinja2's output has them (None, True, 1.5, 1e-05, true
 // division, floor division, modulo with the divisor's sign). Templates whose
 // name ends in .html, .htm, .xml, .xhtml or .svg escape what they print
 // (& < > " ' as &amp; &lt; &gt; &#34; &#39;); Markup values pass unescaped.
@@ -86,6 +86,9 @@ class Context {
   virtual const std::string& template_name() const = 0;
   // The pointer given to render() (for example the request), or null.
   virtual void* user() const = 0;
+  // The values given to render(): the same in every template the render
+  // includes or imports, with or without context.
+  virtual const Map& values() const = 0;
 
  protected:
   ~Context() = default;

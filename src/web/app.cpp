@@ -76,7 +76,7 @@ App::App(AppOptions options) : opt_(std::move(options)), signer_("") {
   topt.trim_blocks = true;
   topt.lstrip_blocks = true;
   env_ = std::make_unique<tmpl::Environment>(std::vector<std::filesystem::path>{opt_.template_dir}, topt);
-  renderer_ = [this](const std::string& name, const Map& ctx) { return env_->render(name, ctx, App::current()); };
+  renderer_ = [this](Request& req, const std::string& name, const Map& ctx) { return env_->render(name, ctx, &req); };
   register_core();
 }
 
@@ -174,10 +174,16 @@ void App::keep_connection(std::unique_ptr<db::Connection> conn) const {
   if (pool_) pool_->adopt(std::move(conn));
 }
 
-Request* App::current() { return t_current; }
+void App::set_renderer(Renderer r) {
+  renderer_ = [r = std::move(r)](Request&, const std::string& name, const Map& ctx) { return r(name, ctx); };
+}
 
-App::AsCurrent::AsCurrent(Request& req) : prev_(t_current) { t_current = &req; }
-App::AsCurrent::~AsCurrent() { t_current = prev_; }
+Request* request_of(const Args& args) {
+  const tmpl::Context* ctx = tmpl::context_of(args);
+  // Only page renders (render_template's default renderer) are given a
+  // user pointer by this framework, and it is always the request.
+  return ctx ? static_cast<Request*>(ctx->user()) : nullptr;
+}
 
 Response App::dispatch(Request& req, RouteMatch& m) {
   if (req.method == "OPTIONS" && m.result != RouteMatch::Result::NotFound) {
@@ -194,7 +200,12 @@ Response App::dispatch(Request& req, RouteMatch& m) {
 }
 
 Response App::handle(Request& req) {
-  AsCurrent guard(req);
+  // For url_for's external addresses, which name the request's host.
+  struct Answering {
+    Request* outer = t_current;
+    explicit Answering(Request& r) { t_current = &r; }
+    ~Answering() { t_current = outer; }
+  } answering(req);
   std::vector<std::shared_ptr<void>> held;
   held.reserve(scopes_.size());
   for (const auto& [name, scope] : scopes_) {
@@ -297,8 +308,7 @@ Response App::went_wrong(Request& req, const std::exception* original) {
       req, 500, "Something Went Wrong",
       "The app ran into a problem it didn't expect, so this page couldn't be shown. Anything that "
       "wasn't finished saving was not saved.",
-      std::string("Try again. If it happens again, the owner can make a support bundle (Settings \xE2\x86\x92 ") +
-          VERSION_TAB_LABEL + "): the problem is written in it.");
+      failure_hint);
 }
 
 void App::run_after(Request& req, Response& resp) {
@@ -348,7 +358,7 @@ std::string App::url_for(const std::string& endpoint, Map values) const {
   if (!q.empty()) url += "?" + q;
   if (anchor) url += "#" + text::url_quote(*anchor, "!$&'()*+,/:;=?@");
   if (external || !scheme.empty()) {
-    Request* r = current();
+    Request* r = t_current;
     std::string host = r ? r->host : "127.0.0.1";
     if (scheme.empty()) scheme = r ? r->scheme : "http";
     url = scheme + "://" + host + url;
@@ -362,7 +372,7 @@ std::string App::render_template(Request& req, const std::string& name, Map cont
   for (const auto& [pname, fn] : context_) fn(req, full);
   // The page's own values are moved in: the caller handed them over.
   for (auto& [k, v] : context) full.set(std::move(k), std::move(v));
-  return renderer_(name, full);
+  return renderer_(req, name, full);
 }
 
 Response App::render(Request& req, const std::string& name, Map context, int status) {

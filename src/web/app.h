@@ -113,20 +113,6 @@ class App {
   // ---- requests ----
   // Runs one request through the whole pipeline; never throws.
   Response handle(Request& req);
-  // The request being answered on this thread, or null.
-  static Request* current();
-  // Makes `req` the current request on this thread for the scope's life
-  // (handle() holds one; tools use it to call request-bound functions).
-  class AsCurrent {
-   public:
-    explicit AsCurrent(Request& req);
-    ~AsCurrent();
-    AsCurrent(const AsCurrent&) = delete;
-    AsCurrent& operator=(const AsCurrent&) = delete;
-
-   private:
-    Request* prev_;
-  };
 
   // ---- addresses ----
   // The address of an endpoint: rule values filled in, the rest as the
@@ -135,15 +121,19 @@ class App {
   const Router& router() const { return router_; }
 
   // ---- pages ----
-  // Draws a template with the context processors' values under the page's own.
+  // Draws a template with the context processors' values under the page's
+  // own. The template's functions reach the request through request_of.
   std::string render_template(Request& req, const std::string& name, Map context = {});
   Response render(Request& req, const std::string& name, Map context = {}, int status = 200);
   // The page-template environment (the templates folder, trim_blocks and
   // lstrip_blocks); add extensions, filters and globals before serving.
   tmpl::Environment& templates() { return *env_; }
-  // Draws pages some other way (tests); by default the environment above.
+  // Draws pages some other way (tests); by default the environment above,
+  // with the request as the render's user pointer.
   using Renderer = std::function<std::string(const std::string& name, const Map& context)>;
-  void set_renderer(Renderer r) { renderer_ = std::move(r); }
+  using RequestRenderer = std::function<std::string(Request& req, const std::string& name, const Map& context)>;
+  void set_renderer(Renderer r);
+  void set_renderer(RequestRenderer r) { renderer_ = std::move(r); }
 
   // ---- configuration ----
   const AppOptions& options() const { return opt_; }
@@ -154,9 +144,19 @@ class App {
   // The sign-in password pages compare with; starts as the server password.
   std::optional<std::string> login_password() const;
   void set_login_password(std::optional<std::string> pw);
-  // The sentence shown when the closed-books guard refuses a change, given
-  // the refusal's text (the application sets it; unset, the text stands).
-  std::function<std::string(db::Connection&, const std::string& err)> books_message;
+
+  // ---- what the product tells the framework ----
+  // The sentence flashed when the database refuses a save (a constraint or
+  // a guard the write broke), given the refusal's text. Unset: "Not saved: "
+  // and explain_constraint's generic wording.
+  std::function<std::string(Request&, const std::string& err)> explain_refusal;
+  // The page back() falls back to, and the page a refused upload goes back
+  // to, when the request has no local Referer: the endpoint's address, or
+  // "/" while it is empty or no page has it.
+  std::string home_endpoint;
+  std::string upload_endpoint;
+  // The last line of the page shown when a request fails unexpectedly.
+  std::string failure_hint = "Try again.";
   const std::filesystem::path& static_dir() const { return opt_.static_dir; }
   const std::filesystem::path& template_dir() const { return opt_.template_dir; }
   const std::filesystem::path& data_dir() const { return opt_.data_dir; }
@@ -212,7 +212,7 @@ class App {
   std::vector<ErrorEntry> errors_;
   std::map<int, std::function<Response(Request&, const HttpError&)>> status_handlers_;
   std::unique_ptr<tmpl::Environment> env_;
-  Renderer renderer_;
+  RequestRenderer renderer_;
   std::vector<std::pair<std::string, RequestScope>> scopes_;
   // Flashed messages too many for the cookie, kept here under a random id
   // the session holds until they are shown.
@@ -232,6 +232,10 @@ class App {
 
 // ---- shared helpers of the pipeline (each works on the given request) ----
 
+// The request whose page the calling template draws (a function a template
+// calls gets its Args): null for other renders and other callers.
+Request* request_of(const Args& args);
+
 // Queues a message for the next page the browser shows. Text is escaped
 // when the page draws it.
 void flash(Request& req, const std::string& message, const std::string& category = "message");
@@ -250,10 +254,12 @@ bool from_this_pc(const Request& req);
 bool own_address(std::string_view host);
 // `target` reduced to a place inside this application, or nothing.
 std::optional<std::string> local(const Request& req, std::string_view target);
-// The page the form was on (a local Referer), else the dashboard.
+// The page the form was on (a local Referer), else the home endpoint's.
 std::string back(Request& req);
-// A database refusal in plain words.
-std::string explain_rejection(Request& req, const std::string& message);
+// A database refusal in generic plain words: a missing required column, a
+// value outside its allowed choices, a taken ID, a reference to nothing;
+// any other refusal's own text.
+std::string explain_constraint(const std::string& message);
 // The error page with the layout, or the plain page if the layout fails.
 Response error_page(Request& req, int status, const std::string& heading, const std::string& message,
                     const std::optional<std::string>& hint = {});
@@ -265,15 +271,6 @@ std::string plain_error(const std::string& title, const std::string& message);
 std::optional<std::string> static_stamp(const App& app, const std::string& filename);
 // A static file's path, confined to the static folder, or nothing.
 std::optional<std::filesystem::path> static_path(const std::filesystem::path& static_dir, std::string_view name);
-
-// Why an order holding a sales person's stock can't be changed; it follows "Not saved: ".
-inline constexpr const char* SALES_LOCKED_TEXT =
-    "a sales person's stock is on this order (bought up front, or what they owe for their own sale), so it can't "
-    "be cancelled, deleted, have its lines or its customer changed, or be set back to not sent, and a refund can "
-    "give money back but not vials.";
-
-// The label of the Settings tab with the version, updates and support bundle.
-inline constexpr const char* VERSION_TAB_LABEL = "Updates and Support";
 
 // The answer to a request the HTTP layer refused before the pipeline saw it
 // (an address too long to read, a malformed request), with the usual headers.

@@ -14,7 +14,8 @@ namespace {
 // "customer_id" -> "Customer id".
 std::string readable(std::string_view column) { return text::capitalize(text::replace(column, "_", " ")); }
 
-// A URL split as Python's urlsplit does it.
+// A URL split into scheme, host, path, query and fragment: a scheme only
+// when letters, digits, "+", "-" and "." lead up to the first ":".
 struct UrlParts {
   std::string scheme, netloc, path, query, fragment;
 };
@@ -122,21 +123,12 @@ std::optional<std::string> local(const Request& req, std::string_view target) {
 
 std::string back(Request& req) {
   if (auto to = local(req, req.referrer())) return *to;
-  return endpoint_or_root(req.app(), "dashboard");
+  return endpoint_or_root(req.app(), req.app().home_endpoint);
 }
 
-std::string explain_rejection(Request& req, const std::string& message) {
+std::string explain_constraint(const std::string& message) {
   const std::string& t = message;
-  if (text::contains(t, "BOOKS_CLOSED") && req.app().books_message) return req.app().books_message(req.conn(), t);
-  if (text::contains(t, "SALES_OWNED")) {
-    return "that lot is a sales person's own, so the business's vials can't go back into it. Pick one of yours.";
-  }
-  if (text::contains(t, "SALES_HELD")) {
-    return "that lot is held by a sales person, so only their own order's vials from it can go back into it. Pick "
-           "one of the business's lots.";
-  }
-  if (text::contains(t, "SALES_LOCKED")) return SALES_LOCKED_TEXT;
-  if (text::contains(t, "FOREIGN KEY")) return "it refers to a lot, SKU, customer or order that doesn't exist.";
+  if (text::contains(t, "FOREIGN KEY")) return "it refers to a record that doesn't exist.";
   static const re::Pattern not_null(R"(NOT NULL constraint failed: \w+\.(\w+))");
   if (auto m = not_null.search(t)) return readable(m->group(1)) + " is required.";
   if (text::contains(t, "CHECK constraint")) {
@@ -156,8 +148,8 @@ Response rejected_save(Request& req, const std::string& err) {
     }
   }
   req.refused = true;
-  std::string why = explain_rejection(req, err);
-  flash(req, text::contains(err, "BOOKS_CLOSED") ? why : "Not saved: " + why, "error");
+  const auto& explain = req.app().explain_refusal;
+  flash(req, explain ? explain(req, err) : "Not saved: " + explain_constraint(err), "error");
   return Response::redirect(back(req));
 }
 
@@ -178,7 +170,7 @@ Response too_large(Request& req) {
   flash(req, "That upload is too large: " + std::to_string(req.max_content_length / 1048576) + " MB at most in one go.",
         "error");
   auto to = local(req, req.referrer());
-  Response r = Response::redirect(to ? *to : endpoint_or_root(req.app(), "coa"));
+  Response r = Response::redirect(to ? *to : endpoint_or_root(req.app(), req.app().upload_endpoint));
   // The rest of the body is never read; the connection can't carry another request.
   r.close_connection = true;
   return r;

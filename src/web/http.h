@@ -2,7 +2,7 @@
 //
 // A Request carries what one HTTP request brings (method, path, query values,
 // headers, the peer's address, the session) and what the pipeline works out
-// for it (the endpoint, the person asking, the request's database
+// for it (the endpoint, the signed-in principal, the request's database
 // connection). Query values (`args`) and form values (`form()`) are kept
 // apart. The body is read only when form(), files() or body() first asks for
 // it, and only up to the request's limit (`max_content_length`); file parts
@@ -26,10 +26,6 @@
 #include "core/value.h"
 #include "db/connection.h"
 #include "web/routing.h"
-
-namespace kr::access {
-struct User;
-}
 
 namespace kr::web {
 
@@ -188,7 +184,9 @@ class Request {
   Session session;
 
   // Per-request values the pipeline and pages share.
-  std::shared_ptr<const access::User> user;
+  // Whoever the product's sign-in found for this request, or null. The
+  // framework only holds it; the product that set it reads it back.
+  std::shared_ptr<const void> principal;
   // Set by whatever refuses the change (a page's refusal, the save-error
   // answers): the pipeline then rolls the request's work back. A message
   // flashed as "error" alone never counts as a refusal.
@@ -199,7 +197,7 @@ class Request {
 
   std::string header(std::string_view name) const;
   bool has_header(std::string_view name) const;
-  // Path and query; Flask-style: "?" always follows the path.
+  // Path and query, with "?" after the path even when the query is empty.
   std::string full_path() const;
   // The first cookie of that name in the Cookie header, "" when none.
   std::string cookie(std::string_view name) const;

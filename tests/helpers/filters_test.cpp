@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "access/access.h"
+#include "access/viewer.h"
 #include "core/clock.h"
 #include "exchange/privacy/privacy.h"
 #include "helpers/helpers.h"
@@ -60,12 +61,12 @@ TEST(Money, HouseStyle) {
       {1234567.891, "$1,234,567.89", "$1,234,568"},
   };
   for (auto& c : cases) {
-    EXPECT_EQ(h::f_money(c.in), c.money) << c.in.repr();
-    EXPECT_EQ(h::f_money0(c.in), c.money0) << c.in.repr();
+    EXPECT_EQ(h::f_money(c.in, {}), c.money) << c.in.repr();
+    EXPECT_EQ(h::f_money0(c.in, {}), c.money0) << c.in.repr();
   }
   for (auto& v : junk()) {
-    EXPECT_EQ(h::f_money(v), D) << v.repr();
-    EXPECT_EQ(h::f_money0(v), D) << v.repr();
+    EXPECT_EQ(h::f_money(v, {}), D) << v.repr();
+    EXPECT_EQ(h::f_money0(v, {}), D) << v.repr();
     EXPECT_EQ(h::f_pct(v), D) << v.repr();
     EXPECT_EQ(h::f_qty(v), D) << v.repr();
   }
@@ -76,26 +77,26 @@ TEST(Money, HiddenFromPeopleWhoMayNotSeeAmounts) {
   kr::access::User seller(std::nullopt, std::string("sue"), "Sue", "sales");
   kr::access::User owner(std::nullopt, std::string("own"), "Own", "owner");
   {
-    h::Looking look(&shipper);
-    EXPECT_EQ(h::f_money(12.5), D);
-    EXPECT_EQ(h::f_money0(12.5), D);
+    const kr::access::Viewer look{&shipper};
+    EXPECT_EQ(h::f_money(12.5, look), D);
+    EXPECT_EQ(h::f_money0(12.5, look), D);
     EXPECT_EQ(h::f_pct(0.125), "12.5%");  // percentages are never hidden
     EXPECT_EQ(h::money_text(12.5), "$12.50");
   }
   {
-    h::Looking look(&seller);  // a sales person sees their own amounts
-    EXPECT_EQ(h::f_money(12.5), "$12.50");
+    const kr::access::Viewer look{&seller};  // a sales person sees their own amounts
+    EXPECT_EQ(h::f_money(12.5, look), "$12.50");
   }
   {
-    h::Looking look(&owner);
-    EXPECT_EQ(h::f_money(12.5), "$12.50");
+    const kr::access::Viewer look{&owner};
+    EXPECT_EQ(h::f_money(12.5, look), "$12.50");
   }
   {
-    h::Looking look(nullptr);  // nobody signed in on an open page
-    EXPECT_EQ(h::f_money(12.5), "$12.50");
+    const kr::access::Viewer look{nullptr};  // nobody signed in on an open page
+    EXPECT_EQ(h::f_money(12.5, look), "$12.50");
   }
   // Outside a request (an email made in the background) amounts show.
-  EXPECT_EQ(h::f_money(-3), M + "$3.00");
+  EXPECT_EQ(h::f_money(-3, {}), M + "$3.00");
 }
 
 TEST(Numbers, PercentAndQuantity) {
@@ -170,13 +171,13 @@ TEST(Numbers, BlankBytesNotesAndCodes) {
                     {"affiliate_name", "Ann"},
                     {"commission_type", "percent"},
                     {"commission_value", 15}});
-  EXPECT_NE(h::f_code_terms(code).find("Ann"), std::string::npos);
+  EXPECT_NE(h::f_code_terms(code, {}).find("Ann"), std::string::npos);
   kr::access::User clerk(std::nullopt, std::string("cl"), "Clerk", "order_entry");
   {
-    h::Looking look(&clerk);  // no view_money: the discount only
-    EXPECT_EQ(h::f_code_terms(code), "10% off");
+    const kr::access::Viewer look{&clerk};  // no view_money: the discount only
+    EXPECT_EQ(h::f_code_terms(code, look), "10% off");
   }
-  EXPECT_EQ(h::f_code_terms(Value("junk")), "");
+  EXPECT_EQ(h::f_code_terms(Value("junk"), {}), "");
 }
 
 TEST(Notes, CustomerDocumentsLeaveOutTheProgramsEzformzLines) {

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "access/access.h"
-#include "helpers/context.h"
 #include "helpers/helpers.h"
 #include "web/http.h"
 
@@ -99,12 +98,4 @@ TEST(Toolkit, ContactLinks) {
       {"\u0661\u0662\u0663\u0664\u0665\u0666\u0667", "whatsapp", std::nullopt},
   };
   for (auto& c : cases) EXPECT_EQ(h::contact_link(c.handle, c.app), c.out) << c.handle.repr() << " " << c.app;
-}
-
-TEST(Toolkit, OutsideARequestNothingIsRefusedOrHidden) {
-  EXPECT_TRUE(h::_can_open("/orders/ORD-0001"));
-  EXPECT_TRUE(h::_section_on("price_lists"));
-  EXPECT_EQ(h::_all_rows_link(5000), std::nullopt);
-  EXPECT_EQ(h::SECTION_FEATURE(),
-            (kr::site::Labels{{"price_lists", "wholesale"}, {"affiliates", "codes"}, {"state_tax_rates", "reports"}}));
 }

@@ -7,6 +7,7 @@
 #include "as_person.h"
 #include "core/text.h"
 #include "site/effects.h"
+#include "site/viewer.h"
 #include "upgrade/upgrade.h"
 
 namespace kr::integration {
@@ -229,8 +230,8 @@ TEST(LotStatuses, ALimitedSalesPersonIsToldOnlyOfTheLotsTheyHold) {
     }
     conn->commit();
     web::Request req(app, "POST", "/my/sale");
-    req.user =
-        std::make_shared<access::User>(std::nullopt, std::string("sam"), "Sam", "sales", false, false, true, Value(3));
+    site::set_user(req, std::make_shared<access::User>(std::nullopt, std::string("sam"), "Sam", "sales", false, false,
+                                                       true, Value(3)));
     ASSERT_TRUE(site::auto_lot_statuses(req));
     std::vector<std::string> told;
     for (const auto& f : web::get_flashed_messages(req)) told.push_back(f.str());

@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "calc/books.h"
 #include "db/db.h"
+#include "site/refusals.h"
 #include "support/testing.h"
 #include "upgrade/upgrade.h"
 #include "web/app.h"
@@ -28,7 +29,7 @@ TEST(ClosedBooks, ARefusedSaveIsExplainedWithTheClosingDay) {
   } catch (const db::IntegrityError& e) {
     err = e.what();
   }
-  EXPECT_EQ(web::explain_rejection(req, err),
+  EXPECT_EQ(site::explain_rejection(req, err),
             "The books are closed through Mar 31, 2026, so a record dated on or before then can't be added, changed "
             "or deleted. To change one, open the books again at the bottom of the P&L page; something new can be "
             "dated after Mar 31, 2026.");

@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "core/clock.h"
 #include "helpers/helpers.h"
+#include "page_context/looking.h"
 #include "pages/home/routes.h"
 #include "stores/ezformz.h"
 #include "support/fixture.h"

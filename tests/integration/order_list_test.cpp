@@ -8,7 +8,7 @@
 
 #include "app/app.h"
 #include "as_person.h"
-#include "helpers/lists.h"
+#include "page_context/lists.h"
 #include "site/tables.h"
 
 namespace kr::integration {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/json.h"
+#include "db/db.h"
 #include "support/server.h"
 #include "web/app.h"
 
@@ -296,7 +297,7 @@ TEST(Pipeline, ConstraintRefusalRedirectsBackWithItsMessage) {
       {"CHECK constraint failed: status IN ('a')", "Not saved: Status isn't one of the allowed choices."},
       {"CHECK constraint failed: (x > 0)", "Not saved: A value isn't one of the allowed choices."},
       {"UNIQUE constraint failed: lots.lot_id", "Not saved: that ID is already in use."},
-      {"SALES_LOCKED: nope", std::string("Not saved: ") + SALES_LOCKED_TEXT},
+      {"SALES_LOCKED: nope", std::string("Not saved: ") + db::SALES_LOCKED_TEXT},
       {"some trigger said no", "Not saved: some trigger said no"},
   };
   for (const auto& c : cases) {

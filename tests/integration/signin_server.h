@@ -16,6 +16,7 @@
 #include "db/db.h"
 #include "pages/signin/routes.h"
 #include "site/signin_limit.h"
+#include "site/viewer.h"
 #include "support/fixture.h"
 #include "support/server.h"
 #include "web/app.h"
@@ -98,7 +99,7 @@ class SignInTest : public ::testing::Test {
         [](web::App& app) {
           pages::routes_pages::register_routes(app);
           app.route("/", "dashboard", {"GET"}, [](web::Request& r) {
-            return web::Response::text("home:" + (r.user ? r.user->username.value_or("") : std::string()));
+            return web::Response::text("home:" + (site::user_of(r) ? site::user_of(r)->username.value_or("") : std::string()));
           });
           app.route("/orders", "orders", {"GET"},
                     [](web::Request& r) { return web::Response::text("orders:" + r.args.value("x")); });

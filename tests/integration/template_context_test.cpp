@@ -6,7 +6,7 @@
 
 #include "access/access.h"
 #include "db/db.h"
-#include "helpers/context.h"
+#include "page_context/context.h"
 #include "support/server.h"
 #include "web/session.h"
 

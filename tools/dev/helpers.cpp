@@ -13,7 +13,7 @@
 
 #include "calc/base.h"
 #include "dev.h"
-#include "helpers/context.h"
+#include "page_context/context.h"
 #include "helpers/pills.h"
 
 namespace {
@@ -26,8 +26,8 @@ using Filter = std::function<Value(const Value&, const std::optional<std::string
 
 const std::vector<std::pair<std::string, Filter>>& filters() {
   static const std::vector<std::pair<std::string, Filter>> all = {
-      {"money", [](const Value& v, auto&) { return h::f_money(v); }},
-      {"money0", [](const Value& v, auto&) { return h::f_money0(v); }},
+      {"money", [](const Value& v, auto&) { return h::f_money(v, {}); }},
+      {"money0", [](const Value& v, auto&) { return h::f_money0(v, {}); }},
       {"pct", [](const Value& v, auto&) { return h::f_pct(v); }},
       {"qty", [](const Value& v, auto&) { return h::f_qty(v); }},
       {"bytes", [](const Value& v, auto&) { return h::f_bytes(v); }},

@@ -23,6 +23,7 @@
 #include "dev.h"
 #include "fixtures.h"
 #include "helpers/helpers.h"
+#include "page_context/looking.h"
 #include "pages/home/routes.h"
 #include "paths/paths.h"
 #include "shipping/queue.h"

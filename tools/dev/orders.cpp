@@ -27,6 +27,7 @@
 #include "helpers/helpers.h"
 #include "orders/checks.h"
 #include "orders/lines.h"
+#include "page_context/looking.h"
 #include "pages/orders/routes.h"
 #include "stores/stores.h"
 #include "web/http.h"

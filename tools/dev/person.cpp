@@ -20,9 +20,11 @@
 #include "db/db.h"
 #include "dev.h"
 #include "fixtures.h"
-#include "helpers/lists.h"
-#include "helpers/search.h"
+#include "page_context/lists.h"
+#include "page_context/looking.h"
+#include "page_context/search.h"
 #include "paths/paths.h"
+#include "site/viewer.h"
 #include "web/app.h"
 #include "web/http.h"
 
@@ -48,17 +50,17 @@ int run(const std::vector<std::string>& a) {
   auto app = kr::app::make_app();
   kr::web::Request req(*app, "GET", "/");
   if (a[2] == "-") {
-    req.user =
-        std::shared_ptr<const kr::access::User>(std::shared_ptr<const kr::access::User>(), &kr::access::NO_SIGN_IN());
+    kr::site::set_user(req, std::shared_ptr<const kr::access::User>(std::shared_ptr<const kr::access::User>(),
+                                                                    &kr::access::NO_SIGN_IN()));
   } else {
     auto row = req.conn().execute("SELECT * FROM users WHERE username = ?", {Value(a[2])}).fetchone();
     if (!row) {
       std::cerr << "no account named " << a[2] << "\n";
       return 1;
     }
-    req.user = std::make_shared<const kr::access::User>(kr::access::user_from_row(*row));
+    kr::site::set_user(req, std::make_shared<const kr::access::User>(kr::access::user_from_row(*row)));
   }
-  kr::web::App::AsCurrent current(req);
+  kr::page_context::Answering current(req);
 
   if (a[0] == "layout") {
     const auto cols = kr::helpers::_list_columns(req.conn(), a[3]);

@@ -11,6 +11,7 @@
 #include "pages/catalog/internal/common.h"
 #include "pages/catalog/routes.h"
 #include "site/effects.h"
+#include "site/viewer.h"
 #include "stores/catalog_links.h"
 #include "vocab/vocab.h"
 
@@ -352,7 +353,7 @@ Response payout_add(Request& req, const std::string& affiliate_id) {
   db::insert(c, "commission_payouts", data);
   c.commit();
   site::once_done(req, back);
-  web::flash(req, text::fill("Payout of {} recorded.", {helpers::f_money(Value(num::round(*amount, 2)))}), "ok");
+  web::flash(req, text::fill("Payout of {} recorded.", {helpers::f_money(Value(num::round(*amount, 2)), site::viewer_of(req))}), "ok");
   return Response::redirect(back);
 }
 

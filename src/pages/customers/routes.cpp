@@ -2,6 +2,7 @@
 // the customer page, the store account links, store credit by hand and the
 // statement download. The forms and blocking are in
 // routes_customers_forms.cpp.
+#include "page_context/toolkit.h"
 #include "pages/customers/routes.h"
 
 #include <cmath>
@@ -16,9 +17,9 @@
 #include "custom_coa/for_customer.h"
 #include "db/db.h"
 #include "exchange/privacy/removal.h"
-#include "helpers/context.h"
+#include "page_context/context.h"
 #include "helpers/helpers.h"
-#include "helpers/lists.h"
+#include "page_context/lists.h"
 #include "helpers/toolkit.h"
 #include "orders/handler.h"
 #include "pages/shared/documents.h"
@@ -356,7 +357,7 @@ std::vector<std::string> _open_invoice_ids(db::Connection& c, const std::string&
 
 void _number_open_invoices(db::Connection& c, const std::string& customer_id) {
   if (!helpers::_can("edit_orders")) return;
-  const web::Request* req = web::App::current();
+  const web::Request* req = page_context::current_request();
   if (req && req->header("Sec-Fetch-Site") == "cross-site") return;
   db::_write_lock(c);
   try {

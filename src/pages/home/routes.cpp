@@ -12,10 +12,11 @@
 #include "charts/charts.h"
 #include "core/clock.h"
 #include "dashboard_layout/dashboard_layout.h"
-#include "helpers/context.h"
+#include "page_context/context.h"
 #include "helpers/helpers.h"
 #include "shipping/queue.h"
 #include "site/effects.h"
+#include "site/viewer.h"
 
 namespace kr::pages::home {
 
@@ -130,7 +131,7 @@ Response dashboard(Request& req) {
   if (!c.execute("SELECT 1 FROM lots LIMIT 1").fetchone() && !c.execute("SELECT 1 FROM orders LIMIT 1").fetchone())
     return Response::redirect(helpers::_start_page(c));
 
-  const access::User* person = req.user.get();
+  const access::User* person = site::user_of(req);
   if (person && !person->implicit && (person->role == "order_entry" || person->role == "shipping"))
     return _role_home(req, c, person->role);
 
@@ -284,7 +285,7 @@ Response dashboard(Request& req) {
 
 Response dashboard_customize(Request& req) {
   db::Connection& c = req.conn();
-  const access::User* person = req.user.get();
+  const access::User* person = site::user_of(req);
   const dashboard_layout::ResolvedLayout layout = current_layout(c, person);
   const std::string action = req.form().value("action");
   if (action == "reset") {

@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "helpers/helpers.h"
 #include "helpers/toolkit.h"
+#include "page_context/looking.h"
 #include "pages/home/routes.h"
 #include "wording/wording.h"
 

@@ -22,6 +22,7 @@
 #include "lots/lots.h"
 #include "lots/opening.h"
 #include "lots/proposals.h"
+#include "page_context/looking.h"
 #include "pages/inventory/internal/common.h"
 #include "pages/inventory/routes.h"
 #include "site/effects.h"

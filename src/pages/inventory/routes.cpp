@@ -1,5 +1,6 @@
 // The inventory area: the Inventory list, the lot page and its waiting
 // orders, the movement log, low stock and what-if.
+#include "page_context/looking.h"
 #include "pages/inventory/routes.h"
 
 #include <cmath>
@@ -14,7 +15,7 @@
 #include "core/text.h"
 #include "db/db.h"
 #include "helpers/helpers.h"
-#include "helpers/lists.h"
+#include "page_context/lists.h"
 #include "helpers/toolkit.h"
 #include "lots/lots.h"
 #include "pages/inventory/internal/common.h"

@@ -13,7 +13,7 @@
 #include "core/clock.h"
 #include "core/text.h"
 #include "db/db.h"
-#include "helpers/doc_logo.h"
+#include "page_context/doc_logo.h"
 #include "helpers/helpers.h"
 #include "helpers/toolkit.h"
 #include "orders/handler.h"

@@ -3,7 +3,7 @@
 #include "calc/customers.h"
 #include "calc/invoice.h"
 #include "core/text.h"
-#include "helpers/doc_logo.h"
+#include "page_context/doc_logo.h"
 #include "helpers/helpers.h"
 #include "helpers/toolkit.h"
 #include "pages/orders/internal/common.h"

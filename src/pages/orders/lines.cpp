@@ -16,6 +16,7 @@
 #include "helpers/toolkit.h"
 #include "orders/lines.h"
 #include "orders/orders.h"
+#include "page_context/toolkit.h"
 #include "pages/orders/routes.h"
 #include "site/effects.h"
 #include "wording/wording.h"

@@ -1,4 +1,5 @@
 // The order list.
+#include "page_context/toolkit.h"
 #include "pages/orders/list.h"
 
 #include <array>
@@ -8,7 +9,7 @@
 #include "core/text.h"
 #include "db/db.h"
 #include "helpers/helpers.h"
-#include "helpers/lists.h"
+#include "page_context/lists.h"
 #include "helpers/toolkit.h"
 #include "site/tables.h"
 #include "stores/stores.h"

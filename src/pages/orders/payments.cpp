@@ -1,4 +1,5 @@
 // Payments, refunds and store credit on the order page.
+#include "page_context/toolkit.h"
 #include "pages/orders/payments.h"
 
 #include <set>

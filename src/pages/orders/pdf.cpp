@@ -1,6 +1,7 @@
 // The order's Download PDF: its invoice, receipt or credit note as a file.
 #include "db/db.h"
 #include "helpers/helpers.h"
+#include "page_context/looking.h"
 #include "pages/shared/documents.h"
 #include "pages/orders/routes.h"
 

@@ -13,7 +13,7 @@
 #include "files/access.h"
 #include "files/files.h"
 #include "files/kinds.h"
-#include "helpers/context.h"
+#include "page_context/context.h"
 #include "helpers/helpers.h"
 #include "orders/checks.h"
 #include "orders/handler.h"

@@ -16,9 +16,9 @@
 #include "db/db.h"
 #include "documents/mailer/account.h"
 #include "exchange/jotform/jotform.h"
-#include "helpers/context.h"
+#include "page_context/context.h"
 #include "helpers/helpers.h"
-#include "helpers/search.h"
+#include "page_context/search.h"
 #include "orders/lines.h"
 #include "orders/orders.h"
 #include "orders/payments.h"
@@ -28,6 +28,7 @@
 #include "pages/orders/payments.h"
 #include "shipping/shipping.h"
 #include "site/effects.h"
+#include "site/viewer.h"
 #include "stores/stores.h"
 #include "tmpl/tmpl.h"
 
@@ -529,16 +530,16 @@ Response order_code(Request& req, const std::string& order_id) {
   if (code.empty()) {
     message = "Code removed.";
     if (dropped)
-      message += " Its discount (" + helpers::f_money(Value(*dropped)) + ") came off too.";
+      message += " Its discount (" + helpers::f_money(Value(*dropped), site::viewer_of(req)) + ") came off too.";
     else if (!orders::_order_is_open(c, oid.str()) && old_discount != 0)
-      message += " The order is sent, paid or invoiced, so its discount (" + helpers::f_money(Value(old_discount)) +
+      message += " The order is sent, paid or invoiced, so its discount (" + helpers::f_money(Value(old_discount), site::viewer_of(req)) +
                  ") stays.";
   } else if (!row) {
     message = "Code kept.";
   } else {
     std::string terms = calc::describe_code(*row, helpers::_can("view_money"));
     if (text_of(row->get("discount_type")) != "none")
-      terms += " (" + helpers::f_money(Value(discount)) + " off this order)";
+      terms += " (" + helpers::f_money(Value(discount), site::viewer_of(req)) + " off this order)";
     message = "Code " + text_of(row->get("code")) + " applied: " + terms + ".";
   }
   web::flash(req, message, "ok");
@@ -573,7 +574,7 @@ std::optional<Value> issue_if(db::Connection& conn, const std::string& order_id,
 }
 
 std::optional<Value> _issue(db::Connection& conn, const std::string& order_id) {
-  web::Request* r = web::App::current();
+  web::Request* r = page_context::current_request();
   return issue_if(conn, order_id, helpers::_can("edit_orders"), r ? r->header("Sec-Fetch-Site") : std::string());
 }
 

@@ -10,6 +10,7 @@
 #include "exchange/exporter/stamp.h"
 #include "helpers/helpers.h"
 #include "orders/orders.h"
+#include "page_context/looking.h"
 #include "pages/orders/routes.h"
 #include "shipping/batch.h"
 #include "shipping/labels.h"

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "helpers/context.h"
+#include "page_context/context.h"
 #include "helpers/helpers.h"
-#include "helpers/lists.h"
+#include "page_context/lists.h"
 #include "site/tables.h"
 
 namespace kr::pages::routes_settings {

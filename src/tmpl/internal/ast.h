@@ -317,6 +317,7 @@ struct Render {
   const Environment* env = nullptr;
   uint64_t env_id = 0;  // never the same for two environments
   void* user = nullptr;
+  const Map* values = nullptr;  // what render() was given
   int depth = 0;
   // Macros hold their template's variables, which hold the macros: every
   // context and namespace is emptied when the render ends to free them.
@@ -402,6 +403,7 @@ struct Frame final : Context {
   const Environment& environment() const override { return *ctx->render->env; }
   const std::string& template_name() const override { return tpl->name; }
   void* user() const override { return ctx->render->user; }
+  const Map& values() const override { return *ctx->render->values; }
 };
 
 [[noreturn]] void fail(const Frame& f, int line, const std::string& msg);

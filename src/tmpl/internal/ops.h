@@ -1,6 +1,6 @@
-// Python semantics of template values: operators, attribute and item access,
+// What template values do, as Jinja2's output has it: operators, attribute and item access,
 // iteration, the methods templates call on values, and string formatting.
-// Failures throw kr::Error with Python's wording; the engine adds the
+// Failures throw kr::Error with Jinja2's wording; the engine adds the
 // template name and line.
 #pragma once
 
@@ -19,7 +19,7 @@ inline constexpr int64_t TEXT_MAX = 64LL * 1024 * 1024;
 Value binary(internal::Op op, const Value& a, const Value& b);
 Value negate(const Value& v, bool minus);
 bool compare(internal::Cmp op, const Value& a, const Value& b);
-// Python's `item in container`.
+// `item in container`: a key of a map, an item of a list, a part of a text.
 bool contains(const Value& container, const Value& item);
 
 // Whether maps have a method of this name (get, items, keys, values), which
@@ -44,17 +44,17 @@ size_t length(const Value& v);
 // keys/values, text methods, list index/count); false when it does not.
 bool call_method(const Value& obj, std::string_view name, Args& a, Value& result);
 
-// Python's `fmt % args` on text (Markup escapes the arguments).
+// `fmt % args` on text (Markup escapes the arguments).
 Value percent(const Value& fmt, const Value& args);
 // The same with the arguments given apart: `items` are taken in turn,
 // `mapping` (may be null) is what %(key)s reads.
 Value percent_of(const Value& fmt, std::span<const Value> items, const Map* mapping);
-// Python's str.format (Markup escapes the arguments).
+// str.format on text (Markup escapes the arguments).
 Value format(const Value& fmt, const Args& a, size_t first_arg = 0);
-// Python's format(value, pattern).
+// format(value, pattern): one value by a format pattern.
 std::string format_value(const Value& v, std::string_view pattern);
 
-// Python's type name of a value ("int", "str", "dict", ...).
+// The type name a value's errors give ("int", "str", "dict", ...).
 std::string type_name(const Value& v);
 // The message of the error raised by looking into an undefined value.
 std::string undefined_message(const Value& v);
@@ -66,7 +66,7 @@ inline bool is_html(const Value& v) { return v.is_markup() || v.is_lazy(); }
 std::string html_of(const Value& v);
 // escape(v) as a Markup value.
 Value escape(const Value& v);
-// Python's str(v) but keeping Markup (soft_str).
+// The printed text of v, keeping Markup (soft_str).
 Value soft_str(const Value& v);
 
 // int(v) and float(v) as the int and float filters read them; nullopt when

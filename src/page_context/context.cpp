@@ -1,4 +1,4 @@
-#include "helpers/context.h"
+#include "page_context/context.h"
 
 #include <cstdlib>
 
@@ -7,7 +7,7 @@
 #include "db/db.h"
 #include "slips/slips.h"
 
-namespace kr::helpers {
+namespace kr::page_context {
 
 std::optional<std::string> _ruo_line(db::Connection& c) {
   const Map slip = slips::load(c);
@@ -35,4 +35,4 @@ bool _workbook_tools(db::Connection& c) {
   return db::get_meta(c, "imported_from").truthy();
 }
 
-}  // namespace kr::helpers
+}  // namespace kr::page_context

@@ -8,7 +8,7 @@
 
 #include <string_view>
 
-namespace kr::helpers {
+namespace kr::page_context {
 
 // The WooCommerce price push (background job "woo-prices").
 void _woo_prices_soon();
@@ -21,4 +21,12 @@ void _woo_push_soon();
 // (the hook decides; any other order is left alone).
 void _ezformz_push_soon(std::string_view order_id);
 
+}  // namespace kr::page_context
+
+// The names these had when they were the display filters' neighbours.
+namespace kr::helpers {
+using page_context::_ezformz_prices_soon;
+using page_context::_ezformz_push_soon;
+using page_context::_woo_prices_soon;
+using page_context::_woo_push_soon;
 }  // namespace kr::helpers

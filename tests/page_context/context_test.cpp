@@ -1,5 +1,5 @@
 // Rules of the common template context, on a real database file.
-#include "helpers/context.h"
+#include "page_context/context.h"
 
 #include <gtest/gtest.h>
 

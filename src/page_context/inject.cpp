@@ -12,23 +12,27 @@
 #include "core/clock.h"
 #include "db/db.h"
 #include "files/files.h"
-#include "helpers/context.h"
 #include "helpers/helpers.h"
-#include "helpers/lists.h"
+#include "helpers/looking.h"
 #include "helpers/pills.h"
 #include "helpers/register.h"
-#include "helpers/toolkit.h"
 #include "legal/legal.h"
+#include "page_context/context.h"
+#include "page_context/lists.h"
+#include "page_context/toolkit.h"
 #include "paths/paths.h"
 #include "site/effects.h"
 #include "site/tables.h"
+#include "site/viewer.h"
 #include "stores/brand.h"
 #include "stores/stores.h"
 #include "tmpl/tmpl.h"
 #include "vocab/vocab.h"
 #include "web/app.h"
 
-namespace kr::helpers {
+namespace kr::page_context {
+
+using namespace helpers;
 
 namespace {
 
@@ -104,7 +108,7 @@ Value nav_exceptions(web::Request& req) {
 }
 
 // The four ways the catalog's tabs can be, made once and shared.
-Value catalog_tabs() {
+Value catalog_tabs(web::Request& req) {
   static const std::array<Value, 4> made = [] {
     std::array<Value, 4> out;
     for (int i = 0; i < 4; ++i) {
@@ -117,7 +121,7 @@ Value catalog_tabs() {
     }
     return out;
   }();
-  return made[(_feature("wholesale") ? 1 : 0) | (_feature("codes") ? 2 : 0)];
+  return made[(_feature(&req, "wholesale") ? 1 : 0) | (_feature(&req, "codes") ? 2 : 0)];
 }
 
 // Whether any lot exists yet, kept with the connection while nothing changes.
@@ -145,56 +149,58 @@ std::string logo_address(web::App& app, const Map& m, const Value& store) {
 
 }  // namespace
 
-const access::User* _me() {
-  web::Request* r = web::App::current();
-  return r ? r->user.get() : nullptr;
-}
-
-bool _may(std::string_view endpoint) {
-  const access::User* u = person_looking();
+bool _may(const access::Viewer& viewer, std::string_view endpoint) {
+  const access::User* u = viewer.person;
   if (!u) return access::PUBLIC().count(std::string(endpoint)) > 0;
   return access::allowed(*u, std::string(endpoint), "GET");
 }
 
-bool _feature(std::string_view key) {
-  web::Request* r = web::App::current();
+bool _may(std::string_view endpoint) { return _may(current_viewer(), endpoint); }
+
+bool _feature(web::Request* r, std::string_view key) {
   if (!r) return true;
-  const Value features = _features_value(r->conn());
+  const Value features = _features_value(r, r->conn());
   const Value* on = features.as_map().find(key);
   return !on || on->truthy();
 }
 
-bool _feature_page_on(std::string_view endpoint) {
+bool _feature(std::string_view key) { return _feature(current_request(), key); }
+
+bool _feature_page_on(web::Request* req, std::string_view endpoint) {
   auto it = site::PAGE_FEATURE().find(std::string(endpoint));
-  return it == site::PAGE_FEATURE().end() || _feature(it->second);
+  return it == site::PAGE_FEATURE().end() || _feature(req, it->second);
 }
 
-bool _menu_ok(std::string_view endpoint) {
-  if (!_may(endpoint) || !_feature_page_on(endpoint)) return false;
+bool _feature_page_on(std::string_view endpoint) { return _feature_page_on(current_request(), endpoint); }
+
+bool _menu_ok(const access::Viewer& viewer, web::Request* req, std::string_view endpoint) {
+  if (!_may(viewer, endpoint) || !_feature_page_on(req, endpoint)) return false;
   const site::Words* needs = site::lookup(site::MENU_NEEDS(), endpoint);
   if (!needs) return true;
   for (const auto& cap : *needs)
-    if (_can(cap)) return true;
+    if (viewer.can(cap)) return true;
   return false;
 }
 
-List _phone_tabs() {
+bool _menu_ok(std::string_view endpoint) { return _menu_ok(current_viewer(), current_request(), endpoint); }
+
+List _phone_tabs(web::Request& req) {
   List out;
-  web::Request* r = web::App::current();
-  if (!r) return out;
+  web::Request* r = &req;
+  const access::Viewer viewer = site::viewer_of(req);
   std::string lit = site::phone_tab_of(r->endpoint);
   web::App& app = r->app();
   for (const auto& tab : site::PHONE_TABS()) {
     // A page this copy doesn't serve has no tab to open.
-    if (!app.router().has(tab.endpoint) || !_may(tab.endpoint)) continue;
+    if (!app.router().has(tab.endpoint) || !_may(viewer, tab.endpoint)) continue;
     out.push_back(Value::tuple(
         {Value(tab.key), Value(tab.label), Value(app.url_for(tab.endpoint)), Value(tab.icon), Value(tab.key == lit)}));
   }
   return out;
 }
 
-Map _prefs(db::Connection& c) {
-  const access::User* u = _me();
+Map _prefs(db::Connection& c, const access::Viewer& viewer) {
+  const access::User* u = viewer.person;
   Value stored;
   if (u && u->id) {
     auto rows = c.execute("SELECT ui_prefs FROM users WHERE id = ?", {Value(*u->id)}).fetchall();
@@ -208,34 +214,54 @@ Map _prefs(db::Connection& c) {
   return Value::from_json(j).as_map();
 }
 
-std::string _list_view(db::Connection& c) {
-  Value v = _prefs(c).get("list_view");
+Map _prefs(db::Connection& c) { return _prefs(c, access::Viewer{_me()}); }
+
+std::string _list_view(db::Connection& c, const access::Viewer& viewer) {
+  Value v = _prefs(c, viewer).get("list_view");
   if (v.is_text())
     for (const auto& view : site::LIST_VIEWS())
       if (view.key == v.text()) return view.key;
   return "detailed";
 }
 
+std::string _list_view(db::Connection& c) { return _list_view(c, access::Viewer{_me()}); }
+
+namespace {
+std::string start_page_on(web::Request& req, db::Connection& c);
+}
+
 std::string _start_page(db::Connection& c) {
-  web::Request* r = web::App::current();
+  web::Request* r = current_request();
   if (!r) throw kr::Error("the start page is worked out during a request");
-  web::App& app = r->app();
+  return start_page_on(*r, c);
+}
+
+std::string _start_page(web::Request& req) { return start_page_on(req, req.conn()); }
+
+namespace {
+
+std::string start_page_on(web::Request& req, db::Connection& c) {
+  web::App& app = req.app();
   // A step whose page isn't built yet is skipped, so a new business still
   // lands somewhere it can start.
   const auto& not_built = site::run_state(app).not_built;
   if (_workbook_tools(c) && !not_built.contains("setup")) return address(app, "setup", "/setup");
-  if (_can("admin") && !db::get_meta(c, "features_asked").truthy() && !not_built.contains("features_page")) {
+  if (site::viewer_of(req).can("admin") && !db::get_meta(c, "features_asked").truthy() &&
+      !not_built.contains("features_page")) {
     return address(app, "features_page", "/settings/features", Map{{"first", 1}});
   }
   return address(app, "welcome", "/welcome");
 }
 
-bool mac_visitor() {
+}  // namespace
+
+bool mac_visitor(const web::Request* r) {
   if (paths::on_mac()) return true;
-  web::Request* r = web::App::current();
   if (!r) return false;
   return r->header("User-Agent").find("Macintosh") != std::string::npos;
 }
+
+bool mac_visitor() { return mac_visitor(current_request()); }
 
 namespace {
 
@@ -306,12 +332,22 @@ void install_fixed(web::App& app) {
   env.add_global("other_pcs", paths::other_pcs());
   env.add_global("Other_PCs", mac ? "Other Computers" : "Other PCs");
   env.add_global("key", paths::key());
-  env.add_global("may", Value(Function([](Args& a) { return Value(_may(a.get(0, "endpoint").str())); })));
-  env.add_global("menu_ok", Value(Function([](Args& a) { return Value(_menu_ok(a.get(0, "endpoint").str())); })));
-  env.add_global("feature", Value(Function([](Args& a) { return Value(_feature(a.get(0, "key").str())); })));
-  env.add_global("feature_page_on",
-                 Value(Function([](Args& a) { return Value(_feature_page_on(a.get(0, "endpoint").str())); })));
-  env.add_global("section_on", Value(Function([](Args& a) { return Value(_section_on(a.get(0, "key").str())); })));
+  // These answer for the page that calls them: its person and its request.
+  env.add_global("may", Value(Function([](Args& a) {
+                   return Value(_may(helpers::viewer_in(a), a.get(0, "endpoint").str()));
+                 })));
+  env.add_global("menu_ok", Value(Function([](Args& a) {
+                   return Value(_menu_ok(helpers::viewer_in(a), web::request_of(a), a.get(0, "endpoint").str()));
+                 })));
+  env.add_global("feature", Value(Function([](Args& a) {
+                   return Value(_feature(web::request_of(a), a.get(0, "key").str()));
+                 })));
+  env.add_global("feature_page_on", Value(Function([](Args& a) {
+                   return Value(_feature_page_on(web::request_of(a), a.get(0, "endpoint").str()));
+                 })));
+  env.add_global("section_on", Value(Function([](Args& a) {
+                   return Value(_section_on(web::request_of(a), a.get(0, "key").str()));
+                 })));
   {
     Map names;
     for (const auto& f : calc::FEATURES) names.set(std::string(f.key), Value(f.covers));
@@ -344,7 +380,7 @@ Pairs business_part(web::Request& req, db::Connection& c, const Map& settings, b
   out.reserve(20);
   out.emplace_back("build_stamp", Value(paths::build_stamp()));
   out.emplace_back("workbook_tools", _workbook_tools(c));
-  out.emplace_back("catalog_tabs", catalog_tabs());
+  out.emplace_back("catalog_tabs", catalog_tabs(req));
   out.emplace_back("lot_pick", lot_pick_value(c));
   out.emplace_back("has_data", has_data(c));
   out.emplace_back("ruo_line", ruo_line_value(c));
@@ -381,9 +417,9 @@ Pairs business_part(web::Request& req, db::Connection& c, const Map& settings, b
 
 std::shared_ptr<const Pairs> kept_business_part(web::Request& req, db::Connection& c, const Map& settings,
                                                 bool branded) {
-  // Kept only for the request being answered on this thread: the switches
-  // and the person are read from it.
-  if (branded || web::App::current() != &req)
+  // A store's brand is this request's own; the rest depends only on the
+  // data and the application.
+  if (branded)
     return std::make_shared<const Pairs>(business_part(req, c, settings, branded));
   // One connection may serve more than one application (tests do).
   char key[48];
@@ -393,23 +429,21 @@ std::shared_ptr<const Pairs> kept_business_part(web::Request& req, db::Connectio
 }
 
 // The person's list view, kept with the connection while nothing changes.
-std::string kept_list_view(web::Request& req, db::Connection& c, const access::User* u) {
-  if (web::App::current() != &req || person_looking() != u) return _list_view(c);
+std::string kept_list_view(db::Connection& c, const access::User* u) {
   const std::string name = u && u->id ? "list_view:" + std::to_string(*u->id) : std::string("list_view");
-  return *c.kept<std::string>(name, [&] { return _list_view(c); });
+  return *c.kept<std::string>(name, [&] { return _list_view(c, access::Viewer{u}); });
 }
 
 // The phone's tab bar. Nobody signed in and the owner of a computer with
 // sign-in off have fixed rights, so theirs is kept with the connection per
 // lit tab; a signed-in person's is worked out for each page.
 Value kept_phone_tabs(web::Request& req, db::Connection& c) {
-  const access::User* u = req.user.get();
-  if (web::App::current() != &req || person_looking() != u || (u && u != &access::NO_SIGN_IN()))
-    return Value(_phone_tabs());
+  const access::User* u = site::user_of(req);
+  if (u && u != &access::NO_SIGN_IN()) return Value(_phone_tabs(req));
   const std::string lit = site::phone_tab_of(req.endpoint);
   const std::string name = std::string("tabs:") + (u ? "owner:" : "none:") + lit + ":" +
                            std::to_string(reinterpret_cast<uintptr_t>(&req.app()));
-  return *c.kept<Value>(name, [] { return Value(_phone_tabs()); });
+  return *c.kept<Value>(name, [&req] { return Value(_phone_tabs(req)); });
 }
 
 // The person as pages read it and their can(cap). The owner of a computer
@@ -443,16 +477,18 @@ void inject_into(web::Request& req, Map& ctx) {
   // none is remembered).
   const Value brand_store = req.g.get("brand_store");
   const bool branded = brand_store.truthy();
-  const std::shared_ptr<const access::User>& user = req.user;
+  const std::shared_ptr<const access::User> user = site::shared_user_of(req);
 
-  ctx.set("mac_visitor", mac_visitor());
+  ctx.set("mac_visitor", mac_visitor(&req));
 
   // The person, permissions and switches.
   auto [person, can] = person_values(user);
   ctx.set("current_user", std::move(person));
+  // What the display filters read the person from.
+  ctx.set(helpers::VIEWER_NAME, helpers::viewer_value(user));
   ctx.set("can", std::move(can));
   Value off_here;
-  if (!req.endpoint.empty() && !_feature_page_on(req.endpoint)) off_here = Value(site::PAGE_FEATURE().at(req.endpoint));
+  if (!req.endpoint.empty() && !_feature_page_on(&req, req.endpoint)) off_here = Value(site::PAGE_FEATURE().at(req.endpoint));
   ctx.set("feature_off_here", std::move(off_here));
   ctx.set("phone_tabs", kept_phone_tabs(req, c));
   const Value exceptions = nav_exceptions(req);
@@ -462,10 +498,11 @@ void inject_into(web::Request& req, Map& ctx) {
   const std::shared_ptr<const Pairs> business = kept_business_part(req, c, settings, branded);
   for (const auto& [key, value] : *business) ctx.set(key, value);
   // Worked out only by a page that draws the frame.
-  ctx.set("sidebar", Value(Function([n = exceptions.as_int(), tools = ctx.get("workbook_tools").truthy()](Args&) {
-            return Value(_sidebar(n, tools));
+  ctx.set("sidebar", Value(Function([n = exceptions.as_int(), tools = ctx.get("workbook_tools").truthy()](Args& a) {
+            web::Request* r = web::request_of(a);
+            return r ? Value(_sidebar(*r, n, tools)) : Value(List());
           })));
-  ctx.set("list_view", kept_list_view(req, c, user.get()));
+  ctx.set("list_view", kept_list_view(c, user.get()));
   ctx.set("today", clock::today());
   if (branded) {
     const Map doc = stores::brand_meta(c, settings, &req.g);
@@ -478,21 +515,21 @@ void inject_into(web::Request& req, Map& ctx) {
 }
 
 void install(web::App& app) {
-  register_filters(app.templates());
+  helpers::register_filters(app.templates());
   install_fixed(app);
   // Drawn on the connection of the request that draws the page.
   app.templates().add_global("lot_states", Value(Function([](Args& a) {
-                               web::Request* r = web::App::current();
+                               web::Request* r = web::request_of(a);
                                if (!r) throw kr::Error("lot_states is drawn during a request");
                                return Value(lot_states(r->conn(), a.get(0, "lines")));
                              })));
   app.templates().add_global("card_fields", Value(Function([](Args& a) {
-                               web::Request* r = web::App::current();
+                               web::Request* r = web::request_of(a);
                                if (!r) throw kr::Error("card_fields is drawn during a request");
                                return Value(card_fields(r->conn(), a.get(0, "page").str()));
                              })));
-  app.templates().add_global("store_choices", Value(Function([](Args&) {
-                               web::Request* r = web::App::current();
+  app.templates().add_global("store_choices", Value(Function([](Args& a) {
+                               web::Request* r = web::request_of(a);
                                if (!r) throw kr::Error("store_choices is drawn during a request");
                                List out;
                                for (const auto& [id, name] : stores::store_choices(r->conn()))
@@ -500,11 +537,14 @@ void install(web::App& app) {
                                return Value(std::move(out));
                              })));
   app.templates().add_global("store_tag", Value(Function([](Args& a) {
-                               web::Request* r = web::App::current();
+                               web::Request* r = web::request_of(a);
                                if (!r) throw kr::Error("store_tag is drawn during a request");
                                return Value(stores::store_tag(r->conn(), a.get(0, "order_id").str(), &r->g));
                              })));
+  // The request answered on each thread, for the callers given no request.
+  app.around_request("page_context",
+                     [](web::Request& req) -> std::shared_ptr<void> { return std::make_shared<Answering>(req); });
   app.context_processor("inject", [](web::Request& req, Map& ctx) { inject_into(req, ctx); });
 }
 
-}  // namespace kr::helpers
+}  // namespace kr::page_context

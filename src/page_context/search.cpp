@@ -1,6 +1,6 @@
 // The global search: a few bounded reads, ranked, cut to what the person
 // may open.
-#include "helpers/search.h"
+#include "page_context/search.h"
 
 #include <algorithm>
 #include <vector>
@@ -11,17 +11,18 @@
 #include "core/text.h"
 #include "db/db.h"
 #include "helpers/helpers.h"
-#include "helpers/toolkit.h"
+#include "page_context/toolkit.h"
 #include "stores/stores.h"
+#include "site/viewer.h"
 #include "web/app.h"
 
-namespace kr::helpers {
+namespace kr::page_context {
+
+using namespace helpers;
 
 namespace {
 
 constexpr size_t MOST = 60;
-
-std::string text_of(const Value& v) { return v.is_none() ? std::string() : v.str(); }
 
 // The non-empty parts joined by " · ".
 std::string joined(const std::vector<std::string>& parts) { return text::join_filled(parts, " \u00b7 "); }
@@ -34,8 +35,15 @@ Value result(const Value& type, const Value& label, const std::string& sub, cons
 
 List _search_results(const std::string& q) {
   if (q.empty()) return {};
-  web::Request* req = web::App::current();
+  web::Request* req = current_request();
   if (!req) throw kr::Error("the search runs during a request");
+  return _search_results(*req, q);
+}
+
+List _search_results(web::Request& request, const std::string& q) {
+  if (q.empty()) return {};
+  web::Request* req = &request;
+  const access::Viewer viewer = site::viewer_of(request);
   web::App& app = req->app();
   db::Connection& c = req->conn();
   const Value like("%" + q + "%");
@@ -47,8 +55,8 @@ List _search_results(const std::string& q) {
                                  "OR l.cdmo_lot_number LIKE ?1 ORDER BY l.lot_id LIMIT 8",
                                  {like})
                            .fetchall()) {
-    const std::string name = r["product_name"].truthy() ? text_of(r["product_name"]) : text_of(r["sku"]);
-    found.push_back(result("Lot", r["lot_id"], name + " \u00b7 " + text_of(r["status"]),
+    const std::string name = r["product_name"].truthy() ? r["product_name"].text_or_empty() : r["sku"].text_or_empty();
+    found.push_back(result("Lot", r["lot_id"], name + " \u00b7 " + r["status"].text_or_empty(),
                            app.url_for("lot_detail", Map{{"lot_id", r["lot_id"]}})));
   }
   for (const auto& r : c.execute("SELECT sku, product_name, peptide_compound FROM products "
@@ -56,7 +64,7 @@ List _search_results(const std::string& q) {
                                  "ORDER BY sku LIMIT 8",
                                  {like})
                            .fetchall()) {
-    const std::string sub = r["product_name"].truthy() ? text_of(r["product_name"]) : text_of(r["peptide_compound"]);
+    const std::string sub = r["product_name"].truthy() ? r["product_name"].text_or_empty() : r["peptide_compound"].text_or_empty();
     found.push_back(result("SKU", r["sku"], sub, app.url_for("sku_detail", Map{{"sku", r["sku"]}})));
   }
   std::string number = q;
@@ -70,12 +78,12 @@ List _search_results(const std::string& q) {
                                  "ORDER BY o.order_date DESC LIMIT 8",
                                  {like, Value(number)})
                            .fetchall()) {
-    const std::string name = text_of(r["name"]);
-    std::string sub = (name.empty() ? std::string("\u2014") : name) + " \u00b7 " + text_of(r["order_date"]) +
-                      " \u00b7 " + text_of(r["status"]);
-    const std::string tag = stores::store_tag(c, text_of(r["order_id"]), &req->g);
+    const std::string name = r["name"].text_or_empty();
+    std::string sub = (name.empty() ? std::string("\u2014") : name) + " \u00b7 " + r["order_date"].text_or_empty() +
+                      " \u00b7 " + r["status"].text_or_empty();
+    const std::string tag = stores::store_tag(c, r["order_id"].text_or_empty(), &req->g);
     if (!tag.empty()) sub += " \u00b7 " + tag;
-    const std::string tracking = text_of(r["tracking_number"]);
+    const std::string tracking = r["tracking_number"].text_or_empty();
     if (text::lower(tracking).find(lowered) != std::string::npos) sub += " \u00b7 tracking " + tracking;
     found.push_back(result("Order", r["order_id"], sub, app.url_for("order_detail", Map{{"order_id", r["order_id"]}})));
   }
@@ -85,17 +93,17 @@ List _search_results(const std::string& q) {
                                  "OR COALESCE(postal_code, '') LIKE ?1 ORDER BY name LIMIT 8",
                                  {like})
                            .fetchall()) {
-    std::string place = text_of(r["city"]);
-    const std::string state = text_of(r["ship_to_state"]);
+    std::string place = r["city"].text_or_empty();
+    const std::string state = r["ship_to_state"].text_or_empty();
     if (!state.empty()) place = place.empty() ? state : place + ", " + state;
-    found.push_back(result("Customer", r["name"], joined({text_of(r["customer_id"]), text_of(r["email"]), place}),
+    found.push_back(result("Customer", r["name"], joined({r["customer_id"].text_or_empty(), r["email"].text_or_empty(), place}),
                            app.url_for("customer_detail", Map{{"customer_id", r["customer_id"]}})));
   }
   for (const auto& r : c.execute("SELECT vendor_id, vendor_name FROM vendors WHERE vendor_name LIKE ?1 "
                                  "OR vendor_id LIKE ?1 ORDER BY vendor_name LIMIT 6",
                                  {like})
                            .fetchall())
-    found.push_back(result("Vendor", r["vendor_name"], text_of(r["vendor_id"]), app.url_for("vendors")));
+    found.push_back(result("Vendor", r["vendor_name"], r["vendor_id"].text_or_empty(), app.url_for("vendors")));
   for (const auto& r :
        c.execute("SELECT * FROM v_promo_code WHERE code LIKE ?1 OR COALESCE(affiliate_name, '') LIKE ?1 "
                  "OR COALESCE(notes, '') LIKE ?1 ORDER BY active DESC, code LIMIT 6",
@@ -114,12 +122,12 @@ List _search_results(const std::string& q) {
                                  "ORDER BY status = 'Inactive', name LIMIT 6",
                                  {like})
                            .fetchall()) {
-    const std::string codes = text_of(r["codes"]);
+    const std::string codes = r["codes"].text_or_empty();
     const double owed = r["owed"].is_number() ? r["owed"].as_real() : 0.0;
     found.push_back(result("Affiliate", r["name"],
-                           joined({text_of(r["affiliate_id"]), codes.empty() ? "" : "codes " + codes,
+                           joined({r["affiliate_id"].text_or_empty(), codes.empty() ? "" : "codes " + codes,
                                    owed > 0.005 ? "owed " + money_text(Value(owed)) : "",
-                                   text_of(r["status"]) == "Inactive" ? "inactive" : ""}),
+                                   r["status"].text_or_empty() == "Inactive" ? "inactive" : ""}),
                            app.url_for("affiliate_detail", Map{{"affiliate_id", r["affiliate_id"]}})));
   }
   auto counted = [](int64_t n, const char* word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); };
@@ -144,12 +152,12 @@ List _search_results(const std::string& q) {
                                  "ORDER BY f.uploaded_at DESC, f.id DESC LIMIT 6",
                                  {like})
                            .fetchall()) {
-    const std::string type = text_of(r["doc_type"]);
+    const std::string type = r["doc_type"].text_or_empty();
     const bool has_lot = r["lot_id"].truthy();
     found.push_back(
         result(type.empty() ? "COA" : type, r["filename"],
-               joined({has_lot ? text_of(r["lot_id"]) : "no lot", text_of(r["product_name"]),
-                       text_of(r["uploaded_at"]).substr(0, 10)}),
+               joined({has_lot ? r["lot_id"].text_or_empty() : "no lot", r["product_name"].text_or_empty(),
+                       r["uploaded_at"].text_or_empty().substr(0, 10)}),
                has_lot ? app.url_for("lot_detail", Map{{"lot_id", r["lot_id"]}}) : app.url_for("coa_documents")));
   }
   for (const auto& r : c.execute("SELECT doc_type, receipt_date, vendor, amount, reference, filename FROM receipts "
@@ -158,17 +166,17 @@ List _search_results(const std::string& q) {
                                  "ORDER BY COALESCE(receipt_date, '') DESC LIMIT 6",
                                  {like})
                            .fetchall()) {
-    const std::string reference = text_of(r["reference"]), vendor = text_of(r["vendor"]);
-    const std::string filename = text_of(r["filename"]);
+    const std::string reference = r["reference"].text_or_empty(), vendor = r["vendor"].text_or_empty();
+    const std::string filename = r["filename"].text_or_empty();
     Value label = r["reference"].truthy() ? r["reference"] : r["vendor"].truthy() ? r["vendor"] : r["filename"];
     found.push_back(result(r["doc_type"], label,
-                           joined({reference.empty() ? "" : vendor, text_of(r["receipt_date"]),
+                           joined({reference.empty() ? "" : vendor, r["receipt_date"].text_or_empty(),
                                    r["amount"].is_none() ? "" : money_text(r["amount"]), filename}),
                            app.url_for("receipts", Map{{"q", Value(reference.empty() ? filename : reference)}})));
   }
 
   auto rank = [&](const Value& item) {
-    const std::string label = text::lower(text_of(item.get("label")));
+    const std::string label = text::lower(item.get("label").text_or_empty());
     return label == lowered ? 0 : text::starts_with(label, lowered) ? 1 : 2;
   };
   std::vector<std::pair<int, Value>> ranked;
@@ -177,9 +185,9 @@ List _search_results(const std::string& q) {
   List out;
   for (auto& [_, item] : ranked) {
     if (out.size() >= MOST) break;
-    if (_can_open(item.get("url").str())) out.push_back(std::move(item));
+    if (_can_open(viewer, req, item.get("url").str())) out.push_back(std::move(item));
   }
   return out;
 }
 
-}  // namespace kr::helpers
+}  // namespace kr::page_context

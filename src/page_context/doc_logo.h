@@ -9,7 +9,7 @@
 #include "core/value.h"
 #include "db/connection.h"
 
-namespace kr::helpers {
+namespace kr::page_context {
 
 inline constexpr const char* LOGO_CID = "logo@kestrum";
 
@@ -28,4 +28,12 @@ Map* _request_g();
 // that can't be opened or read. Never throws for those; reads only.
 std::optional<DocLogo> _doc_logo_inline(db::Connection& c);
 
+}  // namespace kr::page_context
+
+// The names these had when they were the display filters' neighbours.
+namespace kr::helpers {
+using page_context::_doc_logo_inline;
+using page_context::_request_g;
+using page_context::DocLogo;
+using page_context::LOGO_CID;
 }  // namespace kr::helpers

@@ -1,4 +1,4 @@
-#include "helpers/doc_logo.h"
+#include "page_context/doc_logo.h"
 
 #include <fstream>
 #include <iterator>
@@ -6,12 +6,15 @@
 #include "db/db.h"
 #include "files/logos.h"
 #include "stores/brand.h"
+#include "page_context/looking.h"
 #include "web/app.h"
 
-namespace kr::helpers {
+namespace kr::page_context {
+
+using namespace helpers;
 
 Map* _request_g() {
-  web::Request* req = web::App::current();
+  web::Request* req = current_request();
   return req ? &req->g : nullptr;
 }
 
@@ -37,4 +40,4 @@ std::optional<DocLogo> _doc_logo_inline(db::Connection& c) {
   return logo;
 }
 
-}  // namespace kr::helpers
+}  // namespace kr::page_context

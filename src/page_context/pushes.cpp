@@ -1,17 +1,20 @@
-#include "helpers/pushes.h"
+#include "page_context/pushes.h"
 
 #include "db/db.h"
 #include "site/effects.h"
 #include "stores/catalog_links.h"
 #include "stores/push.h"
+#include "page_context/looking.h"
 #include "web/app.h"
 
-namespace kr::helpers {
+namespace kr::page_context {
+
+using namespace helpers;
 
 namespace {
 
 void soon(const std::string& name, site::Background::Job push) {
-  web::Request* req = web::App::current();
+  web::Request* req = current_request();
   if (!req) return;
   site::run_state(req->app()).background.soon(name, req->conn().path(), std::move(push));
 }
@@ -35,4 +38,4 @@ void _ezformz_push_soon(std::string_view order_id) {
        [id = std::string(order_id)](db::Connection& c) { stores::push_hooks().ezformz(c, id); });
 }
 
-}  // namespace kr::helpers
+}  // namespace kr::page_context

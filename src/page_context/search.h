@@ -5,7 +5,11 @@
 
 #include "core/value.h"
 
-namespace kr::helpers {
+namespace kr::web {
+class Request;
+}
+
+namespace kr::page_context {
 
 // What the person may open that matches `q` (the caller trims it): a list of
 // {type, label, sub, url}, at most 60, best first. Lots, SKUs, orders and
@@ -14,7 +18,15 @@ namespace kr::helpers {
 // also by its store order number ("#" prefixes dropped). Ranked stably: a
 // label equal to q (ignoring case) first, then labels starting with q,
 // then the rest; then only addresses _can_open accepts. Empty for an empty
-// q, without reading. Reads on the request's connection; needs a request.
+// q, without reading. Reads on the request's connection, for its person.
+List _search_results(web::Request& req, const std::string& q);
+// The same for the request answered on this thread; throws kr::Error
+// outside one.
 List _search_results(const std::string& q);
 
+}  // namespace kr::page_context
+
+// The names these had when they were the display filters' neighbours.
+namespace kr::helpers {
+using page_context::_search_results;
 }  // namespace kr::helpers

@@ -2,14 +2,15 @@
 #include <optional>
 
 #include "access/access.h"
-#include "helpers/context.h"
-#include "helpers/helpers.h"
-#include "helpers/toolkit.h"
+#include "page_context/context.h"
+#include "page_context/toolkit.h"
 #include "site/effects.h"
 #include "site/tables.h"
+#include "site/viewer.h"
 #include "web/app.h"
 
-namespace kr::helpers {
+namespace kr::page_context {
+
 
 namespace {
 
@@ -59,14 +60,14 @@ void mark_current(std::vector<Group>& groups, const std::string& here) {
 // page and the two arguments.
 std::string sidebar_key(web::Request& r, int64_t exceptions, bool workbook_tools) {
   std::string key;
-  if (const access::User* u = person_looking()) {
+  if (const access::User* u = site::user_of(r)) {
     key += u->role == "sales" ? 's' : 'p';
     key += std::to_string(u->caps.bits());
   } else {
     key += '-';
   }
   key += '|';
-  const Value features = _features_value(r.conn());
+  const Value features = _features_value(&r, r.conn());
   for (const auto& [name, on] : features.as_map()) {
     key += name;
     key += on.truthy() ? "=1;" : "=0;";
@@ -88,8 +89,12 @@ List draw_sidebar(web::Request* r, int64_t exceptions, bool workbook_tools);
 }  // namespace
 
 List _sidebar(int64_t exceptions, bool workbook_tools) {
-  web::Request* r = web::App::current();
-  if (!r) return {};
+  web::Request* r = current_request();
+  return r ? _sidebar(*r, exceptions, workbook_tools) : List();
+}
+
+List _sidebar(web::Request& req, int64_t exceptions, bool workbook_tools) {
+  web::Request* r = &req;
   web::App& app = r->app();
   if (!app.frozen() || !app.run_state) return draw_sidebar(r, exceptions, workbook_tools);
   site::RunState& state = site::run_state(app);
@@ -112,7 +117,10 @@ List draw_sidebar(web::Request* r, int64_t exceptions, bool workbook_tools) {
   List out;
   web::App& app = r->app();
   // A page this copy doesn't serve has nothing to link to.
-  auto shown = [&](const std::string& endpoint) { return app.router().has(endpoint) && _menu_ok(endpoint); };
+  const access::Viewer viewer = site::viewer_of(*r);
+  auto shown = [&](const std::string& endpoint) {
+    return app.router().has(endpoint) && _menu_ok(viewer, r, endpoint);
+  };
 
   std::vector<Group> groups(1);
   for (const auto& tab : site::PHONE_TABS()) {
@@ -145,4 +153,4 @@ List draw_sidebar(web::Request* r, int64_t exceptions, bool workbook_tools) {
 
 }  // namespace
 
-}  // namespace kr::helpers
+}  // namespace kr::page_context

@@ -27,7 +27,7 @@ class Request;
 class Response;
 }  // namespace kr::web
 
-namespace kr::helpers {
+namespace kr::page_context {
 
 // Stores `data` as the person's whole preference object and commits.
 void _save_prefs(db::Connection& c, const Map& data);
@@ -67,4 +67,15 @@ web::Response _back_to_next(web::Request& req, const std::string& back);
 // saved, even an empty one). Also the template function card_fields.
 Map card_fields(db::Connection& c, std::string_view page);
 
+}  // namespace kr::page_context
+
+// The names these had when they were the display filters' neighbours.
+namespace kr::helpers {
+using page_context::_back_to_next;
+using page_context::_list_columns;
+using page_context::_list_layout;
+using page_context::_save_columns;
+using page_context::_save_prefs;
+using page_context::card_fields;
+using page_context::ListColumns;
 }  // namespace kr::helpers

@@ -1,5 +1,5 @@
 // Per-person list columns, their layout, the column picker and phone cards.
-#include "helpers/lists.h"
+#include "page_context/lists.h"
 
 #include <algorithm>
 #include <set>
@@ -8,12 +8,14 @@
 #include "calc/ruo.h"
 #include "core/json.h"
 #include "db/db.h"
-#include "helpers/context.h"
+#include "page_context/context.h"
 #include "helpers/helpers.h"
 #include "site/tables.h"
 #include "web/app.h"
 
-namespace kr::helpers {
+namespace kr::page_context {
+
+using namespace helpers;
 
 namespace {
 
@@ -196,4 +198,4 @@ Map card_fields(db::Connection& c, std::string_view page) {
   return out;
 }
 
-}  // namespace kr::helpers
+}  // namespace kr::page_context

@@ -1,0 +1,90 @@
+// The page toolkit's part that needs the request.
+#include "page_context/toolkit.h"
+
+#include "access/access.h"
+#include "calc/ruo.h"
+#include "page_context/context.h"
+#include "web/app.h"
+
+namespace kr::page_context {
+
+std::optional<std::string> _who(const access::Viewer& viewer) {
+  const access::User* u = viewer.person;
+  if (!u || u->name.empty()) return std::nullopt;
+  return u->name;
+}
+
+std::optional<std::string> _who() { return _who(access::Viewer{_me()}); }
+
+std::optional<std::string> _who_name(const access::Viewer& viewer) {
+  const access::User* u = viewer.person;
+  if (!u || u->implicit) return std::nullopt;
+  if (!u->name.empty()) return u->name;
+  return u->username;
+}
+
+std::optional<std::string> _who_name() { return _who_name(access::Viewer{_me()}); }
+
+std::optional<std::string> _all_rows_link(const web::Request* r, size_t count) {
+  if (count <= static_cast<size_t>(site::LIST_LIMIT)) return std::nullopt;
+  if (!r) return std::nullopt;
+  if (!r->args.value("all").empty()) return std::nullopt;
+  Map values;
+  for (const auto& [k, v] : r->view_args) values.set(k, Value(v));
+  for (const auto& [k, v] : r->args.items())
+    if (!values.contains(k)) values.set(k, Value(v));
+  values.set("all", "1");
+  return r->app().url_for(r->endpoint, std::move(values));
+}
+
+std::optional<std::string> _all_rows_link(size_t count) { return _all_rows_link(current_request(), count); }
+
+bool _can_open(const access::Viewer& viewer, const web::Request* r, std::string_view url) {
+  const access::User* u = viewer.person;
+  if (!u || u->is_full()) return true;
+  if (!r) return true;
+  std::string_view path = url.substr(0, url.find('?'));
+  web::RouteMatch m;
+  try {
+    m = r->app().router().match(path, "GET");
+  } catch (const std::exception&) {
+    return true;
+  }
+  if (m.result != web::RouteMatch::Result::Found) return true;
+  return access::allowed(*u, m.endpoint, "GET");
+}
+
+bool _can_open(std::string_view url) { return _can_open(current_viewer(), current_request(), url); }
+
+Value _features_value(web::Request* r, db::Connection& conn) {
+  if (!r) return Value(calc::features(conn));
+  // The switches are read once per request.
+  Value cached = r->g.get("_features");
+  if (!cached.is_map()) {
+    cached = Value(calc::features(conn));
+    r->g.set("_features", cached);
+  }
+  return cached;
+}
+
+Value _features_value(db::Connection& conn) { return _features_value(current_request(), conn); }
+
+Map _features(db::Connection& conn) { return _features_value(conn).as_map(); }
+
+const site::Labels& SECTION_FEATURE() {
+  static const site::Labels table{
+      {"price_lists", "wholesale"},
+      {"affiliates", "codes"},
+      {"state_tax_rates", "reports"},
+  };
+  return table;
+}
+
+bool _section_on(web::Request* req, std::string_view key) {
+  const std::string* feature = site::lookup(SECTION_FEATURE(), key);
+  return !feature || _feature(req, *feature);
+}
+
+bool _section_on(std::string_view key) { return _section_on(current_request(), key); }
+
+}  // namespace kr::page_context
