@@ -11,17 +11,18 @@
 
 namespace kr::page_context {
 
-using namespace helpers;
 
 Map* _request_g() {
   web::Request* req = current_request();
   return req ? &req->g : nullptr;
 }
 
-std::optional<DocLogo> _doc_logo_inline(db::Connection& c) {
+std::optional<DocLogo> _doc_logo_inline(db::Connection& c) { return _doc_logo_inline(c, _request_g()); }
+
+std::optional<DocLogo> _doc_logo_inline(db::Connection& c, Map* request_g) {
   Map wanted;
   for (const char* k : {"logo_file", "logo_mime"}) wanted.set(k, db::get_meta(c, k));
-  const Map meta = stores::brand_meta(c, std::move(wanted), _request_g());
+  const Map meta = stores::brand_meta(c, std::move(wanted), request_g);
   const Value file = meta.get("logo_file");
   if (!file.truthy()) return std::nullopt;
   std::filesystem::path path;

@@ -20,12 +20,16 @@ struct DocLogo {
 };
 
 // Where a request keeps what it remembers for its documents (the store
-// brand): the current request's own storage, or none outside a request.
+// brand): the storage (web::Request::g) of the request answered on this
+// thread (page_context/looking.h), or none outside a request.
 Map* _request_g();
 
-// The stored logo (the remembered store's own, through stores::brand_meta),
-// or none: no logo stored, a name the branding folder refuses, or a file
-// that can't be opened or read. Never throws for those; reads only.
+// The stored logo (the store `request_g` remembers brings its own, through
+// stores::brand_meta; null: the business's), or none: no logo stored, a
+// name the branding folder refuses, or a file that can't be opened or read.
+// Never throws for those; reads only.
+std::optional<DocLogo> _doc_logo_inline(db::Connection& c, Map* request_g);
+// The same with _request_g().
 std::optional<DocLogo> _doc_logo_inline(db::Connection& c);
 
 }  // namespace kr::page_context

@@ -526,7 +526,7 @@ void install(web::App& app) {
   app.templates().add_global("card_fields", Value(Function([](Args& a) {
                                web::Request* r = web::request_of(a);
                                if (!r) throw kr::Error("card_fields is drawn during a request");
-                               return Value(card_fields(r->conn(), a.get(0, "page").str()));
+                               return Value(card_fields(*r, r->conn(), a.get(0, "page").str()));
                              })));
   app.templates().add_global("store_choices", Value(Function([](Args& a) {
                                web::Request* r = web::request_of(a);

@@ -9,20 +9,34 @@
 #include "core/json.h"
 #include "db/db.h"
 #include "page_context/context.h"
+#include "page_context/looking.h"
 #include "helpers/helpers.h"
 #include "site/tables.h"
+#include "site/viewer.h"
 #include "web/app.h"
 
 namespace kr::page_context {
 
-using namespace helpers;
 
 namespace {
 
-bool allowed(db::Connection& c, const site::Column& col) {
+// Whom a list is drawn for: what they may see, whose preferences apply,
+// and the request whose switches count (none: every part of the app on).
+struct For {
+  access::Viewer can;
+  access::Viewer prefs;
+  web::Request* req;
+};
+
+// The request's person, for both.
+For of(web::Request& req) { return {site::viewer_of(req), site::viewer_of(req), &req}; }
+// The person looking (page_context/looking.h) and the request's person.
+For now() { return {current_viewer(), access::Viewer{_me()}, current_request()}; }
+
+bool allowed(db::Connection& c, const For& w, const site::Column& col) {
   if (!col.needs) return true;
   if (*col.needs == "ruo") return calc::ruo_warnings_on(c);
-  return _can(*col.needs);
+  return w.can.can(*col.needs);
 }
 
 bool holds(const std::vector<std::string>& keys, std::string_view key) {
@@ -67,9 +81,11 @@ Value label_map(const std::vector<std::pair<std::string, Value>>& offered) {
 
 }  // namespace
 
-void _save_prefs(db::Connection& c, const Map& data) {
+namespace {
+
+void save_prefs(db::Connection& c, const For& w, const Map& data) {
   const std::string text = json::dumps(Value(data));
-  const access::User* u = _me();
+  const access::User* u = w.prefs.person;
   if (u && u->id)
     c.execute("UPDATE users SET ui_prefs = ? WHERE id = ?", {Value(text), Value(*u->id)});
   else
@@ -77,16 +93,16 @@ void _save_prefs(db::Connection& c, const Map& data) {
   c.commit();
 }
 
-ListColumns _list_columns(db::Connection& c, std::string_view page) {
+ListColumns list_columns(db::Connection& c, const For& w, std::string_view page) {
   ListColumns out;
-  const site::Columns* table = site::columns_for(page, _list_view(c));
+  const site::Columns* table = site::columns_for(page, _list_view(c, w.prefs));
   if (!table) return out;
   for (const auto& col : *table) {
-    if (const auto* feature = site::lookup(site::COLUMN_FEATURES(), col.key); feature && !_feature(*feature)) continue;
-    if (!allowed(c, col)) continue;
+    if (const auto* feature = site::lookup(site::COLUMN_FEATURES(), col.key); feature && !_feature(w.req, *feature)) continue;
+    if (!allowed(c, w, col)) continue;
     out.offered.emplace_back(col.key, col.label);
   }
-  const Value saved = _prefs(c).get(std::string(page) + "_cols");
+  const Value saved = _prefs(c, w.prefs).get(std::string(page) + "_cols");
   if (saved.is_list()) {
     const std::vector<std::string> ticked = saved_keys(saved);
     for (const auto& [k, _] : out.offered)
@@ -100,9 +116,9 @@ ListColumns _list_columns(db::Connection& c, std::string_view page) {
   return out;
 }
 
-Map _list_layout(db::Connection& c, std::string_view page) {
-  const ListColumns cols = _list_columns(c, page);
-  const std::string view = _list_view(c);
+Map list_layout(db::Connection& c, const For& w, std::string_view page) {
+  const ListColumns cols = list_columns(c, w, page);
+  const std::string view = _list_view(c, w.prefs);
   const auto* pairs = site::lookup(view == "compact" ? site::COMPACT_PAIRS() : site::DETAILED_PAIRS(), page);
   Map beneath;
   if (pairs)
@@ -131,15 +147,35 @@ Map _list_layout(db::Connection& c, std::string_view page) {
   out.set("beneath", Value(std::move(beneath)));
   out.set("list_view", Value(view));
   out.set("col_labels", label_map(cols.offered));
-  out.set("finance_preset", Value(has_preset && _can("view_money")));
+  out.set("finance_preset", Value(has_preset && w.can.can("view_money")));
   out.set("finance_on", Value(has_preset && shown_set == preset_set));
   return out;
 }
 
+Map cards(db::Connection& c, const For& w, std::string_view page);
+
+}  // namespace
+
+void _save_prefs(db::Connection& c, const access::Viewer& viewer, const Map& data) {
+  save_prefs(c, {viewer, viewer, nullptr}, data);
+}
+void _save_prefs(db::Connection& c, const Map& data) { save_prefs(c, now(), data); }
+ListColumns _list_columns(web::Request& req, db::Connection& c, std::string_view page) {
+  return list_columns(c, of(req), page);
+}
+ListColumns _list_columns(db::Connection& c, std::string_view page) { return list_columns(c, now(), page); }
+Map _list_layout(web::Request& req, db::Connection& c, std::string_view page) {
+  return list_layout(c, of(req), page);
+}
+Map _list_layout(db::Connection& c, std::string_view page) { return list_layout(c, now(), page); }
+Map card_fields(web::Request& req, db::Connection& c, std::string_view page) { return cards(c, of(req), page); }
+Map card_fields(db::Connection& c, std::string_view page) { return cards(c, now(), page); }
+
 web::Response _save_columns(web::Request& req, std::string_view page, const std::string& label,
                             const std::string& back) {
   db::Connection& c = req.conn();
-  Map prefs = _prefs(c);
+  const For w = of(req);
+  Map prefs = _prefs(c, w.prefs);
   const std::string key = std::string(page) + "_cols";
   const std::string action = req.form().value("action");
   auto go_back = [&] { return _back_to_next(req, back); };
@@ -147,21 +183,21 @@ web::Response _save_columns(web::Request& req, std::string_view page, const std:
     prefs.erase(key);
     web::flash(req, label + " columns are back to the standard set.", "ok");
   } else if (action == "finance") {
-    if (!site::lookup(site::FINANCE_COLUMNS(), page) || !_can("view_money")) {
+    if (!site::lookup(site::FINANCE_COLUMNS(), page) || !w.can.can("view_money")) {
       req.refused = true;
       web::flash(req, "The Cost and profits columns need permission to see costs.", "error");
       return go_back();
     }
-    prefs.set(key, key_list(finance_keys(_list_columns(c, page), page)));
+    prefs.set(key, key_list(finance_keys(list_columns(c, w, page), page)));
     web::flash(req, label + " now shows every cost and profit column.", "ok");
   } else {
     std::vector<std::string> ticked;
-    for (const auto& [k, _] : _list_columns(c, page).offered)
+    for (const auto& [k, _] : list_columns(c, w, page).offered)
       if (req.form().value("col_" + k) == "1") ticked.push_back(k);
     prefs.set(key, key_list(ticked));
     web::flash(req, label + " columns saved.", "ok");
   }
-  _save_prefs(c, prefs);
+  save_prefs(c, w, prefs);
   return go_back();
 }
 
@@ -170,16 +206,18 @@ web::Response _back_to_next(web::Request& req, const std::string& back) {
   return web::Response::redirect(next ? *next : back);
 }
 
-Map card_fields(db::Connection& c, std::string_view page) {
+namespace {
+
+Map cards(db::Connection& c, const For& w, std::string_view page) {
   Map out;
   const site::Columns* spec = site::lookup(site::CARD_FIELDS(), page);
   std::vector<std::pair<std::string, Value>> offered;
-  const bool money = _can("view_money");
+  const bool money = w.can.can("view_money");
   std::vector<std::string> shown;
   if (spec)
     for (const auto& col : *spec)
-      if (!col.needs || _can(*col.needs)) offered.emplace_back(col.key, col.label);
-  const Value all = _prefs(c).get("card_fields");
+      if (!col.needs || w.can.can(*col.needs)) offered.emplace_back(col.key, col.label);
+  const Value all = _prefs(c, w.prefs).get("card_fields");
   const Value saved = all.is_map() ? all.get(std::string(page)) : Value();
   if (saved.is_list()) {
     for (const auto& k : saved_keys(saved))
@@ -188,7 +226,7 @@ Map card_fields(db::Connection& c, std::string_view page) {
   } else if (spec) {
     for (const auto& col : *spec)
       if ((col.shown == site::Shown::yes || (col.shown == site::Shown::nomoney && !money)) &&
-          (!col.needs || _can(*col.needs)))
+          (!col.needs || w.can.can(*col.needs)))
         shown.push_back(col.key);
   }
   out.set("offered", offered_pairs(offered));
@@ -197,5 +235,7 @@ Map card_fields(db::Connection& c, std::string_view page) {
   out.set("custom", Value(saved.is_list()));
   return out;
 }
+
+}  // namespace
 
 }  // namespace kr::page_context

@@ -9,7 +9,8 @@
 // reads the whole object, changes its own key and writes it all back, so
 // keys it doesn't know survive. Unreadable or non-object text reads as {}.
 //
-// Every function here works during a request (the person is the request's).
+// Each function given a request works for its person and its switches; the
+// forms given none work for the person looking (page_context/looking.h).
 #pragma once
 
 #include <string>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "access/viewer.h"
 #include "core/value.h"
 
 namespace kr::db {
@@ -30,6 +32,7 @@ class Response;
 namespace kr::page_context {
 
 // Stores `data` as the person's whole preference object and commits.
+void _save_prefs(db::Connection& c, const access::Viewer& viewer, const Map& data);
 void _save_prefs(db::Connection& c, const Map& data);
 
 struct ListColumns {
@@ -41,12 +44,14 @@ struct ListColumns {
 // (page + "_cols", a JSON list) kept in offered order, else the defaults.
 // A column needing a capability the person lacks, a switched-off feature,
 // or the research-use warnings while they are off, is never offered.
+ListColumns _list_columns(web::Request& req, db::Connection& c, std::string_view page);
 ListColumns _list_columns(db::Connection& c, std::string_view page);
 
 // The layout a list template draws, as template variables: col_offered,
 // col_shown, cols (shown less the values stacked beneath another, in
 // display order), beneath (guest -> host, host "_id" for the row's own
 // cell), list_view, col_labels, finance_preset, finance_on.
+Map _list_layout(web::Request& req, db::Connection& c, std::string_view page);
 Map _list_layout(db::Connection& c, std::string_view page);
 
 // The whole body of a column picker's POST: the form's action "reset"
@@ -65,6 +70,7 @@ web::Response _back_to_next(web::Request& req, const std::string& back);
 // [(key, label)], shown [keys] (the saved choice under card_fields in its
 // own order, else the defaults), labels {key: label}, custom (a choice is
 // saved, even an empty one). Also the template function card_fields.
+Map card_fields(web::Request& req, db::Connection& c, std::string_view page);
 Map card_fields(db::Connection& c, std::string_view page);
 
 }  // namespace kr::page_context

@@ -9,33 +9,39 @@
 
 namespace kr::page_context {
 
-using namespace helpers;
 
 namespace {
 
-void soon(const std::string& name, site::Background::Job push) {
-  web::Request* req = current_request();
+void soon(web::Request* req, const std::string& name, site::Background::Job push) {
   if (!req) return;
   site::run_state(req->app()).background.soon(name, req->conn().path(), std::move(push));
 }
 
 }  // namespace
 
-void _woo_prices_soon() { soon("woo-prices", stores::push_prices_everywhere); }
-
-void _ezformz_prices_soon() { soon("ezformz-prices", stores::ezformz_push_prices); }
-
-void _woo_push_soon() {
-  ++stores::push_counts().woo;
-  soon("woo-push", [](db::Connection& c) { stores::push_hooks().woo(c); });
+void _woo_prices_soon(web::Request& req) { soon(&req, "woo-prices", stores::push_prices_everywhere); }
+void _woo_prices_soon() {
+  if (web::Request* req = current_request()) _woo_prices_soon(*req);
 }
 
-void _ezformz_push_soon(std::string_view order_id) {
+void _ezformz_prices_soon(web::Request& req) { soon(&req, "ezformz-prices", stores::ezformz_push_prices); }
+void _ezformz_prices_soon() {
+  if (web::Request* req = current_request()) _ezformz_prices_soon(*req);
+}
+
+void _woo_push_soon(web::Request* req) {
+  ++stores::push_counts().woo;
+  soon(req, "woo-push", [](db::Connection& c) { stores::push_hooks().woo(c); });
+}
+void _woo_push_soon() { _woo_push_soon(current_request()); }
+
+void _ezformz_push_soon(web::Request* req, std::string_view order_id) {
   ++stores::push_counts().ezformz;
   // Named by the order, so that one order's waiting push never swallows
   // another's.
-  soon("ezformz-push " + std::string(order_id),
+  soon(req, "ezformz-push " + std::string(order_id),
        [id = std::string(order_id)](db::Connection& c) { stores::push_hooks().ezformz(c, id); });
 }
+void _ezformz_push_soon(std::string_view order_id) { _ezformz_push_soon(current_request(), order_id); }
 
 }  // namespace kr::page_context

@@ -21,7 +21,6 @@
 #include "dev.h"
 #include "fixtures.h"
 #include "page_context/lists.h"
-#include "page_context/looking.h"
 #include "page_context/search.h"
 #include "paths/paths.h"
 #include "site/viewer.h"
@@ -60,15 +59,14 @@ int run(const std::vector<std::string>& a) {
     }
     kr::site::set_user(req, std::make_shared<const kr::access::User>(kr::access::user_from_row(*row)));
   }
-  kr::page_context::Answering current(req);
 
   if (a[0] == "layout") {
-    const auto cols = kr::helpers::_list_columns(req.conn(), a[3]);
+    const auto cols = kr::page_context::_list_columns(req, req.conn(), a[3]);
     for (const auto& [key, label] : cols.offered) {
       const bool shown = std::find(cols.shown.begin(), cols.shown.end(), key) != cols.shown.end();
       std::cout << key << "\t" << label.str() << "\t" << (shown ? "shown" : "-") << "\n";
     }
-    const Map layout = kr::helpers::_list_layout(req.conn(), a[3]);
+    const Map layout = kr::page_context::_list_layout(req, req.conn(), a[3]);
     std::cout << "cols: " << kr::json::dumps(layout.get("cols")) << "\n"
               << "beneath: " << kr::json::dumps(layout.get("beneath")) << "\n"
               << "list_view: " << layout.get("list_view").str() << "\n";
@@ -76,7 +74,7 @@ int run(const std::vector<std::string>& a) {
   }
   search_rows = 0;
   sqlite3_trace_v2(req.conn().handle(), SQLITE_TRACE_ROW, trace_row, nullptr);
-  for (const auto& found : kr::helpers::_search_results(a[3])) {
+  for (const auto& found : kr::page_context::_search_results(req, a[3])) {
     const Map& m = found.as_map();
     std::cout << m.get("type").str() << "\t" << m.get("label").str() << "\t" << m.get("sub").str() << "\t"
               << m.get("url").str() << "\n";
