@@ -83,7 +83,7 @@ struct RunState {
   std::map<std::string, RefillRecord> refills;
 
   // The frame's sidebars already drawn, by what they depend on (the person's
-  // capabilities, the switches, the page, the badge); see helpers::_sidebar.
+  // capabilities, the switches, the page, the badge); see page_context::_sidebar.
   std::mutex sidebar_mu;
   std::unordered_map<std::string, List> sidebars;
 

@@ -2,7 +2,7 @@
 // and EZFormz push hooks and how often pushes were asked for.
 //
 // A push never fails the request that asked for it: it runs later on the
-// application's background worker (helpers/pushes.h), with a connection of
+// application's background worker (page_context/pushes.h), with a connection of
 // its own, and what fails there is logged and left to the stores' next
 // periodic check.
 #pragma once

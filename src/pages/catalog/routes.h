@@ -11,7 +11,7 @@
 //
 // After a commit that can move what a store charges (a retail price, a
 // product created or saved) the WooCommerce and then the EZFormz price
-// pushes are started in the background (helpers/pushes.h).
+// pushes are started in the background (page_context/pushes.h).
 #pragma once
 
 #include <optional>
