@@ -63,8 +63,8 @@ Map lot_states(db::Connection& conn, const Value& lines) {
   if (ids.empty()) return out;
   db::Params params;
   for (const auto& id : ids) params.push_back(Value(id));
-  auto cur = conn.execute("SELECT lot_id, status FROM lots WHERE lot_id IN (" + db::placeholders(params.size()) + ")",
-                          params);
+  auto cur =
+      conn.execute("SELECT lot_id, status FROM lots WHERE lot_id IN (" + db::placeholders(params.size()) + ")", params);
   for (const auto& row : cur.fetchall()) out.set(row["lot_id"].str(), row["status"]);
   return out;
 }

@@ -5,12 +5,11 @@
 
 #include "db/db.h"
 #include "files/logos.h"
-#include "stores/brand.h"
 #include "page_context/looking.h"
+#include "stores/brand.h"
 #include "web/app.h"
 
 namespace kr::page_context {
-
 
 Map* _request_g() {
   web::Request* req = current_request();

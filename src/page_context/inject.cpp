@@ -333,21 +333,19 @@ void install_fixed(web::App& app) {
   env.add_global("Other_PCs", mac ? "Other Computers" : "Other PCs");
   env.add_global("key", paths::key());
   // These answer for the page that calls them: its person and its request.
-  env.add_global("may", Value(Function([](Args& a) {
-                   return Value(_may(helpers::viewer_in(a), a.get(0, "endpoint").str()));
-                 })));
+  env.add_global(
+      "may", Value(Function([](Args& a) { return Value(_may(helpers::viewer_in(a), a.get(0, "endpoint").str())); })));
   env.add_global("menu_ok", Value(Function([](Args& a) {
                    return Value(_menu_ok(helpers::viewer_in(a), web::request_of(a), a.get(0, "endpoint").str()));
                  })));
-  env.add_global("feature", Value(Function([](Args& a) {
-                   return Value(_feature(web::request_of(a), a.get(0, "key").str()));
-                 })));
-  env.add_global("feature_page_on", Value(Function([](Args& a) {
-                   return Value(_feature_page_on(web::request_of(a), a.get(0, "endpoint").str()));
-                 })));
-  env.add_global("section_on", Value(Function([](Args& a) {
-                   return Value(_section_on(web::request_of(a), a.get(0, "key").str()));
-                 })));
+  env.add_global("feature",
+                 Value(Function([](Args& a) { return Value(_feature(web::request_of(a), a.get(0, "key").str())); })));
+  env.add_global(
+      "feature_page_on",
+      Value(Function([](Args& a) { return Value(_feature_page_on(web::request_of(a), a.get(0, "endpoint").str())); })));
+  env.add_global(
+      "section_on",
+      Value(Function([](Args& a) { return Value(_section_on(web::request_of(a), a.get(0, "key").str())); })));
   {
     Map names;
     for (const auto& f : calc::FEATURES) names.set(std::string(f.key), Value(f.covers));
@@ -419,8 +417,7 @@ std::shared_ptr<const Pairs> kept_business_part(web::Request& req, db::Connectio
                                                 bool branded) {
   // A store's brand is this request's own; the rest depends only on the
   // data and the application.
-  if (branded)
-    return std::make_shared<const Pairs>(business_part(req, c, settings, branded));
+  if (branded) return std::make_shared<const Pairs>(business_part(req, c, settings, branded));
   // One connection may serve more than one application (tests do).
   char key[48];
   int n = std::snprintf(key, sizeof key, "frame:%p", static_cast<const void*>(&req.app()));
@@ -488,7 +485,8 @@ void inject_into(web::Request& req, Map& ctx) {
   ctx.set(helpers::VIEWER_NAME, helpers::viewer_value(user));
   ctx.set("can", std::move(can));
   Value off_here;
-  if (!req.endpoint.empty() && !_feature_page_on(&req, req.endpoint)) off_here = Value(site::PAGE_FEATURE().at(req.endpoint));
+  if (!req.endpoint.empty() && !_feature_page_on(&req, req.endpoint))
+    off_here = Value(site::PAGE_FEATURE().at(req.endpoint));
   ctx.set("feature_off_here", std::move(off_here));
   ctx.set("phone_tabs", kept_phone_tabs(req, c));
   const Value exceptions = nav_exceptions(req);

@@ -8,15 +8,14 @@
 #include "calc/ruo.h"
 #include "core/json.h"
 #include "db/db.h"
+#include "helpers/helpers.h"
 #include "page_context/context.h"
 #include "page_context/looking.h"
-#include "helpers/helpers.h"
 #include "site/tables.h"
 #include "site/viewer.h"
 #include "web/app.h"
 
 namespace kr::page_context {
-
 
 namespace {
 
@@ -98,7 +97,8 @@ ListColumns list_columns(db::Connection& c, const For& w, std::string_view page)
   const site::Columns* table = site::columns_for(page, _list_view(c, w.prefs));
   if (!table) return out;
   for (const auto& col : *table) {
-    if (const auto* feature = site::lookup(site::COLUMN_FEATURES(), col.key); feature && !_feature(w.req, *feature)) continue;
+    if (const auto* feature = site::lookup(site::COLUMN_FEATURES(), col.key); feature && !_feature(w.req, *feature))
+      continue;
     if (!allowed(c, w, col)) continue;
     out.offered.emplace_back(col.key, col.label);
   }
@@ -164,9 +164,7 @@ ListColumns _list_columns(web::Request& req, db::Connection& c, std::string_view
   return list_columns(c, of(req), page);
 }
 ListColumns _list_columns(db::Connection& c, std::string_view page) { return list_columns(c, now(), page); }
-Map _list_layout(web::Request& req, db::Connection& c, std::string_view page) {
-  return list_layout(c, of(req), page);
-}
+Map _list_layout(web::Request& req, db::Connection& c, std::string_view page) { return list_layout(c, of(req), page); }
 Map _list_layout(db::Connection& c, std::string_view page) { return list_layout(c, now(), page); }
 Map card_fields(web::Request& req, db::Connection& c, std::string_view page) { return cards(c, of(req), page); }
 Map card_fields(db::Connection& c, std::string_view page) { return cards(c, now(), page); }

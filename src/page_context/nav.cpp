@@ -11,7 +11,6 @@
 
 namespace kr::page_context {
 
-
 namespace {
 
 struct Item {
@@ -118,9 +117,7 @@ List draw_sidebar(web::Request* r, int64_t exceptions, bool workbook_tools) {
   web::App& app = r->app();
   // A page this copy doesn't serve has nothing to link to.
   const access::Viewer viewer = site::viewer_of(*r);
-  auto shown = [&](const std::string& endpoint) {
-    return app.router().has(endpoint) && _menu_ok(viewer, r, endpoint);
-  };
+  auto shown = [&](const std::string& endpoint) { return app.router().has(endpoint) && _menu_ok(viewer, r, endpoint); };
 
   std::vector<Group> groups(1);
   for (const auto& tab : site::PHONE_TABS()) {

@@ -1,14 +1,13 @@
 #include "page_context/pushes.h"
 
 #include "db/db.h"
+#include "page_context/looking.h"
 #include "site/effects.h"
 #include "stores/catalog_links.h"
 #include "stores/push.h"
-#include "page_context/looking.h"
 #include "web/app.h"
 
 namespace kr::page_context {
-
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "db/db.h"
 #include "helpers/helpers.h"
 #include "page_context/toolkit.h"
-#include "stores/stores.h"
 #include "site/viewer.h"
+#include "stores/stores.h"
 #include "web/app.h"
 
 namespace kr::page_context {
@@ -64,7 +64,8 @@ List _search_results(web::Request& request, const std::string& q) {
                                  "ORDER BY sku LIMIT 8",
                                  {like})
                            .fetchall()) {
-    const std::string sub = r["product_name"].truthy() ? r["product_name"].text_or_empty() : r["peptide_compound"].text_or_empty();
+    const std::string sub =
+        r["product_name"].truthy() ? r["product_name"].text_or_empty() : r["peptide_compound"].text_or_empty();
     found.push_back(result("SKU", r["sku"], sub, app.url_for("sku_detail", Map{{"sku", r["sku"]}})));
   }
   std::string number = q;
@@ -96,7 +97,8 @@ List _search_results(web::Request& request, const std::string& q) {
     std::string place = r["city"].text_or_empty();
     const std::string state = r["ship_to_state"].text_or_empty();
     if (!state.empty()) place = place.empty() ? state : place + ", " + state;
-    found.push_back(result("Customer", r["name"], joined({r["customer_id"].text_or_empty(), r["email"].text_or_empty(), place}),
+    found.push_back(result("Customer", r["name"],
+                           joined({r["customer_id"].text_or_empty(), r["email"].text_or_empty(), place}),
                            app.url_for("customer_detail", Map{{"customer_id", r["customer_id"]}})));
   }
   for (const auto& r : c.execute("SELECT vendor_id, vendor_name FROM vendors WHERE vendor_name LIKE ?1 "

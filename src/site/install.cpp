@@ -57,8 +57,9 @@ void install(web::App& app) {
   app.explain_refusal = refusal_message;
   app.home_endpoint = "dashboard";
   app.upload_endpoint = "coa";
-  app.failure_hint = std::string("Try again. If it happens again, the owner can make a support bundle (Settings \u2192 ") +
-                     VERSION_TAB_LABEL + "): the problem is written in it.";
+  app.failure_hint =
+      std::string("Try again. If it happens again, the owner can make a support bundle (Settings \u2192 ") +
+      VERSION_TAB_LABEL + "): the problem is written in it.";
 
   app.before_request("_sign_in_gate", sign_in_gate);
   // Write generation, daily jobs, activity log, role locking, one-time codes.

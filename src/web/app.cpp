@@ -304,11 +304,10 @@ Response App::went_wrong(Request& req, const std::exception* original) {
     } catch (const std::exception&) {
     }
   }
-  return error_page(
-      req, 500, "Something Went Wrong",
-      "The app ran into a problem it didn't expect, so this page couldn't be shown. Anything that "
-      "wasn't finished saving was not saved.",
-      failure_hint);
+  return error_page(req, 500, "Something Went Wrong",
+                    "The app ran into a problem it didn't expect, so this page couldn't be shown. Anything that "
+                    "wasn't finished saving was not saved.",
+                    failure_hint);
 }
 
 void App::run_after(Request& req, Response& resp) {

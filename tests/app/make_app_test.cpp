@@ -56,7 +56,8 @@ TEST(MakeApp, InstallsTheDisplayFiltersAndThePageGlobals) {
 
 TEST(MakeApp, RegistersEveryPageGroupAndAPlaceholderForWhatIsNotBuilt) {
   Made m;
-  for (const char* endpoint : {"dashboard", "orders", "inventory", "customers", "catalog", "share_login", "settings_page"})
+  for (const char* endpoint :
+       {"dashboard", "orders", "inventory", "customers", "catalog", "share_login", "settings_page"})
     EXPECT_TRUE(m.app->router().has(endpoint)) << endpoint;
   web::Request req(*m.app, "GET", "/about/open-source");
   EXPECT_EQ(m.get(req).status, 501);

@@ -1,12 +1,13 @@
 // The money filters in a template answer for the person the page's values
 // name: no amounts for someone without view_sales or sales_self, all of
 // them with nobody named, also inside a macro imported without context.
+#include "helpers/looking.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "access/access.h"
-#include "helpers/looking.h"
 #include "helpers/register.h"
 #include "support/testing.h"
 #include "tmpl/tmpl.h"
@@ -16,7 +17,8 @@ using kr::Map;
 
 namespace {
 
-const char* PAGE = R"({% import "macros.html" as m %}{{ 12.5|money }} {{ 12.5|money0 }} {{ m.cell(7) }} {{ code|code_terms }})";
+const char* PAGE =
+    R"({% import "macros.html" as m %}{{ 12.5|money }} {{ 12.5|money0 }} {{ m.cell(7) }} {{ code|code_terms }})";
 const char* MACROS = R"({% macro cell(v) %}[{{ v|money }}]{% endmacro %})";
 
 struct Templates {

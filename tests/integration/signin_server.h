@@ -99,7 +99,8 @@ class SignInTest : public ::testing::Test {
         [](web::App& app) {
           pages::routes_pages::register_routes(app);
           app.route("/", "dashboard", {"GET"}, [](web::Request& r) {
-            return web::Response::text("home:" + (site::user_of(r) ? site::user_of(r)->username.value_or("") : std::string()));
+            return web::Response::text("home:" +
+                                       (site::user_of(r) ? site::user_of(r)->username.value_or("") : std::string()));
           });
           app.route("/orders", "orders", {"GET"},
                     [](web::Request& r) { return web::Response::text("orders:" + r.args.value("x")); });

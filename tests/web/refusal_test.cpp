@@ -20,9 +20,8 @@ struct Refusing {
     return o;
   }()};
   Refusing() {
-    app.route("/refuse", "refuse", {"GET"}, [](Request& r) -> Response {
-      throw db::IntegrityError(r.args.value("why"), 19);
-    });
+    app.route("/refuse", "refuse", {"GET"},
+              [](Request& r) -> Response { throw db::IntegrityError(r.args.value("why"), 19); });
     app.route("/start", "start", {"GET"}, [](Request&) { return Response::text("start"); });
   }
   // The page's answer and the one message it flashed.

@@ -353,7 +353,10 @@ Response payout_add(Request& req, const std::string& affiliate_id) {
   db::insert(c, "commission_payouts", data);
   c.commit();
   site::once_done(req, back);
-  web::flash(req, text::fill("Payout of {} recorded.", {helpers::f_money(Value(num::round(*amount, 2)), site::viewer_of(req))}), "ok");
+  web::flash(
+      req,
+      text::fill("Payout of {} recorded.", {helpers::f_money(Value(num::round(*amount, 2)), site::viewer_of(req))}),
+      "ok");
   return Response::redirect(back);
 }
 

@@ -2,7 +2,6 @@
 // the customer page, the store account links, store credit by hand and the
 // statement download. The forms and blocking are in
 // routes_customers_forms.cpp.
-#include "page_context/toolkit.h"
 #include "pages/customers/routes.h"
 
 #include <cmath>
@@ -22,6 +21,7 @@
 #include "page_context/lists.h"
 #include "helpers/toolkit.h"
 #include "orders/handler.h"
+#include "page_context/toolkit.h"
 #include "pages/shared/documents.h"
 #include "pages/customers/internal/common.h"
 #include "pages/shared/placeholder.h"

@@ -1,6 +1,5 @@
 // The inventory area: the Inventory list, the lot page and its waiting
 // orders, the movement log, low stock and what-if.
-#include "page_context/looking.h"
 #include "pages/inventory/routes.h"
 
 #include <cmath>
@@ -18,6 +17,7 @@
 #include "page_context/lists.h"
 #include "helpers/toolkit.h"
 #include "lots/lots.h"
+#include "page_context/looking.h"
 #include "pages/inventory/internal/common.h"
 #include "pages/shared/placeholder.h"
 #include "site/effects.h"

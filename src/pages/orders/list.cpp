@@ -1,5 +1,4 @@
 // The order list.
-#include "page_context/toolkit.h"
 #include "pages/orders/list.h"
 
 #include <array>
@@ -11,6 +10,7 @@
 #include "helpers/helpers.h"
 #include "page_context/lists.h"
 #include "helpers/toolkit.h"
+#include "page_context/toolkit.h"
 #include "site/tables.h"
 #include "stores/stores.h"
 

@@ -1,5 +1,4 @@
 // Payments, refunds and store credit on the order page.
-#include "page_context/toolkit.h"
 #include "pages/orders/payments.h"
 
 #include <set>
@@ -19,6 +18,7 @@
 #include "orders/orders.h"
 #include "orders/payments.h"
 #include "orders/refunds.h"
+#include "page_context/toolkit.h"
 #include "site/effects.h"
 #include "stores/stores.h"
 #include "vocab/vocab.h"

@@ -532,8 +532,8 @@ Response order_code(Request& req, const std::string& order_id) {
     if (dropped)
       message += " Its discount (" + helpers::f_money(Value(*dropped), site::viewer_of(req)) + ") came off too.";
     else if (!orders::_order_is_open(c, oid.str()) && old_discount != 0)
-      message += " The order is sent, paid or invoiced, so its discount (" + helpers::f_money(Value(old_discount), site::viewer_of(req)) +
-                 ") stays.";
+      message += " The order is sent, paid or invoiced, so its discount (" +
+                 helpers::f_money(Value(old_discount), site::viewer_of(req)) + ") stays.";
   } else if (!row) {
     message = "Code kept.";
   } else {
