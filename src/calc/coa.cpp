@@ -118,7 +118,7 @@ std::map<std::string, std::string> coa_trouble(db::Connection& conn, const std::
   for (const auto& r : conn.execute(
            "SELECT lot_id, failed_tests, flag_status FROM v_coa WHERE lot_id IN (" + db::placeholders(ids.size()) + ")",
            params_of(ids))) {
-    std::string flag = r[2].is_null() ? "" : r[2].str();
+    std::string flag = r[2].text_or_empty();
     if (!is_blank(r[1]))
       out[r[0].str()] = "failed: " + r[1].str();
     else if (flag == "Query Raised" || flag == "Unresolved")
