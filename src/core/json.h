@@ -28,7 +28,8 @@ std::string dumps_compact(const nlohmann::ordered_json& j);
 // Parses JSON text; returns nullopt instead of throwing on bad input.
 std::optional<nlohmann::ordered_json> parse(std::string_view text);
 // Parses JSON text as dumps writes it: also takes the bare tokens NaN,
-// Infinity and -Infinity outside strings as those numbers. Anything else that parse refuses gives nullopt here too.
+// Infinity and -Infinity outside strings as those numbers. Anything else
+// that parse refuses gives nullopt here too.
 std::optional<nlohmann::ordered_json> loads(std::string_view text);
 
 }  // namespace kr::json

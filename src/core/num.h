@@ -18,10 +18,11 @@ std::string repr(double x);
 // separators, currency signs, hex, "nan", "inf", underscores and empty text.
 // Overflow is refused; underflow reads as 0.0.
 std::optional<double> parse_number(std::string_view s);
-// A real from a text, more forgiving: parse_number's form, decimal digits of any
-// script read by their value ("٥" is 5.0, as \d matches it), single underscores
-// between digits, and also the words for infinity and not-a-number ("inf",
-// "infinity", "nan", any case, signed) and overflow (read as infinity).
+// A real from a text, read more freely: parse_number's form, decimal digits
+// of any script read by their value ("٥" is 5.0, as \d matches it), single
+// underscores between digits, and also the words for infinity and
+// not-a-number ("inf", "infinity", "nan", any case, signed) and overflow
+// (read as infinity).
 std::optional<double> parse_float(std::string_view s);
 // A whole number in the same strict form without point or exponent.
 std::optional<int64_t> parse_int(std::string_view s);

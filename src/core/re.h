@@ -10,9 +10,10 @@
 // \b are Unicode-aware (the letters and digits of every script count), with
 // one known gap: \s does not take the separators U+001C to U+001F, which
 // text::is_space counts as blanks (a caller whose text may hold them cleans
-// them out first). Bytes that are not valid UTF-8 never match anything but do not
-// fail the call. BYTES mode matches raw bytes with ASCII classes and no UTF
-// validation at all (for rewriting HTML whose bytes we don't vouch for).
+// them out first). Bytes that are not valid UTF-8 never match anything but
+// do not fail the call. BYTES mode matches raw bytes with ASCII classes and
+// no UTF validation at all (for rewriting HTML whose bytes we don't vouch
+// for).
 //
 // A line ends at a line feed only (a carriage return is an ordinary
 // character). Each match may do a bounded amount of work: a match that

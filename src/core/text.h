@@ -3,8 +3,8 @@
 // Lengths and cuts count code points, never bytes, and never split a
 // sequence. Blanks are what is_space takes: tab, line feed, vertical tab,
 // form feed, carriage return, the separators U+001C to U+001F, space,
-// U+0085, NBSP and the other Unicode spaces and line separators. Invalid UTF-8 bytes count as
-// one character each and are passed through unchanged.
+// U+0085, NBSP and the other Unicode spaces and line separators. Invalid
+// UTF-8 bytes count as one character each and are passed through unchanged.
 #pragma once
 
 #include <cstdint>
