@@ -68,7 +68,7 @@ std::string _letters(std::string_view text) {
   return out;
 }
 
-std::string _letters(const Value& text) { return text.is_none() ? "" : _letters(std::string_view(text.str())); }
+std::string _letters(const Value& text) { return _letters(std::string_view(text.text_or_empty())); }
 
 bool is_us_country(const Value& country) {
   static const std::array<std::string_view, 6> us{"", "US", "UNITEDSTATES", "AMERICA", "USA", "UNITEDSTATESOFAMERICA"};

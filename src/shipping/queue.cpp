@@ -16,7 +16,7 @@ namespace kr::shipping {
 
 namespace {
 
-std::string lower_text(const Value& v) { return v.is_none() ? std::string() : text::lower(v.str()); }
+std::string lower_text(const Value& v) { return text::lower(v.text_or_empty()); }
 
 std::unordered_set<std::string> lowered_ids(db::Connection& conn, const std::string& sql) {
   std::unordered_set<std::string> out;
