@@ -71,6 +71,7 @@ bool contains(std::string_view s, std::string_view part);
 bool is_ascii(std::string_view s);         // no byte above 0x7F
 bool is_ascii_digits(std::string_view s);  // non-empty and 0-9 only
 bool is_digit(std::string_view s);         // str.isdigit (Unicode decimal digits)
+bool is_letter(char32_t c);                // a letter of any script (Unicode L* categories)
 bool is_alnum(char32_t c);                 // str.isalnum for one character
 // The value 0-9 of a decimal digit of any script (ASCII, Arabic-Indic,
 // full-width ...), as unicodedata.decimal gives it; -1 for anything else.
