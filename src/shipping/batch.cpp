@@ -30,16 +30,12 @@ template <class F>
 void each_chunk(db::Connection& conn, const std::string& sql, const std::vector<std::string>& keys, F&& take) {
   for (size_t at = 0; at < keys.size(); at += KEYS_PER_READ) {
     const size_t n = std::min(KEYS_PER_READ, keys.size() - at);
-    std::string marks;
-    marks.reserve(n * 2);
     db::Params params;
     params.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-      marks += i ? ",?" : "?";
-      params.emplace_back(keys[at + i]);
-    }
+    for (size_t i = 0; i < n; ++i) params.emplace_back(keys[at + i]);
     const size_t slot = sql.find("{}");
-    for (const auto& row : conn.execute(sql.substr(0, slot) + marks + sql.substr(slot + 2), params)) take(row);
+    for (const auto& row : conn.execute(sql.substr(0, slot) + db::placeholders(n) + sql.substr(slot + 2), params))
+      take(row);
   }
 }
 

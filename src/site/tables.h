@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/value.h"
+#include "vocab/vocab.h"
 
 namespace kr::db {
 class Connection;
@@ -215,7 +216,7 @@ const std::vector<Severity>& EXCEPTION_SEVERITIES();
 
 const Words& SUPPLIER_CLAIM_STATUSES();
 // An order not sent yet, as a condition on the orders' columns.
-inline constexpr const char* NOT_SHIPPED = "COALESCE(ship_date, '') = ''";
+inline constexpr const char* NOT_SHIPPED = vocab::NOT_SHIPPED;
 // The keys of the units a lot's cost or received count may be typed in.
 const std::set<std::string>& COST_UNIT_KEYS();
 // Lot-form figures that may not be below zero: field -> the label naming it.

@@ -123,11 +123,10 @@ Map _statement_context(db::Connection& c, const Value& cust, std::string_view mo
     Value charge, credit;
   };
   std::vector<Event> events;
-  auto text_of = [](const Value& v) { return v.is_none() ? std::string() : v.str(); };
   for (const auto& r : orders) {
     const Value o = r.to_value();
     events.push_back({o.get("order_date"), o.get("order_id"), "order",
-                      std::string("Order") + (text_of(o.get("status")) == "Refunded" ? " (refunded)" : ""),
+                      std::string("Order") + (o.get("status").text_or_empty() == "Refunded" ? " (refunded)" : ""),
                       o.get("order_total"), Value(0)});
   }
   for (const auto& r : payments) {
@@ -145,7 +144,7 @@ Map _statement_context(db::Connection& c, const Value& cust, std::string_view mo
                            .fetchall();
   for (const auto& r : refunds) {
     const Value f = r.to_value();
-    if (text_of(f.get("kind")) != "owed") continue;
+    if (f.get("kind").text_or_empty() != "owed") continue;
     std::string what = "Taken off what they owe";
     if (f.get("reason").truthy()) what += " \u00b7 " + f.get("reason").str();
     events.push_back({f.get("date"), f.get("order_id"), "refund", what, Value(0), f.get("amount")});
@@ -153,13 +152,13 @@ Map _statement_context(db::Connection& c, const Value& cust, std::string_view mo
   for (const auto& r : refunds) {
     const Value f = r.to_value();
     if (amount(f.get("excess")) != 1) continue;
-    events.push_back(
-        {f.get("date"), f.get("order_id"), "refund",
-         std::string("Overpayment ") + (text_of(f.get("kind")) == "credit" ? "kept as store credit" : "given back"),
-         f.get("amount"), Value(0)});
+    events.push_back({f.get("date"), f.get("order_id"), "refund",
+                      std::string("Overpayment ") +
+                          (f.get("kind").text_or_empty() == "credit" ? "kept as store credit" : "given back"),
+                      f.get("amount"), Value(0)});
   }
   std::stable_sort(events.begin(), events.end(), [&](const Event& a, const Event& b) {
-    const std::string da = text_of(a.date), db = text_of(b.date);
+    const std::string da = a.date.text_or_empty(), db = b.date.text_or_empty();
     if (da != db) return da < db;
     return (a.kind == "order") > (b.kind == "order");
   });
@@ -180,7 +179,7 @@ Map _statement_context(db::Connection& c, const Value& cust, std::string_view mo
   List recent;
   for (const auto& r : payments) {
     const Value p = r.to_value();
-    if (text_of(p.get("date")) >= since) recent.push_back(p);
+    if (p.get("date").text_or_empty() >= since) recent.push_back(p);
   }
 
   std::vector<Value> ids;
