@@ -1,7 +1,7 @@
 // kr::orders: what the order pages and order saving share about one order:
-// the open-order rule, the money refresh (code discount and card fee)
-// while an order is open, reship numbers, the phone line editor's facts and
-// where an order change goes back to.
+// its row, the open-order rule, the money refresh (code discount and card
+// fee) while an order is open, reship numbers and the phone line editor's
+// facts.
 //
 // None of these commits: the caller commits (or the request ends and its
 // connection rolls back). The refreshes run inside the caller's write lock.

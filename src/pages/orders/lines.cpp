@@ -20,6 +20,7 @@
 #include "pages/orders/internal/common.h"
 #include "pages/orders/routes.h"
 #include "site/effects.h"
+#include "site/viewer.h"
 #include "wording/wording.h"
 
 namespace kr::pages::routes_orders {
@@ -376,7 +377,7 @@ Response line_delete(Request& req, int64_t line_id) {
 
 Response api_lots(Request& req) {
   return Response::json(Value(orders::lot_options(req.conn(), req.args.value("sku"), req.args.value("current"),
-                                                  req.args.value("order"), helpers::_can("view_money"))));
+                                                  req.args.value("order"), site::viewer_of(req).can("view_money"))));
 }
 
 }  // namespace kr::pages::routes_orders

@@ -19,13 +19,6 @@ namespace kr::pages {
 
 namespace {
 
-List rows(const std::vector<db::Row>& in) {
-  List out;
-  out.reserve(in.size());
-  for (const auto& r : in) out.push_back(r.to_value());
-  return out;
-}
-
 double amount(const Value& v) { return v.is_number() ? v.as_real() : 0.0; }
 
 // Every meta row, passed through the store brand remembered for this request.
@@ -59,10 +52,10 @@ DocFile _invoice_pdf(db::Connection& c, const Value& order) {
       customer = row->to_value();
   }
   const Value order_id = order.get("order_id");
-  const Value lines(rows(
-      c.execute("SELECT * FROM v_order_line_full WHERE order_id = ? ORDER BY line_number", {order_id}).fetchall()));
-  const Value payments(rows(
-      c.execute("SELECT * FROM payments WHERE order_id = ? ORDER BY COALESCE(date,''), id", {order_id}).fetchall()));
+  const Value lines(c.execute("SELECT * FROM v_order_line_full WHERE order_id = ? ORDER BY line_number", {order_id})
+                        .fetchall_values());
+  const Value payments(c.execute("SELECT * FROM payments WHERE order_id = ? ORDER BY COALESCE(date,''), id", {order_id})
+                           .fetchall_values());
   stores::brand_for(c, {order_id}, helpers::_request_g());
   const Map meta = branded_meta(c);
   docpdf::InvoiceOptions opt;
