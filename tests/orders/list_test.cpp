@@ -34,22 +34,26 @@ class ListOrdersTest : public kr::testing::FreshDb {
 
 TEST_F(ListOrdersTest, Filters) {
   struct Case {
-    ListFilters f;
+    const char *status, *shipped, *q;
     std::vector<std::string> want;
   };
   const std::vector<Case> cases{
-      {{}, {"ORD-0003", "ORD-0002", "ORD-0001"}},
-      {{.status = "Shipped"}, {"ORD-0002"}},
-      {{.status = "Pending"}, {"ORD-0001"}},
-      {{.status = "Cancelled"}, {"ORD-0003"}},
-      {{.shipped = "yes"}, {"ORD-0002"}},
-      {{.shipped = "no"}, {"ORD-0001"}},
-      {{.q = "0002"}, {"ORD-0002"}},
-      {{.q = "nothing like it"}, {}},
+      {"", "", "", {"ORD-0003", "ORD-0002", "ORD-0001"}},
+      {"Shipped", "", "", {"ORD-0002"}},
+      {"Pending", "", "", {"ORD-0001"}},
+      {"Cancelled", "", "", {"ORD-0003"}},
+      {"", "yes", "", {"ORD-0002"}},
+      {"", "no", "", {"ORD-0001"}},
+      {"", "", "0002", {"ORD-0002"}},
+      {"", "", "nothing like it", {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ids(list_orders(*conn, c.f, false, 300)), c.want) << c.f.status << c.f.shipped << c.f.q;
-    EXPECT_EQ(ids(list_orders(*conn, c.f, true, 300)), c.want) << "all: " << c.f.status << c.f.shipped << c.f.q;
+    ListFilters f;
+    f.status = c.status;
+    f.shipped = c.shipped;
+    f.q = c.q;
+    EXPECT_EQ(ids(list_orders(*conn, f, false, 300)), c.want) << c.status << c.shipped << c.q;
+    EXPECT_EQ(ids(list_orders(*conn, f, true, 300)), c.want) << "all: " << c.status << c.shipped << c.q;
   }
 }
 
