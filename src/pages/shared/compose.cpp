@@ -15,6 +15,7 @@
 #include "helpers/doc_logo.h"
 #include "helpers/helpers.h"
 #include "helpers/toolkit.h"
+#include "orders/after.h"
 #include "paths/paths.h"
 #include "site/tables.h"
 #include "site/viewer.h"
@@ -198,15 +199,14 @@ web::Response _compose(web::Request& req, ComposeArgs a) {
     if (sender.reply_to) s.reply_to = sender.reply_to;
     mailer::send(c, s);
   } catch (const mailer::EmailError& e) {
-    mailer::log(c, a.kind, everyone, subject, false, std::string(e.what()), a.order_id, a.customer_id, sender_user(req));
+    mailer::log(c, a.kind, everyone, subject, false, std::string(e.what()), a.order_id, a.customer_id,
+                sender_user(req));
     c.commit();
     web::flash(req, NOT_SENT + std::string(e.what()), "error");
     return page();
   }
   mailer::log(c, a.kind, everyone, subject, true, std::nullopt, a.order_id, a.customer_id, sender_user(req));
-  if (!a.tracking.is_none() && a.order_id)
-    c.execute("UPDATE orders SET tracking_emailed_at = ? WHERE order_id = ?",
-              {Value(clock::now_iso()), Value(*a.order_id)});
+  if (!a.tracking.is_none() && a.order_id) orders::mark_tracking_emailed(c, *a.order_id);
   if (attach && a.on_sent) a.on_sent(everyone);
   c.commit();
   web::flash(req, "Sent to " + who_to + ".", "ok");

@@ -11,6 +11,7 @@
 #include "docpdf/docpdf.h"
 #include "helpers/context.h"
 #include "helpers/doc_logo.h"
+#include "orders/after.h"
 #include "site/tables.h"
 #include "stores/brand.h"
 #include "vocab/vocab.h"
@@ -47,15 +48,11 @@ std::string _doc_accent(const Map& meta) { return vocab::print_accent(vocab::the
 DocFile _invoice_pdf(db::Connection& c, const Value& order) {
   const Value customer_id = order.get("customer_id");
   Value customer;
-  if (customer_id.truthy()) {
-    if (auto row = c.execute("SELECT * FROM v_customer WHERE customer_id = ?", {customer_id}).fetchone())
-      customer = row->to_value();
-  }
+  if (customer_id.truthy())
+    if (auto row = orders::customer_view(c, customer_id)) customer = *row;
   const Value order_id = order.get("order_id");
-  const Value lines(c.execute("SELECT * FROM v_order_line_full WHERE order_id = ? ORDER BY line_number", {order_id})
-                        .fetchall_values());
-  const Value payments(c.execute("SELECT * FROM payments WHERE order_id = ? ORDER BY COALESCE(date,''), id", {order_id})
-                           .fetchall_values());
+  const Value lines(orders::order_lines_full(c, order_id));
+  const Value payments(orders::document_payments(c, order_id));
   stores::brand_for(c, {order_id}, helpers::_request_g());
   const Map meta = branded_meta(c);
   docpdf::InvoiceOptions opt;
