@@ -216,7 +216,7 @@ const std::vector<Severity>& EXCEPTION_SEVERITIES();
 
 const Words& SUPPLIER_CLAIM_STATUSES();
 // An order not sent yet, as a condition on the orders' columns.
-inline constexpr const char* NOT_SHIPPED = "COALESCE(ship_date, '') = ''";
+inline constexpr const char* NOT_SHIPPED = vocab::NOT_SHIPPED;
 // The lot words that the lot library shares with the pages (vocab/vocab.h).
 using vocab::COST_UNIT_KEYS;
 using vocab::LOT_NOT_NEGATIVE;

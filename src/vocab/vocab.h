@@ -66,6 +66,8 @@ extern const Labels CUSTOM_COA_FIELDS;  // column, label
 
 // Customers, orders and the people around them.
 extern const Words ORDER_STATUSES;
+// An order not sent yet, as a condition on the orders' columns.
+inline constexpr const char* NOT_SHIPPED = "COALESCE(ship_date, '') = ''";
 extern const Words CUSTOMER_TYPES;
 extern const Words CUSTOMER_STATUSES;
 extern const Words AFFILIATE_STATUSES;

@@ -20,7 +20,7 @@
 #include "helpers/helpers.h"
 #include "helpers/lists.h"
 #include "helpers/toolkit.h"
-#include "orders/handler.h"
+#include "pages/shared/change.h"
 #include "pages/shared/documents.h"
 #include "pages/customers/internal/common.h"
 #include "pages/shared/placeholder.h"
@@ -322,7 +322,7 @@ Response customer_credit_add(Request& req, const std::string& customer_id) {
     return Response::redirect(back);
   }
   double amount = num::round(*typed, 2);
-  orders::Change ch(req);
+  pages::Change ch(req);
   if (auto again = ch.claim()) return *again;
   ch.lock();
   if (req.form().value("way") == "take") {
