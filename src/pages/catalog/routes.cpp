@@ -11,12 +11,11 @@
 #include "helpers/toolkit.h"
 #include "pages/catalog/rules.h"
 #include "pages/catalog/internal/common.h"
+#include "pages/shared/placeholder.h"
 #include "site/effects.h"
 
 namespace kr::pages::catalog {
 
-using internal::rows;
-using internal::text_of;
 using web::Request;
 using web::Response;
 
@@ -40,7 +39,7 @@ void prices_soon() {
 }
 
 Value vendors(db::Connection& c) {
-  return Value(rows(c.execute("SELECT * FROM vendors ORDER BY vendor_name").fetchall()));
+  return Value(c.execute("SELECT * FROM vendors ORDER BY vendor_name").fetchall_values());
 }
 
 // The product values of a posted form, completed, and the first problem.
@@ -55,36 +54,38 @@ std::optional<std::string> product_values(Request& req, Map& data) {
 }  // namespace
 
 void register_routes(web::App& app) {
-  app.route("/catalog/columns", "catalog_columns", {"POST"}, catalog_columns);
-  app.route("/catalog", "catalog", {"GET"}, catalog);
-  app.route("/catalog/<path:sku>/price", "catalog_price", {"POST"},
-            [](Request& r) { return catalog_price(r, arg(r, "sku")); });
-  app.route("/catalog/new", "sku_new", {"GET", "POST"}, sku_new);
-  app.route("/catalog/<path:sku>", "sku_detail", {"GET"}, [](Request& r) { return sku_detail(r, arg(r, "sku")); });
-  app.route("/catalog/<path:sku>/edit", "sku_edit", {"GET", "POST"},
-            [](Request& r) { return sku_edit(r, arg(r, "sku")); });
-  app.route("/codes", "promo_codes_page", {"GET"}, promo_codes_page);
-  app.route("/codes/<path:code>/edit", "code_form", {"GET", "POST"},
-            [](Request& r) { return code_form(r, arg(r, "code")); });
+  // "/codes/new" is the code form's second address, added right after its
+  // first, so the table is registered in two parts around it.
+  add_routes(app, {
+      {"/catalog/columns", "catalog_columns", {"POST"}, catalog_columns},
+      {"/catalog", "catalog", {"GET"}, catalog},
+      {"/catalog/<path:sku>/price", "catalog_price", {"POST"}, [](Request& r) { return catalog_price(r, arg(r, "sku")); }},
+      {"/catalog/new", "sku_new", {"GET", "POST"}, sku_new},
+      {"/catalog/<path:sku>", "sku_detail", {"GET"}, [](Request& r) { return sku_detail(r, arg(r, "sku")); }},
+      {"/catalog/<path:sku>/edit", "sku_edit", {"GET", "POST"}, [](Request& r) { return sku_edit(r, arg(r, "sku")); }},
+      {"/codes", "promo_codes_page", {"GET"}, promo_codes_page},
+      {"/codes/<path:code>/edit", "code_form", {"GET", "POST"}, [](Request& r) { return code_form(r, arg(r, "code")); }},
+  });
   app.route_also("/codes/new", "code_form", {"GET", "POST"}, [](Request& r) { return code_form(r, std::nullopt); });
-  app.route("/codes/<path:code>/delete", "code_delete", {"POST"},
-            [](Request& r) { return code_delete(r, arg(r, "code")); });
-  app.route("/affiliates/new", "affiliate_new", {"GET", "POST"}, affiliate_new);
-  app.route("/affiliates/<affiliate_id>", "affiliate_detail", {"GET"},
-            [](Request& r) { return affiliate_detail(r, arg(r, "affiliate_id")); });
-  app.route("/affiliates/<affiliate_id>/save", "affiliate_save", {"POST"},
-            [](Request& r) { return affiliate_save(r, arg(r, "affiliate_id")); });
-  app.route("/affiliates/<affiliate_id>/delete", "affiliate_delete", {"POST"},
-            [](Request& r) { return affiliate_delete(r, arg(r, "affiliate_id")); });
-  app.route("/affiliates/<affiliate_id>/payouts", "payout_add", {"POST"},
-            [](Request& r) { return payout_add(r, arg(r, "affiliate_id")); });
-  app.route("/payouts/<int:pid>/delete", "payout_delete", {"POST"},
-            [](Request& r) { return payout_delete(r, int_arg(r, "pid")); });
-  app.route("/catalog/price-lists", "price_lists_page", {"GET", "POST"}, price_lists_page);
-  app.route("/catalog/price-lists/<int:list_id>", "price_list_detail", {"GET", "POST"},
-            [](Request& r) { return price_list_detail(r, int_arg(r, "list_id")); });
-  app.route("/catalog/price-lists/<int:list_id>/delete", "price_list_delete", {"POST"},
-            [](Request& r) { return price_list_delete(r, int_arg(r, "list_id")); });
+  add_routes(app, {
+      {"/codes/<path:code>/delete", "code_delete", {"POST"}, [](Request& r) { return code_delete(r, arg(r, "code")); }},
+      {"/affiliates/new", "affiliate_new", {"GET", "POST"}, affiliate_new},
+      {"/affiliates/<affiliate_id>", "affiliate_detail", {"GET"},
+       [](Request& r) { return affiliate_detail(r, arg(r, "affiliate_id")); }},
+      {"/affiliates/<affiliate_id>/save", "affiliate_save", {"POST"},
+       [](Request& r) { return affiliate_save(r, arg(r, "affiliate_id")); }},
+      {"/affiliates/<affiliate_id>/delete", "affiliate_delete", {"POST"},
+       [](Request& r) { return affiliate_delete(r, arg(r, "affiliate_id")); }},
+      {"/affiliates/<affiliate_id>/payouts", "payout_add", {"POST"},
+       [](Request& r) { return payout_add(r, arg(r, "affiliate_id")); }},
+      {"/payouts/<int:pid>/delete", "payout_delete", {"POST"},
+       [](Request& r) { return payout_delete(r, int_arg(r, "pid")); }},
+      {"/catalog/price-lists", "price_lists_page", {"GET", "POST"}, price_lists_page},
+      {"/catalog/price-lists/<int:list_id>", "price_list_detail", {"GET", "POST"},
+       [](Request& r) { return price_list_detail(r, int_arg(r, "list_id")); }},
+      {"/catalog/price-lists/<int:list_id>/delete", "price_list_delete", {"POST"},
+       [](Request& r) { return price_list_delete(r, int_arg(r, "list_id")); }},
+  });
 }
 
 // ---- the Catalog list ----
@@ -168,7 +169,7 @@ Response sku_new(Request& req) {
 
   Map data;
   std::optional<std::string> problem = product_values(req, data);
-  const std::string sku = text_of(data.get("sku"));
+  const std::string sku = data.get("sku").text_or_empty();
   if (!problem && sku.empty()) problem = "A SKU is required.";
   if (!problem && c.execute("SELECT 1 FROM products WHERE TRIM(sku) = ? COLLATE NOCASE", {Value(sku)}).fetchone())
     problem = text::fill("SKU {} already exists. Pick another SKU; what you typed is still here.", {sku});
@@ -194,15 +195,15 @@ Response sku_detail(Request& req, const std::string& sku) {
   const Value key(sku);
   Map ctx{
       {"sku", row->to_value()},
-      {"lots", Value(rows(c.execute("SELECT * FROM v_lot WHERE sku = ? ORDER BY mfg_date, lot_id", {key}).fetchall()))},
-      {"lines", Value(rows(c.execute("SELECT * FROM v_order_line_full WHERE sku = ? "
+      {"lots", Value(c.execute("SELECT * FROM v_lot WHERE sku = ? ORDER BY mfg_date, lot_id", {key}).fetchall_values())},
+      {"lines", Value(c.execute("SELECT * FROM v_order_line_full WHERE sku = ? "
                                      "ORDER BY order_date DESC, order_id DESC, line_number ASC",
                                      {key})
-                               .fetchall()))},
-      {"money_changes", Value(rows(c.execute("SELECT * FROM money_history WHERE record = 'product' AND "
+                               .fetchall_values())},
+      {"money_changes", Value(c.execute("SELECT * FROM money_history WHERE record = 'product' AND "
                                              "record_id = ? ORDER BY id DESC LIMIT 60",
                                              {key})
-                                       .fetchall()))}};
+                                       .fetchall_values())}};
   return req.app().render(req, "sku_detail.html", std::move(ctx));
 }
 
@@ -214,7 +215,7 @@ Response sku_edit(Request& req, const std::string& sku) {
   if (req.method != "POST") {
     const Value compound = (*row)["peptide_compound"];
     bool automatic = false;
-    if (!text::strip(text_of(compound)).empty()) {
+    if (!text::strip(compound.text_or_empty()).empty()) {
       auto name = calc::auto_product_name(compound, (*row)["strength_mg_per_vial"]);
       automatic = name && before_name.is_string() && before_name.str() == *name;
     }
