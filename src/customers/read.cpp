@@ -139,6 +139,17 @@ int64_t pending_orders(db::Connection& c, const Value& customer_id) {
       .as_int();
 }
 
+std::vector<db::Row> recently_ordered(db::Connection& c, int64_t limit) {
+  return c
+      .execute(
+          "SELECT c.customer_id, c.name, MAX(o.order_date) AS last_order, COUNT(*) AS orders "
+          "FROM orders o JOIN customers c ON c.customer_id = o.customer_id "
+          "WHERE o.status <> 'Cancelled' AND COALESCE(c.status, '') <> 'Blocked' "
+          "GROUP BY c.customer_id ORDER BY last_order DESC LIMIT ?",
+          {Value(limit)})
+      .fetchall();
+}
+
 std::vector<std::string> _open_invoice_ids(db::Connection& c, const std::string& customer_id) {
   // The whole row, so the read runs as the customer's-orders fast read: the
   // customer's own orders, not every order of the business worked out first

@@ -52,6 +52,11 @@ Value order_for_new(db::Connection& conn, const std::string& order_id);
 // How many of the customer's orders are still Pending.
 int64_t pending_orders(db::Connection& conn, const Value& customer_id);
 
+// The customers who ordered most recently, at most `limit`, newest first:
+// customer_id, name, last_order (their latest order date) and orders (how
+// many), cancelled orders not counted and blocked customers left out.
+std::vector<db::Row> recently_ordered(db::Connection& conn, int64_t limit);
+
 // The still-owing orders a statement numbers (not cancelled, balance due
 // over half a cent), in the database's own row order for that customer:
 // the order their invoice numbers go out in.

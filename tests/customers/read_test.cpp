@@ -124,6 +124,27 @@ TEST_F(CustomerReads, SingleRowsKeepTheStoredIdsCase) {
   EXPECT_TRUE(order_for_new(*conn, "ORD-404").is_none());
 }
 
+TEST_F(CustomerReads, RecentlyOrderedLeavesOutCancelledOrdersAndBlockedCustomers) {
+  customer("C-001", "Ann");
+  customer("C-002", "Bo");
+  customer("C-003", "Cy", {{"status", "Blocked"}});
+  customer("C-004", "Dee");
+  order("ORD-1", "C-001", "2026-03-01", 10);
+  order("ORD-2", "C-001", "2026-03-04", 10);
+  order("ORD-3", "C-002", "2026-03-03", 10);
+  order("ORD-4", "C-003", "2026-03-09", 10);
+  order("ORD-5", "C-004", "2026-03-08", 10);
+  conn->execute("UPDATE orders SET status = 'Cancelled' WHERE order_id = 'ORD-5'");
+  conn->commit();
+  const auto rows = recently_ordered(*conn, 3);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["customer_id"].str(), "C-001");
+  EXPECT_EQ(rows[0]["last_order"].str(), "2026-03-04");
+  EXPECT_EQ(rows[0]["orders"].as_int(), 2);
+  EXPECT_EQ(rows[1]["customer_id"].str(), "C-002");
+  EXPECT_EQ(recently_ordered(*conn, 1).size(), 1u);
+}
+
 // A signed copy's file goes with its agreement only when no other row
 // still names it.
 TEST_F(CustomerReads, RemovingAnAgreementKeepsFilesOtherRowsName) {
