@@ -70,9 +70,7 @@ TEST_F(OpenInvoices, NumbersOnlyForSomeoneWhoMayChangeOrders) {
   order("ORD-2", "C-1", 40);
   order("ORD-3", "C-1", 30, "Cancelled");
   conn->commit();
-  auto numbered = [&] {
-    return one("SELECT COUNT(*) FROM orders WHERE COALESCE(invoice_number, '') <> ''").as_int();
-  };
+  auto numbered = [&] { return one("SELECT COUNT(*) FROM orders WHERE COALESCE(invoice_number, '') <> ''").as_int(); };
   const access::User shipper(std::nullopt, std::string("sam"), "Sam", "shipping");
   const access::User owner(std::nullopt, std::string("own"), "Own", "owner");
   _number_open_invoices(*conn, "C-1", access::Viewer{&shipper}, false);

@@ -34,7 +34,8 @@ bool one_of(const std::string& v, const char* (&keys)[N]) {
 }
 
 Value affiliates_choice(db::Connection& c) {
-  return Value(c.execute("SELECT * FROM affiliates ORDER BY COALESCE(status, '') = 'Inactive', name").fetchall_values());
+  return Value(
+      c.execute("SELECT * FROM affiliates ORDER BY COALESCE(status, '') = 'Inactive', name").fetchall_values());
 }
 
 Value opt_num(const std::optional<double>& n) { return n ? Value(*n) : Value(); }
@@ -65,8 +66,8 @@ Response promo_codes_page(Request& req) {
   db::Connection& c = req.conn();
   Map ctx{
       {"affiliates", Value(c.execute("SELECT * FROM v_affiliate ORDER BY COALESCE(status, '') = "
-                                          "'Inactive', owed DESC, name")
-                                    .fetchall_values())},
+                                     "'Inactive', owed DESC, name")
+                               .fetchall_values())},
       {"codes",
        Value(c.execute("SELECT * FROM v_promo_code ORDER BY active DESC, order_count DESC, code").fetchall_values())},
       {"unknown", Value(db::to_values(calc::unknown_codes(c)))}};
@@ -99,8 +100,8 @@ Response code_form(Request& req, const std::optional<std::string>& code) {
     int64_t used = 0;
     if (row.is_map()) {
       v = row.as_map();
-      v.set("commission_value",
-            v.get("commission_type").text_or_empty() == "per_vial" ? v.get("commission_per_vial") : v.get("commission_pct"));
+      v.set("commission_value", v.get("commission_type").text_or_empty() == "per_vial" ? v.get("commission_per_vial")
+                                                                                       : v.get("commission_pct"));
       used = c.execute("SELECT COUNT(*) FROM orders WHERE promo_code = ?", {Value(*code)}).scalar().as_int();
     } else {
       const std::string aff = req.args.value("affiliate_id");
@@ -290,13 +291,13 @@ Response affiliate_detail(Request& req, const std::string& affiliate_id) {
           {"codes",
            Value(c.execute("SELECT * FROM v_promo_code WHERE affiliate_id = ? ORDER BY code", {id}).fetchall_values())},
           {"orders", Value(c.execute("SELECT * FROM v_order WHERE affiliate_id = ? "
-                                          "ORDER BY order_date DESC, order_id DESC",
-                                          {id})
-                                    .fetchall_values())},
+                                     "ORDER BY order_date DESC, order_id DESC",
+                                     {id})
+                               .fetchall_values())},
           {"payouts", Value(c.execute("SELECT * FROM commission_payouts WHERE affiliate_id = ? "
-                                           "ORDER BY COALESCE(date, '') DESC, id DESC",
-                                           {id})
-                                     .fetchall_values())}};
+                                      "ORDER BY COALESCE(date, '') DESC, id DESC",
+                                      {id})
+                                .fetchall_values())}};
   return req.app().render(req, "affiliate_detail.html", std::move(ctx));
 }
 

@@ -151,9 +151,9 @@ Response price_list_detail(Request& req, int64_t list_id) {
           {"products", Value(std::move(products))},
           {"effective", Value(std::move(effective))},
           {"customers", Value(c.execute("SELECT customer_id, name FROM customers WHERE price_list_id = ? "
-                                             "ORDER BY name",
-                                             {Value(list_id)})
-                                       .fetchall_values())}};
+                                        "ORDER BY name",
+                                        {Value(list_id)})
+                                  .fetchall_values())}};
   return req.app().render(req, "price_list_detail.html", std::move(ctx));
 }
 

@@ -9,8 +9,8 @@
 #include "helpers/lists.h"
 #include "helpers/pushes.h"
 #include "helpers/toolkit.h"
-#include "pages/catalog/rules.h"
 #include "pages/catalog/internal/common.h"
+#include "pages/catalog/rules.h"
 #include "pages/shared/placeholder.h"
 #include "site/effects.h"
 
@@ -21,8 +21,17 @@ using web::Response;
 
 namespace {
 
-std::string arg(Request& req, const char* name) { return req.view_arg(name); }
-int64_t int_arg(Request& req, const char* name) { return std::stoll(req.view_arg(name)); }
+// A handler given the address's part `name`, as text or as a number.
+web::Handler by_text(const char* name, Response (*fn)(Request&, const std::string&)) {
+  return [name, fn](Request& r) { return fn(r, r.view_arg(name)); };
+}
+web::Handler by_number(const char* name, Response (*fn)(Request&, int64_t)) {
+  return [name, fn](Request& r) { return fn(r, std::stoll(r.view_arg(name))); };
+}
+// The code form for the address's code, or a new code with no name.
+web::Handler code_form_for(const char* name) {
+  return [name](Request& r) { return code_form(r, name ? std::optional(r.view_arg(name)) : std::nullopt); };
+}
 
 // The way back a form names with `next`, when it is inside the application.
 Value back_of(Request& req) {
@@ -57,35 +66,38 @@ void register_routes(web::App& app) {
   // "/codes/new" is the code form's second address, added right after its
   // first, so the table is registered in two parts around it.
   add_routes(app, {
-      {"/catalog/columns", "catalog_columns", {"POST"}, catalog_columns},
-      {"/catalog", "catalog", {"GET"}, catalog},
-      {"/catalog/<path:sku>/price", "catalog_price", {"POST"}, [](Request& r) { return catalog_price(r, arg(r, "sku")); }},
-      {"/catalog/new", "sku_new", {"GET", "POST"}, sku_new},
-      {"/catalog/<path:sku>", "sku_detail", {"GET"}, [](Request& r) { return sku_detail(r, arg(r, "sku")); }},
-      {"/catalog/<path:sku>/edit", "sku_edit", {"GET", "POST"}, [](Request& r) { return sku_edit(r, arg(r, "sku")); }},
-      {"/codes", "promo_codes_page", {"GET"}, promo_codes_page},
-      {"/codes/<path:code>/edit", "code_form", {"GET", "POST"}, [](Request& r) { return code_form(r, arg(r, "code")); }},
-  });
-  app.route_also("/codes/new", "code_form", {"GET", "POST"}, [](Request& r) { return code_form(r, std::nullopt); });
-  add_routes(app, {
-      {"/codes/<path:code>/delete", "code_delete", {"POST"}, [](Request& r) { return code_delete(r, arg(r, "code")); }},
-      {"/affiliates/new", "affiliate_new", {"GET", "POST"}, affiliate_new},
-      {"/affiliates/<affiliate_id>", "affiliate_detail", {"GET"},
-       [](Request& r) { return affiliate_detail(r, arg(r, "affiliate_id")); }},
-      {"/affiliates/<affiliate_id>/save", "affiliate_save", {"POST"},
-       [](Request& r) { return affiliate_save(r, arg(r, "affiliate_id")); }},
-      {"/affiliates/<affiliate_id>/delete", "affiliate_delete", {"POST"},
-       [](Request& r) { return affiliate_delete(r, arg(r, "affiliate_id")); }},
-      {"/affiliates/<affiliate_id>/payouts", "payout_add", {"POST"},
-       [](Request& r) { return payout_add(r, arg(r, "affiliate_id")); }},
-      {"/payouts/<int:pid>/delete", "payout_delete", {"POST"},
-       [](Request& r) { return payout_delete(r, int_arg(r, "pid")); }},
-      {"/catalog/price-lists", "price_lists_page", {"GET", "POST"}, price_lists_page},
-      {"/catalog/price-lists/<int:list_id>", "price_list_detail", {"GET", "POST"},
-       [](Request& r) { return price_list_detail(r, int_arg(r, "list_id")); }},
-      {"/catalog/price-lists/<int:list_id>/delete", "price_list_delete", {"POST"},
-       [](Request& r) { return price_list_delete(r, int_arg(r, "list_id")); }},
-  });
+                      {"/catalog/columns", "catalog_columns", {"POST"}, catalog_columns},
+                      {"/catalog", "catalog", {"GET"}, catalog},
+                      {"/catalog/<path:sku>/price", "catalog_price", {"POST"}, by_text("sku", catalog_price)},
+                      {"/catalog/new", "sku_new", {"GET", "POST"}, sku_new},
+                      {"/catalog/<path:sku>", "sku_detail", {"GET"}, by_text("sku", sku_detail)},
+                      {"/catalog/<path:sku>/edit", "sku_edit", {"GET", "POST"}, by_text("sku", sku_edit)},
+                      {"/codes", "promo_codes_page", {"GET"}, promo_codes_page},
+                      {"/codes/<path:code>/edit", "code_form", {"GET", "POST"}, code_form_for("code")},
+                  });
+  app.route_also("/codes/new", "code_form", {"GET", "POST"}, code_form_for(nullptr));
+  add_routes(
+      app, {
+               {"/codes/<path:code>/delete", "code_delete", {"POST"}, by_text("code", code_delete)},
+               {"/affiliates/new", "affiliate_new", {"GET", "POST"}, affiliate_new},
+               {"/affiliates/<affiliate_id>", "affiliate_detail", {"GET"}, by_text("affiliate_id", affiliate_detail)},
+               {"/affiliates/<affiliate_id>/save", "affiliate_save", {"POST"}, by_text("affiliate_id", affiliate_save)},
+               {"/affiliates/<affiliate_id>/delete",
+                "affiliate_delete",
+                {"POST"},
+                by_text("affiliate_id", affiliate_delete)},
+               {"/affiliates/<affiliate_id>/payouts", "payout_add", {"POST"}, by_text("affiliate_id", payout_add)},
+               {"/payouts/<int:pid>/delete", "payout_delete", {"POST"}, by_number("pid", payout_delete)},
+               {"/catalog/price-lists", "price_lists_page", {"GET", "POST"}, price_lists_page},
+               {"/catalog/price-lists/<int:list_id>",
+                "price_list_detail",
+                {"GET", "POST"},
+                by_number("list_id", price_list_detail)},
+               {"/catalog/price-lists/<int:list_id>/delete",
+                "price_list_delete",
+                {"POST"},
+                by_number("list_id", price_list_delete)},
+           });
 }
 
 // ---- the Catalog list ----
@@ -193,17 +205,17 @@ Response sku_detail(Request& req, const std::string& sku) {
   auto row = c.execute("SELECT * FROM v_sku WHERE sku = ?", {Value(sku)}).fetchone();
   if (!row) throw web::HttpError(404);
   const Value key(sku);
-  Map ctx{
-      {"sku", row->to_value()},
-      {"lots", Value(c.execute("SELECT * FROM v_lot WHERE sku = ? ORDER BY mfg_date, lot_id", {key}).fetchall_values())},
-      {"lines", Value(c.execute("SELECT * FROM v_order_line_full WHERE sku = ? "
-                                     "ORDER BY order_date DESC, order_id DESC, line_number ASC",
-                                     {key})
-                               .fetchall_values())},
-      {"money_changes", Value(c.execute("SELECT * FROM money_history WHERE record = 'product' AND "
-                                             "record_id = ? ORDER BY id DESC LIMIT 60",
-                                             {key})
-                                       .fetchall_values())}};
+  Map ctx{{"sku", row->to_value()},
+          {"lots",
+           Value(c.execute("SELECT * FROM v_lot WHERE sku = ? ORDER BY mfg_date, lot_id", {key}).fetchall_values())},
+          {"lines", Value(c.execute("SELECT * FROM v_order_line_full WHERE sku = ? "
+                                    "ORDER BY order_date DESC, order_id DESC, line_number ASC",
+                                    {key})
+                              .fetchall_values())},
+          {"money_changes", Value(c.execute("SELECT * FROM money_history WHERE record = 'product' AND "
+                                            "record_id = ? ORDER BY id DESC LIMIT 60",
+                                            {key})
+                                      .fetchall_values())}};
   return req.app().render(req, "sku_detail.html", std::move(ctx));
 }
 

@@ -184,8 +184,7 @@ Response tax_cert(Request& req, const std::string& customer_id, int64_t fid) {
 
 Response tax_cert_delete(Request& req, const std::string& customer_id, int64_t fid) {
   return delete_filed(req, _tax_cert_or_404(req.conn(), customer_id, fid), customers::Filed::tax_certificate,
-                      files::roots()->tax_cert,
-                      "Tax-exempt certificate deleted.", "tax-certificates");
+                      files::roots()->tax_cert, "Tax-exempt certificate deleted.", "tax-certificates");
 }
 
 // ---------------------------------------------------------------- research-use agreements
@@ -235,8 +234,8 @@ Response ruo_file(Request& req, const std::string& customer_id, int64_t fid) {
 }
 
 Response ruo_file_delete(Request& req, const std::string& customer_id, int64_t fid) {
-  return delete_filed(req, _ruo_file_or_404(req.conn(), customer_id, fid), customers::Filed::ruo_copy, files::roots()->ruo,
-                      "Signed copy deleted.", "ruo");
+  return delete_filed(req, _ruo_file_or_404(req.conn(), customer_id, fid), customers::Filed::ruo_copy,
+                      files::roots()->ruo, "Signed copy deleted.", "ruo");
 }
 
 Response ruo_delete(Request& req, int64_t rid) {

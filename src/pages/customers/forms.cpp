@@ -69,10 +69,10 @@ void _apply_blocked_choice(Map& data, const web::MultiDict& form, const std::vec
   const std::string choice = form.value("blocked_choice");
   if (choice == "block") {
     const auto& first = serious.front();
-    for (auto& [k, v] : customers::_block_stamp("Matches blocked customer " +
-                                                    first.customer["customer_id"].text_or_empty() + " (" +
-                                                    id_and_reasons(first) + ")",
-                                                viewer))
+    for (auto& [k, v] :
+         customers::_block_stamp("Matches blocked customer " + first.customer["customer_id"].text_or_empty() + " (" +
+                                     id_and_reasons(first) + ")",
+                                 viewer))
       data.set(k, v);
   } else if (choice == "override") {
     std::set<std::string> ids = existing ? calc::cleared_ids(*existing) : std::set<std::string>{};
@@ -177,8 +177,7 @@ Response customer_new(Request& req) {
     return v;
   };
   Value order;
-  if (const std::string asked = posted("for_order"); !asked.empty())
-    order = customers::order_for_new(c, asked);
+  if (const std::string asked = posted("for_order"); !asked.empty()) order = customers::order_for_new(c, asked);
   const bool steps = !posted("steps").empty();
   Map form;
   std::vector<calc::SimilarCustomer> matches;
@@ -330,7 +329,8 @@ Response customer_edit(Request& req, const std::string& customer_id) {
   _apply_blocked_choice(data, posted, hits, &stored, viewer);
   customers::save_edit(c, id, stored, data, helpers::_who());
   std::string message = "Customer saved.";
-  if (is_blocked(data.get("status")) && !was_blocked) message += " Blocked: " + data.get("blocked_reason").text_or_empty();
+  if (is_blocked(data.get("status")) && !was_blocked)
+    message += " Blocked: " + data.get("blocked_reason").text_or_empty();
   web::flash(req, message, "ok");
   const std::string next = posted.value("next");
   if (auto inside = next.empty() ? std::nullopt : web::local(req, next)) return Response::redirect(*inside);

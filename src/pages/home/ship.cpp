@@ -44,7 +44,6 @@ std::vector<std::string> codes_of(const Value& entry) {
   return out;
 }
 
-
 // Most waiting first; equal counts keep their queue order.
 std::vector<Value> longest_first(std::vector<Value> entries) {
   std::stable_sort(entries.begin(), entries.end(),
