@@ -22,9 +22,7 @@
 #include "stores/stores.h"
 #include "vocab/vocab.h"
 
-namespace kr::pages {
-
-namespace routes_customers {
+namespace kr::pages::routes_customers {
 
 using web::Request;
 using web::Response;
@@ -337,5 +335,4 @@ Response customer_edit(Request& req, const std::string& customer_id) {
   return Response::redirect(req.app().url_for("customer_detail", Map{{"customer_id", id}}));
 }
 
-}  // namespace routes_customers
-}  // namespace kr::pages
+}  // namespace kr::pages::routes_customers
