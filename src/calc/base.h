@@ -81,7 +81,7 @@ clock::Day _year_ago(clock::Day day);
 // Reads the first ten characters of a text as a real day.
 std::optional<clock::Day> day_of(std::string_view s);
 
-// Python truth of a stored value (NULL, 0, 0.0 and "" are false).
+// The truth of a stored value: NULL, 0, 0.0 and "" are false, all else true.
 inline bool truthy(const Value& v) { return v.truthy(); }
 // A stored number, with NULL, "" and unreadable text as `fallback`.
 double num_or(const Value& v, double fallback = 0.0);

@@ -19,8 +19,6 @@ const std::set<std::string> _UNIT = {"apt",      "apartment", "unit",  "ste", "s
 
 namespace {
 
-std::string text_of(const Value& v) { return v.is_none() ? std::string() : v.str(); }
-
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
 
@@ -31,7 +29,7 @@ std::string digits(const std::string& s) {
   return out;
 }
 
-std::string zip5(const Value& postal) { return digits(text_of(postal)).substr(0, 5); }
+std::string zip5(const Value& postal) { return digits(postal.text_or_empty()).substr(0, 5); }
 
 // Removes every blank character (any Unicode white space).
 std::string without_blanks(const std::string& s) {
@@ -58,14 +56,14 @@ int rank(const std::string& level) { return level == "strong" ? 0 : level == "me
 }  // namespace
 
 std::string norm_email(const Value& v) {
-  std::string s = text::lower(text::strip(text_of(v)));
+  std::string s = text::lower(text::strip(v.text_or_empty()));
   return s.find('@') != std::string::npos ? s : "";
 }
 
-std::string norm_phone(const Value& v) { return phone_key(text_of(v)); }
+std::string norm_phone(const Value& v) { return phone_key(v.text_or_empty()); }
 
 std::string norm_street(const Value& line1, const Value& postal) {
-  std::string s = text::lower(text_of(line1));
+  std::string s = text::lower(line1.text_or_empty());
   for (char& c : s)
     if (!ascii_lower(c) && !ascii_digit(c) && c != '#' && c != ' ') c = ' ';
   // The apartment cut: from the first "#" or unit word to the end.
@@ -99,7 +97,7 @@ std::string norm_street(const Value& line1, const Value& postal) {
 }
 
 std::string norm_name(const Value& v) {
-  std::string s = text::lower(text_of(v));
+  std::string s = text::lower(v.text_or_empty());
   std::string out;
   bool gap = false;
   for (char c : s) {
@@ -115,7 +113,7 @@ std::string norm_name(const Value& v) {
 }
 
 std::string norm_payer(const Value& v) {
-  std::string s = without_blanks(text::lower(text::strip(text_of(v))));
+  std::string s = without_blanks(text::lower(text::strip(v.text_or_empty())));
   if (s.size() > 1 && s.find('@', 1) != std::string::npos && s.find('.') != std::string::npos) return s;
   size_t lead = s.find_first_not_of("@$");
   s = lead == std::string::npos ? "" : s.substr(lead);
@@ -198,7 +196,7 @@ std::vector<BlockedMatch> blocked_matches(db::Connection& conn, const Map& candi
 
   for (size_t i = 0; i < context->blocked.size(); ++i) {
     const db::Row& b = context->blocked[i];
-    const std::string bid = text::lower(text_of(b.get("customer_id")));
+    const std::string bid = text::lower(b.get("customer_id").text_or_empty());
     if (exclude_id && bid == self) continue;
     const PersonKeys& them = context->keys[i];
     std::vector<std::string> reasons;
@@ -235,7 +233,7 @@ std::vector<BlockedMatch> blocked_matches(db::Connection& conn, const Map& candi
 std::set<std::string> cleared_ids(const Map& cust) {
   std::set<std::string> out;
   if (!cust.contains("blocked_cleared")) return out;
-  for (const auto& piece : text::split(text_of(cust.get("blocked_cleared")), ",")) {
+  for (const auto& piece : text::split(cust.get("blocked_cleared").text_or_empty(), ",")) {
     std::string id = text::strip(piece);
     if (!id.empty()) out.insert(text::lower(id));
   }
@@ -245,9 +243,9 @@ std::set<std::string> cleared_ids(const Map& cust) {
 std::vector<BlockedMatch> lookalike_hits(db::Connection& conn, const Map& cust, const BlockedContext* context) {
   auto cleared = cleared_ids(cust);
   std::vector<BlockedMatch> out;
-  for (auto& m : blocked_matches(conn, cust, text_of(cust.get("customer_id")), context)) {
+  for (auto& m : blocked_matches(conn, cust, cust.get("customer_id").text_or_empty(), context)) {
     if (m.level == "weak") continue;
-    if (cleared.count(text::lower(text_of(m.customer.get("customer_id"))))) continue;
+    if (cleared.count(text::lower(m.customer.get("customer_id").text_or_empty()))) continue;
     out.push_back(std::move(m));
   }
   return out;

@@ -121,7 +121,7 @@ double payment_surcharge(db::Connection& conn, std::string_view method) {
 }
 
 std::string _method_label(const Value& m) {
-  const std::string t = m.is_null() ? std::string() : trimmed(m.str());
+  const std::string t = trimmed(m.text_or_empty());
   return t.empty() ? "Not recorded" : t;
 }
 

@@ -67,8 +67,8 @@ double _cancelled_credit_spent(db::Connection& conn, const SqlFragment& share, c
   for (const auto& r : conn.execute(
            "SELECT sc.customer_id, sc.date, sc.amount FROM store_credit sc JOIN refunds r ON r.id = sc.refund_id "
            "JOIN orders o ON o.order_id = r.order_id WHERE sc.amount > 0 AND o.status = 'Cancelled'")) {
-    std::string who = r[0].is_null() ? std::string() : text::ascii_lower(r[0].str());
-    pools[who].emplace_back(r[1].is_null() ? std::string() : r[1].str(), num_or(r[2]));
+    std::string who = text::ascii_lower(r[0].text_or_empty());
+    pools[who].emplace_back(r[1].text_or_empty(), num_or(r[2]));
   }
   if (pools.empty()) return 0.0;
 
@@ -79,11 +79,11 @@ double _cancelled_credit_spent(db::Connection& conn, const SqlFragment& share, c
                            " AND p.amount > 0 AND o.status <> 'Cancelled' ORDER BY p.date, p.id")
                               .text();
   for (const auto& r : conn.execute(sql)) {
-    std::string who = r[0].is_null() ? std::string() : text::ascii_lower(r[0].str());
+    std::string who = text::ascii_lower(r[0].text_or_empty());
     auto pool = pools.find(who);
     const double cash = num_or(r[2]);
     if (pool == pools.end() || cash <= 0) continue;
-    const std::string day = r[1].is_null() ? std::string() : r[1].str();
+    const std::string day = r[1].text_or_empty();
     double have = 0.0;
     for (const auto& [d, amount] : pool->second)
       if (d <= day) have += amount;

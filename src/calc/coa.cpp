@@ -20,12 +20,6 @@ std::vector<std::string> asked_ids(const std::vector<std::string>& ids) {
   return {s.begin(), s.end()};
 }
 
-std::string marks(size_t n) {
-  std::string m;
-  for (size_t i = 0; i < n; ++i) m += i ? ",?" : "?";
-  return m;
-}
-
 db::Params params_of(const std::vector<std::string>& ids, int times = 1) {
   db::Params p;
   for (int t = 0; t < times; ++t)
@@ -50,7 +44,7 @@ struct Links {
 
 // The links of lots that stand for themselves.
 Links own_links(db::Connection& conn, const std::vector<std::string>& ids, bool published_only, bool skip_unpublished) {
-  const std::string in = marks(ids.size());
+  const std::string in = db::placeholders(ids.size());
   const char* filter = published_only     ? " AND f.published = 1 AND f.doc_type IN ('COA', 'Retest')"
                        : skip_unpublished ? " AND f.published = 1"
                                           : "";
@@ -121,10 +115,10 @@ std::map<std::string, std::string> coa_trouble(db::Connection& conn, const std::
   auto ids = asked_ids(lot_ids);
   std::map<std::string, std::string> out;
   if (ids.empty()) return out;
-  for (const auto& r :
-       conn.execute("SELECT lot_id, failed_tests, flag_status FROM v_coa WHERE lot_id IN (" + marks(ids.size()) + ")",
-                    params_of(ids))) {
-    std::string flag = r[2].is_null() ? "" : r[2].str();
+  for (const auto& r : conn.execute(
+           "SELECT lot_id, failed_tests, flag_status FROM v_coa WHERE lot_id IN (" + db::placeholders(ids.size()) + ")",
+           params_of(ids))) {
+    std::string flag = r[2].text_or_empty();
     if (!is_blank(r[1]))
       out[r[0].str()] = "failed: " + r[1].str();
     else if (flag == "Query Raised" || flag == "Unresolved")

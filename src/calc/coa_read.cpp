@@ -89,7 +89,7 @@ std::vector<double> masses(const Value& text, std::optional<double> near) {
       std::string(R"((?<![\d.,])((?>)") + _GROUPED + R"((?!\d)|\d+(?:[.,]\d+)?))\s*+(?:(mg|mcg|µg|ug)\b|(?![^\W\d_])))",
       re::IGNORECASE);
 
-  std::string s = text.is_none() ? std::string() : text.str();
+  std::string s = text.text_or_empty();
   s = labels.sub(" ", s);
   s = tolerances.sub(" ", s);
   s = counts.sub(" ", s);

@@ -19,9 +19,7 @@ int64_t write_row(db::Connection& conn, Map row, const CreditWho& who) {
   return db::insert(conn, "store_credit", row);
 }
 
-std::string note_on(const char* prefix, const Value& order_id) {
-  return prefix + (order_id.is_none() ? std::string() : order_id.str());
-}
+std::string note_on(const char* prefix, const Value& order_id) { return prefix + order_id.text_or_empty(); }
 
 // A row that belongs to a refund or a payment (`link`: its column).
 int64_t linked_row(db::Connection& conn, const Value& customer_id, const Value& order_id, const char* link,
@@ -42,12 +40,8 @@ std::string links_where(const CreditLinks& links, db::Params& params) {
   auto add = [&](const char* column, const std::vector<Value>& ids) {
     if (ids.empty()) return;
     if (!where.empty()) where += " OR ";
-    where += std::string(column) + " IN (";
-    for (size_t i = 0; i < ids.size(); ++i) {
-      where += i ? ",?" : "?";
-      params.push_back(ids[i]);
-    }
-    where += ")";
+    where += std::string(column) + " IN (" + db::placeholders(ids.size()) + ")";
+    params.insert(params.end(), ids.begin(), ids.end());
   };
   add("order_id", links.orders);
   add("refund_id", links.refunds);

@@ -2,9 +2,9 @@
 //
 // Two roundings live side by side on purpose: `cents` rounds the amount as
 // people read it (its shortest decimal form, halves away from zero), the way
-// the database rounds tax; num::round is Python's round() on the stored
-// double, halves to even on its exact binary value, which price lists and
-// kits use. 1.125 -> cents 1.13; 5.35 * 0.5 -> num::round 2.67.
+// the database rounds tax; num::round rounds the stored double's exact
+// binary value, halves to even, which price lists and kits use.
+// 1.125 -> cents 1.13; 5.35 * 0.5 -> num::round 2.67.
 #pragma once
 
 #include <string>

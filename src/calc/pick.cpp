@@ -111,13 +111,9 @@ std::vector<LotRecord> presale_lots(db::Connection& conn, std::string_view sku, 
 }
 
 std::vector<LotRecord> sellable_lots(db::Connection& conn, const PickQuery& q) {
-  std::string where = "status NOT IN (";
+  std::string where = "status NOT IN (" + db::placeholders(vocab::NON_SELLABLE_STATUSES.size()) + ")";
   db::Params where_args;
-  for (size_t i = 0; i < vocab::NON_SELLABLE_STATUSES.size(); ++i) {
-    where += i ? ", ?" : "?";
-    where_args.emplace_back(vocab::NON_SELLABLE_STATUSES[i]);
-  }
-  where += ")";
+  for (const auto& s : vocab::NON_SELLABLE_STATUSES) where_args.emplace_back(s);
   Range fresh = past_expiry_sql(conn);
   where += fresh.sql;
   where_args.insert(where_args.end(), fresh.args.begin(), fresh.args.end());

@@ -10,10 +10,7 @@ namespace kr::calc {
 
 namespace {
 
-std::string key_of(const Value& v) { return v.is_null() ? std::string() : text::ascii_lower(v.str()); }
-
-// A stored day as text; NULL reads as "".
-std::string day_of_value(const Value& v) { return v.is_null() ? std::string() : v.str(); }
+std::string key_of(const Value& v) { return text::ascii_lower(v.text_or_empty()); }
 
 struct Order {
   std::string date;
@@ -52,9 +49,9 @@ std::vector<RefundEvent> refund_events(db::Connection& conn) {
            "SELECT order_id, order_date, subtotal, discount, payment_fee, shipping, tax, order_total, "
            "commission_gross, commission_rate, commission_per_vial, commission_vials, rep_pays_discount, "
            "rep_discount FROM v_order WHERE status <> 'Cancelled' AND order_id IN (SELECT order_id FROM refunds)")) {
-    Order o{day_of_value(r[1]), num_or(r[2]), num_or(r[3]),      num_or(r[4]), num_or(r[5]),
-            num_or(r[6]),       num_or(r[7]), num_or(r[8]),      num_or(r[9]), num_or(r[11]),
-            num_or(r[13]),      std::nullopt, num_or(r[12]) == 1};
+    Order o{r[1].text_or_empty(), num_or(r[2]), num_or(r[3]),      num_or(r[4]), num_or(r[5]),
+            num_or(r[6]),         num_or(r[7]), num_or(r[8]),      num_or(r[9]), num_or(r[11]),
+            num_or(r[13]),        std::nullopt, num_or(r[12]) == 1};
     if (!r[10].is_null()) o.per_vial = num_or(r[10]);
     orders.emplace(key_of(r[0]), o);
   }
@@ -107,7 +104,7 @@ std::vector<RefundEvent> refund_events(db::Connection& conn) {
                     "WHERE ri.restock = 1 AND vl.order_status <> 'Cancelled' GROUP BY vl.order_id, rf.id")) {
     RefundEvent e;
     e.order = key_of(r[0]);
-    e.day = day_of_value(r[1]);
+    e.day = r[1].text_or_empty();
     e.parts.cogs = num_or(r[2]);
     e.vials = true;
     events.push_back(std::move(e));

@@ -36,12 +36,9 @@ int64_t reorder_points_configured(db::Connection& conn) {
 
 WhatIf what_if(db::Connection& conn, double discount_pct) {
   const double factor = 1.0 - discount_pct / 100.0;
-  std::string marks;
+  const std::string marks = db::placeholders(vocab::NON_SELLABLE_STATUSES.size());
   db::Params args;
-  for (const auto& s : vocab::NON_SELLABLE_STATUSES) {
-    marks += marks.empty() ? "?" : ",?";
-    args.emplace_back(s);
-  }
+  for (const auto& s : vocab::NON_SELLABLE_STATUSES) args.emplace_back(s);
   WhatIf w;
   w.discount_pct = discount_pct;
   for (const auto& r : conn.execute(

@@ -22,7 +22,7 @@ constexpr double TOLERANCE = 0.005;
 
 bool shows(double v) { return std::fabs(v) >= TOLERANCE; }
 
-std::string key_of(const Value& v) { return v.is_null() ? std::string() : text::ascii_lower(v.str()); }
+std::string key_of(const Value& v) { return text::ascii_lower(v.text_or_empty()); }
 
 // One order's figures: refunds of the window taken off, shipping and
 // postage in when shipping counts in profit.

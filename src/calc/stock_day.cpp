@@ -163,7 +163,7 @@ LotTermsMap _lot_terms(db::Connection& conn, const std::string& day, bool strict
   LotTermsMap out;
   for (const auto& r : conn.execute(lots_sql.str())) {
     std::string key = key_of(r[0]);
-    std::string status = r[1].is_null() ? "" : r[1].str();
+    std::string status = r[1].text_or_empty();
     double base = num_or(r[4]);
     LotTerms t;
     t.lot_id = r[0].str();

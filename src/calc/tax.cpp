@@ -1,7 +1,5 @@
 #include "calc/tax.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 
 #include "calc/money.h"
@@ -17,19 +15,6 @@ std::optional<std::string> state_tax_note(std::string_view code) {
 }
 
 namespace {
-
-bool is_letter(char32_t c) {
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-      return true;
-    default:
-      return false;
-  }
-}
 
 const std::unordered_map<std::string, std::string>& state_keys() {
   static const std::unordered_map<std::string, std::string> keys = [] {
@@ -63,12 +48,12 @@ std::string _letters(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < up.size();) {
     char32_t c = text::next_cp(up, i);
-    if (is_letter(c)) text::append_utf8(out, c);
+    if (text::is_letter(c)) text::append_utf8(out, c);
   }
   return out;
 }
 
-std::string _letters(const Value& text) { return text.is_none() ? "" : _letters(std::string_view(text.str())); }
+std::string _letters(const Value& text) { return _letters(std::string_view(text.text_or_empty())); }
 
 bool is_us_country(const Value& country) {
   static const std::array<std::string_view, 6> us{"", "US", "UNITEDSTATES", "AMERICA", "USA", "UNITEDSTATESOFAMERICA"};

@@ -3,7 +3,7 @@
 //
 // Marks carry class names only, never colours: the stylesheet colours the
 // series ("s1", "s2", "s3") from the theme's --series-N properties. Every
-// text that goes into the markup is escaped as Python's html.escape does
+// text that goes into the markup is escaped by text::escape_html_std
 // (quotes included), and tooltips travel as JSON in a data-tip attribute
 // that the page's script reads with one JSON parse and shows as text.
 //

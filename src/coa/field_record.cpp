@@ -2,7 +2,16 @@
 
 #include <algorithm>
 
+#include "core/num.h"
+
 namespace kr::coa {
+
+std::string FieldRecord::text(std::string_view name) const {
+  const FieldEntry* e = find(name);
+  if (!e) return "";
+  if (const auto* t = std::get_if<std::string>(&e->value)) return *t;
+  return num::repr(std::get<double>(e->value));
+}
 
 void FieldRecord::put(std::string_view name, const std::optional<FieldValue>& value, double conf,
                       std::string evidence) {

@@ -39,6 +39,9 @@ class FieldRecord {
   bool has(std::string_view name) const { return find(name) != nullptr; }
   const FieldEntry* find(std::string_view name) const;
   FieldEntry* find(std::string_view name);
+  // The value under `name` as text: a text as it is, a number in its
+  // shortest round-trip form (num::repr: 5.0, 0.25); "" when there is none.
+  std::string text(std::string_view name) const;
 
   bool empty() const { return entries_.empty(); }
   size_t size() const { return entries_.size(); }

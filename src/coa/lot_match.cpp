@@ -9,17 +9,6 @@
 namespace kr::coa {
 namespace {
 
-// The text of a field's value; numbers as Python prints them.
-std::string field_text(const FieldRecord& fields, std::string_view key) {
-  const FieldEntry* e = fields.find(key);
-  if (!e) return "";
-  if (const auto* s = std::get_if<std::string>(&e->value)) return *s;
-  return num::repr(std::get<double>(e->value));
-}
-
-// A column without a value reads as the empty text.
-std::string column_text(const Value& v) { return v.is_none() ? std::string() : v.str(); }
-
 struct Scored {
   double score = 0;
   db::Row row;
@@ -71,9 +60,8 @@ bool same_lot(std::string_view a, std::string_view b) {
 }
 
 std::vector<LotMatch> suggest_lots(db::Connection& conn, const FieldRecord& parsed_fields, std::string_view filename) {
-  const std::string lot_number = field_text(parsed_fields, "cdmo_lot_number");
-  const std::string hay =
-      norm(lot_number + " " + std::string(filename) + " " + field_text(parsed_fields, "coa_number"));
+  const std::string lot_number = parsed_fields.text("cdmo_lot_number");
+  const std::string hay = norm(lot_number + " " + std::string(filename) + " " + parsed_fields.text("coa_number"));
   const std::string ln = norm(lot_number);
   const std::string ln_scan = norm_scan(lot_number);
   const std::string prefix = ln.substr(0, 4);
@@ -85,9 +73,9 @@ std::vector<LotMatch> suggest_lots(db::Connection& conn, const FieldRecord& pars
        conn.execute("SELECT lot_id, sku, product_name, cdmo, cdmo_lot_number, status, purity_pct, tested_mg FROM v_lot")
            .fetchall()) {
     Scored s;
-    const std::string cdmo_lot = column_text(row["cdmo_lot_number"]);
+    const std::string cdmo_lot = row["cdmo_lot_number"].text_or_empty();
     const std::string cln = norm(cdmo_lot);
-    const std::string lid = norm(column_text(row["lot_id"]));
+    const std::string lid = norm(row["lot_id"].text_or_empty());
     auto add = [&](double points, const char* reason) {
       s.score += points;
       s.why.emplace_back(reason);
@@ -104,9 +92,9 @@ std::vector<LotMatch> suggest_lots(db::Connection& conn, const FieldRecord& pars
       if (!prefix.empty() && (inside(prefix, cln) || inside(prefix, lid))) add(0.2, "lot prefix matches");
     }
     if (!filename.empty()) {
-      const std::string sku = norm(column_text(row["sku"]));
+      const std::string sku = norm(row["sku"].text_or_empty());
       if (!sku.empty() && inside(sku, fn)) add(0.3, "SKU appears in the filename");
-      const std::string name = norm(column_text(row["product_name"])).substr(0, 6);
+      const std::string name = norm(row["product_name"].text_or_empty()).substr(0, 6);
       if (!name.empty() && inside(name, fn)) add(0.2, "product name appears in the filename");
     }
     if (s.score > 0) {

@@ -46,7 +46,7 @@ const FinalPatterns& pats() {
 
 void content_from_name(ParseState& s) {
   if (s.fields.has("labeled_content_mg")) return;
-  const std::string name = value_text(s.fields, "sample_name");
+  const std::string name = s.fields.text("sample_name");
   const auto amounts = pats().name_amount.findall(name);
   if (amounts.size() != 1 || text::contains(name, "/") || text::contains(name, "+")) return;
   const double mg = number(amounts[0]);
@@ -59,8 +59,7 @@ void content_from_name(ParseState& s) {
 void one_amount_per_batch(ParseState& s) {
   const auto& p = pats();
   std::vector<std::string> batches;
-  for (const auto& piece : p.batch_gap.split(value_text(s.fields, "cdmo_lot_number")))
-    batches.push_back(piece.value_or(""));
+  for (const auto& piece : p.batch_gap.split(s.fields.text("cdmo_lot_number"))) batches.push_back(piece.value_or(""));
   for (const auto& b : batches)
     if (!p.batch.fullmatch(b) || !p.digit.contains(b)) return;
   const FieldEntry* tested = s.fields.find("tested_mg");

@@ -71,13 +71,6 @@ bool distinct_names(const std::vector<std::string>& names) {
   return std::adjacent_find(lowered.begin(), lowered.end()) == lowered.end();
 }
 
-std::string value_text(const FieldRecord& fields, std::string_view key) {
-  const FieldEntry* e = fields.find(key);
-  if (!e) return "";
-  if (const auto* t = std::get_if<std::string>(&e->value)) return *t;
-  return num::repr(std::get<double>(e->value));
-}
-
 }  // namespace internal
 
 ParseServices ParseServices::none() {

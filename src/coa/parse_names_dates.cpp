@@ -118,7 +118,7 @@ void identity_pass(ParseState& s) {
       s.put("identity_result", std::string("Pass"), 0.6, collapse(m->group(0)));
       break;
     }
-  const std::string named = value_text(s.fields, "sample_name");
+  const std::string named = s.fields.text("sample_name");
   if (auto m = p.identity_line.search(s.text); m && !named.empty()) {
     // The printed name goes into the pattern as literal text.
     const re::Pattern word("\\b" + re::escape(m->group(1)) + "\\b", I);

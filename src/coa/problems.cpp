@@ -14,12 +14,6 @@ const FieldValue* value_of(const FieldRecord& fields, std::string_view key) {
   return e ? &e->value : nullptr;
 }
 
-std::string text_of(const FieldValue* v) {
-  if (!v) return "";
-  if (const auto* s = std::get_if<std::string>(v)) return *s;
-  return num::repr(std::get<double>(*v));
-}
-
 const double* number_of(const FieldValue* v) { return v ? std::get_if<double>(v) : nullptr; }
 
 // Not absent, not zero, not the empty text.
@@ -68,7 +62,7 @@ void net_content(const FieldRecord& fields, std::optional<double> labeled_mg, st
 }
 
 void per_vial(const FieldRecord& fields, std::vector<Problem>& out) {
-  const std::string detail = pat(R"(^\s*\d+\s+vials?:\s*)").sub("", text_of(value_of(fields, "net_content_detail")), 1);
+  const std::string detail = pat(R"(^\s*\d+\s+vials?:\s*)").sub("", fields.text("net_content_detail"), 1);
   int number = 0;
   for (const auto& m :
        internal::finditer(pat(R"(([^;]*?)\s*([\d.]+)\s*mg\s*\((\d+(?:\.\d+)?)%\s*of\s*label\))"), detail)) {
@@ -93,7 +87,7 @@ std::vector<Problem> problems(const FieldRecord& fields, std::optional<double> l
     const auto* s = v ? std::get_if<std::string>(v) : nullptr;
     if (s && *s == "Fail") out.push_back({"bad", std::string(key), std::string(name) + ": the lab reports a FAIL."});
   }
-  if (text::upper(text_of(value_of(fields, "overall_result"))).starts_with("FAIL"))
+  if (text::upper(fields.text("overall_result")).starts_with("FAIL"))
     out.push_back({"bad", "overall_result", "The certificate's overall result is FAIL."});
   if (const double* purity = number_of(value_of(fields, "purity_pct"))) {
     if (*purity < PURITY_FAIL)

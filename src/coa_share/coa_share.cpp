@@ -15,8 +15,6 @@ namespace kr::coa_share {
 
 namespace {
 
-std::string text_of(const Value& v) { return v.is_none() ? std::string() : v.str(); }
-
 // The whole file under `root`, or none when the name is refused or the file
 // can't be opened or read.
 std::optional<std::string> read_stored(const Value& stored_name, const files::fs::path& root) {
@@ -36,7 +34,7 @@ std::optional<std::string> read_stored(const Value& stored_name, const files::fs
 std::string mime_or_pdf(const Value& mime) { return mime.truthy() ? mime.str() : std::string("application/pdf"); }
 
 std::string file_label(const Value& group, const Value& file) {
-  return text_of(group.get("lot_id")) + " - " + text_of(file.get("filename"));
+  return group.get("lot_id").text_or_empty() + " - " + file.get("filename").text_or_empty();
 }
 
 }  // namespace
@@ -109,14 +107,14 @@ std::pair<std::string, std::string> email_text(db::Connection& conn, const List&
   for (const auto& g : groups) {
     const bool has_files = !g.get("files").as_list().empty();
     if (!has_files && !g.get("verify_url").truthy()) continue;
-    const std::string lot = text_of(g.get("lot_id"));
+    const std::string lot = g.get("lot_id").text_or_empty();
     const std::string product = g.get("product").truthy() ? g.get("product").str() : lot;
     lines.push_back("- " + product + " (lot " + lot + ")" +
                     (g.get("verify_url").truthy() ? ": " + g.get("verify_url").str() : std::string()));
   }
   for (const auto& c : custom) {
     const std::string client = c.get("coa_client").truthy() ? " (" + c.get("coa_client").str() + ")" : "";
-    lines.push_back("- Your custom COA" + client + ": " + text_of(c.get("filename")));
+    lines.push_back("- Your custom COA" + client + ": " + c.get("filename").text_or_empty());
   }
   std::string body = "Hi " + (words.empty() ? std::string("there") : words.front()) +
                      ",\n\nHere are the lab results (COAs) for the batches you received:\n" + text::join(lines, "\n") +
@@ -180,10 +178,11 @@ CustomAttachments custom_attachments(const List& rows) {
   for (const auto& r : rows) {
     auto bytes = read_stored(r.get("stored_name"), root);
     if (!bytes) {
-      out.missing.push_back(text_of(r.get("filename")));
+      out.missing.push_back(r.get("filename").text_or_empty());
       continue;
     }
-    out.parts.push_back({"Custom COA - " + text_of(r.get("filename")), mime_or_pdf(r.get("mime")), std::move(*bytes)});
+    out.parts.push_back(
+        {"Custom COA - " + r.get("filename").text_or_empty(), mime_or_pdf(r.get("mime")), std::move(*bytes)});
     out.sent_ids.push_back(r.get("id").as_int());
   }
   return out;
@@ -191,7 +190,7 @@ CustomAttachments custom_attachments(const List& rows) {
 
 std::optional<std::string> public_base(db::Connection& conn) {
   const Value v = db::get_meta(conn, "coa_public_url");
-  std::string base = text::strip(v.is_none() ? "" : v.str());
+  std::string base = text::strip(v.text_or_empty());
   while (!base.empty() && base.back() == '/') base.pop_back();
   if (base.empty()) return std::nullopt;
   return base;
@@ -200,7 +199,7 @@ std::optional<std::string> public_base(db::Connection& conn) {
 std::optional<std::string> token(db::Connection& conn, const std::string& order_id, bool make) {
   auto row = conn.execute("SELECT order_id, coa_token FROM orders WHERE order_id = ?", {Value(order_id)}).fetchone();
   if (!row) return std::nullopt;
-  const std::string have = text_of(row->get("coa_token"));
+  const std::string have = row->get("coa_token").text_or_empty();
   if (!have.empty() || !make) return have.empty() ? std::nullopt : std::optional<std::string>(have);
   // Stored only where none is yet, then read back: two requests making a
   // key at once end with the same one, so no link already sent goes dead.
@@ -208,7 +207,7 @@ std::optional<std::string> token(db::Connection& conn, const std::string& order_
                {Value(crypto::token_urlsafe(TOKEN_BYTES)), row->get("order_id")});
   conn.commit();
   const std::string made =
-      text_of(conn.execute("SELECT coa_token FROM orders WHERE order_id = ?", {row->get("order_id")}).scalar());
+      conn.execute("SELECT coa_token FROM orders WHERE order_id = ?", {row->get("order_id")}).scalar().text_or_empty();
   return made.empty() ? std::nullopt : std::optional<std::string>(made);
 }
 

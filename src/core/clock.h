@@ -46,7 +46,7 @@ std::string iso(Day d);
 // "YYYY-MM-DD" `sep` "HH:MM:SS".
 std::string iso(Day d, int hour, int minute, int second, char sep = 'T');
 Day add_days(Day d, int64_t n);
-int weekday(Day d);  // Monday 0 .. Sunday 6, as Python's date.weekday()
+int weekday(Day d);  // Monday 0 .. Sunday 6
 
 // The English month names, January first: every month name the program
 // writes or reads comes from here, never from the locale.
@@ -67,9 +67,9 @@ Local to_local(TimePoint t);
 std::string today();    // local day, YYYY-MM-DD
 std::string now_iso();  // local moment to the second, YYYY-MM-DDTHH:MM:SS
 // The local wall-clock moment `seconds` from now (negative: before), to the
-// second, YYYY-MM-DDTHH:MM:SS. Naive arithmetic on the wall clock, as
-// Python's datetime.now() + timedelta: a daylight-saving change in between
-// does not shift the result.
+// second, YYYY-MM-DDTHH:MM:SS. The seconds are added to the wall-clock
+// reading itself: a daylight-saving change in between does not shift the
+// result.
 std::string now_iso_plus(int64_t seconds);
 Day today_day();
 

@@ -300,8 +300,9 @@ std::string HmacSha256::operator()(std::string_view data) const {
 std::optional<std::string> scrypt(std::string_view password, std::string_view salt, uint64_t n, uint64_t r, uint64_t p,
                                   size_t dklen) {
   // OpenSSL's default memory limit (32 MiB) is just too small for N=32768,
-  // r=8; allow what the parameters need (the same margin Python's callers
-  // give), but never more than 1 GiB for one hash.
+  // r=8; allow what the parameters need with room to spare (132 bytes per
+  // unit of n*r*p, or the working set plus 1 MiB), but never more than 1 GiB
+  // for one hash.
   constexpr uint64_t cap = uint64_t{1} << 30;
   if (n < 2 || r == 0 || p == 0 || r > cap || p > cap || n > cap / r / p / 132) return std::nullopt;
   uint64_t maxmem = std::max<uint64_t>(132 * n * r * p, 128 * r * (n + p + 2) + (uint64_t{1} << 20));

@@ -19,8 +19,8 @@ std::string random_bytes(size_t n);
 // n characters drawn uniformly and independently from `alphabet` (at most
 // 256 characters), by rejection sampling so that no character is favoured.
 std::string random_choice(std::string_view alphabet, size_t n);
-// nbytes random bytes in URL-safe base64 without padding, as Python's
-// secrets.token_urlsafe(nbytes).
+// nbytes random bytes in URL-safe base64 without padding (32 bytes give 43
+// characters).
 std::string token_urlsafe(size_t nbytes);
 
 // Lower-case hex of bytes, and back (nullopt for odd length or a non-hex
@@ -32,14 +32,14 @@ std::optional<std::string> unhex(std::string_view text);
 // trailing "=" and refuses any character outside the alphabet.
 std::string b64url_encode(std::string_view bytes, bool pad = false);
 std::optional<std::string> b64url_decode(std::string_view text);
-// Standard base64 with its padding, as Python's base64.b64encode.
+// Standard base64 with its padding, on one line.
 std::string b64encode(std::string_view bytes);
-// Standard base64 as Python's b64decode reads it by default: characters
-// outside the alphabet are skipped, wrong padding fails, non-ASCII fails.
+// Standard base64, read leniently: characters outside the alphabet (line
+// breaks, blanks) are skipped, wrong padding fails, non-ASCII fails.
 std::optional<std::string> b64decode_lenient(std::string_view text);
-// RFC 4648 base32 with its padding, as Python's base64.b32encode; the
-// decoder reads only padded upper-case text and refuses what Python's
-// base64.b32decode refuses (nullopt).
+// RFC 4648 base32 with its padding. The decoder reads only padded
+// upper-case text whose length is a multiple of 8, and refuses anything else
+// (nullopt): lower case, a character outside the alphabet, wrong padding.
 std::string b32encode(std::string_view bytes);
 std::optional<std::string> b32decode(std::string_view text);
 
@@ -75,7 +75,7 @@ class HmacSha256 {
 // they need is above 1 GiB.
 std::optional<std::string> scrypt(std::string_view password, std::string_view salt, uint64_t n, uint64_t r, uint64_t p,
                                   size_t dklen);
-// PBKDF2-HMAC with a digest named as Python's hashlib names it ("sha256");
+// PBKDF2-HMAC with a digest named by its OpenSSL name ("sha256", "sha512");
 // dklen 0 means the digest's own size. nullopt for an unknown digest or
 // iterations below 1.
 std::optional<std::string> pbkdf2(std::string_view digest, std::string_view password, std::string_view salt,

@@ -51,14 +51,16 @@ void string_into(std::string& out, std::string_view s, bool ensure_ascii) {
         break;
     }
     if (c < 0x20 || (c == 0x7F && ensure_ascii)) {
-      // Python's ensure_ascii keeps only the printable ASCII (space to "~").
+      // Control characters are always escaped, and with ensure_ascii DEL
+      // too: only the printable ASCII (space to "~") stays as written.
       u_escape(out, c);
     } else if (c < 0x80 || !ensure_ascii) {
       out.append(s.substr(from, i - from));
     } else if (i - from == 1 && static_cast<unsigned char>(s[from]) >= 0x80) {
-      // Not UTF-8. Three bytes that encode a surrogate on their own are the
-      // lone surrogate Python would hold; any other stray byte is what
-      // Python's surrogateescape makes of an undecodable byte, U+DC80..U+DCFF.
+      // Not UTF-8. Three bytes that encode a surrogate on their own are
+      // written as that lone surrogate; any other stray byte b is written as
+      // the surrogate U+DC00 + b (U+DC80..U+DCFF), so it can be told apart
+      // from a real character.
       unsigned char b0 = static_cast<unsigned char>(s[from]);
       if (b0 == 0xED && from + 2 < s.size() && (static_cast<unsigned char>(s[from + 1]) & 0xE0) == 0xA0 &&
           (static_cast<unsigned char>(s[from + 2]) & 0xC0) == 0x80) {

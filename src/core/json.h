@@ -1,5 +1,8 @@
-// JSON text exactly as Python's json.dumps writes it, so stored JSON and
-// exchanged files read the same whichever program wrote them.
+// JSON text in one fixed layout, so that stored JSON and exchanged files are
+// the same bytes whoever writes them: ", " between items and ": " after keys
+// (no blank after the "," once indented), non-ASCII as \uXXXX escapes unless
+// ensure_ascii is off, reals in their shortest round-trip form (1.0, 1e-05),
+// and NaN, Infinity and -Infinity as bare words.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -13,7 +16,7 @@ struct DumpOptions {
   int indent = -1;           // -1: one line
   bool ensure_ascii = true;  // non-ASCII as \uXXXX (surrogate pairs above U+FFFF)
   bool sort_keys = false;
-  std::string item_sep = ", ";  // json.dumps separators; with indent Python uses ","
+  std::string item_sep = ", ";  // with an indent, the default ", " becomes ","
   std::string key_sep = ": ";
 };
 
@@ -24,9 +27,9 @@ std::string dumps_compact(const nlohmann::ordered_json& j);
 
 // Parses JSON text; returns nullopt instead of throwing on bad input.
 std::optional<nlohmann::ordered_json> parse(std::string_view text);
-// Parses JSON text as Python's json.loads reads what dumps writes: the bare
-// tokens NaN, Infinity and -Infinity outside strings are taken as those
-// numbers. Anything else that parse refuses gives nullopt here too.
+// Parses JSON text as dumps writes it: also takes the bare tokens NaN,
+// Infinity and -Infinity outside strings as those numbers. Anything else
+// that parse refuses gives nullopt here too.
 std::optional<nlohmann::ordered_json> loads(std::string_view text);
 
 }  // namespace kr::json

@@ -52,7 +52,9 @@ std::string stamp() {
   return buf;
 }
 
-// Rolls kestrum.log -> .1 -> .2 -> .3 as Python's RotatingFileHandler does.
+// Rolls kestrum.log -> .1 -> .2 -> .3: each backup moves up one number, the
+// one numbered `backups` is overwritten, and writing goes on in a fresh
+// kestrum.log (with no backups kept, in the same file).
 void rollover(Sink& s) {
   if (s.file) std::fclose(s.file);
   s.file = nullptr;

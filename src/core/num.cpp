@@ -15,9 +15,9 @@ std::string repr(double x) {
   if (std::isnan(x)) return "nan";
   if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
   if (x == 0) return std::signbit(x) ? "-0.0" : "0.0";
-  // Shortest round-trip digits, then laid out as Python's float_repr_style
-  // 'short' does: exponent form when the decimal point falls outside
-  // (-4, 16].
+  // Shortest round-trip digits, laid out in positional form while the
+  // decimal point falls within (-4, 16] (0.0001 and 1234567890123456.0), and
+  // in exponent form outside it (1e-05, 1e+16).
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
   std::string sci(buf, res.ptr);
@@ -129,7 +129,7 @@ std::optional<double> parse_number(std::string_view s) {
   double v = 0;
   auto res = std::from_chars(b, e, v);
   if (res.ec == std::errc::result_out_of_range) {
-    // Tiny magnitudes read as zero, as Python does; huge ones are refused.
+    // Tiny magnitudes read as zero; huge ones are refused.
     // Which of the two it is shows in the decimal exponent of the first
     // significant digit, read without the C library's locale.
     if (!tiny_magnitude(*body)) return std::nullopt;

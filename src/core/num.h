@@ -1,4 +1,5 @@
-// Numbers as Python prints, parses and rounds them.
+// Numbers printed, parsed and rounded in one way for the whole program:
+// shortest round-trip text, correctly rounded fixed forms, halves to even.
 #pragma once
 
 #include <cstdint>
@@ -8,33 +9,38 @@
 
 namespace kr::num {
 
-// Python's repr(float): shortest text that reads back, "100.0", "1e-05",
-// "1e+16", "inf", "nan".
+// The shortest text that reads back as x: "100.0", "0.1", "1e-05",
+// "1e+16", "inf", "nan" (a whole real keeps ".0").
 std::string repr(double x);
 
 // A strict, locale-free decimal number: optional blanks around, optional sign,
 // digits with an optional point, optional exponent. Refuses thousands
 // separators, currency signs, hex, "nan", "inf", underscores and empty text.
-// Overflow is refused; underflow reads as 0.0 (as Python's float() does).
+// Overflow is refused; underflow reads as 0.0.
 std::optional<double> parse_number(std::string_view s);
-// Python's float() of a text: parse_number's form, decimal digits of any
-// script read by their value ("٥" is 5.0, as \d matches it), single underscores
-// between digits, and also the words for infinity and not-a-number ("inf",
-// "infinity", "nan", any case, signed) and overflow (read as infinity).
+// A real from a text, read more freely: parse_number's form, decimal digits
+// of any script read by their value ("٥" is 5.0, as \d matches it), single
+// underscores between digits, and also the words for infinity and
+// not-a-number ("inf", "infinity", "nan", any case, signed) and overflow
+// (read as infinity).
 std::optional<double> parse_float(std::string_view s);
 // A whole number in the same strict form without point or exponent.
 std::optional<int64_t> parse_int(std::string_view s);
 
-// "%.{prec}f" with correct rounding of the exact binary value, as Python's
-// format(x, ".2f") does. Negative zero prints as "-0.00", as Python does.
+// "%.{prec}f" with correct rounding of the exact binary value (2.675 is
+// stored a little below, so it prints "2.67"). Negative zero prints as
+// "-0.00".
 std::string fixed(double x, int prec);
-// Python's format(x, ",.{prec}f"): thousands separated by commas.
+// fixed(x, prec) with the thousands separated by commas: "1,234.50".
 std::string fixed_grouped(double x, int prec);
-// Python's "%g"/"{:g}" with the given precision (default 6).
+// "%g" with the given precision (default 6): `prec` significant digits,
+// trailing zeros dropped, exponent form below 1e-4 or from 10^prec.
 std::string general(double x, int prec = 6);
-// Python's round(x, ndigits): the exact value rounded half to even.
+// x rounded to `ndigits` decimals (negative: tens, hundreds...): the exact
+// binary value rounded, halves to even.
 double round(double x, int ndigits = 0);
-// Python's // and % on floats and ints (the result takes the divisor's sign).
+// Floor division and its remainder on reals and whole numbers: the quotient
+// rounds down and the remainder takes the divisor's sign (-7 mod 3 is 2).
 double floordiv(double a, double b);
 double mod(double a, double b);
 // The whole-number forms: mod never traps (the smallest integer % -1 is 0);

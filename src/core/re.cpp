@@ -77,7 +77,8 @@ std::string pcre_message(int code) {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-// Python pattern syntax that PCRE2 spells differently.
+// The pieces of this module's pattern syntax that PCRE2 spells differently:
+// \Z, \uXXXX and \UXXXXXXXX, {,n}.
 std::string translate(std::string_view p) {
   std::string out;
   out.reserve(p.size() + 8);
@@ -123,7 +124,7 @@ std::string translate(std::string_view p) {
       continue;
     }
     if (c == '{' && i + 1 < p.size() && p[i + 1] == ',') {
-      // {,n} means {0,n} to Python; older PCRE2 reads it as literal text.
+      // {,n} means {0,n} here; older PCRE2 reads it as literal text.
       size_t j = i + 2;
       while (j < p.size() && p[j] >= '0' && p[j] <= '9') ++j;
       if (j > i + 2 && j < p.size() && p[j] == '}') {
@@ -163,7 +164,7 @@ Pattern::Pattern(std::string_view pattern, unsigned flags)
     if (!(flags & ASCII)) options |= PCRE2_UCP;
   }
   std::string translated = translate(pattern);
-  // Line feed alone ends a line, as in Python: "$" and "." treat a carriage
+  // Line feed alone ends a line: "$" and "." treat a carriage
   // return as an ordinary character whatever PCRE2 was built with.
   std::unique_ptr<pcre2_compile_context, CompileContextFree> context(pcre2_compile_context_create(nullptr));
   if (context) pcre2_set_newline(context.get(), PCRE2_NEWLINE_LF);

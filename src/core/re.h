@@ -1,17 +1,19 @@
-// kr::re: regular expressions with the pattern syntax and matching rules of
-// Python's `re` module, on PCRE2.
+// kr::re: regular expressions on PCRE2, with one pattern syntax and one set
+// of matching rules for the whole program.
 //
 // A Pattern is compiled once (with JIT where the machine allows) and may then
-// be used from any number of threads at once. Patterns are written as Python
-// writes them: (?P<name>...), (?P=name), \Z for the very end, \uXXXX, {,n}.
+// be used from any number of threads at once. A named group is written
+// (?P<name>...) and matched again by (?P=name); \Z is the very end of the
+// text; \uXXXX names a character; {,n} means {0,n}.
 //
 // Text mode (the default) matches UTF-8 text by code point, and \w, \d, \s and
-// \b are Unicode-aware as they are for Python str patterns, with one known
-// difference: Python's \s also takes the separators U+001C to U+001F and
-// PCRE2's does not (a caller whose text may hold them cleans them out
-// first). Bytes that are not valid UTF-8 never match anything but do not
-// fail the call. BYTES mode matches raw bytes with ASCII classes and no UTF
-// validation at all (for rewriting HTML whose bytes we don't vouch for).
+// \b are Unicode-aware (the letters and digits of every script count), with
+// one known gap: \s does not take the separators U+001C to U+001F, which
+// text::is_space counts as blanks (a caller whose text may hold them cleans
+// them out first). Bytes that are not valid UTF-8 never match anything but
+// do not fail the call. BYTES mode matches raw bytes with ASCII classes and
+// no UTF validation at all (for rewriting HTML whose bytes we don't vouch
+// for).
 //
 // A line ends at a line feed only (a carriage return is an ordinary
 // character). Each match may do a bounded amount of work: a match that
@@ -19,8 +21,8 @@
 // is counted, and is logged as a warning once per pattern.
 //
 // Positions (start/end/span, pos arguments) are byte offsets into the UTF-8
-// text. Iteration (sub, findall, finditer, split) follows Python 3.7+: left
-// to right, non-overlapping, and an empty match is allowed right after a
+// text. Iteration (sub, findall, finditer, split) goes left to right over
+// matches that do not overlap; an empty match is allowed right after a
 // non-empty one but never twice at the same place.
 #pragma once
 
@@ -64,7 +66,7 @@ class Match {
   std::string group(size_t i = 0) const;
   // Named groups look the name up in the pattern, which must still exist.
   std::string group(std::string_view name) const;
-  // Group `i`, or nullopt when it took no part (Python's None).
+  // Group `i`, or nullopt when it took no part.
   std::optional<std::string> group_opt(size_t i) const;
   std::optional<std::string> group_opt(std::string_view name) const;
   bool matched(size_t i) const { return i < spans_.size() && spans_[i].first != npos; }
@@ -108,7 +110,7 @@ class Pattern {
   bool contains(std::string_view s) const { return search(s).has_value(); }
 
   std::vector<Match> finditer(std::string_view s) const;
-  // Python's findall: the whole match when the pattern has no groups, the
+  // Each match's text: the whole match when the pattern has no groups, the
   // one group when it has one ("" where it took no part).
   std::vector<std::string> findall(std::string_view s) const;
   // findall for patterns with several groups: one row of group texts per match.
@@ -122,7 +124,7 @@ class Pattern {
   std::pair<std::string, size_t> subn(std::string_view repl, std::string_view s, size_t count = 0) const;
   std::pair<std::string, size_t> subn(const Replacer& fn, std::string_view s, size_t count = 0) const;
 
-  // Python's split: the pieces between matches, with the texts of any groups
+  // The pieces between matches, with the texts of any groups
   // between them (nullopt for a group that took no part). At most `maxsplit`
   // splits when it is not 0.
   std::vector<std::optional<std::string>> split(std::string_view s, size_t maxsplit = 0) const;
@@ -156,7 +158,8 @@ void set_limits(uint32_t match, uint32_t depth);
 void reset_limits();
 }  // namespace testing
 
-// Python's re.escape: a backslash before every character with a meaning in a pattern.
+// The text with a backslash before every character that has a meaning in a
+// pattern (and before blanks), so that it matches itself.
 std::string escape(std::string_view s);
 
 // One-off helpers in the style of the module-level functions; the pattern is

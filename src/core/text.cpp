@@ -244,7 +244,8 @@ std::string lower(std::string_view s) {
   return map_cps(s, [](char32_t c) { return static_cast<char32_t>(utf8proc_tolower(c)); });
 }
 std::string upper(std::string_view s) {
-  // Python's upper uses full mappings (ß -> SS); the simple mapping keeps ß.
+  // Upper case takes the full mapping for ß (ß -> SS), which the simple
+  // one-character mapping would keep as ß.
   if (is_ascii(s)) return ascii_upper(s);
   std::string out;
   size_t i = 0;
@@ -480,7 +481,8 @@ std::string join_filled(const std::vector<std::string>& parts, std::string_view 
 std::string replace(std::string_view s, std::string_view old, std::string_view with, int count) {
   std::string out;
   if (old.empty()) {
-    // Python inserts `with` between every character and at both ends.
+    // An empty `old` matches between every two characters and at both ends:
+    // `with` goes in at each of those places.
     size_t i = 0;
     int n = 0;
     while (true) {
@@ -605,7 +607,7 @@ std::string url_quote(std::string_view s, std::string_view safe) {
 }
 
 std::string url_quote_plus(std::string_view s) {
-  // As Python does it: quote keeping blanks, then blanks become "+".
+  // Quote keeping blanks, then blanks become "+".
   std::string out = url_quote(s, " ");
   std::replace(out.begin(), out.end(), ' ', '+');
   return out;
@@ -651,14 +653,22 @@ int digit_value(char32_t c) {
   return static_cast<int>((c - first) % 10);
 }
 
-bool is_alnum(char32_t c) {
-  auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
-  switch (cat) {
+bool is_letter(char32_t c) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
     case UTF8PROC_CATEGORY_LU:
     case UTF8PROC_CATEGORY_LL:
     case UTF8PROC_CATEGORY_LT:
     case UTF8PROC_CATEGORY_LM:
     case UTF8PROC_CATEGORY_LO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_alnum(char32_t c) {
+  if (is_letter(c)) return true;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
     case UTF8PROC_CATEGORY_ND:
     case UTF8PROC_CATEGORY_NL:
     case UTF8PROC_CATEGORY_NO:
@@ -770,7 +780,7 @@ std::string repr(std::string_view s) {
     char32_t c = next_cp(s, i);
     bool raw_byte = i - from == 1 && static_cast<unsigned char>(s[from]) >= 0x80;
     if (raw_byte) {
-      // Python would have failed to decode; show the byte escaped.
+      // A byte that is not part of valid UTF-8: show it escaped.
       unsigned char b = static_cast<unsigned char>(s[from]);
       out += "\\x";
       out.push_back(hex[b >> 4]);

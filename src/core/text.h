@@ -1,9 +1,10 @@
-// Text helpers with Python's str semantics on UTF-8 text.
+// Text helpers on UTF-8 text.
 //
 // Lengths and cuts count code points, never bytes, and never split a
-// sequence. Blanks are the characters Python's str.isspace() accepts
-// (NBSP and the other Unicode spaces included). Invalid UTF-8 bytes count as
-// one character each and are passed through unchanged.
+// sequence. Blanks are what is_space takes: tab, line feed, vertical tab,
+// form feed, carriage return, the separators U+001C to U+001F, space,
+// U+0085, NBSP and the other Unicode spaces and line separators. Invalid
+// UTF-8 bytes count as one character each and are passed through unchanged.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +71,7 @@ bool contains(std::string_view s, std::string_view part);
 bool is_ascii(std::string_view s);         // no byte above 0x7F
 bool is_ascii_digits(std::string_view s);  // non-empty and 0-9 only
 bool is_digit(std::string_view s);         // str.isdigit (Unicode decimal digits)
+bool is_letter(char32_t c);                // a letter of any script (Unicode L* categories)
 bool is_alnum(char32_t c);                 // str.isalnum for one character
 // The value 0-9 of a decimal digit of any script (ASCII, Arabic-Indic,
 // full-width ...), as unicodedata.decimal gives it; -1 for anything else.
@@ -93,12 +95,12 @@ bool is_identifier_char(char32_t c, bool first);
 std::string escape_html(std::string_view s);
 // The same, appended to `out` (no temporary text).
 void escape_html_into(std::string& out, std::string_view s);
-// HTML escaping as Python's html.escape does it, for text the program puts
-// into a double-quoted attribute itself (charts): & < > " ' become &amp;
-// &lt; &gt; &quot; &#x27;.
+// HTML escaping with a named double quote, for text the program puts into
+// a double-quoted attribute itself (charts): & < > " ' become &amp; &lt;
+// &gt; &quot; &#x27;.
 std::string escape_html_std(std::string_view s);
-// Percent-encoding of the bytes of a text, as Python's urllib.parse.quote:
-// ASCII letters, digits, "-._~" and the characters of `safe` stay.
+// Percent-encoding (%XX) of the bytes of a text: ASCII letters, digits,
+// "-._~" and the characters of `safe` stay.
 std::string url_quote(std::string_view s, std::string_view safe = "");
 // The query form, as quote_plus: blanks become "+", everything but letters,
 // digits and "-._~" is escaped.
@@ -106,7 +108,9 @@ std::string url_quote_plus(std::string_view s);
 // Decodes %XX (and "+" as a blank when `plus`); bad escapes stay as written.
 std::string url_unquote(std::string_view s, bool plus = false);
 
-// Python's repr() of a str: single quotes unless the text holds ' and no ".
+// The quoted written form of a text (as Value::repr shows it): single
+// quotes unless the text holds ' and no "; backslashes, that quote and
+// characters that do not print are escaped.
 std::string repr(std::string_view s);
 
 }  // namespace kr::text

@@ -269,7 +269,7 @@ bool Value::less(const Value& a, const Value& b) {
   }
   const std::string* sa = chars(a);
   const std::string* sb = chars(b);
-  // Byte order of UTF-8 is code point order, as Python compares str.
+  // Texts order by code point, which is the byte order of their UTF-8.
   if (sa && sb) return *sa < *sb;
   if (a.is_list() && b.is_list()) {
     const auto& la = a.as_list();

@@ -1,12 +1,13 @@
 // kr::Value: the one dynamic value of the program.
 //
 // Database rows, template contexts, form data and JSON all travel as Values.
-// Containers (lists, maps) and callables are shared by reference, as Python's
-// objects are: copying a Value that holds a list copies a handle, so a change
-// made through one copy is seen through the other. Use clone() for a deep copy.
+// Containers (lists, maps) and callables are shared by reference: copying a
+// Value that holds a list copies a handle, so a change made through one copy
+// is seen through the other. Use clone() for a deep copy.
 //
-// Printing (str/repr) and truth follow Python, because templates and operator
-// messages rely on them: None, True, 1.5, 100.0, 1e-05, [1, 'a'], {'k': 2}.
+// Printing (str/repr) and truth are fixed, because pages must print values as
+// Jinja2's output has them and operator messages quote them: None, True,
+// 1.5, 100.0, 1e-05, [1, 'a'], {'k': 2}.
 #pragma once
 
 #include <cstdint>
@@ -90,7 +91,7 @@ class Value {
   bool is_bool() const { return kind() == Kind::Bool; }
   bool is_int() const { return kind() == Kind::Int; }
   bool is_real() const { return kind() == Kind::Real; }
-  // int, real or bool (Python's bool is an int).
+  // int, real or bool (a bool counts as the number 1 or 0).
   bool is_number() const { return is_int() || is_real() || is_bool(); }
   bool is_text() const { return kind() == Kind::Text; }
   bool is_markup() const { return kind() == Kind::Markup; }
@@ -114,14 +115,18 @@ class Value {
   const std::shared_ptr<List>& list_ptr() const;
   const std::shared_ptr<Map>& map_ptr() const;
 
-  // Python's str(): the text form of any value.
+  // The text form of any value: None for null, "" for undefined,
+  // True/False, whole numbers as digits, reals in their shortest round-trip
+  // form (100.0, 1e-05), text as itself, lists and maps as repr writes them.
   std::string str() const;
   // The text form, or "" for null and undefined (where str() would say
   // "None"): how a stored column is shown or compared as text.
   std::string text_or_empty() const { return is_none() ? std::string() : str(); }
-  // Python's repr().
+  // The written form: texts quoted ('a', "it's"), Markup('<b>'), lists and
+  // maps as [1, 'a'] and {'k': 2}, "Undefined", anything else as str().
   std::string repr() const;
-  // Python's truth value; undefined is false.
+  // Truth: null, undefined, false, 0, 0.0, "" and empty lists and maps are
+  // false; everything else is true.
   bool truthy() const;
   explicit operator bool() const = delete;  // use truthy(); avoids silent mistakes
 
@@ -129,11 +134,13 @@ class Value {
   Value get(std::string_view key) const;
   Value at(size_t index) const;
 
-  // Python ==: 1 == 1.0 == True, text equals markup of the same characters,
-  // lazy texts compare on their written text.
+  // Equality by value: numbers of any kind (1 == 1.0 == True), text equals
+  // markup of the same characters, lazy texts compare on their written text,
+  // lists and maps item by item.
   friend bool operator==(const Value& a, const Value& b);
   friend bool operator!=(const Value& a, const Value& b) { return !(a == b); }
-  // Python <; throws kr::Error for unorderable kinds (None < 1).
+  // Ordering: numbers by value, texts by code point, lists item by item;
+  // throws kr::Error for kinds that have no order (None < 1).
   static bool less(const Value& a, const Value& b);
   size_t hash() const;
 
@@ -159,7 +166,7 @@ class List : public std::vector<Value> {
   bool tuple = false;
 };
 
-// A map with text keys that remembers insertion order (as Python's dict does).
+// A map with text keys that keeps its items in insertion order.
 class Map {
  public:
   using Item = std::pair<std::string, Value>;
@@ -197,8 +204,8 @@ class Map {
   // Keys other than text, as a template's {1: 'one'} makes them, are kept
   // under a name no UTF-8 text can be (it starts with the byte 0xFF), so
   // that 1 and '1' stay apart. key_name gives the name a key is kept under
-  // (text: itself; 1, 1.0 and True alike, as Python's dict has them) and
-  // throws kr::Error for a key Python cannot hash (a list or a mapping);
+  // (text: itself; 1, 1.0 and True alike, since they are equal) and
+  // throws kr::Error for a value that cannot be a key (a list or a mapping);
   // key_value turns a kept name back into the key.
   static std::string key_name(const Value& key);
   static Value key_value(std::string_view name);

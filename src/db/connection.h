@@ -51,7 +51,8 @@ class DbError : public kr::Error {
  private:
   int code_;
 };
-// Locked, busy, missing table, syntax, I/O, read-only... (Python's OperationalError).
+// The database could not do what was asked, whatever the data: locked, busy,
+// missing table, syntax, I/O, read-only...
 class OperationalError : public DbError {
  public:
   using DbError::DbError;

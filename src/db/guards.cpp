@@ -408,8 +408,8 @@ std::optional<std::string> clear_split_pair(Connection& conn, const std::string&
   if (!other) return std::nullopt;
   auto row = conn.execute("SELECT status, status_auto FROM lots WHERE lot_id = ?", {Value(*other)}).fetchone();
   if (!row) return std::nullopt;
-  std::string st = (*row)[0].is_none() ? "" : (*row)[0].str();
-  std::string autos = (*row)[1].is_none() ? "" : (*row)[1].str();
+  std::string st = (*row)[0].text_or_empty();
+  std::string autos = (*row)[1].text_or_empty();
   if ((st != "Recalled" && st != "Hold") || autos.rfind("batch:", 0) == 0) return std::nullopt;
   conn.execute("UPDATE lots SET status = 'Available', status_auto = NULL WHERE lot_id = ?", {Value(*other)});
   return *other;

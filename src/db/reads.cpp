@@ -523,7 +523,7 @@ Held hold_views(Connection& conn) {
       std::string defs;
       std::vector<std::string> names;
       for (const auto& c : cols) {
-        std::string name = c[1].str(), type = c[2].is_none() ? "" : c[2].str();
+        std::string name = c[1].str(), type = c[2].text_or_empty();
         names.push_back(name);
         if (!defs.empty()) defs += ", ";
         defs += quote_ident(name);

@@ -44,7 +44,7 @@ TableFacts table_facts(Connection& conn, std::string_view table) {
   auto rows = conn.execute_plain("PRAGMA table_info(" + quote_ident(table) + ")").fetchall();
   for (const auto& r : rows) {
     std::string name = r[1].str();
-    std::string type = r[2].is_none() ? "" : text::ascii_upper(r[2].str());
+    std::string type = text::ascii_upper(r[2].text_or_empty());
     if (type.find("INT") != std::string::npos) {
       facts.kinds[name] = "integer";
     } else if (type.find("REAL") != std::string::npos || type.find("NUM") != std::string::npos) {
@@ -91,7 +91,7 @@ std::string want_words(const std::string& want) {
 }
 
 std::string shown_value(const Value& v) {
-  std::string s = v.is_none() ? "" : v.str();
+  std::string s = v.text_or_empty();
   if (text::length(s) > 30) return text::cut(s, 30) + "\xE2\x80\xA6";
   return s;
 }
@@ -197,18 +197,15 @@ int64_t insert(Connection& conn, std::string_view table, const Map& data, bool c
     if (is_blank_value(v) && contains(facts.need_value, col)) continue;
     row.set(col, std::move(v));
   }
-  std::string cols, marks;
+  std::string cols;
   Params params;
   for (const auto& [col, value] : row) {
-    if (!cols.empty()) {
-      cols += ", ";
-      marks += ", ";
-    }
+    if (!cols.empty()) cols += ", ";
     cols += col;
-    marks += "?";
     params.push_back(value);
   }
-  std::string sql = "INSERT INTO " + std::string(table) + " (" + cols + ") VALUES (" + marks + ")";
+  std::string sql =
+      "INSERT INTO " + std::string(table) + " (" + cols + ") VALUES (" + placeholders(params.size()) + ")";
   return conn.execute(sql, params).lastrowid();
 }
 
@@ -290,7 +287,7 @@ bool has_blank(const std::string& s) {
 }  // namespace
 
 std::optional<std::string> web_link(const Value& value) {
-  std::string s = value.is_none() ? "" : value.str();
+  std::string s = value.text_or_empty();
   s = text::strip(s);
   if (s.empty()) return std::nullopt;
   std::string head = text::ascii_lower(s.substr(0, 8));

@@ -12,12 +12,6 @@ namespace kr::docpdf {
 
 namespace field {
 
-std::string text(const Value& v) {
-  if (v.is_none()) return "";
-  if (v.is_text()) return v.text();
-  return v.str();
-}
-
 double amount(const Value& v) {
   if (v.is_none()) return 0.0;
   if (v.is_number()) return v.as_real();
@@ -40,7 +34,7 @@ std::string money(const Value& v) {
 
 std::string day(const Value& v) {
   if (!v.truthy()) return "";
-  std::string s = field::text(v);
+  std::string s = v.text_or_empty();
   auto d = clock::parse_day(text::cut(s, 10));
   if (!d) return s;
   static constexpr const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -63,7 +57,7 @@ std::vector<std::string> _contact(const Value& meta) {
   std::vector<std::string> out;
   for (const char* key : {"company_address", "company_email", "company_phone", "company_website"}) {
     Value v = meta.get(key);
-    if (v.truthy()) out.push_back(field::text(v));
+    if (v.truthy()) out.push_back(v.text_or_empty());
   }
   return out;
 }
@@ -73,24 +67,24 @@ std::vector<std::string> _address(const Value& customer) {
   if (!customer.truthy()) return out;
   for (const char* key : {"address_line1", "address_line2"}) {
     Value v = customer.get(key);
-    if (v.truthy()) out.push_back(field::text(v));
+    if (v.truthy()) out.push_back(v.text_or_empty());
   }
   std::vector<std::string> place;
   for (const char* key : {"city", "ship_to_state"}) {
     Value v = field::must(customer, key);
-    if (v.truthy()) place.push_back(field::text(v));
+    if (v.truthy()) place.push_back(v.text_or_empty());
   }
   std::string joined = text::join(place, ", ");
   Value postal = field::must(customer, "postal_code");
-  if (!joined.empty() || postal.truthy()) out.push_back(text::strip(joined + " " + field::text(postal)));
+  if (!joined.empty() || postal.truthy()) out.push_back(text::strip(joined + " " + postal.text_or_empty()));
   Value country = field::must(customer, "country");
-  std::string c = field::text(country);
+  std::string c = country.text_or_empty();
   if (country.truthy() && c != "US" && c != "USA" && c != "United States") out.push_back(c);
   return out;
 }
 
 Writer::Writer(const std::string& title, Value meta_, pdfdoc::ImagePtr logo_, std::string accent_)
-    : doc(pdfdoc::LETTER, title, meta_.get("company_name").truthy() ? field::text(meta_.get("company_name")) : "",
+    : doc(pdfdoc::LETTER, title, meta_.get("company_name").truthy() ? meta_.get("company_name").text_or_empty() : "",
           "Kestrum"),
       meta(std::move(meta_)),
       logo(std::move(logo_)),
@@ -117,7 +111,7 @@ double Writer::seller() {
     at += logo->height * scale + 10;
   }
   Value name = meta.get("company_name");
-  doc.text(LEFT, at + 14, name.truthy() ? field::text(name) : "Kestrum", {.size = 16, .bold = true, .color = INK});
+  doc.text(LEFT, at + 14, name.truthy() ? name.text_or_empty() : "Kestrum", {.size = 16, .bold = true, .color = INK});
   at += 22;
   for (const std::string& line : _contact(meta)) {
     for (const std::string& piece : pdfdoc::wrap(line, 250, 9)) {

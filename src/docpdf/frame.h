@@ -5,7 +5,7 @@
 // Positions are points from the page's top-left corner, y growing down; a
 // text's y is its baseline. Nothing here reads the database: settings and
 // records arrive as plain maps (kr::Value), and empty, zero or missing
-// values count as absent, as Python's truth has it.
+// values count as absent (whatever Value::truthy calls false).
 #pragma once
 
 #include <functional>
@@ -110,8 +110,6 @@ void _footer(Writer& w, const std::optional<std::string>& note = std::nullopt,
 
 // Small readers of record fields shared by the documents.
 namespace field {
-// Text form of a value: "" for none, the text itself, else Python's str().
-std::string text(const Value& v);
 // The number of an amount: none and "" are 0; other text throws Error.
 double amount(const Value& v);
 // The field of a map that must be there (Error naming it otherwise).

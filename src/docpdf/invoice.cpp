@@ -20,7 +20,6 @@ namespace kr::docpdf {
 
 namespace {
 
-using field::text;
 using pdfdoc::Align;
 using pdfdoc::TextStyle;
 
@@ -85,7 +84,7 @@ struct Piece {
 std::string kit_extra(const Value& quantity, const Value& kit_size) {
   std::string pattern = wording::say("%s vials (kits of %d)");
   double size = calc::num_or(kit_size);
-  std::string whole = std::isfinite(size) ? num::fixed(std::trunc(size), 0) : text(kit_size);
+  std::string whole = std::isfinite(size) ? num::fixed(std::trunc(size), 0) : kit_size.text_or_empty();
   if (whole == "-0") whole = "0";
   pattern = text::replace(pattern, "%s", qty(quantity), 1);
   return text::replace(pattern, "%d", whole, 1);
@@ -98,7 +97,7 @@ std::string custom_coa_text(const Value& line) {
                             {"Manufacturer", "coa_manufacturer"},
                             {"Client", "coa_client"}}) {
     Value v = line.get(key);
-    if (v.truthy()) parts.push_back(std::string(label) + ": " + text(v));
+    if (v.truthy()) parts.push_back(std::string(label) + ": " + v.text_or_empty());
   }
   return text::join(parts, " - ");
 }
@@ -108,16 +107,19 @@ std::string custom_coa_text(const Value& line) {
 // heading band of the next page.
 void line_row(Writer& w, const Value& line, const std::function<void()>& header) {
   Value name = line.get("product_name"), sku = line.get("sku");
-  auto desc = pdfdoc::wrap(name.truthy() ? text(name) : sku.truthy() ? text(sku) : "-", DESC_WIDTH, 9.5);
+  auto desc = pdfdoc::wrap(name.truthy()  ? name.text_or_empty()
+                           : sku.truthy() ? sku.text_or_empty()
+                                          : "-",
+                           DESC_WIDTH, 9.5);
   std::string lot = "-";
-  if (!line.get("is_service").truthy() && line.get("lot_id").truthy()) lot = text(line.get("lot_id"));
+  if (!line.get("is_service").truthy() && line.get("lot_id").truthy()) lot = line.get("lot_id").text_or_empty();
   auto [lot_size, lots] = lot_lines(lot);
   Value kit_size = line.get("kit_size");
   bool kit = kit_size.truthy();
   std::vector<std::string> extra;
   if (kit) extra.push_back(kit_extra(line.get("quantity"), kit_size));
   if (line.get("notes").truthy())
-    for (auto& l : pdfdoc::wrap(text(line.get("notes")), DESC_WIDTH, 8)) extra.push_back(std::move(l));
+    for (auto& l : pdfdoc::wrap(line.get("notes").text_or_empty(), DESC_WIDTH, 8)) extra.push_back(std::move(l));
   if (line.get("custom_coa").truthy())
     for (auto& l : pdfdoc::wrap(custom_coa_text(line), DESC_WIDTH, 8)) extra.push_back(std::move(l));
 
@@ -126,7 +128,7 @@ void line_row(Writer& w, const Value& line, const std::function<void()>& header)
 
   std::vector<Piece> pieces;
   const TextStyle row_ink{.size = 9.5, .color = INK, .align = Align::right};
-  pieces.push_back({9, 52, text(line.get("line_number")), {.size = 9.5, .color = SOFT}});
+  pieces.push_back({9, 52, line.get("line_number").text_or_empty(), {.size = 9.5, .color = SOFT}});
   for (size_t k = 0; k < desc.size(); ++k) pieces.push_back({9 + 12.0 * k, 74, desc[k], {.size = 9.5, .color = INK}});
   for (size_t k = 0; k < extra.size(); ++k)
     pieces.push_back({9 + 12 * nd + 10.0 * k, 74, extra[k], {.size = 8, .color = SOFT}});
@@ -169,7 +171,7 @@ std::string invoice(const Value& order, const Value& lines, const Value& custome
   const bool cancelled = is(status, "Cancelled");
   const bool closed = cancelled || is(status, "Refunded");
   const bool has_number = order.get("invoice_number").truthy();
-  const std::string number = text(has_number ? order.get("invoice_number") : order.get("order_id"));
+  const std::string number = (has_number ? order.get("invoice_number") : order.get("order_id")).text_or_empty();
   Writer w(kind + " " + number, meta, options.logo, options.accent);
   w.new_page();
   const double below_seller = w.seller();
@@ -180,7 +182,7 @@ std::string invoice(const Value& order, const Value& lines, const Value& custome
 
   // 3. Facts.
   std::vector<std::string> facts;
-  if (has_number) facts.push_back("Order: " + text(order.get("order_id")));
+  if (has_number) facts.push_back("Order: " + order.get("order_id").text_or_empty());
   if (order.get("invoice_date").truthy()) {
     facts.push_back("Invoice date: " + day(order.get("invoice_date")));
   } else {
@@ -194,11 +196,12 @@ std::string invoice(const Value& order, const Value& lines, const Value& custome
   }
   if (order.get("ship_date").truthy()) {
     std::string s = "Shipped: " + day(order.get("ship_date"));
-    if (order.get("carrier").truthy()) s += " - " + text(order.get("carrier"));
+    if (order.get("carrier").truthy()) s += " - " + order.get("carrier").text_or_empty();
     facts.push_back(s);
   }
-  if (order.get("tracking_number").truthy()) facts.push_back("Tracking: " + text(order.get("tracking_number")));
-  if (order.get("payment_method").truthy()) facts.push_back("Payment: " + text(order.get("payment_method")));
+  if (order.get("tracking_number").truthy())
+    facts.push_back("Tracking: " + order.get("tracking_number").text_or_empty());
+  if (order.get("payment_method").truthy()) facts.push_back("Payment: " + order.get("payment_method").text_or_empty());
   double y = TOP + 56;
   for (const std::string& f : facts) {
     w.doc.text(RIGHT, y, f, {.size = 9, .color = SOFT, .align = Align::right});
@@ -208,7 +211,7 @@ std::string invoice(const Value& order, const Value& lines, const Value& custome
   // 4. Overdue.
   const std::string today = options.today ? *options.today : clock::today();
   const Value due_date = order.get("due_date");
-  const bool overdue = !paid && due_date.truthy() && text(due_date) < today &&
+  const bool overdue = !paid && due_date.truthy() && due_date.text_or_empty() < today &&
                        field::amount(order.get("balance_due")) > 0.005 && !closed;
 
   // 5. Status badge.
@@ -231,15 +234,15 @@ std::string invoice(const Value& order, const Value& lines, const Value& custome
   const double Y = w.y;
   const bool has_customer = customer.truthy();
   w.doc.text(LEFT, Y, "BILLED TO", {.size = 7.5, .bold = true, .color = FAINT});
-  std::string name = has_customer ? text(customer.get("name")) : "";
+  std::string name = has_customer ? customer.get("name").text_or_empty() : "";
   if (name.empty() || !customer.get("name").truthy()) {
-    name = order.get("customer_name").truthy() ? text(order.get("customer_name")) : "Customer";
+    name = order.get("customer_name").truthy() ? order.get("customer_name").text_or_empty() : "Customer";
   }
   w.doc.text(LEFT, Y + 15, name, {.size = 11.5, .bold = true, .color = INK});
   std::vector<std::string> details = _address(customer);
   if (has_customer) {
     for (const char* key : {"email", "phone"})
-      if (customer.get(key).truthy()) details.push_back(text(customer.get(key)));
+      if (customer.get(key).truthy()) details.push_back(customer.get(key).text_or_empty());
   }
   double last = Y + 15;
   for (const std::string& d : details) {
@@ -248,10 +251,11 @@ std::string invoice(const Value& order, const Value& lines, const Value& custome
   }
   if (has_customer) {
     w.doc.text(330, Y, "CUSTOMER ID", {.size = 7.5, .bold = true, .color = FAINT});
-    w.doc.text(330, Y + 15, text(customer.get("customer_id")), {.size = 10, .bold = true, .color = INK});
+    w.doc.text(330, Y + 15, customer.get("customer_id").text_or_empty(), {.size = 10, .bold = true, .color = INK});
     if (customer.get("tax_exempt").truthy()) {
       std::string s = "Tax-exempt";
-      if (customer.get("tax_exempt_id").truthy()) s += " - certificate " + text(customer.get("tax_exempt_id"));
+      if (customer.get("tax_exempt_id").truthy())
+        s += " - certificate " + customer.get("tax_exempt_id").text_or_empty();
       w.doc.text(330, Y + 28, s, {.size = 9, .color = SOFT});
     }
   }
@@ -275,14 +279,14 @@ std::string invoice(const Value& order, const Value& lines, const Value& custome
   rows.emplace_back("Subtotal", money(order.get("subtotal")));
   if (order.get("discount").truthy()) {
     std::string label = "Discount";
-    if (order.get("promo_code").truthy()) label += " (" + text(order.get("promo_code")) + ")";
+    if (order.get("promo_code").truthy()) label += " (" + order.get("promo_code").text_or_empty() + ")";
     rows.emplace_back(label, "-" + money(order.get("discount")));
   }
   if (cancelled) rows.emplace_back("Cancelled: nothing is owed", "");
   if (order.get("shipping").truthy() && !cancelled) rows.emplace_back("Shipping", money(order.get("shipping")));
   if (order.get("payment_fee").truthy() && !cancelled) {
     Value label = order.get("payment_fee_label");
-    rows.emplace_back(label.truthy() ? text(label) : "Payment fee", money(order.get("payment_fee")));
+    rows.emplace_back(label.truthy() ? label.text_or_empty() : "Payment fee", money(order.get("payment_fee")));
   }
   const Value rate = order.get("tax_rate");
   const bool has_rate = !rate.is_none() && !is(rate, "");
@@ -334,7 +338,7 @@ std::string invoice(const Value& order, const Value& lines, const Value& custome
   w.y += 18;
   for (const Value& p : pays) {
     room(14);
-    std::string method = p.get("method").truthy() ? " - " + text(p.get("method")) : "";
+    std::string method = p.get("method").truthy() ? " - " + p.get("method").text_or_empty() : "";
     w.doc.text(x0, w.y, "Paid " + day(p.get("date")) + method, label9);
     w.doc.text(xv, w.y, "-" + money(p.get("amount")), value9);
     w.y += 14;
@@ -343,7 +347,7 @@ std::string invoice(const Value& order, const Value& lines, const Value& custome
     const bool excess = r.get("excess").truthy();
     if (!excess) {
       room(14);
-      std::string reason = r.get("reason").truthy() ? " - " + text(r.get("reason")) : "";
+      std::string reason = r.get("reason").truthy() ? " - " + r.get("reason").text_or_empty() : "";
       w.doc.text(x0, w.y, "Refund " + day(r.get("date")) + reason, label9);
       w.doc.text(xv, w.y, "-" + money(r.get("amount")), value9);
       w.y += 14;
@@ -352,7 +356,7 @@ std::string invoice(const Value& order, const Value& lines, const Value& custome
     if (is(rkind, "owed")) continue;
     std::string where = is(rkind, "credit") ? (excess ? "Overpayment kept as store credit" : "Kept as store credit")
                                             : (excess ? "Overpayment refunded" : "Refunded to you");
-    if (r.get("method").truthy()) where += " - " + text(r.get("method"));
+    if (r.get("method").truthy()) where += " - " + r.get("method").text_or_empty();
     room(14);
     w.doc.text(x0, w.y, where, label9);
     w.doc.text(xv, w.y, money(r.get("amount")), value9);
@@ -367,7 +371,7 @@ std::string invoice(const Value& order, const Value& lines, const Value& custome
   w.y += 26;
 
   // 14. Footer: the customer's copy never carries the program's own notes.
-  _footer(w, privacy::customer_notes(text(order.get("notes"))), options.ruo);
+  _footer(w, privacy::customer_notes(order.get("notes").text_or_empty()), options.ruo);
   return w.doc.bytes();
 }
 

@@ -13,7 +13,6 @@ namespace kr::docpdf {
 namespace {
 
 using field::must;
-using field::text;
 using pdfdoc::Align;
 
 const std::vector<Value>& items(const Value& list) {
@@ -52,10 +51,10 @@ std::string statement(const Value& ctx, const StatementOptions& options) {
   // 1. Set-up.
   const Value meta = must(ctx, "meta");
   const Value customer = must(ctx, "customer");
-  const std::string today = text(must(ctx, "today"));
+  const std::string today = must(ctx, "today").text_or_empty();
   const Value mode = must(ctx, "mode");
   const bool open = mode.is_text() && mode.text() == "open";
-  Writer w("Statement - " + text(must(customer, "name")), meta, options.logo, options.accent);
+  Writer w("Statement - " + must(customer, "name").text_or_empty(), meta, options.logo, options.accent);
   w.new_page();
   const double below_seller = w.seller();
 
@@ -73,16 +72,16 @@ std::string statement(const Value& ctx, const StatementOptions& options) {
   // 4. Account block.
   const double y0 = w.y;
   w.doc.text(LEFT, y0, "ACCOUNT", {.size = 7.5, .bold = true, .color = FAINT});
-  w.doc.text(LEFT, y0 + 15, text(must(customer, "name")), {.size = 11.5, .bold = true, .color = INK});
+  w.doc.text(LEFT, y0 + 15, must(customer, "name").text_or_empty(), {.size = 11.5, .bold = true, .color = INK});
   std::vector<std::string> under = _address(customer);
   for (const char* key : {"email", "phone"}) {
     Value v = must(customer, key);
-    if (v.truthy()) under.push_back(text(v));
+    if (v.truthy()) under.push_back(v.text_or_empty());
   }
   for (size_t k = 1; k <= under.size(); ++k)
     w.doc.text(LEFT, y0 + 15 + 12.0 * k, under[k - 1], {.size = 9, .color = SOFT});
   w.doc.text(330, y0, "CUSTOMER ID", {.size = 7.5, .bold = true, .color = FAINT});
-  w.doc.text(330, y0 + 15, text(must(customer, "customer_id")), {.size = 10, .bold = true, .color = INK});
+  w.doc.text(330, y0 + 15, must(customer, "customer_id").text_or_empty(), {.size = 10, .bold = true, .color = INK});
   w.y = y0 + 15 + 12.0 * double(under.size()) + 24;
 
   // 5. Summary boxes; the credit box only for a credit worth showing.
@@ -112,7 +111,7 @@ std::string statement(const Value& ctx, const StatementOptions& options) {
     const double step = (RIGHT - LEFT) / double(std::max<size_t>(buckets.size(), 1));
     double x = LEFT;
     for (const Value& b : buckets) {
-      w.doc.text(x, w.y, text(b.at(0)), {.size = 8.5, .color = SOFT});
+      w.doc.text(x, w.y, b.at(0).text_or_empty(), {.size = 8.5, .color = SOFT});
       w.doc.text(x, w.y + 13, money(b.at(1)), {.size = 10, .bold = true, .color = INK});
       x += step;
     }
@@ -126,8 +125,8 @@ std::string statement(const Value& ctx, const StatementOptions& options) {
       const Value o = item.at(0);
       const Value due = must(o, "due_date");
       std::string due_text = or_dash(day(due));
-      if (due.truthy() && text(due) < today) due_text += " overdue";
-      rows.push_back({or_dash(text(must(o, "invoice_number"))), text(must(o, "order_id")),
+      if (due.truthy() && due.text_or_empty() < today) due_text += " overdue";
+      rows.push_back({or_dash(must(o, "invoice_number").text_or_empty()), must(o, "order_id").text_or_empty(),
                       or_dash(day(must(o, "order_date"))), due_text, money(must(o, "order_total")),
                       money(must(o, "balance_due"))});
     }
@@ -142,9 +141,9 @@ std::string statement(const Value& ctx, const StatementOptions& options) {
   } else {
     for (const Value& e : items(must(ctx, "events"))) {
       const Value charge = must(e, "charge"), paid = must(e, "credit");
-      rows.push_back({or_dash(day(must(e, "date"))), text(must(e, "order")), text::cut(text(must(e, "what")), 40),
-                      charge.truthy() ? money(charge) : "", paid.truthy() ? money(paid) : "",
-                      money(must(e, "balance"))});
+      rows.push_back({or_dash(day(must(e, "date"))), must(e, "order").text_or_empty(),
+                      text::cut(must(e, "what").text_or_empty(), 40), charge.truthy() ? money(charge) : "",
+                      paid.truthy() ? money(paid) : "", money(must(e, "balance"))});
     }
     table(w, "Account History",
           {{LEFT + 4, "DATE", Align::left},
@@ -159,8 +158,8 @@ std::string statement(const Value& ctx, const StatementOptions& options) {
   // 8. Payments of the last 90 days, in both modes.
   rows.clear();
   for (const Value& p : items(must(ctx, "recent_payments")))
-    rows.push_back({or_dash(day(must(p, "date"))), text(must(p, "order_id")), or_dash(text(must(p, "method"))),
-                    money(must(p, "amount"))});
+    rows.push_back({or_dash(day(must(p, "date"))), must(p, "order_id").text_or_empty(),
+                    or_dash(must(p, "method").text_or_empty()), money(must(p, "amount"))});
   table(w, "Payments Received - Last 90 Days",
         {{LEFT + 4, "DATE", Align::left},
          {130, "ORDER", Align::left},

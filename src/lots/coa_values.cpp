@@ -5,7 +5,6 @@
 #include "core/text.h"
 #include "db/db.h"
 #include "lots/proposals.h"
-#include "web/app.h"
 
 namespace kr::lots {
 
@@ -34,21 +33,17 @@ std::vector<std::string> _write_coa_values(db::Connection& conn, const std::stri
   return items;
 }
 
-void _flash_coa_problems(web::Request& req, const Value& fields, std::optional<double> labeled_mg, int64_t doc_id) {
+std::optional<CoaProblemNote> coa_problem_note(const Value& fields, std::optional<double> labeled_mg) {
   const auto found = coa::problems(field_record(fields), labeled_mg);
-  if (found.empty()) return;
-  bool bad = false;
+  if (found.empty()) return std::nullopt;
+  CoaProblemNote note;
   std::vector<std::string> texts;
   for (const auto& p : found) {
-    bad = bad || p.level == "bad";
+    note.failed = note.failed || p.level == "bad";
     texts.push_back(p.text);
   }
-  const std::string url = req.app().url_for("coa_document_read", Map{{"doc_id", Value(doc_id)}});
-  const std::string html =
-      text::fill("<strong>{}</strong> {} <a href=\"{}\">Review the COA</a>.",
-                 {text::escape_html(bad ? "\u2717 This COA shows a failed result:" : "! Worth a second look:"),
-                  text::escape_html(text::join(texts, " ")), text::escape_html(url)});
-  web::flash_html(req, Markup{html}, bad ? "error" : "warn");
+  note.text = text::join(texts, " ");
+  return note;
 }
 
 }  // namespace kr::lots

@@ -1,6 +1,6 @@
-// kr::lots, what the COA pages and the held-COA filing share: recording
-// values read from a certificate on a lot and its COA summary, and the note
-// about what a certificate shows to be wrong.
+// kr::lots, what the COA pages and the staged-certificate filing share:
+// recording values read from a certificate on a lot and its COA summary,
+// and the note about what a certificate shows to be wrong.
 #pragma once
 
 #include <optional>
@@ -13,9 +13,6 @@
 
 namespace kr::db {
 class Connection;
-}
-namespace kr::web {
-class Request;
 }
 
 namespace kr::lots {
@@ -31,9 +28,15 @@ using ChosenValue = std::pair<const coa::FieldSpec*, Value>;
 std::vector<std::string> _write_coa_values(db::Connection& conn, const std::string& lot_id,
                                            const std::vector<ChosenValue>& chosen, const std::string& note);
 
-// When the certificate's fields show a problem, flashes one safe-HTML note
-// linking to the document's review page: red ("error") when a result
-// failed, else amber ("warn"). Nothing when all is well.
-void _flash_coa_problems(web::Request& req, const Value& fields, std::optional<double> labeled_mg, int64_t doc_id);
+// What a certificate shows to be wrong: whether a result failed, and the
+// problems' texts joined by blanks.
+struct CoaProblemNote {
+  bool failed = false;
+  std::string text;
+};
+
+// The note on the certificate's fields against the labelled mg, or none
+// when all is well.
+std::optional<CoaProblemNote> coa_problem_note(const Value& fields, std::optional<double> labeled_mg);
 
 }  // namespace kr::lots

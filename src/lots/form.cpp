@@ -1,4 +1,4 @@
-// The lot form: units, the figures that may not be below zero, the page.
+// The lot form: units, the figures that may not be below zero, what it shows.
 #include "lots/form.h"
 
 #include "core/num.h"
@@ -6,10 +6,8 @@
 #include "db/db.h"
 #include "helpers/helpers.h"
 #include "lots/lots.h"
-#include "site/tables.h"
 #include "stores/stores.h"
 #include "vocab/vocab.h"
-#include "web/app.h"
 #include "wording/wording.h"
 
 namespace kr::lots {
@@ -17,9 +15,9 @@ namespace kr::lots {
 namespace {
 
 // The posted unit of a dropdown: "vial" or "kit", anything else per vial.
-std::string posted_unit(const web::MultiDict& form, std::string_view field) {
-  const std::string unit = form.value(field);
-  return site::COST_UNIT_KEYS().count(unit) ? unit : "vial";
+std::string posted_unit(const Map& form, const std::string& field) {
+  const std::string unit = form.get(field).text_or_empty();
+  return vocab::COST_UNIT_KEYS().count(unit) ? unit : "vial";
 }
 
 // `data[field]` typed in `unit`: a kit figure becomes a per-vial one (a
@@ -35,27 +33,18 @@ void convert(Map& data, const std::string& field, const std::string& unit, bool 
   data.set(field, Value(num::round(divide ? *n / k : *n * k, 6)));
 }
 
-std::string text_of(const Value& v) { return v.is_none() ? std::string() : v.str(); }
-
-List rows(std::vector<db::Row> in) {
-  List out;
-  for (const auto& r : in) out.push_back(r.to_value());
-  return out;
-}
-
 }  // namespace
 
-std::optional<std::string> _lot_negative(const web::MultiDict& form) {
-  for (const auto& [field, label] : site::LOT_NOT_NEGATIVE()) {
-    auto typed = form.get(field);
-    if (!typed) continue;
-    auto n = helpers::num_or_none(Value(*typed));
+std::optional<std::string> _lot_negative(const Map& form) {
+  for (const auto& [field, label] : vocab::LOT_NOT_NEGATIVE()) {
+    if (!form.contains(field)) continue;
+    auto n = helpers::num_or_none(Value(form.get(field).text_or_empty()));
     if (n && *n < 0) return wording::say(label).str();
   }
   return std::nullopt;
 }
 
-Map& _cost_per_vial(db::Connection& conn, Map& data, const web::MultiDict& form) {
+Map& _cost_per_vial(db::Connection& conn, Map& data, const Map& form) {
   if (!form.contains("cost_unit")) {
     data.erase("cost_unit");
   } else {
@@ -67,7 +56,7 @@ Map& _cost_per_vial(db::Connection& conn, Map& data, const web::MultiDict& form)
   return _received_in_vials(conn, data, form);
 }
 
-Map& _received_in_vials(db::Connection& conn, Map& data, const web::MultiDict& form) {
+Map& _received_in_vials(db::Connection& conn, Map& data, const Map& form) {
   if (!form.contains("received_unit")) {
     data.erase("received_unit");
     return data;
@@ -79,22 +68,22 @@ Map& _received_in_vials(db::Connection& conn, Map& data, const web::MultiDict& f
   return data;
 }
 
-web::Response _lot_form(web::Request& req, db::Connection& conn, const std::optional<Map>& lot,
-                        const std::optional<Map>& pre, const Value& staged) {
+Map lot_form_facts(db::Connection& conn, const std::optional<Map>& lot, const std::optional<Map>& pre,
+                   const Value& staged) {
   const Map proposed = pre.value_or(Map{});
   std::string cost_unit, received_unit;
   double cost = 0;
   if (lot) {
-    cost_unit = text_of(lot->get("cost_unit"));
+    cost_unit = lot->get("cost_unit").text_or_empty();
     cost = figure(lot->get("vial_cost"));
-    received_unit = text_of(lot->get("received_unit"));
+    received_unit = lot->get("received_unit").text_or_empty();
   } else {
-    cost_unit = text_of(proposed.get("cost_unit"));
-    if (cost_unit.empty()) cost_unit = text_of(db::get_meta(conn, "last_cost_unit"));
+    cost_unit = proposed.get("cost_unit").text_or_empty();
+    if (cost_unit.empty()) cost_unit = db::get_meta(conn, "last_cost_unit").text_or_empty();
     cost = helpers::num_or_none(proposed.get("vial_cost")).value_or(0.0);
     // A refused save shows the count in the unit it was typed in.
-    received_unit = text_of(proposed.get("received_unit"));
-    if (!site::COST_UNIT_KEYS().count(received_unit)) received_unit = text_of(db::get_meta(conn, "last_received_unit"));
+    received_unit = proposed.get("received_unit").text_or_empty();
+    if (!vocab::COST_UNIT_KEYS().count(received_unit)) received_unit = db::get_meta(conn, "last_received_unit").text_or_empty();
   }
   if (cost_unit.empty()) cost_unit = "vial";
   if (received_unit.empty()) received_unit = "vial";
@@ -132,20 +121,20 @@ web::Response _lot_form(web::Request& req, db::Connection& conn, const std::opti
   ctx.set("dead_statuses", Value(std::move(dead)));
   ctx.set("pre", Value(proposed));
   ctx.set("staged", staged);
-  const List products = rows(conn.execute("SELECT * FROM products ORDER BY sku").fetchall());
-  const List vendors = rows(conn.execute("SELECT * FROM vendors ORDER BY vendor_name").fetchall());
+  const List products = db::to_values(conn.execute("SELECT * FROM products ORDER BY sku").fetchall());
+  const List vendors = db::to_values(conn.execute("SELECT * FROM vendors ORDER BY vendor_name").fetchall());
   // The choices as (value, label); a maker typed before the vendor list had
   // it stays on offer.
   List product_choices, vendor_choices;
   for (const auto& p : products) {
-    const std::string name = text_of(p.get("product_name"));
+    const std::string name = p.get("product_name").text_or_empty();
     product_choices.push_back(
-        Value::tuple({p.get("sku"), Value(text_of(p.get("sku")) + (name.empty() ? "" : " \u00b7 " + name))}));
+        Value::tuple({p.get("sku"), Value(p.get("sku").text_or_empty() + (name.empty() ? "" : " \u00b7 " + name))}));
   }
-  const std::string maker = text_of((lot ? *lot : proposed).get("cdmo"));
+  const std::string maker = ((lot ? *lot : proposed).get("cdmo")).text_or_empty();
   bool listed = maker.empty();
   for (const auto& v : vendors) {
-    const std::string name = text_of(v.get("vendor_name"));
+    const std::string name = v.get("vendor_name").text_or_empty();
     listed = listed || text::lower(name) == text::lower(maker);
     vendor_choices.push_back(Value::tuple({Value(name), Value(name)}));
   }
@@ -155,7 +144,7 @@ web::Response _lot_form(web::Request& req, db::Connection& conn, const std::opti
   ctx.set("product_choices", Value(std::move(product_choices)));
   ctx.set("vendor_choices", Value(std::move(vendor_choices)));
   ctx.set("stores", Value(std::move(stores)));
-  return req.app().render(req, "lot_form.html", std::move(ctx));
+  return ctx;
 }
 
 }  // namespace kr::lots

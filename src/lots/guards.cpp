@@ -11,13 +11,10 @@
 #include "stores/stores.h"
 #include "stores/woo.h"
 #include "vocab/vocab.h"
-#include "web/http.h"
 
 namespace kr::lots {
 
 namespace {
-
-std::string text_of(const Value& v) { return v.is_none() ? std::string() : v.str(); }
 
 bool blocking(const std::string& status) {
   const auto& b = vocab::BLOCKING_STATUSES;
@@ -55,10 +52,9 @@ bool _lot_in_use(db::Connection& conn, const std::string& lot_id) {
   return false;
 }
 
-std::optional<std::string> _lot_store_blocked(db::Connection& conn, const Map& lot, const web::MultiDict& form) {
-  auto typed = form.get("store_id");
-  if (!typed) return std::nullopt;
-  const std::string t = text::strip(*typed);
+std::optional<std::string> _lot_store_blocked(db::Connection& conn, const Map& lot, const Map& form) {
+  if (!form.contains("store_id")) return std::nullopt;
+  const std::string t = text::strip(form.get("store_id").text_or_empty());
   int64_t store = 0;
   if (!t.empty()) {
     auto n = num::parse_int(t);
@@ -69,7 +65,7 @@ std::optional<std::string> _lot_store_blocked(db::Connection& conn, const Map& l
   if (store == 0 || (current.is_number() && static_cast<int64_t>(current.as_real()) == store)) return std::nullopt;
   const auto ids = stores::store_ids(conn);
   if (std::find(ids.begin(), ids.end(), store) == ids.end()) return "pick a store from the list.";
-  const std::string lot_id = text_of(lot.get("lot_id"));
+  const std::string lot_id = lot.get("lot_id").text_or_empty();
 
   auto orders = open_orders(conn,
                             "AND EXISTS (SELECT 1 FROM woo_orders w WHERE w.order_id = o.order_id "
@@ -86,7 +82,7 @@ std::optional<std::string> _lot_store_blocked(db::Connection& conn, const Map& l
       const std::string where = stores::store_name(conn, static_cast<int64_t>((*person)[1].as_real()));
       return text::fill(
           "lot {} is held by {}, who works for {}. Move it back from them first, or choose {} or Any store.",
-          {lot_id, text_of((*person)[0]), where, where});
+          {lot_id, (*person)[0].text_or_empty(), where, where});
     }
   }
 
@@ -105,22 +101,22 @@ std::optional<std::string> _lot_store_blocked(db::Connection& conn, const Map& l
 }
 
 std::optional<std::string> _held_lot_problem(db::Connection& conn, const Map& lot,
-                                             const std::optional<std::string>& status, const web::MultiDict* form) {
-  const std::string parent = text_of(lot.get("parent_lot_id"));
+                                             const std::optional<std::string>& status, const Map* form) {
+  const std::string parent = lot.get("parent_lot_id").text_or_empty();
   if (parent.empty()) return std::nullopt;
-  const std::string lot_id = text_of(lot.get("lot_id"));
+  const std::string lot_id = lot.get("lot_id").text_or_empty();
   auto batch = conn.execute("SELECT lot_id, status FROM lots WHERE lot_id = ?", {Value(parent)}).fetchone();
   auto own = conn.execute("SELECT vials_received FROM lots WHERE lot_id = ?", {Value(lot_id)}).fetchone();
   if (status && batch) {
-    const std::string batch_status = text_of((*batch)[1]);
+    const std::string batch_status = (*batch)[1].text_or_empty();
     if (blocking(batch_status) && !blocking(*status))
       return text::fill(
           "lot {} is a sales person's share of batch {}, which is {}. Clear the batch first: their lot "
           "follows it.",
-          {lot_id, text_of((*batch)[0]), batch_status});
+          {lot_id, (*batch)[0].text_or_empty(), batch_status});
   }
   if (form && form->contains("vials_received")) {
-    const double posted = helpers::num_or_none(Value(form->value("vials_received"))).value_or(0.0);
+    const double posted = helpers::num_or_none(Value(form->get("vials_received").text_or_empty())).value_or(0.0);
     const double stored = own ? figure((*own)[0]) : 0.0;
     if (std::abs(posted - stored) > SLACK)
       return text::fill(

@@ -18,9 +18,6 @@
 namespace kr::db {
 class Connection;
 }
-namespace kr::web {
-class MultiDict;
-}
 
 namespace kr::lots {
 
@@ -30,16 +27,17 @@ namespace kr::lots {
 bool _lot_in_use(db::Connection& conn, const std::string& lot_id);
 
 // Why the lot (lot_id, store_id, and holder when held) can't move to the
-// store posted in `form`, or none. Any store (blank or 0), the lot's own
-// store and a form without the field always pass.
-std::optional<std::string> _lot_store_blocked(db::Connection& conn, const Map& lot, const web::MultiDict& form);
+// store posted in `form` (form field -> typed text), or none. Any store
+// (blank or 0), the lot's own store and a form without the field always
+// pass.
+std::optional<std::string> _lot_store_blocked(db::Connection& conn, const Map& lot, const Map& form);
 
 // Why a sales person's share (a lot with parent_lot_id) can't take the
 // status asked for (while its batch is blocked) or a different received
-// count, or none. Any other lot passes.
+// count posted in `form`, or none. Any other lot passes.
 std::optional<std::string> _held_lot_problem(db::Connection& conn, const Map& lot,
                                              const std::optional<std::string>& status = std::nullopt,
-                                             const web::MultiDict* form = nullptr);
+                                             const Map* form = nullptr);
 
 // "Both halves of this split shipment were cleared: ..." for this lot and
 // the other half.

@@ -10,13 +10,10 @@
 #include "core/text.h"
 #include "db/db.h"
 #include "vocab/vocab.h"
-#include "web/app.h"
 
 namespace kr::lots {
 
 namespace {
-
-std::string text_of(const Value& v) { return v.is_none() ? std::string() : v.str(); }
 
 Value state(const std::string& label, const char* pill, const std::string& hover) {
   return Value::tuple({Value(label), Value(pill), Value(hover)});
@@ -44,10 +41,10 @@ Map _coa_states(db::Connection& conn) {
   }
   for (const auto& r :
        conn.execute("SELECT lot_id, flag_status, failed_tests, purity_pct, coa_date FROM v_coa").fetchall()) {
-    const std::string id = text::lower(text_of(r["lot_id"]));
-    const std::string failed = text_of(r["failed_tests"]);
-    const std::string flag = text_of(r["flag_status"]);
-    const std::string day = text_of(r["coa_date"]);
+    const std::string id = text::lower(r["lot_id"].text_or_empty());
+    const std::string failed = r["failed_tests"].text_or_empty();
+    const std::string flag = r["flag_status"].text_or_empty();
+    const std::string day = r["coa_date"].text_or_empty();
     const Value purity = r["purity_pct"];
     const bool has_purity = !purity.is_none() && !(purity.is_string() && purity.str().empty());
     const bool results = has_purity || !day.empty() || !failed.empty();
@@ -69,7 +66,7 @@ Map _coa_states(db::Connection& conn) {
 }
 
 std::optional<Map> _presale_view(db::Connection& conn, const Map& lot) {
-  const std::string id = text_of(lot.get("lot_id"));
+  const std::string id = lot.get("lot_id").text_or_empty();
   if (!calc::is_presale(conn, id)) return std::nullopt;
   const double planned = figure(lot.get("vials_received")) - figure(lot.get("prior_depletion_vials"));
   auto sold = conn.execute(
@@ -103,7 +100,7 @@ std::optional<Map> _presale_view(db::Connection& conn, const Map& lot) {
 std::vector<std::string> _release_oversold(db::Connection& conn, const std::string& lot_id) {
   std::vector<std::string> released;
   auto lot = conn.execute("SELECT status, vials_available FROM v_lot WHERE lot_id = ?", {Value(lot_id)}).fetchone();
-  if (!lot || text_of((*lot)["status"]) == "On Order") return released;
+  if (!lot || (*lot)["status"].text_or_empty() == "On Order") return released;
   double short_by = -figure((*lot)["vials_available"]);
   if (short_by <= SLACK) return released;
   for (const auto& r : conn.execute(std::string("SELECT ol.id, ol.order_id, ol.quantity FROM order_lines ol "
@@ -148,15 +145,15 @@ List _waiting_lines(db::Connection& conn, const std::string& sku, const std::opt
 
 std::pair<double, bool> _lot_left(db::Connection& conn, const Map& lot) {
   const bool for_sale = !lot.get("not_for_sale").truthy();
-  if (calc::is_presale(conn, text_of(lot.get("lot_id")))) return {std::max(0.0, calc::presale_left(lot)), for_sale};
-  const std::string status = text_of(lot.get("status"));
+  if (calc::is_presale(conn, lot.get("lot_id").text_or_empty())) return {std::max(0.0, calc::presale_left(lot)), for_sale};
+  const std::string status = lot.get("status").text_or_empty();
   const auto& never = vocab::NON_SELLABLE_STATUSES;
   const bool sellable = for_sale && std::find(never.begin(), never.end(), status) == never.end();
   return {std::max(0.0, figure(lot.get("vials_available"))), sellable};
 }
 
 std::optional<Map> _waiting_for(db::Connection& conn, const Map& lot) {
-  List lines = _waiting_lines(conn, text_of(lot.get("sku")), text_of(lot.get("lot_id")));
+  List lines = _waiting_lines(conn, lot.get("sku").text_or_empty(), lot.get("lot_id").text_or_empty());
   if (lines.empty()) return std::nullopt;
   const auto [has, sellable] = _lot_left(conn, lot);
   double left = has, vials = 0, fit_vials = 0;
@@ -184,20 +181,16 @@ std::optional<Map> _waiting_for(db::Connection& conn, const Map& lot) {
   return record;
 }
 
-void _waiting_flash(web::Request& req, db::Connection& conn, const std::vector<std::string>& lot_ids) {
+std::vector<WaitingNotice> waiting_notices(db::Connection& conn, const std::vector<std::string>& lot_ids) {
+  std::vector<WaitingNotice> out;
   for (const auto& id : lot_ids) {
     auto row = conn.execute("SELECT * FROM v_lot WHERE lot_id = ?", {Value(id)}).fetchone();
     if (!row) continue;
     auto record = _waiting_for(conn, row->to_map());
     if (!record || !record->get("sellable").truthy()) continue;
-    const int64_t n = record->get("orders").as_int();
-    const std::string url = req.app().url_for("lot_detail", Map{{"lot_id", Value(id)}, {"_anchor", Value("waiting")}});
-    const std::string html =
-        text::fill("{} open order{} {} waiting for {} with no lot. <a href=\"{}\">Give them lot {}</a>.",
-                   {std::to_string(n), n == 1 ? "" : "s", n == 1 ? "is" : "are",
-                    text::escape_html(text_of((*row)["sku"])), text::escape_html(url), text::escape_html(id)});
-    web::flash_html(req, Markup{html}, "warn");
+    out.push_back({id, (*row)["sku"].text_or_empty(), record->get("orders").as_int()});
   }
+  return out;
 }
 
 }  // namespace kr::lots

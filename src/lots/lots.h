@@ -20,14 +20,14 @@
 namespace kr::db {
 class Connection;
 }
-namespace kr::web {
-class Request;
-}
 
 namespace kr::lots {
 
 // The slack of every vial comparison.
 inline constexpr double SLACK = 1e-9;
+
+// Leaves a sales person's split lots out (the lots table as `l`).
+inline constexpr const char* _NOT_HELD = " AND l.parent_lot_id IS NULL";
 
 // ---- COA states ----
 
@@ -77,11 +77,17 @@ std::pair<double, bool> _lot_left(db::Connection& conn, const Map& lot);
 // when no line waits for this lot.
 std::optional<Map> _waiting_for(db::Connection& conn, const Map& lot);
 
-// For each lot id (as passed in) that open orders wait for and that orders
-// may take from, flashes one warning of safe HTML linking to its lot
-// page's waiting section; values filled in are escaped. Unknown ids are
-// skipped. Reads only.
-void _waiting_flash(web::Request& req, db::Connection& conn, const std::vector<std::string>& lot_ids);
+// A lot that open orders wait for and that orders may take from.
+struct WaitingNotice {
+  std::string lot_id;  // as passed in
+  std::string sku;     // the lot's product
+  int64_t orders = 0;  // the open orders waiting
+};
+
+// A notice for each lot id (as passed in, in that order) that open orders
+// wait for and that orders may take from; unknown ids are skipped. Reads
+// only.
+std::vector<WaitingNotice> waiting_notices(db::Connection& conn, const std::vector<std::string>& lot_ids);
 
 // A figure of a record: its number, or 0 when empty or not a number.
 double figure(const Value& v);

@@ -15,8 +15,7 @@
 #include "db/db.h"
 #include "helpers/helpers.h"
 #include "lots/guards.h"
-#include "site/tables.h"
-#include "web/app.h"
+#include "vocab/vocab.h"
 
 namespace kr::lots {
 
@@ -33,8 +32,6 @@ Value val(const Value& fields, const char* key) {
   if (v.is_none() || (v.is_string() && v.str().empty())) return Value();
   return v;
 }
-
-std::string text_of(const Value& v) { return v.is_none() ? std::string() : v.str(); }
 
 // The part before the first "-", "_", blank or "/", in normal form.
 std::string head(const std::string& s) {
@@ -61,9 +58,9 @@ coa::FieldRecord field_record(const Value& fields) {
     if ((v.is_int() || v.is_real()) && !v.is_bool())
       fe.value = v.as_real();
     else
-      fe.value = text_of(v);
+      fe.value = v.text_or_empty();
     if (e.contains("confidence")) fe.confidence = helpers::num_or_none(e.get("confidence")).value_or(0);
-    if (e.contains("evidence")) fe.evidence = text_of(e.get("evidence"));
+    if (e.contains("evidence")) fe.evidence = e.get("evidence").text_or_empty();
     out.set(key, std::move(fe));
   }
   return out;
@@ -74,8 +71,8 @@ std::string name_before_strength(const std::string& name) {
 }
 
 std::optional<std::string> _suggest_sku(db::Connection& conn, const Value& fields) {
-  const std::string lot_head = head(text_of(val(fields, "cdmo_lot_number")));
-  const std::string name = coa::norm(text_of(val(fields, "sample_name")));
+  const std::string lot_head = head(val(fields, "cdmo_lot_number").text_or_empty());
+  const std::string name = coa::norm(val(fields, "sample_name").text_or_empty());
   const auto labeled = nonzero(helpers::num_or_none(val(fields, "labeled_content_mg")));
   const auto tested = nonzero(helpers::num_or_none(val(fields, "tested_mg")));
 
@@ -84,13 +81,13 @@ std::optional<std::string> _suggest_sku(db::Connection& conn, const Value& field
   std::map<std::string, std::set<std::string>> heads;
   if (lot_head.size() >= 3)
     for (const auto& row : conn.execute("SELECT sku, cdmo_lot_number FROM lots WHERE cdmo_lot_number IS NOT NULL"))
-      if (head(text_of(row["cdmo_lot_number"])) == lot_head) heads[text::lower(text_of(row["sku"]))].insert(lot_head);
+      if (head(row["cdmo_lot_number"].text_or_empty()) == lot_head) heads[text::lower(row["sku"].text_or_empty())].insert(lot_head);
 
   std::vector<std::pair<double, std::string>> contenders;
   for (const auto& row : conn.execute(
            "SELECT sku, product_name, peptide_compound, strength_mg_per_vial FROM products WHERE product_type = "
            "'Vial'")) {
-    const std::string sku = text_of(row["sku"]);
+    const std::string sku = row["sku"].text_or_empty();
     double points = 0;
     if (lot_head.size() >= 3) {
       auto h = heads.find(text::lower(sku));
@@ -98,7 +95,7 @@ std::optional<std::string> _suggest_sku(db::Connection& conn, const Value& field
     }
     if (!name.empty())
       for (const std::string& t :
-           {name_before_strength(text_of(row["product_name"])), text_of(row["peptide_compound"])}) {
+           {name_before_strength(row["product_name"].text_or_empty()), row["peptide_compound"].text_or_empty()}) {
         const std::string n = coa::norm(t);
         if (n.size() >= 3 && name.find(n) != std::string::npos) {
           points += 2;
@@ -138,7 +135,7 @@ Proposal propose_from_coa(db::Connection& conn, const Value& fields) {
     if (!entry.is_map()) continue;
     const Map& e = entry.as_map();
     const double conf = e.contains("confidence") ? helpers::num_or_none(e.get("confidence")).value_or(0) : 0;
-    if (!(conf >= site::COA_AUTOFILL_CONFIDENCE)) continue;
+    if (!(conf >= vocab::COA_AUTOFILL_CONFIDENCE)) continue;
     const Value typed = calc::coa_value(row.kind, e.contains("value") ? e.get("value") : Value(), row.key, strength);
     if (std::string(row.key) == "tested_mg" && !typed.is_none() &&
         calc::kit_total(helpers::num_or_none(typed), strength)) {
@@ -157,18 +154,11 @@ Proposal propose_from_coa(db::Connection& conn, const Value& fields) {
     out.filled.emplace_back("Product");
   }
   std::optional<std::string> batch;
-  if (out.pre.contains("cdmo_lot_number")) batch = text_of(out.pre.get("cdmo_lot_number"));
+  if (out.pre.contains("cdmo_lot_number")) batch = out.pre.get("cdmo_lot_number").text_or_empty();
   const auto [lot_id, tail] = _coa_lot_id(conn, sku, batch);
   out.pre.set("lot_id", Value(lot_id));
   out.pre.set("lot_tail", Value(tail));
   return out;
-}
-
-std::pair<Map, std::vector<std::string>> _prefill_from_coa(web::Request& req, db::Connection& conn,
-                                                           const Value& fields) {
-  Proposal p = propose_from_coa(conn, fields);
-  if (p.warning) web::flash(req, *p.warning, "warn");
-  return {std::move(p.pre), std::move(p.filled)};
 }
 
 }  // namespace kr::lots

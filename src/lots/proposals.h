@@ -1,6 +1,6 @@
 // kr::lots, proposals from a certificate: the product it is most likely
 // for, and the new-lot form's values read from it. The certificate's
-// fields are a COA field record as the held COA info keeps it: a map of
+// fields are a COA field record as the staged COA info keeps it: a map of
 // field key to {value, confidence, evidence}. Everything here only reads.
 #pragma once
 
@@ -14,9 +14,6 @@
 
 namespace kr::db {
 class Connection;
-}
-namespace kr::web {
-class Request;
 }
 
 namespace kr::lots {
@@ -54,10 +51,5 @@ struct Proposal {
 // the strength (the product's, else the labelled mg read) is left out with
 // a warning.
 Proposal propose_from_coa(db::Connection& conn, const Value& fields);
-
-// As propose_from_coa, flashing its warning (category "warn"); returns
-// (pre, filled).
-std::pair<Map, std::vector<std::string>> _prefill_from_coa(web::Request& req, db::Connection& conn,
-                                                           const Value& fields);
 
 }  // namespace kr::lots

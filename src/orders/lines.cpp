@@ -8,16 +8,15 @@
 #include "calc/prices.h"
 #include "calc/store.h"
 #include "calc/tax.h"
+#include "core/clock.h"
 #include "core/num.h"
 #include "core/text.h"
 #include "db/db.h"
 #include "helpers/helpers.h"
 #include "helpers/toolkit.h"
 #include "orders/orders.h"
-#include "site/tables.h"
 #include "stores/stores.h"
 #include "vocab/vocab.h"
-#include "web/app.h"
 #include "wording/wording.h"
 
 namespace kr::orders {
@@ -26,12 +25,10 @@ namespace {
 
 double num0(const Value& v) { return number_or_0(v); }
 
-std::string text0(const Value& v) { return v.is_none() ? std::string() : v.str(); }
-
 bool same_text(const Value& a, const Value& b) { return same_code(a, b); }
 
 bool is_service(db::Connection& conn, const Value& sku) {
-  if (text0(sku).empty()) return false;
+  if (sku.text_or_empty().empty()) return false;
   return conn.execute("SELECT 1 FROM products WHERE sku = ? AND product_type = ?", {sku, Value(calc::TESTING)})
       .fetchone()
       .has_value();
@@ -47,7 +44,9 @@ double number_or_0(const Value& v) {
   return 0;
 }
 
-bool same_code(const Value& a, const Value& b) { return text::ascii_lower(text0(a)) == text::ascii_lower(text0(b)); }
+bool same_code(const Value& a, const Value& b) {
+  return text::ascii_lower(a.text_or_empty()) == text::ascii_lower(b.text_or_empty());
+}
 
 // ---- sales-person holders ----
 
@@ -78,15 +77,10 @@ double held_vials(db::Connection& conn, int64_t person, const Value& sku) {
                   .scalar());
 }
 
-std::optional<web::Response> _held_refused(web::Request& req, db::Connection& conn, std::string_view order_id,
-                                           const std::optional<std::string>& back) {
+std::optional<std::string> _held_refusal(db::Connection& conn, std::string_view order_id) {
   auto reason = stores::held_order(conn, order_id);
   if (!reason) return std::nullopt;
-  req.refused = true;
-  web::flash(req, "Not saved: " + *reason, "error");
-  if (back) return web::Response::redirect(*back);
-  return web::Response::redirect(
-      _order_back(req, req.app().url_for("order_detail", Map{{"order_id", Value(order_id)}})));
+  return "Not saved: " + *reason;
 }
 
 std::optional<std::string> _holder_short(db::Connection& conn, int64_t person,
@@ -95,7 +89,7 @@ std::optional<std::string> _holder_short(db::Connection& conn, int64_t person,
   // Summed per SKU in the order first seen, SKUs compared without case.
   std::vector<std::pair<std::string, double>> need;
   for (const auto& [sku, vials] : items) {
-    const std::string s = text0(sku);
+    const std::string s = sku.text_or_empty();
     if (s.empty() || is_service(conn, sku)) continue;
     auto at = std::find_if(need.begin(), need.end(),
                            [&](const auto& n) { return text::ascii_lower(n.first) == text::ascii_lower(s); });
@@ -126,12 +120,12 @@ std::optional<std::string> _holder_short(db::Connection& conn, int64_t person,
 
 std::optional<std::string> _over_held(db::Connection& conn, const Value& line, const Value& new_sku,
                                       const Value& new_lot, double new_qty) {
-  auto holder = order_holder(conn, text0(line.get("order_id")));
-  if (!holder || text0(new_sku).empty()) return std::nullopt;
+  auto holder = order_holder(conn, line.get("order_id").text_or_empty());
+  if (!holder || new_sku.text_or_empty().empty()) return std::nullopt;
   db::_write_lock(conn);
   double mine = same_text(line.get("sku"), new_sku) ? num0(line.get("quantity")) : 0;
   double held = 0;
-  if (!text0(new_lot).empty()) {
+  if (!new_lot.text_or_empty().empty()) {
     held = num0(conn.execute("SELECT vials_available FROM v_lot WHERE lot_id = ? AND holder = ? "
                              "AND COALESCE(owned_by_holder, 0) = 0",
                              {new_lot, Value(*holder)})
@@ -152,7 +146,7 @@ std::optional<std::string> _over_held(db::Connection& conn, const Value& line, c
   if (new_qty > held + mine + VIAL_EPS) {
     conn.rollback();
     return text::fill("the sales person holds {} more vial{} of {} for it, not {}.",
-                      {helpers::calc_qty(Value(std::max(0.0, held))), plural(held), text0(new_sku),
+                      {helpers::calc_qty(Value(std::max(0.0, held))), plural(held), new_sku.text_or_empty(),
                        helpers::calc_qty(Value(new_qty - mine))});
   }
   return std::nullopt;
@@ -169,7 +163,7 @@ std::optional<std::vector<Pick>> _allocate(db::Connection& conn, const Value& sk
     method = "fifo";
   }
   calc::PickQuery q;
-  q.sku = text0(sku);
+  q.sku = sku.text_or_empty();
   q.method = method;
   q.store = store;
   q.holder = holder;
@@ -191,15 +185,16 @@ std::optional<std::vector<Pick>> _allocate(db::Connection& conn, const Value& sk
 }
 
 bool _lot_of(db::Connection& conn, const Value& sku, const Value& lot_id) {
-  if (text0(sku).empty()) return false;
+  if (sku.text_or_empty().empty()) return false;
   return conn.execute("SELECT 1 FROM lots WHERE lot_id = ? AND sku = ? COLLATE NOCASE", {lot_id, sku})
       .fetchone()
       .has_value();
 }
 
 std::optional<std::string> _lot_cant_sell(db::Connection& conn, const Value& lot_id) {
-  const std::string status = text0(conn.execute("SELECT status FROM lots WHERE lot_id = ?", {lot_id}).scalar());
-  const auto& cant = site::CANT_SELL();
+  const std::string status =
+      conn.execute("SELECT status FROM lots WHERE lot_id = ?", {lot_id}).scalar().text_or_empty();
+  const auto& cant = vocab::BLOCKING_STATUSES;
   if (std::find(cant.begin(), cant.end(), status) != cant.end()) return status;
   return std::nullopt;
 }
@@ -207,7 +202,7 @@ std::optional<std::string> _lot_cant_sell(db::Connection& conn, const Value& lot
 // ---- guards shared by the line routes ----
 
 bool _takes_stock(db::Connection& conn, const Value& line) {
-  if (text0(line.get("lot_id")).empty()) return false;
+  if (line.get("lot_id").text_or_empty().empty()) return false;
   return !is_service(conn, line.get("sku"));
 }
 
@@ -221,17 +216,17 @@ std::optional<std::string> _sent_lines_refused(db::Connection& conn, const Value
                                  "would put them back in stock as if they never went. If some came back, record a "
                                  "return instead: Refund on the order page (Refunds & returns), which puts them back "
                                  "into a lot."),
-                    {text0(order_id)});
+                    {order_id.text_or_empty()});
 }
 
 // ---- what order saving shares ----
 
-LineExtras _line_extras(db::Connection& conn, const web::MultiDict& form, const Value& sku) {
+LineExtras _line_extras(db::Connection& conn, const Map& form, const Value& sku) {
   LineExtras out;
   out.service = is_service(conn, sku);
   // A price that isn't a finite number is no price: a product line keeps
   // its usual price, a testing service is asked for its amount.
-  const std::optional<double> price = helpers::num_or_none(Value(form.value("price_override")));
+  const std::optional<double> price = helpers::num_or_none(Value(form.get("price_override").text_or_empty()));
   out.fields.set("price_override", Value(price));
   out.fields.set("custom_coa", Value(0));
   for (const auto& [col, _] : vocab::CUSTOM_COA_FIELDS) out.fields.set(col, Value());
@@ -245,11 +240,11 @@ LineExtras _line_extras(db::Connection& conn, const web::MultiDict& form, const 
     return out;
   }
   // The tick counts when it carries any value.
-  if (form.value("custom_coa").empty()) return out;
+  if (form.get("custom_coa").text_or_empty().empty()) return out;
   std::vector<std::string> missing;
   Map values;
   for (const auto& [col, label] : vocab::CUSTOM_COA_FIELDS) {
-    const std::string v = text::strip(form.value(col));
+    const std::string v = text::strip(form.get(col).text_or_empty());
     if (v.empty()) missing.emplace_back(label);
     values.set(col, v.empty() ? Value() : Value(v));
   }
@@ -268,7 +263,8 @@ bool _line_changed(const Value& stored, const Map& record) {
   return std::fabs(num0(stored.get("quantity")) - num0(record.get("quantity"))) > VIAL_EPS;
 }
 
-void _warn_short(web::Request& req, db::Connection& conn, std::string_view order_id) {
+Notes _warn_short(db::Connection& conn, std::string_view order_id) {
+  Notes out;
   // Each lot read by its own key: the lot view filtered on anything else
   // works out every lot.
   for (const auto& lot : conn.execute("SELECT DISTINCT lot_id FROM order_lines WHERE order_id = ? AND lot_id IS NOT "
@@ -276,15 +272,80 @@ void _warn_short(web::Request& req, db::Connection& conn, std::string_view order
                                       {Value(order_id)})
                              .fetchall()) {
     auto row = conn.execute("SELECT lot_id, status, vials_available FROM v_lot WHERE lot_id = ?", {lot[0]}).fetchone();
-    if (!row || text0((*row)["status"]) == "On Order") continue;
+    if (!row || (*row)["status"].text_or_empty() == "On Order") continue;
     const double avail = num0((*row)["vials_available"]);
     if (avail < -VIAL_EPS)
-      web::flash(req,
-                 text::fill("Lot {} is now {} short: orders on it can't be sent until more comes in or a line moves "
-                            "to another lot.",
-                            {(*row)["lot_id"].str(), helpers::calc_qty(Value(-avail))}),
-                 "warn");
+      out.push_back({text::fill("Lot {} is now {} short: orders on it can't be sent until more comes in or a line "
+                                "moves to another lot.",
+                                {(*row)["lot_id"].str(), helpers::calc_qty(Value(-avail))}),
+                     "warn"});
   }
+  return out;
+}
+
+// ---- the line routes' reads and writes ----
+
+std::optional<Value> line_row(db::Connection& conn, int64_t line_id) {
+  auto row = conn.execute("SELECT * FROM order_lines WHERE id = ?", {Value(line_id)}).fetchone();
+  if (!row) return std::nullopt;
+  return row->to_value();
+}
+
+std::optional<Value> order_and_list(db::Connection& conn, std::string_view order_id) {
+  auto row =
+      conn.execute("SELECT order_id, price_list_id FROM orders WHERE order_id = ?", {Value(order_id)}).fetchone();
+  if (!row) return std::nullopt;
+  return row->to_value();
+}
+
+void insert_lines(db::Connection& conn, const Map& fields, const std::vector<Pick>& picks) {
+  const int64_t top = std::max<int64_t>(
+      0, static_cast<int64_t>(num0(
+             conn.execute("SELECT MAX(seq) FROM order_lines WHERE order_id = ?", {fields.get("order_id")}).scalar())));
+  for (size_t n = 0; n < picks.size(); ++n) {
+    Map row{{"order_id", fields.get("order_id")},
+            {"seq", Value(top + 1 + static_cast<int64_t>(n))},
+            {"lot_id", picks[n].lot_id.empty() ? Value() : Value(picks[n].lot_id)},
+            {"quantity", Value(picks[n].vials)}};
+    for (const auto& [k, v] : fields)
+      if (!row.contains(k)) row.set(k, v);
+    db::insert(conn, "order_lines", row);
+  }
+}
+
+void update_line(db::Connection& conn, const Value& line_id, const Map& record) {
+  db::update(conn, "order_lines", record, "id", line_id);
+}
+
+void set_line_quantity(db::Connection& conn, const Value& line_id, double vials) {
+  conn.execute("UPDATE order_lines SET quantity = ?, packed_at = NULL, packed_by = NULL WHERE id = ?",
+               {Value(vials), line_id});
+}
+
+void set_line_packed(db::Connection& conn, const Value& line_id, bool packed, const std::optional<std::string>& by) {
+  if (packed)
+    conn.execute("UPDATE order_lines SET packed_at = ?, packed_by = ? WHERE id = ?",
+                 {Value(clock::now_iso()), Value(by), line_id});
+  else
+    conn.execute("UPDATE order_lines SET packed_at = NULL, packed_by = NULL WHERE id = ?", {line_id});
+}
+
+PackCount packing_counts(db::Connection& conn, const Value& order_id) {
+  auto counts = conn.execute(
+                        "SELECT COUNT(*), SUM(packed_at IS NOT NULL) FROM v_order_line "
+                        "WHERE order_id = ? AND sku IS NOT NULL AND NOT is_service",
+                        {order_id})
+                    .fetchone();
+  return {(*counts)[0], (*counts)[1].is_none() ? Value(0) : (*counts)[1]};
+}
+
+bool line_has_returns(db::Connection& conn, const Value& line_id) {
+  return conn.execute("SELECT 1 FROM returned_items WHERE order_line_id = ?", {line_id}).fetchone().has_value();
+}
+
+void delete_line(db::Connection& conn, const Value& line_id) {
+  conn.execute("UPDATE custom_coa_files SET order_line_id = NULL WHERE order_line_id = ?", {line_id});
+  conn.execute("DELETE FROM order_lines WHERE id = ?", {line_id});
 }
 
 // ---- price lists and customers ----
@@ -361,7 +422,7 @@ List lot_options(db::Connection& c, const std::string& sku, const std::string& c
                         (lot.get("presale").truthy() ? "left to pre-sell" : "avail");
     if (lot.get("presale_open").truthy()) label = id + " \u00b7 open pre-sale";
     if (money) label += " \u00b7 " + helpers::_money(Value(cost)) + " loaded";
-    const std::string status = text0(lot.get("status"));
+    const std::string status = lot.get("status").text_or_empty();
     if (status != "Available") label += " \u00b7 " + status;
     if (!dated && method != "manual") label += " \u00b7 " + missing + ", so it comes last";
     auto day = [](const Value& v) { return v.is_none() || v.is_undefined() ? Value() : v; };

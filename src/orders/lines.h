@@ -17,12 +17,7 @@
 
 #include "core/value.h"
 #include "db/connection.h"
-
-namespace kr::web {
-class Request;
-class Response;
-class MultiDict;
-}  // namespace kr::web
+#include "orders/orders.h"
 
 namespace kr::orders {
 
@@ -60,11 +55,9 @@ bool held_for(const LotHolder& lot, const std::optional<int64_t>& order_holder);
 double held_vials(db::Connection& conn, int64_t person, const Value& sku);
 
 // The refusal of a change to an order that holds a sales person's stock:
-// "Not saved: " and the reason flashed as "error", and a redirect to `back`
-// (default: the order page, or the posted local "next"). None when the
-// order may change.
-std::optional<web::Response> _held_refused(web::Request& req, db::Connection& conn, std::string_view order_id,
-                                           const std::optional<std::string>& back = std::nullopt);
+// "Not saved: " and the reason, for the page to flash as "error". None when
+// the order may change.
+std::optional<std::string> _held_refusal(db::Connection& conn, std::string_view order_id);
 
 // Whether the sales person holds enough for a new order of these (SKU,
 // vials) items, summed per SKU (testing services need none): none, or the
@@ -126,13 +119,45 @@ struct LineExtras {
   std::optional<std::string> error;
   bool service = false;  // the SKU is a testing service
 };
-// The typed price and custom-COA details of a posted line form.
-LineExtras _line_extras(db::Connection& conn, const web::MultiDict& form, const Value& sku);
+// The typed price and custom-COA details of a posted line form ({field:
+// its first value}).
+LineExtras _line_extras(db::Connection& conn, const Map& form, const Value& sku);
 // The record changes the line's product, lot or quantity: a packing tick no
 // longer holds.
 bool _line_changed(const Value& stored, const Map& record);
-// Flashes ("warn") each lot of the order that is now below zero.
-void _warn_short(web::Request& req, db::Connection& conn, std::string_view order_id);
+// A warning ("warn") for each lot of the order that is now below zero.
+Notes _warn_short(db::Connection& conn, std::string_view order_id);
+
+// ---- the line routes' reads and writes ----
+
+// The stored order_lines row, or none.
+std::optional<Value> line_row(db::Connection& conn, int64_t line_id);
+// The order's order_id and price_list_id, or none for an unknown order.
+std::optional<Value> order_and_list(db::Connection& conn, std::string_view order_id);
+// Inserts one line per pick after the order's last line (seq), each with
+// `fields` (order_id, sku, price, kit, notes and the like), its pick's lot
+// (none for an empty lot id) and vials. Does not commit.
+void insert_lines(db::Connection& conn, const Map& fields, const std::vector<Pick>& picks);
+// Writes `record` (columns to values) on the line. Does not commit.
+void update_line(db::Connection& conn, const Value& line_id, const Map& record);
+// The line's new quantity in vials; its packing tick no longer holds. Does
+// not commit.
+void set_line_quantity(db::Connection& conn, const Value& line_id, double vials);
+// Ticks the line as packed now by `by` (`packed`), or unticks it. Does not
+// commit.
+void set_line_packed(db::Connection& conn, const Value& line_id, bool packed, const std::optional<std::string>& by);
+// The order's product lines (testing services aside) and how many of them
+// are packed.
+struct PackCount {
+  Value total;
+  Value done;
+};
+PackCount packing_counts(db::Connection& conn, const Value& order_id);
+// Whether vials of the line came back with a refund.
+bool line_has_returns(db::Connection& conn, const Value& line_id);
+// Removes the line; its custom COA documents stay, no longer linked. Does
+// not commit.
+void delete_line(db::Connection& conn, const Value& line_id);
 
 // ---- price lists and customers ----
 

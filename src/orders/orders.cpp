@@ -14,7 +14,6 @@
 #include "db/db.h"
 #include "helpers/helpers.h"
 #include "helpers/toolkit.h"
-#include "web/app.h"
 
 namespace kr::orders {
 
@@ -29,9 +28,23 @@ double num0(const Value& v) {
   return 0;
 }
 
-std::string text0(const Value& v) { return v.is_none() ? std::string() : v.str(); }
-
 }  // namespace
+
+std::optional<Value> order_view(db::Connection& conn, std::string_view order_id) {
+  auto row = conn.execute("SELECT * FROM v_order WHERE order_id = ?", {Value(order_id)}).fetchone();
+  if (!row) return std::nullopt;
+  return row->to_value();
+}
+
+std::optional<Value> order_record(db::Connection& conn, std::string_view order_id) {
+  auto found = conn.execute("SELECT * FROM orders WHERE order_id = ?", {Value(order_id)}).fetchone();
+  if (!found) return std::nullopt;
+  return found->to_value();
+}
+
+bool order_exists(db::Connection& conn, std::string_view order_id) {
+  return conn.execute("SELECT 1 FROM orders WHERE order_id = ?", {Value(order_id)}).fetchone().has_value();
+}
 
 std::string auto_fee_label(double rate, std::string_view method) {
   return num::general(rate) + "% " + std::string(method) + " fee";
@@ -80,10 +93,10 @@ bool _store_set_money(db::Connection& conn, std::string_view order_id) {
 void _refresh_code_discount(db::Connection& conn, std::string_view order_id) {
   auto o = conn.execute("SELECT promo_code, subtotal, discount FROM v_order WHERE order_id = ?", {Value(order_id)})
                .fetchone();
-  if (!o || text0((*o)["promo_code"]).empty()) return;
+  if (!o || (*o)["promo_code"].text_or_empty().empty()) return;
   if (!_order_is_open(conn, order_id) || _store_set_money(conn, order_id)) return;
   auto code = conn.execute("SELECT * FROM promo_codes WHERE code = ? COLLATE NOCASE", {(*o)["promo_code"]}).fetchone();
-  if (!code || text0((*code)["discount_type"]) == "none") return;
+  if (!code || (*code)["discount_type"].text_or_empty() == "none") return;
   const double now = calc::code_discount(code->to_value(), (*o)["subtotal"]);
   const Value stored = conn.execute("SELECT discount FROM orders WHERE order_id = ?", {Value(order_id)}).scalar();
   if (std::fabs(now - num0(stored)) > MOVES)
@@ -98,16 +111,16 @@ void _refresh_auto_fee(db::Connection& conn, std::string_view order_id) {
                    {Value(order_id)})
                .fetchone();
   if (!o) return;
-  const std::string label = text0((*o)["payment_fee_label"]);
+  const std::string label = (*o)["payment_fee_label"].text_or_empty();
   std::string label_method;
   std::optional<double> label_rate = auto_fee_rate(label, &label_method);
   if (!label_rate) return;
-  if (text0((*o)["status"]) == "Cancelled") return;
-  const std::string day = text0((*o)["order_date"]);
+  if ((*o)["status"].text_or_empty() == "Cancelled") return;
+  const std::string day = (*o)["order_date"].text_or_empty();
   if (auto closed = calc::books_closed(conn); closed && !day.empty() && day <= *closed) return;
   if (_store_set_money(conn, order_id)) return;
 
-  const std::string method = text::strip(text0((*o)["payment_method"]));
+  const std::string method = text::strip((*o)["payment_method"].text_or_empty());
   double rate = 0;
   if (method == label_method)
     rate = *label_rate;
@@ -208,13 +221,6 @@ Map _phone_editor(db::Connection& conn, const Value& order) {
   return Map{{"stock", Value(std::move(stock))},
              {"lot_choices", Value(std::move(choices))},
              {"usual_skus", Value(std::move(usual))}};
-}
-
-std::string _order_back(web::Request& req, const std::string& fallback) {
-  auto next = req.form().get("next");
-  if (next)
-    if (auto here = web::local(req, *next)) return *here;
-  return fallback;
 }
 
 std::shared_ptr<const Map> _order_meta(db::Connection& conn, std::string_view) {

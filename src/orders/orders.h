@@ -1,7 +1,7 @@
 // kr::orders: what the order pages and order saving share about one order:
-// the open-order rule, the money refresh (code discount and card fee)
-// while an order is open, reship numbers, the phone line editor's facts and
-// where an order change goes back to.
+// its row, the open-order rule, the money refresh (code discount and card
+// fee) while an order is open, reship numbers and the phone line editor's
+// facts.
 //
 // None of these commits: the caller commits (or the request ends and its
 // connection rolls back). The refreshes run inside the caller's write lock.
@@ -11,15 +11,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/value.h"
 #include "db/connection.h"
 
-namespace kr::web {
-class Request;
-}
-
 namespace kr::orders {
+
+// A message for the person, with its category (ok, warn or error): what a
+// change has to say, for the page to flash.
+struct Note {
+  std::string message;
+  std::string category;
+  bool operator==(const Note&) const = default;
+};
+using Notes = std::vector<Note>;
 
 // The largest quantity (vials) one order line may hold.
 inline constexpr double MAX_LINE_QTY = 100000;
@@ -40,6 +46,14 @@ std::optional<double> auto_fee_rate(std::string_view label, std::string* method 
 // text that reads back the same; a value that isn't a finite number comes
 // back unchanged.
 Value box_money(const Value& v);
+
+// The order's v_order row (with its figures worked out), or none for an
+// unknown order.
+std::optional<Value> order_view(db::Connection& conn, std::string_view order_id);
+// The order's own row (orders, not the view), or none for an unknown order.
+std::optional<Value> order_record(db::Connection& conn, std::string_view order_id);
+// Whether the order exists (its number exactly as typed).
+bool order_exists(db::Connection& conn, std::string_view order_id);
 
 // ---- the open-order rule and the money refresh ----
 
@@ -72,12 +86,6 @@ std::string _reship_id(db::Connection& conn, const Value& order);
 // {stock: {sku: vials to sell now}, lot_choices: {sku: [(lot id, label)]},
 // usual_skus: [up to 8 skus]} for the order (a v_order row, or none).
 Map _phone_editor(db::Connection& conn, const Value& order);
-
-// ---- going back ----
-
-// The request's posted "next" when it is an address inside this
-// application, else `fallback`.
-std::string _order_back(web::Request& req, const std::string& fallback);
 
 // ---- what order saving will own ----
 

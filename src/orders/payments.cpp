@@ -10,8 +10,6 @@
 #include "db/db.h"
 #include "files/access.h"
 #include "files/kinds.h"
-#include "page_context/context.h"
-#include "web/app.h"
 
 namespace kr::orders {
 
@@ -19,9 +17,9 @@ double _goodwill_credit_left(db::Connection& conn, const Value& customer_id) {
   return calc::goodwill_credit_left(conn, customer_id);
 }
 
-void _payer_check(db::Connection& conn, const Value& order, const Value& paid_from) {
+std::optional<std::string> _payer_check(db::Connection& conn, const Value& order, const Value& paid_from) {
   const std::string account = calc::norm_payer(paid_from);
-  if (account.empty()) return;
+  if (account.empty()) return std::nullopt;
   const Value own = order.get("customer_id");
   const std::string own_id = own.is_none() ? std::string() : own.str();
   const calc::PayerMap payers = calc::payer_accounts(conn);
@@ -36,54 +34,86 @@ void _payer_check(db::Connection& conn, const Value& order, const Value& paid_fr
       match = account == keys.email || account == keys.phone;
     }
     if (!match) continue;
-    if (web::Request* req = page_context::current_request())
-      web::flash(*req,
-                 "This payment came from the same account as blocked customer " + id + " " +
-                     (r["name"].is_none() ? std::string() : r["name"].str()) + ". Check before shipping.",
-                 "warn");
-    return;
+    return "This payment came from the same account as blocked customer " + id + " " + r["name"].text_or_empty() +
+           ". Check before shipping.";
   }
+  return std::nullopt;
 }
 
-int _save_proofs(db::Connection& conn, int64_t payment_id, const Value& order_id, const std::string& refusal) {
-  web::Request* req = page_context::current_request();
-  std::optional<std::string> by;
-  if (const access::User* me = helpers::_me(); me && !me->implicit) by = me->username;
-  const std::string oid = order_id.is_none() ? std::string() : order_id.str();
+ProofsFiled _save_proofs(db::Connection& conn, int64_t payment_id, const Value& order_id,
+                         const std::vector<files::Upload>& proofs, const access::Viewer& viewer,
+                         const std::string& refusal) {
+  const std::optional<std::string> by = viewer.recorded_name();
+  const std::string oid = order_id.text_or_empty();
   const auto root = files::roots()->proof;
-  int added = 0;
-  if (req) {
-    for (const auto& up : req->files()) {
-      if (up->field() != "proof" || up->filename().empty()) continue;
-      const std::string name = up->filename();
-      files::Record rec;
-      try {
-        rec = files::save_proof(oid, files::posted(*up));
-      } catch (const files::UploadError& e) {
-        web::flash(*req, "Proof not added: " + name + ": " + e.what(), refusal);
-        continue;
-      }
-      const bool again = conn.execute("SELECT 1 FROM payment_proofs WHERE payment_id = ? AND sha256 = ?",
-                                      {Value(payment_id), Value(rec.sha256)})
-                             .fetchone()
-                             .has_value();
-      if (again) {
-        if (!conn.execute("SELECT 1 FROM payment_proofs WHERE stored_name = ?", {Value(rec.stored_name)}).fetchone())
-          files::delete_file(rec.stored_name, root);
-        web::flash(*req, "Proof not added: " + name + " is already on this payment.", refusal);
-        continue;
-      }
-      Map row = rec.to_map();
-      row.set("payment_id", Value(payment_id));
-      row.set("order_id", order_id);
-      row.set("uploaded_at", Value(clock::now_iso()));
-      row.set("uploaded_by", by ? Value(*by) : Value());
-      db::insert(conn, "payment_proofs", row);
-      ++added;
+  ProofsFiled out;
+  for (const auto& up : proofs) {
+    const std::string name = up.filename.value_or(std::string());
+    files::Record rec;
+    try {
+      rec = files::save_proof(oid, up);
+    } catch (const files::UploadError& e) {
+      out.notes.push_back({"Proof not added: " + name + ": " + e.what(), refusal});
+      continue;
     }
+    const bool again = conn.execute("SELECT 1 FROM payment_proofs WHERE payment_id = ? AND sha256 = ?",
+                                    {Value(payment_id), Value(rec.sha256)})
+                           .fetchone()
+                           .has_value();
+    if (again) {
+      if (!conn.execute("SELECT 1 FROM payment_proofs WHERE stored_name = ?", {Value(rec.stored_name)}).fetchone())
+        files::delete_file(rec.stored_name, root);
+      out.notes.push_back({"Proof not added: " + name + " is already on this payment.", refusal});
+      continue;
+    }
+    Map row = rec.to_map();
+    row.set("payment_id", Value(payment_id));
+    row.set("order_id", order_id);
+    row.set("uploaded_at", Value(clock::now_iso()));
+    row.set("uploaded_by", by ? Value(*by) : Value());
+    db::insert(conn, "payment_proofs", row);
+    ++out.added;
   }
   conn.commit();
-  return added;
+  return out;
+}
+
+int64_t add_payment(db::Connection& conn, const Map& row, const Value& customer_id,
+                    std::optional<double> credit_balance, const std::optional<std::string>& who) {
+  const int64_t pid = db::insert(conn, "payments", row);
+  if (credit_balance) {
+    const double amount = row.get("amount").as_real();
+    const double goodwill = calc::payment_goodwill(amount, *credit_balance, _goodwill_credit_left(conn, customer_id));
+    if (goodwill > 0.004) conn.execute("UPDATE payments SET goodwill = ? WHERE id = ?", {Value(goodwill), Value(pid)});
+    const Value date = conn.execute("SELECT date FROM payments WHERE id = ?", {Value(pid)}).scalar();
+    calc::credit_spent(conn, customer_id, row.get("order_id"), pid, amount, date, who);
+  }
+  return pid;
+}
+
+void keep_overpaid_credit(db::Connection& conn, const Value& order, double extra,
+                          const std::optional<std::string>& who) {
+  const Value oid = order.get("order_id");
+  const int64_t rid = db::insert(conn, "refunds",
+                                 Map{{"order_id", oid},
+                                     {"date", Value(clock::today())},
+                                     {"amount", Value(extra)},
+                                     {"kind", Value("credit")},
+                                     {"excess", Value(int64_t{1})},
+                                     {"reason", Value("Overpaid")},
+                                     {"created_at", Value(clock::now_iso())},
+                                     {"created_by", who ? Value(*who) : Value()}});
+  calc::credit_from_overpayment(conn, order.get("customer_id"), oid, rid, extra, who);
+}
+
+std::optional<Value> credit_row(db::Connection& conn, int64_t credit_id) {
+  auto row = conn.execute("SELECT * FROM store_credit WHERE id = ?", {Value(credit_id)}).fetchone();
+  if (!row) return std::nullopt;
+  return row->to_value();
+}
+
+void delete_credit(db::Connection& conn, int64_t credit_id) {
+  conn.execute("DELETE FROM store_credit WHERE id = ?", {Value(credit_id)});
 }
 
 Map _proofs_by_payment(db::Connection& conn, std::string_view order_id) {
@@ -99,17 +129,17 @@ Map _proofs_by_payment(db::Connection& conn, std::string_view order_id) {
   return out;
 }
 
-Value _payment_or_404(db::Connection& conn, int64_t payment_id) {
+std::optional<Value> payment_row(db::Connection& conn, int64_t payment_id) {
   auto row = conn.execute("SELECT * FROM payments WHERE id = ?", {Value(payment_id)}).fetchone();
-  if (!row) throw web::HttpError(404);
+  if (!row) return std::nullopt;
   return row->to_value();
 }
 
-Value _proof_or_404(db::Connection& conn, int64_t payment_id, int64_t proof_id) {
+std::optional<Value> proof_row(db::Connection& conn, int64_t payment_id, int64_t proof_id) {
   auto row =
       conn.execute("SELECT * FROM payment_proofs WHERE id = ? AND payment_id = ?", {Value(proof_id), Value(payment_id)})
           .fetchone();
-  if (!row) throw web::HttpError(404);
+  if (!row) return std::nullopt;
   return row->to_value();
 }
 

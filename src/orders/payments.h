@@ -2,44 +2,72 @@
 // form and the money pages share them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "access/viewer.h"
 #include "core/value.h"
 #include "db/connection.h"
-
-namespace kr::web {
-class Request;
-}
+#include "files/files.h"
+#include "orders/orders.h"
 
 namespace kr::orders {
 
 // Credit given by hand to the customer and not spent yet, never below 0.
 double _goodwill_credit_left(db::Connection& conn, const Value& customer_id);
 
-// Flashes one warning ("warn") when `paid_from` names, once normalised as a
-// payment account, the payment account, email or phone of a blocked customer
-// other than the order's own (`order`: its v_order row); the first such
-// customer in the database's order. Changes nothing.
-void _payer_check(db::Connection& conn, const Value& order, const Value& paid_from);
+// One warning (for the page to flash as "warn") when `paid_from` names, once
+// normalised as a payment account, the payment account, email or phone of a
+// blocked customer other than the order's own (`order`: its v_order row);
+// the first such customer in the database's order. Changes nothing.
+std::optional<std::string> _payer_check(db::Connection& conn, const Value& order, const Value& paid_from);
 
-// Files the request's "proof" uploads as proofs of one payment, in the order
-// posted, in the order's folder of the payment-proof store. A file the store
-// refuses, or one already on this payment (same SHA-256; no stray copy is
-// left behind), is flashed as "Proof not added: ..." with `refusal` as its
-// category and the others are still filed. Commits, also when nothing was
-// added; returns the number of proofs added.
-int _save_proofs(db::Connection& conn, int64_t payment_id, const Value& order_id, const std::string& refusal = "error");
+// What filing proofs did: how many were added, and a note for each file
+// left out.
+struct ProofsFiled {
+  int added = 0;
+  Notes notes;
+};
+// Files the posted proof files (each with its name) as proofs of one
+// payment, in the order posted, in the order's folder of the payment-proof
+// store, recorded as uploaded by `viewer`. A file the store refuses, or one
+// already on this payment (same SHA-256; no stray copy is left behind), is
+// noted as "Proof not added: ..." with `refusal` as its category and the
+// others are still filed. Commits, also when nothing was added.
+ProofsFiled _save_proofs(db::Connection& conn, int64_t payment_id, const Value& order_id,
+                         const std::vector<files::Upload>& proofs, const access::Viewer& viewer,
+                         const std::string& refusal = "error");
+
+// Records a payment (`row`: a payments row without its id, its amount
+// rounded) and returns its id. A payment that spends store credit
+// (`credit_balance`: the customer's balance, read under the write lock)
+// stores its goodwill share and takes the credit off, recorded as `who`.
+// Does not commit.
+int64_t add_payment(db::Connection& conn, const Map& row, const Value& customer_id,
+                    std::optional<double> credit_balance, const std::optional<std::string>& who);
+
+// Keeps `extra` of an overpaid order (its v_order row) as store credit for
+// its customer: a refund of kind credit, marked excess and "Overpaid",
+// dated today, and the credit it gives. Does not commit.
+void keep_overpaid_credit(db::Connection& conn, const Value& order, double extra,
+                          const std::optional<std::string>& who);
+
+// The whole store_credit row, or none.
+std::optional<Value> credit_row(db::Connection& conn, int64_t credit_id);
+// Removes a row of store credit. Does not commit.
+void delete_credit(db::Connection& conn, int64_t credit_id);
 
 // Payment id (as text) to that payment's proof files (id, payment_id,
 // filename, mime, size_bytes, uploaded_at), in the order added; a payment
 // without proofs has no entry.
 Map _proofs_by_payment(db::Connection& conn, std::string_view order_id);
 
-// The whole payments row, or the request ends with 404.
-Value _payment_or_404(db::Connection& conn, int64_t payment_id);
-// The whole payment_proofs row of that payment with that id, or 404 (a proof
-// of another payment included).
-Value _proof_or_404(db::Connection& conn, int64_t payment_id, int64_t proof_id);
+// The whole payments row, or none for an unknown payment.
+std::optional<Value> payment_row(db::Connection& conn, int64_t payment_id);
+// The whole payment_proofs row of that payment with that id, or none (a
+// proof of another payment included).
+std::optional<Value> proof_row(db::Connection& conn, int64_t payment_id, int64_t proof_id);
 
 }  // namespace kr::orders

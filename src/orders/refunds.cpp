@@ -19,7 +19,6 @@ namespace kr::orders {
 
 namespace {
 
-std::string text_of(const Value& v) { return v.is_none() || v.is_undefined() ? std::string() : v.str(); }
 double num_of(const Value& v) { return v.is_number() ? v.as_real() : 0.0; }
 
 // A message naming vials: worded for the business's count word first, then
@@ -31,8 +30,8 @@ std::string said(const char* pattern, const std::vector<std::string>& values = {
 std::string money(double v) { return helpers::_money(Value(v)); }
 std::string qty(double v) { return helpers::calc_qty(Value(v)); }
 
-double count_of(const web::MultiDict& form, const std::string& name) {
-  return helpers::num_or_none(Value(form.value(name))).value_or(0.0);
+double count_of(const Map& form, const std::string& name) {
+  return helpers::num_or_none(Value(form.get(name).text_or_empty())).value_or(0.0);
 }
 
 std::optional<std::string> stripped(const std::string& s) {
@@ -70,15 +69,12 @@ Map _refund_lots(db::Connection& conn, const std::vector<std::string>& skus, con
   Map out;
   if (skus.empty()) return out;
   for (const auto& s : skus) out.set(s, Value(List{}));
-  std::string marks;
   db::Params params;
-  for (const auto& s : skus) {
-    marks += marks.empty() ? "?" : ",?";
-    params.push_back(Value(s));
-  }
+  for (const auto& s : skus) params.push_back(Value(s));
   params.push_back(holder ? Value(*holder) : Value());
   for (const auto& r :
-       conn.execute("SELECT lot_id, sku, status, expiration_date, holder FROM lots WHERE sku IN (" + marks +
+       conn.execute("SELECT lot_id, sku, status, expiration_date, holder FROM lots WHERE sku IN (" +
+                        db::placeholders(skus.size()) +
                         ") AND COALESCE(status, '') NOT IN ('On Order', 'Disposed', 'Expired', 'Recalled') "
                         "AND COALESCE(owned_by_holder, 0) <> 1 AND (COALESCE(holder, '') = '' OR holder = ?) "
                         "ORDER BY expiration_date IS NULL OR expiration_date = '', expiration_date, lot_id",
@@ -92,14 +88,14 @@ Map _refund_lots(db::Connection& conn, const std::vector<std::string>& skus, con
 }
 
 std::vector<std::string> refund_problems(db::Connection& conn, const Value& order, const List& lines,
-                                         const Map& lots_by_sku, const web::MultiDict& form, RefundPlan& plan) {
+                                         const Map& lots_by_sku, const Map& form, RefundPlan& plan) {
   std::vector<std::string> problems;
-  const std::string oid = text_of(order.get("order_id"));
-  const std::string status = text_of(order.get("status"));
-  const bool unsent = status == "Pending" && text_of(order.get("ship_date")).empty();
+  const std::string oid = order.get("order_id").text_or_empty();
+  const std::string status = order.get("status").text_or_empty();
+  const bool unsent = status == "Pending" && order.get("ship_date").text_or_empty().empty();
   for (const Value& line : lines) {
     const std::string id = line.get("id").str();
-    const std::string sku = text_of(line.get("sku"));
+    const std::string sku = line.get("sku").text_or_empty();
     const std::string name = sku.empty() ? "a line" : sku;
     const double back = count_of(form, "back_" + id), bad = count_of(form, "bad_" + id);
     if (back < 0 || bad < 0) {
@@ -117,7 +113,7 @@ std::vector<std::string> refund_problems(db::Connection& conn, const Value& orde
           said("{}: {} isn't sent yet, so nothing comes back. Lower the quantity on its line instead.", {name, oid}));
       continue;
     }
-    const std::string lot = text::strip(form.value("lot_" + id));
+    const std::string lot = text::strip(form.get("lot_" + id).text_or_empty());
     if (back != 0) {
       const Value* cands = sku.empty() ? nullptr : lots_by_sku.find(sku);
       const Value* chosen = nullptr;
@@ -129,7 +125,8 @@ std::vector<std::string> refund_problems(db::Connection& conn, const Value& orde
         continue;
       }
       const Value sold = line.get("lot_id");
-      if (!text_of(chosen->get("holder")).empty() && (text_of(sold).empty() || !same_code(sold, Value(lot)))) {
+      if (!chosen->get("holder").text_or_empty().empty() &&
+          (sold.text_or_empty().empty() || !same_code(sold, Value(lot)))) {
         problems.push_back(
             said("{}: lot {} is held by the sales person, so only vials sold from it can go back "
                  "into it. Pick that lot, or one of the business's.",
@@ -145,12 +142,12 @@ std::vector<std::string> refund_problems(db::Connection& conn, const Value& orde
     }
   }
 
-  const auto typed = helpers::num_or_none(Value(form.value("amount")));
+  const auto typed = helpers::num_or_none(Value(form.get("amount").text_or_empty()));
   plan.amount = typed ? num::round(*typed, 2) : 0.0;
   plan.kind = "money";
   for (const auto& k : calc::REFUND_KINDS)
-    if (form.value("kind") == k.key) plan.kind = std::string(k.key);
-  plan.excess = form.value("excess") == "1";
+    if (form.get("kind").text_or_empty() == k.key) plan.kind = std::string(k.key);
+  plan.excess = form.get("excess").text_or_empty() == "1";
   const bool money_or_credit = plan.kind == "money" || plan.kind == "credit";
 
   if (plan.excess) {
@@ -166,7 +163,7 @@ std::vector<std::string> refund_problems(db::Connection& conn, const Value& orde
     problems.push_back(said("Enter an amount to refund, or the vials coming back."));
   if (plan.amount >= calc::CREDIT_TOLERANCE) {
     bool beyond_paid = false;
-    if (plan.kind == "credit" && text_of(order.get("customer_id")).empty())
+    if (plan.kind == "credit" && order.get("customer_id").text_or_empty().empty())
       problems.push_back("Store credit belongs to a customer: this order has none.");
     if (money_or_credit && plan.amount > num_of(order.get("amount_paid")) + calc::CREDIT_TOLERANCE) {
       beyond_paid = true;
@@ -196,7 +193,7 @@ std::vector<std::string> refund_problems(db::Connection& conn, const Value& orde
     if (auto held = stores::held_order(conn, oid)) problems.push_back(*held);
 
   plan.date = Value();
-  const std::string posted = text::strip(form.value("date"));
+  const std::string posted = text::strip(form.get("date").text_or_empty());
   if (posted.empty()) {
     plan.date = Value(clock::today());
   } else {
@@ -204,14 +201,14 @@ std::vector<std::string> refund_problems(db::Connection& conn, const Value& orde
       plan.date = db::typed(conn, "refunds", Map{{"date", Value(posted)}}).get("date");
       if (calc::in_future(plan.date)) problems.push_back("The refund date can't be in the future.");
     } catch (const db::BadValue&) {
-      problems.push_back(
-          text::fill("Enter the refund date as a date, e.g. {}.", {text_of(helpers::f_date(Value(clock::today())))}));
+      problems.push_back(text::fill("Enter the refund date as a date, e.g. {}.",
+                                    {helpers::f_date(Value(clock::today())).text_or_empty()}));
     }
   }
   return problems;
 }
 
-int64_t write_refund(db::Connection& conn, const Value& order, const RefundPlan& plan, const web::MultiDict& form,
+int64_t write_refund(db::Connection& conn, const Value& order, const RefundPlan& plan, const Map& form,
                      const calc::CreditWho& who) {
   const Value oid = order.get("order_id");
   const int64_t rid =
@@ -221,9 +218,9 @@ int64_t write_refund(db::Connection& conn, const Value& order, const RefundPlan&
                      {"amount", Value(plan.amount)},
                      {"kind", Value(plan.kind)},
                      {"excess", Value(int64_t{plan.excess ? 1 : 0})},
-                     {"method", plan.kind == "money" ? or_null(stripped(form.value("method"))) : Value()},
-                     {"reason", or_null(stripped(form.value("reason")))},
-                     {"notes", or_null(stripped(form.value("notes")))},
+                     {"method", plan.kind == "money" ? or_null(stripped(form.get("method").text_or_empty())) : Value()},
+                     {"reason", or_null(stripped(form.get("reason").text_or_empty()))},
+                     {"notes", or_null(stripped(form.get("notes").text_or_empty()))},
                      {"created_at", Value(clock::now_iso())},
                      {"created_by", who ? Value(*who) : Value()}});
   for (const auto& r : plan.returns)
@@ -235,7 +232,7 @@ int64_t write_refund(db::Connection& conn, const Value& order, const RefundPlan&
                    {"lot_id", r.restock ? Value(r.lot_id) : Value()}});
   if (plan.kind == "credit" && plan.amount >= calc::CREDIT_TOLERANCE)
     calc::credit_from_refund(conn, order.get("customer_id"), oid, rid, plan.amount, plan.date, who);
-  if (form.value("mark_refunded") == "1" && text_of(order.get("status")) != "Refunded")
+  if (form.get("mark_refunded").text_or_empty() == "1" && order.get("status").text_or_empty() != "Refunded")
     conn.execute("UPDATE orders SET status = 'Refunded', status_before_refund = ? WHERE order_id = ?",
                  {order.get("status"), oid});
   return rid;
@@ -257,9 +254,42 @@ std::string refund_saved_message(const RefundPlan& plan) {
 }
 
 std::string restored_status(const Value& before, const Value& ship_date) {
-  const std::string b = text_of(before);
+  const std::string b = before.text_or_empty();
   if (!b.empty() && b != "Refunded" && b != "Cancelled") return b;
-  return text_of(ship_date).empty() ? "Pending" : "Delivered";
+  return ship_date.text_or_empty().empty() ? "Pending" : "Delivered";
+}
+
+std::optional<Value> refund_row(db::Connection& conn, int64_t refund_id) {
+  auto row = conn.execute("SELECT * FROM refunds WHERE id = ?", {Value(refund_id)}).fetchone();
+  if (!row) return std::nullopt;
+  return row->to_value();
+}
+
+RefundRemoved remove_refund(db::Connection& conn, int64_t refund_id, const Value& oid) {
+  RefundRemoved out;
+  out.restocked = conn.execute(
+                          "SELECT 1 FROM returned_items WHERE refund_id = ? AND restock = 1 "
+                          "AND COALESCE(lot_id, '') <> '' LIMIT 1",
+                          {Value(refund_id)})
+                      .fetchone()
+                      .has_value();
+  calc::remove_credit(conn, calc::CreditLinks{{}, {Value(refund_id)}, {}});
+  conn.execute("DELETE FROM returned_items WHERE refund_id = ?", {Value(refund_id)});
+  conn.execute("DELETE FROM refunds WHERE id = ?", {Value(refund_id)});
+  if (auto o = conn.execute("SELECT status, ship_date, status_before_refund, order_total, refunded FROM v_order "
+                            "WHERE order_id = ?",
+                            {oid})
+                   .fetchone()) {
+    const double refunded = num_of((*o)["refunded"]);
+    const bool fully =
+        refunded > calc::CREDIT_TOLERANCE && refunded >= num_of((*o)["order_total"]) - calc::CREDIT_TOLERANCE;
+    if ((*o)["status"].text_or_empty() == "Refunded" && !fully) {
+      out.restored = restored_status((*o)["status_before_refund"], (*o)["ship_date"]);
+      conn.execute("UPDATE orders SET status = ?, status_before_refund = NULL WHERE order_id = ?",
+                   {Value(out.restored), oid});
+    }
+  }
+  return out;
 }
 
 std::optional<ShortLot> refund_short_lot(db::Connection& conn, int64_t refund_id) {

@@ -13,7 +13,6 @@
 #include "calc/credit.h"
 #include "core/value.h"
 #include "db/connection.h"
-#include "web/http.h"
 
 namespace kr::orders {
 
@@ -52,12 +51,12 @@ struct RefundPlan {
 // in the order found, each its operator's message (worded for the
 // business's count word). Fills `plan` as it goes.
 std::vector<std::string> refund_problems(db::Connection& conn, const Value& order, const List& lines,
-                                         const Map& lots_by_sku, const web::MultiDict& form, RefundPlan& plan);
+                                         const Map& lots_by_sku, const Map& form, RefundPlan& plan);
 
 // Writes a checked refund: the refund row, its returns, a kind-credit row
 // of store credit, and the Refunded status when `mark_refunded`; does not
 // commit. `who`: the person recording it.
-int64_t write_refund(db::Connection& conn, const Value& order, const RefundPlan& plan, const web::MultiDict& form,
+int64_t write_refund(db::Connection& conn, const Value& order, const RefundPlan& plan, const Map& form,
                      const calc::CreditWho& who);
 
 // "Saved: refunded $12.50, 2 vials back in stock."
@@ -69,6 +68,20 @@ std::string refund_saved_message(const RefundPlan& plan);
 // when that was neither empty, Refunded nor Cancelled, else Delivered with
 // a ship date and Pending without.
 std::string restored_status(const Value& before, const Value& ship_date);
+
+// The whole refunds row, or none.
+std::optional<Value> refund_row(db::Connection& conn, int64_t refund_id);
+
+// What removing a refund did: whether it had put vials back into a lot, and
+// the status the order went back to ("" when it stayed).
+struct RefundRemoved {
+  bool restocked = false;
+  std::string restored;
+};
+// Removes the refund of order `order_id` with its returned items and its
+// store credit; a Refunded order no longer fully refunded goes back to
+// restored_status. Does not commit.
+RefundRemoved remove_refund(db::Connection& conn, int64_t refund_id, const Value& order_id);
 
 // The first lot that no longer holds the vials the refund put back into it
 // (restocked returns summed per lot, lot ids without case): its id as

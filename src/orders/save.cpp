@@ -8,6 +8,7 @@
 #include "calc/tax.h"
 #include "core/num.h"
 #include "core/text.h"
+#include "db/db.h"
 #include "helpers/helpers.h"
 #include "helpers/toolkit.h"
 #include "orders/lines.h"
@@ -16,8 +17,6 @@
 namespace kr::orders {
 
 namespace {
-
-std::string text0(const Value& v) { return v.is_none() || v.is_undefined() ? std::string() : v.str(); }
 
 std::optional<double> number(const Value& v) {
   if (v.is_undefined()) return std::nullopt;
@@ -44,10 +43,11 @@ bool same_rate(const Value& a, const Value& b) {
 bool fee_will_refresh(db::Connection& conn, const Value& stored, const Map& data) {
   const Value status =
       data.contains("status") && !data.get("status").is_none() ? data.get("status") : stored.get("status");
-  if (text0(status) == "Cancelled") return false;
-  const std::string day = text0(data.contains("order_date") ? data.get("order_date") : stored.get("order_date"));
+  if (status.text_or_empty() == "Cancelled") return false;
+  const std::string day =
+      (data.contains("order_date") ? data.get("order_date") : stored.get("order_date")).text_or_empty();
   if (auto closed = calc::books_closed(conn); closed && !day.empty() && day <= *closed) return false;
-  return !_store_set_money(conn, text0(stored.get("order_id")));
+  return !_store_set_money(conn, stored.get("order_id").text_or_empty());
 }
 
 }  // namespace
@@ -91,16 +91,16 @@ MoneyStage money_stage(db::Connection& conn, const Value& stored, const Map& cha
       std::string method;
       // A typed amount over an automatic fee no longer follows the method's
       // percentage: it keeps the method's name without the percentage.
-      if (auto_fee_rate(text0(label), &method)) data.set("payment_fee_label", Value(method + " fee"));
+      if (auto_fee_rate(label.text_or_empty(), &method)) data.set("payment_fee_label", Value(method + " fee"));
     }
   }
 
   // 4. A fee added by choosing a payment method.
   if (changed.contains("payment_method")) {
-    const std::string method = text::strip(text0(changed.get("payment_method")));
+    const std::string method = text::strip(changed.get("payment_method").text_or_empty());
     const bool stored_fee = number_or_0(stored.get("payment_fee")) != 0;
     const auto typed_fee = number(changed.get("payment_fee"));
-    if (!method.empty() && method != text0(stored.get("payment_method")) && !stored_fee &&
+    if (!method.empty() && method != stored.get("payment_method").text_or_empty() && !stored_fee &&
         !(typed_fee && *typed_fee != 0)) {
       const double pct = calc::payment_surcharge(conn, method);
       if (pct != 0 && fee_will_refresh(conn, stored, data)) {
@@ -122,13 +122,13 @@ MoneyStage money_stage(db::Connection& conn, const Value& stored, const Map& cha
       out.warnings.push_back(text::fill(
           "{} has a custom COA made for its first customer. It stays with them and won't be sent to the new one: "
           "make a new one if they need it.",
-          {text0(oid)}));
+          {oid.text_or_empty()}));
     if (!data.get("customer_id").is_none())
       if (auto c = conn.execute("SELECT name, status FROM customers WHERE customer_id = ?", {data.get("customer_id")})
                        .fetchone();
-          c && text0((*c)["status"]) == "Blocked")
-        return refuse(
-            text::fill("{} is blocked, so orders can't be moved to them. Nothing was saved.", {text0((*c)["name"])}));
+          c && (*c)["status"].text_or_empty() == "Blocked")
+        return refuse(text::fill("{} is blocked, so orders can't be moved to them. Nothing was saved.",
+                                 {(*c)["name"].text_or_empty()}));
   }
 
   // 6. Price list.
@@ -137,7 +137,7 @@ MoneyStage money_stage(db::Connection& conn, const Value& stored, const Map& cha
     const std::optional<int64_t> had = list_id(stored_list);
     std::optional<int64_t> candidate;
     if (changed.contains("price_list_id")) {
-      const std::string t = text0(data.get("price_list_id"));
+      const std::string t = data.get("price_list_id").text_or_empty();
       if (!t.empty() && std::all_of(t.begin(), t.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
         if (auto id = num::parse_int(t);
             id && conn.execute("SELECT 1 FROM price_lists WHERE id = ?", {Value(*id)}).fetchone())
@@ -158,7 +158,7 @@ MoneyStage money_stage(db::Connection& conn, const Value& stored, const Map& cha
     const Value chosen = candidate ? Value(*candidate) : Value();
     data.set("price_list_id", chosen);
     if (candidate != had) {
-      if (!_order_is_open(conn, text0(oid))) {
+      if (!_order_is_open(conn, oid.text_or_empty())) {
         data.set("price_list_id", stored_list);
         out.repriced = Kept{};
       } else {
@@ -179,8 +179,8 @@ MoneyStage money_stage(db::Connection& conn, const Value& stored, const Map& cha
     out.tax_note = text::fill("Tax is now {}% ({}).", {num::general(number_or_0(r.rate)), r.reason.value_or("")});
   };
   if (changed.contains("tax_mode")) {
-    const std::string mode = text0(changed.get("tax_mode"));
-    const std::string value = text::strip(text0(changed.get("tax_value")));
+    const std::string mode = changed.get("tax_mode").text_or_empty();
+    const std::string value = text::strip(changed.get("tax_value").text_or_empty());
     const auto x = number(Value(value));
     if (!value.empty() && (!x || *x < 0 || (mode == "rate" && *x >= 100)))
       return refuse("Enter the tax as a percentage (e.g. 8.25) or an amount. Nothing was saved.");
@@ -193,7 +193,7 @@ MoneyStage money_stage(db::Connection& conn, const Value& stored, const Map& cha
     }
     if (moved && same_rate(data.get("tax_rate"), stored.get("tax_rate"))) customer_rate(data.get("tax_rate"));
   } else if (changed.contains("tax_rate")) {
-    const std::string posted = text::strip(text0(changed.get("tax_rate")));
+    const std::string posted = text::strip(changed.get("tax_rate").text_or_empty());
     const auto x = number(Value(posted));
     if (!posted.empty() && (!x || *x < 0 || *x >= 100))
       return refuse("The tax rate is a percentage, e.g. 8.25. Nothing was saved.", true);
@@ -205,6 +205,40 @@ MoneyStage money_stage(db::Connection& conn, const Value& stored, const Map& cha
     customer_rate(stored.get("tax_rate"));
   }
   return out;
+}
+
+bool has_restocked_returns(db::Connection& conn, const Value& order_id) {
+  return conn
+      .execute(
+          "SELECT 1 FROM returned_items ri JOIN order_lines ol ON ol.id = ri.order_line_id "
+          "WHERE ol.order_id = ? AND ri.restock = 1 LIMIT 1",
+          {order_id})
+      .fetchone()
+      .has_value();
+}
+
+void write_header(db::Connection& conn, const Value& stored, const Map& data, bool discount_typed) {
+  const Value oid = stored.get("order_id");
+  const std::string id = oid.str();
+  const std::string stored_status = stored.get("status").text_or_empty();
+  db::update(conn, "orders", data, "order_id", oid);
+  if (!discount_typed) _refresh_code_discount(conn, id);
+  const std::string new_status = data.get("status").text_or_empty();
+  if (new_status == "Refunded" && stored_status != "Refunded")
+    conn.execute("UPDATE orders SET status_before_refund = ? WHERE order_id = ?", {stored.get("status"), oid});
+  else if (!text::strip(data.get("status").text_or_empty()).empty() && new_status != "Refunded")
+    conn.execute("UPDATE orders SET status_before_refund = NULL WHERE order_id = ?", {oid});
+  _refresh_auto_fee(conn, id);
+}
+
+std::pair<Value, Value> tax_and_rate(db::Connection& conn, const Value& order_id) {
+  auto row = conn.execute("SELECT tax, tax_rate FROM v_order WHERE order_id = ?", {order_id}).fetchone();
+  if (!row) return {Value(), Value()};
+  return {(*row)["tax"], (*row)["tax_rate"]};
+}
+
+Value payment_fee(db::Connection& conn, const Value& order_id) {
+  return conn.execute("SELECT payment_fee FROM orders WHERE order_id = ?", {order_id}).scalar();
 }
 
 }  // namespace kr::orders

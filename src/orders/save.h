@@ -6,6 +6,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -40,5 +42,21 @@ struct MoneyStage {
 // place. Lines may be repriced (not committed): on a refusal the caller
 // rolls back.
 MoneyStage money_stage(db::Connection& conn, const Value& stored, const Map& changed, Map& data);
+
+// ---- the readers and the write around the stages ----
+
+// Whether a return on one of the order's lines put vials back in stock.
+bool has_restocked_returns(db::Connection& conn, const Value& order_id);
+// Writes the checked header fields `data` on the order (`stored`: its row
+// as read before): the code discount follows the products unless the
+// discount was typed (`discount_typed`), the status before a refund is kept
+// while Refunded and dropped on any other status set, and the automatic
+// card fee follows. Does not commit.
+void write_header(db::Connection& conn, const Value& stored, const Map& data, bool discount_typed);
+// The order's tax and tax rate as the view works them out (nulls for an
+// unknown order).
+std::pair<Value, Value> tax_and_rate(db::Connection& conn, const Value& order_id);
+// The order's stored payment fee.
+Value payment_fee(db::Connection& conn, const Value& order_id);
 
 }  // namespace kr::orders

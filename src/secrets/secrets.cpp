@@ -365,7 +365,7 @@ int relock(db::Connection& conn) {
   for (const auto& row : rows) {
     std::string k = row[0].str();
     const Value& v = row[1];
-    std::string text_v = v.is_none() ? std::string() : v.str();
+    std::string text_v = v.text_or_empty();
     if (k == "email_password") {
       if (!text_v.empty() && text::starts_with(text_v, "b64:")) {
         conn.execute("UPDATE meta SET v = ? WHERE k = ?", {Value(lock(unlock(text_v))), Value(k)});

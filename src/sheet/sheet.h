@@ -31,8 +31,9 @@ using Cell = std::variant<std::monostate, bool, int64_t, double, std::string, cl
 
 // A stored Value as a cell (NULL empty, text text, numbers as numbers).
 Cell cell_of(const Value& v);
-// The cell as Python's str() writes it: "" for empty, True/False, 5, 5.0,
-// 2024-03-15, 2024-03-15 10:00:00.
+// The cell's text form: "" for empty, True/False for booleans, whole numbers
+// as digits (5), reals in their shortest round-trip form (5.0, 0.25, 1e-05),
+// days as 2024-03-15 and moments as 2024-03-15 10:00:00.
 std::string cell_text(const Cell& c);
 
 // True when a text would start a spreadsheet formula.

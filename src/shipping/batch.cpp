@@ -30,20 +30,16 @@ template <class F>
 void each_chunk(db::Connection& conn, const std::string& sql, const std::vector<std::string>& keys, F&& take) {
   for (size_t at = 0; at < keys.size(); at += KEYS_PER_READ) {
     const size_t n = std::min(KEYS_PER_READ, keys.size() - at);
-    std::string marks;
-    marks.reserve(n * 2);
     db::Params params;
     params.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-      marks += i ? ",?" : "?";
-      params.emplace_back(keys[at + i]);
-    }
+    for (size_t i = 0; i < n; ++i) params.emplace_back(keys[at + i]);
     const size_t slot = sql.find("{}");
-    for (const auto& row : conn.execute(sql.substr(0, slot) + marks + sql.substr(slot + 2), params)) take(row);
+    for (const auto& row : conn.execute(sql.substr(0, slot) + db::placeholders(n) + sql.substr(slot + 2), params))
+      take(row);
   }
 }
 
-std::string lower_key(const Value& v) { return v.is_none() ? std::string() : text::lower(v.str()); }
+std::string lower_key(const Value& v) { return text::lower(v.text_or_empty()); }
 
 RowsByKey keyed(db::Connection& conn, const std::string& sql, const char* column, const std::vector<Value>& values) {
   RowsByKey out;
@@ -89,8 +85,8 @@ std::string items_text(const std::vector<db::Row>& lines) {
     if (line["is_service"].truthy()) continue;
     const Value& qty = line["quantity"];
     if (!qty.truthy()) continue;
-    std::string name = line["product_name"].is_none() ? "" : line["product_name"].str();
-    if (name.empty()) name = line["sku"].is_none() ? "" : line["sku"].str();
+    std::string name = line["product_name"].text_or_empty();
+    if (name.empty()) name = line["sku"].text_or_empty();
     if (name.empty()) name = "item";
     auto it = std::find_if(tally.begin(), tally.end(), [&](const auto& t) { return t.first == name; });
     if (it == tally.end()) it = tally.insert(tally.end(), {name, 0.0});

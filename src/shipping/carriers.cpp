@@ -88,7 +88,7 @@ std::optional<std::string> guess_carrier(const Value& number) {
 }
 
 std::optional<std::string> carrier_name(const Value& carrier) {
-  const std::string written = carrier.is_none() ? std::string() : text::strip(carrier.str());
+  const std::string written = text::strip(carrier.text_or_empty());
   if (written.empty()) return std::nullopt;
   const std::string low = text::lower(written);
   auto has = [&low](std::string_view part) { return low.find(part) != std::string::npos; };

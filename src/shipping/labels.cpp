@@ -39,15 +39,7 @@ const std::vector<std::string>& _HEADERS(const std::string& fmt) {
 namespace {
 
 std::string field(const Value& record, std::string_view column) {
-  if (record.is_none()) return "";
-  const Value v = record.get(column);
-  if (v.is_none()) return "";
-  return text::strip(v.str());
-}
-
-std::string text_of(const db::Row& row, std::string_view column) {
-  const Value v = row.get(column);
-  return v.is_none() ? "" : v.str();
+  return text::strip(record.get(column).text_or_empty());
 }
 
 std::string money2(const Value& v) { return num::fixed(calc::num_or(v, 0.0), 2); }
@@ -56,7 +48,7 @@ std::string money2(const Value& v) { return num::fixed(calc::num_or(v, 0.0), 2);
 
 std::string _country_code(const Value& country) {
   if (calc::is_us_country(country)) return "US";
-  return country.is_none() ? "" : text::strip(country.str());
+  return text::strip(country.text_or_empty());
 }
 
 Map ship_to(const Value& customer) {
@@ -114,15 +106,15 @@ std::string export_csv(db::Connection& conn, const std::vector<std::string>& ord
     if (found == orders.end()) continue;
     const db::Row& o = found->second;
     Value customer;
-    const std::string cid = text_of(o, "customer_id");
+    const std::string cid = o.get("customer_id").text_or_empty();
     if (!cid.empty())
       if (auto c = customers.find(text::lower(cid)); c != customers.end()) customer = c->second.to_value();
     const Map a = ship_to(customer);
     auto addr = [&](const char* k) { return sheet::Cell(a.get(k).str()); };
-    auto l = lines.find(text::lower(text_of(o, "order_id")));
+    auto l = lines.find(text::lower(o.get("order_id").text_or_empty()));
     const std::vector<db::Row>& order_lines = l == lines.end() ? no_lines : l->second;
-    const std::string order_id = text_of(o, "order_id");
-    const std::string order_date = text_of(o, "order_date");
+    const std::string order_id = o.get("order_id").text_or_empty();
+    const std::string order_date = o.get("order_date").text_or_empty();
     const std::string total = money2(o.get("order_total"));
     if (layout == "pirateship") {
       out.writerow({order_id, addr("name"), std::string(), addr("address1"), addr("address2"), addr("city"),
@@ -138,9 +130,9 @@ std::string export_csv(db::Connection& conn, const std::vector<std::string>& ord
         if (line.get("is_service").truthy() || !qty.truthy()) continue;
         any = true;
         std::vector<sheet::Cell> row = head;
-        const std::string name = text_of(line, "product_name");
-        row.insert(row.end(), {text_of(line, "sku"), name.empty() ? text_of(line, "sku") : name, calc_qty(qty),
-                               _unit_price(line.get("unit_price")), total, weight});
+        const std::string name = line.get("product_name").text_or_empty();
+        row.insert(row.end(), {line.get("sku").text_or_empty(), name.empty() ? line.get("sku").text_or_empty() : name,
+                               calc_qty(qty), _unit_price(line.get("unit_price")), total, weight});
         out.writerow(row);
       }
       if (!any) {

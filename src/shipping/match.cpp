@@ -16,7 +16,6 @@ namespace kr::shipping {
 
 namespace {
 
-std::string str(const Value& v) { return v.is_none() ? std::string() : v.str(); }
 Value or_none(const std::optional<std::string>& v) { return v ? Value(*v) : Value(); }
 Value or_none(const std::optional<double>& v) { return v ? Value(*v) : Value(); }
 
@@ -69,13 +68,13 @@ std::vector<MatchResult> match_rows(db::Connection& conn, const std::vector<std:
                                     "o.postage_cost, o.order_date, c.name, c.postal_code, c.email, c.address_line1 "
                                     "FROM orders o LEFT JOIN customers c ON c.customer_id = o.customer_id")) {
     Entry e;
-    e.order_id = str(r[0]);
-    e.status = str(r[1]);
-    e.ship_date = str(r[2]);
-    e.tracking_number = str(r[3]);
+    e.order_id = r[0].text_or_empty();
+    e.status = r[1].text_or_empty();
+    e.ship_date = r[2].text_or_empty();
+    e.tracking_number = r[3].text_or_empty();
     e.carrier = r[4];
     e.postage_cost = r[5];
-    e.order_date = str(r[6]);
+    e.order_date = r[6].text_or_empty();
     e.name = r[7];
     e.postal_code = r[8];
     e.email = r[9];
@@ -91,8 +90,8 @@ std::vector<MatchResult> match_rows(db::Connection& conn, const std::vector<std:
     orders[text::lower(e.order_id)] = &e;
     if (e.ship_date.empty() && e.status != "Cancelled") open_orders.push_back(&e);
     if (e.status != "Cancelled" && e.tracking_number.empty()) {
-      if (std::string k = text::lower(text::strip(str(e.email))); !k.empty()) by_email[k].push_back(&e);
-      if (std::string k = text::lower(text::strip(str(e.name))); !k.empty()) by_name[k].push_back(&e);
+      if (std::string k = text::lower(text::strip(e.email.text_or_empty())); !k.empty()) by_email[k].push_back(&e);
+      if (std::string k = text::lower(text::strip(e.name.text_or_empty())); !k.empty()) by_name[k].push_back(&e);
     }
     if (!e.tracking_number.empty()) by_tracking[e.clean] = &e;
   }
@@ -100,22 +99,23 @@ std::vector<MatchResult> match_rows(db::Connection& conn, const std::vector<std:
   std::unordered_map<std::string, std::vector<std::string>> store_numbers;
   std::unordered_set<std::string> store_orders, ez_orders;
   guarded([&] {
-    for (const auto& r : conn.execute("SELECT id FROM woo_stores WHERE active = 1")) store_ids.insert(str(r[0]));
+    for (const auto& r : conn.execute("SELECT id FROM woo_stores WHERE active = 1"))
+      store_ids.insert(r[0].text_or_empty());
   });
   guarded([&] {
     for (const auto& r : conn.execute("SELECT number, order_id FROM woo_orders WHERE state = 'imported' "
                                       "AND order_id IS NOT NULL AND number IS NOT NULL ORDER BY store_id"))
-      store_numbers[text::strip(str(r[0]))].push_back(str(r[1]));
+      store_numbers[text::strip(r[0].text_or_empty())].push_back(r[1].text_or_empty());
   });
   guarded([&] {
     for (const auto& r : conn.execute("SELECT order_id FROM woo_orders WHERE order_id IS NOT NULL"))
-      store_orders.insert(str(r[0]));
+      store_orders.insert(r[0].text_or_empty());
   });
   guarded([&] {
     for (const auto& r : conn.execute("SELECT order_id FROM ezformz_orders WHERE order_id IS NOT NULL UNION "
                                       "SELECT order_id FROM jotform_submissions WHERE submission_id LIKE 'ez:%' "
                                       "AND order_id IS NOT NULL"))
-      ez_orders.insert(str(r[0]));
+      ez_orders.insert(r[0].text_or_empty());
   });
   std::unordered_map<std::string, int> seen;
   std::unordered_set<std::string> taken;
@@ -200,8 +200,10 @@ std::vector<MatchResult> match_rows(db::Connection& conn, const std::vector<std:
     }
     const std::string_view row_name = res.name, row_zip = res.zip;
     const bool gives = !res.name.empty() || !res.zip.empty();
-    auto name_fits = [&](const Entry* o) { return text::lower(text::strip(str(o->name))) == text::lower(row_name); };
-    auto zip_fits = [&](const Entry* o) { return _zip5(str(o->postal_code)) == _zip5(row_zip); };
+    auto name_fits = [&](const Entry* o) {
+      return text::lower(text::strip(o->name.text_or_empty())) == text::lower(row_name);
+    };
+    auto zip_fits = [&](const Entry* o) { return _zip5(o->postal_code.text_or_empty()) == _zip5(row_zip); };
     const std::string who = !res.name.empty() ? res.name : res.zip;
 
     const std::string ref = text::strip(text::lstrip(res.order_ref, "#"));
@@ -249,7 +251,7 @@ std::vector<MatchResult> match_rows(db::Connection& conn, const std::vector<std:
         e = find("ORD-" + digits);
       }
       if (e && gives && !((!res.name.empty() && name_fits(e)) || (!res.zip.empty() && zip_fits(e)))) {
-        const std::string theirs = str(e->name);
+        const std::string theirs = e->name.text_or_empty();
         settle("check", "Number " + ref + " could be " + e->order_id + ", but the file's recipient (" + who +
                             ") isn't its customer (" + (theirs.empty() ? "none" : theirs) +
                             "). Ship it from the order page if this is its label.");

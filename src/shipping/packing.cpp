@@ -12,8 +12,6 @@ namespace kr::shipping {
 
 namespace {
 
-std::string text_of(const Value& v) { return v.is_none() ? std::string() : v.str(); }
-
 // The code of one link on a slip: url, site, href (http(s) only) and svg
 // (none when the link is too long for a code).
 Map code_of(const std::string& url) {
@@ -62,7 +60,7 @@ Map _slip(const Value& o, const Value& cust, const List& lines, const Map& tpl, 
   std::set<std::string> seen;
   Map expiry_of;
   for (const Value& line : lines) {
-    const std::string lot = text_of(line.get("lot_id"));
+    const std::string lot = line.get("lot_id").text_or_empty();
     if (!lot.empty()) {
       auto e = expiry.find(lot);
       expiry_of.set(lot, e == expiry.end() ? Value() : e->second);
@@ -71,9 +69,9 @@ Map _slip(const Value& o, const Value& cust, const List& lines, const Map& tpl, 
     auto link = lab.find(key);
     if (key.empty() || link == lab.end() || !seen.insert(key).second) continue;
     Map code = code_of(link->second);
-    const std::string product = text_of(line.get("product_name"));
+    const std::string product = line.get("product_name").text_or_empty();
     code.set("lot_id", Value(lot));
-    code.set("product", Value(product.empty() ? text_of(line.get("sku")) : product));
+    code.set("product", Value(product.empty() ? line.get("sku").text_or_empty() : product));
     coa_qrs.push_back(Value(std::move(code)));
   }
   Map slip{
@@ -84,7 +82,7 @@ Map _slip(const Value& o, const Value& cust, const List& lines, const Map& tpl, 
       {"expiry", Value(std::move(expiry_of))},
       {"message", Value(slips::fill(tpl.get("message"), values))},
       {"footer", Value(slips::fill(tpl.get("footer"), values))},
-      {"qr", tpl.get("show_qr").truthy() ? slip_qr(text_of(o.get("order_id"))) : Value()},
+      {"qr", tpl.get("show_qr").truthy() ? slip_qr(o.get("order_id").text_or_empty()) : Value()},
       {"coa_qrs", Value(std::move(coa_qrs))},
       {"coa_page", page ? Value(code_of(*page)) : Value()},
   };

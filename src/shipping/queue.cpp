@@ -8,15 +8,14 @@
 #include "core/text.h"
 #include "helpers/helpers.h"
 #include "shipping/batch.h"
-#include "site/tables.h"
 #include "stores/stores.h"
-#include "web/http.h"
+#include "vocab/vocab.h"
 
 namespace kr::shipping {
 
 namespace {
 
-std::string lower_text(const Value& v) { return v.is_none() ? std::string() : text::lower(v.str()); }
+std::string lower_text(const Value& v) { return text::lower(v.text_or_empty()); }
 
 std::unordered_set<std::string> lowered_ids(db::Connection& conn, const std::string& sql) {
   std::unordered_set<std::string> out;
@@ -44,7 +43,7 @@ namespace {
 
 // The queue's orders and their order, asked of v_order or of orders alike.
 std::string queue_sql(const char* columns, const char* from) {
-  return std::string("SELECT ") + columns + " FROM " + from + " WHERE status = 'Pending' AND " + site::NOT_SHIPPED +
+  return std::string("SELECT ") + columns + " FROM " + from + " WHERE status = 'Pending' AND " + vocab::NOT_SHIPPED +
          " AND order_id NOT IN (SELECT order_id FROM orders WHERE COALESCE(sales_person_id, '') <> '') "
          "ORDER BY COALESCE(order_date, ''), order_id";
 }
@@ -148,10 +147,6 @@ std::vector<std::string> _picked_orders(db::Connection& conn, const std::vector<
     if (it != stored.end()) out.push_back(it->second);
   }
   return out;
-}
-
-std::vector<std::string> _picked_orders(db::Connection& conn, const web::Request& req) {
-  return _picked_orders(conn, req.args.getlist("id"), req.args.get("store"));
 }
 
 }  // namespace kr::shipping

@@ -14,10 +14,6 @@
 #include "core/value.h"
 #include "db/connection.h"
 
-namespace kr::web {
-class Request;
-}
-
 namespace kr::shipping {
 
 // One order waiting to ship.
@@ -36,7 +32,7 @@ struct QueueEntry {
   Value to_value() const;
 };
 
-// Every Pending order not sent (site::NOT_SHIPPED) that is not a sales
+// Every Pending order not sent (vocab::NOT_SHIPPED) that is not a sales
 // person's (a sales person id that is neither null nor empty), by
 // COALESCE(order_date, ''), then order_id. A Pending order whose ship date
 // is the empty text is not sent, so its stock problem counts too.
@@ -52,7 +48,4 @@ std::vector<std::string> ship_queue_ids(db::Connection& conn);
 // dropped, repeats kept; any existing order passes, queued or not.
 std::vector<std::string> _picked_orders(db::Connection& conn, const std::vector<std::string>& ids,
                                         const std::optional<std::string>& store);
-// The same from the request's query keys `id` (repeatable) and `store`.
-std::vector<std::string> _picked_orders(db::Connection& conn, const web::Request& req);
-
 }  // namespace kr::shipping

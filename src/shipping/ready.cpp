@@ -10,8 +10,6 @@ namespace kr::shipping {
 
 namespace {
 
-std::string text_of(const Value& v) { return v.is_none() ? std::string() : v.str(); }
-
 // The figure in the last bracketed part of a short-of-stock check: its
 // digits, full stops and minus signs, in order.
 std::string quantity_left(const std::string& check) {
@@ -28,8 +26,8 @@ const char* const LOT_STATUS = "{} has vials from lot {}, which is {}.";
 }  // namespace
 
 std::optional<std::string> _not_ready(db::Connection& conn, const Value& order) {
-  const std::string id = text_of(order.get("order_id"));
-  const std::string status = text_of(order.get("status"));
+  const std::string id = order.get("order_id").text_or_empty();
+  const std::string status = order.get("status").text_or_empty();
   if (status == "Cancelled") return id + " is cancelled.";
   if (status == "Refunded") return id + " is refunded.";
   const db::Params key{Value(id)};
@@ -43,7 +41,7 @@ std::optional<std::string> _not_ready(db::Connection& conn, const Value& order) 
   for (const auto& r : conn.execute("SELECT DISTINCT ol.lot_id FROM order_lines ol JOIN lots l ON l.lot_id = ol.lot_id "
                                     "WHERE ol.order_id = ? AND l.status = 'On Order'",
                                     key))
-    on_order.push_back(text_of(r[0]));
+    on_order.push_back(r[0].text_or_empty());
   if (!on_order.empty()) {
     std::sort(on_order.begin(), on_order.end());
     return text::fill(wording::say("{} has vials from {}, which hasn't come in yet."),
@@ -56,7 +54,7 @@ std::optional<std::string> _not_ready(db::Connection& conn, const Value& order) 
                             "ORDER BY ol.seq, ol.id LIMIT 1",
                             key)
                    .fetchone())
-    return text::fill(wording::say(LOT_STATUS), {id, text_of((*r)[0]), text::lower(text_of((*r)[1]))});
+    return text::fill(wording::say(LOT_STATUS), {id, (*r)[0].text_or_empty(), text::lower((*r)[1].text_or_empty())});
 
   auto flagged = conn.execute(
                          "SELECT lot_id, stock_check FROM v_order_line_full WHERE order_id = ? "
@@ -65,8 +63,8 @@ std::optional<std::string> _not_ready(db::Connection& conn, const Value& order) 
                          key)
                      .fetchone();
   if (!flagged) return std::nullopt;
-  const std::string lot = text_of((*flagged)[0]);
-  const std::string check = text_of((*flagged)[1]);
+  const std::string lot = (*flagged)[0].text_or_empty();
+  const std::string check = (*flagged)[1].text_or_empty();
   if (check.rfind("\u2014", 0) == 0) return id + " has a line with no lot picked.";
   if (check.rfind("! lot ", 0) == 0 && check != "! lot \u2260 SKU")
     return text::fill(wording::say(LOT_STATUS), {id, lot, check.substr(6)});

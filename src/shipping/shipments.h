@@ -62,7 +62,8 @@ struct Table {
 Table read_table(std::string_view filename, std::string_view blob);
 
 // One workbook value (not empty) as text: a day or moment as its ISO day,
-// a whole float without point or exponent, anything else as Python's str().
+// a whole float without point or exponent, another float as the shortest
+// text that reads back the same, anything else as its text.
 std::string _cell(const sheet::Cell& v);
 // A header as the hints are written: trimmed, lower case, each run of
 // underscores one space, each run of white space one space.

@@ -26,8 +26,6 @@ const std::vector<std::string> PLACEHOLDERS = {"first_name", "name",          "o
 
 namespace {
 
-std::string text_of(const Value& v) { return v.is_none() ? std::string() : v.str(); }
-
 // Runs of three or more line feeds become two; blank edges go; one line
 // feed ends the text.
 std::string tidy(const std::string& body) {
@@ -51,7 +49,7 @@ std::string fill(const Value& tpl, const Map& values) {
   return text::fill_names(tpl.str(), [&](std::string_view name) -> std::optional<std::string> {
     const Value* v = values.find(name);
     if (!v) return std::nullopt;
-    return text_of(*v);
+    return v->text_or_empty();
   });
 }
 
@@ -69,36 +67,37 @@ Map tracking_email(db::Connection& conn, const Value& order, const Value& custom
                .fetchall();
     lines = &read;
   }
-  const std::string name = customer.is_none() ? "" : text_of(customer.get("name"));
+  const std::string name = customer.get("name").text_or_empty();
   const std::vector<std::string> words = text::split(name);
   const Value ship_date = order.get("ship_date");
   std::string carrier = shipping::carrier_name(order.get("carrier"))
                             .value_or(shipping::guess_carrier(order.get("tracking_number")).value_or(""));
   if (carrier.empty()) carrier = "courier";
   std::string items = items_text(*lines);
-  const std::string company = text_of(meta.get("company_name"));
+  const std::string company = meta.get("company_name").text_or_empty();
   Map values{
       {"first_name", Value(words.empty() ? std::string("there") : words.front())},
       {"name", Value(name.empty() ? std::string("there") : name)},
-      {"order", Value(text_of(order.get("order_id")))},
-      {"ship_date", Value(text_of(_longdate(ship_date.truthy() ? ship_date : Value(clock::today()))))},
+      {"order", Value(order.get("order_id").text_or_empty())},
+      {"ship_date", Value(_longdate(ship_date.truthy() ? ship_date : Value(clock::today())).text_or_empty())},
       {"carrier", Value(carrier)},
-      {"tracking", Value(text_of(order.get("tracking_number")))},
+      {"tracking", Value(order.get("tracking_number").text_or_empty())},
       {"tracking_link", Value(tracking_url(order.get("carrier"), order.get("tracking_number")).value_or(""))},
       {"items", Value(items.empty() ? std::string("your items") : items)},
       {"lab_results", Value("")},
       {"company", Value(company.empty() ? std::string("us") : company)},
   };
   try {
-    values.set("lab_results", Value(coa_share::page_url(conn, text_of(order.get("order_id")), read_here).value_or("")));
+    values.set("lab_results",
+               Value(coa_share::page_url(conn, order.get("order_id").text_or_empty(), read_here).value_or("")));
   } catch (const std::exception& e) {
     log::warning(std::string("lab-results link left out of a tracking email: ") + e.what());
   }
-  const std::string subject_tpl = text_of(meta.get("ship_email_subject"));
-  const std::string body_tpl = text_of(meta.get("ship_email_body"));
+  const std::string subject_tpl = meta.get("ship_email_subject").text_or_empty();
+  const std::string body_tpl = meta.get("ship_email_body").text_or_empty();
   const std::string subject = fill(Value(subject_tpl.empty() ? DEFAULT_SUBJECT : subject_tpl), values);
   const std::string body = tidy(fill(Value(body_tpl.empty() ? DEFAULT_BODY : body_tpl), values));
-  const std::string to = customer.is_none() ? "" : text_of(customer.get("email"));
+  const std::string to = customer.get("email").text_or_empty();
   const std::string mailto = "mailto:" + text::url_quote(to, "@") + "?subject=" + text::url_quote(subject, "/") +
                              "&body=" + text::url_quote(body, "/");
   return Map{{"to", Value(to)}, {"subject", Value(subject)}, {"body", Value(body)}, {"mailto", Value(mailto)}};

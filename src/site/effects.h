@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "access/access.h"
 #include "core/value.h"
 #include "db/connection.h"
 #include "db/db.h"

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/value.h"
+#include "vocab/vocab.h"
 
 namespace kr::db {
 class Connection;
@@ -217,18 +218,15 @@ const std::vector<Severity>& EXCEPTION_SEVERITIES();
 
 const Words& SUPPLIER_CLAIM_STATUSES();
 // An order not sent yet, as a condition on the orders' columns.
-inline constexpr const char* NOT_SHIPPED = "COALESCE(ship_date, '') = ''";
-// The keys of the units a lot's cost or received count may be typed in.
-const std::set<std::string>& COST_UNIT_KEYS();
-// Lot-form figures that may not be below zero: field -> the label naming it.
-const Table<Value>& LOT_NOT_NEGATIVE();
+inline constexpr const char* NOT_SHIPPED = vocab::NOT_SHIPPED;
+// The lot words that the lot library shares with the pages (vocab/vocab.h).
+using vocab::COST_UNIT_KEYS;
+using vocab::LOT_NOT_NEGATIVE;
 // A certificate row's field -> label, for its edit log (14 pairs). (The
 // name is private to the pages; C++ reserves a leading underscore and
 // capital.)
 const Labels& COA_LABELS();
-// Confidence at or above which a value read from a certificate fills a lot
-// without review.
-inline constexpr double COA_AUTOFILL_CONFIDENCE = 0.6;
+using vocab::COA_AUTOFILL_CONFIDENCE;
 // The fields of the Add COA page: field, label.
 const Labels& COA_ADD_SHOWN();
 inline constexpr int64_t TRACKING_MAX_BYTES = 10485760;  // 10 MiB

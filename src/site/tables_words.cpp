@@ -112,30 +112,6 @@ const Words& SUPPLIER_CLAIM_STATUSES() {
   return t;
 }
 
-const std::set<std::string>& COST_UNIT_KEYS() {
-  static const std::set<std::string> t = [] {
-    std::set<std::string> keys;
-    for (const auto& [key, label] : vocab::COST_UNITS) keys.insert(key);
-    return keys;
-  }();
-  return t;
-}
-
-const Table<Value>& LOT_NOT_NEGATIVE() {
-  using wording::later;
-  static const Table<Value> t{
-      {"vial_cost", "The cost"},
-      {"shipping_and_fees", "Shipping & fees"},
-      {"vials_received", later("Vials received")},
-      {"prior_depletion_vials", "Used before this app"},
-      {"vials_reserved", later("Vials reserved")},
-      {"test_vials_override", later("Test vials")},
-      {"testing_fee_override", "Testing fee"},
-      {"writeoff_vials_override", later("Write-off vials")},
-  };
-  return t;
-}
-
 const Labels& COA_LABELS() {
   static const Labels t = [] {
     Labels l{{"coa_file", "COA file"},       {"coa_date", "COA date"},       {"purity_pct", "Purity"},

@@ -173,11 +173,6 @@ std::string fill(const Value& text, const Map& values) {
 
 namespace {
 
-std::string meta_text(const Map& meta, std::string_view key) {
-  Value v = meta.get(key);
-  return v.is_none() ? "" : v.str();
-}
-
 bool is_title(const std::string& word) {
   static const char* titles[] = {"dr", "mr", "mrs", "ms", "miss", "prof", "mx"};
   const std::string bare = text::lower(text::rstrip(word, "."));
@@ -190,7 +185,7 @@ bool is_title(const std::string& word) {
 
 Map values_for(const Value& order, const Value& customer, const Map& meta) {
   std::string name;
-  if (customer.is_map()) name = customer.get("name").is_none() ? "" : customer.get("name").str();
+  if (customer.is_map()) name = customer.get("name").text_or_empty();
   if (name.empty() && order.get("customer_name").truthy()) name = order.get("customer_name").str();
   name = text::strip(name);
   std::string first;
@@ -199,16 +194,16 @@ Map values_for(const Value& order, const Value& customer, const Map& meta) {
       first = word;
       break;
     }
-  std::string email = meta_text(meta, "company_email");
-  if (email.empty()) email = meta_text(meta, "company_phone");
+  std::string email = meta.get("company_email").text_or_empty();
+  if (email.empty()) email = meta.get("company_phone").text_or_empty();
   if (email.empty()) email = "get in touch with us";
   return Map{{"first_name", Value(first.empty() ? "there" : first)},
              {"name", Value(name.empty() ? "there" : name)},
              {"order", order.get("order_id")},
-             {"company", Value(meta_text(meta, "company_name"))},
+             {"company", Value(meta.get("company_name").text_or_empty())},
              {"email", Value(email)},
-             {"phone", Value(meta_text(meta, "company_phone"))},
-             {"website", Value(meta_text(meta, "company_website"))}};
+             {"phone", Value(meta.get("company_phone").text_or_empty())},
+             {"website", Value(meta.get("company_website").text_or_empty())}};
 }
 
 }  // namespace kr::slips

@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "db/db.h"
+#include "stores/internal/json_fields.h"
 #include "stores/push.h"
 #include "stores/stores.h"
 
@@ -14,6 +15,7 @@ namespace kr::stores {
 
 namespace {
 
+using internal::text_of;
 using nlohmann::ordered_json;
 
 std::string settings_key(int64_t id) {
@@ -47,10 +49,6 @@ std::optional<int64_t> price_list_of(const ordered_json& s) {
     if (!t.empty() && t.find_first_not_of("0123456789") == std::string::npos) return std::stoll(t);
   }
   return std::nullopt;
-}
-
-std::string text_of(const ordered_json& s, const char* key) {
-  return s.contains(key) && s[key].is_string() ? s[key].get<std::string>() : std::string();
 }
 
 std::vector<std::string> unprice(db::Connection& conn, int64_t list_id, bool in_use_only, bool drop) {

@@ -10,10 +10,8 @@ namespace kr::stores {
 
 namespace {
 
-std::string text_of(const Value& v) { return v.is_none() ? std::string() : v.str(); }
-
 // Runs of white space made one space, ends trimmed.
-std::string folded(const Value& v) { return text::join(text::split(text_of(v)), " "); }
+std::string folded(const Value& v) { return text::join(text::split(v.text_or_empty()), " "); }
 
 }  // namespace
 
@@ -45,8 +43,8 @@ List linked_accounts(db::Connection& conn, const Value& customer_id) {
                                     "ORDER BY m.store_id, m.woo_customer_id",
                                     {customer_id})
                            .fetchall()) {
-    std::string name = text::strip(text_of(r["name"]));
-    if (name.empty()) name = "Store " + text_of(r["store_id"]);
+    std::string name = text::strip(r["name"].text_or_empty());
+    if (name.empty()) name = "Store " + r["store_id"].text_or_empty();
     out.push_back(Value(Map{{"store_id", r["store_id"]},
                             {"store", Value(name)},
                             {"account", r["woo_customer_id"]},
@@ -96,7 +94,7 @@ bool use_store_value(db::Connection& conn, const Value& customer_id, const std::
   const Value store = conn.execute("SELECT store_value FROM customer_fields WHERE customer_id = ? AND field = ?",
                                    {(*cust)["customer_id"], Value(field)})
                           .scalar();
-  if (store.is_none() || text_of(store).empty()) return false;
+  if (store.text_or_empty().empty()) return false;
   const Value id = (*cust)["customer_id"];
   db::update(conn, "customers", Map{{field, store}}, "customer_id", id);
   conn.execute("UPDATE customer_fields SET edited_at = NULL, edited_by = NULL WHERE customer_id = ? AND field = ?",

@@ -97,7 +97,7 @@ StoreOrders store_orders(db::Connection& conn) {
     for (const auto& r : conn.execute("SELECT order_id, store_id, number FROM woo_orders "
                                       "WHERE state = 'imported' AND COALESCE(order_id, '') <> '' "
                                       "ORDER BY store_id, woo_id"))
-      out.emplace(text::ascii_lower(r[0].str()), std::pair{r[1].as_int(), r[2].is_none() ? std::string() : r[2].str()});
+      out.emplace(text::ascii_lower(r[0].str()), std::pair{r[1].as_int(), r[2].text_or_empty()});
   } catch (const db::OperationalError& e) {
     // An older file without the stores' tables: no order came from a store.
     if (!db::missing_schema(e)) throw;

@@ -12,10 +12,13 @@
 #include "paths/certs.h"
 #include "paths/curl.h"
 #include "secrets/secrets.h"
+#include "stores/internal/json_fields.h"
 
 namespace kr::stores {
 
 namespace {
+
+using internal::text_of;
 
 // The store set by the innermost open using_store of this thread; none
 // (or 0) when no store was chosen.
@@ -34,12 +37,6 @@ std::string blanked(std::string message, const std::vector<std::string>& secrets
       message.replace(at, s.size(), "\u2026");
   }
   return message;
-}
-
-std::string text_of(const nlohmann::ordered_json& j, const char* key) {
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_string()) return {};
-  return it->get<std::string>();
 }
 
 Value value_of(const nlohmann::ordered_json& j, const char* key) {

@@ -97,7 +97,7 @@ int64_t int_arg(const Args& a, size_t i, std::string_view name, int64_t dflt) {
   return v.as_int();
 }
 
-// The printed text of a value, keeping Markup as Markup.
+// The text s, as Markup when `like` is Markup and as plain text otherwise.
 Value same(const Value& like, std::string s) {
   if (like.is_markup()) return Value::markup(std::move(s));
   return Value(std::move(s));
@@ -354,7 +354,8 @@ Value f_int(Args& a) {
     return Value(neg ? static_cast<int64_t>(-static_cast<__int128>(n)) : static_cast<int64_t>(n));
   }
   if (auto i = ops::to_int(v)) return Value(*i);
-  // A number past the 64-bit range: a whole float where Jinja2 would print a big integer.
+  // A number past the 64-bit range: a whole real, since whole numbers stop
+  // at 64 bits.
   if (v.is_real() || chars(v)) {
     if (auto f = ops::to_float(v); f && std::isfinite(*f) && std::fabs(*f) >= 9.2e18) return Value(std::trunc(*f));
   }

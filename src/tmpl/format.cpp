@@ -1,5 +1,7 @@
-// The string formatting templates offer, printed as Jinja2 prints it: `text % args`, str.format and
-// format(value, pattern).
+// String formatting for templates: `text % args` with printf-style
+// conversions, and '{}'.format(...) and format(value, pattern) with the
+// format-spec mini-language (fill, align, sign, width, grouping, precision,
+// type: "{:>8,.2f}").
 #include <locale.h>
 
 #include <charconv>

@@ -21,8 +21,9 @@ size_t space_at(std::string_view s, size_t i) {
 }
 bool is_name_char(unsigned char c) { return std::isalnum(c) || c == '_' || c >= 0x80; }
 
-// The length in bytes of the name starting at `at` (letters, digits and _
-// as Jinja2's names have them); 0 when no name starts there.
+// The length in bytes of the name starting at `at` (a letter or _ first,
+// then letters, digits, marks and connectors of any script, as
+// text::is_identifier_char reads them); 0 when no name starts there.
 size_t name_length(std::string_view s, size_t at) {
   size_t i = at;
   while (i < s.size()) {
@@ -40,8 +41,10 @@ int count_lines(std::string_view s) {
   return n;
 }
 
-// The escapes of a string literal's inside (\n, \t, \xhh, \uhhhh and the
-// like) decoded as Jinja2 decodes them.
+// The inside of a string literal with its escapes decoded: \\ \' \" \a \b
+// \f \n \r \t \v; \xXX, \uXXXX, \UXXXXXXXX and one to three octal digits
+// name a character; a backslash before a line break joins the lines; any
+// other backslash stays as written.
 std::string unescape(std::string_view s) {
   std::string out;
   out.reserve(s.size());
@@ -238,7 +241,8 @@ struct Lexer {
     return true;
   }
 
-  // A number literal: 12, 1_000, 0x1f, 0o17, 0b101, 1.5, 1e3.
+  // A number literal: 12, 1_000 (single underscores between digits), 0x1f,
+  // 0o17, 0b101, 1.5, 1e3.
   void lex_number(int tl) {
     size_t b = pos;
     if (src[pos] == '0' && pos + 1 < src.size() && std::strchr("xXoObB", src[pos + 1])) {
@@ -286,7 +290,8 @@ struct Lexer {
     for (size_t k = b; k < pos; ++k)
       if (src[k] != '_') v += src[k];
     if (!is_float && v.size() > 1 && v[0] == '0' && v.find_first_not_of('0') != std::string::npos) {
-      // A decimal with leading zeros is no number: read "0" and let the parser complain.
+      // A whole number may not start with 0 (007 is refused, 000 is zero):
+      // read "0" and let the parser complain.
       pos = b + 1;
       v = "0";
     }

@@ -306,7 +306,7 @@ Value no_attribute(const Value& obj, std::string_view name) {
   return Value::undefined("'" + type_name(obj) + " object' has no attribute '" + std::string(name) + "'");
 }
 
-// An index normalised: negative counts from the end.
+// An index into `size` items; a negative one counts from the end.
 bool norm_index(const Value& key, size_t size, size_t& out) {
   if (!(key.is_int() || key.is_bool())) return false;
   int64_t i = key.as_int();
@@ -599,7 +599,7 @@ bool call_method(const Value& obj, std::string_view name, Args& a, Value& r) {
   if (obj.is_list()) {
     List& l = obj.as_list();
     if (!is_list_method(name, l.tuple)) return false;
-    // The index of a position argument: negative counts from the end.
+    // A position argument; a negative one counts from the end.
     auto position = [&](const Value& v, bool clamp) -> int64_t {
       if (!(v.is_int() || v.is_bool()))
         throw Error("'" + type_name(v) + "' object cannot be interpreted as an integer");

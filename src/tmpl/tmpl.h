@@ -6,10 +6,11 @@
 // registered on the environment before the first render; after that the
 // environment is only read, so any number of threads may render at once.
 //
-// Values print and compute as Jinja2's output has them (None, True, 1.5, 1e-05, true
-// division, floor division, modulo with the divisor's sign). Templates whose
-// name ends in .html, .htm, .xml, .xhtml or .svg escape what they print
-// (& < > " ' as &amp; &lt; &gt; &#34; &#39;); Markup values pass unescaped.
+// Values print and compute as they do in Jinja2's output: None, True, 1.5,
+// 1e-05; / always gives a real, // rounds down, % takes the divisor's sign.
+// Templates whose name ends in .html, .htm, .xml, .xhtml or .svg escape what
+// they print (& < > " ' as &amp; &lt; &gt; &#34; &#39;); Markup values pass
+// unescaped.
 // A name that does not exist is undefined: it prints as "", is false and
 // iterates as empty, and looking into it or calling it is a TemplateError.
 #pragma once

@@ -183,7 +183,7 @@ std::vector<std::string> date_columns(Connection& conn, std::string_view table) 
   std::vector<std::string> out;
   for (const auto& r : conn.execute_plain("PRAGMA main.table_info(" + db::quote_ident(table) + ")").fetchall()) {
     std::string name = r[1].str();
-    std::string type = text::upper(r[2].is_none() ? "" : r[2].str());
+    std::string type = text::upper(r[2].text_or_empty());
     if (type.find("INT") != std::string::npos || type.find("REAL") != std::string::npos ||
         type.find("NUM") != std::string::npos)
       continue;
@@ -196,7 +196,7 @@ std::vector<std::string> date_columns(Connection& conn, std::string_view table) 
 
 void repair_excel_dates(Connection& conn) {
   Value closing = get_meta(conn, "books_closed_through");
-  std::string closed = closing.is_none() ? std::string() : closing.str();
+  std::string closed = closing.text_or_empty();
   std::vector<std::string> entries;
   auto tables = conn.execute_plain(
                         "SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%' "

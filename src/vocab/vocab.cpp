@@ -20,6 +20,30 @@ const std::vector<std::pair<std::string, Value>> COST_UNITS = {
     {"kit", Value("per supplier kit (10)")},
 };
 
+const std::set<std::string>& COST_UNIT_KEYS() {
+  static const std::set<std::string> t = [] {
+    std::set<std::string> keys;
+    for (const auto& [key, label] : COST_UNITS) keys.insert(key);
+    return keys;
+  }();
+  return t;
+}
+
+const std::vector<std::pair<std::string, Value>>& LOT_NOT_NEGATIVE() {
+  using wording::later;
+  static const std::vector<std::pair<std::string, Value>> t{
+      {"vial_cost", "The cost"},
+      {"shipping_and_fees", "Shipping & fees"},
+      {"vials_received", later("Vials received")},
+      {"prior_depletion_vials", "Used before this app"},
+      {"vials_reserved", later("Vials reserved")},
+      {"test_vials_override", later("Test vials")},
+      {"testing_fee_override", "Testing fee"},
+      {"writeoff_vials_override", later("Write-off vials")},
+  };
+  return t;
+}
+
 const std::vector<LotPickMethod> LOT_PICK_METHODS = {
     {"fifo", "Oldest first", "First in, first out (FIFO)",
      Value("The oldest stock first, by manufacture date (or date received if there's none).")},

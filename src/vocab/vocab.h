@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,15 @@ extern const Words WRITEOFF_EXPENSE_CATEGORIES;
 extern const Words MOVEMENT_TYPES;
 extern const std::vector<std::pair<std::string, Value>> COST_UNITS;  // key, label
 inline constexpr int VIALS_PER_KIT = 10;
+// The keys of COST_UNITS: the units a lot's cost or received count may be
+// typed in.
+const std::set<std::string>& COST_UNIT_KEYS();
+// Lot-form figures that may not be below zero: field -> the label naming it,
+// in the order a form is checked.
+const std::vector<std::pair<std::string, Value>>& LOT_NOT_NEGATIVE();
+// Confidence at or above which a value read from a certificate fills a lot
+// without review.
+inline constexpr double COA_AUTOFILL_CONFIDENCE = 0.6;
 
 struct LotPickMethod {
   std::string key, name, full;
@@ -56,6 +66,8 @@ extern const Labels CUSTOM_COA_FIELDS;  // column, label
 
 // Customers, orders and the people around them.
 extern const Words ORDER_STATUSES;
+// An order not sent yet, as a condition on the orders' columns.
+inline constexpr const char* NOT_SHIPPED = "COALESCE(ship_date, '') = ''";
 extern const Words CUSTOMER_TYPES;
 extern const Words CUSTOMER_STATUSES;
 extern const Words AFFILIATE_STATUSES;

@@ -13,6 +13,7 @@
 #include "calc/movements.h"
 #include "core/re.h"
 #include "lots/lots.h"
+#include "pages/inventory/internal/common.h"
 #include "pages/inventory/routes.h"
 #include "site/effects.h"
 
@@ -494,7 +495,7 @@ TEST(WaitingOrders, TheWaitingFlashIsSafeHtmlWithEscapedValues) {
   AppServer s([](web::App& app) {
     json_pages(app);
     app.route("/__t/point", "t_point", {"POST"}, [](Request& r) {
-      lots::_waiting_flash(r, r.conn(), {"L&1", "Nope", "Sold"});
+      pages::internal::_waiting_flash(r, r.conn(), {"L&1", "Nope", "Sold"});
       return Response::redirect("/");
     });
   });
@@ -520,7 +521,7 @@ TEST(WaitingOrders, TheLayoutDrawsASafeHtmlMessageAsMarkup) {
   AppServer s([](web::App& app) {
     all_pages(app);
     app.route("/__t/point", "t_point", {"POST"}, [](Request& r) {
-      lots::_waiting_flash(r, r.conn(), {"L1"});
+      pages::internal::_waiting_flash(r, r.conn(), {"L1"});
       web::flash(r, "<b>plain</b>", "ok");
       return Response::redirect("/inventory");
     });

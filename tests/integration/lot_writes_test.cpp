@@ -801,8 +801,8 @@ TEST(LotGuards, TheStoreGuardNamesTheFirstFiveOrdersAndTheHoldersStore) {
   run("UPDATE orders SET ship_date = ? WHERE order_id = 'SHIPPED'", {Value(day(-1))});
   auto c = db::connect();
   const Map g1{{"lot_id", Value("G1")}, {"store_id", Value(1)}};
-  auto form = [](const std::string& v) { return web::MultiDict({{"store_id", v}}); };
-  EXPECT_FALSE(lots::_lot_store_blocked(*c, g1, web::MultiDict()));
+  auto form = [](const std::string& v) { return Map{{"store_id", Value(v)}}; };
+  EXPECT_FALSE(lots::_lot_store_blocked(*c, g1, Map()));
   EXPECT_FALSE(lots::_lot_store_blocked(*c, g1, form("")));
   EXPECT_FALSE(lots::_lot_store_blocked(*c, g1, form("0")));
   EXPECT_FALSE(lots::_lot_store_blocked(*c, g1, form("1")));
@@ -821,10 +821,10 @@ TEST(LotGuards, TheStoreGuardNamesTheFirstFiveOrdersAndTheHoldersStore) {
   const Map share{{"lot_id", Value("SH")}, {"parent_lot_id", Value("BATCH")}};
   EXPECT_TRUE(lots::_held_lot_problem(*c, share, std::string("Available")));
   EXPECT_FALSE(lots::_held_lot_problem(*c, share, std::string("Recalled")));
-  auto count_form = [](const std::string& v) { return web::MultiDict({{"vials_received", v}}); };
+  auto count_form = [](const std::string& v) { return Map{{"vials_received", Value(v)}}; };
   EXPECT_FALSE(
-      lots::_held_lot_problem(*c, share, std::nullopt, &static_cast<const web::MultiDict&>(count_form("12.0"))));
-  EXPECT_TRUE(lots::_held_lot_problem(*c, share, std::nullopt, &static_cast<const web::MultiDict&>(count_form(""))));
+      lots::_held_lot_problem(*c, share, std::nullopt, &static_cast<const Map&>(count_form("12.0"))));
+  EXPECT_TRUE(lots::_held_lot_problem(*c, share, std::nullopt, &static_cast<const Map&>(count_form(""))));
   EXPECT_TRUE(lots::_lot_in_use(*c, "G1"));
   EXPECT_TRUE(lots::_lot_in_use(*c, "batch")) << "a share's parent, in any letter case";
   EXPECT_FALSE(lots::_lot_in_use(*c, "SH"));

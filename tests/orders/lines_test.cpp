@@ -188,7 +188,7 @@ TEST_F(LinesTest, LineExtras) {
        0},
   };
   for (const auto& c : cases) {
-    LineExtras e = _line_extras(*conn, web::MultiDict(c.form), Value(c.sku));
+    LineExtras e = _line_extras(*conn, web::MultiDict(c.form).to_map(), Value(c.sku));
     EXPECT_EQ(e.error.value_or(""), c.error ? c.error : "") << c.sku;
     EXPECT_EQ(e.fields.get("custom_coa").as_int(), c.custom) << c.sku;
     EXPECT_EQ(e.service, std::string(c.sku) == "LAB");
@@ -196,13 +196,13 @@ TEST_F(LinesTest, LineExtras) {
       EXPECT_TRUE(e.fields.get("coa_batch").is_none()) << c.sku;
     }
   }
-  EXPECT_TRUE(_line_extras(*conn, web::MultiDict(web::MultiDict::Items{{"price_override", "abc"}}), Value("X"))
+  EXPECT_TRUE(_line_extras(*conn, web::MultiDict(web::MultiDict::Items{{"price_override", "abc"}}).to_map(), Value("X"))
                   .fields.get("price_override")
                   .is_none());
-  LineExtras full = _line_extras(*conn, web::MultiDict(cases[4].form), Value("LAB"));
+  LineExtras full = _line_extras(*conn, web::MultiDict(cases[4].form).to_map(), Value("LAB"));
   EXPECT_EQ(full.fields.get("coa_batch"), Value("B1"));
   EXPECT_EQ(full.fields.get("price_override"), Value(90.0));
-  EXPECT_TRUE(_line_extras(*conn, web::MultiDict({{"price_override", "9"}, {"coa_batch", "B1"}}), Value("X"))
+  EXPECT_TRUE(_line_extras(*conn, web::MultiDict({{"price_override", "9"}, {"coa_batch", "B1"}}).to_map(), Value("X"))
                   .fields.get("coa_batch")
                   .is_none())
       << "only a testing service carries COA details";

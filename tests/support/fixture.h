@@ -18,8 +18,8 @@
 
 namespace kr::testing {
 
-// Made by Python's werkzeug.security.generate_password_hash("correct horse",
-// method="pbkdf2:sha1:1000"): cheap to check, so sign-in tests stay quick.
+// "correct horse" in the stored hash format, with PBKDF2-SHA1 and only 1,000
+// rounds: cheap to check, so sign-in tests stay quick.
 inline const std::string CHEAP_HASH = "pbkdf2:sha1:1000$Ft8RHJCUwAe8HcZx$66fd771ac4cd2cf88eed488e6bd747056ea4950c";
 inline const std::string CHEAP_PASSWORD = "correct horse";
 
@@ -38,14 +38,15 @@ using Cols = std::vector<std::pair<std::string, Value>>;
 
 // Inserts one row with the given columns into `table`; returns its rowid.
 inline int64_t put(db::Connection& conn, const std::string& table, const Cols& cols) {
-  std::string names, marks;
+  std::string names;
   db::Params params;
   for (const auto& [k, v] : cols) {
     names += (names.empty() ? "" : ", ") + db::quote_ident(k);
-    marks += marks.empty() ? "?" : ", ?";
     params.push_back(v);
   }
-  return conn.execute("INSERT INTO " + table + " (" + names + ") VALUES (" + marks + ")", params).lastrowid();
+  return conn.execute("INSERT INTO " + table + " (" + names + ") VALUES (" + db::placeholders(params.size()) + ")",
+                      params)
+      .lastrowid();
 }
 
 // The live database (paths::db_path()) opened by init_db; when there is no

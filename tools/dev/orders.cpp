@@ -25,10 +25,10 @@
 #include "dev.h"
 #include "fixtures.h"
 #include "helpers/helpers.h"
+#include "orders/after.h"
 #include "orders/checks.h"
 #include "orders/lines.h"
 #include "page_context/looking.h"
-#include "pages/orders/routes.h"
 #include "stores/stores.h"
 #include "web/http.h"
 
@@ -104,7 +104,7 @@ int run(const std::vector<std::string>& a) {
     return 0;
   }
   if (cmd == "line-extras") {
-    const auto e = kr::orders::_line_extras(*conn, kr::web::MultiDict(pairs(3)), Value(id));
+    const auto e = kr::orders::_line_extras(*conn, kr::web::MultiDict(pairs(3)).to_map(), Value(id));
     for (const auto& [col, v] : e.fields) std::cout << col << "\t" << v.repr() << "\n";
     std::cout << "service\t" << (e.service ? "yes" : "no") << "\n";
     std::cout << "error\t" << e.error.value_or("none") << "\n";
@@ -178,8 +178,8 @@ int run(const std::vector<std::string>& a) {
     const std::string role = option(a, "--role").value_or("owner");
     kr::access::User person(std::nullopt, std::string("dev"), "Dev", role);
     kr::helpers::Looking looking(&person);
-    auto row = kr::pages::routes_orders::issue_if(*conn, id, kr::helpers::_can("edit_orders"),
-                                                  flag(a, "--cross-site") ? "cross-site" : "");
+    auto row =
+        kr::orders::issue_if(*conn, id, kr::helpers::_can("edit_orders"), flag(a, "--cross-site") ? "cross-site" : "");
     if (!row) throw kr::Error("no order " + id);
     std::cout << "invoice_number\t" << row->get("invoice_number").repr() << "\ndue_date\t"
               << row->get("due_date").repr() << "\n";

@@ -80,9 +80,6 @@ std::string items(const Amounts& pairs);
 // True when no two names are equal ignoring case.
 bool distinct_names(const std::vector<std::string>& names);
 std::vector<std::string> names_of(const Amounts& pairs);
-// The value proposed under `key` as text (a number as Python's str gives
-// it); "" when there is none.
-std::string value_text(const FieldRecord& fields, std::string_view key);
 
 // Compiles every pattern of the passes afresh and returns how many there
 // are (the benchmark's measure of the one-off compile); one per file.

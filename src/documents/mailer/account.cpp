@@ -49,7 +49,7 @@ bool is_local_host(std::string_view host) {
 namespace {
 
 // One of the characters neither an address nor the address pattern allows
-// besides "@": white space (Python's set), "<", ">", ",", ";".
+// besides "@": white space (what text::is_space takes), "<", ">", ",", ";".
 bool bad_char(char32_t c) { return c == '<' || c == '>' || c == ',' || c == ';' || text::is_space(c); }
 
 }  // namespace
@@ -148,10 +148,7 @@ std::string field(const nlohmann::ordered_json& obj, const char* key) {
   return Value::from_json(*it).str();
 }
 
-std::string stored_text(db::Connection& conn, const char* key) {
-  Value v = db::get_meta(conn, key);
-  return v.is_none() ? std::string() : v.str();
-}
+std::string stored_text(db::Connection& conn, const char* key) { return db::get_meta(conn, key).text_or_empty(); }
 
 }  // namespace
 

@@ -29,8 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string text_of(const Value& v) { return v.is_none() ? std::string() : v.str(); }
-
 // The sheets of the workbook: title and the query of the customer's rows
 // (one parameter, the customer id).
 struct Sheet {
@@ -152,8 +150,8 @@ std::vector<FileEntry> stored_files(db::Connection& conn, const Value& customer_
     for (const auto& r : conn.execute(s.sql, {customer_id}).fetchall()) {
       if (!r["stored_name"].truthy()) continue;
       out.push_back(
-          {std::string("files/") + s.folder + "/" + r["id"].str() + "-" + files::_slug(text_of(r["filename"])), s.root,
-           r["stored_name"].str()});
+          {std::string("files/") + s.folder + "/" + r["id"].str() + "-" + files::_slug(r["filename"].text_or_empty()),
+           s.root, r["stored_name"].str()});
     }
   return out;
 }
@@ -172,7 +170,7 @@ constexpr const char* README =
 }  // namespace
 
 std::string export_name(const Value& customer) {
-  const std::string id = text_of(customer.get("customer_id"));
+  const std::string id = customer.get("customer_id").text_or_empty();
   const std::string name = customer.get("name").truthy() ? customer.get("name").str() : id;
   std::string kept;
   for (size_t i = 0; i < name.size();) {

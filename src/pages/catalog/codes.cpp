@@ -18,8 +18,6 @@
 namespace kr::pages::catalog {
 
 using internal::refuse;
-using internal::rows;
-using internal::text_of;
 using web::Request;
 using web::Response;
 
@@ -37,7 +35,8 @@ bool one_of(const std::string& v, const char* (&keys)[N]) {
 }
 
 Value affiliates_choice(db::Connection& c) {
-  return Value(rows(c.execute("SELECT * FROM affiliates ORDER BY COALESCE(status, '') = 'Inactive', name").fetchall()));
+  return Value(
+      c.execute("SELECT * FROM affiliates ORDER BY COALESCE(status, '') = 'Inactive', name").fetchall_values());
 }
 
 Value opt_num(const std::optional<double>& n) { return n ? Value(*n) : Value(); }
@@ -67,12 +66,12 @@ std::optional<std::string> _code_follows(db::Connection& conn, const Value& code
 Response promo_codes_page(Request& req) {
   db::Connection& c = req.conn();
   Map ctx{
-      {"affiliates", Value(rows(c.execute("SELECT * FROM v_affiliate ORDER BY COALESCE(status, '') = "
-                                          "'Inactive', owed DESC, name")
-                                    .fetchall()))},
+      {"affiliates", Value(c.execute("SELECT * FROM v_affiliate ORDER BY COALESCE(status, '') = "
+                                     "'Inactive', owed DESC, name")
+                               .fetchall_values())},
       {"codes",
-       Value(rows(c.execute("SELECT * FROM v_promo_code ORDER BY active DESC, order_count DESC, code").fetchall()))},
-      {"unknown", Value(rows(calc::unknown_codes(c)))}};
+       Value(c.execute("SELECT * FROM v_promo_code ORDER BY active DESC, order_count DESC, code").fetchall_values())},
+      {"unknown", Value(db::to_values(calc::unknown_codes(c)))}};
   return req.app().render(req, "promo_codes.html", std::move(ctx));
 }
 
@@ -102,8 +101,8 @@ Response code_form(Request& req, const std::optional<std::string>& code) {
     int64_t used = 0;
     if (row.is_map()) {
       v = row.as_map();
-      v.set("commission_value",
-            text_of(v.get("commission_type")) == "per_vial" ? v.get("commission_per_vial") : v.get("commission_pct"));
+      v.set("commission_value", v.get("commission_type").text_or_empty() == "per_vial" ? v.get("commission_per_vial")
+                                                                                       : v.get("commission_pct"));
       used = c.execute("SELECT COUNT(*) FROM orders WHERE promo_code = ?", {Value(*code)}).scalar().as_int();
     } else {
       const std::string aff = req.args.value("affiliate_id");
@@ -136,13 +135,13 @@ Response code_form(Request& req, const std::optional<std::string>& code) {
   int64_t active = f.value("active").empty() ? 0 : 1;
   if (follows) {
     const Map& stored = row.as_map();
-    discount_type = text_of(stored.get("discount_type"));
+    discount_type = stored.get("discount_type").text_or_empty();
     discount = helpers::num_or_none(stored.get("discount_value")).value_or(0);
     active = stored.get("active").is_int() ? stored.get("active").as_int() : 0;
     expiry = stored.get("expiry_date");
     limit = helpers::num_or_none(stored.get("usage_limit"));
   }
-  const std::string stored_code = row.is_map() ? text_of(row.as_map().get("code")) : std::string();
+  const std::string stored_code = row.is_map() ? row.as_map().get("code").text_or_empty() : std::string();
 
   // The checks, in order.
   std::optional<std::string> problem;
@@ -156,7 +155,7 @@ Response code_form(Request& req, const std::optional<std::string>& code) {
   if (!problem && row.is_map() && new_code != stored_code)
     if (auto person = calc::code_sales_person(c, Value(stored_code)))
       problem = text::fill("{} is {}'s own code (Catalog \u2192 Sales people), so its name stays.",
-                           {stored_code, text_of((*person)["name"])});
+                           {stored_code, (*person)["name"].text_or_empty()});
   if (!problem && (!row.is_map() || text::lower(new_code) != text::lower(stored_code)) &&
       c.execute("SELECT 1 FROM promo_codes WHERE code = ?", {Value(new_code)}).fetchone())
     problem = text::fill("There is already a code {}.", {new_code});
@@ -238,7 +237,7 @@ Response code_delete(Request& req, const std::string& code) {
     return refuse(req,
                   text::fill("{} is {}'s own code, so it stays. Switching them off commission (Catalog \u2192 Sales "
                              "people) turns it off.",
-                             {code, text_of((*person)["name"])}),
+                             {code, (*person)["name"].text_or_empty()}),
                   form);
   const int64_t n = c.execute("SELECT COUNT(*) FROM orders WHERE promo_code = ?", {Value(code)}).scalar().as_int();
   if (n > 0)
@@ -268,7 +267,7 @@ Response affiliate_new(Request& req) {
   if (req.method != "POST")
     return req.app().render(req, "affiliate_form.html", Map{{"v", Value(Map{{"status", Value("Active")}})}});
   Map data = db::clean("affiliates", req.form().to_map());
-  if (text::strip(text_of(data.get("name"))).empty()) {
+  if (text::strip(data.get("name").text_or_empty()).empty()) {
     req.refused = true;
     web::flash(req, "Enter the affiliate's name.", "error");
     return req.app().render(req, "affiliate_form.html", Map{{"v", Value(req.form().to_map())}}, 400);
@@ -280,7 +279,7 @@ Response affiliate_new(Request& req) {
   data.set("status", Value(one_of(status, AFFILIATE_STATUSES) ? status : std::string("Active")));
   db::insert(c, "affiliates", data);
   c.commit();
-  web::flash(req, text::fill("Affiliate {} added. Give them a code next.", {text_of(data.get("name"))}), "ok");
+  web::flash(req, text::fill("Affiliate {} added. Give them a code next.", {data.get("name").text_or_empty()}), "ok");
   return Response::redirect(affiliate_page(req, id));
 }
 
@@ -291,15 +290,15 @@ Response affiliate_detail(Request& req, const std::string& affiliate_id) {
   const Value id = (*a)["affiliate_id"];
   Map ctx{{"a", a->to_value()},
           {"codes",
-           Value(rows(c.execute("SELECT * FROM v_promo_code WHERE affiliate_id = ? ORDER BY code", {id}).fetchall()))},
-          {"orders", Value(rows(c.execute("SELECT * FROM v_order WHERE affiliate_id = ? "
-                                          "ORDER BY order_date DESC, order_id DESC",
-                                          {id})
-                                    .fetchall()))},
-          {"payouts", Value(rows(c.execute("SELECT * FROM commission_payouts WHERE affiliate_id = ? "
-                                           "ORDER BY COALESCE(date, '') DESC, id DESC",
-                                           {id})
-                                     .fetchall()))}};
+           Value(c.execute("SELECT * FROM v_promo_code WHERE affiliate_id = ? ORDER BY code", {id}).fetchall_values())},
+          {"orders", Value(c.execute("SELECT * FROM v_order WHERE affiliate_id = ? "
+                                     "ORDER BY order_date DESC, order_id DESC",
+                                     {id})
+                               .fetchall_values())},
+          {"payouts", Value(c.execute("SELECT * FROM commission_payouts WHERE affiliate_id = ? "
+                                      "ORDER BY COALESCE(date, '') DESC, id DESC",
+                                      {id})
+                                .fetchall_values())}};
   return req.app().render(req, "affiliate_detail.html", std::move(ctx));
 }
 
@@ -311,7 +310,7 @@ Response affiliate_save(Request& req, const std::string& affiliate_id) {
   const std::string page = affiliate_page(req, affiliate_id);
   Map data = db::clean("affiliates", req.form().to_map());
   data.erase("affiliate_id");
-  if (req.form().contains("name") && text::strip(text_of(data.get("name"))).empty())
+  if (req.form().contains("name") && text::strip(data.get("name").text_or_empty()).empty())
     return refuse(req, "The affiliate needs a name.", page);
   if (!one_of(req.form().value("status"), AFFILIATE_STATUSES)) data.erase("status");
   db::update(c, "affiliates", data, "affiliate_id", Value(affiliate_id));
@@ -367,7 +366,7 @@ Response payout_delete(Request& req, int64_t pid) {
   c.execute("DELETE FROM commission_payouts WHERE id = ?", {Value(pid)});
   c.commit();
   web::flash(req, "Payout removed.", "ok");
-  return Response::redirect(affiliate_page(req, text_of((*row)[0]), true));
+  return Response::redirect(affiliate_page(req, (*row)[0].text_or_empty(), true));
 }
 
 }  // namespace kr::pages::catalog

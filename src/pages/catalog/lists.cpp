@@ -14,8 +14,6 @@
 namespace kr::pages::catalog {
 
 using internal::refuse;
-using internal::rows;
-using internal::text_of;
 using web::Request;
 using web::Response;
 
@@ -42,7 +40,7 @@ Response save_list(Request& req, int64_t list_id, const db::Row& pl) {
   const web::MultiDict& form = req.form();
   const std::string name = text::strip(form.value("name"));
   const auto pct = helpers::num_or_none(Value(form.value("percent_off")));
-  const std::string was = text_of(pl["name"]);
+  const std::string was = pl["name"].text_or_empty();
   if (name.empty()) return refuse(req, NEED_NAME, page);
   if (text::lower(name) != text::lower(was) &&
       c.execute("SELECT 1 FROM price_lists WHERE name = ? AND id <> ?", {Value(name), Value(list_id)}).fetchone())
@@ -112,7 +110,7 @@ Response price_lists_page(Request& req) {
         "(SELECT COUNT(*) FROM customers cu WHERE cu.price_list_id = pl.id) AS customer_count, "
         "(SELECT COUNT(*) FROM orders o WHERE o.price_list_id = pl.id) AS order_count "
         "FROM price_lists pl ORDER BY pl.active DESC, pl.name");
-    return req.app().render(req, "price_lists.html", Map{{"lists", Value(rows(found.fetchall()))}});
+    return req.app().render(req, "price_lists.html", Map{{"lists", Value(found.fetchall_values())}});
   }
   const std::string name = text::strip(req.form().value("name"));
   if (name.empty()) return refuse(req, NEED_NAME, lists);
@@ -152,10 +150,10 @@ Response price_list_detail(Request& req, int64_t list_id) {
           {"items", Value(std::move(items))},
           {"products", Value(std::move(products))},
           {"effective", Value(std::move(effective))},
-          {"customers", Value(rows(c.execute("SELECT customer_id, name FROM customers WHERE price_list_id = ? "
-                                             "ORDER BY name",
-                                             {Value(list_id)})
-                                       .fetchall()))}};
+          {"customers", Value(c.execute("SELECT customer_id, name FROM customers WHERE price_list_id = ? "
+                                        "ORDER BY name",
+                                        {Value(list_id)})
+                                  .fetchall_values())}};
   return req.app().render(req, "price_list_detail.html", std::move(ctx));
 }
 

@@ -9,21 +9,29 @@
 #include "page_context/lists.h"
 #include "page_context/pushes.h"
 #include "helpers/toolkit.h"
-#include "pages/catalog/rules.h"
 #include "pages/catalog/internal/common.h"
+#include "pages/catalog/rules.h"
+#include "pages/shared/placeholder.h"
 #include "site/effects.h"
 
 namespace kr::pages::catalog {
 
-using internal::rows;
-using internal::text_of;
 using web::Request;
 using web::Response;
 
 namespace {
 
-std::string arg(Request& req, const char* name) { return req.view_arg(name); }
-int64_t int_arg(Request& req, const char* name) { return std::stoll(req.view_arg(name)); }
+// A handler given the address's part `name`, as text or as a number.
+web::Handler by_text(const char* name, Response (*fn)(Request&, const std::string&)) {
+  return [name, fn](Request& r) { return fn(r, r.view_arg(name)); };
+}
+web::Handler by_number(const char* name, Response (*fn)(Request&, int64_t)) {
+  return [name, fn](Request& r) { return fn(r, std::stoll(r.view_arg(name))); };
+}
+// The code form for the address's code, or a new code with no name.
+web::Handler code_form_for(const char* name) {
+  return [name](Request& r) { return code_form(r, name ? std::optional(r.view_arg(name)) : std::nullopt); };
+}
 
 // The way back a form names with `next`, when it is inside the application.
 Value back_of(Request& req) {
@@ -40,7 +48,7 @@ void prices_soon() {
 }
 
 Value vendors(db::Connection& c) {
-  return Value(rows(c.execute("SELECT * FROM vendors ORDER BY vendor_name").fetchall()));
+  return Value(c.execute("SELECT * FROM vendors ORDER BY vendor_name").fetchall_values());
 }
 
 // The product values of a posted form, completed, and the first problem.
@@ -55,36 +63,41 @@ std::optional<std::string> product_values(Request& req, Map& data) {
 }  // namespace
 
 void register_routes(web::App& app) {
-  app.route("/catalog/columns", "catalog_columns", {"POST"}, catalog_columns);
-  app.route("/catalog", "catalog", {"GET"}, catalog);
-  app.route("/catalog/<path:sku>/price", "catalog_price", {"POST"},
-            [](Request& r) { return catalog_price(r, arg(r, "sku")); });
-  app.route("/catalog/new", "sku_new", {"GET", "POST"}, sku_new);
-  app.route("/catalog/<path:sku>", "sku_detail", {"GET"}, [](Request& r) { return sku_detail(r, arg(r, "sku")); });
-  app.route("/catalog/<path:sku>/edit", "sku_edit", {"GET", "POST"},
-            [](Request& r) { return sku_edit(r, arg(r, "sku")); });
-  app.route("/codes", "promo_codes_page", {"GET"}, promo_codes_page);
-  app.route("/codes/<path:code>/edit", "code_form", {"GET", "POST"},
-            [](Request& r) { return code_form(r, arg(r, "code")); });
-  app.route_also("/codes/new", "code_form", {"GET", "POST"}, [](Request& r) { return code_form(r, std::nullopt); });
-  app.route("/codes/<path:code>/delete", "code_delete", {"POST"},
-            [](Request& r) { return code_delete(r, arg(r, "code")); });
-  app.route("/affiliates/new", "affiliate_new", {"GET", "POST"}, affiliate_new);
-  app.route("/affiliates/<affiliate_id>", "affiliate_detail", {"GET"},
-            [](Request& r) { return affiliate_detail(r, arg(r, "affiliate_id")); });
-  app.route("/affiliates/<affiliate_id>/save", "affiliate_save", {"POST"},
-            [](Request& r) { return affiliate_save(r, arg(r, "affiliate_id")); });
-  app.route("/affiliates/<affiliate_id>/delete", "affiliate_delete", {"POST"},
-            [](Request& r) { return affiliate_delete(r, arg(r, "affiliate_id")); });
-  app.route("/affiliates/<affiliate_id>/payouts", "payout_add", {"POST"},
-            [](Request& r) { return payout_add(r, arg(r, "affiliate_id")); });
-  app.route("/payouts/<int:pid>/delete", "payout_delete", {"POST"},
-            [](Request& r) { return payout_delete(r, int_arg(r, "pid")); });
-  app.route("/catalog/price-lists", "price_lists_page", {"GET", "POST"}, price_lists_page);
-  app.route("/catalog/price-lists/<int:list_id>", "price_list_detail", {"GET", "POST"},
-            [](Request& r) { return price_list_detail(r, int_arg(r, "list_id")); });
-  app.route("/catalog/price-lists/<int:list_id>/delete", "price_list_delete", {"POST"},
-            [](Request& r) { return price_list_delete(r, int_arg(r, "list_id")); });
+  // "/codes/new" is the code form's second address, added right after its
+  // first, so the table is registered in two parts around it.
+  add_routes(app, {
+                      {"/catalog/columns", "catalog_columns", {"POST"}, catalog_columns},
+                      {"/catalog", "catalog", {"GET"}, catalog},
+                      {"/catalog/<path:sku>/price", "catalog_price", {"POST"}, by_text("sku", catalog_price)},
+                      {"/catalog/new", "sku_new", {"GET", "POST"}, sku_new},
+                      {"/catalog/<path:sku>", "sku_detail", {"GET"}, by_text("sku", sku_detail)},
+                      {"/catalog/<path:sku>/edit", "sku_edit", {"GET", "POST"}, by_text("sku", sku_edit)},
+                      {"/codes", "promo_codes_page", {"GET"}, promo_codes_page},
+                      {"/codes/<path:code>/edit", "code_form", {"GET", "POST"}, code_form_for("code")},
+                  });
+  app.route_also("/codes/new", "code_form", {"GET", "POST"}, code_form_for(nullptr));
+  add_routes(
+      app, {
+               {"/codes/<path:code>/delete", "code_delete", {"POST"}, by_text("code", code_delete)},
+               {"/affiliates/new", "affiliate_new", {"GET", "POST"}, affiliate_new},
+               {"/affiliates/<affiliate_id>", "affiliate_detail", {"GET"}, by_text("affiliate_id", affiliate_detail)},
+               {"/affiliates/<affiliate_id>/save", "affiliate_save", {"POST"}, by_text("affiliate_id", affiliate_save)},
+               {"/affiliates/<affiliate_id>/delete",
+                "affiliate_delete",
+                {"POST"},
+                by_text("affiliate_id", affiliate_delete)},
+               {"/affiliates/<affiliate_id>/payouts", "payout_add", {"POST"}, by_text("affiliate_id", payout_add)},
+               {"/payouts/<int:pid>/delete", "payout_delete", {"POST"}, by_number("pid", payout_delete)},
+               {"/catalog/price-lists", "price_lists_page", {"GET", "POST"}, price_lists_page},
+               {"/catalog/price-lists/<int:list_id>",
+                "price_list_detail",
+                {"GET", "POST"},
+                by_number("list_id", price_list_detail)},
+               {"/catalog/price-lists/<int:list_id>/delete",
+                "price_list_delete",
+                {"POST"},
+                by_number("list_id", price_list_delete)},
+           });
 }
 
 // ---- the Catalog list ----
@@ -168,7 +181,7 @@ Response sku_new(Request& req) {
 
   Map data;
   std::optional<std::string> problem = product_values(req, data);
-  const std::string sku = text_of(data.get("sku"));
+  const std::string sku = data.get("sku").text_or_empty();
   if (!problem && sku.empty()) problem = "A SKU is required.";
   if (!problem && c.execute("SELECT 1 FROM products WHERE TRIM(sku) = ? COLLATE NOCASE", {Value(sku)}).fetchone())
     problem = text::fill("SKU {} already exists. Pick another SKU; what you typed is still here.", {sku});
@@ -192,17 +205,17 @@ Response sku_detail(Request& req, const std::string& sku) {
   auto row = c.execute("SELECT * FROM v_sku WHERE sku = ?", {Value(sku)}).fetchone();
   if (!row) throw web::HttpError(404);
   const Value key(sku);
-  Map ctx{
-      {"sku", row->to_value()},
-      {"lots", Value(rows(c.execute("SELECT * FROM v_lot WHERE sku = ? ORDER BY mfg_date, lot_id", {key}).fetchall()))},
-      {"lines", Value(rows(c.execute("SELECT * FROM v_order_line_full WHERE sku = ? "
-                                     "ORDER BY order_date DESC, order_id DESC, line_number ASC",
-                                     {key})
-                               .fetchall()))},
-      {"money_changes", Value(rows(c.execute("SELECT * FROM money_history WHERE record = 'product' AND "
-                                             "record_id = ? ORDER BY id DESC LIMIT 60",
-                                             {key})
-                                       .fetchall()))}};
+  Map ctx{{"sku", row->to_value()},
+          {"lots",
+           Value(c.execute("SELECT * FROM v_lot WHERE sku = ? ORDER BY mfg_date, lot_id", {key}).fetchall_values())},
+          {"lines", Value(c.execute("SELECT * FROM v_order_line_full WHERE sku = ? "
+                                    "ORDER BY order_date DESC, order_id DESC, line_number ASC",
+                                    {key})
+                              .fetchall_values())},
+          {"money_changes", Value(c.execute("SELECT * FROM money_history WHERE record = 'product' AND "
+                                            "record_id = ? ORDER BY id DESC LIMIT 60",
+                                            {key})
+                                      .fetchall_values())}};
   return req.app().render(req, "sku_detail.html", std::move(ctx));
 }
 
@@ -214,7 +227,7 @@ Response sku_edit(Request& req, const std::string& sku) {
   if (req.method != "POST") {
     const Value compound = (*row)["peptide_compound"];
     bool automatic = false;
-    if (!text::strip(text_of(compound)).empty()) {
+    if (!text::strip(compound.text_or_empty()).empty()) {
       auto name = calc::auto_product_name(compound, (*row)["strength_mg_per_vial"]);
       automatic = name && before_name.is_string() && before_name.str() == *name;
     }

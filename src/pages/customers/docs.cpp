@@ -4,25 +4,26 @@
 #include <memory>
 #include <optional>
 
-#include "access/access.h"
-#include "backups/backups.h"
-#include "calc/movements.h"
 #include "coa_share/coa_share.h"
 #include "core/clock.h"
 #include "core/text.h"
 #include "custom_coa/for_customer.h"
 #include "custom_coa/sent.h"
+#include "customers/filed.h"
+#include "customers/read.h"
+#include "customers/requests.h"
 #include "db/db.h"
 #include "exchange/privacy/requests.h"
 #include "files/access.h"
 #include "files/kinds.h"
-#include "page_context/context.h"
 #include "helpers/helpers.h"
 #include "helpers/toolkit.h"
+#include "page_context/context.h"
 #include "page_context/toolkit.h"
+#include "pages/customers/routes.h"
 #include "pages/shared/compose.h"
 #include "pages/shared/documents.h"
-#include "pages/customers/routes.h"
+#include "site/viewer.h"
 
 namespace kr::pages::routes_customers {
 
@@ -30,12 +31,6 @@ using web::Request;
 using web::Response;
 
 namespace {
-
-std::optional<Value> v_customer(db::Connection& c, const std::string& customer_id) {
-  auto row = c.execute("SELECT * FROM v_customer WHERE customer_id = ?", {Value(customer_id)}).fetchone();
-  if (!row) return std::nullopt;
-  return row->to_value();
-}
 
 std::string page_of(Request& req, const Value& id, const std::string& anchor = "") {
   Map values{{"customer_id", id}};
@@ -48,14 +43,6 @@ std::string mode_of(Request& req) { return req.args.value("mode") == "activity" 
 // The headers every stored document is served with: shown, never run.
 constexpr const char* DOC_CSP = "default-src 'none'; img-src 'self'; object-src 'self'";
 
-// The user name filed documents record: none for nobody and for the
-// implicit owner of a computer with sign-in off.
-Value uploader() {
-  const access::User* me = helpers::_me();
-  if (!me || me->implicit || !me->username || me->username->empty()) return Value();
-  return Value(*me->username);
-}
-
 // The files posted under `field`, in order, without the empty parts.
 std::vector<const web::UploadedFile*> posted_files(Request& req, std::string_view field) {
   std::vector<const web::UploadedFile*> out;
@@ -64,14 +51,11 @@ std::vector<const web::UploadedFile*> posted_files(Request& req, std::string_vie
   return out;
 }
 
-// A filed document's row (`SELECT * FROM <table> WHERE id = ? AND
-// customer_id = ?`); 404 when it is not this customer's.
-Map filed_or_404(db::Connection& c, const char* table, const std::string& customer_id, int64_t fid) {
-  auto row = c.execute(std::string("SELECT * FROM ") + table + " WHERE id = ? AND customer_id = ?",
-                       {Value(fid), Value(customer_id)})
-                 .fetchone();
+// A filed document's row; 404 when it is not this customer's.
+Map filed_or_404(db::Connection& c, customers::Filed kind, const std::string& customer_id, int64_t fid) {
+  auto row = customers::filed_row(c, kind, customer_id, fid);
   if (!row) throw web::HttpError(404);
-  return row->to_map();
+  return std::move(*row);
 }
 
 // Serves a filed document inline, or as an attachment with ?download=1,
@@ -94,23 +78,11 @@ Response serve_filed(Request& req, const Map& row, const files::fs::path& root, 
   return r;
 }
 
-// Removes a stored file once no row of `table` names it any more.
-void drop_if_unnamed(db::Connection& c, const char* table, const Value& stored_name, const files::fs::path& root) {
-  if (!stored_name.truthy()) return;
-  if (c.execute(std::string("SELECT 1 FROM ") + table + " WHERE stored_name = ? LIMIT 1", {stored_name}).fetchone())
-    return;
-  files::delete_file(stored_name.str(), root);
-}
-
 // Deletes a filed document's row, commits, then removes its file when no
 // row names it any more; back to the customer page at `anchor`.
-Response delete_filed(Request& req, const Map& row, const char* table, const files::fs::path& root,
+Response delete_filed(Request& req, const Map& row, customers::Filed kind, const files::fs::path& root,
                       const std::string& message, const std::string& anchor) {
-  db::Connection& c = req.conn();
-  c.execute(std::string("DELETE FROM ") + table + " WHERE id = ?", {row.get("id")});
-  c.commit();
-  // The file goes only once the row's deletion is saved.
-  drop_if_unnamed(c, table, row.get("stored_name"), root);
+  customers::remove_filed(req.conn(), kind, row, root);
   web::flash(req, message, "ok");
   return Response::redirect(page_of(req, row.get("customer_id"), anchor));
 }
@@ -122,7 +94,7 @@ Response delete_filed(Request& req, const Map& row, const char* table, const fil
 template <class Save, class Keep>
 void file_each(Request& req, std::string_view field, const std::string& customer_id, const std::string& what, Save save,
                Keep keep) {
-  const Value by = uploader();
+  const Value by = customers::uploader(site::viewer_of(req));
   for (const auto* f : posted_files(req, field)) {
     files::Record rec;
     try {
@@ -144,9 +116,9 @@ void file_each(Request& req, std::string_view field, const std::string& customer
 }
 
 std::string customer_of(db::Connection& c, const std::string& customer_id) {
-  const Value id = c.execute("SELECT customer_id FROM customers WHERE customer_id = ?", {Value(customer_id)}).scalar();
-  if (id.is_none()) throw web::HttpError(404);
-  return id.str();
+  auto id = customers::stored_id(c, customer_id);
+  if (!id) throw web::HttpError(404);
+  return std::move(*id);
 }
 
 }  // namespace
@@ -155,19 +127,19 @@ std::string customer_of(db::Connection& c, const std::string& customer_id) {
 
 Response customer_statement(Request& req, const std::string& customer_id) {
   db::Connection& c = req.conn();
-  const auto cust = v_customer(c, customer_id);
+  const auto cust = customers::view_row(c, customer_id);
   if (!cust) throw web::HttpError(404);
   const std::string mode = mode_of(req);
-  _number_open_invoices(c, cust->get("customer_id").str());
+  _number_open_invoices(req, cust->get("customer_id").str());
   return req.app().render(req, "statement.html", _statement_context(c, *cust, mode));
 }
 
 Response customer_email_statement(Request& req, const std::string& customer_id) {
   db::Connection& c = req.conn();
-  const auto cust = v_customer(c, customer_id);
+  const auto cust = customers::view_row(c, customer_id);
   if (!cust) throw web::HttpError(404);
   const Value id = cust->get("customer_id");
-  _number_open_invoices(c, id.str());
+  _number_open_invoices(req, id.str());
   StatementEmail e = _statement_email(c, *cust);
   ComposeArgs a;
   a.kind = "statement";
@@ -185,7 +157,7 @@ Response customer_email_statement(Request& req, const std::string& customer_id) 
 // ---------------------------------------------------------------- tax-exempt certificates
 
 Map _tax_cert_or_404(db::Connection& c, const std::string& customer_id, int64_t fid) {
-  return filed_or_404(c, "tax_certificates", customer_id, fid);
+  return filed_or_404(c, customers::Filed::tax_certificate, customer_id, fid);
 }
 
 Response tax_cert_add(Request& req, const std::string& customer_id) {
@@ -195,14 +167,10 @@ Response tax_cert_add(Request& req, const std::string& customer_id) {
   const auto root = files::roots()->tax_cert;
   int added = 0;
   file_each(req, "certificate", id, "Certificate", files::save_tax_cert, [&](Map row, const std::string& sent) {
-    if (c.execute("SELECT 1 FROM tax_certificates WHERE customer_id = ? AND sha256 = ?", {Value(id), row.get("sha256")})
-            .fetchone()) {
-      drop_if_unnamed(c, "tax_certificates", row.get("stored_name"), root);
+    if (customers::add_tax_certificate(c, row, root))
+      ++added;
+    else
       web::flash(req, "Certificate not added: " + sent + " is already on file.", "error");
-      return;
-    }
-    db::insert(c, "tax_certificates", row);
-    ++added;
   });
   c.commit();
   if (added > 0)
@@ -217,21 +185,20 @@ Response tax_cert(Request& req, const std::string& customer_id, int64_t fid) {
 }
 
 Response tax_cert_delete(Request& req, const std::string& customer_id, int64_t fid) {
-  return delete_filed(req, _tax_cert_or_404(req.conn(), customer_id, fid), "tax_certificates", files::roots()->tax_cert,
-                      "Tax-exempt certificate deleted.", "tax-certificates");
+  return delete_filed(req, _tax_cert_or_404(req.conn(), customer_id, fid), customers::Filed::tax_certificate,
+                      files::roots()->tax_cert, "Tax-exempt certificate deleted.", "tax-certificates");
 }
 
 // ---------------------------------------------------------------- research-use agreements
 
 Map _ruo_file_or_404(db::Connection& c, const std::string& customer_id, int64_t fid) {
-  return filed_or_404(c, "ruo_files", customer_id, fid);
+  return filed_or_404(c, customers::Filed::ruo_copy, customer_id, fid);
 }
 
 int _save_ruo_copies(Request& req, db::Connection& c, int64_t agreement_id, const std::string& customer_id) {
   int stored = 0;
   file_each(req, "signed_copy", customer_id, "Signed copy", files::save_ruo_copy, [&](Map row, const std::string&) {
-    row.set("agreement_id", Value(agreement_id));
-    db::insert(c, "ruo_files", row);
+    customers::add_ruo_copy(c, agreement_id, std::move(row));
     ++stored;
   });
   c.commit();
@@ -240,9 +207,9 @@ int _save_ruo_copies(Request& req, db::Connection& c, int64_t agreement_id, cons
 
 Response ruo_add(Request& req, const std::string& customer_id) {
   db::Connection& c = req.conn();
-  auto cust = c.execute("SELECT * FROM customers WHERE customer_id = ?", {Value(customer_id)}).fetchone();
+  const auto cust = customers::stored_row(c, customer_id);
   if (!cust) throw web::HttpError(404);
-  const Value id = (*cust)["customer_id"];
+  const Value id = cust->get("customer_id");
   const std::string back = page_of(req, id, "ruo");
   Map data = db::clean("ruo_agreements", req.form().to_map());
   data.set("customer_id", id);
@@ -253,11 +220,10 @@ Response ruo_add(Request& req, const std::string& customer_id) {
     return Response::redirect(back);
   }
   if (!data.get("method").truthy()) data.set("method", Value("Other"));
-  const int64_t rid = db::insert(c, "ruo_agreements", data);
-  c.commit();
+  const int64_t rid = customers::add_agreement(c, data);
   const int copies = _save_ruo_copies(req, c, rid, id.str());
   web::flash(req,
-             "Research-use agreement recorded for " + (*cust)["name"].str() +
+             "Research-use agreement recorded for " + cust->get("name").str() +
                  (copies > 0 ? " with its signed copy" : "") + ".",
              "ok");
   return Response::redirect(back);
@@ -270,34 +236,25 @@ Response ruo_file(Request& req, const std::string& customer_id, int64_t fid) {
 }
 
 Response ruo_file_delete(Request& req, const std::string& customer_id, int64_t fid) {
-  return delete_filed(req, _ruo_file_or_404(req.conn(), customer_id, fid), "ruo_files", files::roots()->ruo,
-                      "Signed copy deleted.", "ruo");
+  return delete_filed(req, _ruo_file_or_404(req.conn(), customer_id, fid), customers::Filed::ruo_copy,
+                      files::roots()->ruo, "Signed copy deleted.", "ruo");
 }
 
 Response ruo_delete(Request& req, int64_t rid) {
-  db::Connection& c = req.conn();
-  const Value customer = c.execute("SELECT customer_id FROM ruo_agreements WHERE id = ?", {Value(rid)}).scalar();
-  if (customer.is_none()) throw web::HttpError(404);
-  std::vector<Value> names;
-  for (const auto& r :
-       c.execute("SELECT stored_name FROM ruo_files WHERE agreement_id = ? ORDER BY id", {Value(rid)}).fetchall())
-    names.push_back(r[0]);
-  c.execute("DELETE FROM ruo_files WHERE agreement_id = ?", {Value(rid)});
-  c.execute("DELETE FROM ruo_agreements WHERE id = ?", {Value(rid)});
-  c.commit();
-  for (const auto& n : names) drop_if_unnamed(c, "ruo_files", n, files::roots()->ruo);
+  const auto customer = customers::remove_agreement(req.conn(), rid, files::roots()->ruo);
+  if (!customer) throw web::HttpError(404);
   web::flash(req, "Agreement record removed.", "ok");
-  return Response::redirect(page_of(req, customer, "ruo"));
+  return Response::redirect(page_of(req, *customer, "ruo"));
 }
 
 // ---------------------------------------------------------------- COAs by email
 
 Response customer_email_coas(Request& req, const std::string& customer_id) {
   db::Connection& c = req.conn();
-  auto cust = c.execute("SELECT * FROM customers WHERE customer_id = ?", {Value(customer_id)}).fetchone();
+  const auto cust = customers::stored_row(c, customer_id);
   if (!cust) throw web::HttpError(404);
-  const Value id = (*cust)["customer_id"];
-  const Value name = (*cust)["name"];
+  const Value id = cust->get("customer_id");
+  const Value name = cust->get("name");
   List groups;
   for (auto& g : coa_share::customer_groups(c, id))
     if (!g.get("files").as_list().empty()) groups.push_back(std::move(g));
@@ -324,7 +281,7 @@ Response customer_email_coas(Request& req, const std::string& customer_id) {
   auto out = std::make_shared<Outcome>();
   ComposeArgs a;
   a.kind = "coas";
-  a.to_default = (*cust)["email"].truthy() ? (*cust)["email"].str() : std::string();
+  a.to_default = cust->get("email").truthy() ? cust->get("email").str() : std::string();
   a.back = page_of(req, id);
   a.customer_id = id.str();
   a.plain = PlainText{
@@ -363,28 +320,21 @@ Response customer_email_coas(Request& req, const std::string& customer_id) {
 Response customer_export(Request& req, const std::string& customer_id) {
   db::Connection& c = req.conn();
   const std::string id = customer_of(c, customer_id);
-  auto [name, bytes] = privacy::export_zip(c, Value(id));
-  access::log(c, helpers::_me(), std::nullopt, "Downloaded everything about a customer", id, "ok");
-  c.commit();
+  auto [name, bytes] = customers::export_details(c, id, site::viewer_of(req));
   return Response::download(name, "application/zip", std::move(bytes));
 }
 
 Response customer_remove_details(Request& req, const std::string& customer_id) {
   db::Connection& c = req.conn();
-  auto cust = c.execute("SELECT * FROM customers WHERE customer_id = ?", {Value(customer_id)}).fetchone();
+  const auto cust = customers::stored_row(c, customer_id);
   if (!cust) throw web::HttpError(404);
-  const std::string id = (*cust)["customer_id"].str();
+  const std::string id = cust->get("customer_id").str();
   const std::string typed = text::lower(text::strip(req.form().value("confirm")));
   if (typed != text::lower(id)) {
     web::flash(req, "Nothing removed: type the customer number (" + id + ") in the box to confirm.", "error");
     return Response::redirect(page_of(req, Value(id), "privacy"));
   }
-  db::let_go_of_reads();
-  backups::snapshot("before removing a customer's details");
-  privacy::Removal removed = privacy::remove_details(c, Value(id), helpers::_who());
-  c.commit();
-  privacy::delete_files(removed.files);
-  if (!removed.order_ids.empty()) calc::regenerate_movements(c, removed.order_ids);
+  const privacy::Removal removed = customers::remove_details(c, id, helpers::_who());
   const int64_t orders = removed.counts.get("orders").as_int();
   web::flash(req,
              "Personal details removed for " + id + ". Their " + std::to_string(orders) + " order" +

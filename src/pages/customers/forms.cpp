@@ -8,42 +8,28 @@
 #include "calc/customers.h"
 #include "calc/guards.h"
 #include "calc/movements.h"
-#include "core/clock.h"
 #include "core/text.h"
+#include "customers/blocking.h"
+#include "customers/read.h"
+#include "customers/write.h"
 #include "db/db.h"
-#include "page_context/context.h"
 #include "helpers/helpers.h"
 #include "helpers/toolkit.h"
 #include "orders/lines.h"
+#include "page_context/context.h"
 #include "page_context/toolkit.h"
-#include "pages/customers/internal/common.h"
 #include "pages/customers/routes.h"
 #include "site/effects.h"
-#include "stores/customers.h"
+#include "site/viewer.h"
 #include "stores/stores.h"
 #include "vocab/vocab.h"
 
-namespace kr::pages {
-
-List internal::hits_value(const std::vector<calc::BlockedMatch>& hits) {
-  List out;
-  for (const auto& h : hits) {
-    List reasons;
-    for (const auto& r : h.reasons) reasons.push_back(Value(r));
-    out.push_back(Value(
-        Map{{"customer", h.customer.to_value()}, {"reasons", Value(std::move(reasons))}, {"level", Value(h.level)}}));
-  }
-  return out;
-}
-
-namespace routes_customers {
+namespace kr::pages::routes_customers {
 
 using web::Request;
 using web::Response;
 
 namespace {
-
-std::string text_of(const Value& v) { return v.is_none() ? std::string() : v.str(); }
 
 std::string id_and_reasons(const calc::BlockedMatch& h) { return text::join(h.reasons, ", "); }
 
@@ -54,73 +40,44 @@ Response refuse(Request& req, const char* cap) {
                           403);
 }
 
-std::string cleared_text(const std::set<std::string>& ids) {
-  std::vector<std::string> v;
-  for (const auto& id : ids)
-    if (!id.empty()) v.push_back(id);
-  return text::join(v, ",");
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- blocked customers
 
-Map& _without_block_fields(Map& data) {
-  for (const char* k : {"blocked_reason", "blocked_at", "blocked_by", "blocked_cleared"}) data.erase(k);
-  return data;
-}
-
-Map _block_stamp(const std::optional<std::string>& reason) {
-  std::string why = text::cut(text::strip(reason.value_or("")), REASON_MAX);
-  if (why.empty()) why = NO_REASON;
-  std::string by = "Owner";
-  if (const access::User* me = helpers::_me(); me && !me->implicit && me->username && !me->username->empty())
-    by = *me->username;
-  return Map{{"status", Value("Blocked")},
-             {"blocked_reason", Value(why)},
-             {"blocked_at", Value(clock::today())},
-             {"blocked_by", Value(by)}};
-}
-
-std::vector<calc::BlockedMatch> _serious(const std::vector<calc::BlockedMatch>& hits) {
-  std::vector<calc::BlockedMatch> out;
-  for (const auto& h : hits)
-    if (h.level != "weak") out.push_back(h);
-  return out;
-}
-
 bool _blocked_gate(Request& req, const std::vector<calc::BlockedMatch>& hits, const web::MultiDict& form) {
-  const auto serious = _serious(hits);
+  const auto serious = customers::serious(hits);
   if (serious.empty()) return false;
   const std::string choice = form.value("blocked_choice");
   if (choice == "block") return false;
   if (choice == "override") {
-    if (helpers::_can("unblock")) return false;
+    if (site::viewer_of(req).can("unblock")) return false;
     web::flash(req, "Only an owner or a manager can say this isn't the blocked customer.", "error");
     return true;
   }
   const auto& first = serious.front();
   web::flash(req,
-             "This looks like blocked customer " + text_of(first.customer["customer_id"]) + " " +
-                 text_of(first.customer["name"]) + ": " + id_and_reasons(first) + ". Choose what to do below.",
+             "This looks like blocked customer " + first.customer["customer_id"].text_or_empty() + " " +
+                 first.customer["name"].text_or_empty() + ": " + id_and_reasons(first) + ". Choose what to do below.",
              "error");
   return true;
 }
 
 void _apply_blocked_choice(Map& data, const web::MultiDict& form, const std::vector<calc::BlockedMatch>& hits,
-                           const Map* existing) {
-  const auto serious = _serious(hits);
+                           const Map* existing, const access::Viewer& viewer) {
+  const auto serious = customers::serious(hits);
   if (serious.empty()) return;
   const std::string choice = form.value("blocked_choice");
   if (choice == "block") {
     const auto& first = serious.front();
-    for (auto& [k, v] : _block_stamp("Matches blocked customer " + text_of(first.customer["customer_id"]) + " (" +
-                                     id_and_reasons(first) + ")"))
+    for (auto& [k, v] :
+         customers::_block_stamp("Matches blocked customer " + first.customer["customer_id"].text_or_empty() + " (" +
+                                     id_and_reasons(first) + ")",
+                                 viewer))
       data.set(k, v);
   } else if (choice == "override") {
     std::set<std::string> ids = existing ? calc::cleared_ids(*existing) : std::set<std::string>{};
-    for (const auto& h : serious) ids.insert(text::lower(text_of(h.customer["customer_id"])));
-    data.set("blocked_cleared", Value(cleared_text(ids)));
+    for (const auto& h : serious) ids.insert(text::lower(h.customer["customer_id"].text_or_empty()));
+    data.set("blocked_cleared", Value(customers::cleared_text(ids)));
   }
 }
 
@@ -128,7 +85,7 @@ void _note_weak_matches(Request& req, const std::vector<calc::BlockedMatch>& hit
   for (const auto& h : hits) {
     if (h.level != "weak") continue;
     web::flash(req,
-               "Note: blocked customer " + text_of(h.customer["customer_id"]) +
+               "Note: blocked customer " + h.customer["customer_id"].text_or_empty() +
                    " has the same name. Nothing else matches, so it's probably someone else.",
                "warn");
     return;
@@ -137,38 +94,27 @@ void _note_weak_matches(Request& req, const std::vector<calc::BlockedMatch>& hit
 
 Response customer_block(Request& req, const std::string& customer_id) {
   db::Connection& c = req.conn();
-  auto row = c.execute("SELECT * FROM customers WHERE customer_id = ?", {Value(customer_id)}).fetchone();
+  const auto row = customers::stored_row(c, customer_id);
   if (!row) throw web::HttpError(404);
-  const Value id = (*row)["customer_id"];
-  const std::string name = text_of((*row)["name"]);
+  const access::Viewer viewer = site::viewer_of(req);
+  const Value id = row->get("customer_id");
+  const std::string name = row->get("name").text_or_empty();
   std::string action = req.form().value("action");
   if (action.empty()) action = "block";
   if (action == "unblock") {
-    if (!helpers::_can("unblock")) return refuse(req, "unblock");
-    c.execute(
-        "UPDATE customers SET status = 'Active', blocked_reason = NULL, blocked_at = NULL, blocked_by = NULL "
-        "WHERE customer_id = ?",
-        {id});
-    c.commit();
+    if (!viewer.can("unblock")) return refuse(req, "unblock");
+    customers::unblock(c, id);
     web::flash(req, name + " is unblocked and can order again.", "ok");
   } else if (action == "clear") {
-    if (!helpers::_can("admin")) return refuse(req, "admin");
+    if (!viewer.can("admin")) return refuse(req, "admin");
     const std::string blocked_id = req.form().value("blocked_id");
-    auto ids = calc::cleared_ids(row->to_map());
+    auto ids = calc::cleared_ids(*row);
     ids.insert(text::lower(blocked_id));
-    c.execute("UPDATE customers SET blocked_cleared = ? WHERE customer_id = ?", {Value(cleared_text(ids)), id});
-    c.commit();
+    customers::set_cleared(c, id, customers::cleared_text(ids));
     web::flash(req, "Noted: " + name + " isn't blocked customer " + blocked_id + ".", "ok");
   } else {
-    auto reason = req.form().get("reason");
-    Map stamp = _block_stamp(reason);
-    c.execute(
-        "UPDATE customers SET status = 'Blocked', blocked_reason = ?, blocked_at = ?, blocked_by = ? "
-        "WHERE customer_id = ?",
-        {stamp.get("blocked_reason"), stamp.get("blocked_at"), stamp.get("blocked_by"), id});
-    c.commit();
-    const int64_t n =
-        c.execute("SELECT COUNT(*) FROM orders WHERE customer_id = ? AND status = 'Pending'", {id}).scalar().as_int();
+    customers::block(c, id, customers::_block_stamp(req.form().get("reason"), viewer));
+    const int64_t n = customers::pending_orders(c, id);
     std::string message = name + " is blocked: no new orders.";
     if (n > 0)
       message += " They have " + std::to_string(n) + " open order" + (n == 1 ? "" : "s") + ": check " +
@@ -231,8 +177,7 @@ Response customer_new(Request& req) {
     return v;
   };
   Value order;
-  if (const std::string asked = posted("for_order"); !asked.empty())
-    order = c.execute("SELECT order_id FROM orders WHERE order_id = ?", {Value(asked)}).scalar();
+  if (const std::string asked = posted("for_order"); !asked.empty()) order = customers::order_for_new(c, asked);
   const bool steps = !posted("steps").empty();
   Map form;
   std::vector<calc::SimilarCustomer> matches;
@@ -241,13 +186,13 @@ Response customer_new(Request& req) {
     for (const auto& m : matches)
       shown.push_back(Value(Map{{"score", Value(m.score)}, {"customer", m.customer.to_value()}}));
     List hits;
-    if (!form.empty()) hits = internal::hits_value(_serious(calc::blocked_matches(c, form)));
+    if (!form.empty()) hits = customers::hits_value(customers::serious(calc::blocked_matches(c, form)));
     Map ctx{{"customer", Value()},
             {"matches", Value(std::move(shown))},
             {"form", Value(form)},
             {"for_order", order},
             {"steps", Value(steps)},
-            {"next_id", Value(db::next_id(c, "customers", "customer_id", "C-", 3))},
+            {"next_id", Value(customers::next_id(c))},
             {"blocked_hits", Value(std::move(hits))},
             {"form_action", Value(req.full_path())}};
     form_choices(ctx, orders::_active_price_lists(c));
@@ -265,7 +210,7 @@ Response customer_new(Request& req) {
     return draw();
   };
   form = req.form().to_map();
-  const std::string name = text::strip(text_of(form.get("name")));
+  const std::string name = text::strip(form.get("name").text_or_empty());
   if (name.empty()) {
     web::flash(req, "A customer name is required.", "error");
     return stopped();
@@ -273,7 +218,7 @@ Response customer_new(Request& req) {
   matches = calc::similar_customers(c, Value(name));
   const auto hits = calc::blocked_matches(c, form);
   const bool stop = _blocked_gate(req, hits, req.form());
-  if (!matches.empty() && text_of(form.get("confirm_new")).empty()) {
+  if (!matches.empty() && form.get("confirm_new").text_or_empty().empty()) {
     web::flash(req, "Possible duplicate of an existing customer \u2014 confirm before creating a new ID.", "warn");
     return stopped();
   }
@@ -292,15 +237,13 @@ Response customer_new(Request& req) {
   }
   if (stop) return stopped();
 
+  const access::Viewer viewer = site::viewer_of(req);
   Map data = db::clean("customers", form);
-  _without_block_fields(data);
+  customers::_without_block_fields(data);
   helpers::_messaging_off(req.form(), data);
-  db::_write_lock(c);
-  const std::string id = db::next_id(c, "customers", "customer_id", "C-", 3);
-  data.set("customer_id", Value(id));
-  if (is_blocked(data.get("status"))) merge(data, _block_stamp(form_reason(req.form())));
-  _apply_blocked_choice(data, req.form(), hits, nullptr);
-  db::insert(c, "customers", data);
+  if (is_blocked(data.get("status"))) merge(data, customers::_block_stamp(form_reason(req.form()), viewer));
+  _apply_blocked_choice(data, req.form(), hits, nullptr, viewer);
+  const std::string id = customers::add(c, data);
   // The customer's own commit: from here a second sending of this form
   // lands on the new customer instead of making another.
   std::string target = site::once_done(req, req.app().url_for("customer_detail", Map{{"customer_id", Value(id)}}));
@@ -317,7 +260,7 @@ Response customer_new(Request& req) {
     target = site::once_done(req, target);
   } else {
     message = "Customer " + id + " created.";
-    if (blocked) message += " Blocked: " + text_of(data.get("blocked_reason"));
+    if (blocked) message += " Blocked: " + data.get("blocked_reason").text_or_empty();
   }
   web::flash(req, message, "ok");
   return Response::redirect(target);
@@ -325,27 +268,28 @@ Response customer_new(Request& req) {
 
 Response customer_edit(Request& req, const std::string& customer_id) {
   db::Connection& c = req.conn();
-  auto cust = c.execute("SELECT * FROM v_customer WHERE customer_id = ?", {Value(customer_id)}).fetchone();
+  const auto cust = customers::view_row(c, customer_id);
   if (!cust) throw web::HttpError(404);
-  const Value id = (*cust)["customer_id"];
+  const Value id = cust->get("customer_id");
   auto draw = [&](const Map& form, const std::vector<calc::BlockedMatch>& hits) {
-    Map ctx{{"customer", cust->to_value()},
+    Map ctx{{"customer", *cust},
             {"matches", Value(List{})},
             {"form", Value(form)},
             {"for_order", Value()},
             {"steps", Value(false)},
             {"next_id", Value()},
-            {"blocked_hits", Value(internal::hits_value(_serious(hits)))},
+            {"blocked_hits", Value(customers::hits_value(customers::serious(hits)))},
             {"form_action", Value(req.app().url_for("customer_edit", Map{{"customer_id", id}}))}};
-    form_choices(ctx, orders::_active_price_lists(c, (*cust)["price_list_id"]));
+    form_choices(ctx, orders::_active_price_lists(c, cust->get("price_list_id")));
     return req.app().render(req, "customer_form.html", std::move(ctx));
   };
   if (req.method != "POST") return draw(Map{}, {});
 
   const web::MultiDict& posted = req.form();
-  const Map stored = c.execute("SELECT * FROM customers WHERE customer_id = ?", {id}).fetchone()->to_map();
+  const access::Viewer viewer = site::viewer_of(req);
+  const Map stored = *customers::stored_row(c, id.str());
   Map data = db::clean("customers", posted.to_map());
-  _without_block_fields(data);
+  customers::_without_block_fields(data);
   helpers::_messaging_off(posted, data);
   if (_no_such_price_list(c, data)) {
     req.refused = true;
@@ -354,12 +298,12 @@ Response customer_edit(Request& req, const std::string& customer_id) {
   }
   const bool was_blocked = is_blocked(stored.get("status"));
   const bool now_blocked = data.contains("status") ? is_blocked(data.get("status")) : was_blocked;
-  if (was_blocked && !now_blocked && !helpers::_can("unblock")) {
+  if (was_blocked && !now_blocked && !viewer.can("unblock")) {
     req.refused = true;
     web::flash(req, "Only an owner or a manager can unblock a customer.", "error");
     return Response::redirect(req.app().url_for("customer_detail", Map{{"customer_id", id}}));
   }
-  if (now_blocked && !was_blocked) merge(data, _block_stamp(form_reason(posted)));
+  if (now_blocked && !was_blocked) merge(data, customers::_block_stamp(form_reason(posted), viewer));
   if (was_blocked && !now_blocked)
     for (const char* k : {"blocked_reason", "blocked_at", "blocked_by"}) data.set(k, Value());
 
@@ -367,32 +311,30 @@ Response customer_edit(Request& req, const std::string& customer_id) {
   // a customer look like a blocked one they didn't before.
   bool contact_changed = false;
   for (const char* f : {"email", "phone", "address_line1", "postal_code"})
-    if (auto v = posted.get(f); v && *v != text_of(stored.get(f))) contact_changed = true;
+    if (auto v = posted.get(f); v && *v != stored.get(f).text_or_empty()) contact_changed = true;
   std::vector<calc::BlockedMatch> hits;
   if (contact_changed && !now_blocked) {
     const auto cleared = calc::cleared_ids(stored);
     Map candidate = stored;
     for (const char* f : {"name", "email", "phone", "address_line1", "postal_code", "city"})
       if (auto v = posted.get(f)) candidate.set(f, Value(*v));
-    for (auto& h : calc::blocked_matches(c, candidate, text_of(id)))
-      if (!cleared.count(text::lower(text_of(h.customer["customer_id"])))) hits.push_back(std::move(h));
+    for (auto& h : calc::blocked_matches(c, candidate, id.text_or_empty()))
+      if (!cleared.count(text::lower(h.customer["customer_id"].text_or_empty()))) hits.push_back(std::move(h));
   }
   if (_blocked_gate(req, hits, posted)) {
     req.refused = true;
     site::keep_typed(req);
     return draw(laid_over(stored, posted.to_map()), hits);
   }
-  _apply_blocked_choice(data, posted, hits, &stored);
-  db::update(c, "customers", data, "customer_id", id);
-  stores::edited_here(c, id, stored, data, helpers::_who());
-  c.commit();
+  _apply_blocked_choice(data, posted, hits, &stored, viewer);
+  customers::save_edit(c, id, stored, data, helpers::_who());
   std::string message = "Customer saved.";
-  if (is_blocked(data.get("status")) && !was_blocked) message += " Blocked: " + text_of(data.get("blocked_reason"));
+  if (is_blocked(data.get("status")) && !was_blocked)
+    message += " Blocked: " + data.get("blocked_reason").text_or_empty();
   web::flash(req, message, "ok");
   const std::string next = posted.value("next");
   if (auto inside = next.empty() ? std::nullopt : web::local(req, next)) return Response::redirect(*inside);
   return Response::redirect(req.app().url_for("customer_detail", Map{{"customer_id", id}}));
 }
 
-}  // namespace routes_customers
-}  // namespace kr::pages
+}  // namespace kr::pages::routes_customers

@@ -1,31 +1,27 @@
 // The customer area: its address table, the customer list and its columns,
 // the customer page, the store account links, store credit by hand and the
-// statement download. The forms and blocking are in
-// routes_customers_forms.cpp.
+// statement download. The forms and blocking are in forms.cpp, the filed
+// documents in docs.cpp.
 #include "pages/customers/routes.h"
 
 #include <cmath>
+#include <utility>
 
 #include "calc/credit.h"
 #include "calc/customers.h"
-#include "calc/invoice.h"
-#include "calc/ruo.h"
-#include "core/clock.h"
 #include "core/num.h"
 #include "core/text.h"
-#include "custom_coa/for_customer.h"
-#include "db/db.h"
-#include "exchange/privacy/removal.h"
+#include "customers/read.h"
+#include "customers/write.h"
 #include "page_context/context.h"
 #include "helpers/helpers.h"
 #include "page_context/lists.h"
 #include "helpers/toolkit.h"
-#include "orders/handler.h"
 #include "page_context/toolkit.h"
+#include "pages/shared/change.h"
 #include "pages/shared/documents.h"
-#include "pages/customers/internal/common.h"
 #include "pages/shared/placeholder.h"
-#include "site/effects.h"
+#include "site/viewer.h"
 #include "stores/customers.h"
 
 namespace kr::pages::routes_customers {
@@ -35,51 +31,58 @@ using web::Response;
 
 namespace {
 
-// The area's addresses, in the order they are registered.
-const std::vector<RouteRow>& ROUTES() {
-  static const std::vector<RouteRow> table{
-      {"/customers/columns", "customer_columns", {"POST"}},
-      {"/customers", "customers", {"GET"}},
-      {"/customers/new", "customer_new", {"GET", "POST"}},
-      {"/customers/<customer_id>", "customer_detail", {"GET"}},
-      {"/customers/<customer_id>/tax-certificates", "tax_cert_add", {"POST"}},
-      {"/customers/<customer_id>/tax-certificates/<int:fid>", "tax_cert", {"GET"}},
-      {"/customers/<customer_id>/tax-certificates/<int:fid>/delete", "tax_cert_delete", {"POST"}},
-      {"/customers/<customer_id>/agreements", "ruo_add", {"POST"}},
-      {"/customers/<customer_id>/agreements/files/<int:fid>", "ruo_file", {"GET"}},
-      {"/customers/<customer_id>/agreements/files/<int:fid>/delete", "ruo_file_delete", {"POST"}},
-      {"/agreements/<int:rid>/delete", "ruo_delete", {"POST"}},
-      {"/customers/<customer_id>/statement", "customer_statement", {"GET"}},
-      {"/customers/<customer_id>/edit", "customer_edit", {"GET", "POST"}},
-      {"/customers/<customer_id>/store-value", "customer_store_value", {"POST"}},
-      {"/customers/<customer_id>/store-account", "customer_store_account", {"POST"}},
-      {"/customers/<customer_id>/export", "customer_export", {"GET"}},
-      {"/customers/<customer_id>/remove-details", "customer_remove_details", {"POST"}},
-      {"/customers/<customer_id>/block", "customer_block", {"POST"}},
-      {"/customers/<customer_id>/statement.pdf", "customer_statement_pdf", {"GET"}},
-      {"/customers/<customer_id>/email-coas", "customer_email_coas", {"GET", "POST"}},
-      {"/customers/<customer_id>/email-statement", "customer_email_statement", {"GET", "POST"}},
-      {"/customers/<customer_id>/credit", "customer_credit_add", {"POST"}},
-  };
-  return table;
-}
-
 using ForCustomer = Response (*)(Request&, const std::string&);
+using Filed = Response (*)(Request&, const std::string&, int64_t);
 
 web::Handler with_id(ForCustomer fn) {
   return [fn](Request& req) { return fn(req, req.view_arg("customer_id")); };
 }
 
-// The two fixed orders of the list, chosen by the person's list view.
-constexpr const char* COMPACT_ORDER =
-    " ORDER BY outstanding_balance > 0.005 DESC, outstanding_balance DESC, COALESCE(last_order_date, '') DESC, "
-    "name COLLATE NOCASE";
-constexpr const char* DETAILED_ORDER = " ORDER BY lifetime_revenue DESC, name COLLATE NOCASE";
+web::Handler filed(Filed fn) {
+  return [fn](Request& req) { return fn(req, req.view_arg("customer_id"), std::stoll(req.view_arg("fid"))); };
+}
 
-List all_rows(db::Connection& c, const std::string& sql, const db::Params& params = {}) {
-  List out;
-  for (const auto& r : c.execute(sql, params).fetchall()) out.push_back(r.to_value());
-  return out;
+// The area's addresses, in the order they are registered.
+std::vector<Route> routes() {
+  return {
+      {"/customers/columns", "customer_columns", {"POST"}, customer_columns},
+      {"/customers", "customers", {"GET"}, customers},
+      {"/customers/new", "customer_new", {"GET", "POST"}, customer_new},
+      {"/customers/<customer_id>", "customer_detail", {"GET"}, with_id(customer_detail)},
+      {"/customers/<customer_id>/tax-certificates", "tax_cert_add", {"POST"}, with_id(tax_cert_add)},
+      {"/customers/<customer_id>/tax-certificates/<int:fid>", "tax_cert", {"GET"}, filed(tax_cert)},
+      {"/customers/<customer_id>/tax-certificates/<int:fid>/delete",
+       "tax_cert_delete",
+       {"POST"},
+       filed(tax_cert_delete)},
+      {"/customers/<customer_id>/agreements", "ruo_add", {"POST"}, with_id(ruo_add)},
+      {"/customers/<customer_id>/agreements/files/<int:fid>", "ruo_file", {"GET"}, filed(ruo_file)},
+      {"/customers/<customer_id>/agreements/files/<int:fid>/delete",
+       "ruo_file_delete",
+       {"POST"},
+       filed(ruo_file_delete)},
+      {"/agreements/<int:rid>/delete",
+       "ruo_delete",
+       {"POST"},
+       [](Request& req) { return ruo_delete(req, std::stoll(req.view_arg("rid"))); }},
+      {"/customers/<customer_id>/statement", "customer_statement", {"GET"}, with_id(customer_statement)},
+      {"/customers/<customer_id>/edit", "customer_edit", {"GET", "POST"}, with_id(customer_edit)},
+      {"/customers/<customer_id>/store-value", "customer_store_value", {"POST"}, with_id(customer_store_value)},
+      {"/customers/<customer_id>/store-account", "customer_store_account", {"POST"}, with_id(customer_store_account)},
+      {"/customers/<customer_id>/export", "customer_export", {"GET"}, with_id(customer_export)},
+      {"/customers/<customer_id>/remove-details",
+       "customer_remove_details",
+       {"POST"},
+       with_id(customer_remove_details)},
+      {"/customers/<customer_id>/block", "customer_block", {"POST"}, with_id(customer_block)},
+      {"/customers/<customer_id>/statement.pdf", "customer_statement_pdf", {"GET"}, with_id(customer_statement_pdf)},
+      {"/customers/<customer_id>/email-coas", "customer_email_coas", {"GET", "POST"}, with_id(customer_email_coas)},
+      {"/customers/<customer_id>/email-statement",
+       "customer_email_statement",
+       {"GET", "POST"},
+       with_id(customer_email_statement)},
+      {"/customers/<customer_id>/credit", "customer_credit_add", {"POST"}, with_id(customer_credit_add)},
+  };
 }
 
 std::string customer_page(Request& req, const Value& id, const std::string& anchor = "") {
@@ -88,94 +91,33 @@ std::string customer_page(Request& req, const Value& id, const std::string& anch
   return req.app().url_for("customer_detail", std::move(values));
 }
 
-}  // namespace
-
-namespace {
-
-// The handlers of the customer's documents (routes_customers_docs.cpp).
-std::optional<web::Handler> documents_handler(const std::string& endpoint) {
-  using Filed = Response (*)(Request&, const std::string&, int64_t);
-  auto filed = [](Filed fn) -> web::Handler {
-    return [fn](Request& req) { return fn(req, req.view_arg("customer_id"), std::stoll(req.view_arg("fid"))); };
-  };
-  if (endpoint == "customer_statement") return with_id(customer_statement);
-  if (endpoint == "customer_email_statement") return with_id(customer_email_statement);
-  if (endpoint == "tax_cert_add") return with_id(tax_cert_add);
-  if (endpoint == "tax_cert") return filed(tax_cert);
-  if (endpoint == "tax_cert_delete") return filed(tax_cert_delete);
-  if (endpoint == "ruo_add") return with_id(ruo_add);
-  if (endpoint == "ruo_file") return filed(ruo_file);
-  if (endpoint == "ruo_file_delete") return filed(ruo_file_delete);
-  if (endpoint == "ruo_delete")
-    return web::Handler([](Request& req) { return ruo_delete(req, std::stoll(req.view_arg("rid"))); });
-  if (endpoint == "customer_email_coas") return with_id(customer_email_coas);
-  if (endpoint == "customer_export") return with_id(customer_export);
-  if (endpoint == "customer_remove_details") return with_id(customer_remove_details);
-  return std::nullopt;
+// A customer's id and name as stored; 404 for an unknown id.
+std::pair<Value, std::string> id_and_name(db::Connection& c, const std::string& customer_id) {
+  auto row = customers::stored_row(c, customer_id);
+  if (!row) throw web::HttpError(404);
+  return {row->get("customer_id"), row->get("name").text_or_empty()};
 }
 
 }  // namespace
 
-void register_routes(web::App& app) {
-  for (const auto& r : ROUTES()) {
-    const std::string endpoint = r.endpoint;
-    web::Handler h = not_built;
-    if (endpoint == "customer_columns")
-      h = customer_columns;
-    else if (endpoint == "customers")
-      h = customers;
-    else if (endpoint == "customer_new")
-      h = customer_new;
-    else if (endpoint == "customer_detail")
-      h = with_id(customer_detail);
-    else if (endpoint == "customer_edit")
-      h = with_id(customer_edit);
-    else if (endpoint == "customer_store_value")
-      h = with_id(customer_store_value);
-    else if (endpoint == "customer_store_account")
-      h = with_id(customer_store_account);
-    else if (endpoint == "customer_block")
-      h = with_id(customer_block);
-    else if (endpoint == "customer_statement_pdf")
-      h = with_id(customer_statement_pdf);
-    else if (endpoint == "customer_credit_add")
-      h = with_id(customer_credit_add);
-    else if (auto doc = documents_handler(endpoint))
-      h = std::move(*doc);
-    app.route(r.rule, endpoint, r.methods, std::move(h));
-  }
-}
+void register_routes(web::App& app) { add_routes(app, routes()); }
 
 // ---------------------------------------------------------------- the list
 
 Response customers(Request& req) {
   db::Connection& c = req.conn();
-  const std::string q = text::strip(req.args.value("q"));
-  const bool blocked = req.args.value("show") == "blocked";
-  std::string sql = "SELECT * FROM v_customer WHERE COALESCE(status, '') ";
-  sql += blocked ? "= 'Blocked'" : "<> 'Blocked'";
-  db::Params params;
-  if (!q.empty()) {
-    sql += " AND (name LIKE ? OR customer_id LIKE ? OR COALESCE(email,'') LIKE ? OR COALESCE(phone,'') LIKE ?)";
-    for (int i = 0; i < 4; ++i) params.push_back(Value("%" + q + "%"));
-  }
+  customers::ListQuery query;
+  query.q = text::strip(req.args.value("q"));
+  query.blocked = req.args.value("show") == "blocked";
   Map layout = helpers::_list_layout(c, "customers");
-  sql += layout.get("list_view").str() == "compact" ? COMPACT_ORDER : DETAILED_ORDER;
-  List rows = all_rows(c, sql, params);
+  query.compact = layout.get("list_view").str() == "compact";
+  Map ctx = customers::list_facts(c, query);
+  const List& rows = ctx.get("customers_all").as_list();
   auto [drawn, link] = helpers::_first_rows(std::vector<Value>(rows.begin(), rows.end()));
-  Map price_lists;
-  for (const auto& r : c.execute("SELECT id, name FROM price_lists").fetchall())
-    price_lists.set(r["id"].str(), r["name"]);
-  Map ctx;
   ctx.set("customers", Value(List(drawn.begin(), drawn.end())));
-  ctx.set("customers_all", Value(std::move(rows)));
   ctx.set("show_all", link ? Value(*link) : Value());
-  ctx.set("q", Value(q));
-  ctx.set("ruo_current", Value(calc::ruo_current_version(c)));
-  ctx.set("ruo_on", Value(calc::ruo_warnings_on(c)));
-  ctx.set("blocked", Value(blocked));
-  ctx.set("blocked_count", c.execute("SELECT COUNT(*) FROM customers WHERE status = 'Blocked'").scalar());
-  ctx.set("price_list_names", Value(std::move(price_lists)));
+  ctx.set("q", Value(query.q));
+  ctx.set("blocked", Value(query.blocked));
   for (auto& [k, v] : layout) ctx.set(k, std::move(v));
   return req.app().render(req, "customers.html", std::move(ctx));
 }
@@ -186,89 +128,31 @@ Response customer_columns(Request& req) {
 
 // ---------------------------------------------------------------- the customer page
 
-Map _ruo_files(db::Connection& c, const Value& customer_id) {
-  Map out;
-  for (const auto& r :
-       c.execute("SELECT * FROM ruo_files WHERE customer_id = ? ORDER BY id", {customer_id}).fetchall()) {
-    const Value aid = r["agreement_id"];
-    if (aid.is_none()) continue;
-    Value& group = out[aid.str()];
-    if (!group.is_list()) group = Value(List{});
-    group.as_list().push_back(r.to_value());
-  }
-  return out;
-}
-
 Response customer_detail(Request& req, const std::string& customer_id) {
-  db::Connection& c = req.conn();
-  auto cust = c.execute("SELECT * FROM v_customer WHERE customer_id = ?", {Value(customer_id)}).fetchone();
-  if (!cust) throw web::HttpError(404);
-  const Value id = (*cust)["customer_id"];
-  const std::string current = calc::ruo_current_version(c);
-  List lookalikes;
-  if ((*cust)["status"].is_none() || (*cust)["status"].str() != "Blocked") {
-    auto row = c.execute("SELECT * FROM customers WHERE customer_id = ?", {id}).fetchone();
-    if (row) {
-      const calc::BlockedContext context = calc::_blocked_context_for(c, id);
-      lookalikes = internal::hits_value(calc::lookalike_hits(c, row->to_map(), &context));
-    }
-  }
-  Map labels;
-  for (const auto& [k, label] : stores::CUSTOMER_LABELS()) labels.set(k, Value(label));
-  Map ctx;
-  ctx.set("customer", cust->to_value());
-  ctx.set("store_notes", Value(stores::store_notes(c, id)));
-  ctx.set("store_history", Value(stores::customer_history(c, id)));
-  ctx.set("store_accounts", Value(stores::linked_accounts(c, id)));
-  ctx.set("store_labels", Value(std::move(labels)));
-  ctx.set("privacy", Value(privacy::what_is_removed(c, id)));
-  ctx.set("removed_at", c.execute("SELECT removed_at FROM customers WHERE customer_id = ?", {id}).scalar());
-  ctx.set("tax_certs", Value(all_rows(c, "SELECT * FROM tax_certificates WHERE customer_id = ? ORDER BY id", {id})));
-  ctx.set("custom_coas", Value(custom_coa::for_customer(c, id)));
-  ctx.set(
-      "orders",
-      Value(all_rows(c, "SELECT * FROM v_order WHERE customer_id = ? ORDER BY order_date DESC, order_id DESC", {id})));
-  ctx.set("payments",
-          Value(all_rows(c, "SELECT * FROM v_payment WHERE customer_id = ? ORDER BY COALESCE(date,'') DESC, id DESC",
-                         {id})));
-  ctx.set("credit", Value(calc::credit_balance(c, id)));
-  ctx.set("credit_rows", Value(all_rows(c,
-                                        "SELECT * FROM store_credit WHERE customer_id = ? ORDER BY COALESCE(date,'') "
-                                        "DESC, id DESC LIMIT 50",
-                                        {id})));
-  ctx.set("agreements", Value(all_rows(c,
-                                       "SELECT * FROM ruo_agreements WHERE customer_id = ? ORDER BY "
-                                       "COALESCE(accepted_date, '') DESC, id DESC",
-                                       {id})));
-  ctx.set("ruo", Value(calc::ruo_state(cust->to_value(), current)));
-  ctx.set("ruo_current", Value(current));
-  ctx.set("ruo_mode", Value(calc::ruo_mode(c)));
-  ctx.set("ruo_terms_url", Value(calc::ruo_terms_url(c)));
-  ctx.set("ruo_files", Value(_ruo_files(c, id)));
-  ctx.set("lookalikes", Value(std::move(lookalikes)));
-  return req.app().render(req, "customer_detail.html", std::move(ctx));
+  auto facts = customers::page_facts(req.conn(), customer_id);
+  if (!facts) throw web::HttpError(404);
+  return req.app().render(req, "customer_detail.html", std::move(*facts));
 }
 
 // ---------------------------------------------------------------- store account links
 
 Response customer_store_value(Request& req, const std::string& customer_id) {
   db::Connection& c = req.conn();
-  const Value id = c.execute("SELECT customer_id FROM customers WHERE customer_id = ?", {Value(customer_id)}).scalar();
-  if (id.is_none()) throw web::HttpError(404);
+  const auto stored = customers::stored_id(c, customer_id);
+  if (!stored) throw web::HttpError(404);
+  const Value id(*stored);
   const std::string field = req.form().value("field");
-  if (stores::use_store_value(c, id, field, helpers::_who())) {
-    c.commit();
+  if (customers::take_store_value(c, id, field, helpers::_who()))
     web::flash(req, *stores::customer_label(field) + " is now the store's.", "ok");
-  } else {
+  else
     web::flash(req, "Nothing to take from the store for that.", "warn");
-  }
   return Response::redirect(customer_page(req, id, "from-store"));
 }
 
 namespace {
 
-// A posted whole number as Python's int() reads it (blanks around, a sign);
-// 0 when absent or blank; none for anything else.
+// A posted whole number: blanks around and a sign allowed, at most 18
+// digits; 0 when absent or blank; none for anything else.
 std::optional<int64_t> whole_number(const std::string& posted) {
   std::string s = text::strip(posted);
   if (s.empty()) return 0;
@@ -283,17 +167,12 @@ std::optional<int64_t> whole_number(const std::string& posted) {
 
 Response customer_store_account(Request& req, const std::string& customer_id) {
   db::Connection& c = req.conn();
-  auto cust =
-      c.execute("SELECT customer_id, name FROM customers WHERE customer_id = ?", {Value(customer_id)}).fetchone();
-  if (!cust) throw web::HttpError(404);
+  const auto [id, name] = id_and_name(c, customer_id);
   const bool theirs = req.form().value("action") == "theirs";
   auto store_id = whole_number(req.form().value("store_id"));
   auto account = whole_number(req.form().value("account"));
   if (!store_id || !account) throw web::HttpError(400);
-  const Value id = (*cust)["customer_id"];
-  const std::string name = (*cust)["name"].is_none() ? std::string() : (*cust)["name"].str();
-  if (stores::confirm_account(c, id, *store_id, *account, theirs)) {
-    c.commit();
+  if (customers::confirm_store_account(c, id, *store_id, *account, theirs)) {
     const std::string n = std::to_string(*account);
     web::flash(req,
                theirs ? "Store account " + n + " is now " + name + "'s: its changes come in as usual."
@@ -310,11 +189,7 @@ Response customer_store_account(Request& req, const std::string& customer_id) {
 
 Response customer_credit_add(Request& req, const std::string& customer_id) {
   db::Connection& c = req.conn();
-  auto cust =
-      c.execute("SELECT customer_id, name FROM customers WHERE customer_id = ?", {Value(customer_id)}).fetchone();
-  if (!cust) throw web::HttpError(404);
-  const Value id = (*cust)["customer_id"];
-  const std::string name = (*cust)["name"].is_none() ? std::string() : (*cust)["name"].str();
+  const auto [id, name] = id_and_name(c, customer_id);
   const std::string back = customer_page(req, id, "credit");
   auto typed = helpers::num_or_none(Value(req.form().value("amount")));
   if (!typed || *typed <= 0) {
@@ -323,7 +198,7 @@ Response customer_credit_add(Request& req, const std::string& customer_id) {
     return Response::redirect(back);
   }
   double amount = num::round(*typed, 2);
-  orders::Change ch(req);
+  pages::Change ch(req);
   if (auto again = ch.claim()) return *again;
   ch.lock();
   if (req.form().value("way") == "take") {
@@ -342,45 +217,22 @@ Response customer_credit_add(Request& req, const std::string& customer_id) {
 
 // ---------------------------------------------------------------- statements
 
-std::vector<std::string> _open_invoice_ids(db::Connection& c, const std::string& customer_id) {
-  // The whole row, so the read runs as the customer's-orders fast read: the
-  // customer's own orders, not every order of the business worked out first
-  // (it runs under the write lock).
-  std::vector<std::string> ids;
-  for (const auto& r : c.execute("SELECT * FROM v_order WHERE customer_id = ? AND "
-                                 "COALESCE(status, '') <> 'Cancelled' AND balance_due > 0.005",
-                                 {Value(customer_id)})
-                           .fetchall())
-    ids.push_back(r["order_id"].str());
-  return ids;
-}
-
-void _number_open_invoices(db::Connection& c, const std::string& customer_id) {
-  if (!helpers::_can("edit_orders")) return;
-  const web::Request* req = page_context::current_request();
-  if (req && req->header("Sec-Fetch-Site") == "cross-site") return;
-  db::_write_lock(c);
-  try {
-    for (const auto& id : _open_invoice_ids(c, customer_id)) calc::issue_invoice(c, id);
-    c.commit();
-  } catch (...) {
-    c.rollback();
-    throw;
-  }
+void _number_open_invoices(Request& req, const std::string& customer_id) {
+  customers::_number_open_invoices(req.conn(), customer_id, site::viewer_of(req),
+                                   req.header("Sec-Fetch-Site") == "cross-site");
 }
 
 web::Response customer_statement_pdf(web::Request& req, const std::string& customer_id) {
   db::Connection& c = req.conn();
-  const Value stored =
-      c.execute("SELECT customer_id FROM v_customer WHERE customer_id = ?", {Value(customer_id)}).scalar();
-  if (stored.is_none()) throw web::HttpError(404);
+  const auto stored = customers::view_row(c, customer_id);
+  if (!stored) throw web::HttpError(404);
   // Numbered for the stored id, as the page and the email do, whatever
   // letter case the address spells it in.
-  _number_open_invoices(c, stored.str());
-  const auto cust = c.execute("SELECT * FROM v_customer WHERE customer_id = ?", {Value(customer_id)}).fetchone();
+  _number_open_invoices(req, stored->get("customer_id").str());
+  const auto cust = customers::view_row(c, customer_id);
   if (!cust) throw web::HttpError(404);
   const std::string mode = req.args.value("mode") == "activity" ? "activity" : "open";
-  DocFile doc = _statement_pdf(c, cust->to_value(), mode);
+  DocFile doc = _statement_pdf(c, *cust, mode);
   return web::Response::download(doc.name, "application/pdf", std::move(doc.bytes));
 }
 

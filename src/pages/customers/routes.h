@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "access/viewer.h"
 #include "calc/blocked.h"
 #include "db/connection.h"
 #include "web/app.h"
@@ -30,27 +31,17 @@ web::Response customer_columns(web::Request& req);
 
 // ---- blocked customers ----
 
-inline constexpr const char* NO_REASON = "No reason given";
 inline constexpr const char* FORM_BLOCK_REASON = "Blocked from the customer form";
-inline constexpr size_t REASON_MAX = 300;
 
-// Takes blocked_reason, blocked_at, blocked_by and blocked_cleared out of
-// values about to be saved (they are never taken from a posted form).
-Map& _without_block_fields(Map& data);
-// {status "Blocked", blocked_reason (trimmed, at most 300 characters, "No
-// reason given" when empty), blocked_at today, blocked_by (the signed-in
-// person's user name, "Owner" with sign-in off or no name)}.
-Map _block_stamp(const std::optional<std::string>& reason);
-// The hits that stop a save (every level but "weak"), surest first.
-std::vector<calc::BlockedMatch> _serious(const std::vector<calc::BlockedMatch>& hits);
 // True (with its message flashed) when a serious hit stops the save: no
 // choice made, or "override" by a person without `unblock`.
 bool _blocked_gate(web::Request& req, const std::vector<calc::BlockedMatch>& hits, const web::MultiDict& form);
-// Writes the operator's choice into the values: "block" stamps a ban naming
-// the first serious hit; "override" adds the serious hits' ids to those
-// already cleared on `existing` (a stored row; null for a new customer).
+// Writes the operator's choice into the values: "block" stamps a ban (by the
+// viewer) naming the first serious hit; "override" adds the serious hits'
+// ids to those already cleared on `existing` (a stored row; null for a new
+// customer).
 void _apply_blocked_choice(Map& data, const web::MultiDict& form, const std::vector<calc::BlockedMatch>& hits,
-                           const Map* existing);
+                           const Map* existing, const access::Viewer& viewer);
 // Notes, as a warning that stops nothing, a blocked customer with only the
 // same name.
 void _note_weak_matches(web::Request& req, const std::vector<calc::BlockedMatch>& hits);
@@ -70,8 +61,6 @@ web::Response customer_edit(web::Request& req, const std::string& customer_id);
 
 // ---- the customer page ----
 
-// Agreement id (as text) -> its signed copies, each list in id order.
-Map _ruo_files(db::Connection& c, const Value& customer_id);
 // GET: everything about one customer; 404 for an unknown id.
 web::Response customer_detail(web::Request& req, const std::string& customer_id);
 // POST: the store's value for one followed detail; back to #from-store.
@@ -84,13 +73,9 @@ web::Response customer_credit_add(web::Request& req, const std::string& customer
 
 // ---- statements ----
 
-// Gives the customer's still-owing orders (not cancelled, balance due over
-// half a cent) their invoice numbers, when the person may change orders
-// and the request is not cross-site; commits once. Returns nothing.
-void _number_open_invoices(db::Connection& c, const std::string& customer_id);
-// The orders it numbers, in the order it numbers them: the database's own
-// row order for that customer's still-owing orders.
-std::vector<std::string> _open_invoice_ids(db::Connection& c, const std::string& customer_id);
+// Gives the customer's still-owing orders their invoice numbers when the
+// person may change orders and the request is not cross-site.
+void _number_open_invoices(web::Request& req, const std::string& customer_id);
 
 // The statement as a download: mode "activity" only when the query's
 // `mode` is exactly that, else "open"; 404 for an unknown customer.

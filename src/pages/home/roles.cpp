@@ -3,18 +3,21 @@
 #include "access/access.h"
 #include "core/clock.h"
 #include "core/text.h"
+#include "customers/read.h"
 #include "helpers/helpers.h"
 #include "helpers/toolkit.h"
 #include "page_context/looking.h"
+#include "pages/home/internal/common.h"
 #include "pages/home/routes.h"
 #include "shipping/queue.h"
 #include "wording/wording.h"
 
 namespace kr::pages::home {
 
+using internal::text_or;
+
 namespace {
 
-std::string text_or(const Value& v, const std::string& fallback) { return v.truthy() ? v.str() : fallback; }
 std::string shown_date(const Value& v) { return helpers::f_date(v).str(); }
 
 List queue_for_person(db::Connection& c) {
@@ -112,12 +115,7 @@ std::vector<TodayCard> order_entry_cards(const web::App& app, db::Connection& c,
   if (store.total != 0) cards.push_back(std::move(store));
 
   // Recent Customers.
-  auto recent = c.execute(
-                     "SELECT c.customer_id, c.name, MAX(o.order_date) AS last_order, COUNT(*) AS orders "
-                     "FROM orders o JOIN customers c ON c.customer_id = o.customer_id "
-                     "WHERE o.status <> 'Cancelled' AND COALESCE(c.status, '') <> 'Blocked' "
-                     "GROUP BY c.customer_id ORDER BY last_order DESC LIMIT 3")
-                    .fetchall();
+  const auto recent = customers::recently_ordered(c, 3);
   std::vector<CardRow> people;
   const std::string new_order = app.url_for("order_new");
   for (const auto& p : recent) {

@@ -14,6 +14,7 @@
 #include "dashboard_layout/dashboard_layout.h"
 #include "page_context/context.h"
 #include "helpers/helpers.h"
+#include "pages/shared/placeholder.h"
 #include "shipping/queue.h"
 #include "site/effects.h"
 #include "site/viewer.h"
@@ -102,10 +103,11 @@ dashboard_layout::ResolvedLayout current_layout(db::Connection& c, const access:
 }  // namespace
 
 void register_routes(web::App& app) {
-  app.route("/welcome", "welcome", {"GET"}, welcome);
+  std::vector<Route> table{{"/welcome", "welcome", {"GET"}, welcome}};
   // A test program may stand in its own home page to read what was flashed.
-  if (!app.router().has("dashboard")) app.route("/", "dashboard", {"GET"}, dashboard);
-  app.route("/dashboard/layout", "dashboard_customize", {"POST"}, dashboard_customize);
+  if (!app.router().has("dashboard")) table.push_back({"/", "dashboard", {"GET"}, dashboard});
+  table.push_back({"/dashboard/layout", "dashboard_customize", {"POST"}, dashboard_customize});
+  add_routes(app, table);
 }
 
 Response welcome(Request& req) { return req.app().render(req, "welcome.html"); }

@@ -6,11 +6,14 @@
 
 #include "core/text.h"
 #include "helpers/toolkit.h"
+#include "pages/home/internal/common.h"
 #include "pages/home/routes.h"
 #include "site/tables.h"
 #include "wording/wording.h"
 
 namespace kr::pages::home {
+
+using internal::text_or;
 
 namespace {
 
@@ -40,8 +43,6 @@ std::vector<std::string> codes_of(const Value& entry) {
     for (const auto& c : a.as_list()) out.push_back(c.str());
   return out;
 }
-
-std::string text_or(const Value& v, const std::string& fallback) { return v.truthy() ? v.str() : fallback; }
 
 // Most waiting first; equal counts keep their queue order.
 std::vector<Value> longest_first(std::vector<Value> entries) {

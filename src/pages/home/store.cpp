@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "db/connection.h"
 #include "pages/home/routes.h"
 #include "stores/ezformz.h"
 #include "stores/intake.h"
@@ -16,13 +17,6 @@
 namespace kr::pages::home {
 
 namespace {
-
-// "?, ?, ?": the one thing formatted into the store card's SQL.
-std::string placeholders(size_t n) {
-  std::string out;
-  for (size_t i = 0; i < n; ++i) out += i ? ", ?" : "?";
-  return out;
-}
 
 std::string store_page(const web::App& app, const Value& store_id) {
   if (store_id.is_none() || (store_id.is_number() && store_id.as_int() == 1) ||
@@ -34,8 +28,6 @@ std::string store_page(const web::App& app, const Value& store_id) {
 // A hold-up as a row names it: under 60 characters whole, else its first
 // 57 and an ellipsis.
 std::string cut_name(const std::string& s) { return text::length(s) < 60 ? s : text::cut(s, 57) + "\u2026"; }
-
-std::string text_of(const Value& v) { return v.is_none() ? "" : v.str(); }
 
 // The item names of problem triples: empty ones dropped, each once, sorted
 // by code point.
@@ -64,7 +56,7 @@ struct Groups {
 };
 
 std::string example(int64_t n, const Value& id, const Value& customer) {
-  return text::fill("{} · e.g. #{} {}", {_plural(n, "order"), text_of(id), text_of(customer)});
+  return text::fill("{} · e.g. #{} {}", {_plural(n, "order"), id.text_or_empty(), customer.text_or_empty()});
 }
 std::string unmatched(int64_t n) { return text::fill("isn't matched to a product yet · {}", {_plural(n, "order")}); }
 
@@ -113,7 +105,7 @@ TodayCard _store_card(const web::App& app, db::Connection& c) {
   for (const auto& [id, name] : stores::store_choices(c)) store_names.emplace(id, name);
   std::vector<Value> params;
   for (auto id : ids) params.emplace_back(id);
-  const std::string in = placeholders(ids.size());
+  const std::string in = db::placeholders(ids.size());
 
   auto orders = c.execute(
                      "SELECT woo_id, number, customer, problem, data, store_id FROM woo_orders "

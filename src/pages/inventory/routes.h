@@ -35,7 +35,7 @@ web::Response movements(web::Request& req);
 web::Response movements_regenerate(web::Request& req);
 web::Response movement_delete(web::Request& req, int64_t mv_id);
 web::Response what_if(web::Request& req);
-// The lot writes (routes_inventory_lots.cpp).
+// The lot writes (lots.cpp).
 web::Response lot_new(web::Request& req);
 web::Response lot_new_coa(web::Request& req);
 web::Response lot_edit(web::Request& req, const std::string& lot_id);
@@ -77,8 +77,6 @@ inline constexpr const char* RECALL_BODY =
     "\n"
     "Thank you,\n"
     "{company}";
-// Leaves a sales person's split lots out (the lots table as `l`).
-inline constexpr const char* _NOT_HELD = " AND l.parent_lot_id IS NULL";
 // The batches whose recall notices are being sent, one send at a time;
 // guarded by _recall_lock.
 std::mutex& _recall_lock();

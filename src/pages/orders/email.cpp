@@ -8,34 +8,33 @@
 #include "custom_coa/for_order.h"
 #include "custom_coa/sent.h"
 #include "db/db.h"
-#include "pages/shared/compose.h"
-#include "pages/shared/documents.h"
+#include "orders/after.h"
+#include "orders/orders.h"
 #include "pages/orders/internal/common.h"
 #include "pages/orders/invoice_email.h"
 #include "pages/orders/routes.h"
+#include "pages/shared/compose.h"
+#include "pages/shared/documents.h"
 #include "shipping/shipping.h"
 #include "stores/brand.h"
 
 namespace kr::pages::routes_orders {
 
 using internal::order_page;
-using internal::rows;
-using internal::text_of;
 using web::Request;
 using web::Response;
 
 namespace {
 
 Value v_order(db::Connection& c, const std::string& order_id) {
-  auto row = c.execute("SELECT * FROM v_order WHERE order_id = ?", {Value(order_id)}).fetchone();
+  auto row = orders::order_view(c, order_id);
   if (!row) throw web::HttpError(404);
-  return row->to_value();
+  return *row;
 }
 
 Value customer_row(db::Connection& c, const Value& order) {
   if (!order.get("customer_id").truthy()) return Value();
-  auto row = c.execute("SELECT * FROM customers WHERE customer_id = ?", {order.get("customer_id")}).fetchone();
-  return row ? row->to_value() : Value();
+  return orders::customer_record(c, order.get("customer_id")).value_or(Value());
 }
 
 // A field of a row that may be none.
@@ -51,14 +50,14 @@ std::string plural(size_t n, const std::string& one) { return std::to_string(n) 
 
 Response order_email(Request& req, const std::string& order_id) {
   db::Connection& c = req.conn();
-  if (!c.execute("SELECT 1 FROM orders WHERE order_id = ?", {Value(order_id)}).fetchone()) throw web::HttpError(404);
-  const auto issued = _issue(c, order_id);
+  if (!orders::order_exists(c, order_id)) throw web::HttpError(404);
+  const auto issued = _issue(req, order_id);
   if (!issued) throw web::HttpError(404);
   const Value order = *issued;
   InvoiceEmail mail = _invoice_email(c, order);
   ComposeArgs a;
   a.kind = "invoice";
-  a.to_default = text_of(field(mail.record.get("customer"), "email"));
+  a.to_default = field(mail.record.get("customer"), "email").text_or_empty();
   a.ctx = std::move(mail.record);
   a.values = std::move(mail.values);
   a.text_summary = std::move(mail.summary);
@@ -75,16 +74,14 @@ Response order_email_tracking(Request& req, const std::string& order_id) {
   const Value oid = order.get("order_id");
   const Value customer = customer_row(c, order);
   stores::brand_for(c, {oid}, &req.g);
-  Map meta;
-  for (const auto& r : c.execute("SELECT k, v FROM meta").fetchall()) meta.set(r[0].str(), r[1]);
-  meta = stores::brand_meta(c, std::move(meta), &req.g);
+  const Map meta = stores::brand_meta(c, orders::settings_now(c), &req.g);
   // Without the lines handed over, the email reads them itself and makes
   // the order's lab-results key when it has none.
   const Map tracking = shipping::tracking_email(c, order, customer, meta);
   c.commit();  // a lab-results key made for the email stays
   ComposeArgs a;
   a.kind = "tracking";
-  a.to_default = text_of(tracking.get("to"));
+  a.to_default = tracking.get("to").text_or_empty();
   a.back = order_page(req, oid);
   a.order_id = oid.str();
   a.customer_id = some(order.get("customer_id"));
@@ -135,7 +132,7 @@ Response order_email_coas(Request& req, const std::string& order_id) {
   auto found = std::make_shared<Attached>();
   ComposeArgs a;
   a.kind = "coas";
-  a.to_default = text_of(field(customer, "email"));
+  a.to_default = field(customer, "email").text_or_empty();
   a.back = back;
   a.order_id = oid.str();
   a.customer_id = some(order.get("customer_id"));

@@ -6,14 +6,11 @@
 #include "page_context/doc_logo.h"
 #include "helpers/helpers.h"
 #include "helpers/toolkit.h"
-#include "pages/orders/internal/common.h"
+#include "orders/after.h"
 #include "paths/paths.h"
 #include "stores/brand.h"
 
 namespace kr::pages {
-
-using routes_orders::internal::rows;
-using routes_orders::internal::text_of;
 
 namespace {
 
@@ -37,22 +34,17 @@ InvoiceEmail _invoice_email(db::Connection& c, const Value& order) {
   const Value oid = order.get("order_id");
   Value customer;
   if (order.get("customer_id").truthy())
-    if (auto row = c.execute("SELECT * FROM v_customer WHERE customer_id = ?", {order.get("customer_id")}).fetchone())
-      customer = row->to_value();
-  const auto lines =
-      c.execute("SELECT * FROM v_order_line_full WHERE order_id = ? ORDER BY line_number", {oid}).fetchall();
-  const auto payments =
-      c.execute("SELECT * FROM payments WHERE order_id = ? ORDER BY COALESCE(date,''), id", {oid}).fetchall();
+    if (auto row = orders::customer_view(c, order.get("customer_id"))) customer = *row;
+  const List lines = orders::order_lines_full(c, oid);
+  const List payments = orders::document_payments(c, oid);
   Map* request = helpers::_request_g();
   stores::brand_for(c, {oid}, request);
-  Map meta;
-  for (const auto& r : c.execute("SELECT k, v FROM meta").fetchall()) meta.set(r[0].str(), r[1]);
-  meta = stores::brand_meta(c, std::move(meta), request);
+  Map meta = stores::brand_meta(c, orders::settings_now(c), request);
 
   const std::string kind = calc::doc_kind(order);  // "Invoice", "Receipt", "Credit note"
   const std::string doc = text::ascii_lower(kind);
-  std::string name = customer.is_none() ? std::string() : text::strip(text_of(customer.get("name")));
-  if (name.empty()) name = text::strip(text_of(order.get("customer_name")));
+  std::string name = customer.is_none() ? std::string() : text::strip(customer.get("name").text_or_empty());
+  if (name.empty()) name = text::strip(order.get("customer_name").text_or_empty());
   const std::vector<std::string> words = text::split(name);
   const double balance = order.get("balance_due").is_number() ? order.get("balance_due").as_real() : 0.0;
   std::string due_line;
@@ -78,10 +70,11 @@ InvoiceEmail _invoice_email(db::Connection& c, const Value& order) {
 
   std::vector<std::string> text{"", kind + " " + oid.str() + " (" + plain_date(order.get("order_date")) + ")"};
   for (const auto& l : lines) {
-    std::string what = text_of(l["product_name"]);
-    if (what.empty()) what = text_of(l["sku"]);
+    std::string what = l.get("product_name").text_or_empty();
+    if (what.empty()) what = l.get("sku").text_or_empty();
     if (what.empty()) what = "item";
-    text.push_back("  " + helpers::calc_qty(l["quantity"]) + " x " + what + "  " + helpers::_money(l["line_subtotal"]));
+    text.push_back("  " + helpers::calc_qty(l.get("quantity")) + " x " + what + "  " +
+                   helpers::_money(l.get("line_subtotal")));
   }
   text.push_back("Total: " + helpers::_money(order.get("order_total")));
   text.push_back("Balance due: " + helpers::_money(order.get("balance_due")));
@@ -93,8 +86,8 @@ InvoiceEmail _invoice_email(db::Connection& c, const Value& order) {
   out.record = Map{{"kind", Value("invoice")},
                    {"order", order},
                    {"customer", customer},
-                   {"lines", Value(rows(lines))},
-                   {"payments", Value(rows(payments))},
+                   {"lines", Value(lines)},
+                   {"payments", Value(payments)},
                    {"meta", Value(std::move(meta))},
                    {"refunds", Value(std::move(refunds))},
                    {"doc_title", Value(title_case(doc))}};

@@ -1,5 +1,7 @@
 // The order lines: adding, changing, stepping, ticking and removing a line,
 // and the lot picker's feed.
+#include "orders/lines.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -14,15 +16,20 @@
 #include "db/db.h"
 #include "helpers/helpers.h"
 #include "helpers/toolkit.h"
-#include "orders/lines.h"
 #include "orders/orders.h"
 #include "page_context/toolkit.h"
+#include "pages/orders/internal/common.h"
 #include "pages/orders/routes.h"
 #include "site/effects.h"
+#include "site/viewer.h"
 #include "wording/wording.h"
 
 namespace kr::pages::routes_orders {
 
+using internal::_held_refused;
+using internal::_order_back;
+using internal::order_page;
+using internal::say_all;
 using orders::VIAL_EPS;
 using web::Request;
 using web::Response;
@@ -33,16 +40,12 @@ using orders::number_or_0;
 
 Value blank_none(const std::string& s) { return s.empty() ? Value() : Value(s); }
 
-std::string order_page(Request& req, const Value& order_id) {
-  return req.app().url_for("order_detail", Map{{"order_id", order_id}});
-}
-
 bool fetch_caller(Request& req) { return req.header("X-Requested-With") == "fetch"; }
 
 Value stored_line(db::Connection& c, int64_t line_id) {
-  auto row = c.execute("SELECT * FROM order_lines WHERE id = ?", {Value(line_id)}).fetchone();
+  auto row = orders::line_row(c, line_id);
   if (!row) throw web::HttpError(404);
-  return row->to_value();
+  return *row;
 }
 
 // A refusal that goes back to `to`: nothing written, the message flashed.
@@ -68,22 +71,22 @@ std::string commit_change(Request& req, db::Connection& c, const std::string& or
 // left short.
 void after_change(Request& req, db::Connection& c, const std::string& order_id) {
   calc::regenerate_movements(c, calc::Ids{order_id});
-  orders::_warn_short(req, c, order_id);
+  say_all(req, orders::_warn_short(c, order_id));
 }
 
 }  // namespace
 
 Response line_add(Request& req, const std::string& order_id, bool vials_only) {
   db::Connection& c = req.conn();
-  auto order = c.execute("SELECT order_id, price_list_id FROM orders WHERE order_id = ?", {Value(order_id)}).fetchone();
+  const auto order = orders::order_and_list(c, order_id);
   if (!order) throw web::HttpError(404);
-  const Value oid = (*order)["order_id"];
-  if (auto held = orders::_held_refused(req, c, oid.str())) return *held;
+  const Value oid = order->get("order_id");
+  if (auto held = _held_refused(req, c, oid.str())) return *held;
   const auto holder = orders::order_holder(c, oid.str());
   const std::string anchor = req.form().value("back") == "m" ? "#m-add" : "#add-line";
   if (auto again = site::once_claim(req)) return *again;
   const std::string page = order_page(req, oid);
-  const std::string refusal_to = orders::_order_back(req, page + "#add-line");
+  const std::string refusal_to = _order_back(req, page + "#add-line");
   const bool fetch = fetch_caller(req);
   auto refuse = [&](const std::string& message) {
     site::once_release(req);
@@ -95,7 +98,7 @@ Response line_add(Request& req, const std::string& order_id, bool vials_only) {
 
   const Value sku = blank_none(req.form().value("sku"));
   const Value lot = blank_none(req.form().value("lot_id"));
-  orders::LineExtras extras = orders::_line_extras(c, req.form(), sku);
+  orders::LineExtras extras = orders::_line_extras(c, req.form().to_map(), sku);
   if (extras.error) return refuse(*extras.error);
   const bool service = extras.service;
 
@@ -167,26 +170,15 @@ Response line_add(Request& req, const std::string& order_id, bool vials_only) {
     }
     picks.push_back({one, vials});
   }
-  const int64_t top = std::max<int64_t>(
-      0, static_cast<int64_t>(
-             number_or_0(c.execute("SELECT MAX(seq) FROM order_lines WHERE order_id = ?", {oid}).scalar())));
-  const Value list_price =
-      sku.is_none() ? Value() : Value(calc::line_list_price(c, (*order)["price_list_id"], sku, kit));
-  const Value notes = blank_none(req.form().value("notes"));
-  for (size_t n = 0; n < picks.size(); ++n) {
-    Map row{{"order_id", oid},
-            {"seq", Value(top + 1 + static_cast<int64_t>(n))},
-            {"sku", sku},
-            {"lot_id", blank_none(picks[n].lot_id)},
-            {"quantity", Value(picks[n].vials)},
-            {"price_list_price", list_price},
-            {"kit_size", Value(kit)},
-            {"notes", notes}};
-    for (const auto& [k, v] : extras.fields) row.set(k, v);
-    db::insert(c, "order_lines", row);
-  }
-  const std::string target =
-      commit_change(req, c, oid.str(), fetch ? page : orders::_order_back(req, page + anchor), true);
+  Map fields{{"order_id", oid},
+             {"sku", sku},
+             {"price_list_price",
+              sku.is_none() ? Value() : Value(calc::line_list_price(c, order->get("price_list_id"), sku, kit))},
+             {"kit_size", Value(kit)},
+             {"notes", blank_none(req.form().value("notes"))}};
+  for (const auto& [k, v] : extras.fields) fields.set(k, v);
+  orders::insert_lines(c, fields, picks);
+  const std::string target = commit_change(req, c, oid.str(), fetch ? page : _order_back(req, page + anchor), true);
   after_change(req, c, oid.str());
   if (picks.size() > 1) {
     std::vector<std::string> parts;
@@ -209,7 +201,7 @@ Response line_save(Request& req, int64_t line_id) {
   auto refuse = [&](const std::string& message) { return refused(req, message, page); };
 
   const Value sku = blank_none(req.form().value("sku"));
-  orders::LineExtras extras = orders::_line_extras(c, req.form(), sku);
+  orders::LineExtras extras = orders::_line_extras(c, req.form().to_map(), sku);
   if (extras.error) return refuse(*extras.error);
   const bool service = extras.service;
   const bool product_changed = !orders::same_code(sku, line.get("sku"));
@@ -221,7 +213,7 @@ Response line_save(Request& req, int64_t line_id) {
     return refuse("Not saved: enter the quantity as a number more than 0, e.g. 2. To take the line off, use Remove.");
   const bool lot_changed = !orders::same_code(lot, line.get("lot_id"));
   if (lot_changed || product_changed)
-    if (auto held = orders::_held_refused(req, c, oid.str())) return *held;
+    if (auto held = _held_refused(req, c, oid.str())) return *held;
   if (!lot.is_none()) {
     if (!orders::_lot_of(c, sku, lot))
       return refuse("Not saved: lot " + lot.str() + " isn't a lot of " +
@@ -286,7 +278,8 @@ Response line_save(Request& req, int64_t line_id) {
   const Value stored_kit = line.get("kit_size");
   const bool kit_differs = kit ? !stored_kit.is_number() || stored_kit.as_int() != *kit : !stored_kit.is_none();
   if (product_changed || kit_differs) {
-    const Value list = c.execute("SELECT price_list_id FROM orders WHERE order_id = ?", {oid}).scalar();
+    const auto order = orders::order_and_list(c, oid.str());
+    const Value list = order ? order->get("price_list_id") : Value();
     record.set("price_list_price", Value(calc::line_list_price(c, list, sku, kit)));
   }
   extras.fields.set("price_override", Value(each));
@@ -296,9 +289,9 @@ Response line_save(Request& req, int64_t line_id) {
     record.set("packed_by", Value());
   }
   db::_write_lock(c);
-  db::update(c, "order_lines", record, "id", line.get("id"));
+  orders::update_line(c, line.get("id"), record);
   const std::string target =
-      commit_change(req, c, oid.str(), orders::_order_back(req, page + req.form().value("anchor")), false);
+      commit_change(req, c, oid.str(), _order_back(req, page + req.form().value("anchor")), false);
   after_change(req, c, oid.str());
   return Response::redirect(target);
 }
@@ -307,9 +300,8 @@ Response line_quantity(Request& req, int64_t line_id) {
   db::Connection& c = req.conn();
   const Value line = stored_line(c, line_id);
   const Value oid = line.get("order_id");
-  const std::string way_back =
-      orders::_order_back(req, order_page(req, oid) + "#ml" + std::to_string(line.get("id").as_int()));
-  if (auto held = orders::_held_refused(req, c, oid.str(), way_back)) return *held;
+  const std::string way_back = _order_back(req, order_page(req, oid) + "#ml" + std::to_string(line.get("id").as_int()));
+  if (auto held = _held_refused(req, c, oid.str(), way_back)) return *held;
   const std::optional<double> step = helpers::num_or_none(Value(req.form().value("step")));
   const double kit = line.get("kit_size").truthy() ? number_or_0(line.get("kit_size")) : 1;
   const std::optional<double> typed = helpers::num_or_none(Value(req.form().value("quantity")));
@@ -341,8 +333,7 @@ Response line_quantity(Request& req, int64_t line_id) {
   std::string target = way_back;
   if (std::fabs(*now - stored_qty) > VIAL_EPS) {
     db::_write_lock(c);
-    c.execute("UPDATE order_lines SET quantity = ?, packed_at = NULL, packed_by = NULL WHERE id = ?",
-              {Value(*now), line.get("id")});
+    orders::set_line_quantity(c, line.get("id"), *now);
     target = commit_change(req, c, oid.str(), way_back, true);
   } else {
     target = site::once_done(req, way_back);
@@ -358,22 +349,11 @@ Response line_pack(Request& req, int64_t line_id) {
   const Value line = stored_line(c, line_id);
   const Value oid = line.get("order_id");
   const bool packed = req.form().value("packed") == "1";
-  if (packed)
-    c.execute("UPDATE order_lines SET packed_at = ?, packed_by = ? WHERE id = ?",
-              {Value(clock::now_iso()), Value(helpers::_who()), line.get("id")});
-  else
-    c.execute("UPDATE order_lines SET packed_at = NULL, packed_by = NULL WHERE id = ?", {line.get("id")});
+  orders::set_line_packed(c, line.get("id"), packed, packed ? helpers::_who() : std::nullopt);
   c.commit();
   if (fetch_caller(req)) {
-    auto counts = c.execute(
-                       "SELECT COUNT(*), SUM(packed_at IS NOT NULL) FROM v_order_line "
-                       "WHERE order_id = ? AND sku IS NOT NULL AND NOT is_service",
-                       {oid})
-                      .fetchone();
-    return Response::json(Value(Map{{"ok", true},
-                                    {"packed", packed},
-                                    {"total", (*counts)[0]},
-                                    {"done", (*counts)[1].is_none() ? Value(0) : (*counts)[1]}}));
+    const orders::PackCount counts = orders::packing_counts(c, oid);
+    return Response::json(Value(Map{{"ok", true}, {"packed", packed}, {"total", counts.total}, {"done", counts.done}}));
   }
   return Response::redirect(order_page(req, oid) + "#packing");
 }
@@ -382,16 +362,15 @@ Response line_delete(Request& req, int64_t line_id) {
   db::Connection& c = req.conn();
   const Value line = stored_line(c, line_id);
   const Value oid = line.get("order_id");
-  const std::string to = orders::_order_back(req, order_page(req, oid));
-  if (auto held = orders::_held_refused(req, c, oid.str())) return *held;
-  if (c.execute("SELECT 1 FROM returned_items WHERE order_line_id = ?", {line.get("id")}).fetchone())
+  const std::string to = _order_back(req, order_page(req, oid));
+  if (auto held = _held_refused(req, c, oid.str())) return *held;
+  if (orders::line_has_returns(c, line.get("id")))
     return refused(
         req, wording::say("Vials on this line were returned. Remove that refund first (under Refunds & returns)."), to);
   if (orders::_takes_stock(c, line))
     if (auto sent = orders::_sent_lines_refused(c, oid)) return refused(req, *sent, to);
   db::_write_lock(c);
-  c.execute("UPDATE custom_coa_files SET order_line_id = NULL WHERE order_line_id = ?", {line.get("id")});
-  c.execute("DELETE FROM order_lines WHERE id = ?", {line.get("id")});
+  orders::delete_line(c, line.get("id"));
   commit_change(req, c, oid.str(), to, false);
   calc::regenerate_movements(c, calc::Ids{oid.str()});
   return Response::redirect(to);
@@ -399,7 +378,7 @@ Response line_delete(Request& req, int64_t line_id) {
 
 Response api_lots(Request& req) {
   return Response::json(Value(orders::lot_options(req.conn(), req.args.value("sku"), req.args.value("current"),
-                                                  req.args.value("order"), helpers::_can("view_money"))));
+                                                  req.args.value("order"), site::viewer_of(req).can("view_money"))));
 }
 
 }  // namespace kr::pages::routes_orders

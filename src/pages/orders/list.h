@@ -10,12 +10,6 @@
 
 namespace kr::pages::routes_orders {
 
-// Every row the statement gives, as maps.
-List all_rows(db::Cursor cur);
-
-// The handler of one of this file's endpoints, or none for any other.
-web::Handler list_handler(const std::string& endpoint);
-
 // GET /orders: the orders matching the query's filters (status, shipped,
 // paid, code, store, q), newest first, at most LIST_LIMIT drawn unless
 // `all` is set, with their count and money totals over every match
@@ -36,7 +30,7 @@ web::Response order_columns(web::Request& req);
 // the next order of the ship queue. 404 for an unknown order.
 web::Response order_pack(web::Request& req, const std::string& order_id);
 
-// ---- the phone's new-order steps (routes_orders_steps.cpp) ----
+// ---- the phone's new-order steps (steps.cpp) ----
 
 // GET /orders/new/steps: the Customer step before there is an order.
 web::Response order_steps_start(web::Request& req);

@@ -10,36 +10,33 @@
 #include "core/clock.h"
 #include "core/num.h"
 #include "core/text.h"
-#include "db/db.h"
+#include "files/files.h"
 #include "helpers/helpers.h"
 #include "helpers/toolkit.h"
-#include "orders/handler.h"
 #include "orders/lines.h"
 #include "orders/orders.h"
 #include "orders/payments.h"
 #include "orders/refunds.h"
 #include "page_context/toolkit.h"
+#include "pages/orders/internal/common.h"
+#include "pages/shared/change.h"
 #include "site/effects.h"
+#include "site/viewer.h"
 #include "stores/stores.h"
 #include "vocab/vocab.h"
 #include "wording/wording.h"
 
 namespace kr::pages::routes_orders {
 
+using internal::_order_back;
+using internal::say_all;
 using web::Request;
 using web::Response;
 
 namespace {
 
-std::string text_of(const Value& v) { return v.is_none() || v.is_undefined() ? std::string() : v.str(); }
 double num_of(const Value& v) { return v.is_number() ? v.as_real() : 0.0; }
 std::string money(double v) { return helpers::_money(Value(v)); }
-
-std::optional<Value> order_row(db::Connection& c, const std::string& order_id) {
-  auto r = c.execute("SELECT * FROM v_order WHERE order_id = ?", {Value(order_id)}).fetchone();
-  if (!r) return std::nullopt;
-  return r->to_value();
-}
 
 std::string order_page(Request& req, const Value& order_id, const std::string& anchor = "") {
   Map values{{"order_id", order_id}};
@@ -48,8 +45,8 @@ std::string order_page(Request& req, const Value& order_id, const std::string& a
 }
 
 std::string customer_name(const Value& order) {
-  const std::string name = text_of(order.get("customer_name"));
-  return name.empty() ? text_of(order.get("customer_id")) : name;
+  const std::string name = order.get("customer_name").text_or_empty();
+  return name.empty() ? order.get("customer_id").text_or_empty() : name;
 }
 
 Value stripped_or_null(const web::MultiDict& form, const char* name) {
@@ -63,23 +60,17 @@ void give_back(Request& req) {
   site::once_release(req);
 }
 
-int64_t int_arg(Request& req, const char* name) {
-  auto id = num::parse_int(req.view_arg(name));
-  if (!id) throw web::HttpError(404);
-  return *id;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- payments
 
 Response payment_add(Request& req, const std::string& order_id) {
   db::Connection& c = req.conn();
-  auto order = order_row(c, order_id);
+  auto order = orders::order_view(c, order_id);
   if (!order) throw web::HttpError(404);
   const Value oid = order->get("order_id");
   const Value cust = order->get("customer_id");
-  const std::string back = orders::_order_back(req, order_page(req, oid));
+  const std::string back = _order_back(req, order_page(req, oid));
   const web::MultiDict& form = req.form();
 
   const auto typed = helpers::num_or_none(Value(form.value("amount")));
@@ -95,14 +86,14 @@ Response payment_add(Request& req, const std::string& order_id) {
     return Response::redirect(back);
   }
 
-  orders::Change ch(req);
+  pages::Change ch(req);
   if (auto again = ch.claim()) return *again;
   const double amount = num::round(*typed, 2);
   double balance = 0;
   if (spends_credit) {
     ch.lock();
     balance = calc::credit_balance(c, cust);
-    if (text_of(cust).empty())
+    if (cust.text_or_empty().empty())
       return ch.refuse("Store credit belongs to a customer: pick the order's customer first.", back);
     if (!calc::credit_covers(balance, amount))
       return ch.refuse(
@@ -117,27 +108,25 @@ Response payment_add(Request& req, const std::string& order_id) {
           {"order_id", oid},
           {"amount", Value(amount)}};
   if (row.get("date").is_none()) row.set("date", Value(clock::today()));
-  const int64_t pid = db::insert(c, "payments", row);
-  if (spends_credit) {
-    const double goodwill = calc::payment_goodwill(amount, balance, orders::_goodwill_credit_left(c, cust));
-    if (goodwill > 0.004) c.execute("UPDATE payments SET goodwill = ? WHERE id = ?", {Value(goodwill), Value(pid)});
-    const Value date = c.execute("SELECT date FROM payments WHERE id = ?", {Value(pid)}).scalar();
-    calc::credit_spent(c, cust, oid, pid, amount, date, helpers::_who_name());
-  }
+  const int64_t pid = orders::add_payment(c, row, cust, spends_credit ? std::optional<double>(balance) : std::nullopt,
+                                          helpers::_who_name());
   ch.commit(back);
 
   // The payment is recorded: a refused proof file is a warning, not a
   // refusal of the request.
-  orders::_save_proofs(c, pid, oid, "warn");
-  orders::_payer_check(c, *order, row.get("paid_from"));
+  std::vector<files::Upload> proofs;
+  for (const auto& up : req.files())
+    if (up->field() == "proof" && !up->filename().empty()) proofs.push_back(files::posted(*up));
+  say_all(req, orders::_save_proofs(c, pid, oid, proofs, site::viewer_of(req), "warn").notes);
+  if (auto warning = orders::_payer_check(c, *order, row.get("paid_from"))) ch.say(*warning, "warn");
 
-  const Value after = order_row(c, order_id).value_or(*order);
+  const Value after = orders::order_view(c, order_id).value_or(*order);
   const double overpaid = num_of(after.get("overpaid"));
   const std::string got = money(*typed);
   if (overpaid > calc::CREDIT_TOLERANCE)
     ch.say(text::fill("Recorded {} \u2014 the order is now overpaid by {}.", {got, money(overpaid)}), "warn");
   else if (num_of(after.get("balance_due")) <= calc::CREDIT_TOLERANCE)
-    ch.say(text::fill("Recorded {} \u2014 {} is paid in full.", {got, text_of(oid)}));
+    ch.say(text::fill("Recorded {} \u2014 {} is paid in full.", {got, oid.text_or_empty()}));
   else
     ch.say(text::fill("Recorded {} \u2014 {} still due.", {got, money(num_of(after.get("balance_due")))}));
   return ch.go(back);
@@ -148,33 +137,34 @@ Response payment_add(Request& req, const std::string& order_id) {
 Response order_refund(Request& req, const std::string& order_id) {
   db::Connection& c = req.conn();
   const bool post = req.method == "POST";
-  orders::Change ch(req);
+  pages::Change ch(req);
   if (post) {
     if (auto again = ch.claim()) return *again;
     ch.lock();
   }
-  auto order = order_row(c, order_id);
+  auto order = orders::order_view(c, order_id);
   if (!order) {
     if (post) give_back(req);
     throw web::HttpError(404);
   }
   const Value oid = order->get("order_id");
-  const List lines = orders::_refund_lines(c, text_of(oid));
+  const List lines = orders::_refund_lines(c, oid.text_or_empty());
   std::set<std::string> sku_set;
   for (const Value& l : lines)
-    if (!text_of(l.get("sku")).empty()) sku_set.insert(text_of(l.get("sku")));
+    if (!l.get("sku").text_or_empty().empty()) sku_set.insert(l.get("sku").text_or_empty());
   const std::vector<std::string> skus(sku_set.begin(), sku_set.end());
-  const Map lots_by_sku = orders::_refund_lots(c, skus, orders::order_holder(c, text_of(oid)));
+  const Map lots_by_sku = orders::_refund_lots(c, skus, orders::order_holder(c, oid.text_or_empty()));
   const std::string back = order_page(req, oid, "refunds");
 
   if (post) {
     orders::RefundPlan plan;
-    const auto problems = orders::refund_problems(c, *order, lines, lots_by_sku, req.form(), plan);
+    const auto problems = orders::refund_problems(c, *order, lines, lots_by_sku, req.form().to_map(), plan);
     if (problems.empty()) {
-      orders::write_refund(c, *order, plan, req.form(), helpers::_who_name());
+      orders::write_refund(c, *order, plan, req.form().to_map(), helpers::_who_name());
       ch.commit(back);
-      ch.rebuild({text_of(oid)});
-      if (!plan.excess && plan.amount >= calc::CREDIT_TOLERANCE && stores::woo_link(c, text_of(oid))) ch.tell_woo();
+      ch.rebuild({oid.text_or_empty()});
+      if (!plan.excess && plan.amount >= calc::CREDIT_TOLERANCE && stores::woo_link(c, oid.text_or_empty()))
+        ch.tell_woo();
       ch.say(orders::refund_saved_message(plan));
       return ch.go(back);
     }
@@ -184,7 +174,7 @@ Response order_refund(Request& req, const std::string& order_id) {
 
   Map ctx;
   ctx.set("order", *order);
-  const auto product_tax = stores::tax_on_products(c, text_of(oid), order->get("tax"));
+  const auto product_tax = stores::tax_on_products(c, oid.text_or_empty(), order->get("tax"));
   ctx.set("product_tax", product_tax ? Value(*product_tax) : Value());
   ctx.set("lines", Value(lines));
   ctx.set("lots_by_sku", Value(lots_by_sku));
@@ -196,7 +186,7 @@ Response order_refund(Request& req, const std::string& order_id) {
   for (const auto& r : calc::REFUND_REASONS) reasons.push_back(Value(std::string(r)));
   ctx.set("kinds", Value(std::move(kinds)));
   ctx.set("reasons", Value(std::move(reasons)));
-  ctx.set("credit", text_of(order->get("customer_id")).empty()
+  ctx.set("credit", order->get("customer_id").text_or_empty().empty()
                         ? Value()
                         : Value(calc::credit_balance(c, order->get("customer_id"))));
   return req.app().render(req, "order_refund.html", std::move(ctx));
@@ -206,10 +196,10 @@ Response order_refund(Request& req, const std::string& order_id) {
 
 Response order_overpaid_credit(Request& req, const std::string& order_id) {
   db::Connection& c = req.conn();
-  orders::Change ch(req);
+  pages::Change ch(req);
   if (auto again = ch.claim()) return *again;
   ch.lock();
-  auto order = order_row(c, order_id);
+  auto order = orders::order_view(c, order_id);
   if (!order) {
     give_back(req);
     throw web::HttpError(404);
@@ -217,23 +207,13 @@ Response order_overpaid_credit(Request& req, const std::string& order_id) {
   const Value oid = order->get("order_id");
   const std::string back = order_page(req, oid, "payments");
   const double extra = num::round(num_of(order->get("overpaid")), 2);
-  if (extra < calc::CREDIT_TOLERANCE) return ch.refuse(text_of(oid) + " isn't overpaid.", back);
-  if (text_of(order->get("customer_id")).empty())
+  if (extra < calc::CREDIT_TOLERANCE) return ch.refuse(oid.text_or_empty() + " isn't overpaid.", back);
+  if (order->get("customer_id").text_or_empty().empty())
     return ch.refuse("Store credit belongs to a customer: pick the order's customer first, or refund the money.", back);
-  const auto who = helpers::_who_name();
-  const int64_t rid = db::insert(c, "refunds",
-                                 Map{{"order_id", oid},
-                                     {"date", Value(clock::today())},
-                                     {"amount", Value(extra)},
-                                     {"kind", Value("credit")},
-                                     {"excess", Value(int64_t{1})},
-                                     {"reason", Value("Overpaid")},
-                                     {"created_at", Value(clock::now_iso())},
-                                     {"created_by", who ? Value(*who) : Value()}});
-  calc::credit_from_overpayment(c, order->get("customer_id"), oid, rid, extra, who);
+  orders::keep_overpaid_credit(c, *order, extra, helpers::_who_name());
   ch.commit(back);
   ch.say(text::fill("{} kept as store credit for {}. {} is now paid exactly.",
-                    {money(extra), customer_name(*order), text_of(oid)}));
+                    {money(extra), customer_name(*order), oid.text_or_empty()}));
   return ch.go(back);
 }
 
@@ -241,11 +221,11 @@ Response order_overpaid_credit(Request& req, const std::string& order_id) {
 
 Response refund_delete(Request& req, int64_t refund_id) {
   db::Connection& c = req.conn();
-  orders::Change ch(req);
+  pages::Change ch(req);
   ch.lock();
-  auto refund = c.execute("SELECT * FROM refunds WHERE id = ?", {Value(refund_id)}).fetchone();
+  const auto refund = orders::refund_row(c, refund_id);
   if (!refund) throw web::HttpError(404);
-  const Value oid = (*refund)["order_id"];
+  const Value oid = refund->get("order_id");
   const std::string back = order_page(req, oid, "refunds");
   const calc::CreditLinks credit{{}, {Value(refund_id)}, {}};
   if (calc::credit_overdrawn_by(c, credit))
@@ -257,36 +237,18 @@ Response refund_delete(Request& req, int64_t refund_id) {
                                 {short_lot->lot_id, helpers::f_qty(Value(short_lot->available)),
                                  helpers::f_qty(Value(short_lot->put_back))}),
                      back);
-  const bool restocked = c.execute(
-                              "SELECT 1 FROM returned_items WHERE refund_id = ? AND restock = 1 "
-                              "AND COALESCE(lot_id, '') <> '' LIMIT 1",
-                              {Value(refund_id)})
-                             .fetchone()
-                             .has_value();
-  calc::remove_credit(c, credit);
-  c.execute("DELETE FROM returned_items WHERE refund_id = ?", {Value(refund_id)});
-  c.execute("DELETE FROM refunds WHERE id = ?", {Value(refund_id)});
-  std::string restored;
-  if (auto o = c.execute("SELECT status, ship_date, status_before_refund, order_total, refunded FROM v_order "
-                         "WHERE order_id = ?",
-                         {oid})
-                   .fetchone()) {
-    const double refunded = num_of((*o)["refunded"]);
-    const bool fully =
-        refunded > calc::CREDIT_TOLERANCE && refunded >= num_of((*o)["order_total"]) - calc::CREDIT_TOLERANCE;
-    if (text_of((*o)["status"]) == "Refunded" && !fully) {
-      restored = orders::restored_status((*o)["status_before_refund"], (*o)["ship_date"]);
-      c.execute("UPDATE orders SET status = ?, status_before_refund = NULL WHERE order_id = ?", {Value(restored), oid});
-    }
-  }
+  const orders::RefundRemoved removed = orders::remove_refund(c, refund_id, oid);
+  const bool restocked = removed.restocked;
+  const std::string& restored = removed.restored;
   ch.commit(back);
-  ch.rebuild({text_of(oid)});
-  const Value date = (*refund)["date"];
-  const double amount = num_of((*refund)["amount"]);
-  ch.say(text::fill("Removed the {} refund{}.{}{}",
-                    {text_of(date).empty() ? "undated" : text_of(date), amount != 0 ? " of " + money(amount) : "",
-                     restocked ? wording::say(" The vials it put back are out of stock again.") : "",
-                     restored.empty() ? "" : " The order is " + restored + " again."}));
+  ch.rebuild({oid.text_or_empty()});
+  const Value date = refund->get("date");
+  const double amount = num_of(refund->get("amount"));
+  ch.say(text::fill(
+      "Removed the {} refund{}.{}{}",
+      {date.text_or_empty().empty() ? "undated" : date.text_or_empty(), amount != 0 ? " of " + money(amount) : "",
+       restocked ? wording::say(" The vials it put back are out of stock again.") : "",
+       restored.empty() ? "" : " The order is " + restored + " again."}));
   return ch.go(back);
 }
 
@@ -294,32 +256,22 @@ Response refund_delete(Request& req, int64_t refund_id) {
 
 Response credit_delete(Request& req, int64_t credit_id) {
   db::Connection& c = req.conn();
-  orders::Change ch(req);
+  pages::Change ch(req);
   ch.lock();
-  auto row = c.execute("SELECT * FROM store_credit WHERE id = ?", {Value(credit_id)}).fetchone();
+  const auto row = orders::credit_row(c, credit_id);
   if (!row) throw web::HttpError(404);
   const std::string back =
-      req.app().url_for("customer_detail", Map{{"customer_id", (*row)["customer_id"]}, {"_anchor", Value("credit")}});
-  if (!(*row)["refund_id"].is_none() || !(*row)["payment_id"].is_none())
+      req.app().url_for("customer_detail", Map{{"customer_id", row->get("customer_id")}, {"_anchor", Value("credit")}});
+  if (!row->get("refund_id").is_none() || !row->get("payment_id").is_none())
     return ch.refuse(text::fill("This credit belongs to a refund or a payment on {}: remove it there.",
-                                {text_of((*row)["order_id"])}),
+                                {row->get("order_id").text_or_empty()}),
                      back);
-  if (!calc::credit_removable(calc::credit_balance(c, (*row)["customer_id"]), num_of((*row)["amount"])))
+  if (!calc::credit_removable(calc::credit_balance(c, row->get("customer_id")), num_of(row->get("amount"))))
     return ch.refuse("That credit has already been used.", back);
-  c.execute("DELETE FROM store_credit WHERE id = ?", {Value(credit_id)});
+  orders::delete_credit(c, credit_id);
   ch.commit(back);
   ch.say("Removed.");
   return ch.go(back);
-}
-
-web::Handler payments_handler(const std::string& endpoint) {
-  if (endpoint == "payment_add") return [](Request& req) { return payment_add(req, req.view_arg("order_id")); };
-  if (endpoint == "order_refund") return [](Request& req) { return order_refund(req, req.view_arg("order_id")); };
-  if (endpoint == "order_overpaid_credit")
-    return [](Request& req) { return order_overpaid_credit(req, req.view_arg("order_id")); };
-  if (endpoint == "refund_delete") return [](Request& req) { return refund_delete(req, int_arg(req, "rid")); };
-  if (endpoint == "credit_delete") return [](Request& req) { return credit_delete(req, int_arg(req, "cid")); };
-  return {};
 }
 
 }  // namespace kr::pages::routes_orders

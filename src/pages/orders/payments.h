@@ -11,9 +11,6 @@
 
 namespace kr::pages::routes_orders {
 
-// The handler of one of these endpoints, or none for another endpoint.
-web::Handler payments_handler(const std::string& endpoint);
-
 // POST /orders/<order_id>/payments
 web::Response payment_add(web::Request& req, const std::string& order_id);
 // GET, POST /orders/<order_id>/refund

@@ -41,7 +41,7 @@ web::Response order_price_list(web::Request& req, const std::string& order_id);
 // now, its commission terms fixed) or takes it off (empty).
 web::Response order_code(web::Request& req, const std::string& order_id);
 
-// ---- the header form (routes_orders_save.cpp) ----
+// ---- the header form (save.cpp) ----
 
 // POST /orders/<order_id>/save: the fields changed on the order page's
 // header form (each input posts a "__was" companion with the value shown),
@@ -52,7 +52,7 @@ web::Response order_code(web::Request& req, const std::string& order_id);
 // order page). 404 for an unknown order.
 web::Response order_save(web::Request& req, const std::string& order_id);
 
-// ---- lines (routes_orders_lines.cpp) ----
+// ---- lines (lines.cpp) ----
 // Each change writes the line(s), refreshes the code discount and then the
 // card fee and commits once, under the write lock; the order's movements
 // are made again after that commit. A refusal writes nothing.
@@ -76,26 +76,22 @@ web::Response line_delete(web::Request& req, int64_t line_id);
 web::Response api_lots(web::Request& req);
 
 // Gives the order its invoice number the first time someone who may change
-// orders opens it from this application (a request whose Sec-Fetch-Site is
-// "cross-site" numbers nothing; a missing header passes), committing the
-// number at once under the write lock. Returns the order's v_order row
+// orders opens it from this application (orders::issue_if with the
+// request's person and Sec-Fetch-Site). Returns the order's v_order row
 // after, or none for an unknown order. A web view that sends no Fetch
 // Metadata (WebKitGTK builds without it) sends no Sec-Fetch-Site at all, and
 // then numbering goes ahead.
-std::optional<Value> _issue(db::Connection& conn, const std::string& order_id);
-// The same with the two tests already answered.
-std::optional<Value> issue_if(db::Connection& conn, const std::string& order_id, bool may_edit,
-                              std::string_view fetch_site);
+std::optional<Value> _issue(web::Request& req, const std::string& order_id);
 
 // The order's v_order row, given its invoice number first when the person
 // may change orders and the order has a line (as _issue); none for an
 // unknown order.
-std::optional<Value> _issued_or_shown(db::Connection& conn, const std::string& order_id);
+std::optional<Value> _issued_or_shown(web::Request& req, const std::string& order_id);
 // GET /orders/<order_id>/invoice.pdf: the order's document as a download;
 // 404 for an unknown order.
 web::Response order_invoice_pdf(web::Request& req, const std::string& order_id);
 
-// ---- after the sale (routes_orders_after.cpp, routes_orders_photos.cpp) ----
+// ---- after the sale (after.cpp, email.cpp, photos.cpp, renumber.cpp) ----
 
 // GET /orders/<order_id>/invoice: the order's document (titled by
 // calc::doc_kind) on a printable page of its own, numbered first as
@@ -163,7 +159,7 @@ web::Response order_delete(web::Request& req, const std::string& order_id);
 // person's own order page calls it for one order after its own checks.
 web::Response order_shipping(web::Request& req, const std::string& order_id);
 
-// ---- the Shipping page and what it prints (routes_orders_ship.cpp) ----
+// ---- the Shipping page and what it prints (ship.cpp, shipping.cpp) ----
 
 // GET /shipping: the ship queue, the orders sent in the last 30 days with
 // their tracking emails, and the claims, narrowed by the Store filter.

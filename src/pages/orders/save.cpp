@@ -1,6 +1,8 @@
 // The order page's header form: status and dates, the stock and date checks
 // a status change goes through, and the money, customer, price-list and tax
 // fields, written in one transaction.
+#include "orders/save.h"
+
 #include <algorithm>
 #include <set>
 
@@ -8,15 +10,14 @@
 #include "core/clock.h"
 #include "core/num.h"
 #include "core/text.h"
-#include "db/db.h"
 #include "helpers/helpers.h"
 #include "helpers/toolkit.h"
 #include "orders/checks.h"
-#include "orders/handler.h"
 #include "orders/lines.h"
 #include "orders/orders.h"
-#include "orders/save.h"
+#include "pages/orders/internal/common.h"
 #include "pages/orders/routes.h"
+#include "pages/shared/change.h"
 #include "shipping/ready.h"
 #include "site/tables.h"
 #include "stores/push.h"
@@ -30,9 +31,7 @@ using web::Response;
 
 namespace {
 
-std::string text0(const Value& v) { return v.is_none() || v.is_undefined() ? std::string() : v.str(); }
-
-bool blank(const Value& v) { return text::strip(text0(v)).empty(); }
+bool blank(const Value& v) { return text::strip(v.text_or_empty()).empty(); }
 
 // The posted fields that changed on the page: a field posted with a "__was"
 // companion of the same value (both stripped, missing as empty) is dropped,
@@ -42,7 +41,8 @@ Map changed_fields(const web::MultiDict& form) {
   for (const auto& [key, was] : form.items()) {
     if (key.size() < 5 || key.compare(key.size() - 5, 5, "__was") != 0) continue;
     const std::string field = key.substr(0, key.size() - 5);
-    if (const Value* now = changed.find(field); now && text::strip(text0(*now)) == text::strip(form.value(key)))
+    if (const Value* now = changed.find(field);
+        now && text::strip(now->text_or_empty()) == text::strip(form.value(key)))
       changed.erase(field);
   }
   std::vector<std::string> companions;
@@ -67,23 +67,23 @@ std::set<std::string> sent_names(const web::MultiDict& form) {
 }  // namespace
 
 Response order_save(Request& req, const std::string& order_id) {
-  orders::Change ch(req);
+  pages::Change ch(req);
   db::Connection& c = ch.conn();
   // 1. The order as stored.
-  auto found = c.execute("SELECT * FROM orders WHERE order_id = ?", {Value(order_id)}).fetchone();
+  const auto found = orders::order_record(c, order_id);
   if (!found) throw web::HttpError(404);
-  const Value stored = found->to_value();
+  const Value stored = *found;
   const Value oid = stored.get("order_id");
   const std::string id = oid.str();
   const std::string order_page = req.app().url_for("order_detail", Map{{"order_id", oid}});
-  const std::string back = orders::_order_back(req, order_page);
+  const std::string back = internal::_order_back(req, order_page);
   if (auto again = ch.claim()) return *again;
 
   // 2. Only what changed on the page.
   Map changed = changed_fields(req.form());
-  const std::string stored_status = text0(stored.get("status"));
-  const std::string stored_sent = text0(stored.get("ship_date"));
-  const std::string status = text0(changed.get("status"));
+  const std::string stored_status = stored.get("status").text_or_empty();
+  const std::string stored_sent = stored.get("ship_date").text_or_empty();
+  const std::string status = changed.get("status").text_or_empty();
 
   // A status the picker can't post is refused rather than stored.
   if (!blank(changed.get("status"))) {
@@ -107,11 +107,8 @@ Response order_save(Request& req, const std::string& order_id) {
 
   // 4. Cancelling.
   if (status == "Cancelled" && stored_status != "Cancelled") {
-    if (auto held = orders::_held_refused(req, c, id)) return *held;
-    if (c.execute("SELECT 1 FROM returned_items ri JOIN order_lines ol ON ol.id = ri.order_line_id "
-                  "WHERE ol.order_id = ? AND ri.restock = 1 LIMIT 1",
-                  {oid})
-            .fetchone())
+    if (auto held = internal::_held_refused(req, c, id)) return *held;
+    if (orders::has_restocked_returns(c, oid))
       return ch.refuse(text::fill(wording::say("{} has vials returned to stock already. Record the rest as a return "
                                                "(Refund) instead of cancelling, or remove its returns first. Nothing "
                                                "was saved."),
@@ -137,8 +134,8 @@ Response order_save(Request& req, const std::string& order_id) {
     changed.set("ship_date", stored_sent.empty() ? Value(clock::today()) : Value(stored_sent));
 
   // 7. A date sent typed on the form.
-  if (!blank(changed.get("ship_date")) && text0(changed.get("ship_date")) != stored_sent)
-    if (auto problem = orders::_ship_date_problem(c, stored, text::strip(text0(changed.get("ship_date")))))
+  if (!blank(changed.get("ship_date")) && changed.get("ship_date").text_or_empty() != stored_sent)
+    if (auto problem = orders::_ship_date_problem(c, stored, text::strip(changed.get("ship_date").text_or_empty())))
       return ch.refuse(*problem + " Nothing was saved.", back);
 
   // 8. The status to store: Shipped is Pending with a date sent.
@@ -190,14 +187,8 @@ Response order_save(Request& req, const std::string& order_id) {
   if (money.refusal) return ch.refuse(*money.refusal, money.to_order_page ? order_page : back);
 
   // 13. One transaction.
-  db::update(c, "orders", data, "order_id", oid);
-  if (!changed.contains("discount")) orders::_refresh_code_discount(c, id);
-  const std::string new_status = text0(data.get("status"));
-  if (new_status == "Refunded" && stored_status != "Refunded")
-    c.execute("UPDATE orders SET status_before_refund = ? WHERE order_id = ?", {stored.get("status"), oid});
-  else if (!blank(data.get("status")) && new_status != "Refunded")
-    c.execute("UPDATE orders SET status_before_refund = NULL WHERE order_id = ?", {oid});
-  orders::_refresh_auto_fee(c, id);
+  orders::write_header(c, stored, data, changed.contains("discount"));
+  const std::string new_status = data.get("status").text_or_empty();
   ch.commit(back);
   ch.rebuild({id});
 
@@ -214,9 +205,7 @@ Response order_save(Request& req, const std::string& order_id) {
   if (sent == std::set<std::string>{"status"}) {
     ch.say(text::fill("Status set to {}.", {req.form().value("status")}));
   } else if (tax_only) {
-    auto row = c.execute("SELECT tax, tax_rate FROM v_order WHERE order_id = ?", {oid}).fetchone();
-    const Value tax = row ? (*row)["tax"] : Value();
-    const Value rate = row ? (*row)["tax_rate"] : Value();
+    const auto [tax, rate] = orders::tax_and_rate(c, oid);
     ch.say(text::fill("Tax set to {}{}.",
                       {helpers::_money(tax.is_number() ? tax : Value(0)),
                        rate.is_none() ? std::string() : " (" + num::general(orders::number_or_0(rate)) + "%)"}));
@@ -233,7 +222,7 @@ Response order_save(Request& req, const std::string& order_id) {
     }
   }
   if (money.fee_added) {
-    const Value fee = c.execute("SELECT payment_fee FROM orders WHERE order_id = ?", {oid}).scalar();
+    const Value fee = orders::payment_fee(c, oid);
     ch.say(text::fill("Added a {} ({}) to the order's total, because that payment method charges the customer a fee "
                       "(Settings \u2192 Payment Methods). Clear it under Payment fee if it shouldn't apply.",
                       {*money.fee_added, helpers::_money(fee.is_number() ? fee : Value(0))}),

@@ -15,9 +15,10 @@
 #include "shipping/batch.h"
 #include "shipping/labels.h"
 #include "shipping/packing.h"
+#include "shipping/page.h"
 #include "shipping/queue.h"
 #include "shipping/shipping.h"
-#include "site/tables.h"
+#include "site/viewer.h"
 #include "slips/slips.h"
 #include "stores/brand.h"
 #include "stores/stores.h"
@@ -28,8 +29,6 @@ using web::Request;
 using web::Response;
 
 namespace {
-
-std::string text_of(const Value& v) { return v.is_none() ? std::string() : v.str(); }
 
 // The settings a page of slips may see: the business's details, its logo,
 // the count word; never stored secrets or store keys.
@@ -55,10 +54,7 @@ Response shipping_page(Request& req) {
   db::Connection& c = req.conn();
   const std::shared_ptr<const Map> meta = db::meta_all(c);
   const std::string since = clock::iso(clock::add_days(clock::today_day(), -30));
-  const std::vector<db::Row> sent = c.execute(std::string("SELECT * FROM v_order WHERE NOT (") + site::NOT_SHIPPED +
-                                                  ") AND ship_date >= ? ORDER BY ship_date DESC, order_id DESC",
-                                              {Value(since)})
-                                        .fetchall();
+  const std::vector<db::Row> sent = shipping::sent_since(c, since);
   std::vector<Value> customer_ids, order_ids;
   for (const auto& o : sent) {
     customer_ids.push_back(o.get("customer_id"));
@@ -75,29 +71,26 @@ Response shipping_page(Request& req) {
   std::vector<Recent> recent;
   for (const auto& o : sent) {
     Value cust;
-    const std::string cid = text_of(o.get("customer_id"));
+    const std::string cid = o.get("customer_id").text_or_empty();
     if (!cid.empty())
       if (auto f = customers.find(text::lower(cid)); f != customers.end()) cust = f->second.to_value();
     Value email;
     if (cust.is_map() && cust.get("email").truthy() && o.get("tracking_number").truthy()) {
-      auto l = lines.find(text::lower(text_of(o.get("order_id"))));
-      email = Value(shipping::tracking_email(c, o.to_value(), cust, *orders::_order_meta(c, text_of(o.get("order_id"))),
+      auto l = lines.find(text::lower(o.get("order_id").text_or_empty()));
+      email = Value(shipping::tracking_email(c, o.to_value(), cust,
+                                             *orders::_order_meta(c, o.get("order_id").text_or_empty()),
                                              l == lines.end() ? &no_lines : &l->second));
     }
-    recent.push_back({text_of(o.get("order_id")), Value(Map{{"o", o.to_value()}, {"cust", cust}, {"email", email}})});
+    recent.push_back(
+        {o.get("order_id").text_or_empty(), Value(Map{{"o", o.to_value()}, {"cust", cust}, {"email", email}})});
   }
 
-  const std::vector<db::Row> claims =
-      c.execute(
-           "SELECT * FROM v_order WHERE COALESCE(claim_number, '') <> '' OR claim_status IS NOT NULL "
-           "OR claim_amount IS NOT NULL "
-           "ORDER BY claim_status IN ('Paid', 'Denied'), COALESCE(claim_paid_date, ship_date, order_date) DESC")
-          .fetchall();
+  const std::vector<db::Row> claims = shipping::claim_orders(c);
   const std::vector<shipping::QueueEntry> queue = shipping::_ship_queue(c);
 
   const std::string store = req.args.get("store").value_or("");
   const std::optional<stores::OrderTest> keep = stores::store_pick(c, store);
-  auto kept = [&](const Value& id) { return !keep || (*keep)(text_of(id)); };
+  auto kept = [&](const Value& id) { return !keep || (*keep)(id.text_or_empty()); };
   List queue_out, recent_out, claims_out;
   for (const auto& e : queue)
     if (kept(e.o.get("order_id"))) queue_out.push_back(e.to_value());
@@ -123,7 +116,7 @@ Response shipping_export(Request& req) {
   db::Connection& c = req.conn();
   std::string fmt = req.args.get("fmt").value_or("");
   if (fmt.empty()) fmt = "generic";
-  const std::vector<std::string> ids = shipping::_picked_orders(c, req);
+  const std::vector<std::string> ids = shipping::_picked_orders(c, req.args.getlist("id"), req.args.get("store"));
   if (ids.empty()) {
     web::flash(req, "Nothing is waiting to ship, so there's nothing to export.", "warn");
     return Response::redirect(req.app().url_for("shipping_page"));
@@ -140,17 +133,14 @@ Response packing_slips(Request& req) {
   const Map meta = slip_settings(*db::meta_all(c));
   const bool preview = req.args.get("preview").value_or("") == "1";
   Map tpl = preview ? slips::from_form([&](std::string_view name) { return req.args.get(name); }) : slips::load(c);
-  const bool money = helpers::_can("view_sales");
+  const bool money = site::viewer_of(req).can("view_sales");
   if (!money) tpl.set("show_prices", Value(false));
 
   std::vector<std::string> ids;
   if (preview) {
-    if (auto row = c.execute("SELECT o.order_id FROM orders o JOIN order_lines l ON l.order_id = o.order_id "
-                             "ORDER BY o.order_date DESC, o.order_id DESC LIMIT 1")
-                       .fetchone())
-      ids.push_back(text_of((*row)[0]));
+    if (auto newest = shipping::newest_order_with_lines(c)) ids.push_back(*newest);
   } else {
-    ids = shipping::_picked_orders(c, req);
+    ids = shipping::_picked_orders(c, req.args.getlist("id"), req.args.get("store"));
   }
   const std::vector<Value> id_values(ids.begin(), ids.end());
   const shipping::RowsByKey orders = shipping::rows_by_key(c, shipping::Source::v_order, id_values);
@@ -160,9 +150,7 @@ Response packing_slips(Request& req) {
   const shipping::LinesByOrder lines = shipping::lines_by_order(c, id_values);
 
   std::map<std::string, Value> expiry;
-  if (tpl.get("show_expiry").truthy())
-    for (const auto& row : c.execute("SELECT lot_id, expiration_date FROM lots").fetchall())
-      expiry.insert_or_assign(text_of(row[0]), row[1]);
+  if (tpl.get("show_expiry").truthy()) expiry = shipping::lot_expiry(c);
   std::map<std::string, std::string> links;
   if (tpl.get("show_coa_qr").truthy()) {
     std::vector<std::string> lot_ids;
@@ -184,7 +172,7 @@ Response packing_slips(Request& req) {
     if (found == orders.end()) continue;
     const db::Row& o = found->second;
     Value cust;
-    const std::string cid = text_of(o.get("customer_id"));
+    const std::string cid = o.get("customer_id").text_or_empty();
     if (!cid.empty())
       if (auto f = customers.find(text::lower(cid)); f != customers.end()) cust = f->second.to_value();
     if (cust.is_map() && waiting.contains(text::lower(cid)))
@@ -192,15 +180,15 @@ Response packing_slips(Request& req) {
     const std::optional<int64_t> brand = stores::brand_store(c, {o.get("order_id")}, several);
     const Map settings = brand ? stores::with_brand(c, meta, *brand) : meta;
     List slip_lines;
-    if (auto l = lines.find(text::lower(text_of(o.get("order_id")))); l != lines.end())
+    if (auto l = lines.find(text::lower(o.get("order_id").text_or_empty())); l != lines.end())
       for (const auto& line : l->second)
         if (!line.get("is_service").truthy()) slip_lines.push_back(line.to_value());
     std::optional<std::string> page;
-    if (make_pages) page = coa_share::page_url(c, text_of(o.get("order_id")));
+    if (make_pages) page = coa_share::page_url(c, o.get("order_id").text_or_empty());
     Map slip = shipping::_slip(o.to_value(), cust, slip_lines, tpl, settings, expiry, &links, page);
     if (brand) {
       const Map own = stores::store_brand(c, *brand);
-      Map b{{"seller", Value(text_of(settings.get("company_name")))},
+      Map b{{"seller", Value(settings.get("company_name").text_or_empty())},
             {"meta", Value(settings)},
             {"return_address", own.get("address")}};
       if (own.get("logo_file").truthy())
@@ -229,8 +217,8 @@ Response packing_slips(Request& req) {
     }
   }
 
-  std::string return_address = text_of(tpl.get("return_address"));
-  if (return_address.empty()) return_address = text_of(meta.get("company_address"));
+  std::string return_address = tpl.get("return_address").text_or_empty();
+  if (return_address.empty()) return_address = meta.get("company_address").text_or_empty();
   Map ctx;
   ctx.set("slips", Value(std::move(printed)));
   ctx.set("meta", Value(meta));

@@ -5,7 +5,6 @@
 #include "core/clock.h"
 #include "core/num.h"
 #include "core/text.h"
-#include "db/db.h"
 #include "helpers/helpers.h"
 #include "page_context/looking.h"
 #include "page_context/pushes.h"
@@ -13,7 +12,9 @@
 #include "orders/orders.h"
 #include "pages/orders/routes.h"
 #include "shipping/carriers.h"
+#include "shipping/page.h"
 #include "shipping/ready.h"
+#include "site/viewer.h"
 #include "stores/stores.h"
 #include "vocab/vocab.h"
 
@@ -28,7 +29,7 @@ Value or_none(const std::optional<std::string>& v) { return v ? Value(*v) : Valu
 Value or_none(const std::optional<double>& v) { return v ? Value(*v) : Value(); }
 
 // A posted amount: none when blank, else a number of at least 0 rounded to
-// cents as Python rounds; `bad` when it is neither.
+// cents, half to even; `bad` when it is neither.
 std::optional<double> amount_of(const std::string& typed, bool& bad) {
   if (typed.empty()) return std::nullopt;
   std::optional<double> n = helpers::num_or_none(Value(typed));
@@ -43,11 +44,9 @@ std::optional<double> amount_of(const std::string& typed, bool& bad) {
 
 Response order_shipping(Request& req, const std::string& order_id) {
   db::Connection& c = req.conn();
-  auto found =
-      c.execute("SELECT order_id, order_date, status, ship_date FROM orders WHERE order_id = ?", {Value(order_id)})
-          .fetchone();
+  const auto found = shipping::ship_fields(c, order_id);
   if (!found) throw web::HttpError(404);
-  const Value order = found->to_value();
+  const Value order = *found;
   const std::string oid = order.get("order_id").str();
   const std::string status = order.get("status").is_none() ? "" : order.get("status").str();
   const web::MultiDict& form = req.form();
@@ -105,7 +104,7 @@ Response order_shipping(Request& req, const std::string& order_id) {
     std::optional<std::string> claim_status;
     if (std::find(vocab::CLAIM_STATUSES.begin(), vocab::CLAIM_STATUSES.end(), posted) != vocab::CLAIM_STATUSES.end())
       claim_status = posted;
-    if (helpers::_can("view_sales")) {
+    if (site::viewer_of(req).can("view_sales")) {
       bool bad = false;
       const std::optional<double> amount = amount_of(text::strip(form.value("claim_amount")), bad);
       if (bad) return refuse("Enter the amount recovered as an amount, e.g. 45.00.");
@@ -127,7 +126,7 @@ Response order_shipping(Request& req, const std::string& order_id) {
     data.set("postage_cost", or_none(postage));
   }
 
-  db::update(c, "orders", data, "order_id", Value(oid));
+  shipping::save_ship_fields(c, oid, data);
   c.commit();
 
   // The stores hear of it in the background, only now that it is saved.

@@ -1,12 +1,14 @@
 // The phone's new-order steps.
+#include "orders/steps.h"
+
 #include <algorithm>
 
 #include "calc/prices.h"
 #include "calc/ruo.h"
 #include "core/text.h"
-#include "db/db.h"
 #include "helpers/helpers.h"
 #include "helpers/toolkit.h"
+#include "orders/after.h"
 #include "orders/orders.h"
 #include "pages/orders/list.h"
 #include "site/tables.h"
@@ -19,17 +21,12 @@ using web::Response;
 
 namespace {
 
-std::string text_of(const Value& v) { return v.is_none() ? std::string() : v.str(); }
-
 double amount(const Value& v) {
   auto n = helpers::_number(v);
   return n ? *n : 0.0;
 }
 
-List order_lines(db::Connection& c, const Value& order) {
-  return all_rows(
-      c.execute("SELECT * FROM v_order_line_full WHERE order_id = ? ORDER BY line_number", {order.get("order_id")}));
-}
+List order_lines(db::Connection& c, const Value& order) { return orders::order_lines_full(c, order.get("order_id")); }
 
 bool is_step(std::string_view step) {
   for (const auto& [key, _] : site::ORDER_STEPS())
@@ -47,8 +44,8 @@ List _review_warnings(db::Connection& c, const Value& order, const Value& custom
   if (!customer.is_map()) {
     add("bad", "No customer on this order yet.");
   } else {
-    const std::string name = text_of(customer.get("name"));
-    if (text_of(customer.get("status")) == "Blocked") add("bad", name + " is blocked.");
+    const std::string name = customer.get("name").text_or_empty();
+    if (customer.get("status").text_or_empty() == "Blocked") add("bad", name + " is blocked.");
     const double other = amount(customer.get("outstanding_balance")) - std::max(amount(order.get("balance_due")), 0.0);
     if (other > 0.005) add("warn", name + " already owes " + helpers::_money(Value(other)) + " on other orders.");
     if (calc::ruo_warnings_on(c)) {
@@ -61,9 +58,9 @@ List _review_warnings(db::Connection& c, const Value& order, const Value& custom
   if (lines.empty()) add("bad", "No products on the order yet.");
   std::vector<std::string> short_lines;
   for (const auto& line : lines)
-    if (text::starts_with(text_of(line.get("stock_check")), "!")) {
-      std::string name = text_of(line.get("product_name"));
-      if (name.empty()) name = text_of(line.get("sku"));
+    if (text::starts_with(line.get("stock_check").text_or_empty(), "!")) {
+      std::string name = line.get("product_name").text_or_empty();
+      if (name.empty()) name = line.get("sku").text_or_empty();
       short_lines.push_back(name.empty() ? "a line" : name);
     }
   if (!short_lines.empty()) add("bad", "Not enough stock: " + text::join(short_lines, ", ") + ".");
@@ -83,8 +80,7 @@ Response _order_steps_page(Request& req, const Value& order, const std::string& 
   ctx.set("here", Value(here));
   Value customer;
   if (order.is_map() && order.get("customer_id").truthy())
-    if (auto r = c.execute("SELECT * FROM v_customer WHERE customer_id = ?", {order.get("customer_id")}).fetchone())
-      customer = r->to_value();
+    if (auto r = orders::customer_view(c, order.get("customer_id"))) customer = *r;
   ctx.set("customer", customer);
   const std::string version = calc::ruo_current_version(c);
   const bool ruo_on = calc::ruo_warnings_on(c);
@@ -92,33 +88,16 @@ Response _order_steps_page(Request& req, const Value& order, const std::string& 
 
   if (step == "customer") {
     const std::string q = text::strip(req.args.value("q"));
-    std::vector<db::Row> found;
-    if (!q.empty()) {
-      // A "%" or "_" typed in the search works as LIKE's own wildcard.
-      const Value like("%" + q + "%");
-      found = c.execute(
-                   "SELECT * FROM v_customer WHERE name LIKE ? OR customer_id LIKE ? OR "
-                   "COALESCE(email, '') LIKE ? OR COALESCE(phone, '') LIKE ? ORDER BY name LIMIT 30",
-                   {like, like, like, like})
-                  .fetchall();
-    } else {
-      found = c.execute(
-                   "SELECT * FROM v_customer WHERE COALESCE(status, '') <> 'Blocked' "
-                   "ORDER BY last_order_date IS NULL, last_order_date DESC, name LIMIT 12")
-                  .fetchall();
-    }
+    const List found = q.empty() ? orders::recent_customers(c) : orders::customers_matching(c, q);
     List people;
-    for (const auto& r : found) {
-      const Value row = r.to_value();
+    for (const auto& row : found)
       people.push_back(Value(Map{{"c", row}, {"ruo", Value(ruo_on ? calc::ruo_state(row, version) : "ok")}}));
-    }
     ctx.set("q", Value(q));
     ctx.set("people", Value(std::move(people)));
   } else if (step == "items") {
     const Value plist = order.get("price_list_id");
     ctx.set("lines", Value(order_lines(c, order)));
-    ctx.set("products", Value(all_rows(c.execute("SELECT sku, product_name, product_type, retail_price, sell_unit "
-                                                 "FROM products WHERE COALESCE(not_for_sale, 0) = 0 ORDER BY sku"))));
+    ctx.set("products", Value(orders::products_for_sale(c)));
     Map prices;
     for (const auto& [sku, price] : calc::price_map(c, plist)) prices.set(sku, price);
     ctx.set("order_prices", Value(std::move(prices)));
@@ -131,14 +110,8 @@ Response _order_steps_page(Request& req, const Value& order, const std::string& 
     ctx.set("back_to", Value(req.app().url_for("order_steps",
                                                Map{{"order_id", order.get("order_id")}, {"step", Value("items")}})));
   } else if (step == "details") {
-    ctx.set("codes", Value(all_rows(c.execute(std::string("SELECT code, discount_type, discount_value FROM promo_codes "
-                                                          "WHERE (active = 1 AND ") +
-                                                  stores::NOT_PERSONAL + ") OR code = ? ORDER BY code",
-                                              {Value(text_of(order.get("promo_code")))}))));
-    const Value plist = order.get("price_list_id");
-    ctx.set("price_lists", Value(all_rows(c.execute("SELECT id, name FROM price_lists WHERE active = 1 OR id = ? "
-                                                    "ORDER BY name",
-                                                    {plist.is_none() ? Value(0) : plist}))));
+    ctx.set("codes", Value(orders::step_codes(c, order.get("promo_code"))));
+    ctx.set("price_lists", Value(orders::step_price_lists(c, order.get("price_list_id"))));
     ctx.set("addr", Value(helpers::f_address_lines(customer)));
   } else if (step == "review") {
     const List lines = order_lines(c, order);
@@ -152,14 +125,13 @@ Response order_steps_start(Request& req) { return _order_steps_page(req, Value()
 
 Response order_steps(Request& req, const std::string& order_id, const std::string& step) {
   if (!is_step(step)) throw web::HttpError(404);
-  auto found = req.conn().execute("SELECT * FROM v_order WHERE order_id = ?", {Value(order_id)}).fetchone();
+  auto found = orders::order_view(req.conn(), order_id);
   if (!found) throw web::HttpError(404);
-  return _order_steps_page(req, found->to_value(), step);
+  return _order_steps_page(req, *found, step);
 }
 
 Response order_steps_done(Request& req, const std::string& order_id) {
-  if (!req.conn().execute("SELECT 1 FROM orders WHERE order_id = ?", {Value(order_id)}).fetchone())
-    throw web::HttpError(404);
+  if (!orders::order_exists(req.conn(), order_id)) throw web::HttpError(404);
   const Value started = req.session.get("new_in_steps");
   req.session.erase("new_in_steps");
   const bool made = started.is_string() && started.str() == order_id;

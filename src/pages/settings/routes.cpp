@@ -6,6 +6,7 @@
 #include "page_context/context.h"
 #include "helpers/helpers.h"
 #include "page_context/lists.h"
+#include "pages/shared/placeholder.h"
 #include "site/tables.h"
 
 namespace kr::pages::routes_settings {
@@ -14,8 +15,10 @@ using web::Request;
 using web::Response;
 
 void register_routes(web::App& app) {
-  app.route("/prefs/list-view", "list_view_pref", {"POST"}, list_view_pref);
-  app.route("/prefs/card-fields", "card_fields_pref", {"POST"}, card_fields_pref);
+  add_routes(app, {
+                      {"/prefs/list-view", "list_view_pref", {"POST"}, list_view_pref},
+                      {"/prefs/card-fields", "card_fields_pref", {"POST"}, card_fields_pref},
+                  });
 }
 
 Response list_view_pref(Request& req) {

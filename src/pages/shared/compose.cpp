@@ -15,8 +15,10 @@
 #include "page_context/doc_logo.h"
 #include "helpers/helpers.h"
 #include "helpers/toolkit.h"
+#include "orders/after.h"
 #include "paths/paths.h"
 #include "site/tables.h"
+#include "site/viewer.h"
 #include "stores/brand.h"
 
 namespace kr::pages {
@@ -49,8 +51,8 @@ Map settings_map(db::Connection& c) {
 }
 
 // The user name the log records: none for nobody and for the implicit owner.
-std::optional<std::string> sender_user() {
-  const access::User* me = helpers::_me();
+std::optional<std::string> sender_user(const web::Request& req) {
+  const access::User* me = site::viewer_of(req).person;
   if (!me || me->implicit || !me->username || me->username->empty()) return std::nullopt;
   return me->username;
 }
@@ -197,15 +199,14 @@ web::Response _compose(web::Request& req, ComposeArgs a) {
     if (sender.reply_to) s.reply_to = sender.reply_to;
     mailer::send(c, s);
   } catch (const mailer::EmailError& e) {
-    mailer::log(c, a.kind, everyone, subject, false, std::string(e.what()), a.order_id, a.customer_id, sender_user());
+    mailer::log(c, a.kind, everyone, subject, false, std::string(e.what()), a.order_id, a.customer_id,
+                sender_user(req));
     c.commit();
     web::flash(req, NOT_SENT + std::string(e.what()), "error");
     return page();
   }
-  mailer::log(c, a.kind, everyone, subject, true, std::nullopt, a.order_id, a.customer_id, sender_user());
-  if (!a.tracking.is_none() && a.order_id)
-    c.execute("UPDATE orders SET tracking_emailed_at = ? WHERE order_id = ?",
-              {Value(clock::now_iso()), Value(*a.order_id)});
+  mailer::log(c, a.kind, everyone, subject, true, std::nullopt, a.order_id, a.customer_id, sender_user(req));
+  if (!a.tracking.is_none() && a.order_id) orders::mark_tracking_emailed(c, *a.order_id);
   if (attach && a.on_sent) a.on_sent(everyone);
   c.commit();
   web::flash(req, "Sent to " + who_to + ".", "ok");

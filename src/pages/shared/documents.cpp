@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "db/db.h"
 #include "docpdf/docpdf.h"
+#include "orders/after.h"
 #include "page_context/context.h"
 #include "page_context/doc_logo.h"
 #include "site/tables.h"
@@ -18,13 +19,6 @@
 namespace kr::pages {
 
 namespace {
-
-List rows(const std::vector<db::Row>& in) {
-  List out;
-  out.reserve(in.size());
-  for (const auto& r : in) out.push_back(r.to_value());
-  return out;
-}
 
 double amount(const Value& v) { return v.is_number() ? v.as_real() : 0.0; }
 
@@ -54,15 +48,11 @@ std::string _doc_accent(const Map& meta) { return vocab::print_accent(vocab::the
 DocFile _invoice_pdf(db::Connection& c, const Value& order) {
   const Value customer_id = order.get("customer_id");
   Value customer;
-  if (customer_id.truthy()) {
-    if (auto row = c.execute("SELECT * FROM v_customer WHERE customer_id = ?", {customer_id}).fetchone())
-      customer = row->to_value();
-  }
+  if (customer_id.truthy())
+    if (auto row = orders::customer_view(c, customer_id)) customer = *row;
   const Value order_id = order.get("order_id");
-  const Value lines(rows(
-      c.execute("SELECT * FROM v_order_line_full WHERE order_id = ? ORDER BY line_number", {order_id}).fetchall()));
-  const Value payments(rows(
-      c.execute("SELECT * FROM payments WHERE order_id = ? ORDER BY COALESCE(date,''), id", {order_id}).fetchall()));
+  const Value lines(orders::order_lines_full(c, order_id));
+  const Value payments(orders::document_payments(c, order_id));
   stores::brand_for(c, {order_id}, helpers::_request_g());
   const Map meta = branded_meta(c);
   docpdf::InvoiceOptions opt;
@@ -123,11 +113,10 @@ Map _statement_context(db::Connection& c, const Value& cust, std::string_view mo
     Value charge, credit;
   };
   std::vector<Event> events;
-  auto text_of = [](const Value& v) { return v.is_none() ? std::string() : v.str(); };
   for (const auto& r : orders) {
     const Value o = r.to_value();
     events.push_back({o.get("order_date"), o.get("order_id"), "order",
-                      std::string("Order") + (text_of(o.get("status")) == "Refunded" ? " (refunded)" : ""),
+                      std::string("Order") + (o.get("status").text_or_empty() == "Refunded" ? " (refunded)" : ""),
                       o.get("order_total"), Value(0)});
   }
   for (const auto& r : payments) {
@@ -145,7 +134,7 @@ Map _statement_context(db::Connection& c, const Value& cust, std::string_view mo
                            .fetchall();
   for (const auto& r : refunds) {
     const Value f = r.to_value();
-    if (text_of(f.get("kind")) != "owed") continue;
+    if (f.get("kind").text_or_empty() != "owed") continue;
     std::string what = "Taken off what they owe";
     if (f.get("reason").truthy()) what += " \u00b7 " + f.get("reason").str();
     events.push_back({f.get("date"), f.get("order_id"), "refund", what, Value(0), f.get("amount")});
@@ -153,13 +142,13 @@ Map _statement_context(db::Connection& c, const Value& cust, std::string_view mo
   for (const auto& r : refunds) {
     const Value f = r.to_value();
     if (amount(f.get("excess")) != 1) continue;
-    events.push_back(
-        {f.get("date"), f.get("order_id"), "refund",
-         std::string("Overpayment ") + (text_of(f.get("kind")) == "credit" ? "kept as store credit" : "given back"),
-         f.get("amount"), Value(0)});
+    events.push_back({f.get("date"), f.get("order_id"), "refund",
+                      std::string("Overpayment ") +
+                          (f.get("kind").text_or_empty() == "credit" ? "kept as store credit" : "given back"),
+                      f.get("amount"), Value(0)});
   }
   std::stable_sort(events.begin(), events.end(), [&](const Event& a, const Event& b) {
-    const std::string da = text_of(a.date), db = text_of(b.date);
+    const std::string da = a.date.text_or_empty(), db = b.date.text_or_empty();
     if (da != db) return da < db;
     return (a.kind == "order") > (b.kind == "order");
   });
@@ -180,7 +169,7 @@ Map _statement_context(db::Connection& c, const Value& cust, std::string_view mo
   List recent;
   for (const auto& r : payments) {
     const Value p = r.to_value();
-    if (text_of(p.get("date")) >= since) recent.push_back(p);
+    if (p.get("date").text_or_empty() >= since) recent.push_back(p);
   }
 
   std::vector<Value> ids;

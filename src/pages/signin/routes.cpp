@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "db/connection.h"
 #include "mfa/mfa.h"
+#include "pages/shared/placeholder.h"
 #include "site/gate.h"
 #include "site/signin_limit.h"
 #include "web/pipeline.h"
@@ -232,9 +233,11 @@ Response share_logout(Request& req) {
 }
 
 void register_routes(web::App& app) {
-  app.route("/login", "share_login", {"GET", "POST"}, share_login);
-  app.route("/login/code", "login_code", {"GET", "POST"}, login_code);
-  app.route("/logout", "share_logout", {"GET"}, share_logout);
+  add_routes(app, {
+                      {"/login", "share_login", {"GET", "POST"}, share_login},
+                      {"/login/code", "login_code", {"GET", "POST"}, login_code},
+                      {"/logout", "share_logout", {"GET"}, share_logout},
+                  });
 }
 
 }  // namespace kr::pages::routes_pages

@@ -1,6 +1,7 @@
-// What template values do, as Jinja2's output has it: operators, attribute and item access,
-// iteration, the methods templates call on values, and string formatting.
-// Failures throw kr::Error with Jinja2's wording; the engine adds the
+// What template values do: operators, attribute and item access, iteration,
+// the methods templates call on values, and string formatting, each giving
+// what Jinja2's output shows. Failures throw kr::Error worded as Jinja2's
+// messages are ("'int' object is not iterable"); the engine adds the
 // template name and line.
 #pragma once
 
@@ -19,7 +20,8 @@ inline constexpr int64_t TEXT_MAX = 64LL * 1024 * 1024;
 Value binary(internal::Op op, const Value& a, const Value& b);
 Value negate(const Value& v, bool minus);
 bool compare(internal::Cmp op, const Value& a, const Value& b);
-// `item in container`: a key of a map, an item of a list, a part of a text.
+// `item in container`: an item of a list, a key of a map, a part of a text
+// (which must then be text itself); nothing is in undefined.
 bool contains(const Value& container, const Value& item);
 
 // Whether maps have a method of this name (get, items, keys, values), which
@@ -44,17 +46,19 @@ size_t length(const Value& v);
 // keys/values, text methods, list index/count); false when it does not.
 bool call_method(const Value& obj, std::string_view name, Args& a, Value& result);
 
-// `fmt % args` on text (Markup escapes the arguments).
+// `fmt % args` on text, printf-style (%s, %d, %.2f, %(key)s); Markup
+// escapes the arguments.
 Value percent(const Value& fmt, const Value& args);
 // The same with the arguments given apart: `items` are taken in turn,
 // `mapping` (may be null) is what %(key)s reads.
 Value percent_of(const Value& fmt, std::span<const Value> items, const Map* mapping);
-// str.format on text (Markup escapes the arguments).
+// `fmt.format(...)`: {} {0} {name} fields with their format specs (Markup
+// escapes the arguments).
 Value format(const Value& fmt, const Args& a, size_t first_arg = 0);
-// format(value, pattern): one value by a format pattern.
+// One value laid out by a format spec ("08.2f", ">10", ",d").
 std::string format_value(const Value& v, std::string_view pattern);
 
-// The type name a value's errors give ("int", "str", "dict", ...).
+// The type name error messages give a value ("int", "str", "dict", ...).
 std::string type_name(const Value& v);
 // The message of the error raised by looking into an undefined value.
 std::string undefined_message(const Value& v);
@@ -66,7 +70,7 @@ inline bool is_html(const Value& v) { return v.is_markup() || v.is_lazy(); }
 std::string html_of(const Value& v);
 // escape(v) as a Markup value.
 Value escape(const Value& v);
-// The printed text of v, keeping Markup (soft_str).
+// The text form of v (Value::str), but Markup stays Markup (soft_str).
 Value soft_str(const Value& v);
 
 // int(v) and float(v) as the int and float filters read them; nullopt when

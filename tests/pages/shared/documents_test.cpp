@@ -75,7 +75,9 @@ TEST_F(StatementContext, AgesFallInTheirBucketsAndOnlyWhatIsOwedIsOpen) {
   for (const auto& c : cases) {
     const bool open = std::string(c.id) != "O-X";
     ASSERT_EQ(ages.count(c.id), open ? 1u : 0u) << c.id;
-    if (open) EXPECT_EQ(ages[c.id].repr(), c.age.repr()) << c.id;
+    if (open) {
+      EXPECT_EQ(ages[c.id].repr(), c.age.repr()) << c.id;
+    }
   }
   std::vector<std::pair<std::string, double>> buckets;
   for (const auto& b : ctx.get("buckets").as_list()) buckets.emplace_back(b.at(0).str(), b.at(1).as_real());

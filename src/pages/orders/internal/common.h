@@ -1,27 +1,42 @@
-// What the order page files share.
+// What the order page files share: the order page's address, where a change
+// goes back to, and turning what the orders library says into flashed
+// messages and refusals.
 #pragma once
 
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "core/value.h"
 #include "db/connection.h"
+#include "orders/orders.h"
 #include "web/app.h"
 
 namespace kr::pages::routes_orders::internal {
-
-inline std::string text_of(const Value& v) { return v.is_none() ? std::string() : v.str(); }
-
-inline List rows(const std::vector<db::Row>& in) {
-  List out;
-  out.reserve(in.size());
-  for (const auto& r : in) out.push_back(r.to_value());
-  return out;
-}
 
 // The order page of an order id.
 inline std::string order_page(web::Request& req, const Value& order_id) {
   return req.app().url_for("order_detail", Map{{"order_id", order_id}});
 }
+
+// The request's posted "next" when it is an address inside this
+// application, else `fallback`.
+inline std::string _order_back(web::Request& req, const std::string& fallback) {
+  auto next = req.form().get("next");
+  if (next)
+    if (auto here = web::local(req, *next)) return *here;
+  return fallback;
+}
+
+// Flashes each note, in order.
+inline void say_all(web::Request& req, const orders::Notes& notes) {
+  for (const auto& n : notes) web::flash(req, n.message, n.category);
+}
+
+// The refusal of a change to an order that holds a sales person's stock
+// (orders::_held_refusal flashed as "error", the request marked refused)
+// and a redirect to `back` (default: the posted local "next", else the
+// order page). None when the order may change.
+std::optional<web::Response> _held_refused(web::Request& req, db::Connection& conn, const std::string& order_id,
+                                           const std::optional<std::string>& back = std::nullopt);
 
 }  // namespace kr::pages::routes_orders::internal

@@ -1,6 +1,6 @@
-// A certificate held for a new lot: holding, finishing its reading, the
-// form's view of it and its filing.
-#include "lots/held.h"
+// The staged certificates: holding, finishing the reading, the form's view
+// and the filing.
+#include "lots/staged.h"
 
 #include <fstream>
 #include <sstream>
@@ -18,10 +18,10 @@
 #include "files/staging.h"
 #include "helpers/helpers.h"
 #include "lots/coa_values.h"
+#include "lots/errors.h"
 #include "lots/proposals.h"
 #include "lots/reading.h"
-#include "site/tables.h"
-#include "web/app.h"
+#include "vocab/vocab.h"
 
 namespace kr::lots {
 
@@ -30,8 +30,6 @@ namespace {
 Value fields_of(const coa::ReadResult& r) { return r.is_coa ? Value::from_json(r.fields.to_json()) : Value(Map{}); }
 
 Value note_of(const coa::ReadResult& r) { return r.note ? Value(*r.note) : Value(); }
-
-std::string text_of(const Value& v) { return v.is_none() ? std::string() : v.str(); }
 
 Value get(const Value& m, const char* key) {
   return m.is_map() && m.as_map().contains(key) ? m.as_map().get(key) : Value();
@@ -47,33 +45,24 @@ std::string read_bytes(const std::filesystem::path& p) {
 
 }  // namespace
 
-std::optional<std::string> _stage_coa(web::Request& req) {
-  const web::UploadedFile* upload = nullptr;
-  for (const auto& f : req.files())
-    if (f->field() == "document") {
-      upload = f.get();
-      break;
-    }
-  const std::string url = text::strip(req.form().value("url"));
+std::string _stage_coa(const std::optional<files::Upload>& upload, const std::string& url_typed) {
+  const std::string url = text::strip(url_typed);
   Value source;
   files::Record rec;
   try {
-    if (upload && !upload->filename().empty()) {
-      rec = files::stage(files::posted(*upload));
+    if (upload && upload->filename) {
+      rec = files::stage(*upload);
     } else if (!url.empty()) {
       coa_fetch::Fetched got = coa_fetch::fetch(url);
       source = Value(text::cut(got.source_url, SOURCE_URL_MAX));
       rec = files::stage(files::in_memory(got.filename, std::move(got.data)));
     } else {
-      web::flash(req, "Choose the COA file, or paste its link.", "error");
-      return std::nullopt;
+      throw LotError("Choose the COA file, or paste its link.");
     }
   } catch (const coa_fetch::FetchError& e) {
-    web::flash(req, std::string("Couldn't use that COA: ") + e.what(), "error");
-    return std::nullopt;
+    throw LotError(std::string("Couldn't use that COA: ") + e.what());
   } catch (const files::UploadError& e) {
-    web::flash(req, std::string("Couldn't use that COA: ") + e.what(), "error");
-    return std::nullopt;
+    throw LotError(std::string("Couldn't use that COA: ") + e.what());
   }
   const auto path = files::staged_path(rec.stored_name);
   std::optional<coa::ReadResult> result;
@@ -93,7 +82,7 @@ std::optional<Value> _finish_staged(const std::string& held, const Value& info) 
   if (!info.is_map() || info.as_map().empty() || !get(info, "reading").truthy()) return info;
   const auto path = files::staged_path(held);
   if (!path) return info;  // gone meanwhile: the caller finds it gone
-  const auto result = _read_coa(path->string(), text_of(get(info, "mime")));
+  const auto result = _read_coa(path->string(), get(info, "mime").text_or_empty());
   if (!result) return std::nullopt;
   Map done = info.as_map();
   done.set("reading", Value(false));
@@ -101,11 +90,6 @@ std::optional<Value> _finish_staged(const std::string& held, const Value& info) 
   done.set("note", note_of(*result));
   files::set_staged_info(held, Value(done));
   return Value(done);
-}
-
-web::Response _reading_page(web::Request& req, const std::string& filename, const std::string& back) {
-  Map ctx{{"filename", Value(filename)}, {"back", back.empty() ? Value() : Value(back)}};
-  return req.app().render(req, "coa_reading.html", std::move(ctx));
 }
 
 std::optional<Map> _staged_view(db::Connection& conn, const std::string& held_name, const std::string& sku) {
@@ -117,14 +101,14 @@ std::optional<Map> _staged_view(db::Connection& conn, const std::string& held_na
   if (!sku.empty())
     if (auto row = conn.execute("SELECT strength_mg_per_vial FROM products WHERE sku = ?", {Value(sku)}).fetchone())
       strength = helpers::num_or_none((*row)[0]);
-  const std::string batch = text_of(get(get(fields, "cdmo_lot_number"), "value"));
+  const std::string batch = get(get(fields, "cdmo_lot_number"), "value").text_or_empty();
   List existing;
   if (!batch.empty()) {
     // coa::same_lot, with the batch's two forms worked out once: a lot
     // number's normal form is its own normal form again.
     const std::string plain = coa::norm(batch), scan = coa::norm_scan(plain);
     for (const auto& row : conn.execute("SELECT lot_id, cdmo_lot_number FROM lots WHERE cdmo_lot_number IS NOT NULL")) {
-      const std::string raw = text_of(row["cdmo_lot_number"]);
+      const std::string raw = row["cdmo_lot_number"].text_or_empty();
       if (raw.empty()) continue;
       const std::string n = coa::norm(raw);
       if (plain == n || scan == coa::norm_scan(n)) existing.push_back(row["lot_id"]);
@@ -138,21 +122,22 @@ std::optional<Map> _staged_view(db::Connection& conn, const std::string& held_na
       {"fields", fields},         {"issues", Value(std::move(issues))}, {"existing", Value(std::move(existing))}};
 }
 
-void _file_staged_coa(web::Request& req, db::Connection& conn, const std::string& lot_id,
-                      const std::string& held_name) {
+FiledCoa _file_staged_coa(db::Connection& conn, const std::string& lot_id, const std::string& held_name) {
+  FiledCoa out;
   const auto info = files::staged_info(held_name);
   const auto path = files::staged_path(held_name);
   if (!info || !info->is_map() || !path) {
-    web::flash(req, "The COA read earlier is no longer waiting (they're kept for a day). Add it from the lot page.",
-               "warn");
-    return;
+    out.outcome = FiledCoa::Outcome::gone;
+    out.message = "The COA read earlier is no longer waiting (they're kept for a day). Add it from the lot page.";
+    return out;
   }
   files::Record rec;
   try {
-    rec = files::save(lot_id, files::in_memory(text_of(get(*info, "filename")), read_bytes(*path)));
+    rec = files::save(lot_id, files::in_memory(get(*info, "filename").text_or_empty(), read_bytes(*path)));
   } catch (const files::UploadError& e) {
-    web::flash(req, std::string("The lot was created, but its COA couldn't be filed: ") + e.what(), "error");
-    return;
+    out.outcome = FiledCoa::Outcome::refused;
+    out.message = std::string("The lot was created, but its COA couldn't be filed: ") + e.what();
+    return out;
   }
   Map row = rec.to_map();
   row.set("doc_type", Value("COA"));
@@ -181,20 +166,19 @@ void _file_staged_coa(web::Request& req, db::Connection& conn, const std::string
     } else {
       const Value entry = get(fields, field.key);
       const auto conf = helpers::num_or_none(get(entry, "confidence"));
-      if (entry.is_map() && conf && *conf >= site::COA_AUTOFILL_CONFIDENCE)
+      if (entry.is_map() && conf && *conf >= vocab::COA_AUTOFILL_CONFIDENCE)
         value = calc::coa_value(field.kind, get(entry, "value"), field.key, strength);
     }
     if (!value.is_none()) chosen.emplace_back(&field, value);
   }
   _write_coa_values(conn, lot_id, chosen,
                     text::fill("Filled in from {} when the lot was created on {}: ", {rec.filename, clock::today()}));
-  const std::string review = req.app().url_for("coa_document_read", Map{{"doc_id", Value(doc_id)}});
-  web::flash_html(
-      req,
-      Markup{text::fill("Filed {} with {}. <a href=\"{}\">Review the COA</a>.",
-                        {text::escape_html(rec.filename), text::escape_html(lot_id), text::escape_html(review)})},
-      "ok");
-  _flash_coa_problems(req, fields, strength, doc_id);
+  out.outcome = FiledCoa::Outcome::filed;
+  out.filename = rec.filename;
+  out.doc_id = doc_id;
+  out.fields = fields;
+  out.strength = strength;
+  return out;
 }
 
 }  // namespace kr::lots

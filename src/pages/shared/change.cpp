@@ -1,4 +1,4 @@
-#include "orders/handler.h"
+#include "pages/shared/change.h"
 
 #include <cassert>
 
@@ -6,7 +6,7 @@
 #include "page_context/pushes.h"
 #include "site/effects.h"
 
-namespace kr::orders {
+namespace kr::pages {
 
 Change::Change(web::Request& req) : req_(req), conn_(req.conn()) {}
 
@@ -48,4 +48,4 @@ void Change::say(const std::string& message, const std::string& category) { web:
 
 web::Response Change::go(const std::string& target) { return web::Response::redirect(target); }
 
-}  // namespace kr::orders
+}  // namespace kr::pages

@@ -4,10 +4,11 @@
 // numbers go out in).
 #include <gtest/gtest.h>
 
-#include "pages/customers/routes.h"
+#include "customers/read.h"
+#include "customers/write.h"
 #include "support/fixture.h"
 
-namespace kr::pages::routes_customers {
+namespace kr::customers {
 namespace {
 
 using kr::testing::FreshDb;
@@ -61,5 +62,25 @@ TEST_F(OpenInvoices, TheCustomersOwingOrdersInTheWholeViewsOrder) {
   for (const auto& c : cases) EXPECT_EQ(_open_invoice_ids(*conn, c.customer), whole_view(c.customer)) << c.customer;
 }
 
+// Numbering goes out only for a viewer who may change orders and a request
+// that is not cross-site; then every owing order gets its number at once.
+TEST_F(OpenInvoices, NumbersOnlyForSomeoneWhoMayChangeOrders) {
+  add("customers", {{"customer_id", "C-1"}, {"name", "Ann"}});
+  order("ORD-1", "C-1", 50);
+  order("ORD-2", "C-1", 40);
+  order("ORD-3", "C-1", 30, "Cancelled");
+  conn->commit();
+  auto numbered = [&] { return one("SELECT COUNT(*) FROM orders WHERE COALESCE(invoice_number, '') <> ''").as_int(); };
+  const access::User shipper(std::nullopt, std::string("sam"), "Sam", "shipping");
+  const access::User owner(std::nullopt, std::string("own"), "Own", "owner");
+  _number_open_invoices(*conn, "C-1", access::Viewer{&shipper}, false);
+  EXPECT_EQ(numbered(), 0);
+  _number_open_invoices(*conn, "C-1", access::Viewer{&owner}, true);
+  EXPECT_EQ(numbered(), 0);
+  _number_open_invoices(*conn, "C-1", access::Viewer{&owner}, false);
+  EXPECT_EQ(numbered(), 2);
+  EXPECT_TRUE(one("SELECT invoice_number FROM orders WHERE order_id = 'ORD-3'").is_none());
+}
+
 }  // namespace
-}  // namespace kr::pages::routes_customers
+}  // namespace kr::customers

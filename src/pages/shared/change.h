@@ -1,5 +1,5 @@
-// kr::orders, the steps every handler that changes an order takes, in this
-// order, so that each handler reads as its own rules:
+// kr::pages::Change, the steps every handler that changes an order takes,
+// in this order, so that each handler reads as its own rules:
 //
 //   Change ch(req);
 //   if (auto again = ch.claim()) return *again;  // the one-time code first
@@ -24,7 +24,7 @@
 #include "db/connection.h"
 #include "web/app.h"
 
-namespace kr::orders {
+namespace kr::pages {
 
 class Change {
  public:
@@ -60,4 +60,4 @@ class Change {
   bool claimed_ = false;
 };
 
-}  // namespace kr::orders
+}  // namespace kr::pages
