@@ -54,7 +54,7 @@ void BM_InjectPerRender(benchmark::State& state) {
   static Fixture f;
   kr::web::Request req(*f.app, "GET", "/orders");
   req.conn();  // a page has its connection open before it draws
-  for (auto _ : state) benchmark::DoNotOptimize(kr::helpers::inject(req));
+  for (auto _ : state) benchmark::DoNotOptimize(kr::page_context::inject(req));
 }
 BENCHMARK(BM_InjectPerRender);
 

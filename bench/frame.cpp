@@ -67,13 +67,13 @@ struct Business {
     app->route("/__bench/bare", "bench_bare", {"GET"}, page(fixture::MACRO_PAGE_BARE));
     app->route("/__bench/sidebar", "bench_sidebar", {"GET"}, [](web::Request& req) {
       req.conn();
-      helpers::_feature("reports");  // the switches, read once per request by the context
-      List l = timed([&] { return helpers::_sidebar(7, false); });
+      page_context::_feature(&req, "reports");  // the switches, read once per request by the context
+      List l = timed([&] { return page_context::_sidebar(req, 7, false); });
       return web::Response::html(std::to_string(l.size()));
     });
     app->route("/__bench/context", "bench_context", {"GET"}, [](web::Request& req) {
       req.conn();  // a page has its connection open before it draws
-      Map ctx = timed([&] { return helpers::inject(req); });
+      Map ctx = timed([&] { return page_context::inject(req); });
       return web::Response::html(std::to_string(ctx.size()));
     });
   }

@@ -32,7 +32,7 @@
 #include "core/json.h"
 #include "db/db.h"
 #include "helpers/helpers.h"
-#include "page_context/looking.h"
+#include "helpers/looking.h"
 #include "pages/home/routes.h"
 #include "serving.h"
 #include "site/effects.h"
@@ -179,10 +179,10 @@ void role_home(benchmark::State& state, const std::string& role, bool bare) {
   sqlite3_trace_v2(c->handle(), SQLITE_TRACE_STMT, traced, nullptr);
   kr::wording::RequestScope words([&c]() -> kr::db::Connection& { return *c; });
   kr::access::User person(std::nullopt, std::nullopt, "Bench", role);
-  kr::helpers::Looking looking(&person);
-  const auto texts = capture([&] { kr::pages::home::role_cards(*h.server->app, *c, role); });
+  const kr::access::Viewer looking{&person};
+  const auto texts = capture([&] { kr::pages::home::role_cards(*h.server->app, *c, looking, role); });
   if (bare) return run_bare(state, texts, h.business->db);
-  for (auto _ : state) benchmark::DoNotOptimize(kr::pages::home::role_cards(*h.server->app, *c, role));
+  for (auto _ : state) benchmark::DoNotOptimize(kr::pages::home::role_cards(*h.server->app, *c, looking, role));
   state.counters["statements"] = static_cast<double>(texts.size());
 }
 

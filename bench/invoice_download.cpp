@@ -86,7 +86,7 @@ void BM_InvoiceInProcess(benchmark::State& state) {
   auto c = kr::db::connect(s.business->db);
   const kr::Value order =
       c->execute("SELECT * FROM v_order WHERE order_id = ?", {kr::Value(s.order)}).fetchone()->to_value();
-  timed(state, [&] { benchmark::DoNotOptimize(kr::pages::_invoice_pdf(*c, order)); });
+  timed(state, [&] { benchmark::DoNotOptimize(kr::pages::_invoice_pdf(*c, order, nullptr)); });
 }
 BENCHMARK(BM_InvoiceInProcess)
     ->Arg(1000)

@@ -136,7 +136,8 @@ void BM_StatementRecord(benchmark::State& state) {
   kr::testing::StatementCounter counter(*c);
   int64_t statements = 0;
   timed(state, [&] {
-    statements = counter.during([&] { benchmark::DoNotOptimize(kr::pages::_statement_context(*c, cust, "open")); });
+    statements =
+        counter.during([&] { benchmark::DoNotOptimize(kr::pages::_statement_context(*c, cust, "open", nullptr)); });
   });
   state.counters["statements"] = static_cast<double>(statements);
 }

@@ -4,9 +4,7 @@
 // it that pages call too.
 //
 // Functions given a request work for that request and its person; those
-// given nothing work for the request the page context is answering on this
-// thread (page_context/looking.h) and remain while callers move to the
-// explicit forms.
+// given a viewer, for that person.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +14,7 @@
 
 #include "access/viewer.h"
 #include "core/value.h"
-#include "page_context/looking.h"
+#include "helpers/looking.h"
 
 namespace kr::db {
 class Connection;
@@ -49,21 +47,17 @@ bool _workbook_tools(db::Connection& c);
 // May `viewer` open the page of `endpoint`? With nobody signed in, only the
 // pages open to all.
 bool _may(const access::Viewer& viewer, std::string_view endpoint);
-bool _may(std::string_view endpoint);
 // Is the part of the app `key` switched on for the request? Its switches
 // are read once per request; a key they don't hold, or no request, counts
 // as on.
 bool _feature(web::Request* req, std::string_view key);
-bool _feature(std::string_view key);
 // Is the part of the app the endpoint's page belongs to switched on (always
 // for a page of no part)?
 bool _feature_page_on(web::Request* req, std::string_view endpoint);
-bool _feature_page_on(std::string_view endpoint);
 // Does the page belong in the viewer's menus: may open it, its part of the
 // app is on for the request, and the person holds one of the capabilities
 // MENU_NEEDS names.
 bool _menu_ok(const access::Viewer& viewer, web::Request* req, std::string_view endpoint);
-bool _menu_ok(std::string_view endpoint);
 // The phone's bottom bar: (key, label, address, icon, current) for each tab
 // whose page this copy serves and the request's person may open; current
 // marks the tab the request's page lights.
@@ -77,25 +71,19 @@ List _phone_tabs(web::Request& req);
 // lights. The Exceptions entry's badge is `exceptions`. Without a request:
 // empty.
 List _sidebar(web::Request& req, int64_t exceptions, bool workbook_tools);
-List _sidebar(int64_t exceptions, bool workbook_tools);
 // The viewer's page preferences: their account's own, else (sign-in off,
 // nobody signed in) the shared ones; empty when none can be read.
 Map _prefs(db::Connection& c, const access::Viewer& viewer);
-Map _prefs(db::Connection& c);
 // "detailed" or "compact", from the preferences; "detailed" by default.
 std::string _list_view(db::Connection& c, const access::Viewer& viewer);
-std::string _list_view(db::Connection& c);
 // Where a business with no records starts: the workbook import when it is
 // offered, the first-run features question for an admin who hasn't
 // answered it, else the Welcome page.
 std::string _start_page(web::Request& req);
-// The same during a request; throws kr::Error outside one.
-std::string _start_page(db::Connection& c);
 // Whether the person at the browser uses a Mac: always on a Mac, else the
 // request's User-Agent holds "Macintosh" (as written); false without a
 // request.
 bool mac_visitor(const web::Request* req);
-bool mac_visitor();
 
 // ---- the template context ----
 
@@ -104,29 +92,8 @@ Map inject(web::Request& req);
 // The same names set into `ctx` (a name already there is replaced).
 void inject_into(web::Request& req, Map& ctx);
 // Registers on the app: the display filters, the page globals (may,
-// menu_ok, feature, lot_states, card_fields, store_choices, ...), the
-// request scope that names the request answered on each thread, and the
+// menu_ok, feature, lot_states, card_fields, store_choices, ...) and the
 // context processor "inject".
 void install(web::App& app);
 
 }  // namespace kr::page_context
-
-// The names these had when they were the display filters' neighbours.
-namespace kr::helpers {
-using page_context::_feature;
-using page_context::_feature_page_on;
-using page_context::_initials;
-using page_context::_list_view;
-using page_context::_may;
-using page_context::_menu_ok;
-using page_context::_phone_tabs;
-using page_context::_prefs;
-using page_context::_ruo_line;
-using page_context::_sidebar;
-using page_context::_start_page;
-using page_context::_workbook_tools;
-using page_context::inject;
-using page_context::inject_into;
-using page_context::install;
-using page_context::mac_visitor;
-}  // namespace kr::helpers

@@ -5,18 +5,10 @@
 
 #include "db/db.h"
 #include "files/logos.h"
-#include "page_context/looking.h"
 #include "stores/brand.h"
 #include "web/app.h"
 
 namespace kr::page_context {
-
-Map* _request_g() {
-  web::Request* req = current_request();
-  return req ? &req->g : nullptr;
-}
-
-std::optional<DocLogo> _doc_logo_inline(db::Connection& c) { return _doc_logo_inline(c, _request_g()); }
 
 std::optional<DocLogo> _doc_logo_inline(db::Connection& c, Map* request_g) {
   Map wanted;

@@ -19,25 +19,11 @@ struct DocLogo {
   std::string bytes;  // the whole file
 };
 
-// Where a request keeps what it remembers for its documents (the store
-// brand): the storage (web::Request::g) of the request answered on this
-// thread (page_context/looking.h), or none outside a request.
-Map* _request_g();
-
-// The stored logo (the store `request_g` remembers brings its own, through
-// stores::brand_meta; null: the business's), or none: no logo stored, a
+// The stored logo (the store `request_g`, the request's own storage
+// web::Request::g, remembers brings its own, through stores::brand_meta;
+// null: the business's), or none: no logo stored, a
 // name the branding folder refuses, or a file that can't be opened or read.
 // Never throws for those; reads only.
 std::optional<DocLogo> _doc_logo_inline(db::Connection& c, Map* request_g);
-// The same with _request_g().
-std::optional<DocLogo> _doc_logo_inline(db::Connection& c);
 
 }  // namespace kr::page_context
-
-// The names these had when they were the display filters' neighbours.
-namespace kr::helpers {
-using page_context::_doc_logo_inline;
-using page_context::_request_g;
-using page_context::DocLogo;
-using page_context::LOGO_CID;
-}  // namespace kr::helpers

@@ -155,8 +155,6 @@ bool _may(const access::Viewer& viewer, std::string_view endpoint) {
   return access::allowed(*u, std::string(endpoint), "GET");
 }
 
-bool _may(std::string_view endpoint) { return _may(current_viewer(), endpoint); }
-
 bool _feature(web::Request* r, std::string_view key) {
   if (!r) return true;
   const Value features = _features_value(r, r->conn());
@@ -164,14 +162,10 @@ bool _feature(web::Request* r, std::string_view key) {
   return !on || on->truthy();
 }
 
-bool _feature(std::string_view key) { return _feature(current_request(), key); }
-
 bool _feature_page_on(web::Request* req, std::string_view endpoint) {
   auto it = site::PAGE_FEATURE().find(std::string(endpoint));
   return it == site::PAGE_FEATURE().end() || _feature(req, it->second);
 }
-
-bool _feature_page_on(std::string_view endpoint) { return _feature_page_on(current_request(), endpoint); }
 
 bool _menu_ok(const access::Viewer& viewer, web::Request* req, std::string_view endpoint) {
   if (!_may(viewer, endpoint) || !_feature_page_on(req, endpoint)) return false;
@@ -181,8 +175,6 @@ bool _menu_ok(const access::Viewer& viewer, web::Request* req, std::string_view 
     if (viewer.can(cap)) return true;
   return false;
 }
-
-bool _menu_ok(std::string_view endpoint) { return _menu_ok(current_viewer(), current_request(), endpoint); }
 
 List _phone_tabs(web::Request& req) {
   List out;
@@ -214,8 +206,6 @@ Map _prefs(db::Connection& c, const access::Viewer& viewer) {
   return Value::from_json(j).as_map();
 }
 
-Map _prefs(db::Connection& c) { return _prefs(c, access::Viewer{_me()}); }
-
 std::string _list_view(db::Connection& c, const access::Viewer& viewer) {
   Value v = _prefs(c, viewer).get("list_view");
   if (v.is_text())
@@ -224,16 +214,8 @@ std::string _list_view(db::Connection& c, const access::Viewer& viewer) {
   return "detailed";
 }
 
-std::string _list_view(db::Connection& c) { return _list_view(c, access::Viewer{_me()}); }
-
 namespace {
 std::string start_page_on(web::Request& req, db::Connection& c);
-}
-
-std::string _start_page(db::Connection& c) {
-  web::Request* r = current_request();
-  if (!r) throw kr::Error("the start page is worked out during a request");
-  return start_page_on(*r, c);
 }
 
 std::string _start_page(web::Request& req) { return start_page_on(req, req.conn()); }
@@ -260,8 +242,6 @@ bool mac_visitor(const web::Request* r) {
   if (!r) return false;
   return r->header("User-Agent").find("Macintosh") != std::string::npos;
 }
-
-bool mac_visitor() { return mac_visitor(current_request()); }
 
 namespace {
 
@@ -539,9 +519,6 @@ void install(web::App& app) {
                                if (!r) throw kr::Error("store_tag is drawn during a request");
                                return Value(stores::store_tag(r->conn(), a.get(0, "order_id").str(), &r->g));
                              })));
-  // The request answered on each thread, for the callers given no request.
-  app.around_request("page_context",
-                     [](web::Request& req) -> std::shared_ptr<void> { return std::make_shared<Answering>(req); });
   app.context_processor("inject", [](web::Request& req, Map& ctx) { inject_into(req, ctx); });
 }
 

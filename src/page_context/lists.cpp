@@ -9,8 +9,8 @@
 #include "core/json.h"
 #include "db/db.h"
 #include "helpers/helpers.h"
+#include "helpers/looking.h"
 #include "page_context/context.h"
-#include "page_context/looking.h"
 #include "site/tables.h"
 #include "site/viewer.h"
 #include "web/app.h"
@@ -29,8 +29,6 @@ struct For {
 
 // The request's person, for both.
 For of(web::Request& req) { return {site::viewer_of(req), site::viewer_of(req), &req}; }
-// The person looking (page_context/looking.h) and the request's person.
-For now() { return {current_viewer(), access::Viewer{_me()}, current_request()}; }
 
 bool allowed(db::Connection& c, const For& w, const site::Column& col) {
   if (!col.needs) return true;
@@ -159,15 +157,11 @@ Map cards(db::Connection& c, const For& w, std::string_view page);
 void _save_prefs(db::Connection& c, const access::Viewer& viewer, const Map& data) {
   save_prefs(c, {viewer, viewer, nullptr}, data);
 }
-void _save_prefs(db::Connection& c, const Map& data) { save_prefs(c, now(), data); }
 ListColumns _list_columns(web::Request& req, db::Connection& c, std::string_view page) {
   return list_columns(c, of(req), page);
 }
-ListColumns _list_columns(db::Connection& c, std::string_view page) { return list_columns(c, now(), page); }
 Map _list_layout(web::Request& req, db::Connection& c, std::string_view page) { return list_layout(c, of(req), page); }
-Map _list_layout(db::Connection& c, std::string_view page) { return list_layout(c, now(), page); }
 Map card_fields(web::Request& req, db::Connection& c, std::string_view page) { return cards(c, of(req), page); }
-Map card_fields(db::Connection& c, std::string_view page) { return cards(c, now(), page); }
 
 web::Response _save_columns(web::Request& req, std::string_view page, const std::string& label,
                             const std::string& back) {

@@ -9,8 +9,7 @@
 // reads the whole object, changes its own key and writes it all back, so
 // keys it doesn't know survive. Unreadable or non-object text reads as {}.
 //
-// Each function given a request works for its person and its switches; the
-// forms given none work for the person looking (page_context/looking.h).
+// Each function given a request works for its person and its switches.
 #pragma once
 
 #include <string>
@@ -33,7 +32,6 @@ namespace kr::page_context {
 
 // Stores `data` as the person's whole preference object and commits.
 void _save_prefs(db::Connection& c, const access::Viewer& viewer, const Map& data);
-void _save_prefs(db::Connection& c, const Map& data);
 
 struct ListColumns {
   std::vector<std::pair<std::string, Value>> offered;  // key, label (table order)
@@ -45,14 +43,12 @@ struct ListColumns {
 // A column needing a capability the person lacks, a switched-off feature,
 // or the research-use warnings while they are off, is never offered.
 ListColumns _list_columns(web::Request& req, db::Connection& c, std::string_view page);
-ListColumns _list_columns(db::Connection& c, std::string_view page);
 
 // The layout a list template draws, as template variables: col_offered,
 // col_shown, cols (shown less the values stacked beneath another, in
 // display order), beneath (guest -> host, host "_id" for the row's own
 // cell), list_view, col_labels, finance_preset, finance_on.
 Map _list_layout(web::Request& req, db::Connection& c, std::string_view page);
-Map _list_layout(db::Connection& c, std::string_view page);
 
 // The whole body of a column picker's POST: the form's action "reset"
 // (back to the standard set), "finance" (the cost-and-profit preset; refused
@@ -71,17 +67,5 @@ web::Response _back_to_next(web::Request& req, const std::string& back);
 // own order, else the defaults), labels {key: label}, custom (a choice is
 // saved, even an empty one). Also the template function card_fields.
 Map card_fields(web::Request& req, db::Connection& c, std::string_view page);
-Map card_fields(db::Connection& c, std::string_view page);
 
 }  // namespace kr::page_context
-
-// The names these had when they were the display filters' neighbours.
-namespace kr::helpers {
-using page_context::_back_to_next;
-using page_context::_list_columns;
-using page_context::_list_layout;
-using page_context::_save_columns;
-using page_context::_save_prefs;
-using page_context::card_fields;
-using page_context::ListColumns;
-}  // namespace kr::helpers

@@ -87,11 +87,6 @@ List draw_sidebar(web::Request* r, int64_t exceptions, bool workbook_tools);
 
 }  // namespace
 
-List _sidebar(int64_t exceptions, bool workbook_tools) {
-  web::Request* r = current_request();
-  return r ? _sidebar(*r, exceptions, workbook_tools) : List();
-}
-
 List _sidebar(web::Request& req, int64_t exceptions, bool workbook_tools) {
   web::Request* r = &req;
   web::App& app = r->app();

@@ -1,7 +1,7 @@
 #include "page_context/pushes.h"
 
 #include "db/db.h"
-#include "page_context/looking.h"
+#include "helpers/looking.h"
 #include "site/effects.h"
 #include "stores/catalog_links.h"
 #include "stores/push.h"
@@ -19,20 +19,13 @@ void soon(web::Request* req, const std::string& name, site::Background::Job push
 }  // namespace
 
 void _woo_prices_soon(web::Request& req) { soon(&req, "woo-prices", stores::push_prices_everywhere); }
-void _woo_prices_soon() {
-  if (web::Request* req = current_request()) _woo_prices_soon(*req);
-}
 
 void _ezformz_prices_soon(web::Request& req) { soon(&req, "ezformz-prices", stores::ezformz_push_prices); }
-void _ezformz_prices_soon() {
-  if (web::Request* req = current_request()) _ezformz_prices_soon(*req);
-}
 
 void _woo_push_soon(web::Request* req) {
   ++stores::push_counts().woo;
   soon(req, "woo-push", [](db::Connection& c) { stores::push_hooks().woo(c); });
 }
-void _woo_push_soon() { _woo_push_soon(current_request()); }
 
 void _ezformz_push_soon(web::Request* req, std::string_view order_id) {
   ++stores::push_counts().ezformz;
@@ -41,6 +34,5 @@ void _ezformz_push_soon(web::Request* req, std::string_view order_id) {
   soon(req, "ezformz-push " + std::string(order_id),
        [id = std::string(order_id)](db::Connection& c) { stores::push_hooks().ezformz(c, id); });
 }
-void _ezformz_push_soon(std::string_view order_id) { _ezformz_push_soon(current_request(), order_id); }
 
 }  // namespace kr::page_context

@@ -15,31 +15,18 @@ class Request;
 namespace kr::page_context {
 
 // Each is queued on the background worker of the request's application,
-// on the request's database; the forms given no request use the request
-// answered on this thread (page_context/looking.h). Without a request the
-// push is not queued (the counts still grow).
+// on the request's database. Without a request (null) the push is not
+// queued (the counts still grow).
 
 // The WooCommerce price push (background job "woo-prices").
 void _woo_prices_soon(web::Request& req);
-void _woo_prices_soon();
 // The EZFormz price push (background job "ezformz-prices").
 void _ezformz_prices_soon(web::Request& req);
-void _ezformz_prices_soon();
 // Tells the connected WooCommerce stores about orders shipped, refunded or
 // cancelled here (background job "woo-push").
 void _woo_push_soon(web::Request* req);
-void _woo_push_soon();
 // Tells EZFormz about this order's change, when the order came from EZFormz
 // (the hook decides; any other order is left alone).
 void _ezformz_push_soon(web::Request* req, std::string_view order_id);
-void _ezformz_push_soon(std::string_view order_id);
 
 }  // namespace kr::page_context
-
-// The names these had when they were the display filters' neighbours.
-namespace kr::helpers {
-using page_context::_ezformz_prices_soon;
-using page_context::_ezformz_push_soon;
-using page_context::_woo_prices_soon;
-using page_context::_woo_push_soon;
-}  // namespace kr::helpers

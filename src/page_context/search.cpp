@@ -33,13 +33,6 @@ Value result(const Value& type, const Value& label, const std::string& sub, cons
 
 }  // namespace
 
-List _search_results(const std::string& q) {
-  if (q.empty()) return {};
-  web::Request* req = current_request();
-  if (!req) throw kr::Error("the search runs during a request");
-  return _search_results(*req, q);
-}
-
 List _search_results(web::Request& request, const std::string& q) {
   if (q.empty()) return {};
   web::Request* req = &request;

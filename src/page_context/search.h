@@ -20,13 +20,5 @@ namespace kr::page_context {
 // then the rest; then only addresses _can_open accepts. Empty for an empty
 // q, without reading. Reads on the request's connection, for its person.
 List _search_results(web::Request& req, const std::string& q);
-// The same for the request answered on this thread; throws kr::Error
-// outside one.
-List _search_results(const std::string& q);
 
 }  // namespace kr::page_context
-
-// The names these had when they were the display filters' neighbours.
-namespace kr::helpers {
-using page_context::_search_results;
-}  // namespace kr::helpers

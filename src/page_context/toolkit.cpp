@@ -14,16 +14,12 @@ std::optional<std::string> _who(const access::Viewer& viewer) {
   return u->name;
 }
 
-std::optional<std::string> _who() { return _who(access::Viewer{_me()}); }
-
 std::optional<std::string> _who_name(const access::Viewer& viewer) {
   const access::User* u = viewer.person;
   if (!u || u->implicit) return std::nullopt;
   if (!u->name.empty()) return u->name;
   return u->username;
 }
-
-std::optional<std::string> _who_name() { return _who_name(access::Viewer{_me()}); }
 
 std::optional<std::string> _all_rows_link(const web::Request* r, size_t count) {
   if (count <= static_cast<size_t>(site::LIST_LIMIT)) return std::nullopt;
@@ -36,8 +32,6 @@ std::optional<std::string> _all_rows_link(const web::Request* r, size_t count) {
   values.set("all", "1");
   return r->app().url_for(r->endpoint, std::move(values));
 }
-
-std::optional<std::string> _all_rows_link(size_t count) { return _all_rows_link(current_request(), count); }
 
 bool _can_open(const access::Viewer& viewer, const web::Request* r, std::string_view url) {
   const access::User* u = viewer.person;
@@ -54,8 +48,6 @@ bool _can_open(const access::Viewer& viewer, const web::Request* r, std::string_
   return access::allowed(*u, m.endpoint, "GET");
 }
 
-bool _can_open(std::string_view url) { return _can_open(current_viewer(), current_request(), url); }
-
 Value _features_value(web::Request* r, db::Connection& conn) {
   if (!r) return Value(calc::features(conn));
   // The switches are read once per request.
@@ -66,10 +58,6 @@ Value _features_value(web::Request* r, db::Connection& conn) {
   }
   return cached;
 }
-
-Value _features_value(db::Connection& conn) { return _features_value(current_request(), conn); }
-
-Map _features(db::Connection& conn) { return _features_value(conn).as_map(); }
 
 const site::Labels& SECTION_FEATURE() {
   static const site::Labels table{
@@ -84,7 +72,5 @@ bool _section_on(web::Request* req, std::string_view key) {
   const std::string* feature = site::lookup(SECTION_FEATURE(), key);
   return !feature || _feature(req, *feature);
 }
-
-bool _section_on(std::string_view key) { return _section_on(current_request(), key); }
 
 }  // namespace kr::page_context

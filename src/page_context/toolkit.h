@@ -13,8 +13,8 @@
 
 #include "access/viewer.h"
 #include "core/value.h"
+#include "helpers/looking.h"
 #include "helpers/toolkit.h"
-#include "page_context/looking.h"
 #include "site/tables.h"
 
 namespace kr::db {
@@ -30,11 +30,9 @@ namespace kr::page_context {
 
 // The person's display name, or none (nobody, or an empty name).
 std::optional<std::string> _who(const access::Viewer& viewer);
-std::optional<std::string> _who();
 // The name for "made by" fields: none for nobody and for the implicit owner
 // of sign-in off; else the display name, or the user name when that's empty.
 std::optional<std::string> _who_name(const access::Viewer& viewer);
-std::optional<std::string> _who_name();
 
 // ---- long lists ----
 
@@ -43,17 +41,12 @@ std::optional<std::string> _who_name();
 // whole (at most LIST_LIMIT rows, or the query already asks for all) or
 // there is no request.
 std::optional<std::string> _all_rows_link(const web::Request* req, size_t count);
-std::optional<std::string> _all_rows_link(size_t count);
 // The rows to draw and the "show all" address, or every row and none.
 template <class T>
 std::pair<std::vector<T>, std::optional<std::string>> _first_rows(const web::Request* req, std::vector<T> rows) {
   std::optional<std::string> link = _all_rows_link(req, rows.size());
   if (link) rows.resize(static_cast<size_t>(site::LIST_LIMIT));
   return {std::move(rows), std::move(link)};
-}
-template <class T>
-std::pair<std::vector<T>, std::optional<std::string>> _first_rows(std::vector<T> rows) {
-  return _first_rows(current_request(), std::move(rows));
 }
 
 // ---- pages, capabilities and switches ----
@@ -64,31 +57,14 @@ std::pair<std::vector<T>, std::optional<std::string>> _first_rows(std::vector<T>
 // hidden) or there is no request; else what the access rules say of the
 // matched endpoint.
 bool _can_open(const access::Viewer& viewer, const web::Request* req, std::string_view url);
-bool _can_open(std::string_view url);
-// The feature switches: once per request (kept on the request), or read
-// afresh on `conn` without a request. A key never saved is on.
-Map _features(db::Connection& conn);
-// The same switches as one value (a map) shared with the request, not copied.
+// The feature switches as one value (a map): once per request (kept on the
+// request and shared with it, not copied), or read afresh on `conn` without
+// a request (null). A key never saved is on.
 Value _features_value(web::Request* req, db::Connection& conn);
-Value _features_value(db::Connection& conn);
 // Should a page draw the section `key`? False only when SECTION_FEATURE
 // names a feature that is off for the request.
 bool _section_on(web::Request* req, std::string_view key);
-bool _section_on(std::string_view key);
 // Sections of pages that belong to a switchable part of the app.
 const site::Labels& SECTION_FEATURE();
 
 }  // namespace kr::page_context
-
-// The names these had when they were the display filters' neighbours.
-namespace kr::helpers {
-using page_context::_all_rows_link;
-using page_context::_can_open;
-using page_context::_features;
-using page_context::_features_value;
-using page_context::_first_rows;
-using page_context::_section_on;
-using page_context::_who;
-using page_context::_who_name;
-using page_context::SECTION_FEATURE;
-}  // namespace kr::helpers

@@ -9,7 +9,7 @@
 #include "app/app.h"
 #include "core/clock.h"
 #include "helpers/helpers.h"
-#include "page_context/looking.h"
+#include "helpers/looking.h"
 #include "pages/home/routes.h"
 #include "stores/ezformz.h"
 #include "support/fixture.h"
@@ -308,7 +308,7 @@ class Today : public Cards {
   }
 };
 
-TEST_F(Today, EmptyBusinessHasNoCards) { EXPECT_TRUE(_today(*app, *conn, {}, {}).empty()); }
+TEST_F(Today, EmptyBusinessHasNoCards) { EXPECT_TRUE(_today(*app, *conn, {}, {}, {}).empty()); }
 
 TEST_F(Today, OverdueLowStockAndLotsWithoutCost) {
   owing("O1", day(-1), 1000, "INV-9");
@@ -323,7 +323,7 @@ TEST_F(Today, OverdueLowStockAndLotsWithoutCost) {
   List low{Value(Map{{"sku", "B"}, {"product_name", "Bee"}, {"vials_on_hand", 4}, {"reorder_point_vials", 5}}),
            Value(Map{{"sku", "A"}, {"product_name", Value()}, {"vials_on_hand", 0}, {"reorder_point_vials", 10}})};
 
-  auto cards = _today(*app, *conn, {}, low);
+  auto cards = _today(*app, *conn, {}, {}, low);
   std::vector<std::string> keys;
   for (const auto& c : cards) keys.push_back(c.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"overdue", "low", "nocost"}));
@@ -351,7 +351,7 @@ TEST_F(Today, OverdueLowStockAndLotsWithoutCost) {
 
   db::set_meta(*conn, wording::META_KEY, Value("unit"));
   conn->commit();
-  auto in_units = _today(*app, *conn, {}, low, {"today_low"});
+  auto in_units = _today(*app, *conn, {}, {}, low, {"today_low"});
   EXPECT_EQ(find(in_units, "low"), nullptr) << "a hidden tile takes its card away";
   EXPECT_EQ(find(in_units, "nocost")->summary, "1 lot · 1 units sold at $0 cost");
 }
@@ -361,16 +361,16 @@ TEST_F(Today, CardsNeedTheirCapabilities) {
   conn->commit();
   List queue{entry("A", 1), entry("B", 1, {"money"})};
   access::User viewer(std::nullopt, std::nullopt, "Viewer", "read_only");
-  helpers::Looking looking(&viewer);
-  ASSERT_FALSE(helpers::_can("ship"));
-  auto cards = _today(*app, *conn, queue, {});
+  const access::Viewer looking{&viewer};
+  ASSERT_FALSE(looking.can("ship"));
+  auto cards = _today(*app, *conn, looking, queue, {});
   EXPECT_TRUE(cards.empty()) << "no ship: no shipping cards; no view_money: no lots without cost";
 }
 
 TEST_F(Today, StaffHomesKeepEveryCountAndTheirOrder) {
   access::User entry_person(std::nullopt, std::nullopt, "E", "order_entry");
-  helpers::Looking looking(&entry_person);
-  auto empty = role_cards(*app, *conn, "order_entry");
+  const access::Viewer looking{&entry_person};
+  auto empty = role_cards(*app, *conn, looking, "order_entry");
   std::vector<std::string> keys;
   for (const auto& c : empty) keys.push_back(c.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"unpaid", "blocked", "unfinished", "ready", "customers"}));
@@ -387,7 +387,7 @@ TEST_F(Today, StaffHomesKeepEveryCountAndTheirOrder) {
                  {"carrier", "UPS"}});
   add("woo_orders", {{"store_id", 1}, {"woo_id", 5}, {"state", "waiting"}, {"problem", "x"}});
   conn->commit();
-  auto cards = role_cards(*app, *conn, "order_entry");
+  auto cards = role_cards(*app, *conn, looking, "order_entry");
   keys.clear();
   for (const auto& c : cards) keys.push_back(c.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"unpaid", "blocked", "unfinished", "ready", "store", "customers"}));
@@ -404,8 +404,7 @@ TEST_F(Today, StaffHomesKeepEveryCountAndTheirOrder) {
   EXPECT_FALSE(people.strip);
 
   access::User shipper(std::nullopt, std::nullopt, "S", "shipping");
-  helpers::Looking as_shipper(&shipper);
-  auto ship = role_cards(*app, *conn, "shipping");
+  auto ship = role_cards(*app, *conn, access::Viewer{&shipper}, "shipping");
   keys.clear();
   for (const auto& c : ship) keys.push_back(c.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"ready", "blocked", "receive", "shipped"}));

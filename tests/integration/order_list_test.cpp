@@ -331,8 +331,9 @@ TEST(OrderListPage, DrawsThePersonsColumnsInBothViews) {
 TEST(PhoneCards, TheStandardSetOrThePersonsOwnChoiceNeverBeyondTheirCapabilities) {
   AppServer s([](web::App& app) {
     // Under an endpoint every signed-in role may open.
-    app.route("/__t/cards/<list>", "search_page", {"GET"},
-              [](Request& r) { return Response::json(Value(helpers::card_fields(r.conn(), r.view_arg("list")))); });
+    app.route("/__t/cards/<list>", "search_page", {"GET"}, [](Request& r) {
+      return Response::json(Value(page_context::card_fields(r, r.conn(), r.view_arg("list"))));
+    });
     pages(app);
   });
   Browser owner = browser(s);

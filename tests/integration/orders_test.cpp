@@ -13,12 +13,13 @@
 #include "as_person.h"
 #include "core/clock.h"
 #include "core/re.h"
-#include "page_context/context.h"
 #include "helpers/toolkit.h"
+#include "page_context/context.h"
 #include "page_context/toolkit.h"
 #include "pages/orders/routes.h"
 #include "paths/paths.h"
 #include "site/effects.h"
+#include "site/viewer.h"
 
 namespace kr::integration {
 namespace {
@@ -46,13 +47,14 @@ void order_pages(web::App& app) {
         &reads);
     Map out;
     for (const char* e : {"low_stock", "exceptions_page", "pnl_page", "orders", "settings_page"}) {
-      out.set(std::string("may_") + e, helpers::_may(e));
-      out.set(std::string("menu_") + e, helpers::_menu_ok(e));
+      out.set(std::string("may_") + e, page_context::_may(site::viewer_of(r), e));
+      out.set(std::string("menu_") + e, page_context::_menu_ok(site::viewer_of(r), &r, e));
     }
     for (const char* u : {"/orders?x=1", "https://x.example/orders", "/no/such/page", "/settings#x", "/settings",
                           "/orders/ORD-0001/invoice"})
-      out.set(std::string("open ") + u, helpers::_can_open(u));
-    for (const char* s : {"price_lists", "users"}) out.set(std::string("section_") + s, helpers::_section_on(s));
+      out.set(std::string("open ") + u, page_context::_can_open(site::viewer_of(r), &r, u));
+    for (const char* s : {"price_lists", "users"})
+      out.set(std::string("section_") + s, page_context::_section_on(&r, s));
     sqlite3_trace_v2(r.conn().handle(), 0, nullptr, nullptr);
     out.set("feature_reads", reads);
     return Response::json(Value(out));
@@ -423,7 +425,7 @@ TEST(PageTests, FirstRowsOfALongList) {
     order_pages(app);
     app.route("/__t/rows/<int:n>", "t_rows", {"GET"}, [](Request& r) {
       std::vector<int> rows(std::stoul(r.view_arg("n")));
-      auto [shown, link] = helpers::_first_rows(std::move(rows));
+      auto [shown, link] = page_context::_first_rows(&r, std::move(rows));
       return Response::json(Value(Map{{"shown", Value(static_cast<int64_t>(shown.size()))}, {"link", Value(link)}}));
     });
   });

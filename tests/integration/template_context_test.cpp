@@ -212,7 +212,7 @@ TEST(TemplateContext, StartPage) {
   std::string seen;
   Site site([&](w::App& app) {
     app.route("/start", "welcome", {"GET"}, [&](w::Request& r) {
-      seen = kr::helpers::_start_page(r.conn());
+      seen = kr::page_context::_start_page(r);
       return w::Response::html("ok");
     });
   });

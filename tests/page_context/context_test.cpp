@@ -9,7 +9,7 @@
 #include "support/testing.h"
 #include "upgrade/upgrade.h"
 
-namespace h = kr::helpers;
+namespace h = kr::page_context;
 using kr::Value;
 
 TEST(Context, Initials) {
@@ -73,12 +73,12 @@ TEST(Context, MenusFollowCapabilitiesThenNeeds) {
                {"vendors", false},      {"movements", true},       {"qc", false},
                {"expenses", false},     {"receipts", false},       {"customers", true},
                {"settings_page", false}};
-  h::Looking looking(&receiver);
-  for (const auto& c : cases) EXPECT_EQ(h::_menu_ok(c.endpoint), c.in_menu) << c.endpoint;
+  const kr::access::Viewer looking{&receiver};
+  for (const auto& c : cases) EXPECT_EQ(h::_menu_ok(looking, nullptr, c.endpoint), c.in_menu) << c.endpoint;
 
   // Nobody signed in: only the pages open to all.
-  h::Looking nobody(nullptr);
-  EXPECT_TRUE(h::_may("coa_public"));
-  EXPECT_FALSE(h::_may("customers"));
-  EXPECT_FALSE(h::_menu_ok("customers"));
+  const kr::access::Viewer nobody{};
+  EXPECT_TRUE(h::_may(nobody, "coa_public"));
+  EXPECT_FALSE(h::_may(nobody, "customers"));
+  EXPECT_FALSE(h::_menu_ok(nobody, nullptr, "customers"));
 }

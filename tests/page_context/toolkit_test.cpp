@@ -5,12 +5,12 @@
 
 #include "site/tables.h"
 
-namespace h = kr::helpers;
+namespace h = kr::page_context;
 
 TEST(Toolkit, OutsideARequestNothingIsRefusedOrHidden) {
-  EXPECT_TRUE(h::_can_open("/orders/ORD-0001"));
-  EXPECT_TRUE(h::_section_on("price_lists"));
-  EXPECT_EQ(h::_all_rows_link(5000), std::nullopt);
+  EXPECT_TRUE(h::_can_open({}, nullptr, "/orders/ORD-0001"));
+  EXPECT_TRUE(h::_section_on(nullptr, "price_lists"));
+  EXPECT_EQ(h::_all_rows_link(nullptr, 5000), std::nullopt);
   EXPECT_EQ(h::SECTION_FEATURE(),
             (kr::site::Labels{{"price_lists", "wholesale"}, {"affiliates", "codes"}, {"state_tax_rates", "reports"}}));
 }

@@ -59,7 +59,8 @@ int run(const std::vector<std::string>& in) {
     kr::json::DumpOptions opt;
     opt.indent = 2;
     opt.item_sep = ",";
-    std::cout << kr::json::dumps(Value(kr::pages::_statement_context(*conn, cust->to_value(), mode)), opt) << "\n";
+    std::cout << kr::json::dumps(Value(kr::pages::_statement_context(*conn, cust->to_value(), mode, nullptr)), opt)
+              << "\n";
     return 0;
   }
   if (a.size() != 4 || (a[0] != "invoice" && a[0] != "statement")) return 2;
@@ -69,11 +70,11 @@ int run(const std::vector<std::string>& in) {
   if (a[0] == "invoice") {
     auto order = conn->execute("SELECT * FROM v_order WHERE order_id = ?", {Value(a[2])}).fetchone();
     if (!order) throw kr::Error("no order " + a[2]);
-    doc = kr::pages::_invoice_pdf(*conn, order->to_value());
+    doc = kr::pages::_invoice_pdf(*conn, order->to_value(), nullptr);
   } else {
     auto cust = conn->execute("SELECT * FROM v_customer WHERE customer_id = ?", {Value(a[2])}).fetchone();
     if (!cust) throw kr::Error("no customer " + a[2]);
-    doc = kr::pages::_statement_pdf(*conn, cust->to_value(), mode);
+    doc = kr::pages::_statement_pdf(*conn, cust->to_value(), mode, nullptr);
   }
   std::ofstream out(a[3], std::ios::binary);
   out << doc.bytes;

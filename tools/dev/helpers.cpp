@@ -52,7 +52,7 @@ const std::vector<std::pair<std::string, Filter>>& filters() {
       {"num_or_none", [](const Value& v, auto&) { return Value(h::num_or_none(v)); }},
       {"order_pill", [](const Value& v, auto& arg) { return h::order_pill(v, arg ? Value(*arg) : Value()); }},
       {"stock_pill", [](const Value& v, auto& arg) { return Value(h::stock_pill(v, arg == "sent")); }},
-      {"initials", [](const Value& v, auto&) { return h::_initials(v); }},
+      {"initials", [](const Value& v, auto&) { return kr::page_context::_initials(v); }},
   };
   return all;
 }

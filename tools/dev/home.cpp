@@ -23,7 +23,7 @@
 #include "dev.h"
 #include "fixtures.h"
 #include "helpers/helpers.h"
-#include "page_context/looking.h"
+#include "helpers/looking.h"
 #include "pages/home/routes.h"
 #include "paths/paths.h"
 #include "shipping/queue.h"
@@ -80,12 +80,12 @@ int run(const std::vector<std::string>& a) {
       person.caps = {};
       for (const auto& cap : split(caps)) person.caps = person.caps.with(cap);
     }
-    kr::helpers::Looking looking(&person);
+    const kr::access::Viewer looking{&person};
     kr::List queue;
-    if (kr::helpers::_can("ship"))
+    if (looking.can("ship"))
       for (const auto& e : kr::shipping::_ship_queue(*conn)) queue.push_back(e.to_value());
     const Value low = kr::calc::to_value(kr::calc::low_stock(*conn));
-    print(home::_today(*app, *conn, home::waiting_queue(Value(queue)), low.as_list(),
+    print(home::_today(*app, *conn, looking, home::waiting_queue(Value(queue)), low.as_list(),
                        split(kr::dev::option(a, "--hidden"))));
     return 0;
   }
@@ -96,8 +96,7 @@ int run(const std::vector<std::string>& a) {
     if (caps == kr::access::ROLE_CAPS().end()) throw kr::Error("no role " + role);
     kr::access::User person(std::nullopt, std::nullopt, "kestrum-dev", role);
     person.caps = caps->second;
-    kr::helpers::Looking looking(&person);
-    const auto cards = home::role_cards(*app, *conn, role);
+    const auto cards = home::role_cards(*app, *conn, kr::access::Viewer{&person}, role);
     print(cards);
     std::cout << "attention\t" << static_cast<int64_t>(home::n_attention(cards)) << "\n";
     return 0;

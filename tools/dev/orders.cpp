@@ -25,10 +25,10 @@
 #include "dev.h"
 #include "fixtures.h"
 #include "helpers/helpers.h"
+#include "helpers/looking.h"
 #include "orders/after.h"
 #include "orders/checks.h"
 #include "orders/lines.h"
-#include "page_context/looking.h"
 #include "stores/stores.h"
 #include "web/http.h"
 
@@ -177,9 +177,8 @@ int run(const std::vector<std::string>& a) {
   if (cmd == "issue") {
     const std::string role = option(a, "--role").value_or("owner");
     kr::access::User person(std::nullopt, std::string("dev"), "Dev", role);
-    kr::helpers::Looking looking(&person);
-    auto row =
-        kr::orders::issue_if(*conn, id, kr::helpers::_can("edit_orders"), flag(a, "--cross-site") ? "cross-site" : "");
+    auto row = kr::orders::issue_if(*conn, id, kr::access::Viewer{&person}.can("edit_orders"),
+                                    flag(a, "--cross-site") ? "cross-site" : "");
     if (!row) throw kr::Error("no order " + id);
     std::cout << "invoice_number\t" << row->get("invoice_number").repr() << "\ndue_date\t"
               << row->get("due_date").repr() << "\n";

@@ -42,9 +42,9 @@ Value back_of(Request& req) {
 }
 
 // Both store price pushes, after the commit: WooCommerce first.
-void prices_soon() {
-  helpers::_woo_prices_soon();
-  helpers::_ezformz_prices_soon();
+void prices_soon(Request& req) {
+  page_context::_woo_prices_soon(req);
+  page_context::_ezformz_prices_soon(req);
 }
 
 Value vendors(db::Connection& c) {
@@ -134,12 +134,12 @@ Response catalog(Request& req) {
                                {"cogs", Value(cogs)},
                                {"value", Value(value)},
                                {"on_hand", Value(on_hand)}})}};
-  for (auto& [k, v] : helpers::_list_layout(c, "catalog")) ctx.set(k, std::move(v));
+  for (auto& [k, v] : page_context::_list_layout(req, c, "catalog")) ctx.set(k, std::move(v));
   return req.app().render(req, "catalog.html", std::move(ctx));
 }
 
 Response catalog_columns(Request& req) {
-  return helpers::_save_columns(req, "catalog", "Catalog", req.app().url_for("catalog"));
+  return page_context::_save_columns(req, "catalog", "Catalog", req.app().url_for("catalog"));
 }
 
 // ---- the retail price ----
@@ -158,7 +158,7 @@ Response catalog_price(Request& req, const std::string& sku) {
   const Value now = price ? Value(*price) : Value();
   c.execute("UPDATE products SET retail_price = ? WHERE sku = ?", {now, Value(sku)});
   c.commit();
-  prices_soon();
+  prices_soon(req);
   web::flash(req,
              text::fill("{}: retail price {} \u2192 {}.",
                         {sku, was.is_none() ? std::string("none") : helpers::_money(was),
@@ -193,7 +193,7 @@ Response sku_new(Request& req) {
   }
   db::insert(c, "products", data);
   c.commit();
-  prices_soon();
+  prices_soon(req);
   web::flash(req, text::fill("SKU {} created.", {sku}), "ok");
   if (!back.is_none())
     if (auto to = web::local(req, helpers::_with_arg(back.str(), "sku", Value(sku)))) return Response::redirect(*to);
@@ -239,7 +239,7 @@ Response sku_edit(Request& req, const std::string& sku) {
   if (auto problem = product_values(req, data)) return internal::refuse(req, *problem, page);
   db::update(c, "products", data, "sku", Value(sku));
   c.commit();
-  prices_soon();
+  prices_soon(req);
   std::string message = text::fill("SKU {} saved.", {sku});
   const Value named = data.get("product_name");
   if (named.is_string() && !named.str().empty() && !(before_name.is_string() && before_name.str() == named.str()))

@@ -131,7 +131,7 @@ Response customer_statement(Request& req, const std::string& customer_id) {
   if (!cust) throw web::HttpError(404);
   const std::string mode = mode_of(req);
   _number_open_invoices(req, cust->get("customer_id").str());
-  return req.app().render(req, "statement.html", _statement_context(c, *cust, mode));
+  return req.app().render(req, "statement.html", _statement_context(c, *cust, mode, &req.g));
 }
 
 Response customer_email_statement(Request& req, const std::string& customer_id) {
@@ -140,7 +140,7 @@ Response customer_email_statement(Request& req, const std::string& customer_id) 
   if (!cust) throw web::HttpError(404);
   const Value id = cust->get("customer_id");
   _number_open_invoices(req, id.str());
-  StatementEmail e = _statement_email(c, *cust);
+  StatementEmail e = _statement_email(c, *cust, &req.g);
   ComposeArgs a;
   a.kind = "statement";
   a.ctx = std::move(e.record);
@@ -150,7 +150,7 @@ Response customer_email_statement(Request& req, const std::string& customer_id) 
   a.back = page_of(req, id);
   a.customer_id = id.str();
   const Value row = *cust;
-  a.pdf = [&c, row] { return _statement_pdf(c, row, "open"); };
+  a.pdf = [&c, &req, row] { return _statement_pdf(c, row, "open", &req.g); };
   return _compose(req, std::move(a));
 }
 
@@ -334,7 +334,7 @@ Response customer_remove_details(Request& req, const std::string& customer_id) {
     web::flash(req, "Nothing removed: type the customer number (" + id + ") in the box to confirm.", "error");
     return Response::redirect(page_of(req, Value(id), "privacy"));
   }
-  const privacy::Removal removed = customers::remove_details(c, id, helpers::_who());
+  const privacy::Removal removed = customers::remove_details(c, id, page_context::_who(site::viewer_of(req)));
   const int64_t orders = removed.counts.get("orders").as_int();
   web::flash(req,
              "Personal details removed for " + id + ". Their " + std::to_string(orders) + " order" +

@@ -327,7 +327,7 @@ Response customer_edit(Request& req, const std::string& customer_id) {
     return draw(laid_over(stored, posted.to_map()), hits);
   }
   _apply_blocked_choice(data, posted, hits, &stored, viewer);
-  customers::save_edit(c, id, stored, data, helpers::_who());
+  customers::save_edit(c, id, stored, data, page_context::_who(site::viewer_of(req)));
   std::string message = "Customer saved.";
   if (is_blocked(data.get("status")) && !was_blocked)
     message += " Blocked: " + data.get("blocked_reason").text_or_empty();

@@ -109,11 +109,11 @@ Response customers(Request& req) {
   customers::ListQuery query;
   query.q = text::strip(req.args.value("q"));
   query.blocked = req.args.value("show") == "blocked";
-  Map layout = helpers::_list_layout(c, "customers");
+  Map layout = page_context::_list_layout(req, c, "customers");
   query.compact = layout.get("list_view").str() == "compact";
   Map ctx = customers::list_facts(c, query);
   const List& rows = ctx.get("customers_all").as_list();
-  auto [drawn, link] = helpers::_first_rows(std::vector<Value>(rows.begin(), rows.end()));
+  auto [drawn, link] = page_context::_first_rows(&req, std::vector<Value>(rows.begin(), rows.end()));
   ctx.set("customers", Value(List(drawn.begin(), drawn.end())));
   ctx.set("show_all", link ? Value(*link) : Value());
   ctx.set("q", Value(query.q));
@@ -123,7 +123,7 @@ Response customers(Request& req) {
 }
 
 Response customer_columns(Request& req) {
-  return helpers::_save_columns(req, "customers", "Customer", req.app().url_for("customers"));
+  return page_context::_save_columns(req, "customers", "Customer", req.app().url_for("customers"));
 }
 
 // ---------------------------------------------------------------- the customer page
@@ -142,7 +142,7 @@ Response customer_store_value(Request& req, const std::string& customer_id) {
   if (!stored) throw web::HttpError(404);
   const Value id(*stored);
   const std::string field = req.form().value("field");
-  if (customers::take_store_value(c, id, field, helpers::_who()))
+  if (customers::take_store_value(c, id, field, page_context::_who(site::viewer_of(req))))
     web::flash(req, *stores::customer_label(field) + " is now the store's.", "ok");
   else
     web::flash(req, "Nothing to take from the store for that.", "warn");
@@ -207,7 +207,7 @@ Response customer_credit_add(Request& req, const std::string& customer_id) {
       return ch.refuse(name + " only has " + helpers::_money(Value(balance)) + " of store credit.", back);
     amount = -amount;
   }
-  calc::credit_by_hand(c, id, amount, req.form().value("note"), helpers::_who_name());
+  calc::credit_by_hand(c, id, amount, req.form().value("note"), page_context::_who_name(site::viewer_of(req)));
   ch.commit(back);
   ch.say(std::string("Store credit ") + (amount > 0 ? "added:" : "taken off:") + " " +
          helpers::_money(Value(std::fabs(amount))) + ": " + name + " has " +
@@ -232,7 +232,7 @@ web::Response customer_statement_pdf(web::Request& req, const std::string& custo
   const auto cust = customers::view_row(c, customer_id);
   if (!cust) throw web::HttpError(404);
   const std::string mode = req.args.value("mode") == "activity" ? "activity" : "open";
-  DocFile doc = _statement_pdf(c, *cust, mode);
+  DocFile doc = _statement_pdf(c, *cust, mode, &req.g);
   return web::Response::download(doc.name, "application/pdf", std::move(doc.bytes));
 }
 

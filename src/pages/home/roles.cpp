@@ -5,11 +5,12 @@
 #include "core/text.h"
 #include "customers/read.h"
 #include "helpers/helpers.h"
+#include "helpers/looking.h"
 #include "helpers/toolkit.h"
-#include "page_context/looking.h"
 #include "pages/home/internal/common.h"
 #include "pages/home/routes.h"
 #include "shipping/queue.h"
+#include "site/viewer.h"
 #include "wording/wording.h"
 
 namespace kr::pages::home {
@@ -20,8 +21,8 @@ namespace {
 
 std::string shown_date(const Value& v) { return helpers::f_date(v).str(); }
 
-List queue_for_person(db::Connection& c) {
-  if (!helpers::_can("ship")) return {};
+List queue_for_person(db::Connection& c, const access::Viewer& viewer) {
+  if (!viewer.can("ship")) return {};
   List out;
   for (const auto& e : shipping::_ship_queue(c)) out.push_back(e.to_value());
   return out;
@@ -212,14 +213,15 @@ std::vector<TodayCard> shipping_cards(const web::App& app, db::Connection& c, co
 
 }  // namespace
 
-std::vector<TodayCard> role_cards(const web::App& app, db::Connection& c, const std::string& role) {
+std::vector<TodayCard> role_cards(const web::App& app, db::Connection& c, const access::Viewer& viewer,
+                                  const std::string& role) {
   const std::string today = clock::today();
-  const List queue = queue_for_person(c);
+  const List queue = queue_for_person(c, viewer);
   return role == "order_entry" ? order_entry_cards(app, c, queue, today) : shipping_cards(app, c, queue, today);
 }
 
 web::Response _role_home(web::Request& req, db::Connection& c, const std::string& role) {
-  const std::vector<TodayCard> cards = role_cards(req.app(), c, role);
+  const std::vector<TodayCard> cards = role_cards(req.app(), c, site::viewer_of(req), role);
   const auto& names = access::ROLE_NAMES();
   auto it = names.find(role);
   const double attention = n_attention(cards);

@@ -31,8 +31,8 @@ Value summary_of(db::Connection& c, std::optional<clock::Day> start, std::option
 }
 
 // The month to date: the same cached entry as the month's summary.
-Value _today_month(web::App& app, db::Connection& c) {
-  if (!helpers::_can("view_money") || !helpers::_can("admin")) return Value();
+Value _today_month(web::App& app, db::Connection& c, const access::Viewer& viewer) {
+  if (!viewer.can("view_money") || !viewer.can("admin")) return Value();
   auto range = calc::period_range("month");
   return site::cached(app, "summary:month", [&] { return summary_of(c, range->start, range->end); });
 }
@@ -97,7 +97,7 @@ Value labels_value(const std::map<std::string, std::string, std::less<>>& m) {
 
 dashboard_layout::ResolvedLayout current_layout(db::Connection& c, const access::User* person) {
   return dashboard_layout::resolve(dashboard_layout::load(c, person),
-                                   [](std::string_view cap) { return helpers::_can(cap); });
+                                   [person](std::string_view cap) { return access::Viewer{person}.can(cap); });
 }
 
 }  // namespace
@@ -131,7 +131,7 @@ Response dashboard(Request& req) {
   web::App& app = req.app();
   db::Connection& c = req.conn();
   if (!c.execute("SELECT 1 FROM lots LIMIT 1").fetchone() && !c.execute("SELECT 1 FROM orders LIMIT 1").fetchone())
-    return Response::redirect(helpers::_start_page(c));
+    return Response::redirect(page_context::_start_page(req));
 
   const access::User* person = site::user_of(req);
   if (person && !person->implicit && (person->role == "order_entry" || person->role == "shipping"))
@@ -142,8 +142,9 @@ Response dashboard(Request& req) {
   std::set<std::string> shown;
   for (const auto& row : rows) shown.insert(row.begin(), row.end());
   auto is_shown = [&](const char* key) { return shown.contains(key); };
-  const bool money = helpers::_can("view_money");
-  const bool ship = helpers::_can("ship");
+  const access::Viewer viewer = site::viewer_of(req);
+  const bool money = viewer.can("view_money");
+  const bool ship = viewer.can("ship");
 
   Value trend_rows = Value(List{}), undated = Value(0), products = Value(List{}), cust = Value(List{});
   Value products_rest = Value::tuple({0, 0}), cust_rest = Value::tuple({0, 0});
@@ -222,8 +223,8 @@ Response dashboard(Request& req) {
     d = site::cached(app, "dashboard", [&] { return Value(calc::dashboard(c)); });
     pnl = site::cached(app, "pnl", [&] { return calc::to_value(calc::pnl(c)); });
     if (is_shown("today")) {
-      today = Value(to_value(_today(app, c, ship_queue.as_list(), low_stock.as_list(), layout.tiles_hidden)));
-      if (!layout.tiles_hidden.contains("today_month")) today_month = _today_month(app, c);
+      today = Value(to_value(_today(app, c, viewer, ship_queue.as_list(), low_stock.as_list(), layout.tiles_hidden)));
+      if (!layout.tiles_hidden.contains("today_month")) today_month = _today_month(app, c, viewer);
     }
   }
 

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "access/viewer.h"
 #include "core/value.h"
 #include "db/connection.h"
 #include "web/app.h"
@@ -96,12 +97,15 @@ TodayCard _store_card(const web::App& app, db::Connection& c);
 std::vector<CardRow> _ez_store_rows(const web::App& app, db::Connection& c);
 
 // The owner's Today: ready, blocked, store, overdue, low and nocost cards,
-// each only when it has a total and its tile isn't hidden.
-std::vector<TodayCard> _today(const web::App& app, db::Connection& c, const List& ship_queue, const List& low_stock,
-                              const std::set<std::string>& hidden = {});
+// each only when it has a total and its tile isn't hidden; the shipping
+// cards need `viewer` to hold ship, the lots without cost view_money.
+std::vector<TodayCard> _today(const web::App& app, db::Connection& c, const access::Viewer& viewer,
+                              const List& ship_queue, const List& low_stock, const std::set<std::string>& hidden = {});
 
-// The order-entry home's cards for "order_entry", else the shipping home's.
-std::vector<TodayCard> role_cards(const web::App& app, db::Connection& c, const std::string& role);
+// The order-entry home's cards for "order_entry", else the shipping home's,
+// as `viewer` sees them (the ship queue only for one who may ship).
+std::vector<TodayCard> role_cards(const web::App& app, db::Connection& c, const access::Viewer& viewer,
+                                  const std::string& role);
 // The sum of the totals of the cards that aren't only to glance at.
 double n_attention(const std::vector<TodayCard>& cards);
 // role_home.html for the role.

@@ -6,8 +6,8 @@
 #include "core/clock.h"
 #include "core/text.h"
 #include "helpers/helpers.h"
+#include "helpers/looking.h"
 #include "helpers/toolkit.h"
-#include "page_context/looking.h"
 #include "pages/home/routes.h"
 #include "wording/wording.h"
 
@@ -34,15 +34,15 @@ std::string dollars(double amount) {
 
 }  // namespace
 
-std::vector<TodayCard> _today(const web::App& app, db::Connection& c, const List& ship_queue, const List& low_stock,
-                              const std::set<std::string>& hidden) {
+std::vector<TodayCard> _today(const web::App& app, db::Connection& c, const access::Viewer& viewer,
+                              const List& ship_queue, const List& low_stock, const std::set<std::string>& hidden) {
   std::vector<TodayCard> out;
   auto keep = [&](TodayCard card) {
     if (card.total != 0 && !hidden.contains("today_" + card.key)) out.push_back(std::move(card));
   };
 
   // 1. Shipping.
-  if (helpers::_can("ship"))
+  if (viewer.can("ship"))
     for (auto& card : _ship_cards(app, ship_queue)) keep(std::move(card));
 
   // 2. Store orders.
@@ -110,7 +110,7 @@ std::vector<TodayCard> _today(const web::App& app, db::Connection& c, const List
   }
 
   // 5. Lots with no cost.
-  if (helpers::_can("view_money")) {
+  if (viewer.can("view_money")) {
     auto lots = c.execute(
                      "SELECT l.lot_id, l.sku, p.product_name, l.status, "
                      "COALESCE((SELECT SUM(ol.quantity) FROM order_lines ol JOIN orders o ON o.order_id = ol.order_id "

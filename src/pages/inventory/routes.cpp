@@ -8,13 +8,13 @@
 #include "core/re.h"
 #include "core/text.h"
 #include "helpers/helpers.h"
-#include "page_context/lists.h"
+#include "helpers/looking.h"
 #include "helpers/toolkit.h"
 #include "lots/changes.h"
 #include "lots/entries.h"
 #include "lots/errors.h"
 #include "lots/facts.h"
-#include "page_context/looking.h"
+#include "page_context/lists.h"
 #include "pages/inventory/internal/common.h"
 #include "pages/shared/placeholder.h"
 #include "site/effects.h"
@@ -171,7 +171,7 @@ void register_routes(web::App& app) {
 }
 
 Response inventory_columns(Request& req) {
-  return helpers::_save_columns(req, "inventory", "Inventory", req.app().url_for("inventory"));
+  return page_context::_save_columns(req, "inventory", "Inventory", req.app().url_for("inventory"));
 }
 
 Response inventory(Request& req) {
@@ -179,7 +179,7 @@ Response inventory(Request& req) {
   const lots::InventoryFilters filters{req.args.value("status"), text::strip(req.args.value("q")),
                                        req.args.value("sort"), req.args.value("dir")};
   Map ctx = lots::inventory_facts(c, filters, site::viewer_of(req));
-  for (auto& [k, v] : helpers::_list_layout(c, "inventory")) ctx.set(k, std::move(v));
+  for (auto& [k, v] : page_context::_list_layout(req, c, "inventory")) ctx.set(k, std::move(v));
   return req.app().render(req, "inventory.html", std::move(ctx));
 }
 

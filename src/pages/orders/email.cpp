@@ -54,7 +54,7 @@ Response order_email(Request& req, const std::string& order_id) {
   const auto issued = _issue(req, order_id);
   if (!issued) throw web::HttpError(404);
   const Value order = *issued;
-  InvoiceEmail mail = _invoice_email(c, order);
+  InvoiceEmail mail = _invoice_email(c, order, &req.g);
   ComposeArgs a;
   a.kind = "invoice";
   a.to_default = field(mail.record.get("customer"), "email").text_or_empty();
@@ -64,7 +64,7 @@ Response order_email(Request& req, const std::string& order_id) {
   a.back = order_page(req, order.get("order_id"));
   a.order_id = order.get("order_id").str();
   a.customer_id = some(order.get("customer_id"));
-  a.pdf = [&c, order] { return _invoice_pdf(c, order); };
+  a.pdf = [&c, &req, order] { return _invoice_pdf(c, order, &req.g); };
   return _compose(req, std::move(a));
 }
 

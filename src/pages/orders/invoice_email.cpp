@@ -30,14 +30,14 @@ std::string title_case(const std::string& s) {
 
 }  // namespace
 
-InvoiceEmail _invoice_email(db::Connection& c, const Value& order) {
+InvoiceEmail _invoice_email(db::Connection& c, const Value& order, Map* request_g) {
   const Value oid = order.get("order_id");
   Value customer;
   if (order.get("customer_id").truthy())
     if (auto row = orders::customer_view(c, order.get("customer_id"))) customer = *row;
   const List lines = orders::order_lines_full(c, oid);
   const List payments = orders::document_payments(c, oid);
-  Map* request = helpers::_request_g();
+  Map* request = request_g;
   stores::brand_for(c, {oid}, request);
   Map meta = stores::brand_meta(c, orders::settings_now(c), request);
 

@@ -25,6 +25,6 @@ struct InvoiceEmail {
 
 // For a v_order row. Remembers the order's store brand on the request;
 // writes nothing.
-InvoiceEmail _invoice_email(db::Connection& c, const Value& order);
+InvoiceEmail _invoice_email(db::Connection& c, const Value& order, Map* request_g);
 
 }  // namespace kr::pages

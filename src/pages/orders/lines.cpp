@@ -349,7 +349,7 @@ Response line_pack(Request& req, int64_t line_id) {
   const Value line = stored_line(c, line_id);
   const Value oid = line.get("order_id");
   const bool packed = req.form().value("packed") == "1";
-  orders::set_line_packed(c, line.get("id"), packed, packed ? helpers::_who() : std::nullopt);
+  orders::set_line_packed(c, line.get("id"), packed, packed ? page_context::_who(site::viewer_of(req)) : std::nullopt);
   c.commit();
   if (fetch_caller(req)) {
     const orders::PackCount counts = orders::packing_counts(c, oid);

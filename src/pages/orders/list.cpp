@@ -15,7 +15,7 @@ using web::Request;
 using web::Response;
 
 Response order_columns(Request& req) {
-  return helpers::_save_columns(req, "orders", "Order", req.app().url_for("orders"));
+  return page_context::_save_columns(req, "orders", "Order", req.app().url_for("orders"));
 }
 
 Response orders(Request& req) {
@@ -25,7 +25,7 @@ Response orders(Request& req) {
                               req.args.value("store"),  text::strip(req.args.value("q"))};
   const bool all = !req.args.value("all").empty();
   orders::OrderList list = orders::list_orders(c, f, all, site::LIST_LIMIT);
-  auto [shown, show_all] = helpers::_first_rows(std::move(list.orders));
+  auto [shown, show_all] = page_context::_first_rows(&req, std::move(list.orders));
 
   Map ctx;
   ctx.set("orders", Value(List(std::make_move_iterator(shown.begin()), std::make_move_iterator(shown.end()))));
@@ -39,7 +39,7 @@ Response orders(Request& req) {
   ctx.set("code", Value(f.code));
   ctx.set("to_ship", orders::orders_to_ship(c));
   ctx.set("used_codes", Value(orders::used_codes(c)));
-  for (auto& [k, v] : helpers::_list_layout(c, "orders")) ctx.set(k, std::move(v));
+  for (auto& [k, v] : page_context::_list_layout(req, c, "orders")) ctx.set(k, std::move(v));
   List open;
   for (const auto& r : calc::ruo_open_orders(c)) open.push_back(r["order_id"]);
   ctx.set("no_agreement", Value(std::move(open)));

@@ -109,7 +109,7 @@ Response payment_add(Request& req, const std::string& order_id) {
           {"amount", Value(amount)}};
   if (row.get("date").is_none()) row.set("date", Value(clock::today()));
   const int64_t pid = orders::add_payment(c, row, cust, spends_credit ? std::optional<double>(balance) : std::nullopt,
-                                          helpers::_who_name());
+                                          page_context::_who_name(site::viewer_of(req)));
   ch.commit(back);
 
   // The payment is recorded: a refused proof file is a warning, not a
@@ -160,7 +160,7 @@ Response order_refund(Request& req, const std::string& order_id) {
     orders::RefundPlan plan;
     const auto problems = orders::refund_problems(c, *order, lines, lots_by_sku, req.form().to_map(), plan);
     if (problems.empty()) {
-      orders::write_refund(c, *order, plan, req.form().to_map(), helpers::_who_name());
+      orders::write_refund(c, *order, plan, req.form().to_map(), page_context::_who_name(site::viewer_of(req)));
       ch.commit(back);
       ch.rebuild({oid.text_or_empty()});
       if (!plan.excess && plan.amount >= calc::CREDIT_TOLERANCE && stores::woo_link(c, oid.text_or_empty()))
@@ -210,7 +210,7 @@ Response order_overpaid_credit(Request& req, const std::string& order_id) {
   if (extra < calc::CREDIT_TOLERANCE) return ch.refuse(oid.text_or_empty() + " isn't overpaid.", back);
   if (order->get("customer_id").text_or_empty().empty())
     return ch.refuse("Store credit belongs to a customer: pick the order's customer first, or refund the money.", back);
-  orders::keep_overpaid_credit(c, *order, extra, helpers::_who_name());
+  orders::keep_overpaid_credit(c, *order, extra, page_context::_who_name(site::viewer_of(req)));
   ch.commit(back);
   ch.say(text::fill("{} kept as store credit for {}. {} is now paid exactly.",
                     {money(extra), customer_name(*order), oid.text_or_empty()}));

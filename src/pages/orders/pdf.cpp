@@ -1,7 +1,7 @@
 // The order's Download PDF: its invoice, receipt or credit note as a file.
+#include "helpers/looking.h"
 #include "orders/after.h"
 #include "orders/orders.h"
-#include "page_context/looking.h"
 #include "pages/orders/routes.h"
 #include "pages/shared/documents.h"
 #include "site/viewer.h"
@@ -19,7 +19,7 @@ web::Response order_invoice_pdf(web::Request& req, const std::string& order_id) 
   if (!orders::order_exists(c, order_id)) throw web::HttpError(404);
   const auto order = _issued_or_shown(req, order_id);
   if (!order) throw web::HttpError(404);
-  DocFile doc = _invoice_pdf(c, *order);
+  DocFile doc = _invoice_pdf(c, *order, &req.g);
   return web::Response::download(doc.name, "application/pdf", std::move(doc.bytes));
 }
 

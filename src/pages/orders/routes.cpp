@@ -270,7 +270,7 @@ Response order_code(Request& req, const std::string& order_id) {
 }
 
 Response api_search(Request& req) {
-  return Response::json(Value(helpers::_search_results(text::strip(req.args.value("q")))));
+  return Response::json(Value(page_context::_search_results(req, text::strip(req.args.value("q")))));
 }
 
 Response api_sku(Request& req, const std::string& sku) {

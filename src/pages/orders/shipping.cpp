@@ -6,10 +6,10 @@
 #include "core/num.h"
 #include "core/text.h"
 #include "helpers/helpers.h"
-#include "page_context/looking.h"
-#include "page_context/pushes.h"
+#include "helpers/looking.h"
 #include "orders/checks.h"
 #include "orders/orders.h"
+#include "page_context/pushes.h"
 #include "pages/orders/routes.h"
 #include "shipping/carriers.h"
 #include "shipping/page.h"
@@ -131,8 +131,8 @@ Response order_shipping(Request& req, const std::string& order_id) {
 
   // The stores hear of it in the background, only now that it is saved.
   if (day) {
-    if (stores::woo_link(c, oid)) helpers::_woo_push_soon();
-    helpers::_ezformz_push_soon(oid);
+    if (stores::woo_link(c, oid)) page_context::_woo_push_soon(&req);
+    page_context::_ezformz_push_soon(&req, oid);
   }
 
   const std::string prefix = from_queue ? oid + " " : "";

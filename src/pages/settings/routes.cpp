@@ -3,11 +3,12 @@
 
 #include <algorithm>
 
-#include "page_context/context.h"
 #include "helpers/helpers.h"
+#include "page_context/context.h"
 #include "page_context/lists.h"
 #include "pages/shared/placeholder.h"
 #include "site/tables.h"
+#include "site/viewer.h"
 
 namespace kr::pages::routes_settings {
 
@@ -27,11 +28,11 @@ Response list_view_pref(Request& req) {
   auto found = std::find_if(views.begin(), views.end(), [&](const site::ListView& v) { return v.key == view; });
   if (found == views.end()) throw web::HttpError(400);
   db::Connection& c = req.conn();
-  Map prefs = helpers::_prefs(c);
+  Map prefs = page_context::_prefs(c, site::viewer_of(req));
   prefs.set("list_view", Value(view));
-  helpers::_save_prefs(c, prefs);
+  page_context::_save_prefs(c, site::viewer_of(req), prefs);
   web::flash(req, "Lists now use the " + found->label + " view.", "ok");
-  return helpers::_back_to_next(req, req.app().url_for("orders"));
+  return page_context::_back_to_next(req, req.app().url_for("orders"));
 }
 
 Response card_fields_pref(Request& req) {
@@ -39,7 +40,7 @@ Response card_fields_pref(Request& req) {
   const site::Columns* fields = site::lookup(site::CARD_FIELDS(), list);
   if (!fields) throw web::HttpError(400);
   db::Connection& c = req.conn();
-  Map prefs = helpers::_prefs(c);
+  Map prefs = page_context::_prefs(c, site::viewer_of(req));
   const Value stored = prefs.get("card_fields");
   Map chosen = stored.is_map() ? stored.as_map() : Map{};
   if (req.form().value("action") == "reset") {
@@ -48,13 +49,14 @@ Response card_fields_pref(Request& req) {
     const std::vector<std::string> ticked = req.form().getlist("field");
     List keep;
     for (const auto& f : *fields)
-      if ((!f.needs || helpers::_can(*f.needs)) && std::find(ticked.begin(), ticked.end(), f.key) != ticked.end())
+      if ((!f.needs || site::viewer_of(req).can(*f.needs)) &&
+          std::find(ticked.begin(), ticked.end(), f.key) != ticked.end())
         keep.push_back(Value(f.key));
     chosen.set(list, Value(std::move(keep)));
   }
   prefs.set("card_fields", Value(std::move(chosen)));
-  helpers::_save_prefs(c, prefs);
-  return helpers::_back_to_next(req, req.app().url_for("dashboard"));
+  page_context::_save_prefs(c, site::viewer_of(req), prefs);
+  return page_context::_back_to_next(req, req.app().url_for("dashboard"));
 }
 
 }  // namespace kr::pages::routes_settings

@@ -40,9 +40,9 @@ void Change::commit(const std::string& target) {
 
 void Change::rebuild(const calc::Ids& orders) { calc::regenerate_movements(conn_, orders); }
 
-void Change::tell_woo() { helpers::_woo_push_soon(); }
+void Change::tell_woo() { page_context::_woo_push_soon(&req_); }
 
-void Change::tell_ezformz(std::string_view order_id) { helpers::_ezformz_push_soon(order_id); }
+void Change::tell_ezformz(std::string_view order_id) { page_context::_ezformz_push_soon(&req_, order_id); }
 
 void Change::say(const std::string& message, const std::string& category) { web::flash(req_, message, category); }
 

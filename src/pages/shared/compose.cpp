@@ -97,7 +97,7 @@ web::Response _compose(web::Request& req, ComposeArgs a) {
            {"attach_pdf", Value(attach_default)}};
 
   const bool logo_on = site::_logo_on(c, "emails");
-  const std::optional<helpers::DocLogo> logo = logo_on ? helpers::_doc_logo_inline(c) : std::nullopt;
+  const std::optional<page_context::DocLogo> logo = logo_on ? page_context::_doc_logo_inline(c, &req.g) : std::nullopt;
 
   auto page = [&]() {
     Map ctx;
@@ -194,7 +194,7 @@ web::Response _compose(web::Request& req, ComposeArgs a) {
       if (a.files)
         for (auto& part : a.files()) s.attachments.push_back(std::move(part));
     }
-    const stores::Sender sender = stores::brand_sender(c, helpers::_request_g());
+    const stores::Sender sender = stores::brand_sender(c, &req.g);
     if (sender.name) s.from_name = sender.name;
     if (sender.reply_to) s.reply_to = sender.reply_to;
     mailer::send(c, s);
@@ -213,9 +213,9 @@ web::Response _compose(web::Request& req, ComposeArgs a) {
   return web::Response::redirect(a.back);
 }
 
-StatementEmail _statement_email(db::Connection& c, const Value& cust) {
+StatementEmail _statement_email(db::Connection& c, const Value& cust, Map* request_g) {
   StatementEmail out;
-  out.record = _statement_context(c, cust, "open");
+  out.record = _statement_context(c, cust, "open", request_g);
   out.record.set("kind", Value("statement"));
   const std::string name = cust.get("name").is_none() ? std::string() : text::strip(cust.get("name").str());
   const std::vector<std::string> words = text::split(name);

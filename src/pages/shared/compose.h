@@ -69,6 +69,6 @@ struct StatementEmail {
   Map values;
   std::string summary;
 };
-StatementEmail _statement_email(db::Connection& c, const Value& cust);
+StatementEmail _statement_email(db::Connection& c, const Value& cust, Map* request_g);
 
 }  // namespace kr::pages

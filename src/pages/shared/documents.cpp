@@ -23,13 +23,13 @@ namespace {
 double amount(const Value& v) { return v.is_number() ? v.as_real() : 0.0; }
 
 // Every meta row, passed through the store brand remembered for this request.
-Map branded_meta(db::Connection& c) { return stores::brand_meta(c, Map(*db::meta_all(c)), helpers::_request_g()); }
+Map branded_meta(db::Connection& c, Map* request_g) { return stores::brand_meta(c, Map(*db::meta_all(c)), request_g); }
 
 }  // namespace
 
-pdfdoc::ImagePtr _logo_for_pdf(db::Connection& c, std::string_view place) {
+pdfdoc::ImagePtr _logo_for_pdf(db::Connection& c, Map* request_g, std::string_view place) {
   if (!site::_logo_on(c, place)) return nullptr;
-  const auto logo = helpers::_doc_logo_inline(c);
+  const auto logo = page_context::_doc_logo_inline(c, request_g);
   if (!logo) return nullptr;
   try {
     return pdfdoc::load_image(logo->bytes);
@@ -45,7 +45,7 @@ pdfdoc::ImagePtr _logo_for_pdf(db::Connection& c, std::string_view place) {
 
 std::string _doc_accent(const Map& meta) { return vocab::print_accent(vocab::theme_of(meta.get("theme"))); }
 
-DocFile _invoice_pdf(db::Connection& c, const Value& order) {
+DocFile _invoice_pdf(db::Connection& c, const Value& order, Map* request_g) {
   const Value customer_id = order.get("customer_id");
   Value customer;
   if (customer_id.truthy())
@@ -53,23 +53,23 @@ DocFile _invoice_pdf(db::Connection& c, const Value& order) {
   const Value order_id = order.get("order_id");
   const Value lines(orders::order_lines_full(c, order_id));
   const Value payments(orders::document_payments(c, order_id));
-  stores::brand_for(c, {order_id}, helpers::_request_g());
-  const Map meta = branded_meta(c);
+  stores::brand_for(c, {order_id}, request_g);
+  const Map meta = branded_meta(c, request_g);
   docpdf::InvoiceOptions opt;
-  opt.logo = _logo_for_pdf(c, "invoices");
+  opt.logo = _logo_for_pdf(c, request_g, "invoices");
   List refunds;
   for (auto& r : calc::refunds_for(c, order_id)) refunds.push_back(Value(std::move(r)));
   opt.refunds = Value(std::move(refunds));
   opt.accent = _doc_accent(meta);
   opt.terms = calc::invoice_terms_label(c, order);
-  opt.ruo = helpers::_ruo_line(c);
+  opt.ruo = page_context::_ruo_line(c);
   std::string bytes = docpdf::invoice(order, lines, customer, payments, Value(meta), opt);
   const Value number = order.get("invoice_number");
   const std::string which = number.truthy() ? number.str() : order_id.str();
   return {calc::doc_kind(order) + " " + which + ".pdf", std::move(bytes)};
 }
 
-Map _statement_context(db::Connection& c, const Value& cust, std::string_view mode) {
+Map _statement_context(db::Connection& c, const Value& cust, std::string_view mode, Map* request_g) {
   const Value cid = cust.get("customer_id");
   const auto orders = c.execute(
                            "SELECT * FROM v_order WHERE customer_id = ? AND COALESCE(status, '') <> 'Cancelled' "
@@ -174,7 +174,7 @@ Map _statement_context(db::Connection& c, const Value& cust, std::string_view mo
 
   std::vector<Value> ids;
   for (const auto& r : orders) ids.push_back(r.get("order_id"));
-  stores::brand_for(c, ids, helpers::_request_g());
+  stores::brand_for(c, ids, request_g);
 
   List bucket_list;
   for (int i = 0; i < 5; ++i)
@@ -190,7 +190,7 @@ Map _statement_context(db::Connection& c, const Value& cust, std::string_view mo
   // The record reaches page templates and emails: it carries the seller's
   // details, the theme and the logo settings, never secrets or store keys.
   Map shown_meta;
-  for (const auto& [k, v] : branded_meta(c))
+  for (const auto& [k, v] : branded_meta(c, request_g))
     if (text::starts_with(k, "company_") || k == "theme" || text::starts_with(k, "logo_")) shown_meta.set(k, v);
   ctx.set("meta", Value(std::move(shown_meta)));
   ctx.set("today", clock::iso(today));
@@ -224,13 +224,13 @@ std::string _statement_name(const Value& cust) {
   return kept;
 }
 
-DocFile _statement_pdf(db::Connection& c, const Value& cust, std::string_view mode) {
-  const Map ctx = _statement_context(c, cust, mode);
+DocFile _statement_pdf(db::Connection& c, const Value& cust, std::string_view mode, Map* request_g) {
+  const Map ctx = _statement_context(c, cust, mode, request_g);
   const Map& meta = ctx.find("meta")->as_map();
   docpdf::StatementOptions opt;
-  opt.logo = _logo_for_pdf(c, "statements");
+  opt.logo = _logo_for_pdf(c, request_g, "statements");
   opt.accent = _doc_accent(meta);
-  opt.ruo = helpers::_ruo_line(c);
+  opt.ruo = page_context::_ruo_line(c);
   std::string bytes = docpdf::statement(Value(ctx), opt);
   return {"Statement " + _statement_name(cust) + " " + ctx.get("today").str() + ".pdf", std::move(bytes)};
 }

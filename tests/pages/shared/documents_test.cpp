@@ -45,7 +45,7 @@ class StatementContext : public FreshDb {
   }
   Map context(const char* mode = "open") {
     auto cust = conn->execute("SELECT * FROM v_customer WHERE customer_id = 'C-1'").fetchone();
-    return _statement_context(*conn, cust->to_value(), mode);
+    return _statement_context(*conn, cust->to_value(), mode, nullptr);
   }
   kr::clock::Pin pin{kr::testing::local_noon(2026, 7, 6)};
 };
