@@ -16,7 +16,9 @@ import re
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-AREAS = ("install", "exchange", "documents", "pages")  # folders that hold one module per inner folder
+# Folders that hold one module per inner folder: "calc/money/..." is the
+# module whose folder is calc/money, and tests/calc/money tests it.
+AREAS = ("install", "exchange", "documents", "pages", "calc")
 # The page groups are the modules in pages/<group>; pages/shared is the
 # library below them that holds what two groups share.
 PAGE_SHARED = "pages/shared"
@@ -67,7 +69,7 @@ def closure(modules, name):
     seen, todo = set(), [name]
     while todo:
         for d in modules[todo.pop()]["deps"]:
-            if d not in seen:
+            if d not in seen and d in modules:  # an unknown name is reported on its own
                 seen.add(d)
                 todo.append(d)
     return seen

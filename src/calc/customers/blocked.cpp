@@ -1,0 +1,276 @@
+#include "calc/customers/blocked.h"
+
+#include <algorithm>
+
+#include "core/text.h"
+
+namespace kr::calc {
+
+const std::map<std::string, std::string> _STREET_WORDS = {
+    {"street", "st"},    {"avenue", "ave"},     {"av", "ave"},       {"road", "rd"},      {"drive", "dr"},
+    {"lane", "ln"},      {"boulevard", "blvd"}, {"court", "ct"},     {"circle", "cir"},   {"place", "pl"},
+    {"parkway", "pkwy"}, {"highway", "hwy"},    {"terrace", "ter"},  {"trail", "trl"},    {"way", "wy"},
+    {"square", "sq"},    {"north", "n"},        {"south", "s"},      {"east", "e"},       {"west", "w"},
+    {"northeast", "ne"}, {"northwest", "nw"},   {"southeast", "se"}, {"southwest", "sw"},
+};
+
+const std::set<std::string> _UNIT = {"apt",      "apartment", "unit",  "ste", "suite", "bldg",
+                                     "building", "fl",        "floor", "rm",  "room"};
+
+namespace {
+
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
+
+std::string digits(const std::string& s) {
+  std::string out;
+  for (char c : s)
+    if (ascii_digit(c)) out += c;
+  return out;
+}
+
+std::string zip5(const Value& postal) { return digits(postal.text_or_empty()).substr(0, 5); }
+
+// Removes every blank character (any Unicode white space).
+std::string without_blanks(const std::string& s) {
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t at = i;
+    char32_t c = text::next_cp(s, i);
+    if (!text::is_space(c)) out.append(s, at, i - at);
+  }
+  return out;
+}
+
+std::string phone_key(const std::string& s) {
+  std::string d = digits(s);
+  if (d.size() < 7) return "";
+  return d.size() > 10 ? d.substr(d.size() - 10) : d;
+}
+
+Value field(const Map& row, const char* name) { return row.get(name); }
+
+int rank(const std::string& level) { return level == "strong" ? 0 : level == "medium" ? 1 : 2; }
+
+}  // namespace
+
+std::string norm_email(const Value& v) {
+  std::string s = text::lower(text::strip(v.text_or_empty()));
+  return s.find('@') != std::string::npos ? s : "";
+}
+
+std::string norm_phone(const Value& v) { return phone_key(v.text_or_empty()); }
+
+std::string norm_street(const Value& line1, const Value& postal) {
+  std::string s = text::lower(line1.text_or_empty());
+  for (char& c : s)
+    if (!ascii_lower(c) && !ascii_digit(c) && c != '#' && c != ' ') c = ' ';
+  // The apartment cut: from the first "#" or unit word to the end.
+  size_t cut = s.size();
+  for (size_t i = 0; i < s.size();) {
+    if (s[i] == '#') {
+      cut = i;
+      break;
+    }
+    if (ascii_lower(s[i]) || ascii_digit(s[i])) {
+      size_t j = i;
+      while (j < s.size() && (ascii_lower(s[j]) || ascii_digit(s[j]))) ++j;
+      if (_UNIT.count(s.substr(i, j - i))) {
+        cut = i;
+        break;
+      }
+      i = j;
+    } else {
+      ++i;
+    }
+  }
+  std::vector<std::string> words;
+  for (auto& w : text::split(s.substr(0, cut), " ")) {
+    if (w.empty()) continue;
+    auto it = _STREET_WORDS.find(w);
+    words.push_back(it == _STREET_WORDS.end() ? w : it->second);
+  }
+  std::string zip = zip5(postal);
+  if (words.empty() || zip.size() != 5) return "";
+  return text::join(words, " ") + "|" + zip;
+}
+
+std::string norm_name(const Value& v) {
+  std::string s = text::lower(v.text_or_empty());
+  std::string out;
+  bool gap = false;
+  for (char c : s) {
+    if (ascii_lower(c)) {
+      if (gap && !out.empty()) out += ' ';
+      gap = false;
+      out += c;
+    } else {
+      gap = true;
+    }
+  }
+  return out;
+}
+
+std::string norm_payer(const Value& v) {
+  std::string s = without_blanks(text::lower(text::strip(v.text_or_empty())));
+  if (s.size() > 1 && s.find('@', 1) != std::string::npos && s.find('.') != std::string::npos) return s;
+  size_t lead = s.find_first_not_of("@$");
+  s = lead == std::string::npos ? "" : s.substr(lead);
+  if (!s.empty() && s.find_first_not_of("0123456789()+.-") == std::string::npos) return phone_key(s);
+  return text::length(s) >= 4 ? s : "";
+}
+
+namespace {
+
+PayerMap payers_of(db::Connection& conn, const std::string& where, const db::Params& params) {
+  PayerMap out;
+  for (const auto& r : conn.execute("SELECT o.customer_id, p.paid_from FROM payments p JOIN orders o ON o.order_id = "
+                                    "p.order_id WHERE COALESCE(p.paid_from, '') <> '' AND o.customer_id IS NOT NULL" +
+                                        where,
+                                    params)) {
+    std::string key = norm_payer(r[1]);
+    if (!key.empty()) out[text::lower(r[0].str())].insert(key);
+  }
+  return out;
+}
+
+}  // namespace
+
+PayerMap payer_accounts(db::Connection& conn) { return payers_of(conn, "", {}); }
+
+PersonKeys _who(const Map& row) {
+  return {norm_email(field(row, "email")),
+          norm_phone(field(row, "phone")),
+          norm_street(field(row, "address_line1"), field(row, "postal_code")),
+          norm_name(field(row, "name")),
+          zip5(field(row, "postal_code")),
+          norm_name(field(row, "city"))};
+}
+
+namespace {
+
+// The blocked customers with their keys; the payment accounts are the
+// caller's to read.
+BlockedContext blocked_with_keys(db::Connection& conn) {
+  BlockedContext ctx;
+  ctx.blocked = conn.execute("SELECT * FROM customers WHERE status = 'Blocked'").fetchall();
+  for (const auto& b : ctx.blocked) ctx.keys.push_back(_who(b.to_map()));
+  return ctx;
+}
+
+}  // namespace
+
+BlockedContext _blocked_context(db::Connection& conn) {
+  BlockedContext ctx = blocked_with_keys(conn);
+  if (!ctx.blocked.empty()) ctx.payers = payer_accounts(conn);
+  return ctx;
+}
+
+BlockedContext _blocked_context_for(db::Connection& conn, const Value& customer_id) {
+  BlockedContext ctx = blocked_with_keys(conn);
+  if (!ctx.blocked.empty())
+    ctx.payers = payers_of(conn,
+                           " AND o.customer_id IN (SELECT customer_id FROM customers WHERE status = 'Blocked' "
+                           "UNION SELECT ?)",
+                           {customer_id});
+  return ctx;
+}
+
+std::vector<BlockedMatch> blocked_matches(db::Connection& conn, const Map& candidate,
+                                          const std::optional<std::string>& exclude_id, const BlockedContext* context) {
+  BlockedContext own;
+  if (!context) {
+    own = _blocked_context(conn);
+    context = &own;
+  }
+  std::vector<BlockedMatch> out;
+  if (context->blocked.empty()) return out;
+
+  const PersonKeys me = _who(candidate);
+  static const std::set<std::string> none;
+  const std::string self = exclude_id ? text::lower(*exclude_id) : std::string();
+  const std::set<std::string>* mine = &none;
+  if (exclude_id)
+    if (auto it = context->payers.find(self); it != context->payers.end()) mine = &it->second;
+
+  for (size_t i = 0; i < context->blocked.size(); ++i) {
+    const db::Row& b = context->blocked[i];
+    const std::string bid = text::lower(b.get("customer_id").text_or_empty());
+    if (exclude_id && bid == self) continue;
+    const PersonKeys& them = context->keys[i];
+    std::vector<std::string> reasons;
+    if (!me.email.empty() && me.email == them.email) reasons.emplace_back("same email");
+    if (!me.phone.empty() && me.phone == them.phone) reasons.emplace_back("same phone");
+    if (!me.street.empty() && me.street == them.street) reasons.emplace_back("same address");
+
+    auto theirs_it = context->payers.find(bid);
+    const std::set<std::string>& theirs = theirs_it == context->payers.end() ? none : theirs_it->second;
+    bool paid = std::any_of(mine->begin(), mine->end(), [&](const std::string& acct) {
+      return theirs.count(acct) || acct == them.email || acct == them.phone;
+    });
+    paid = paid || (!me.email.empty() && theirs.count(me.email)) || (!me.phone.empty() && theirs.count(me.phone));
+    if (paid) reasons.emplace_back("paid from the same account");
+
+    if (!reasons.empty()) {
+      out.push_back({b, std::move(reasons), "strong"});
+    } else if (!me.name.empty() && me.name == them.name) {
+      if (!me.zip.empty() && me.zip == them.zip)
+        out.push_back({b, {"same name, same ZIP"}, "medium"});
+      else if (!me.city.empty() && me.city == them.city)
+        out.push_back({b, {"same name, same city"}, "medium"});
+      else
+        out.push_back({b, {"same name"}, "weak"});
+    }
+  }
+  std::stable_sort(out.begin(), out.end(), [](const BlockedMatch& x, const BlockedMatch& y) {
+    if (rank(x.level) != rank(y.level)) return rank(x.level) < rank(y.level);
+    return x.reasons.size() > y.reasons.size();
+  });
+  return out;
+}
+
+std::set<std::string> cleared_ids(const Map& cust) {
+  std::set<std::string> out;
+  if (!cust.contains("blocked_cleared")) return out;
+  for (const auto& piece : text::split(cust.get("blocked_cleared").text_or_empty(), ",")) {
+    std::string id = text::strip(piece);
+    if (!id.empty()) out.insert(text::lower(id));
+  }
+  return out;
+}
+
+std::vector<BlockedMatch> lookalike_hits(db::Connection& conn, const Map& cust, const BlockedContext* context) {
+  auto cleared = cleared_ids(cust);
+  std::vector<BlockedMatch> out;
+  for (auto& m : blocked_matches(conn, cust, cust.get("customer_id").text_or_empty(), context)) {
+    if (m.level == "weak") continue;
+    if (cleared.count(text::lower(m.customer.get("customer_id").text_or_empty()))) continue;
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+std::vector<Lookalike> blocked_lookalikes(db::Connection& conn) {
+  std::vector<Lookalike> out;
+  BlockedContext ctx = _blocked_context(conn);
+  if (ctx.blocked.empty()) return out;
+  // Only what the comparison reads: every customer is compared.
+  for (const auto& r : conn.execute("SELECT customer_id, name, email, phone, address_line1, postal_code, city, "
+                                    "blocked_cleared FROM customers WHERE COALESCE(status, '') <> 'Blocked'")) {
+    auto hits = lookalike_hits(conn, r.to_map(), &ctx);
+    if (!hits.empty()) out.push_back({r.get("customer_id"), r.get("name"), std::move(hits.front())});
+  }
+  return out;
+}
+
+std::vector<db::Row> blocked_open_orders(db::Connection& conn) {
+  return conn
+      .execute(
+          "SELECT o.order_id, o.order_date, o.customer_id, c.name AS customer_name, c.blocked_reason FROM orders "
+          "o JOIN customers c ON c.customer_id = o.customer_id WHERE c.status = 'Blocked' AND o.status = "
+          "'Pending' ORDER BY o.order_date")
+      .fetchall();
+}
+
+}  // namespace kr::calc

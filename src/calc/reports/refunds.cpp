@@ -1,0 +1,136 @@
+#include "calc/reports/refunds.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "core/text.h"
+
+namespace kr::calc {
+
+namespace {
+
+std::string key_of(const Value& v) { return text::ascii_lower(v.text_or_empty()); }
+
+struct Order {
+  std::string date;
+  double subtotal, discount, fee, shipping, tax, total, gross, rate, vials, rep_discount;
+  std::optional<double> per_vial;
+  bool rep_pays;
+};
+
+}  // namespace
+
+RefundParts& RefundParts::operator+=(const RefundParts& o) {
+  revenue += o.revenue;
+  cogs += o.cogs;
+  shipping += o.shipping;
+  tax += o.tax;
+  commission += o.commission;
+  refunded += o.refunded;
+  return *this;
+}
+
+std::vector<std::pair<std::string_view, double>> RefundParts::items() const {
+  return {{REFUND_PARTS[0], revenue}, {REFUND_PARTS[1], cogs},       {REFUND_PARTS[2], shipping},
+          {REFUND_PARTS[3], tax},     {REFUND_PARTS[4], commission}, {REFUND_PARTS[5], refunded}};
+}
+
+std::vector<std::pair<std::string_view, double>> RefundEvent::items() const {
+  if (vials) return {{"cogs", parts.cogs}};
+  return {{"refunded", parts.refunded}, {"revenue", parts.revenue},   {"commission", parts.commission},
+          {"cogs", parts.cogs},         {"shipping", parts.shipping}, {"tax", parts.tax}};
+}
+
+std::vector<RefundEvent> refund_events(db::Connection& conn) {
+  const bool ship_in = shipping_in_profit(conn);
+  std::map<std::string, Order> orders;
+  for (const auto& r : conn.execute(
+           "SELECT order_id, order_date, subtotal, discount, payment_fee, shipping, tax, order_total, "
+           "commission_gross, commission_rate, commission_per_vial, commission_vials, rep_pays_discount, "
+           "rep_discount FROM v_order WHERE status <> 'Cancelled' AND order_id IN (SELECT order_id FROM refunds)")) {
+    Order o{r[1].text_or_empty(), num_or(r[2]), num_or(r[3]),      num_or(r[4]), num_or(r[5]),
+            num_or(r[6]),         num_or(r[7]), num_or(r[8]),      num_or(r[9]), num_or(r[11]),
+            num_or(r[13]),        std::nullopt, num_or(r[12]) == 1};
+    if (!r[10].is_null()) o.per_vial = num_or(r[10]);
+    orders.emplace(key_of(r[0]), o);
+  }
+
+  std::vector<RefundEvent> events;
+  std::map<std::string, double> taken;  // commission taken back so far, per order
+  for (const auto& r :
+       conn.execute("SELECT order_id, date, amount FROM refunds WHERE excess = 0 ORDER BY COALESCE(date, ''), id")) {
+    std::string key = key_of(r[0]);
+    auto it = orders.find(key);
+    if (it == orders.end()) continue;  // cancelled or missing
+    const Order& o = it->second;
+    const double a = num_or(r[2]);
+    const double p = std::max(0.0, o.subtotal - o.discount);
+    const double d = p + o.shipping + o.fee + o.tax;
+    const double base = p + o.fee + (ship_in ? o.shipping : 0.0);
+    const double ratio = base <= 0 ? 0.0 : (d <= 0 ? 1.0 : std::min(1.0, base / d));
+    const double g = o.gross;
+    auto rate_of = [&](double b) { return b * o.rate / 100.0; };
+    double whole = 0.0;  // the commission on the whole order
+    if (o.rep_pays) {
+      if (std::fabs(g) > 0.005)
+        whole = (o.per_vial ? o.vials * *o.per_vial : rate_of(std::max(0.0, o.subtotal))) - o.rep_discount;
+    } else if (g > 0) {
+      whole = o.per_vial ? o.vials * *o.per_vial : rate_of(p);
+    }
+    const double share = d > 0 ? whole * a / d : 0.0;
+    double& so_far = taken[key];
+    const double left = g - so_far;
+    const double back = g >= 0 ? std::min(share, std::max(0.0, left)) : std::max(share, std::min(0.0, left));
+    so_far += back;
+
+    RefundEvent e;
+    e.order = key;
+    e.day = r[1].is_null() || r[1].str().empty() ? o.date : r[1].str();
+    e.parts.refunded = a;
+    e.parts.revenue = a * ratio;
+    e.parts.commission = back;
+    e.parts.shipping = o.total > 0 ? a * o.shipping / o.total : 0.0;
+    e.parts.tax = o.total > 0 ? a * o.tax / o.total : 0.0;
+    events.push_back(std::move(e));
+  }
+
+  for (const auto& r :
+       conn.execute("SELECT vl.order_id, COALESCE(NULLIF(rf.date, ''), vl.order_date), "
+                    "SUM(ri.quantity * COALESCE(rl.loaded_vial_cost, vl.unit_cost, 0)) "
+                    "FROM returned_items ri JOIN refunds rf ON rf.id = ri.refund_id "
+                    "JOIN v_order_line vl ON vl.id = ri.order_line_id "
+                    "LEFT JOIN v_lot_cost rl ON rl.lot_id = ri.lot_id "
+                    "WHERE ri.restock = 1 AND vl.order_status <> 'Cancelled' GROUP BY vl.order_id, rf.id")) {
+    RefundEvent e;
+    e.order = key_of(r[0]);
+    e.day = r[1].text_or_empty();
+    e.parts.cogs = num_or(r[2]);
+    e.vials = true;
+    events.push_back(std::move(e));
+  }
+  return events;
+}
+
+RefundParts refund_totals(const std::vector<RefundEvent>& events, const Window& w) {
+  RefundParts t;
+  for (const RefundEvent& e : events)
+    if (w.holds(e.day)) t += e.parts;
+  return t;
+}
+
+RefundParts refund_totals(db::Connection& conn, const Window& w) { return refund_totals(refund_events(conn), w); }
+
+RefundsByOrder _refunds_by_order(db::Connection& conn, const Window& w) {
+  RefundsByOrder out;
+  std::map<std::string, size_t> at;
+  for (const RefundEvent& e : refund_events(conn)) {
+    if (!w.holds(e.day)) continue;
+    auto [it, fresh] = at.emplace(e.order, out.size());
+    if (fresh) out.emplace_back(e.order, RefundParts{});
+    out[it->second].second += e.parts;
+  }
+  return out;
+}
+
+}  // namespace kr::calc
