@@ -11,8 +11,8 @@
 
 #include "balance/position.h"
 #include "balance/sheet.h"
-#include "calc/pnl.h"
-#include "calc/vocab.h"
+#include "calc/base/vocab.h"
+#include "calc/reports/pnl.h"
 #include "db/db.h"
 #include "support/statements.h"
 #include "synthetic_business.h"

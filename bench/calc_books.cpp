@@ -18,10 +18,10 @@
 #include <map>
 #include <memory>
 
-#include "calc/books.h"
-#include "calc/periods.h"
-#include "calc/pnl.h"
-#include "calc/splits.h"
+#include "calc/reports/books.h"
+#include "calc/reports/periods.h"
+#include "calc/reports/pnl.h"
+#include "calc/reports/splits.h"
 #include "db/db.h"
 #include "support/statements.h"
 #include "synthetic_business.h"

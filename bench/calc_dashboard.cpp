@@ -10,13 +10,13 @@
 
 #include <memory>
 
-#include "calc/blocked.h"
-#include "calc/dashboard.h"
-#include "calc/exceptions.h"
-#include "calc/ruo.h"
-#include "calc/salestax.h"
-#include "calc/trend.h"
-#include "calc/undated.h"
+#include "calc/customers/blocked.h"
+#include "calc/customers/ruo.h"
+#include "calc/reports/dashboard.h"
+#include "calc/reports/exceptions.h"
+#include "calc/reports/salestax.h"
+#include "calc/reports/trend.h"
+#include "calc/reports/undated.h"
 #include "charts/charts.h"
 #include "db/db.h"
 #include "support/statements.h"

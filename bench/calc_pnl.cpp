@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-#include "calc/pnl.h"
+#include "calc/reports/pnl.h"
 #include "db/db.h"
 #include "support/statements.h"
 #include "synthetic_business.h"

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <memory>
 
-#include "calc/prices.h"
-#include "calc/ruo.h"
-#include "calc/salestax.h"
-#include "calc/tax.h"
+#include "calc/customers/ruo.h"
+#include "calc/money/prices.h"
+#include "calc/money/tax.h"
+#include "calc/reports/salestax.h"
 #include "db/db.h"
 #include "upgrade/upgrade.h"
 

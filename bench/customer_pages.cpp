@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "calc/customers.h"
+#include "calc/customers/customers.h"
 #include "db/db.h"
 #include "page_timing.h"
 #include "serving.h"

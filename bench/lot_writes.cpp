@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "access/access.h"
-#include "calc/movements.h"
+#include "calc/stock/movements.h"
 #include "db/db.h"
 #include "lots/opening.h"
 #include "serving.h"

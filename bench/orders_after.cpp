@@ -13,8 +13,8 @@
 
 #include <string>
 
-#include "calc/pick.h"
-#include "calc/store.h"
+#include "calc/stock/pick.h"
+#include "calc/stock/store.h"
 #include "db/db.h"
 #include "serving.h"
 #include "support/statements.h"

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "app/app.h"
-#include "calc/movements.h"
-#include "calc/pick.h"
+#include "calc/stock/movements.h"
+#include "calc/stock/pick.h"
 #include "db/db.h"
 #include "orders/lines.h"
 #include "paths/paths.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "calc/movements.h"
+#include "calc/stock/movements.h"
 #include "db/db.h"
 #include "orders/orders.h"
 #include "serving.h"

@@ -17,9 +17,9 @@
 #include <memory>
 #include <random>
 
-#include "calc/movements.h"
-#include "calc/pick.h"
-#include "calc/stock_day.h"
+#include "calc/stock/movements.h"
+#include "calc/stock/pick.h"
+#include "calc/stock/stock_day.h"
 #include "db/db.h"
 #include "paths/paths.h"
 #include "upgrade/upgrade.h"

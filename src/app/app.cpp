@@ -1,6 +1,6 @@
 #include "app/app.h"
 
-#include "calc/undated.h"
+#include "calc/reports/undated.h"
 #include "page_context/context.h"
 #include "pages/catalog/routes.h"
 #include "pages/customers/routes.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "calc/base.h"
+#include "calc/base/base.h"
 #include "core/error.h"
 #include "nlohmann/json.hpp"
 

@@ -1,8 +1,8 @@
 #include "balance/flows.h"
 
 #include "balance/entries.h"
-#include "calc/cash.h"
-#include "calc/vocab.h"
+#include "calc/base/vocab.h"
+#include "calc/reports/cash.h"
 #include "core/clock.h"
 
 namespace kr::balance {

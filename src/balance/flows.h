@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "calc/pnl.h"
+#include "calc/reports/pnl.h"
 
 namespace kr::balance {
 

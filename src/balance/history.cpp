@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "calc/stock_day.h"
+#include "calc/stock/stock_day.h"
 #include "core/text.h"
 
 namespace kr::balance {

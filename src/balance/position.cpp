@@ -4,7 +4,7 @@
 #include <map>
 
 #include "balance/entries.h"
-#include "calc/refunds.h"
+#include "calc/reports/refunds.h"
 #include "core/text.h"
 
 namespace kr::balance {

@@ -6,9 +6,9 @@
 #include "balance/flows.h"
 #include "balance/history.h"
 #include "balance/position.h"
-#include "calc/refunds.h"
-#include "calc/stock_day.h"
-#include "calc/vocab.h"
+#include "calc/base/vocab.h"
+#include "calc/reports/refunds.h"
+#include "calc/stock/stock_day.h"
 
 namespace kr::balance {
 

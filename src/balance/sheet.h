@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "balance/entries.h"
-#include "calc/pnl.h"
+#include "calc/reports/pnl.h"
 
 namespace kr::balance {
 

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <set>
 
-#include "calc/coa.h"
+#include "calc/stock/coa.h"
 #include "core/crypto.h"
 #include "core/text.h"
 #include "db/db.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "access/viewer.h"
-#include "calc/blocked.h"
+#include "calc/customers/blocked.h"
 #include "core/value.h"
 
 namespace kr::customers {

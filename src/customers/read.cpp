@@ -1,8 +1,8 @@
 #include "customers/read.h"
 
-#include "calc/blocked.h"
-#include "calc/customers.h"
-#include "calc/ruo.h"
+#include "calc/customers/blocked.h"
+#include "calc/customers/customers.h"
+#include "calc/customers/ruo.h"
 #include "custom_coa/for_customer.h"
 #include "customers/blocking.h"
 #include "db/db.h"

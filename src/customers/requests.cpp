@@ -2,7 +2,7 @@
 
 #include "access/access.h"
 #include "backups/backups.h"
-#include "calc/movements.h"
+#include "calc/stock/movements.h"
 #include "core/value.h"
 
 namespace kr::customers {

@@ -1,6 +1,6 @@
 #include "customers/write.h"
 
-#include "calc/invoice.h"
+#include "calc/money/invoice.h"
 #include "customers/read.h"
 #include "db/db.h"
 #include "stores/customers.h"

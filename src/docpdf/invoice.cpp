@@ -1,13 +1,13 @@
 // The invoice of one order, drawn top to bottom in one pass: title and
 // facts, status badge, billed-to block, the lines table, the totals with
 // payments and refunds, the balance box and the footer.
-#include "calc/invoice.h"
+#include "calc/money/invoice.h"
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
 
-#include "calc/prices.h"
+#include "calc/money/prices.h"
 #include "core/clock.h"
 #include "core/num.h"
 #include "core/text.h"

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <string>
 
-#include "calc/base.h"
-#include "calc/prices.h"
-#include "calc/promo.h"
+#include "calc/base/base.h"
+#include "calc/money/prices.h"
+#include "calc/money/promo.h"
 #include "core/clock.h"
 #include "core/num.h"
 #include "core/text.h"

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "calc/money.h"
+#include "calc/money/money.h"
 #include "core/error.h"
 #include "core/num.h"
 #include "core/re.h"

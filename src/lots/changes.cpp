@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <set>
 
-#include "calc/base.h"
-#include "calc/movements.h"
-#include "calc/pick.h"
+#include "calc/base/base.h"
+#include "calc/stock/movements.h"
+#include "calc/stock/pick.h"
 #include "core/clock.h"
 #include "core/text.h"
 #include "db/db.h"

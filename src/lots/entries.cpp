@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "calc/base.h"
-#include "calc/movements.h"
+#include "calc/base/base.h"
+#include "calc/stock/movements.h"
 #include "core/clock.h"
 #include "core/text.h"
 #include "db/db.h"

@@ -3,9 +3,9 @@
 
 #include <map>
 
-#include "calc/coa.h"
-#include "calc/lot_vocab.h"
-#include "calc/reorder.h"
+#include "calc/stock/coa.h"
+#include "calc/stock/lot_vocab.h"
+#include "calc/stock/reorder.h"
 #include "core/text.h"
 #include "db/db.h"
 #include "lots/lots.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <set>
 
-#include "calc/pick.h"
-#include "calc/store.h"
+#include "calc/stock/pick.h"
+#include "calc/stock/store.h"
 #include "core/num.h"
 #include "core/text.h"
 #include "db/db.h"

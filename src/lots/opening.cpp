@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "backups/backups.h"
-#include "calc/movements.h"
-#include "calc/store.h"
+#include "calc/stock/movements.h"
+#include "calc/stock/store.h"
 #include "core/clock.h"
 #include "core/num.h"
 #include "core/text.h"

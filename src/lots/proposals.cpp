@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "calc/coa_read.h"
+#include "calc/stock/coa_read.h"
 #include "coa/lot_match.h"
 #include "coa/reader.h"
 #include "core/num.h"

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "calc/coa_read.h"
+#include "calc/stock/coa_read.h"
 #include "coa/lot_match.h"
 #include "coa/problems.h"
 #include "coa/reader.h"

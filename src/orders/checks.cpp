@@ -1,7 +1,7 @@
 #include "orders/checks.h"
 
-#include "calc/base.h"
-#include "calc/pick.h"
+#include "calc/base/base.h"
+#include "calc/stock/pick.h"
 #include "core/text.h"
 #include "helpers/helpers.h"
 #include "orders/lines.h"

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "calc/guards.h"
-#include "calc/pick.h"
-#include "calc/prices.h"
-#include "calc/store.h"
-#include "calc/tax.h"
+#include "calc/money/guards.h"
+#include "calc/money/prices.h"
+#include "calc/money/tax.h"
+#include "calc/stock/pick.h"
+#include "calc/stock/store.h"
 #include "core/clock.h"
 #include "core/num.h"
 #include "core/text.h"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "calc/invoice.h"
+#include "calc/money/invoice.h"
 #include "core/text.h"
 #include "helpers/helpers.h"
 #include "stores/stores.h"

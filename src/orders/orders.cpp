@@ -3,11 +3,11 @@
 #include <cmath>
 #include <set>
 
-#include "calc/books.h"
-#include "calc/money.h"
-#include "calc/pick.h"
-#include "calc/promo.h"
-#include "calc/store.h"
+#include "calc/money/money.h"
+#include "calc/money/promo.h"
+#include "calc/reports/books.h"
+#include "calc/stock/pick.h"
+#include "calc/stock/store.h"
 #include "core/num.h"
 #include "core/re.h"
 #include "core/text.h"

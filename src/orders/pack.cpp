@@ -1,6 +1,6 @@
 #include "orders/pack.h"
 
-#include "calc/ruo.h"
+#include "calc/customers/ruo.h"
 #include "documents/mailer/account.h"
 #include "orders/after.h"
 #include "orders/orders.h"

@@ -3,12 +3,12 @@
 #include <map>
 #include <set>
 
-#include "calc/books.h"
-#include "calc/customers.h"
-#include "calc/invoice.h"
-#include "calc/prices.h"
-#include "calc/promo.h"
-#include "calc/ruo.h"
+#include "calc/customers/customers.h"
+#include "calc/customers/ruo.h"
+#include "calc/money/invoice.h"
+#include "calc/money/prices.h"
+#include "calc/money/promo.h"
+#include "calc/reports/books.h"
 #include "core/clock.h"
 #include "core/num.h"
 #include "core/text.h"

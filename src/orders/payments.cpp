@@ -3,8 +3,8 @@
 #include <set>
 
 #include "access/access.h"
-#include "calc/blocked.h"
-#include "calc/credit.h"
+#include "calc/customers/blocked.h"
+#include "calc/customers/credit.h"
 #include "core/clock.h"
 #include "core/text.h"
 #include "db/db.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "calc/base.h"
-#include "calc/vocab.h"
+#include "calc/base/base.h"
+#include "calc/base/vocab.h"
 #include "core/clock.h"
 #include "core/num.h"
 #include "core/text.h"

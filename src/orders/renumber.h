@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "calc/credit.h"
+#include "calc/customers/credit.h"
 #include "core/error.h"
 #include "core/value.h"
 #include "db/connection.h"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "calc/books.h"
-#include "calc/prices.h"
-#include "calc/tax.h"
+#include "calc/money/prices.h"
+#include "calc/money/tax.h"
+#include "calc/reports/books.h"
 #include "core/num.h"
 #include "core/text.h"
 #include "db/db.h"

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "calc/ruo.h"
+#include "calc/customers/ruo.h"
 #include "core/text.h"
 #include "db/db.h"
 #include "slips/slips.h"

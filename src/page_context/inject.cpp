@@ -4,11 +4,11 @@
 #include <nlohmann/json.hpp>
 
 #include "access/access.h"
-#include "calc/base.h"
-#include "calc/invoice.h"
-#include "calc/pick.h"
-#include "calc/ruo.h"
-#include "calc/vocab.h"
+#include "calc/base/base.h"
+#include "calc/base/vocab.h"
+#include "calc/customers/ruo.h"
+#include "calc/money/invoice.h"
+#include "calc/stock/pick.h"
 #include "core/clock.h"
 #include "db/db.h"
 #include "files/files.h"

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "access/access.h"
-#include "calc/ruo.h"
+#include "calc/customers/ruo.h"
 #include "core/json.h"
 #include "db/db.h"
 #include "helpers/helpers.h"

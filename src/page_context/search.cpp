@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "calc/promo.h"
+#include "calc/money/promo.h"
 #include "core/error.h"
 #include "core/num.h"
 #include "core/text.h"

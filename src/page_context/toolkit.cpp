@@ -2,7 +2,7 @@
 #include "page_context/toolkit.h"
 
 #include "access/access.h"
-#include "calc/ruo.h"
+#include "calc/customers/ruo.h"
 #include "page_context/context.h"
 #include "web/app.h"
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <sstream>
 
-#include "calc/base.h"
-#include "calc/tax.h"
+#include "calc/base/base.h"
+#include "calc/money/tax.h"
 #include "core/num.h"
 #include "core/text.h"
 #include "sheet/sheet.h"

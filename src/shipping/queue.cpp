@@ -3,7 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "calc/ruo.h"
+#include "calc/customers/ruo.h"
 #include "core/clock.h"
 #include "core/text.h"
 #include "helpers/helpers.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "calc/values.h"
+#include "calc/base/values.h"
 #include "exchange/xlsx/xlsx.h"
 #include "sheet/sheet.h"
 

@@ -4,8 +4,8 @@
 #include <array>
 
 #include "access/access.h"
-#include "calc/lot_status.h"
-#include "calc/movements.h"
+#include "calc/stock/lot_status.h"
+#include "calc/stock/movements.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "site/effects.h"

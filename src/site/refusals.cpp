@@ -1,6 +1,6 @@
 #include "site/refusals.h"
 
-#include "calc/books.h"
+#include "calc/reports/books.h"
 #include "core/text.h"
 #include "db/db.h"
 #include "web/app.h"

@@ -3,8 +3,8 @@
 // start, and the repair of dates saved as Excel day numbers.
 #include <algorithm>
 
-#include "calc/movements.h"
-#include "calc/promo.h"
+#include "calc/money/promo.h"
+#include "calc/stock/movements.h"
 #include "core/clock.h"
 #include "core/text.h"
 #include "db/db.h"

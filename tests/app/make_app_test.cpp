@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "app/app.h"
-#include "calc/books.h"
+#include "calc/reports/books.h"
 #include "db/db.h"
 #include "support/fixture.h"
 #include "web/app.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "calc/books.h"
+#include "calc/reports/books.h"
 #include "db/db.h"
 #include "site/refusals.h"
 #include "support/testing.h"

@@ -6,7 +6,7 @@
 
 #include "app/app.h"
 #include "as_person.h"
-#include "calc/books.h"
+#include "calc/reports/books.h"
 #include "pages/catalog/routes.h"
 #include "site/effects.h"
 #include "stores/catalog_links.h"

@@ -8,7 +8,7 @@
 
 #include "app/app.h"
 #include "as_person.h"
-#include "calc/undated.h"
+#include "calc/reports/undated.h"
 #include "core/re.h"
 
 namespace kr::integration {

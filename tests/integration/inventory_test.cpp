@@ -10,7 +10,7 @@
 
 #include "app/app.h"
 #include "as_person.h"
-#include "calc/movements.h"
+#include "calc/stock/movements.h"
 #include "core/re.h"
 #include "lots/lots.h"
 #include "pages/inventory/internal/common.h"

@@ -6,7 +6,7 @@
 
 #include "app/app.h"
 #include "as_person.h"
-#include "calc/movements.h"
+#include "calc/stock/movements.h"
 #include "core/clock.h"
 #include "core/re.h"
 #include "core/text.h"

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "calc/vocab.h"
+#include "calc/base/vocab.h"
 #include "core/text.h"
 #include "db/connection.h"
 #include "db/db.h"

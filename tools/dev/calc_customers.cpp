@@ -10,7 +10,7 @@
 // text and exits 1.
 #include <iostream>
 
-#include "calc/customers.h"
+#include "calc/customers/customers.h"
 #include "core/num.h"
 #include "db/db.h"
 #include "dev.h"

@@ -15,11 +15,11 @@
 #include <iostream>
 #include <sstream>
 
-#include "calc/lot_status.h"
-#include "calc/lot_vocab.h"
-#include "calc/movements.h"
-#include "calc/pick.h"
-#include "calc/store.h"
+#include "calc/stock/lot_status.h"
+#include "calc/stock/lot_vocab.h"
+#include "calc/stock/movements.h"
+#include "calc/stock/pick.h"
+#include "calc/stock/store.h"
 #include "db/db.h"
 #include "dev.h"
 #include "fixtures.h"

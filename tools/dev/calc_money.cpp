@@ -17,12 +17,12 @@
 // and exits 1.
 #include <iostream>
 
-#include "calc/books.h"
-#include "calc/cash.h"
-#include "calc/periods.h"
-#include "calc/pnl.h"
-#include "calc/refunds.h"
-#include "calc/splits.h"
+#include "calc/reports/books.h"
+#include "calc/reports/cash.h"
+#include "calc/reports/periods.h"
+#include "calc/reports/pnl.h"
+#include "calc/reports/refunds.h"
+#include "calc/reports/splits.h"
 #include "core/json.h"
 #include "db/db.h"
 #include "dev.h"

@@ -12,10 +12,10 @@
 // text and exits 1.
 #include <iostream>
 
-#include "calc/invoice.h"
-#include "calc/prices.h"
-#include "calc/salestax.h"
-#include "calc/tax.h"
+#include "calc/money/invoice.h"
+#include "calc/money/prices.h"
+#include "calc/money/tax.h"
+#include "calc/reports/salestax.h"
 #include "core/num.h"
 #include "db/db.h"
 #include "dev.h"

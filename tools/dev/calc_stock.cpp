@@ -24,11 +24,11 @@
 // prints them. An error prints its text and exits 1.
 #include <iostream>
 
-#include "calc/blocked.h"
-#include "calc/coa.h"
-#include "calc/coa_read.h"
-#include "calc/reorder.h"
-#include "calc/stock_day.h"
+#include "calc/customers/blocked.h"
+#include "calc/stock/coa.h"
+#include "calc/stock/coa_read.h"
+#include "calc/stock/reorder.h"
+#include "calc/stock/stock_day.h"
 #include "core/num.h"
 #include "core/text.h"
 #include "db/db.h"

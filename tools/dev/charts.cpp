@@ -22,7 +22,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "calc/trend.h"
+#include "calc/reports/trend.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "core/num.h"

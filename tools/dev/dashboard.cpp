@@ -15,13 +15,13 @@
 //
 // JSON is written as Python's json.dumps writes it, keys in their order. An
 // error prints its text and exits 1.
-#include "calc/dashboard.h"
+#include "calc/reports/dashboard.h"
 
 #include <iostream>
 
-#include "calc/exceptions.h"
-#include "calc/trend.h"
-#include "calc/undated.h"
+#include "calc/reports/exceptions.h"
+#include "calc/reports/trend.h"
+#include "calc/reports/undated.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "db/db.h"

@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "calc/base.h"
+#include "calc/base/base.h"
 #include "dev.h"
-#include "page_context/context.h"
 #include "helpers/pills.h"
+#include "page_context/context.h"
 
 namespace {
 

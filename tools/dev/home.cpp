@@ -15,8 +15,8 @@
 
 #include "access/access.h"
 #include "app/app.h"
-#include "calc/dashboard_values.h"
-#include "calc/reorder.h"
+#include "calc/reports/dashboard_values.h"
+#include "calc/stock/reorder.h"
 #include "core/error.h"
 #include "core/text.h"
 #include "db/db.h"

@@ -2,7 +2,7 @@
 // commission payouts.
 #include <cmath>
 
-#include "calc/promo.h"
+#include "calc/money/promo.h"
 #include "core/clock.h"
 #include "core/num.h"
 #include "core/text.h"

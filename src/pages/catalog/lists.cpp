@@ -2,7 +2,7 @@
 // (its own prices, its switch), and deleting a list.
 #include <cmath>
 
-#include "calc/prices.h"
+#include "calc/money/prices.h"
 #include "core/num.h"
 #include "core/text.h"
 #include "db/db.h"

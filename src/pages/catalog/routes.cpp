@@ -1,14 +1,14 @@
 // The Catalog list, the retail price change and the product pages.
 #include "pages/catalog/routes.h"
 
-#include "calc/customers.h"
-#include "calc/reorder.h"
+#include "calc/customers/customers.h"
+#include "calc/stock/reorder.h"
 #include "core/text.h"
 #include "db/db.h"
 #include "helpers/helpers.h"
+#include "helpers/toolkit.h"
 #include "page_context/lists.h"
 #include "page_context/pushes.h"
-#include "helpers/toolkit.h"
 #include "pages/catalog/internal/common.h"
 #include "pages/catalog/rules.h"
 #include "pages/shared/placeholder.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "calc/customers.h"
+#include "calc/customers/customers.h"
 #include "core/num.h"
 #include "core/text.h"
 #include "db/db.h"

@@ -4,10 +4,10 @@
 #include <set>
 
 #include "access/access.h"
-#include "calc/blocked.h"
-#include "calc/customers.h"
-#include "calc/guards.h"
-#include "calc/movements.h"
+#include "calc/customers/blocked.h"
+#include "calc/customers/customers.h"
+#include "calc/money/guards.h"
+#include "calc/stock/movements.h"
 #include "core/text.h"
 #include "customers/blocking.h"
 #include "customers/read.h"

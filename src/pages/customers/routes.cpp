@@ -7,16 +7,16 @@
 #include <cmath>
 #include <utility>
 
-#include "calc/credit.h"
-#include "calc/customers.h"
+#include "calc/customers/credit.h"
+#include "calc/customers/customers.h"
 #include "core/num.h"
 #include "core/text.h"
 #include "customers/read.h"
 #include "customers/write.h"
-#include "page_context/context.h"
 #include "helpers/helpers.h"
-#include "page_context/lists.h"
 #include "helpers/toolkit.h"
+#include "page_context/context.h"
+#include "page_context/lists.h"
 #include "page_context/toolkit.h"
 #include "pages/shared/change.h"
 #include "pages/shared/documents.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "access/viewer.h"
-#include "calc/blocked.h"
+#include "calc/customers/blocked.h"
 #include "db/connection.h"
 #include "web/app.h"
 

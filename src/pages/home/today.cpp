@@ -2,7 +2,7 @@
 // its worst row first; empty and hidden cards left out.
 #include <algorithm>
 
-#include "calc/invoice.h"
+#include "calc/money/invoice.h"
 #include "core/clock.h"
 #include "core/text.h"
 #include "helpers/helpers.h"

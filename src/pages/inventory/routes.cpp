@@ -2,8 +2,8 @@
 // orders, the movement log, low stock and what-if.
 #include "pages/inventory/routes.h"
 
-#include "calc/movements.h"
-#include "calc/reorder.h"
+#include "calc/stock/movements.h"
+#include "calc/stock/reorder.h"
 #include "core/num.h"
 #include "core/re.h"
 #include "core/text.h"

@@ -2,7 +2,7 @@
 // results, each handed to the compose page (compose.h).
 #include <memory>
 
-#include "calc/coa.h"
+#include "calc/stock/coa.h"
 #include "coa_share/coa_share.h"
 #include "core/text.h"
 #include "custom_coa/for_order.h"

@@ -1,12 +1,12 @@
 #include "pages/orders/invoice_email.h"
 
-#include "calc/customers.h"
-#include "calc/invoice.h"
+#include "calc/customers/customers.h"
+#include "calc/money/invoice.h"
 #include "core/text.h"
-#include "page_context/doc_logo.h"
 #include "helpers/helpers.h"
 #include "helpers/toolkit.h"
 #include "orders/after.h"
+#include "page_context/doc_logo.h"
 #include "paths/paths.h"
 #include "stores/brand.h"
 

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "calc/guards.h"
-#include "calc/movements.h"
-#include "calc/pick.h"
-#include "calc/prices.h"
-#include "calc/store.h"
+#include "calc/money/guards.h"
+#include "calc/money/prices.h"
+#include "calc/stock/movements.h"
+#include "calc/stock/pick.h"
+#include "calc/stock/store.h"
 #include "core/clock.h"
 #include "core/num.h"
 #include "core/text.h"

@@ -1,7 +1,7 @@
 // The order list.
 #include "pages/orders/list.h"
 
-#include "calc/ruo.h"
+#include "calc/customers/ruo.h"
 #include "core/text.h"
 #include "helpers/toolkit.h"
 #include "orders/list.h"

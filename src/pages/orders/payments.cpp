@@ -3,10 +3,10 @@
 
 #include <set>
 
-#include "calc/base.h"
-#include "calc/credit.h"
-#include "calc/customers.h"
-#include "calc/vocab.h"
+#include "calc/base/base.h"
+#include "calc/base/vocab.h"
+#include "calc/customers/credit.h"
+#include "calc/customers/customers.h"
 #include "core/clock.h"
 #include "core/num.h"
 #include "core/text.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "backups/backups.h"
-#include "calc/credit.h"
-#include "calc/movements.h"
+#include "calc/customers/credit.h"
+#include "calc/stock/movements.h"
 #include "core/text.h"
 #include "helpers/helpers.h"
 #include "orders/checks.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-#include "calc/base.h"
+#include "calc/base/base.h"
 #include "core/clock.h"
 #include "core/num.h"
 #include "core/text.h"

@@ -2,7 +2,7 @@
 #include <map>
 #include <set>
 
-#include "calc/coa.h"
+#include "calc/stock/coa.h"
 #include "coa_share/coa_share.h"
 #include "core/clock.h"
 #include "core/text.h"

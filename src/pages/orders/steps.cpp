@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "calc/prices.h"
-#include "calc/ruo.h"
+#include "calc/customers/ruo.h"
+#include "calc/money/prices.h"
 #include "core/text.h"
 #include "helpers/helpers.h"
 #include "helpers/toolkit.h"

@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "calc/movements.h"
+#include "calc/stock/movements.h"
 #include "db/connection.h"
 #include "web/app.h"
 

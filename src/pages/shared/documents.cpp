@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "calc/customers.h"
-#include "calc/invoice.h"
+#include "calc/customers/customers.h"
+#include "calc/money/invoice.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/text.h"
