@@ -11,7 +11,7 @@ namespace kr::web {
 
 namespace {
 
-// "customer_id" -> "Customer id".
+// "unit_price" -> "Unit price".
 std::string readable(std::string_view column) { return text::capitalize(text::replace(column, "_", " ")); }
 
 // A URL split into scheme, host, path, query and fragment: a scheme only

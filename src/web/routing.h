@@ -1,4 +1,4 @@
-// The address map of the application: rules such as /orders/<order_id> with
+// The address map of the application: rules such as /items/<item_id> with
 // their endpoint names, matched against a request path and built back into
 // addresses by endpoint.
 //
