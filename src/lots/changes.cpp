@@ -126,8 +126,7 @@ LotEdit edit_lot(db::Connection& conn, const Map& before, const Map& posted, con
       (!before.get("date_received").text_or_empty().empty() || figure(before.get("vials_sold")) > 0))
     throw no(id + " has already come in, so it can't be On Order again.");
   const std::string received = text::strip(typed(posted, "date_received"));
-  if (!received.empty() && received != before.get("date_received").text_or_empty() &&
-      calc::in_future(Value(received)))
+  if (!received.empty() && received != before.get("date_received").text_or_empty() && calc::in_future(Value(received)))
     throw no("the date received can't be in the future.");
   const std::string sku = text::strip(typed(posted, "sku"));
   const std::string old_sku = before.get("sku").text_or_empty();
@@ -146,13 +145,14 @@ LotEdit edit_lot(db::Connection& conn, const Map& before, const Map& posted, con
     if (!helpers::_is_date(Value(dead_since)) || dead_since > clock::today() || (!came.empty() && dead_since < came))
       throw no("'Written off on' has to be a date between the lot's date received and today.");
     const std::string last =
-        conn.execute("SELECT MAX(d) FROM ("
-                     "SELECT o.order_date AS d FROM order_lines ol JOIN orders o ON o.order_id = ol.order_id "
-                     "WHERE ol.lot_id = ?1 AND COALESCE(o.status, '') <> 'Cancelled' "
-                     "UNION ALL SELECT r.date FROM returned_items ri JOIN refunds r ON r.id = ri.refund_id "
-                     "WHERE ri.lot_id = ?1 "
-                     "UNION ALL SELECT date FROM qc_entries WHERE lot_id = ?1) WHERE COALESCE(d, '') <> ''",
-                     {Value(id)})
+        conn.execute(
+                "SELECT MAX(d) FROM ("
+                "SELECT o.order_date AS d FROM order_lines ol JOIN orders o ON o.order_id = ol.order_id "
+                "WHERE ol.lot_id = ?1 AND COALESCE(o.status, '') <> 'Cancelled' "
+                "UNION ALL SELECT r.date FROM returned_items ri JOIN refunds r ON r.id = ri.refund_id "
+                "WHERE ri.lot_id = ?1 "
+                "UNION ALL SELECT date FROM qc_entries WHERE lot_id = ?1) WHERE COALESCE(d, '') <> ''",
+                {Value(id)})
             .scalar()
             .text_or_empty();
     if (!last.empty() && dead_since < last.substr(0, 10))
@@ -242,7 +242,8 @@ Receipt receive_lot(db::Connection& conn, const Map& lot, const std::string& tar
     throw LotError(id + " is " + status + ", so there's nothing to receive. Use Edit on the lot page to change it.");
   std::string day = text::strip(typed(posted, "date_received"));
   if (day.empty()) day = clock::today();
-  if (!helpers::_is_date(Value(day))) throw LotError("Type the date received as a date (YYYY-MM-DD). Nothing was changed.");
+  if (!helpers::_is_date(Value(day)))
+    throw LotError("Type the date received as a date (YYYY-MM-DD). Nothing was changed.");
   if (calc::in_future(Value(day))) throw LotError("The date can't be in the future. Nothing was changed.");
   const bool came_before = status != "On Order" && !lot.get("date_received").text_or_empty().empty();
   const auto amount = helpers::num_or_none(Value(typed(posted, "vials_received")));

@@ -181,10 +181,12 @@ Map movement_facts(db::Connection& conn, const std::string& source) {
 
 Map qc_facts(db::Connection& conn) {
   return Map{
-      {"rows", Value(conn.execute("SELECT * FROM v_qc ORDER BY COALESCE(date, '') = '', date DESC, id DESC")
-                         .fetchall_values())},
+      {"rows",
+       Value(
+           conn.execute("SELECT * FROM v_qc ORDER BY COALESCE(date, '') = '', date DESC, id DESC").fetchall_values())},
       {"lots",
-       Value(conn.execute("SELECT lot_id, product_name, vials_available FROM v_lot ORDER BY lot_id").fetchall_values())}};
+       Value(
+           conn.execute("SELECT lot_id, product_name, vials_available FROM v_lot ORDER BY lot_id").fetchall_values())}};
 }
 
 }  // namespace kr::lots

@@ -83,7 +83,8 @@ Map lot_form_facts(db::Connection& conn, const std::optional<Map>& lot, const st
     cost = helpers::num_or_none(proposed.get("vial_cost")).value_or(0.0);
     // A refused save shows the count in the unit it was typed in.
     received_unit = proposed.get("received_unit").text_or_empty();
-    if (!vocab::COST_UNIT_KEYS().count(received_unit)) received_unit = db::get_meta(conn, "last_received_unit").text_or_empty();
+    if (!vocab::COST_UNIT_KEYS().count(received_unit))
+      received_unit = db::get_meta(conn, "last_received_unit").text_or_empty();
   }
   if (cost_unit.empty()) cost_unit = "vial";
   if (received_unit.empty()) received_unit = "vial";

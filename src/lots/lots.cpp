@@ -145,7 +145,8 @@ List _waiting_lines(db::Connection& conn, const std::string& sku, const std::opt
 
 std::pair<double, bool> _lot_left(db::Connection& conn, const Map& lot) {
   const bool for_sale = !lot.get("not_for_sale").truthy();
-  if (calc::is_presale(conn, lot.get("lot_id").text_or_empty())) return {std::max(0.0, calc::presale_left(lot)), for_sale};
+  if (calc::is_presale(conn, lot.get("lot_id").text_or_empty()))
+    return {std::max(0.0, calc::presale_left(lot)), for_sale};
   const std::string status = lot.get("status").text_or_empty();
   const auto& never = vocab::NON_SELLABLE_STATUSES;
   const bool sellable = for_sale && std::find(never.begin(), never.end(), status) == never.end();

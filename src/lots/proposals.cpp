@@ -81,7 +81,8 @@ std::optional<std::string> _suggest_sku(db::Connection& conn, const Value& field
   std::map<std::string, std::set<std::string>> heads;
   if (lot_head.size() >= 3)
     for (const auto& row : conn.execute("SELECT sku, cdmo_lot_number FROM lots WHERE cdmo_lot_number IS NOT NULL"))
-      if (head(row["cdmo_lot_number"].text_or_empty()) == lot_head) heads[text::lower(row["sku"].text_or_empty())].insert(lot_head);
+      if (head(row["cdmo_lot_number"].text_or_empty()) == lot_head)
+        heads[text::lower(row["sku"].text_or_empty())].insert(lot_head);
 
   std::vector<std::pair<double, std::string>> contenders;
   for (const auto& row : conn.execute(

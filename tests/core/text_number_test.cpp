@@ -191,12 +191,13 @@ TEST(Text, LettersAndAlphanumericsOfAnyScript) {
     char32_t c;
     bool letter, alnum;
   } cases[] = {
-      {U'a', true, true},  {U'Z', true, true},   {U'\u00e9', true, true},   // é
-      {U'\u4e2d', true, true},                                              // a CJK ideograph (Lo)
-      {U'\u02b0', true, true},                                              // a modifier letter (Lm)
-      {U'7', false, true}, {U'\u0663', false, true},                        // Arabic-Indic three
-      {U'\u216b', false, true},                                             // Roman numeral twelve (Nl)
-      {U'_', false, false}, {U' ', false, false}, {U'-', false, false}, {U'\u0301', false, false},  // a combining accent
+      {U'a', true, true},        {U'Z', true, true},       {U'\u00e9', true, true},  // é
+      {U'\u4e2d', true, true},                                                       // a CJK ideograph (Lo)
+      {U'\u02b0', true, true},                                                       // a modifier letter (Lm)
+      {U'7', false, true},       {U'\u0663', false, true},                           // Arabic-Indic three
+      {U'\u216b', false, true},                                                      // Roman numeral twelve (Nl)
+      {U'_', false, false},      {U' ', false, false},     {U'-', false, false},
+      {U'\u0301', false, false},  // a combining accent
   };
   for (const auto& c : cases) {
     EXPECT_EQ(kr::text::is_letter(c.c), c.letter) << static_cast<uint32_t>(c.c);

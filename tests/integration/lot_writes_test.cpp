@@ -822,8 +822,7 @@ TEST(LotGuards, TheStoreGuardNamesTheFirstFiveOrdersAndTheHoldersStore) {
   EXPECT_TRUE(lots::_held_lot_problem(*c, share, std::string("Available")));
   EXPECT_FALSE(lots::_held_lot_problem(*c, share, std::string("Recalled")));
   auto count_form = [](const std::string& v) { return Map{{"vials_received", Value(v)}}; };
-  EXPECT_FALSE(
-      lots::_held_lot_problem(*c, share, std::nullopt, &static_cast<const Map&>(count_form("12.0"))));
+  EXPECT_FALSE(lots::_held_lot_problem(*c, share, std::nullopt, &static_cast<const Map&>(count_form("12.0"))));
   EXPECT_TRUE(lots::_held_lot_problem(*c, share, std::nullopt, &static_cast<const Map&>(count_form(""))));
   EXPECT_TRUE(lots::_lot_in_use(*c, "G1"));
   EXPECT_TRUE(lots::_lot_in_use(*c, "batch")) << "a share's parent, in any letter case";

@@ -37,7 +37,7 @@ class Facts : public t::FreshDb {
   }
   void lot(const std::string& id, const std::string& sku, double vials, const std::string& status = "Available",
            const t::Cols& more = {}) {
-    t::Cols cols{{"lot_id", Value(id)},   {"sku", Value(sku)},           {"vials_received", Value(vials)},
+    t::Cols cols{{"lot_id", Value(id)},     {"sku", Value(sku)},       {"vials_received", Value(vials)},
                  {"vial_cost", Value(2.5)}, {"status", Value(status)}, {"date_received", Value("2026-01-05")}};
     for (const auto& [k, v] : more) {
       auto same = std::find_if(cols.begin(), cols.end(), [&](const auto& c) { return c.first == k; });
@@ -50,8 +50,8 @@ class Facts : public t::FreshDb {
   }
   void waiting_order(const std::string& order_id, const std::string& day, const std::string& sku, double vials) {
     add("orders", {{"order_id", Value(order_id)}, {"order_date", Value(day)}, {"status", Value("Pending")}});
-    add("order_lines", {{"order_id", Value(order_id)}, {"seq", Value(1)}, {"sku", Value(sku)},
-                        {"quantity", Value(vials)}});
+    add("order_lines",
+        {{"order_id", Value(order_id)}, {"seq", Value(1)}, {"sku", Value(sku)}, {"quantity", Value(vials)}});
   }
 
   // Someone who may not see costs (the shipping role).
@@ -105,7 +105,9 @@ TEST_F(Facts, TheLotPageFindsTheLotInAnyCaseAndShowsWhatWaitsForIt) {
   lot("Lot-A", "P1", 10);
   waiting_order("ORD-1", "2026-01-02", "P1", 3);
   waiting_order("ORD-2", "2026-01-03", "P1", 20);
-  add("qc_entries", {{"lot_id", Value("Lot-A")}, {"date", Value("2026-01-06")}, {"category", Value("QC / Testing")},
+  add("qc_entries", {{"lot_id", Value("Lot-A")},
+                     {"date", Value("2026-01-06")},
+                     {"category", Value("QC / Testing")},
                      {"vials", Value(1)}});
   add("money_history", {{"record", Value("lot")}, {"record_id", Value("Lot-A")}});
   conn->commit();
@@ -206,18 +208,23 @@ TEST_F(Facts, StockEntriesRefuseWithTheOperatorsMessageAndWriteNothing) {
     }
     return std::string("(none)");
   };
-  EXPECT_EQ(refusal([&] { manual_movement(Map{{"qty_signed", Value("0")}}); }),
+  EXPECT_EQ(refusal([&] {
+              manual_movement(Map{{"qty_signed", Value("0")}});
+            }),
             "Nothing recorded: enter the vials as a number, e.g. 2 to add or -2 to take off.");
   const Map entry = manual_movement(Map{{"qty_signed", Value("-2")}, {"lot_id", Value("L1")}});
   EXPECT_EQ(entry.get("transaction_type").str(), "Adjustment");
   EXPECT_EQ(entry.get("source").str(), MANUAL_MOVEMENT);
   EXPECT_EQ(refusal([&] { delete_movement(*conn, made); }),
             "This row comes from an order, lot or QC entry: change that record instead.");
+  EXPECT_EQ(
+      refusal([&] {
+        record_qc(*conn, Map{{"lot_id", Value("L1")}, {"category", Value("QC / Testing")}, {"vials", Value("5")}});
+      }),
+      "Nothing recorded: lot L1 has 3 vials on hand, fewer than 5.");
   EXPECT_EQ(refusal([&] {
-              record_qc(*conn, Map{{"lot_id", Value("L1")}, {"category", Value("QC / Testing")}, {"vials", Value("5")}});
+              record_qc(*conn, Map{{"lot_id", Value("L1")}, {"category", Value("Nope")}});
             }),
-            "Nothing recorded: lot L1 has 3 vials on hand, fewer than 5.");
-  EXPECT_EQ(refusal([&] { record_qc(*conn, Map{{"lot_id", Value("L1")}, {"category", Value("Nope")}}); }),
             "A lot and a valid category are required.");
   conn->rollback();
   EXPECT_EQ(one("SELECT COUNT(*) FROM qc_entries").as_int(), 0);

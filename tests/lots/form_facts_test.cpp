@@ -59,10 +59,11 @@ TEST_F(FormFacts, ANewLotOpensOnTheRememberedUnitsAndKeepsAMakerNotListed) {
 
   // A refused save shows what was typed: its own units, unless the count's
   // unit is none of ours.
-  const Map typed = lot_form_facts(
-      *conn, std::nullopt,
-      Map{{"cost_unit", Value("vial")}, {"vial_cost", Value("1.50")}, {"received_unit", Value("crate")},
-          {"cdmo", Value("Maker B")}});
+  const Map typed = lot_form_facts(*conn, std::nullopt,
+                                   Map{{"cost_unit", Value("vial")},
+                                       {"vial_cost", Value("1.50")},
+                                       {"received_unit", Value("crate")},
+                                       {"cdmo", Value("Maker B")}});
   EXPECT_EQ(typed.get("cost_unit").str(), "vial");
   EXPECT_EQ(typed.get("cost_shown").str(), "1.5");
   EXPECT_EQ(typed.get("received_unit").str(), "kit");
@@ -72,12 +73,12 @@ TEST_F(FormFacts, ANewLotOpensOnTheRememberedUnitsAndKeepsAMakerNotListed) {
 }
 
 TEST_F(FormFacts, WaitingNoticesNameOnlyLotsOrdersMayTakeFrom) {
-  add("lots", {{"lot_id", Value("L1")}, {"sku", Value("P1")}, {"vials_received", Value(10)},
-               {"status", Value("Available")}});
-  add("lots", {{"lot_id", Value("Sold")}, {"sku", Value("P1")}, {"vials_received", Value(10)},
-               {"status", Value("Sold Out")}});
-  add("lots", {{"lot_id", Value("Idle")}, {"sku", Value("P2")}, {"vials_received", Value(10)},
-               {"status", Value("Available")}});
+  add("lots",
+      {{"lot_id", Value("L1")}, {"sku", Value("P1")}, {"vials_received", Value(10)}, {"status", Value("Available")}});
+  add("lots",
+      {{"lot_id", Value("Sold")}, {"sku", Value("P1")}, {"vials_received", Value(10)}, {"status", Value("Sold Out")}});
+  add("lots",
+      {{"lot_id", Value("Idle")}, {"sku", Value("P2")}, {"vials_received", Value(10)}, {"status", Value("Available")}});
   for (const char* o : {"ORD-1", "ORD-2"}) {
     add("orders", {{"order_id", Value(o)}, {"order_date", Value("2026-01-02")}, {"status", Value("Pending")}});
     add("order_lines", {{"order_id", Value(o)}, {"seq", Value(1)}, {"sku", Value("P1")}, {"quantity", Value(2)}});

@@ -44,8 +44,8 @@ inline int64_t put(db::Connection& conn, const std::string& table, const Cols& c
     names += (names.empty() ? "" : ", ") + db::quote_ident(k);
     params.push_back(v);
   }
-  return conn.execute("INSERT INTO " + table + " (" + names + ") VALUES (" + db::placeholders(params.size()) + ")",
-                      params)
+  return conn
+      .execute("INSERT INTO " + table + " (" + names + ") VALUES (" + db::placeholders(params.size()) + ")", params)
       .lastrowid();
 }
 

@@ -236,10 +236,10 @@ Response qc(Request& req) {
     List lot_options, categories;
     for (const auto& r : facts.get("lots").as_list()) {
       const Value id = r.get("lot_id");
-      lot_options.push_back(Value::tuple(
-          {id, Value(text::join_filled({id.str(), r.get("product_name").text_or_empty(),
-                                        qty(lots::figure(r.get("vials_available"))) + " available"},
-                                       " \u00b7 "))}));
+      lot_options.push_back(
+          Value::tuple({id, Value(text::join_filled({id.str(), r.get("product_name").text_or_empty(),
+                                                     qty(lots::figure(r.get("vials_available"))) + " available"},
+                                                    " \u00b7 "))}));
     }
     for (const auto& k : vocab::QC_CATEGORIES) categories.push_back(Value::tuple({Value(k), qc_label(Value(k))}));
     return req.app().render(req, "qc.html",

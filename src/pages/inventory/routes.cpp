@@ -256,9 +256,8 @@ Response movements(Request& req) {
   if (req.method != "POST") {
     const std::string source = req.args.value("source");
     Map facts = lots::movement_facts(req.conn(), source);
-    return req.app().render(
-        req, "movements.html",
-        Map{{"rows", facts.get("rows")}, {"source", Value(source)}, {"lots", facts.get("lots")}});
+    return req.app().render(req, "movements.html",
+                            Map{{"rows", facts.get("rows")}, {"source", Value(source)}, {"lots", facts.get("lots")}});
   }
   Map entry;
   try {
