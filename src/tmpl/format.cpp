@@ -1,6 +1,6 @@
 // String formatting for templates: `text % args` with printf-style
 // conversions, and '{}'.format(...) and format(value, pattern) with the
-// format-spec mini-language (fill, align, sign, width, grouping, precision,
+// field layout after the colon (fill, align, sign, width, grouping, precision,
 // type: "{:>8,.2f}").
 #include <locale.h>
 

@@ -52,10 +52,10 @@ Value percent(const Value& fmt, const Value& args);
 // The same with the arguments given apart: `items` are taken in turn,
 // `mapping` (may be null) is what %(key)s reads.
 Value percent_of(const Value& fmt, std::span<const Value> items, const Map* mapping);
-// `fmt.format(...)`: {} {0} {name} fields with their format specs (Markup
+// `fmt.format(...)`: {} {0} {name} fields with their layouts after the colon (Markup
 // escapes the arguments).
 Value format(const Value& fmt, const Args& a, size_t first_arg = 0);
-// One value laid out by a format spec ("08.2f", ">10", ",d").
+// One value laid out by a field layout ("08.2f", ">10", ",d").
 std::string format_value(const Value& v, std::string_view pattern);
 
 // The type name error messages give a value ("int", "str", "dict", ...).
