@@ -19,18 +19,26 @@ const CASES = [
   ['losses', ''],
 ];
 
+// Signs the owner in once and opens the chart at `path`; `show(path)` opens
+// another chart in the same signed-in page.
 async function openChart(browser, business, path, { size = WIDE } = {}) {
   const context = await browser.newContext({ viewport: size });
   const page = await context.newPage();
   const w = await watch(page, [business.probeUrl]);
   await signIn(page, business.probeUrl, business.account('owner'));
-  await page.goto(business.probeUrl + path);
-  await expect(page.locator('svg.viz-svg')).toBeVisible();
+  const shown = [];
+  const show = async (where) => {
+    shown.push(where);
+    await page.goto(business.probeUrl + where);
+    await expect(page.locator('svg.viz-svg')).toBeVisible();
+  };
+  await show(path);
   return {
     page,
+    show,
     done: async () => {
       await context.close();
-      expect(w.faults(), `faults seen on ${path}`).toEqual([]);
+      expect(w.faults(), `faults seen on ${shown.join(', ')}`).toEqual([]);
     },
   };
 }
@@ -74,13 +82,17 @@ async function looks(page) {
 
 test('the chart follows the theme, in every case', async ({ browser, business }) => {
   test.skip(business.mode !== 'local', 'the chart looks the same in both modes');
+  // Sixteen pages, each checked for accessibility and photographed.
+  test.slow();
   const colours = {};
   try {
     for (const theme of ['light', 'dark']) {
       business.setMeta('theme', theme);
-      for (const [name, query] of CASES) {
+      const [first, firstQuery] = CASES[0];
+      const { page, show, done } = await openChart(browser, business, `/__probe/charts/${first}${firstQuery}`);
+      for (const [index, [name, query]] of CASES.entries()) {
         const shot = `chart-${name}${query ? '-no-profit' : ''}-${theme}`;
-        const { page, done } = await openChart(browser, business, `/__probe/charts/${name}${query}`);
+        if (index > 0) await show(`/__probe/charts/${name}${query}`);
         const l = await looks(page);
         expect(l.painted, `${shot}: the markup carries no colour`).toBe(0);
         if (l.bar1) expect(l.bar1, `${shot}: revenue colour`).toBe(l.series[0]);
@@ -95,8 +107,8 @@ test('the chart follows the theme, in every case', async ({ browser, business })
         colours[theme] = l.series;
         expect(await axeFaults(page, shot)).toEqual([]);
         await page.locator('#chart').screenshot({ path: screenshotPath(business.mode, shot, WIDE.width) });
-        await done();
       }
+      await done();
     }
   } finally {
     business.setMeta('theme', '');

@@ -1,7 +1,9 @@
 // One-time form codes and refilled forms, through the real server.
 #include <gtest/gtest.h>
 
-#include <set>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "as_person.h"
@@ -14,6 +16,38 @@ namespace {
 
 using web::Request;
 using web::Response;
+
+// The name "slow" holds its sending at work until the test lets it go, so a
+// second sending can be made to arrive while the first is still working,
+// however fast or loaded the machine.
+struct Hold {
+  std::mutex m;
+  std::condition_variable cv;
+  bool at_work = false, go = false;
+  void reset() {
+    std::lock_guard lock(m);
+    at_work = go = false;
+  }
+  void work() {
+    std::unique_lock lock(m);
+    at_work = true;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(30), [&] { return go; });
+  }
+  bool wait_at_work() {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(30), [&] { return at_work; });
+  }
+  void let_go() {
+    std::lock_guard lock(m);
+    go = true;
+    cv.notify_all();
+  }
+};
+Hold& hold() {
+  static Hold h;
+  return h;
+}
 
 // A customer form: a blank name is refused (typed values kept, code
 // released); "later:<path>" keeps the values for another page.
@@ -37,7 +71,7 @@ void customer_pages(web::App& app) {
       web::flash(r, "Name is required.", "error");
       return Response::redirect("/customers/new");
     }
-    if (name == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    if (name == "slow") hold().work();
     auto id = r.conn().execute("INSERT INTO t_things (name) VALUES (?)", {Value(name)}).lastrowid();
     return Response::redirect(site::once_done(r, "/customers/C-" + std::to_string(id)));
   });
@@ -103,16 +137,18 @@ TEST(OnceCodes, TwoSendingsAtOnceCreateOneRow) {
     auto r = send(br, "/customers/new", {{"name", "slow"}, {"once", "tap-tap"}});
     return r ? r->get_header_value("Location") : std::string("no answer");
   };
+  hold().reset();
   std::thread t1([&] { a = where(first); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  std::thread t2([&] { b = where(second); });
+  const bool reached = hold().wait_at_work();
+  if (reached) b = where(second);
+  hold().let_go();
   t1.join();
-  t2.join();
+  ASSERT_TRUE(reached) << "the first sending never reached its work";
   EXPECT_EQ(things(), 1);
-  // Whichever came second arrived while the first was still at work: it
-  // goes back to where it was sent from (here no page, so the start).
-  std::set<std::string> went{a, b};
-  EXPECT_EQ(went, (std::set<std::string>{"/", "/customers/C-1"}));
+  EXPECT_EQ(a, "/customers/C-1");
+  // The second arrived while the first was still at work: it goes back to
+  // where it was sent from (here no page, so the start).
+  EXPECT_EQ(b, "/");
 }
 
 TEST(OnceCodes, BlankCodesAreUnguardedAndLongCodesMatchByTheirFirst64) {

@@ -22,10 +22,18 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// A reader that takes `latency` seconds and counts its readings and how
-// many ran at once.
+// Holds readings until the test opens it.
+struct Gate {
+  std::promise<void> opened;
+  std::shared_future<void> is_open = opened.get_future().share();
+  void open() { opened.set_value(); }
+};
+
+// A reader that takes `latency` seconds (after `gate` opens, when given)
+// and counts its readings and how many ran at once.
 struct SlowReader {
   double latency;
+  Gate* gate = nullptr;
   std::atomic<int> calls{0}, active{0}, most{0};
   CoaReader fn() {
     return [this](const std::string& path, const std::string&) {
@@ -33,6 +41,7 @@ struct SlowReader {
       const int now = ++active;
       for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
       }
+      if (gate) gate->is_open.wait();
       std::this_thread::sleep_for(std::chrono::duration<double>(latency));
       --active;
       coa::ReadResult r;
@@ -56,23 +65,24 @@ struct Using {
 
 TEST(CoaReadPool, AtMostTwoReadingsRunAndEachCallerWaitsOnlyItsWait) {
   t::TempDir dir;
-  SlowReader slow{0.3};
+  // Readings held until every caller has given up: a caller that waited for
+  // a reading instead of its own 0.1 s would not come back at all.
+  Gate gate;
+  SlowReader slow{0, &gate};
   Using in(slow.fn());
-  std::vector<std::future<std::pair<bool, double>>> callers;
+  std::vector<std::future<bool>> callers;
   for (int i = 0; i < 6; ++i)
     callers.push_back(std::async(std::launch::async, [&, i] {
-      const auto start = Clock::now();
-      const bool got = _read_coa((dir / ("c" + std::to_string(i) + ".pdf")).string(), "", 0.1).has_value();
-      return std::make_pair(got, seconds_since(start));
+      return _read_coa((dir / ("c" + std::to_string(i) + ".pdf")).string(), "", 0.1).has_value();
     }));
   for (auto& c : callers) {
-    const auto [got, waited] = c.get();
-    EXPECT_FALSE(got) << "no reading ends within 0.1 s";
-    EXPECT_LT(waited, 0.1 + 0.15);
+    ASSERT_EQ(c.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "a caller waited past its wait";
+    EXPECT_FALSE(c.get()) << "no reading ends while they are held";
   }
+  gate.open();
   // Every reading ends in its turn, two at a time.
   for (int i = 0; i < 6; ++i) {
-    auto r = _read_coa((dir / ("c" + std::to_string(i) + ".pdf")).string(), "", 5);
+    auto r = _read_coa((dir / ("c" + std::to_string(i) + ".pdf")).string(), "", 10);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->method, "text");
   }
@@ -103,16 +113,21 @@ TEST(CoaReadPool, TheSameFileIsReadOnceAndAnsweredAtOnceAfterwards) {
 
 TEST(CoaReadPool, TheDefaultWaitIsReadAtEachCall) {
   t::TempDir dir;
-  SlowReader slow{0.5};
+  Gate gate;
+  SlowReader slow{0, &gate};
   Using in(slow.fn());
   set_read_wait(0.05);
   auto start = Clock::now();
   EXPECT_FALSE(_read_coa((dir / "a.pdf").string(), ""));
-  EXPECT_LT(seconds_since(start), 0.3);
-  set_read_wait(3);
-  start = Clock::now();
+  EXPECT_LT(seconds_since(start), 10) << "the short wait, not the one before it";
+  // A long wait now outlasts a reading let go after the call began.
+  set_read_wait(30);
+  auto later = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    gate.open();
+  });
   EXPECT_TRUE(_read_coa((dir / "a.pdf").string(), ""));
-  EXPECT_LT(seconds_since(start), 1.0);
+  later.get();
 }
 
 TEST(CoaReadPool, AFailedReadingIsLoggedAndGivesTheFixedResultOnce) {
