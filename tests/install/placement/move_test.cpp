@@ -41,7 +41,10 @@ void make_database(const fs::path& path, int rows) {
   fs::create_directories(path.parent_path());
   auto db = db::Connection::open(path);
   db->execute("CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT)");
-  for (int i = 0; i < rows; ++i) db->execute("INSERT INTO items (name) VALUES (?)", {Value(std::string(50, 'x'))});
+  db->execute(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+      "INSERT INTO items (name) SELECT ? FROM n",
+      {Value(int64_t{rows}), Value(std::string(50, 'x'))});
   db->commit();
 }
 
@@ -233,13 +236,14 @@ TEST(Move, FailedCopiesLeaveNoWorkFolderAndNoNote) {
     std::function<void(const fs::path&)> spoil;
     const char* growing;  // a file written to during the move
     std::string error;    // empty: the move succeeds
+    int rows = 500;       // a bigger database gives the file more time to grow after its copy
   } cases[] = {
       {"corrupt database", [](const fs::path& d) { corrupt(d / "data" / "kestrum.db"); }, nullptr,
        "The copied database didn't pass its check."},
       {"not a database", [](const fs::path& d) { write_file(d / "data" / "kestrum.db", std::string(5000, 'z')); },
        nullptr, "Copying didn't work: file is not a database"},
       {"file that grows", [](const fs::path&) {}, "COAs/LOT1/growing.pdf",
-       "The copy of COAs/LOT1/growing.pdf didn't match."},
+       "The copy of COAs/LOT1/growing.pdf didn't match.", 200000},
       {"log that grows", [](const fs::path&) {}, "data/kestrum.log", ""},
   };
   for (const auto& c : cases) {
@@ -248,7 +252,7 @@ TEST(Move, FailedCopiesLeaveNoWorkFolderAndNoNote) {
     const fs::path from = root / "prog";
     const fs::path exe = make_folder(from);
     fs::remove(from / "data" / "kestrum.db");
-    make_database(from / "data" / "kestrum.db", 500);
+    make_database(from / "data" / "kestrum.db", c.rows);
     c.spoil(from);
     std::optional<Grower> grower;
     if (c.growing) {
@@ -259,7 +263,7 @@ TEST(Move, FailedCopiesLeaveNoWorkFolderAndNoNote) {
     try {
       move(from.string(), exe.string(), dest.string(), no_other_copy);
       EXPECT_EQ(c.error, "");
-      EXPECT_EQ(count_rows(dest / "data" / "kestrum.db"), 500);
+      EXPECT_EQ(count_rows(dest / "data" / "kestrum.db"), c.rows);
     } catch (const PlacementError& e) {
       EXPECT_EQ(std::string(e.what()), c.error);
       EXPECT_FALSE(fs::exists(dest));
