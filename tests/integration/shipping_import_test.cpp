@@ -12,6 +12,7 @@
 #include "app/app.h"
 #include "as_person.h"
 #include "core/clock.h"
+#include "support/testing.h"
 
 namespace kr::integration {
 namespace {
@@ -174,7 +175,7 @@ TEST(ShippingImport, RefusalsKeepWhatTheyShould) {
 
 // An archive of `count` small entries.
 std::string zip_of(int count) {
-  fs::path path = fs::path(::testing::TempDir()) / "many.zip";
+  fs::path path = kr::testing::own_temp() / "many.zip";
   fs::remove(path);
   int err = 0;
   zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/testing.h"
+
 namespace {
 
 namespace s = kr::shipping;
@@ -109,7 +111,7 @@ TEST(ReadTable, TextLimits) {
 }
 
 fs::path workbook(const std::string& name, int second_sheet_cells = 0) {
-  fs::path p = fs::path(::testing::TempDir()) / name;
+  fs::path p = kr::testing::own_temp() / name;
   lxw_workbook* wb = workbook_new(p.c_str());
   lxw_worksheet* ws = workbook_add_worksheet(wb, "Shipments");
   lxw_worksheet* other = workbook_add_worksheet(wb, "Other");

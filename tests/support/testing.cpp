@@ -40,6 +40,11 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
+const fs::path& own_temp() {
+  static TempDir dir;
+  return dir.path();
+}
+
 namespace {
 std::optional<std::string> getenv_opt(const std::string& name) {
   const char* v = std::getenv(name.c_str());

@@ -33,6 +33,11 @@ class TempDir {
   fs::path path_;
 };
 
+// A temporary folder of this test program's own, made at the first call and
+// removed when the program ends: unlike the system's temporary folder, no
+// other program running at the same time writes to it.
+const fs::path& own_temp();
+
 // A fresh data folder for one test: KR_DATA_DIR and the document folders
 // point into a temporary folder and paths are worked out again; the old
 // environment comes back when the object goes.

@@ -31,7 +31,7 @@ std::string slurp(const fs::path& p) {
 
 // An archive of these parts, in this order, as bytes.
 std::string zip_of(const Parts& parts) {
-  fs::path path = fs::path(::testing::TempDir()) / "parts.zip";
+  fs::path path = kr::testing::own_temp() / "parts.zip";
   fs::remove(path);
   int err = 0;
   zip_t* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
@@ -129,7 +129,7 @@ TEST(XlsxCheck, EveryWorksheetCountsTowardTheCellsAndPathsWork) {
   EXPECT_EQ(refusal(Source::bytes(two), 8, 11), "passes");
   EXPECT_EQ(refusal(Source::bytes(two), 8, 10), "it has more than 10 cells");
 
-  fs::path p = fs::path(::testing::TempDir()) / "two.xlsx";
+  fs::path p = kr::testing::own_temp() / "two.xlsx";
   std::ofstream(p, std::ios::binary) << two;
   EXPECT_EQ(refusal(Source::path(p.string()), 8, 10), "it has more than 10 cells");
   // A path that can't be opened is not the workbook's fault.
@@ -188,7 +188,7 @@ TEST(XlsxCheck, AnEntryThatUnpacksPastItsDeclaredSizeIsRefused) {
 std::string text(const sheet::Cell& c) { return sheet::cell_text(c); }
 
 TEST(XlsxReader, ReadsWhatAWorkbookWriterWrote) {
-  fs::path p = fs::path(::testing::TempDir()) / "written.xlsx";
+  fs::path p = kr::testing::own_temp() / "written.xlsx";
   lxw_workbook* wb = workbook_new(p.c_str());
   lxw_worksheet* ws = workbook_add_worksheet(wb, "Shipments");
   lxw_worksheet* other = workbook_add_worksheet(wb, "Other");
