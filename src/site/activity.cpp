@@ -8,6 +8,7 @@
 #include "calc/stock/movements.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "db/db.h"
 #include "site/effects.h"
 #include "site/internal/effects.h"
 #include "site/viewer.h"
@@ -119,18 +120,27 @@ bool auto_lot_statuses(Request& req) {
   // A check that fails part-way must leave no status behind: the request's
   // own commit (the activity log's) would otherwise keep half of it.
   bool marked = false;
+  // The check reads the lots and then writes the ones that change. Begun as
+  // a plain transaction, that write could not wait for another saving
+  // request's lock: SQLite refuses such a wait at once ("database is
+  // locked"), as both could otherwise wait for each other. So the write lock
+  // is taken first, and let go again when nothing changed.
+  bool locked_here = false;
   try {
     c = &req.conn();
+    locked_here = !c->in_transaction();
+    db::_write_lock(*c);
     c->execute("SAVEPOINT auto_lot_statuses");
     marked = true;
     changes = calc::auto_lot_statuses(*c);
   } catch (const std::exception& e) {
-    if (marked) {
-      try {
+    try {
+      if (marked) {
         c->execute("ROLLBACK TO auto_lot_statuses");
         c->execute("RELEASE auto_lot_statuses");
-      } catch (const std::exception&) {
       }
+      if (locked_here && c) c->rollback();
+    } catch (const std::exception&) {
     }
     log::exception("automatic lot status", e);
     return false;
@@ -138,6 +148,7 @@ bool auto_lot_statuses(Request& req) {
   if (changes.empty() && c->in_transaction()) {
     try {
       c->execute("RELEASE auto_lot_statuses");
+      if (locked_here) c->commit();
     } catch (const std::exception&) {
     }
   }
