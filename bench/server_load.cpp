@@ -27,6 +27,7 @@
 // by their text (SQLite's own profile of each statement).
 #include <httplib.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -247,7 +248,28 @@ struct Round {
   double rps = 0, p99 = 0;
   Tally tally;
   kr::db::LockWaits waits;  // the process's waits for a lock during the round
+  double cpu_s = 0;         // the process's time on a CPU during the round
+  double ready_s = 0;       // its threads' time waiting for a CPU
 };
+
+// The time this process's threads have waited for a CPU while ready to run
+// (the scheduler's count): what a busy machine adds to every answer.
+double runqueue_seconds() {
+  double total = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream f(e.path() / "schedstat");
+    long long on_cpu = 0, waiting = 0;
+    if (f >> on_cpu >> waiting) total += static_cast<double>(waiting) / 1e9;
+  }
+  return total;
+}
+
+double cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 double pct(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -265,6 +287,8 @@ Round run(int port, bool sign_in, int clients, double seconds) {
     }
   }
   const kr::db::LockWaits waits_before = kr::db::lock_waits();
+  const double cpu_before = cpu_seconds();
+  const double ready_before = runqueue_seconds();
   auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   std::vector<std::thread> threads;
   auto start = Clock::now();
@@ -288,6 +312,8 @@ Round run(int port, bool sign_in, int clients, double seconds) {
   }
   const kr::db::LockWaits waits_after = kr::db::lock_waits();
   out.waits = {waits_after.waits - waits_before.waits, waits_after.seconds - waits_before.seconds};
+  out.cpu_s = cpu_seconds() - cpu_before;
+  out.ready_s = runqueue_seconds() - ready_before;
   out.rps = static_cast<double>(out.tally.all_ms.size()) / elapsed;
   out.p99 = pct(out.tally.all_ms, 0.99);
   return out;
@@ -410,7 +436,10 @@ int main(int argc, char** argv) {
     Tally all;
     std::vector<double> rps, p99;
     kr::db::LockWaits waits;
+    double cpu_s = 0, ready_s = 0;
     for (auto& r : s.rounds) {
+      cpu_s += r.cpu_s;
+      ready_s += r.ready_s;
       waits.waits += r.waits.waits;
       waits.seconds += r.waits.seconds;
       rps.push_back(r.rps);
@@ -434,6 +463,11 @@ int main(int argc, char** argv) {
     std::printf("  waits for a database lock: %llu, %.1f s in all (%.1f ms per request)\n",
                 static_cast<unsigned long long>(waits.waits), waits.seconds,
                 all.all_ms.empty() ? 0.0 : waits.seconds * 1000 / static_cast<double>(all.all_ms.size()));
+    const double n = std::max<double>(1, static_cast<double>(all.all_ms.size()));
+    std::printf(
+        "  the whole process (the clients' side too), per request: %.1f ms on a CPU, %.1f ms ready and "
+        "waiting for one\n",
+        cpu_s * 1000 / n, ready_s * 1000 / n);
     Check k = check(*c, all);
     size_t acked_lines = 0, acked_pay = 0;
     for (auto& [_, v] : all.lines) acked_lines += static_cast<size_t>(v);
