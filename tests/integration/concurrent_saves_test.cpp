@@ -19,16 +19,11 @@ using web::Request;
 using web::Response;
 
 // A save that writes nothing itself, and a lot the sold-out rule will
-// change after it (all of its vials went on an order).
+// change after it.
 void one_lot(web::App& app) {
   flashes_page(app);
   app.route("/orders/<order_id>/save", "order_save", {"POST"}, [](Request&) { return Response::redirect("/"); });
-  auto c = db::connect();
-  c->execute("INSERT INTO products (sku, product_name) VALUES ('P', 'Product P')");
-  c->execute("INSERT INTO lots (lot_id, sku, vials_received, status) VALUES ('L1', 'P', 2, 'Available')");
-  c->execute("INSERT INTO orders (order_id, order_date) VALUES ('ORD-0001', '2026-02-01')");
-  c->execute("INSERT INTO order_lines (order_id, sku, lot_id, quantity) VALUES ('ORD-0001', 'P', 'L1', 2)");
-  c->commit();
+  lot_all_sold();
 }
 
 std::string file_text(const std::filesystem::path& p) {
