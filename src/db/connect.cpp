@@ -210,8 +210,17 @@ bool install_views(Connection& conn) {
 std::unique_ptr<Connection> connect_without_views(const fs::path& path) {
   paths::ensure_data_dir();
   auto conn = Connection::open(path);
+  // A write-ahead log: a page being drawn (or the badge counted) never holds
+  // up a save, and a save never holds up a page; only saves wait for each
+  // other. With the rollback journal every commit waited for every reader
+  // to finish and every reader for the commit, and a dozen people saving at
+  // once waited seconds. Each commit is synced to the log (a request's
+  // connection from the pool instead syncs all of its commits at once before
+  // the request is answered), so a saved payment survives a power cut as it
+  // did with the journal.
+  conn->execute_plain("PRAGMA journal_mode = WAL");
   conn->execute_plain("PRAGMA foreign_keys = ON");
-  conn->execute_plain("PRAGMA synchronous = NORMAL");
+  conn->execute_plain("PRAGMA synchronous = FULL");
   conn->execute_plain("PRAGMA temp_store = MEMORY");
   conn->execute_plain("PRAGMA cache_size = -16000");
   conn->execute_plain("PRAGMA mmap_size = 268435456");

@@ -1,11 +1,15 @@
 #include "db/connection.h"
 
+#include <atomic>
 #include <cassert>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
 #include "core/text.h"
+#include "db/waits.h"
 
 namespace kr::db {
 
@@ -64,7 +68,73 @@ bool ends_shared_read(std::string_view sql) {
 // The connection whose shared read this thread holds.
 thread_local Connection* t_reading = nullptr;
 
+// Waiting for a lock another connection holds.
+//
+// SQLite's own busy timeout sleeps in growing steps, up to 100 ms a step,
+// whatever the other side does: under a dozen people saving at once the
+// sleeps, not the locks, made the waits (a lock let go after 3 ms was taken
+// after 10, 50 or 100, and every page behind it waited as long). Here a
+// connection of this process that lets go of a lock says so, and whoever
+// waits tries again at once; a lock held by another program is looked at
+// again every 2 ms. The wait gives up after 30 s, as the timeout did.
+constexpr auto BUSY_GIVE_UP = std::chrono::seconds(30);
+constexpr auto BUSY_LOOK_AGAIN = std::chrono::milliseconds(2);
+
+struct LetGo {
+  std::mutex mu;
+  std::condition_variable cv;
+  uint64_t count = 0;
+  std::atomic<int> waiting{0};
+  std::atomic<uint64_t> waits{0};      // waits begun
+  std::atomic<uint64_t> waited_ns{0};  // time spent in them
+};
+LetGo& let_go() {
+  static auto* g = new LetGo;  // never destroyed: connections may close during exit
+  return *g;
+}
+
+void note_let_go() {
+  LetGo& g = let_go();
+  if (g.waiting.load(std::memory_order_acquire) == 0) return;
+  {
+    std::lock_guard lock(g.mu);
+    ++g.count;
+  }
+  g.cv.notify_all();
+}
+
+// When this thread's current wait began (a connection waits on its own
+// thread, one lock at a time).
+thread_local std::chrono::steady_clock::time_point t_busy_since;
+
+int on_busy(void*, int tries) {
+  LetGo& g = let_go();
+  const auto now = std::chrono::steady_clock::now();
+  if (tries == 0) {
+    t_busy_since = now;
+    g.waits.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (now - t_busy_since >= BUSY_GIVE_UP) return 0;
+  g.waiting.fetch_add(1, std::memory_order_acq_rel);
+  {
+    std::unique_lock lock(g.mu);
+    const uint64_t seen = g.count;
+    g.cv.wait_for(lock, BUSY_LOOK_AGAIN, [&] { return g.count != seen; });
+  }
+  g.waiting.fetch_sub(1, std::memory_order_acq_rel);
+  g.waited_ns.fetch_add(
+      static_cast<uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - now).count()),
+      std::memory_order_relaxed);
+  return 1;
+}
+
 }  // namespace
+
+LockWaits lock_waits() {
+  LetGo& g = let_go();
+  return {g.waits.load(), static_cast<double>(g.waited_ns.load()) / 1e9};
+}
 
 void let_go_of_reads() {
   if (t_reading) t_reading->end_shared_read();
@@ -324,7 +394,7 @@ std::unique_ptr<Connection> Connection::open(const std::filesystem::path& path, 
     throw OperationalError(msg, rc);
   }
   sqlite3_extended_result_codes(c->db_, 1);
-  sqlite3_busy_timeout(c->db_, 30000);
+  sqlite3_busy_handler(c->db_, on_busy, nullptr);
   return c;
 }
 
@@ -414,6 +484,9 @@ sqlite3_stmt* Connection::take_statement(const std::string& sql, bool no_automat
 void Connection::give_back(const std::string& sql, sqlite3_stmt* stmt) {
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);
+  // A statement outside a transaction held its read lock until now; one
+  // that ended a transaction (COMMIT, ROLLBACK, RELEASE) let go of it all.
+  if (db_ && sqlite3_get_autocommit(db_)) note_let_go();
   if (!db_) {
     sqlite3_finalize(stmt);
     return;
@@ -524,6 +597,7 @@ void Connection::executescript(const std::string& script) {
   ++changing_;
   char* err = nullptr;
   int rc = sqlite3_exec(db_, script.c_str(), nullptr, nullptr, &err);
+  if (sqlite3_get_autocommit(db_)) note_let_go();
   if (rc != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errmsg(db_);
     sqlite3_free(err);
@@ -537,6 +611,7 @@ void Connection::commit() {
   if (shared_read_) end_shared_read();
   if (!db_ || sqlite3_get_autocommit(db_)) return;
   int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (sqlite3_get_autocommit(db_)) note_let_go();
   if (rc != SQLITE_OK) raise(rc);
 }
 
@@ -545,6 +620,7 @@ void Connection::rollback() {
   if (!db_ || sqlite3_get_autocommit(db_)) return;
   // Let go of statements still reading, as SQLite needs for a clean rollback.
   int rc = sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  note_let_go();
   if (rc != SQLITE_OK) raise(rc);
 }
 
@@ -691,6 +767,7 @@ void Connection::close() {
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close_v2(db_);
   db_ = nullptr;
+  note_let_go();
 }
 
 }  // namespace kr::db

@@ -80,12 +80,13 @@ void set_schema_path(const fs::path& path);
 // ---- Connection ----
 
 // Makes the data folder when missing, opens `path` (default: paths::db_path(), the live file) with
-// a 30 s busy timeout, foreign keys on, synchronous NORMAL, temporary storage
-// in memory, a 16,000 KiB page cache and 256 MiB of memory mapping, and
-// installs the views. A file without tables yet comes back without views.
-// Throws SchemaError when the schema file cannot be read, and the database's
-// error when the file cannot be opened. Nothing is written; no transaction
-// is left open.
+// a 30 s wait for locks, the write-ahead log (set in the file the first
+// time, else nothing is written), every commit synced (synchronous FULL),
+// foreign keys on, temporary storage in memory, a 16,000 KiB page cache and
+// 256 MiB of memory mapping, and installs the views. A file without tables
+// yet comes back without views. Throws SchemaError when the schema file
+// cannot be read, and the database's error when the file cannot be opened.
+// No transaction is left open.
 std::unique_ptr<Connection> connect(const fs::path& path);
 std::unique_ptr<Connection> connect();
 // The same without the views (nor the guard triggers that come with them):

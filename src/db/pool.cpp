@@ -22,6 +22,17 @@ bool file_id(const std::filesystem::path& path, dev_t& dev, ino_t& ino) {
   return true;
 }
 
+// Syncs the write-ahead log (or journal) of `conn` to the disk: every
+// change committed on it so far is then safe from a power cut.
+void sync_log(Connection& conn) {
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(conn.handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK || !log ||
+      !log->pMethods)
+    return;
+  int rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+  if (rc != SQLITE_OK) conn.raise(rc, "the saved changes couldn't be written to the disk");
+}
+
 }  // namespace
 
 Pool::Pool(Opener open, std::size_t keep) : open_(std::move(open)), keep_(keep) {}
@@ -70,6 +81,12 @@ std::unique_ptr<Connection> Pool::take() {
 }
 
 void Pool::lend_new(Connection& conn) {
+  // A request may commit several times (its one-time code, the change, the
+  // activity log); syncing the log at each commit made every saving request
+  // wait for the disk several times while holding the write lock. Its
+  // commits are synced together when it gives the connection back, before
+  // it is answered, so whatever a person was told is saved is on the disk.
+  conn.execute_plain("PRAGMA synchronous = NORMAL");
   Mark made;
   file_id(conn.path(), made.dev, made.ino);
   made.temp_version = temp_version(conn);
@@ -126,6 +143,16 @@ void Pool::give_back(std::unique_ptr<Connection> conn) {
     std::lock_guard lock(mu_);
     auto it = marks_.find(conn.get());
     if (it != marks_.end()) mark = it->second;
+  }
+  if (mark.made && !conn->closed() && conn->changing_statements() != mark.lent_changing) {
+    try {
+      sync_log(*conn);
+    } catch (...) {
+      conn->close();
+      std::lock_guard lock(mu_);
+      marks_.erase(conn.get());
+      throw;
+    }
   }
   if (!still_good(*conn, mark)) {
     conn->close();

@@ -42,7 +42,11 @@ class Pool {
   // This thread's kept connection when it is still good, else a new one.
   std::unique_ptr<Connection> take();
   // Rolls back what the request left open and keeps the connection for this
-  // thread, or closes it when it isn't as it was made.
+  // thread, or closes it when it isn't as it was made. The pool's
+  // connections commit without waiting for the disk (synchronous NORMAL):
+  // one that wrote while lent has its log synced here first, so the request
+  // is answered only once what it saved is on the disk. A failed sync
+  // closes the connection and throws the database's error.
   void give_back(std::unique_ptr<Connection> conn);
   // Keeps a connection opened elsewhere as though this pool had made it
   // (the start's own, its views already in place), for the first request

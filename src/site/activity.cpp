@@ -8,6 +8,7 @@
 #include "calc/stock/movements.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "db/db.h"
 #include "site/effects.h"
 #include "site/internal/effects.h"
 #include "site/viewer.h"
@@ -102,6 +103,31 @@ void record_activity(Request& req, Response& resp) {
   }
 }
 
+// One run of the status rules on `c`, which commits what changed. A check
+// that fails part-way leaves no status behind: the request's own commit
+// (the activity log's) would otherwise keep half of it.
+std::vector<calc::LotChange> checked_statuses(db::Connection& c, bool lock_first) {
+  const bool ours = !c.in_transaction();
+  if (lock_first) db::_write_lock(c);
+  c.execute("SAVEPOINT auto_lot_statuses");
+  try {
+    std::vector<calc::LotChange> changes = calc::auto_lot_statuses(c);
+    if (changes.empty() && c.in_transaction()) {
+      c.execute("RELEASE auto_lot_statuses");
+      if (ours) c.commit();
+    }
+    return changes;
+  } catch (...) {
+    try {
+      c.execute("ROLLBACK TO auto_lot_statuses");
+      c.execute("RELEASE auto_lot_statuses");
+      if (ours) c.rollback();
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+}
+
 }  // namespace
 
 void internal::tell_status_changes(Request& req, const std::vector<std::array<std::string, 3>>& told) {
@@ -116,30 +142,23 @@ bool request_refused(Request& req, const Response& resp) { return resp.status >=
 bool auto_lot_statuses(Request& req) {
   std::vector<calc::LotChange> changes;
   db::Connection* c = nullptr;
-  // A check that fails part-way must leave no status behind: the request's
-  // own commit (the activity log's) would otherwise keep half of it.
-  bool marked = false;
   try {
     c = &req.conn();
-    c->execute("SAVEPOINT auto_lot_statuses");
-    marked = true;
-    changes = calc::auto_lot_statuses(*c);
-  } catch (const std::exception& e) {
-    if (marked) {
-      try {
-        c->execute("ROLLBACK TO auto_lot_statuses");
-        c->execute("RELEASE auto_lot_statuses");
-      } catch (const std::exception&) {
-      }
+    // Most saves change no lot's status: the check reads, finds nothing and
+    // holds no lock. When it has a status to write while another save holds
+    // the write lock, SQLite refuses at once ("database is locked") to let a
+    // transaction that has read wait for it, as the two could otherwise wait
+    // for each other; the check is then made again with the write lock taken
+    // first, which waits its turn.
+    try {
+      changes = checked_statuses(*c, false);
+    } catch (const db::OperationalError& e) {
+      if (e.primary_code() != SQLITE_BUSY) throw;
+      changes = checked_statuses(*c, true);
     }
+  } catch (const std::exception& e) {
     log::exception("automatic lot status", e);
     return false;
-  }
-  if (changes.empty() && c->in_transaction()) {
-    try {
-      c->execute("RELEASE auto_lot_statuses");
-    } catch (const std::exception&) {
-    }
   }
   if (changes.empty()) return true;
   ++run_state(req.app()).generation;

@@ -21,6 +21,14 @@ namespace {
 // The pass open on this thread (a page's reads run on the request's thread).
 thread_local OnePass* t_pass = nullptr;
 
+// A file's modification time in nanoseconds and its size; none when it isn't there.
+std::optional<std::pair<int64_t, int64_t>> file_stamp(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::make_pair(static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                        static_cast<int64_t>(st.st_size));
+}
+
 void recount_badge(RunState* st, const DataKey& key) {
   try {
     auto c = db::connect(key.path);
@@ -52,10 +60,15 @@ DataKey data_key(App& app) {
   k.generation = run_state(app).generation.load();
   k.today = clock::today();
   k.path = paths::db_path().string();
-  struct stat st {};
-  if (::stat(k.path.c_str(), &st) == 0) {
-    k.stamp = std::make_pair(static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                             static_cast<int64_t>(st.st_size));
+  k.stamp = file_stamp(k.path);
+  // Another program's change sits in the write-ahead log beside the file
+  // until a checkpoint copies it in: the log's time is added to the file's
+  // (the sum grows whenever either file is written) and its size kept in
+  // the high half of the size's.
+  if (auto log = file_stamp(k.path + "-wal")) {
+    if (!k.stamp) k.stamp = std::make_pair(int64_t{0}, int64_t{0});
+    k.stamp->first += log->first;
+    k.stamp->second += static_cast<int64_t>(static_cast<uint64_t>(log->second) << 32);
   }
   return k;
 }

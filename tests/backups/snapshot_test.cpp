@@ -49,7 +49,7 @@ TEST_F(Backups, SnapshotIsACompleteCopyWithItsNote) {
 }
 
 // A copy holds what was committed when it was taken: never a write still
-// open elsewhere, and a write being committed is waited for.
+// open elsewhere, nor waiting for one.
 TEST_F(Backups, SnapshotHoldsOneCommittedState) {
   auto conn = kr::upgrade::init_db();
   conn->execute("INSERT INTO customers (customer_id, name) VALUES ('C-1', 'Ann')");
@@ -71,22 +71,26 @@ TEST_F(Backups, SnapshotHoldsOneCommittedState) {
   ASSERT_TRUE(during);
   EXPECT_EQ(names(*during), "Ann;");
 
-  // Another connection in the middle of committing (an exclusive lock): the
-  // copy waits for it and holds its rows.
-  std::promise<void> locked;
+  // Another connection in the middle of a change (an exclusive lock): the
+  // copy doesn't wait for it and holds what was committed before it.
+  std::promise<void> locked, copied;
   std::thread writer([&] {
     auto w = db::connect(kr::paths::db_path());
     w->execute_plain("BEGIN EXCLUSIVE");
     w->execute("INSERT INTO customers (customer_id, name) VALUES ('C-3', 'Cy')");
     locked.set_value();
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    copied.get_future().wait();
     w->commit();
   });
   locked.get_future().wait();
-  auto after = kr::backups::snapshot("after the write");
+  auto after = kr::backups::snapshot("during another change");
+  copied.set_value();
   writer.join();
   ASSERT_TRUE(after);
-  EXPECT_EQ(names(*after), "Ann;Bo;Cy;");
+  EXPECT_EQ(names(*after), "Ann;Bo;");
+  auto later = kr::backups::snapshot("after it");
+  ASSERT_TRUE(later);
+  EXPECT_EQ(names(*later), "Ann;Bo;Cy;");
 }
 
 // Under a write-ahead log the committed pages may still be in the log

@@ -15,7 +15,8 @@ TEST_F(DbTest, NewConnectionHasItsSettingsViewsAndNoTransaction) {
   auto c = db::connect();
   EXPECT_EQ(c->execute("PRAGMA cache_size").scalar(), Value(-16000));
   EXPECT_EQ(c->execute("PRAGMA foreign_keys").scalar(), Value(1));
-  EXPECT_EQ(c->execute("PRAGMA synchronous").scalar(), Value(1));  // NORMAL
+  EXPECT_EQ(c->execute("PRAGMA journal_mode").scalar(), Value("wal"));
+  EXPECT_EQ(c->execute("PRAGMA synchronous").scalar(), Value(2));  // FULL
   EXPECT_EQ(c->execute("PRAGMA temp_store").scalar(), Value(2));   // MEMORY
   EXPECT_EQ(c->execute("PRAGMA mmap_size").scalar(), Value(268435456));
   EXPECT_FALSE(c->in_transaction());

@@ -35,12 +35,12 @@ TEST_F(SharedRead, ReadsShareOneLockThatEndsBeforeAWrite) {
   EXPECT_FALSE(reader->in_transaction());
   EXPECT_EQ(customers(*reader), 0);
 
-  // While the read lasts another connection can't commit: the reads are one
-  // snapshot, not a lock per statement.
+  // While the read lasts the reads are one snapshot, not a lock per
+  // statement: another connection commits without waiting for it, and the
+  // reader doesn't see that commit.
   auto writer = other();
   writer->execute("INSERT INTO customers (customer_id, name) VALUES ('C-1', 'Ann')");
-  EXPECT_THROW(writer->commit(), db::OperationalError);
-  writer->rollback();
+  EXPECT_NO_THROW(writer->commit());
   EXPECT_EQ(customers(*reader), 0);
 
   // The reader's own write ends its read first and is an ordinary
@@ -49,15 +49,15 @@ TEST_F(SharedRead, ReadsShareOneLockThatEndsBeforeAWrite) {
   EXPECT_FALSE(reader->in_shared_read());
   EXPECT_TRUE(reader->in_transaction());
   reader->commit();
-  EXPECT_EQ(customers(*writer), 1);
+  EXPECT_EQ(customers(*writer), 2);
 
-  // Ended by hand, the lock is gone.
+  // Ended by hand, the next read sees the latest commit.
   reader->begin_shared_read();
-  EXPECT_EQ(customers(*reader), 1);
+  EXPECT_EQ(customers(*reader), 2);
   reader->end_shared_read();
   writer->execute("INSERT INTO customers (customer_id, name) VALUES ('C-3', 'Cy')");
   writer->commit();
-  EXPECT_EQ(customers(*reader), 2);
+  EXPECT_EQ(customers(*reader), 3);
 }
 
 TEST_F(SharedRead, StatementsThatCantRunInsideOneEndItFirst) {

@@ -106,6 +106,17 @@ inline void run(const std::string& sql, const db::Params& params = {}) {
   c->commit();
 }
 
+// Lot L1 of product P, Available, with both of its vials on order ORD-0001:
+// the sold-out rule changes it at the next check.
+inline void lot_all_sold() {
+  auto c = db::connect();
+  c->execute("INSERT INTO products (sku, product_name) VALUES ('P', 'Product P')");
+  c->execute("INSERT INTO lots (lot_id, sku, vials_received, status) VALUES ('L1', 'P', 2, 'Available')");
+  c->execute("INSERT INTO orders (order_id, order_date) VALUES ('ORD-0001', '2026-02-01')");
+  c->execute("INSERT INTO order_lines (order_id, sku, lot_id, quantity) VALUES ('ORD-0001', 'P', 'L1', 2)");
+  c->commit();
+}
+
 // The activity log as "action|target|outcome", oldest first.
 inline std::vector<std::string> log_rows() {
   auto c = db::connect();

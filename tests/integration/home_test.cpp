@@ -182,6 +182,10 @@ TEST(Home, AWarmVisitReadsOnlyItsFreshReads) {
     return c;
   };
   AppServer s(pages, opt);
+  // As the program's pool does, a connection stays open between the visits,
+  // so the write-ahead log isn't copied back into the file when a visit's
+  // connection closes (which would make the file look changed).
+  auto open = db::connect();
   one_lot();
   run("INSERT INTO orders (order_id, status, order_date) VALUES ('ORD-1', 'Pending', '2026-01-02')");
   Browser b = browser(s);

@@ -159,12 +159,7 @@ TEST(DailyJobs, TheFirstPageOfTheDayClearsStaleUploadsAndOldFailedSignIns) {
 
 void lot_pages(web::App& app) {
   flashes_page(app);
-  auto c = db::connect();
-  c->execute("INSERT INTO products (sku, product_name) VALUES ('P', 'Product P')");
-  c->execute("INSERT INTO lots (lot_id, sku, vials_received, status) VALUES ('L1', 'P', 2, 'Available')");
-  c->execute("INSERT INTO orders (order_id, order_date) VALUES ('ORD-0001', '2026-02-01')");
-  c->execute("INSERT INTO order_lines (order_id, sku, lot_id, quantity) VALUES ('ORD-0001', 'P', 'L1', 2)");
-  c->commit();
+  lot_all_sold();
 }
 
 TEST(DailyJobs, TheFirstSignedInPageRunsTheLotStatusesAndTellsTheOwnerTheNightsChanges) {
