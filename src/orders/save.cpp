@@ -6,6 +6,7 @@
 #include "calc/money/prices.h"
 #include "calc/money/tax.h"
 #include "calc/reports/books.h"
+#include "core/money.h"
 #include "core/num.h"
 #include "core/text.h"
 #include "db/db.h"
@@ -60,6 +61,16 @@ MoneyStage money_stage(db::Connection& conn, const Value& stored, const Map& cha
     out.to_order_page = to_order_page;
     return out;
   };
+
+  // 0. The money boxes read as typed amounts ("$1,250.50"); text that isn't
+  // one is refused rather than saved as nothing.
+  for (const auto& [col, label] : {std::pair{"discount", "discount"}, std::pair{"shipping", "shipping charge"},
+                                   std::pair{"payment_fee", "payment fee"}}) {
+    if (!data.contains(col) || !data.get(col).is_string()) continue;
+    const num::TypedMoney typed = num::typed_money(data.get(col));
+    if (typed.bad()) return refuse(num::not_a_number(label) + " Nothing was saved.");
+    data.set(col, typed.amount ? Value(*typed.amount) : Value());
+  }
 
   // 1. Not below zero.
   for (const auto& [col, label] : {std::pair{"discount", "discount"}, std::pair{"shipping", "shipping charge"}}) {

@@ -189,6 +189,10 @@ TEST(ProductCreate, NamesAndPricesFromTheKitAndHandsTheSkuBack) {
   EXPECT_EQ(scalar("SELECT product_name FROM products WHERE sku = 'BPC-10'"), Value("BPC 157 10 mg"));
   EXPECT_EQ(scalar("SELECT retail_price FROM products WHERE sku = 'BPC-10'"), Value(50.0));
   EXPECT_EQ(flashes(b), ordered_json::array({flash("ok", "SKU BPC-10 created.")}));
+  // Money as a person types it.
+  send(b, "/catalog/new", {{"sku", "M-1"}, {"product_name", "Typed"}, {"retail_price", " $1,250.50 "}});
+  EXPECT_EQ(scalar("SELECT retail_price FROM products WHERE sku = 'M-1'"), Value(1250.5));
+  flashes(b);
   auto elsewhere = send(b, "/catalog/new", {{"sku", "X-2"}, {"product_name", "X"}, {"next", "https://evil.example/"}});
   EXPECT_EQ(elsewhere->get_header_value("Location"), "/catalog/X-2");
 }
@@ -212,6 +216,9 @@ TEST(ProductCreate, ARefusedCreateComesBackAtOnceWithItsMessageAndWritesNothing)
        "SKU abc-1 already exists. Pick another SKU; what you typed is still here."},
       {{{"sku", "N-1"}, {"product_name", "Typed name"}, {"retail_price", "-1"}},
        "The retail price can't be less than zero."},
+      {{{"sku", "N-1"}, {"product_name", "Typed name"}, {"retail_price", "forty five"}},
+       "The retail price must be a number."},
+      {{{"sku", "N-1"}, {"product_name", "Typed name"}, {"retail_price", "12x"}}, "The retail price must be a number."},
       {{{"sku", "N-1"}, {"product_name", "Typed name"}, {"kit_size", "0.5"}}, "Vials in a kit must be at least 1."},
       {{{"sku", "N-1"},
         {"product_name", "Typed name"},

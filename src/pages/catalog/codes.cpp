@@ -4,6 +4,7 @@
 
 #include "calc/money/promo.h"
 #include "core/clock.h"
+#include "core/money.h"
 #include "core/num.h"
 #include "core/text.h"
 #include "db/db.h"
@@ -342,7 +343,9 @@ Response payout_add(Request& req, const std::string& affiliate_id) {
       c.execute("SELECT affiliate_id FROM affiliates WHERE affiliate_id = ?", {Value(affiliate_id)}).fetchone();
   if (!found) throw web::HttpError(404);
   const std::string back = affiliate_page(req, affiliate_id, true);
-  const auto amount = helpers::num_or_none(Value(req.form().value("amount")));
+  const num::TypedMoney typed = num::typed_money(Value(req.form().value("amount")));
+  if (typed.bad()) return refuse(req, num::not_a_number("amount paid") + " Nothing was recorded.", back);
+  const auto amount = typed.amount;
   if (!amount || *amount <= 0) return refuse(req, "Enter the amount paid (more than zero).", back);
   if (auto again = site::once_claim(req)) return *again;
   Map data = db::clean("commission_payouts", req.form().to_map());

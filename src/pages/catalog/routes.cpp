@@ -3,6 +3,8 @@
 
 #include "calc/customers/customers.h"
 #include "calc/stock/reorder.h"
+#include "core/money.h"
+#include "core/num.h"
 #include "core/text.h"
 #include "db/db.h"
 #include "helpers/helpers.h"
@@ -54,7 +56,7 @@ Value vendors(db::Connection& c) {
 // The product values of a posted form, completed, and the first problem.
 std::optional<std::string> product_values(Request& req, Map& data) {
   data = db::clean("products", req.form().to_map());
-  _not_for_sale(data, req.form());
+  _not_for_sale(_typed_amounts(data), req.form());
   auto problem = _auto_name(data, req.form());
   if (!problem) problem = _product_problem(data);
   return problem;
@@ -149,7 +151,7 @@ Response catalog_price(Request& req, const std::string& sku) {
   const Value back = back_of(req);
   const std::string way_back = back.is_none() ? req.app().url_for("catalog") : back.str();
   const std::string typed = text::strip(req.form().value("retail_price"));
-  const auto price = helpers::num_or_none(Value(typed));
+  const auto price = num::typed_money(Value(typed)).amount;
   if ((!typed.empty() && !price) || (price && *price < 0))
     return internal::refuse(req, "Enter the price as an amount, e.g. 70 or 69.99. Nothing was changed.", way_back);
   auto old = c.execute("SELECT retail_price FROM products WHERE sku = ?", {Value(sku)}).fetchone();
