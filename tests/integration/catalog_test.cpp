@@ -154,6 +154,23 @@ TEST(CatalogList, OrdersSearchesWithWildcardsAndTotalsOnlyTheRowsShown) {
   for (const char* k : {"sold", "revenue", "cogs", "value", "on_hand"}) EXPECT_EQ(none["totals"][k], 0.0) << k;
 }
 
+// Stock that hasn't come in is never counted as on hand: a lot still On
+// Order shows apart, and the totals leave it out.
+TEST(CatalogList, StockNotInYetIsShownApartFromStockOnHand) {
+  AppServer s(json_pages);
+  product("P1", Value("Alpha"));
+  run("INSERT INTO lots (lot_id, sku, vials_received, vial_cost, status, date_received) VALUES "
+      "('P1-A', 'P1', 10, 2, 'Available', '2026-01-02'), ('P1-B', 'P1', 100, 2, 'On Order', NULL)");
+  Browser b = browser(s);
+  auto p = page(b, "/catalog?q=P1");
+  ASSERT_EQ(p["skus"].size(), 1u);
+  EXPECT_EQ(p["skus"][0]["vials_on_hand"], 10.0);
+  EXPECT_EQ(p["skus"][0]["inventory_value"], 20.0);
+  EXPECT_EQ(p["skus"][0]["not_in"], 100.0);
+  EXPECT_EQ(p["totals"]["on_hand"], 10.0);
+  EXPECT_EQ(p["totals"]["value"], 20.0);
+}
+
 TEST(CatalogList, APersonWhoMayNotSeeCostsIsNotOfferedThemNorThePreset) {
   AppServer s(all_pages);
   Browser owner = browser(s, make_user("olive", "owner"));  // sign-in counts once there is an owner
