@@ -63,13 +63,10 @@ MoneyStage money_stage(db::Connection& conn, const Value& stored, const Map& cha
   };
 
   // 0. The money boxes read as typed amounts ("$1,250.50"); text that isn't
-  // one is refused rather than saved as nothing.
-  for (const auto& [col, label] : {std::pair{"discount", "discount"}, std::pair{"shipping", "shipping charge"},
-                                   std::pair{"payment_fee", "payment fee"}}) {
+  // one stays for the typed write, which refuses it by name.
+  for (const char* col : {"discount", "shipping", "payment_fee"}) {
     if (!data.contains(col) || !data.get(col).is_string()) continue;
-    const num::TypedMoney typed = num::typed_money(data.get(col));
-    if (typed.bad()) return refuse(num::not_a_number(label) + " Nothing was saved.");
-    data.set(col, typed.amount ? Value(*typed.amount) : Value());
+    if (const auto amount = num::typed_money(data.get(col)).amount) data.set(col, Value(*amount));
   }
 
   // 1. Not below zero.

@@ -298,7 +298,7 @@ TEST(RetailPrice, FlashesOldAndNewRecordsWhoAndPushesOnceAfterTheCommit) {
 
   send(b, "/catalog/P/1/price", {{"retail_price", ""}});
   EXPECT_EQ(flashes(b), ordered_json::array({flash("ok", "P/1: retail price $1,234.57 \u2192 none (unpriced).")}));
-  for (const char* bad : {"-5", "12,50", "$70", "nan"}) {
+  for (const char* bad : {"-5", "12,50", "seventy", "nan", "-$5"}) {
     auto refused = send(b, "/catalog/NOPE/price", {{"retail_price", bad}});
     EXPECT_EQ(refused->status, 302) << bad << ": the amount message comes before the product is looked up";
     EXPECT_EQ(flashes(b), ordered_json::array({flash("error",
@@ -308,6 +308,9 @@ TEST(RetailPrice, FlashesOldAndNewRecordsWhoAndPushesOnceAfterTheCommit) {
   EXPECT_EQ(send(b, "/catalog/NOPE/price", {{"retail_price", "5"}})->status, 404);
   site::run_state(s.app()).background.idle();
   EXPECT_EQ(counts.woo_prices, woo + 2) << "refusals push nothing";
+  flashes(b);
+  send(b, "/catalog/P/1/price", {{"retail_price", "$1,250.50"}});
+  EXPECT_EQ(scalar("SELECT retail_price FROM products WHERE sku = 'P/1'"), Value(1250.5)) << "money as it is typed";
 }
 
 // ---------------------------------------------------------------- price lists

@@ -139,9 +139,8 @@ TEST(TypedMoney, ALinePriceOrPaymentThatIsNotANumberAddsNothing) {
   EXPECT_EQ(scalar("SELECT amount FROM payments"), Value(1000.0));
   flashes(b);
 
-  send(b, "/orders/ORD-0001/save", {{"shipping", "five"}, {"shipping__was", "0.00"}});
-  EXPECT_EQ(flashes(b), nlohmann::ordered_json::array(
-                            {flash("error", "The shipping charge must be a number. Nothing was saved.")}));
+  send(b, "/orders/ORD-0001/save", {{"shipping", "$12.50"}, {"shipping__was", "0.00"}});
+  EXPECT_EQ(scalar("SELECT shipping FROM orders"), Value(12.5));
 }
 
 // On a product sold by the kit the quantity says it counts kits, and the
