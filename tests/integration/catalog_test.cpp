@@ -401,6 +401,8 @@ TEST(CodeForm, EachCheckAnswers400AndWritesNothing) {
        {{"code", "Rep1"}},
        "REP1 is Sal's own code (Catalog \u2192 Sales people), so its name stays."},
       {"/codes/new", {{"code", "taken"}}, "There is already a code taken."},
+      {"/codes/new", {{"code", "N"}, {"discount_value", "ten"}}, "The discount must be a number."},
+      {"/codes/new", {{"code", "N"}, {"commission_value", "5x"}}, "The commission must be a number."},
       {"/codes/new", {{"code", "N"}, {"discount_value", "101"}}, "A percentage discount must be between 0 and 100."},
       {"/codes/new",
        {{"code", "N"}, {"discount_type", "none"}, {"discount_value", "-5"}},
