@@ -55,9 +55,13 @@ TEST(Payments, RefusalsComeBeforeTheCodeAndTheMessagesFollowTheFigures) {
   business();
   Browser b = browser(s);
   const std::string after_tomorrow = clock::iso(clock::add_days(clock::today_day(), 2));
-  for (const char* bad : {"0", "-5", "abc", "1,000", "", "inf"}) {
+  for (const char* bad : {"0", "-5", "", "-$5"}) {
     EXPECT_EQ(location(send(b, PAY, {{"amount", bad}, {"once", "p1"}})), "/orders/ORD-1");
     EXPECT_EQ(flashes(b), only("error", "Enter the amount received (more than zero).")) << bad;
+  }
+  for (const char* bad : {"abc", "1,00", "inf", "12x"}) {
+    EXPECT_EQ(location(send(b, PAY, {{"amount", bad}, {"once", "p1"}})), "/orders/ORD-1");
+    EXPECT_EQ(flashes(b), only("error", "The amount received must be a number. Nothing was recorded.")) << bad;
   }
   send(b, PAY, {{"amount", "5"}, {"date", after_tomorrow}, {"once", "p1"}});
   EXPECT_EQ(flashes(b), only("error", "The payment date can't be in the future. Nothing was recorded."));

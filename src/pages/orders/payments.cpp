@@ -8,6 +8,7 @@
 #include "calc/customers/credit.h"
 #include "calc/customers/customers.h"
 #include "core/clock.h"
+#include "core/money.h"
 #include "core/num.h"
 #include "core/text.h"
 #include "files/files.h"
@@ -73,7 +74,13 @@ Response payment_add(Request& req, const std::string& order_id) {
   const std::string back = _order_back(req, order_page(req, oid));
   const web::MultiDict& form = req.form();
 
-  const auto typed = helpers::num_or_none(Value(form.value("amount")));
+  const num::TypedMoney typed_amount = num::typed_money(Value(form.value("amount")));
+  if (typed_amount.bad()) {
+    req.refused = true;
+    web::flash(req, num::not_a_number("amount received") + " Nothing was recorded.", "error");
+    return Response::redirect(back);
+  }
+  const auto typed = typed_amount.amount;
   if (!typed || *typed <= 0) {
     req.refused = true;
     web::flash(req, "Enter the amount received (more than zero).", "error");
