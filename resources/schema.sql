@@ -392,6 +392,10 @@ CREATE INDEX IF NOT EXISTS ix_movements_lot ON movements(lot_id);
 -- One order's sales found by its id when only that order's movements are
 -- made again (the ids compare without letter case there).
 CREATE INDEX IF NOT EXISTS ix_movements_reference ON movements(reference COLLATE NOCASE);
+-- The movement log's page, newest first, read from the index's end (also
+-- by its source) instead of sorting every movement.
+CREATE INDEX IF NOT EXISTS ix_movements_newest ON movements(COALESCE(date, ''), id);
+CREATE INDEX IF NOT EXISTS ix_movements_source_newest ON movements(source, COALESCE(date, ''), id);
 
 CREATE TABLE IF NOT EXISTS coa (
   lot_id TEXT PRIMARY KEY COLLATE NOCASE,

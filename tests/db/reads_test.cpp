@@ -135,6 +135,8 @@ TEST_F(ReadsTest, EveryRecordReadsTheSameAsThePlainViews) {
        "SELECT customer_id FROM customers UNION ALL SELECT lower(customer_id) FROM customers"},
       {"SELECT * FROM v_customer WHERE customer_id = ?", "SELECT customer_id FROM customers UNION ALL SELECT 'c-001'"},
       {"SELECT * FROM v_lot WHERE lot_id = ?", "SELECT lot_id FROM lots UNION ALL SELECT 'lb-s1' UNION ALL SELECT 'x'"},
+      {"SELECT * FROM v_order_line_full WHERE lot_id = ? ORDER BY order_date, order_id, line_number",
+       "SELECT lot_id FROM lots UNION ALL SELECT 'lb' UNION ALL SELECT 'nope'"},
   };
   for (const auto& [sql, key_sql] : reads) {
     ASSERT_TRUE(db::fast_rewrite(*conn, sql, {Value("k")})) << sql;
@@ -162,6 +164,21 @@ TEST_F(ReadsTest, EveryRecordReadsTheSameAsThePlainViews) {
                  Value("b"), true)
                 .size(),
             2u);
+  // The orders a WITH table names, as the order list asks for its page.
+  const std::string orders_wanted = db::fast_sql(*conn).at("wanted_orders");
+  const std::pair<const char*, const char*> pages[] = {
+      {"customer_id = ?", "SELECT customer_id FROM customers UNION ALL SELECT 'c-002'"},
+      {"order_id <> ?", "SELECT 'ORD-0004' UNION ALL SELECT 'ord-0005' UNION ALL SELECT 'x'"},
+      {"status = ?", "SELECT 'Pending' UNION ALL SELECT 'Refunded'"},
+  };
+  for (const auto& [cond, key_sql] : pages) {
+    const std::string fast = "WITH wanted_orders AS (SELECT order_id FROM orders WHERE " + std::string(cond) +
+                             ") SELECT * FROM (" + orders_wanted + ") ORDER BY order_id";
+    const std::string whole = "SELECT * FROM v_order WHERE " + std::string(cond) + " ORDER BY order_id";
+    for (const auto& key : keys(key_sql)) {
+      EXPECT_EQ(rows(fast, Value(key), true), rows(whole, Value(key), true)) << cond << " with " << key;
+    }
+  }
 
   // A record's read costs the record's own rows: it walks no whole table
   // (a lot's returns and own sales, the QC entries behind a returned vial's

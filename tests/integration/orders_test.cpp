@@ -94,7 +94,8 @@ TEST(OrderRoutes, EveryRuleReachesItsEndpointInTableOrder) {
   for (const auto& r : s.app().router().rules()) {
     if (std::find(seen.begin(), seen.end(), r.endpoint) == seen.end()) continue;
     // Every page of the order area that is built, each tested on its own.
-    static const std::set<std::string> built{"api_lots",
+    static const std::set<std::string> built{"api_customer_picks",
+                                             "api_lots",
                                              "api_search",
                                              "api_sku",
                                              "credit_delete",
