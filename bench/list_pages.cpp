@@ -6,11 +6,15 @@
 // their own. The page's statement count is a counter of both.
 //
 // KR_BENCH_SIZES (for example "1000,20000") picks the sizes; the
-// 100,000-order business takes a few minutes to make.
+// 100,000-order business takes a few minutes to make. KR_BENCH_SHOW_SQL
+// prints each bare statement's time, slowest first.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -104,6 +108,20 @@ void bare(benchmark::State& state, const std::string& path) {
     // Statements that need the program's own functions or temporary
     // tables are left out of the floor.
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && st) stmts.push_back(st);
+  }
+  if (std::getenv("KR_BENCH_SHOW_SQL")) {
+    // Each statement's own time, slowest first, to see where a page goes.
+    std::vector<std::pair<double, std::string>> each;
+    for (size_t i = 0; i < stmts.size(); ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      while (sqlite3_step(stmts[i]) == SQLITE_ROW) {
+      }
+      sqlite3_reset(stmts[i]);
+      each.emplace_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(),
+                        sqlite3_sql(stmts[i]));
+    }
+    std::sort(each.rbegin(), each.rend());
+    for (const auto& [ms, sql] : each) std::fprintf(stderr, "%9.2f ms  %.160s\n", ms, sql.c_str());
   }
   for (auto _ : state) {
     double sink = 0;

@@ -10,6 +10,7 @@
 #include "calc/money/promo.h"
 #include "calc/reports/books.h"
 #include "core/clock.h"
+#include "core/json.h"
 #include "core/num.h"
 #include "core/text.h"
 #include "custom_coa/for_order.h"
@@ -205,6 +206,13 @@ std::optional<PageFacts> page_facts(db::Connection& c, std::string_view order_id
   if (!own.empty()) customer_options.push_back(Value::tuple({Value(own), customer.get("name")}));
   for (auto& pick : customer_picks(c, "", CUSTOMER_PICKS))
     if (text::lower(pick.as_list()[0].text_or_empty()) != text::lower(own)) customer_options.push_back(std::move(pick));
+  // The offered customers' own rows, in name order.
+  List offered;
+  for (size_t i = 1; i < customer_options.size(); ++i) offered.push_back(customer_options[i].as_list()[0]);
+  ctx.set("customers", Value(c.execute("SELECT * FROM customers WHERE customer_id IN (SELECT value FROM "
+                                       "json_each(?)) ORDER BY name",
+                                       {Value(json::dumps(Value(std::move(offered))))})
+                                 .fetchall_values()));
   ctx.set("customer_options", Value(std::move(customer_options)));
   const List products = products_for_sale(c);
   ctx.set("products", Value(products));
