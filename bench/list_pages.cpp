@@ -1,5 +1,6 @@
 // The five list pages (orders, customers, catalog, inventory, the movement
-// log) and the Shipping page at 1,000, 20,000 and 100,000 orders of the
+// log), the Shipping page, the customer picker's feed and two pages of one
+// record (an order, a customer) at 1,000, 20,000 and 100,000 orders of the
 // synthetic business, through the real server on loopback, each beside its
 // bare statements: the statements one request of the page ran, captured
 // with their values bound and stepped bare through SQLite on a connection of
@@ -100,13 +101,14 @@ void bare(benchmark::State& state, const std::string& path) {
     g_capturing = false;
     texts.swap(g_captured);
   }
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(b.made->db.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  // A connection of the program's own (its views and SQL functions), its
+  // statements stepped through SQLite alone.
+  auto conn = kr::db::connect(b.made->db);
+  sqlite3* db = conn->handle();
   std::vector<sqlite3_stmt*> stmts;
   for (const auto& sql : texts) {
     sqlite3_stmt* st = nullptr;
-    // Statements that need the program's own functions or temporary
-    // tables are left out of the floor.
+    // A statement on a request's own temporary tables is left out.
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && st) stmts.push_back(st);
   }
   if (std::getenv("KR_BENCH_SHOW_SQL")) {
@@ -137,7 +139,6 @@ void bare(benchmark::State& state, const std::string& path) {
   state.counters["statements"] = static_cast<double>(texts.size());
   state.counters["bare_statements"] = static_cast<double>(stmts.size());
   for (sqlite3_stmt* st : stmts) sqlite3_finalize(st);
-  sqlite3_close(db);
 }
 
 void sizes(benchmark::internal::Benchmark* bm) {
@@ -163,6 +164,9 @@ PAGE(Inventory, "/inventory");
 PAGE(Movements, "/movements");
 PAGE(Shipping, "/shipping");
 PAGE(CustomerPicks, "/api/customer-picks?q=Avery");
+// Pages of one record, for what they read beside the lists.
+PAGE(OrderPage, "/orders/ORD-0500");
+PAGE(CustomerPage, "/customers/C-050");
 
 }  // namespace
 

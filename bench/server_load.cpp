@@ -5,7 +5,10 @@
 // product) and the list pages (orders, customers, catalog, inventory, the
 // movement log, the Shipping page), each measured on its own.
 //
-//   bench_server_load [orders=100000] [seconds=10] [clients=64]
+//   bench_server_load [orders=100000] [seconds=10] [clients=64] [only]
+//
+// `only`: a comma-separated list of the pages to measure (their paths as
+// below, "{order}" and the like left as written); every page without it.
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -21,6 +24,7 @@ int main(int argc, char** argv) {
   const int orders = argc > 1 ? std::stoi(argv[1]) : 100000;
   const double seconds = argc > 2 ? std::stod(argv[2]) : 10.0;
   const int clients = argc > 3 ? std::stoi(argv[3]) : 64;
+  const std::string only = argc > 4 ? "," + std::string(argv[4]) + "," : "";
 
   const auto t0 = std::chrono::steady_clock::now();
   auto business = std::make_unique<kr::bench::SyntheticBusiness>("load", orders);
@@ -53,6 +57,7 @@ int main(int argc, char** argv) {
   };
   std::printf("%-7s %-28s %9s %10s %10s %8s %7s\n", "kind", "page", "req/s", "p50 ms", "p99 ms", "requests", "errors");
   for (const auto& p : pages) {
+    if (!only.empty() && only.find("," + p.path + ",") == std::string::npos) continue;
     // The first visit works out what later ones keep; then a short run at
     // full load, not counted.
     kr::bench::load(server->port(), p.path, 200, 1, 0, 3);
