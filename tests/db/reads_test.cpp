@@ -144,41 +144,37 @@ TEST_F(ReadsTest, EveryRecordReadsTheSameAsThePlainViews) {
       EXPECT_EQ(rows(sql, Value(key), false), rows(sql, Value(key), true)) << sql << " with " << key;
     }
   }
-  // The lots a WITH table names, as the lot picker asks for them: the whole
-  // view's rows for those lots and no others.
-  const std::string wanted = db::fast_sql(*conn).at("wanted_lots");
-  const std::pair<const char*, const char*> picks[] = {
-      {"sku = ?", "SELECT sku FROM products UNION ALL SELECT 'b' UNION ALL SELECT 'none'"},
-      {"status NOT IN ('Recalled', 'Sold Out') AND holder IS NULL AND sku = ?", "SELECT sku FROM products"},
-      {"lot_id <> ?", "SELECT 'x' UNION ALL SELECT 'LB'"},
+  // The lots or orders a WITH table names, as the lot picker and the order
+  // list ask for them: the whole view's rows for those and no others.
+  struct Named {
+    const char *entry, *table, *key, *view, *cond, *key_sql;
   };
-  for (const auto& [cond, key_sql] : picks) {
-    const std::string fast = "WITH wanted_lots AS (SELECT lot_id FROM lots WHERE " + std::string(cond) +
-                             ") SELECT * FROM (" + wanted + ") ORDER BY lot_id";
-    const std::string whole = "SELECT * FROM v_lot WHERE " + std::string(cond) + " ORDER BY lot_id";
-    for (const auto& key : keys(key_sql)) {
-      EXPECT_EQ(rows(fast, Value(key), true), rows(whole, Value(key), true)) << cond << " with " << key;
+  const Named named[] = {
+      {"wanted_lots", "lots", "lot_id", "v_lot", "sku = ?",
+       "SELECT sku FROM products UNION ALL SELECT 'b' UNION ALL SELECT 'none'"},
+      {"wanted_lots", "lots", "lot_id", "v_lot",
+       "status NOT IN ('Recalled', 'Sold Out') AND holder IS NULL AND sku = ?", "SELECT sku FROM products"},
+      {"wanted_lots", "lots", "lot_id", "v_lot", "lot_id <> ?", "SELECT 'x' UNION ALL SELECT 'LB'"},
+      {"wanted_orders", "orders", "order_id", "v_order", "customer_id = ?",
+       "SELECT customer_id FROM customers UNION ALL SELECT 'c-002'"},
+      {"wanted_orders", "orders", "order_id", "v_order", "order_id <> ?",
+       "SELECT 'ORD-0004' UNION ALL SELECT 'ord-0005' UNION ALL SELECT 'x'"},
+      {"wanted_orders", "orders", "order_id", "v_order", "status = ?", "SELECT 'Pending' UNION ALL SELECT 'Refunded'"},
+  };
+  for (const auto& n : named) {
+    const std::string key = n.key, cond = n.cond;
+    const std::string fast = "WITH " + std::string(n.entry) + " AS (SELECT " + key + " FROM " + n.table + " WHERE " +
+                             cond + ") SELECT * FROM (" + db::fast_sql(*conn).at(n.entry) + ") ORDER BY " + key;
+    const std::string whole = "SELECT * FROM " + std::string(n.view) + " WHERE " + cond + " ORDER BY " + key;
+    for (const auto& k : keys(n.key_sql)) {
+      EXPECT_EQ(rows(fast, Value(k), true), rows(whole, Value(k), true)) << n.entry << ": " << cond << " with " << k;
     }
   }
-  EXPECT_EQ(rows("WITH wanted_lots AS (SELECT lot_id FROM lots WHERE sku = ?) SELECT lot_id FROM (" + wanted + ")",
+  EXPECT_EQ(rows("WITH wanted_lots AS (SELECT lot_id FROM lots WHERE sku = ?) SELECT lot_id FROM (" +
+                     db::fast_sql(*conn).at("wanted_lots") + ")",
                  Value("b"), true)
                 .size(),
             2u);
-  // The orders a WITH table names, as the order list asks for its page.
-  const std::string orders_wanted = db::fast_sql(*conn).at("wanted_orders");
-  const std::pair<const char*, const char*> pages[] = {
-      {"customer_id = ?", "SELECT customer_id FROM customers UNION ALL SELECT 'c-002'"},
-      {"order_id <> ?", "SELECT 'ORD-0004' UNION ALL SELECT 'ord-0005' UNION ALL SELECT 'x'"},
-      {"status = ?", "SELECT 'Pending' UNION ALL SELECT 'Refunded'"},
-  };
-  for (const auto& [cond, key_sql] : pages) {
-    const std::string fast = "WITH wanted_orders AS (SELECT order_id FROM orders WHERE " + std::string(cond) +
-                             ") SELECT * FROM (" + orders_wanted + ") ORDER BY order_id";
-    const std::string whole = "SELECT * FROM v_order WHERE " + std::string(cond) + " ORDER BY order_id";
-    for (const auto& key : keys(key_sql)) {
-      EXPECT_EQ(rows(fast, Value(key), true), rows(whole, Value(key), true)) << cond << " with " << key;
-    }
-  }
 
   // A record's read costs the record's own rows: it walks no whole table
   // (a lot's returns and own sales, the QC entries behind a returned vial's
