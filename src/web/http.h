@@ -224,8 +224,10 @@ class Request {
   // App reads it once every before-request hook has let the request through.
   bool csrf_pending = false;
 
-  // Set by the listener: whether the client has closed its connection, so
-  // nobody waits for the answer. Empty when not served over a socket.
+  // Set by the listener for a read (GET, HEAD): whether the client has
+  // closed its connection, so nobody waits for the answer. Empty when not
+  // served over a socket, and for a request that may change something,
+  // which is carried through whatever its client does.
   std::function<bool()> client_gone;
 
   // The request's database connection: opened on first use, closed (without
