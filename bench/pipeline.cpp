@@ -56,6 +56,7 @@
 
 #include "app/app.h"
 #include "desktop/server.h"
+#include "load_client.h"
 #include "paths/paths.h"
 #include "upgrade/upgrade.h"
 #include "web/app.h"
@@ -91,49 +92,8 @@ int trace_connection(sqlite3* db, const char**, const struct sqlite3_api_routine
 
 // ---- the client side ----
 
-struct Result {
-  double rps = 0, p50_ms = 0, p99_ms = 0;
-  size_t requests = 0, errors = 0;
-};
-
-// `clients` keep-alive clients asking for `path` until `seconds` pass, or
-// until `total` requests are made when it isn't 0.
-Result load(int port, const std::string& path, int want_status, int clients, double seconds, size_t total = 0) {
-  std::vector<std::vector<double>> lat(clients);
-  std::atomic<size_t> errors{0}, issued{0};
-  auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  std::vector<std::thread> threads;
-  auto start = Clock::now();
-  for (int c = 0; c < clients; ++c) {
-    threads.emplace_back([&, c] {
-      httplib::Client cli("127.0.0.1", port);
-      cli.set_keep_alive(true);
-      while (total ? issued++ < total : Clock::now() < until) {
-        auto t0 = Clock::now();
-        auto r = cli.Get(path);
-        auto t1 = Clock::now();
-        if (!r || r->status != want_status) {
-          errors++;
-          continue;
-        }
-        lat[c].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-  std::vector<double> all;
-  for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
-  std::sort(all.begin(), all.end());
-  Result r;
-  r.errors = errors;
-  r.requests = all.size();
-  if (all.empty()) return r;
-  r.rps = all.size() / elapsed;
-  r.p50_ms = all[all.size() / 2];
-  r.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-  return r;
-}
+using Result = kr::bench::LoadResult;
+using kr::bench::load;
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

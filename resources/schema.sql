@@ -196,6 +196,10 @@ CREATE INDEX IF NOT EXISTS ix_orders_date ON orders(order_date);
 CREATE INDEX IF NOT EXISTS ix_orders_status ON orders(status);
 CREATE INDEX IF NOT EXISTS ix_orders_draft ON orders(draft) WHERE draft <> 0;
 CREATE INDEX IF NOT EXISTS ix_orders_reship ON orders(reship_of) WHERE reship_of IS NOT NULL;
+-- The few orders with a code or made for a store, so the order list's
+-- code filter and the Store filter's choices read those alone.
+CREATE INDEX IF NOT EXISTS ix_orders_promo ON orders(promo_code) WHERE COALESCE(promo_code, '') <> '';
+CREATE INDEX IF NOT EXISTS ix_orders_sales_store ON orders(sales_store_id) WHERE sales_store_id IS NOT NULL;
 -- The orders whose lines don't count as sold, asked about one line at a time
 -- by the one-lot reads.
 CREATE INDEX IF NOT EXISTS ix_orders_not_counted ON orders(order_id) WHERE status = 'Cancelled' OR draft <> 0;
@@ -392,6 +396,10 @@ CREATE INDEX IF NOT EXISTS ix_movements_lot ON movements(lot_id);
 -- One order's sales found by its id when only that order's movements are
 -- made again (the ids compare without letter case there).
 CREATE INDEX IF NOT EXISTS ix_movements_reference ON movements(reference COLLATE NOCASE);
+-- The movement log's page, newest first, read from the index's end (also
+-- by its source) instead of sorting every movement.
+CREATE INDEX IF NOT EXISTS ix_movements_newest ON movements(COALESCE(date, ''), id);
+CREATE INDEX IF NOT EXISTS ix_movements_source_newest ON movements(source, COALESCE(date, ''), id);
 
 CREATE TABLE IF NOT EXISTS coa (
   lot_id TEXT PRIMARY KEY COLLATE NOCASE,

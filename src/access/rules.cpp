@@ -37,6 +37,7 @@ const RuleRow RULE_ROWS[] = {
     {"receiving", "receive", nullptr, nullptr},
     {"dashboard", "view", nullptr, nullptr},
     {"api_search", "view", nullptr, nullptr},
+    {"api_customer_picks", "view", nullptr, nullptr},
     {"search_page", "view", nullptr, nullptr},
     {"more_page", "view", nullptr, nullptr},
     {"api_lots", "view", nullptr, nullptr},

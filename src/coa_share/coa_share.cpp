@@ -7,6 +7,7 @@
 
 #include "calc/stock/coa.h"
 #include "core/crypto.h"
+#include "core/json.h"
 #include "core/text.h"
 #include "db/db.h"
 #include "files/access.h"
@@ -231,6 +232,27 @@ bool has_published(db::Connection& conn, const std::string& order_id) {
       return true;
   }
   return false;
+}
+
+std::map<std::string, std::string> page_urls(db::Connection& conn, const std::vector<std::string>& order_ids) {
+  std::map<std::string, std::string> out;
+  const auto base = public_base(conn);
+  if (!base || order_ids.empty()) return out;
+  // has_published in one statement: a line with a lot, not a service, of a
+  // quantity above 0, whose batch (the lot's parent when it is split off
+  // one) has a published certificate or retest.
+  std::vector<Value> ids(order_ids.begin(), order_ids.end());
+  for (const auto& r :
+       conn.execute("SELECT o.order_id, o.coa_token FROM orders o WHERE o.order_id IN (SELECT value FROM json_each(?)) "
+                    "AND COALESCE(o.coa_token, '') <> '' AND EXISTS (SELECT 1 FROM order_lines ol "
+                    "LEFT JOIN products p ON p.sku = ol.sku LEFT JOIN lots l ON l.lot_id = ol.lot_id "
+                    "JOIN coa_files f ON f.lot_id = CASE WHEN TRIM(COALESCE(l.parent_lot_id, '')) <> '' "
+                    "THEN l.parent_lot_id ELSE ol.lot_id END AND f.published = 1 AND f.doc_type IN ('COA', 'Retest') "
+                    "WHERE ol.order_id = o.order_id AND COALESCE(ol.lot_id, '') <> '' AND ol.quantity > 0 "
+                    "AND COALESCE(p.product_type, '') <> 'Testing service')",
+                    {Value(json::dumps(Value(List(std::move(ids)))))}))
+    out[text::lower(r[0].text_or_empty())] = *base + "/c/" + r[1].text_or_empty();
+  return out;
 }
 
 std::optional<std::string> page_url(db::Connection& conn, const std::string& order_id, bool make) {

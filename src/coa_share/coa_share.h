@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -103,5 +104,8 @@ bool has_published(db::Connection& conn, const std::string& order_id);
 // set, nothing in the box is published, or there is no key (and `make` is
 // off). With `make` the key is made and committed as `token` does.
 std::optional<std::string> page_url(db::Connection& conn, const std::string& order_id, bool make = true);
+// page_url without `make` for each of `order_ids` that has an address, by
+// order id lower-cased, in one statement whatever their number.
+std::map<std::string, std::string> page_urls(db::Connection& conn, const std::vector<std::string>& order_ids);
 
 }  // namespace kr::coa_share

@@ -756,8 +756,26 @@ void Connection::create_function(const std::string& name, int nargs, std::functi
   if (rc != SQLITE_OK) raise(rc);
 }
 
+void Connection::stop_when(std::function<bool()> gone) {
+  check_thread();
+  gone_ = std::move(gone);
+  if (!db_) return;
+  if (!gone_) {
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    return;
+  }
+  // Asked every few thousand virtual machine steps: often enough that an
+  // abandoned page stops within a millisecond or so, seldom enough that the
+  // question (a system call) costs nothing a page would notice.
+  constexpr int STEPS = 20000;
+  sqlite3_progress_handler(
+      db_, STEPS, [](void* self) { return static_cast<Connection*>(self)->gone_() ? 1 : 0; }, this);
+}
+
 void Connection::close() {
   if (t_reading == this) t_reading = nullptr;
+  if (db_ && gone_) sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+  gone_ = nullptr;
   shared_read_ = false;
   memo_.clear();
   if (!db_) return;

@@ -235,6 +235,13 @@ class Connection {
   using Rewrite = std::function<std::optional<Rewritten>(Connection&, std::string_view, const Params&)>;
   void set_rewrite(Rewrite r) { rewrite_ = std::move(r); }
 
+  // Stops whatever statement is running, at SQLite's next progress check
+  // (every few thousand steps), once `gone()` answers true: the statement
+  // then fails as interrupted, and so does every later one until the check
+  // is taken off with stop_when(nullptr). For work nobody waits for any
+  // more, such as a request whose client has closed its connection.
+  void stop_when(std::function<bool()> gone);
+
   // Throws the error class that matches SQLite's result code.
   [[noreturn]] void raise(int rc, const std::string& context = {}) const;
 
@@ -253,6 +260,7 @@ class Connection {
   std::filesystem::path path_;
   std::thread::id owner_;
   Rewrite rewrite_;
+  std::function<bool()> gone_;
   bool shared_read_ = false;
   uint64_t changing_ = 0;
   // What remember() keeps, and the database's state when it was made.

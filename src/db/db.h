@@ -188,11 +188,20 @@ std::optional<std::string> clear_split_pair(Connection& conn, const std::string&
 // Anything else runs as written; execute_plain never rewrites.
 std::optional<Connection::Rewritten> fast_rewrite(Connection& conn, std::string_view sql, const Params& params);
 // The filtered statements ("order", "cust_orders", "customer", "lines", "lot",
-// and "wanted_lots": the v_lot rows of the lots named by a table
-// wanted_lots(lot_id) that the caller defines in a WITH clause in front),
+// "wanted_lots": the v_lot rows of the lots named by a table
+// wanted_lots(lot_id) that the caller defines in a WITH clause in front,
+// and "wanted_orders": the v_order rows of the orders a table
+// wanted_orders(order_id) names, likewise),
 // built once per views tag and kept for the process (the map itself, not a
 // copy); empty when the views lack the pieces they need.
 const std::map<std::string, std::string>& fast_sql(Connection& conn);
+// The v_order rows of the orders meeting `where`, a condition on the orders
+// table's own columns (its values in `params`), then `tail` applied to them
+// as v_order ("WHERE balance_due > 0 ORDER BY order_date", or empty). The
+// figures are worked out for those orders alone when "wanted_orders" is to
+// be had, else the whole view is filtered by `where`.
+std::vector<Row> orders_meeting(Connection& conn, const std::string& where, const Params& params = {},
+                                const std::string& tail = "");
 
 // The views replaced by held copies: (view, its statement before), in order.
 using Held = std::vector<std::pair<std::string, std::string>>;

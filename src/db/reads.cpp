@@ -41,6 +41,12 @@ const re::Pattern& one_order_lines_re() {
       re::IGNORECASE | re::DOTALL);
   return p;
 }
+const re::Pattern& lot_lines_re() {
+  static const re::Pattern p(
+      R"(^\s*SELECT\s+\*\s+FROM\s+v_order_line_full\s+WHERE\s+lot_id\s*=\s*\?(\s+ORDER\s+BY\s+[\w\s,]+)?\s*$)",
+      re::IGNORECASE | re::DOTALL);
+  return p;
+}
 const re::Pattern& one_lot_re() {
   static const re::Pattern p(R"(^\s*SELECT\s+\*\s+FROM\s+v_lot\s+WHERE\s+lot_id\s*=\s*\?\s*$)",
                              re::IGNORECASE | re::DOTALL);
@@ -342,6 +348,10 @@ struct ViewText {
 };
 
 std::string one_order(const std::string& col) { return col + " = ?1"; }
+std::string lots_orders(const std::string& col) {
+  return col + " IN (SELECT order_id FROM order_lines WHERE lot_id = ?1)";
+}
+std::string wanted_orders(const std::string& col) { return col + " IN (SELECT order_id FROM wanted_orders)"; }
 std::string customers_orders(const std::string& col) {
   return col + " IN (SELECT order_id FROM orders WHERE customer_id = ?1)";
 }
@@ -357,20 +367,28 @@ FastMap build_fast_map(const std::map<std::string, std::string>& bodies) {
       trim_end(replace_once(bodies.at("v_customer"), "FROM v_order WHERE customer_id IS NOT NULL GROUP BY customer_id",
                             "FROM (" + out["cust_orders"] + ") GROUP BY customer_id")) +
       " WHERE c.customer_id = ?1";
-  std::string lines =
-      replace_once(bodies.at("v_order_line_full"), "FROM v_order_line v", "FROM (" + v.order_line(one_order) + ") v");
-  // The lots' columns a line reads, worked out for the order's lots alone.
-  std::set<std::string> lot_columns{"lot_id"};
-  for (const auto& m : re::Pattern(R"(\blt\.(\w+))").finditer(lines)) lot_columns.insert(m.group(1));
-  std::string columns;
-  for (const auto& c : lot_columns) columns += (columns.empty() ? "" : ", ") + c;
-  lines = replace_once(lines, "LEFT JOIN v_lot lt ON lt.lot_id = v.lot_id",
-                       "LEFT JOIN (SELECT " + columns + " FROM (" + v.lot_by_row() +
-                           ") WHERE lot_id IN (SELECT lot_id FROM order_lines WHERE order_id = ?1) LIMIT -1) lt ON "
-                           "lt.lot_id = v.lot_id");
-  out["lines"] = trim_end(lines) + " WHERE v.order_id = ?1";
+  // v_order_line_full for the lines of the orders `orders` keeps, whose
+  // lots are among `lots` (what goes in an IN list: lot ids, or a SELECT of
+  // them).
+  auto full_lines = [&](OrdersWhere orders, const std::string& lots) {
+    std::string lines =
+        replace_once(bodies.at("v_order_line_full"), "FROM v_order_line v", "FROM (" + v.order_line(orders) + ") v");
+    // The lots' columns a line reads, worked out for those lots alone.
+    std::set<std::string> lot_columns{"lot_id"};
+    for (const auto& m : re::Pattern(R"(\blt\.(\w+))").finditer(lines)) lot_columns.insert(m.group(1));
+    std::string columns;
+    for (const auto& c : lot_columns) columns += (columns.empty() ? "" : ", ") + c;
+    return replace_once(lines, "LEFT JOIN v_lot lt ON lt.lot_id = v.lot_id",
+                        "LEFT JOIN (SELECT " + columns + " FROM (" + v.lot_by_row() + ") WHERE lot_id IN (" + lots +
+                            ") LIMIT -1) lt ON lt.lot_id = v.lot_id");
+  };
+  out["lines"] =
+      trim_end(full_lines(one_order, "SELECT lot_id FROM order_lines WHERE order_id = ?1")) + " WHERE v.order_id = ?1";
+  // A lot's lines: those of the orders with a line on it, kept by the lot.
+  out["lot_lines"] = trim_end(full_lines(lots_orders, "?1")) + " WHERE v.lot_id = ?1";
   out["lot"] = v.lot("?1");
   out["wanted_lots"] = v.lot("SELECT lot_id FROM wanted_lots");
+  out["wanted_orders"] = v.order(wanted_orders, wanted_orders("o.order_id"));
   for (auto& [key, statement] : out) statement = v.with_keyed_lot_cost(statement);
   return out;
 }
@@ -415,6 +433,21 @@ const std::map<std::string, std::string>& fast_sql(Connection& conn) {
   return map ? *map : none;
 }
 
+std::vector<Row> orders_meeting(Connection& conn, const std::string& where, const Params& params,
+                                const std::string& tail) {
+  const auto& fast = fast_sql(conn);
+  if (auto it = fast.find("wanted_orders"); it != fast.end() && !it->second.empty())
+    return conn
+        .execute("WITH wanted_orders AS (SELECT order_id FROM orders WHERE " + where + ") SELECT * FROM (" +
+                     it->second + ") AS v_order " + tail,
+                 params)
+        .fetchall();
+  std::string rest = text::strip(tail);
+  // The caller's own condition joins the one on the orders.
+  if (rest.size() >= 6 && text::upper(rest.substr(0, 6)) == "WHERE ") rest = "AND " + rest.substr(6);
+  return conn.execute("SELECT * FROM v_order WHERE (" + where + ") " + rest, params).fetchall();
+}
+
 std::optional<Connection::Rewritten> fast_rewrite(Connection& conn, std::string_view sql, const Params& params) {
   if (sql.find("FROM v_") == std::string_view::npos || params.size() != 1) return std::nullopt;
   const FastMap* map = nullptr;
@@ -447,6 +480,11 @@ std::optional<Connection::Rewritten> fast_rewrite(Connection& conn, std::string_
   }
   if (auto m = one_order_lines_re().match(sql)) {
     auto e = entry("lines");
+    if (!e) return std::nullopt;
+    return Connection::Rewritten{"SELECT * FROM (" + *e + ") " + text::strip(m->group(1)), true};
+  }
+  if (auto m = lot_lines_re().match(sql)) {
+    auto e = entry("lot_lines");
     if (!e) return std::nullopt;
     return Connection::Rewritten{"SELECT * FROM (" + *e + ") " + text::strip(m->group(1)), true};
   }

@@ -10,6 +10,7 @@
 #include "calc/money/promo.h"
 #include "calc/reports/books.h"
 #include "core/clock.h"
+#include "core/json.h"
 #include "core/num.h"
 #include "core/text.h"
 #include "custom_coa/for_order.h"
@@ -278,14 +279,22 @@ std::optional<PageFacts> page_facts(db::Connection& c, std::string_view order_id
                                     {oid})
                               .fetchall_values()));
   ctx.set("email_ready", Value(mailer::is_ready(c)));
-  const List customers = c.execute("SELECT * FROM customers ORDER BY name").fetchall_values();
-  // The header form's customer picker, as (value, label) pairs.
+  // The header form's customer picker, as (value, label) pairs: the
+  // order's own customer and those of the newest orders; a search finds
+  // the rest (customer_picks).
   List customer_options{Value::tuple({Value(""), Value("No customer")})};
-  const std::vector<std::string> labels = picker_labels(customers);
-  for (size_t i = 0; i < customers.size(); ++i)
-    customer_options.push_back(Value::tuple({customers[i].get("customer_id"), Value(labels[i])}));
+  const std::string own = customer.is_map() ? customer.get("customer_id").text_or_empty() : std::string();
+  if (!own.empty()) customer_options.push_back(Value::tuple({Value(own), customer.get("name")}));
+  for (auto& pick : customer_picks(c, "", CUSTOMER_PICKS))
+    if (text::lower(pick.as_list()[0].text_or_empty()) != text::lower(own)) customer_options.push_back(std::move(pick));
+  // The offered customers' own rows, in name order.
+  List offered;
+  for (size_t i = 1; i < customer_options.size(); ++i) offered.push_back(customer_options[i].as_list()[0]);
+  ctx.set("customers", Value(c.execute("SELECT * FROM customers WHERE customer_id IN (SELECT value FROM "
+                                       "json_each(?)) ORDER BY name",
+                                       {Value(json::dumps(Value(std::move(offered))))})
+                                 .fetchall_values()));
   ctx.set("customer_options", Value(std::move(customer_options)));
-  ctx.set("customers", Value(customers));
   const List products = products_for_sale(c);
   ctx.set("products", Value(products));
   Map editor = _phone_editor(c, order);
@@ -307,6 +316,38 @@ std::optional<PageFacts> page_facts(db::Connection& c, std::string_view order_id
   }
   ctx.set("product_options", Value(std::move(product_options)));
   return facts;
+}
+
+List customer_picks(db::Connection& conn, const std::string& q, int limit) {
+  std::vector<db::Row> rows;
+  if (q.empty()) {
+    // The newest orders' customers, walked by the date index until enough.
+    rows = conn.execute(
+                   "SELECT c.customer_id, c.name FROM (SELECT customer_id, MAX(order_date || ' ' || order_id) AS "
+                   "newest FROM (SELECT customer_id, order_date, order_id FROM orders WHERE customer_id IS NOT NULL "
+                   "ORDER BY order_date DESC, order_id DESC LIMIT ?) GROUP BY customer_id) r "
+                   "JOIN customers c ON c.customer_id = r.customer_id ORDER BY r.newest DESC LIMIT ?",
+                   {Value(int64_t{limit} * 5), Value(int64_t{limit})})
+               .fetchall();
+  } else {
+    const Value like("%" + q + "%");
+    rows = conn.execute(
+                   "SELECT customer_id, name FROM customers WHERE name LIKE ?1 OR customer_id LIKE ?1 OR "
+                   "COALESCE(email, '') LIKE ?1 OR COALESCE(phone, '') LIKE ?1 "
+                   "ORDER BY name COLLATE NOCASE, customer_id LIMIT ?2",
+                   {like, Value(int64_t{limit})})
+               .fetchall();
+  }
+  std::map<std::string, int> names;
+  for (const auto& r : rows) ++names[text::lower(text::strip(r["name"].text_or_empty()))];
+  List out;
+  for (const auto& r : rows) {
+    const std::string name = r["name"].text_or_empty();
+    const std::string id = r["customer_id"].text_or_empty();
+    const bool alike = names[text::lower(text::strip(name))] > 1;
+    out.push_back(Value::tuple({Value(id), Value(name.empty() ? id : alike ? name + " (" + id + ")" : name)}));
+  }
+  return out;
 }
 
 bool price_list_exists(db::Connection& conn, int64_t list_id) {

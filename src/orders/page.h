@@ -39,6 +39,17 @@ std::optional<PageFacts> page_facts(db::Connection& conn, std::string_view order
 // longer there is named by its id).
 std::string money_change_text(const Value& row, const Map& line_numbers);
 
+// ---- the customer picker ----
+
+// How many customers a picker offers at once.
+inline constexpr int CUSTOMER_PICKS = 20;
+// The customers a picker offers, at most `limit`, as (customer_id, label)
+// pairs: for a search `q`, those whose name, number, email or phone holds
+// it ("%" and "_" as LIKE's wildcards), by name; with an empty `q`, those
+// of the newest orders, newest first. The label is the name, with the
+// number beside it when another customer offered has the same name.
+List customer_picks(db::Connection& conn, const std::string& q, int limit = CUSTOMER_PICKS);
+
 // ---- the price-list form ----
 
 // Whether a price list has this id.

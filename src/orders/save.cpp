@@ -131,12 +131,22 @@ MoneyStage money_stage(db::Connection& conn, const Value& stored, const Map& cha
           "{} has a custom COA made for its first customer. It stays with them and won't be sent to the new one: "
           "make a new one if they need it.",
           {oid.text_or_empty()}));
-    if (!data.get("customer_id").is_none())
-      if (auto c = conn.execute("SELECT name, status FROM customers WHERE customer_id = ?", {data.get("customer_id")})
-                       .fetchone();
-          c && (*c)["status"].text_or_empty() == "Blocked")
+    if (!data.get("customer_id").is_none()) {
+      // The picker is a search box: what was typed must be a customer's
+      // number, kept as the customer's own key is spelled.
+      auto c = conn.execute("SELECT customer_id, name, status FROM customers WHERE customer_id = ?",
+                            {data.get("customer_id")})
+                   .fetchone();
+      if (!c)
+        return refuse(text::fill(
+            "There is no customer {}. Type a name and pick them from the list, or leave the box empty for no "
+            "customer. Nothing was saved.",
+            {data.get("customer_id").text_or_empty()}));
+      if ((*c)["status"].text_or_empty() == "Blocked")
         return refuse(text::fill("{} is blocked, so orders can't be moved to them. Nothing was saved.",
                                  {(*c)["name"].text_or_empty()}));
+      data.set("customer_id", (*c)["customer_id"]);
+    }
   }
 
   // 6. Price list.

@@ -1,8 +1,11 @@
 // The page toolkit's part that needs the request.
 #include "page_context/toolkit.h"
 
+#include <algorithm>
+
 #include "access/access.h"
 #include "calc/customers/ruo.h"
+#include "core/text.h"
 #include "page_context/context.h"
 #include "web/app.h"
 
@@ -28,9 +31,26 @@ std::optional<std::string> _all_rows_link(const web::Request* r, size_t count) {
   Map values;
   for (const auto& [k, v] : r->view_args) values.set(k, Value(v));
   for (const auto& [k, v] : r->args.items())
-    if (!values.contains(k)) values.set(k, Value(v));
+    if (!values.contains(k) && k != "page") values.set(k, Value(v));
   values.set("all", "1");
   return r->app().url_for(r->endpoint, std::move(values));
+}
+
+std::optional<std::string> _page_link(const web::Request* r, int64_t page) {
+  if (!r) return std::nullopt;
+  Map values;
+  for (const auto& [k, v] : r->view_args) values.set(k, Value(v));
+  for (const auto& [k, v] : r->args.items())
+    if (!values.contains(k) && k != "page") values.set(k, Value(v));
+  if (page > 1) values.set("page", Value(std::to_string(page)));
+  return r->app().url_for(r->endpoint, std::move(values));
+}
+
+int64_t _list_page(const web::Request* r) {
+  if (!r) return 1;
+  const std::string typed = text::strip(r->args.value("page"));
+  if (typed.empty() || typed.size() > 9 || !text::is_ascii_digits(typed)) return 1;
+  return std::max<int64_t>(1, std::stoll(typed));
 }
 
 bool _can_open(const access::Viewer& viewer, const web::Request* r, std::string_view url) {

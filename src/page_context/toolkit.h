@@ -41,6 +41,12 @@ std::optional<std::string> _who_name(const access::Viewer& viewer);
 // whole (at most LIST_LIMIT rows, or the query already asks for all) or
 // there is no request.
 std::optional<std::string> _all_rows_link(const web::Request* req, size_t count);
+// The address of the request's page with its query's first values and
+// page=`page` (none for the first page), or none without a request.
+std::optional<std::string> _page_link(const web::Request* req, int64_t page);
+// The page of a long list the request asks for: its "page" query value, a
+// whole number from 1 (anything else is the first page).
+int64_t _list_page(const web::Request* req);
 // The rows to draw and the "show all" address, or every row and none.
 template <class T>
 std::pair<std::vector<T>, std::optional<std::string>> _first_rows(const web::Request* req, std::vector<T> rows) {

@@ -3,13 +3,25 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/json.h"
 #include "core/num.h"
 #include "core/text.h"
+#include "db/db.h"
 #include "helpers/toolkit.h"
 
 namespace kr::shipping {
 
 namespace {
+
+// `sql` with its "{}" the keys of key_array() bound as its one value.
+std::string in_keys(const std::string& sql) {
+  const size_t slot = sql.find("{}");
+  return sql.substr(0, slot) + "SELECT value FROM json_each(?)" + sql.substr(slot + 2);
+}
+std::string key_array(const std::vector<std::string>& keys) {
+  std::vector<Value> list(keys.begin(), keys.end());
+  return json::dumps(Value(List(std::move(list))));
+}
 
 // The keys to read, as text, in first-seen order, without repeats.
 std::vector<std::string> key_list(const std::vector<Value>& values) {
@@ -24,27 +36,20 @@ std::vector<std::string> key_list(const std::vector<Value>& values) {
   return keys;
 }
 
-// Runs `sql` (its "{}" the placeholders) once per chunk of keys, handing
-// each row to `take`.
+// Runs `sql` once, its "{}" standing for the keys (a SELECT of them from one
+// bound JSON array, so the statement and its count stay the same whatever
+// the number of keys), handing each row to `take`.
 template <class F>
-void each_chunk(db::Connection& conn, const std::string& sql, const std::vector<std::string>& keys, F&& take) {
-  for (size_t at = 0; at < keys.size(); at += KEYS_PER_READ) {
-    const size_t n = std::min(KEYS_PER_READ, keys.size() - at);
-    db::Params params;
-    params.reserve(n);
-    for (size_t i = 0; i < n; ++i) params.emplace_back(keys[at + i]);
-    const size_t slot = sql.find("{}");
-    for (const auto& row : conn.execute(sql.substr(0, slot) + db::placeholders(n) + sql.substr(slot + 2), params))
-      take(row);
-  }
+void each_row(db::Connection& conn, const std::string& sql, const std::vector<std::string>& keys, F&& take) {
+  if (keys.empty()) return;
+  for (const auto& row : conn.execute(in_keys(sql), {Value(key_array(keys))})) take(row);
 }
 
 std::string lower_key(const Value& v) { return text::lower(v.text_or_empty()); }
 
 RowsByKey keyed(db::Connection& conn, const std::string& sql, const char* column, const std::vector<Value>& values) {
   RowsByKey out;
-  each_chunk(conn, sql, key_list(values),
-             [&](const db::Row& row) { out.insert_or_assign(lower_key(row[column]), row); });
+  each_row(conn, sql, key_list(values), [&](const db::Row& row) { out.insert_or_assign(lower_key(row[column]), row); });
   return out;
 }
 
@@ -52,8 +57,15 @@ RowsByKey keyed(db::Connection& conn, const std::string& sql, const char* column
 
 RowsByKey rows_by_key(db::Connection& conn, Source source, const std::vector<Value>& values) {
   switch (source) {
-    case Source::v_order:
-      return keyed(conn, "SELECT * FROM v_order WHERE order_id IN ({})", "order_id", values);
+    case Source::v_order: {
+      // The figures of those orders alone.
+      RowsByKey out;
+      const std::vector<std::string> keys = key_list(values);
+      if (keys.empty()) return out;
+      for (auto& row : db::orders_meeting(conn, in_keys("order_id IN ({})"), {Value(key_array(keys))}))
+        out.insert_or_assign(lower_key(row["order_id"]), std::move(row));
+      return out;
+    }
     case Source::customers:
       return keyed(conn, "SELECT * FROM customers WHERE customer_id IN ({})", "customer_id", values);
   }
@@ -74,8 +86,8 @@ LinesByOrder lines_by_order(db::Connection& conn, const std::vector<Value>& orde
   const std::vector<std::string> keys = key_list(order_ids);
   LinesByOrder out;
   for (const auto& k : keys) out.try_emplace(text::lower(k));
-  each_chunk(conn, "SELECT * FROM v_order_line WHERE order_id IN ({}) ORDER BY order_id, line_number", keys,
-             [&](const db::Row& row) { out[lower_key(row["order_id"])].push_back(row); });
+  each_row(conn, "SELECT * FROM v_order_line WHERE order_id IN ({}) ORDER BY order_id, line_number", keys,
+           [&](const db::Row& row) { out[lower_key(row["order_id"])].push_back(row); });
   return out;
 }
 

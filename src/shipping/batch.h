@@ -18,8 +18,7 @@
 
 namespace kr::shipping {
 
-// Keys per statement.
-inline constexpr size_t KEYS_PER_READ = 400;
+// Each reader below runs one statement however many keys it is given.
 
 // The sources rows_by_key may read, each with its key column. The names
 // are the code's own, never text from outside.

@@ -6,20 +6,14 @@
 namespace kr::shipping {
 
 std::vector<db::Row> sent_since(db::Connection& conn, const std::string& since) {
-  return conn
-      .execute(std::string("SELECT * FROM v_order WHERE NOT (") + vocab::NOT_SHIPPED +
-                   ") AND ship_date >= ? ORDER BY ship_date DESC, order_id DESC",
-               {Value(since)})
-      .fetchall();
+  return db::orders_meeting(conn, std::string("NOT (") + vocab::NOT_SHIPPED + ") AND ship_date >= ?", {Value(since)},
+                            "ORDER BY ship_date DESC, order_id DESC");
 }
 
 std::vector<db::Row> claim_orders(db::Connection& conn) {
-  return conn
-      .execute(
-          "SELECT * FROM v_order WHERE COALESCE(claim_number, '') <> '' OR claim_status IS NOT NULL "
-          "OR claim_amount IS NOT NULL "
-          "ORDER BY claim_status IN ('Paid', 'Denied'), COALESCE(claim_paid_date, ship_date, order_date) DESC")
-      .fetchall();
+  return db::orders_meeting(
+      conn, "COALESCE(claim_number, '') <> '' OR claim_status IS NOT NULL OR claim_amount IS NOT NULL", {},
+      "ORDER BY claim_status IN ('Paid', 'Denied'), COALESCE(claim_paid_date, ship_date, order_date) DESC");
 }
 
 std::optional<std::string> newest_order_with_lines(db::Connection& conn) {

@@ -6,6 +6,7 @@
 #include "calc/customers/ruo.h"
 #include "core/clock.h"
 #include "core/text.h"
+#include "db/db.h"
 #include "helpers/helpers.h"
 #include "shipping/batch.h"
 #include "stores/stores.h"
@@ -41,23 +42,24 @@ Value QueueEntry::to_value() const {
 
 namespace {
 
-// The queue's orders and their order, asked of v_order or of orders alike.
-std::string queue_sql(const char* columns, const char* from) {
-  return std::string("SELECT ") + columns + " FROM " + from + " WHERE status = 'Pending' AND " + vocab::NOT_SHIPPED +
-         " AND order_id NOT IN (SELECT order_id FROM orders WHERE COALESCE(sales_person_id, '') <> '') "
-         "ORDER BY COALESCE(order_date, ''), order_id";
+// The queue's orders, as a condition on the orders table, and their order.
+std::string queue_where() {
+  return std::string("status = 'Pending' AND ") + vocab::NOT_SHIPPED +
+         " AND order_id NOT IN (SELECT order_id FROM orders WHERE COALESCE(sales_person_id, '') <> '')";
 }
+constexpr const char* QUEUE_ORDER = " ORDER BY COALESCE(order_date, ''), order_id";
 
 }  // namespace
 
 std::vector<std::string> ship_queue_ids(db::Connection& conn) {
   std::vector<std::string> out;
-  for (const auto& r : conn.execute(queue_sql("order_id", "orders")).fetchall()) out.push_back(r[0].str());
+  for (const auto& r : conn.execute("SELECT order_id FROM orders WHERE " + queue_where() + QUEUE_ORDER).fetchall())
+    out.push_back(r[0].str());
   return out;
 }
 
 std::vector<QueueEntry> _ship_queue(db::Connection& conn) {
-  const std::vector<db::Row> open = conn.execute(queue_sql("*", "v_order")).fetchall();
+  const std::vector<db::Row> open = db::orders_meeting(conn, queue_where(), {}, QUEUE_ORDER);
   std::vector<QueueEntry> out;
   if (open.empty()) return out;
 

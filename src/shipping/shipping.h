@@ -4,6 +4,7 @@
 // (slips.h), and here the "your order has shipped" email.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,12 @@ extern const std::vector<std::string> PLACEHOLDERS;
 // `lines` are the order's v_order_line rows in line order. Without them the
 // lines are read here and the order's lab-results page key is made when it
 // is missing (committed at once by coa_share); a caller that passes them
-// never causes a write.
+// never causes a write. A caller writing many emails passes `lab_links`
+// too (coa_share::page_urls of its orders): the lab-results link is then
+// taken from there rather than asked of the database per order.
 Map tracking_email(db::Connection& conn, const Value& order, const Value& customer, const Map& meta,
-                   const std::vector<db::Row>* lines = nullptr);
+                   const std::vector<db::Row>* lines = nullptr,
+                   const std::map<std::string, std::string>* lab_links = nullptr);
 
 // Each {word} (word characters of any alphabet) whose word `values` holds
 // becomes its value, in one pass; other placeholders stay as typed. An

@@ -59,7 +59,7 @@ Value _longdate(const Value& iso) {
 }
 
 Map tracking_email(db::Connection& conn, const Value& order, const Value& customer, const Map& meta,
-                   const std::vector<db::Row>* lines) {
+                   const std::vector<db::Row>* lines, const std::map<std::string, std::string>* lab_links) {
   std::vector<db::Row> read;
   const bool read_here = lines == nullptr;
   if (read_here) {
@@ -87,11 +87,16 @@ Map tracking_email(db::Connection& conn, const Value& order, const Value& custom
       {"lab_results", Value("")},
       {"company", Value(company.empty() ? std::string("us") : company)},
   };
-  try {
-    values.set("lab_results",
-               Value(coa_share::page_url(conn, order.get("order_id").text_or_empty(), read_here).value_or("")));
-  } catch (const std::exception& e) {
-    log::warning(std::string("lab-results link left out of a tracking email: ") + e.what());
+  if (lab_links) {
+    auto it = lab_links->find(text::lower(order.get("order_id").text_or_empty()));
+    if (it != lab_links->end()) values.set("lab_results", Value(it->second));
+  } else {
+    try {
+      values.set("lab_results",
+                 Value(coa_share::page_url(conn, order.get("order_id").text_or_empty(), read_here).value_or("")));
+    } catch (const std::exception& e) {
+      log::warning(std::string("lab-results link left out of a tracking email: ") + e.what());
+    }
   }
   const std::string subject_tpl = meta.get("ship_email_subject").text_or_empty();
   const std::string body_tpl = meta.get("ship_email_body").text_or_empty();

@@ -327,12 +327,15 @@ db::Connection& Request::conn() {
     // page instead of one per statement. It ends when the connection goes
     // back, or before the request's first write.
     dbconn_->begin_shared_read();
+    if (client_gone) dbconn_->stop_when(client_gone);
   }
   return *dbconn_;
 }
 
 void Request::close_conn() {
-  if (dbconn_) app_->give_back(std::move(dbconn_));
+  if (!dbconn_) return;
+  if (client_gone) dbconn_->stop_when(nullptr);
+  app_->give_back(std::move(dbconn_));
 }
 
 // ---- Response ----

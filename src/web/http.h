@@ -224,8 +224,15 @@ class Request {
   // App reads it once every before-request hook has let the request through.
   bool csrf_pending = false;
 
+  // Set by the listener for a read (GET, HEAD): whether the client has
+  // closed its connection, so nobody waits for the answer. Empty when not
+  // served over a socket, and for a request that may change something,
+  // which is carried through whatever its client does.
+  std::function<bool()> client_gone;
+
   // The request's database connection: opened on first use, closed (without
-  // a commit) when the request ends.
+  // a commit) when the request ends. Its statements stop at the next
+  // progress check once client_gone() says the client has gone.
   db::Connection& conn();
   bool has_conn() const { return dbconn_ != nullptr; }
   db::Connection* conn_if_open() { return dbconn_.get(); }

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,6 +75,7 @@ std::string address_text(const sockaddr* sa, int* port) {
 // One request between the network thread and its worker.
 struct Exchange {
   MHD_Connection* conn = nullptr;
+  int fd = -1;         // the connection's socket
   std::string target;  // the request line's target, as sent
   std::string method;
   Headers headers;
@@ -311,7 +313,10 @@ struct Listener::Impl {
     if (const MHD_ConnectionInfo* i = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
       ex->peer = address_text(i->client_addr, &ex->peer_port);
     }
-    if (ConnInfo* ci = info_of(c)) ex->facts = ci->facts;
+    if (ConnInfo* ci = info_of(c)) {
+      ex->facts = ci->facts;
+      ex->fd = ci->fd;
+    }
     {
       std::lock_guard lock(mu);
       if (stopping) return MHD_NO;
@@ -330,13 +335,16 @@ struct Listener::Impl {
 
   // ---- the workers ----
 
-  void fill_request(Request& r, const Exchange& ex) {
+  void fill_request(Request& r, Exchange& ex) {
     r.headers = ex.headers;
     r.remote_addr = ex.peer;
     r.peer_addr = ex.peer;
     r.peer_port = ex.peer_port;
     r.local_port = port;
     r.connection_facts = ex.facts;
+    // Only a read is given up with its client: a change the client sent
+    // is carried through even when nobody waits for its answer.
+    if (reads_only(ex)) r.client_gone = [&ex] { return client_left(ex); };
     r.host = r.header("Host");
     // One proxy in front of a server is believed, and only when it speaks
     // from this machine: elsewhere these headers are anybody's to send.
@@ -346,6 +354,20 @@ struct Listener::Impl {
       if (auto v = last_forwarded(r.header("X-Forwarded-Host")); !v.empty()) r.host = v;
     }
   }
+
+  // Whether the client has closed its end: the library saw it go, or, while
+  // the connection is parked (the library neither reads nor closes it), its
+  // socket reports the peer's hang-up. A client that only shuts down its
+  // sending side counts as gone too; browsers and HTTP clients don't.
+  static bool client_left(Exchange& ex) {
+    std::lock_guard lock(ex.mu);
+    if (ex.gone) return true;
+    if (!ex.parked || ex.fd < 0) return false;
+    pollfd p{ex.fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
+
+  static bool reads_only(const Exchange& ex) { return ex.method == "GET" || ex.method == "HEAD"; }
 
   // Wakes the network thread when it waits for this exchange; under ex.mu.
   static void wake(Exchange& ex) {
@@ -430,24 +452,28 @@ struct Listener::Impl {
     Exchange& ex = *exp;
     MHD_Response* out = nullptr;
     int status = 500;
-    try {
-      Request r(app, ex.method, ex.target);
-      fill_request(r, ex);
-      if (ex.refuse_status) {
-        Response resp = answer_transport_error(app, r, ex.refuse_status);
-        status = resp.status;
-        out = to_mhd(r, resp);
-      } else {
-        BodySource src;
-        src.read = [this, &ex](const BodyChunk& chunk) { return read_body(ex, chunk); };
-        r.set_body_source(std::move(src));
-        Response resp = app.handle(r);
-        status = resp.status;
-        out = to_mhd(r, resp);
+    // A read whose client hung up while it waited for a worker is not
+    // worked on at all: the connection is closed without an answer.
+    if (!(reads_only(ex) && client_left(ex))) {
+      try {
+        Request r(app, ex.method, ex.target);
+        fill_request(r, ex);
+        if (ex.refuse_status) {
+          Response resp = answer_transport_error(app, r, ex.refuse_status);
+          status = resp.status;
+          out = to_mhd(r, resp);
+        } else {
+          BodySource src;
+          src.read = [this, &ex](const BodyChunk& chunk) { return read_body(ex, chunk); };
+          r.set_body_source(std::move(src));
+          Response resp = app.handle(r);
+          status = resp.status;
+          out = to_mhd(r, resp);
+        }
+      } catch (const std::exception& e) {
+        log::exception("a request couldn't be answered", e);
+        out = nullptr;
       }
-    } catch (const std::exception& e) {
-      log::exception("a request couldn't be answered", e);
-      out = nullptr;
     }
     std::lock_guard lock(ex.mu);
     if (ex.gone) {

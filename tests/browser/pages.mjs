@@ -188,6 +188,16 @@ export const PAGES = [
       await expect(own).toBeVisible();
       await expect.poll(() => own.locator('option').count()).toBeGreaterThan(0);
       await expect(editor.getByRole('button', { name: 'Save line' })).toBeVisible();
+      // The customer box offers the customers whose name holds what is
+      // typed, each by their number.
+      const customer = page.locator('#h-customer_id');
+      const was = await customer.inputValue();
+      await expect(customer).toHaveAttribute('list', 'h-customer-picks');
+      await customer.fill('har');
+      const picks = page.locator('#h-customer-picks option');
+      await expect.poll(() => picks.first().getAttribute('label')).toMatch(/har/i);
+      await expect(picks.first()).toHaveAttribute('value', /^C-\d+$/);
+      await customer.fill(was);
       // The header form saves what was changed on it, and says so.
       const header = page.locator('#order-header form');
       await header.locator('textarea[name=notes]').fill('Left at the side door');

@@ -135,6 +135,8 @@ TEST_F(ReadsTest, EveryRecordReadsTheSameAsThePlainViews) {
        "SELECT customer_id FROM customers UNION ALL SELECT lower(customer_id) FROM customers"},
       {"SELECT * FROM v_customer WHERE customer_id = ?", "SELECT customer_id FROM customers UNION ALL SELECT 'c-001'"},
       {"SELECT * FROM v_lot WHERE lot_id = ?", "SELECT lot_id FROM lots UNION ALL SELECT 'lb-s1' UNION ALL SELECT 'x'"},
+      {"SELECT * FROM v_order_line_full WHERE lot_id = ? ORDER BY order_date, order_id, line_number",
+       "SELECT lot_id FROM lots UNION ALL SELECT 'lb' UNION ALL SELECT 'nope'"},
   };
   for (const auto& [sql, key_sql] : reads) {
     ASSERT_TRUE(db::fast_rewrite(*conn, sql, {Value("k")})) << sql;
@@ -142,23 +144,34 @@ TEST_F(ReadsTest, EveryRecordReadsTheSameAsThePlainViews) {
       EXPECT_EQ(rows(sql, Value(key), false), rows(sql, Value(key), true)) << sql << " with " << key;
     }
   }
-  // The lots a WITH table names, as the lot picker asks for them: the whole
-  // view's rows for those lots and no others.
-  const std::string wanted = db::fast_sql(*conn).at("wanted_lots");
-  const std::pair<const char*, const char*> picks[] = {
-      {"sku = ?", "SELECT sku FROM products UNION ALL SELECT 'b' UNION ALL SELECT 'none'"},
-      {"status NOT IN ('Recalled', 'Sold Out') AND holder IS NULL AND sku = ?", "SELECT sku FROM products"},
-      {"lot_id <> ?", "SELECT 'x' UNION ALL SELECT 'LB'"},
+  // The lots or orders a WITH table names, as the lot picker and the order
+  // list ask for them: the whole view's rows for those and no others.
+  struct Named {
+    const char *entry, *table, *key, *view, *cond, *key_sql;
   };
-  for (const auto& [cond, key_sql] : picks) {
-    const std::string fast = "WITH wanted_lots AS (SELECT lot_id FROM lots WHERE " + std::string(cond) +
-                             ") SELECT * FROM (" + wanted + ") ORDER BY lot_id";
-    const std::string whole = "SELECT * FROM v_lot WHERE " + std::string(cond) + " ORDER BY lot_id";
-    for (const auto& key : keys(key_sql)) {
-      EXPECT_EQ(rows(fast, Value(key), true), rows(whole, Value(key), true)) << cond << " with " << key;
+  const Named named[] = {
+      {"wanted_lots", "lots", "lot_id", "v_lot", "sku = ?",
+       "SELECT sku FROM products UNION ALL SELECT 'b' UNION ALL SELECT 'none'"},
+      {"wanted_lots", "lots", "lot_id", "v_lot",
+       "status NOT IN ('Recalled', 'Sold Out') AND holder IS NULL AND sku = ?", "SELECT sku FROM products"},
+      {"wanted_lots", "lots", "lot_id", "v_lot", "lot_id <> ?", "SELECT 'x' UNION ALL SELECT 'LB'"},
+      {"wanted_orders", "orders", "order_id", "v_order", "customer_id = ?",
+       "SELECT customer_id FROM customers UNION ALL SELECT 'c-002'"},
+      {"wanted_orders", "orders", "order_id", "v_order", "order_id <> ?",
+       "SELECT 'ORD-0004' UNION ALL SELECT 'ord-0005' UNION ALL SELECT 'x'"},
+      {"wanted_orders", "orders", "order_id", "v_order", "status = ?", "SELECT 'Pending' UNION ALL SELECT 'Refunded'"},
+  };
+  for (const auto& n : named) {
+    const std::string key = n.key, cond = n.cond;
+    const std::string fast = "WITH " + std::string(n.entry) + " AS (SELECT " + key + " FROM " + n.table + " WHERE " +
+                             cond + ") SELECT * FROM (" + db::fast_sql(*conn).at(n.entry) + ") ORDER BY " + key;
+    const std::string whole = "SELECT * FROM " + std::string(n.view) + " WHERE " + cond + " ORDER BY " + key;
+    for (const auto& k : keys(n.key_sql)) {
+      EXPECT_EQ(rows(fast, Value(k), true), rows(whole, Value(k), true)) << n.entry << ": " << cond << " with " << k;
     }
   }
-  EXPECT_EQ(rows("WITH wanted_lots AS (SELECT lot_id FROM lots WHERE sku = ?) SELECT lot_id FROM (" + wanted + ")",
+  EXPECT_EQ(rows("WITH wanted_lots AS (SELECT lot_id FROM lots WHERE sku = ?) SELECT lot_id FROM (" +
+                     db::fast_sql(*conn).at("wanted_lots") + ")",
                  Value("b"), true)
                 .size(),
             2u);

@@ -19,11 +19,12 @@ using web::Request;
 using web::Response;
 
 // The keys the customer pages hand their templates, as JSON.
-const char* SHOWN[] = {"customers",   "customers_all", "show_all",     "q",           "blocked",       "blocked_count",
-                       "col_offered", "col_shown",     "cols",         "list_view",   "customer",      "matches",
-                       "form",        "next_id",       "blocked_hits", "store_notes", "store_history", "store_accounts",
-                       "privacy",     "removed_at",    "tax_certs",    "custom_coas", "orders",        "payments",
-                       "credit",      "credit_rows",   "agreements",   "ruo",         "ruo_files",     "lookalikes"};
+const char* SHOWN[] = {"customers",   "customers_all", "show_all",       "first_shown", "newer",       "older",
+                       "q",           "blocked",       "blocked_count",  "col_offered", "col_shown",   "cols",
+                       "list_view",   "customer",      "matches",        "form",        "next_id",     "blocked_hits",
+                       "store_notes", "store_history", "store_accounts", "privacy",     "removed_at",  "tax_certs",
+                       "custom_coas", "orders",        "payments",       "credit",      "credit_rows", "agreements",
+                       "ruo",         "ruo_files",     "lookalikes"};
 
 void json_pages(web::App& app) {
   every_page(app);
@@ -240,6 +241,15 @@ TEST(CustomerList, EachViewHasItsOrderAndTheListCutsAt300) {
   auto whole = page(b, "/customers?all=1");
   EXPECT_EQ(whole["customers"].size(), 302u);
   EXPECT_TRUE(whole["show_all"].is_null());
+  // The next page holds the last two, and still offers them all.
+  EXPECT_EQ(cut["older"], "/customers?page=2");
+  auto second = page(b, "/customers?page=2");
+  EXPECT_EQ(ids(second["customers"]),
+            (std::vector<std::string>{ids(whole["customers"])[300], ids(whole["customers"])[301]}));
+  EXPECT_EQ(second["first_shown"], 301);
+  EXPECT_EQ(second["newer"], "/customers");
+  EXPECT_TRUE(second["older"].is_null());
+  EXPECT_EQ(second["show_all"], "/customers?all=1");
 }
 
 TEST(CustomerList, MoneyColumnsAreNeverOfferedWithoutViewSalesAndTheChoiceIsSaved) {

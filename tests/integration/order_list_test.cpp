@@ -19,15 +19,60 @@ using web::Request;
 using web::Response;
 
 // The keys the order list hands its template.
-const char* SHOWN[] = {"orders",         "order_count",    "show_all",    "status",     "shipped",    "q",
-                       "paid",           "store",          "code",        "to_ship",    "used_codes", "no_agreement",
-                       "totals",         "col_offered",    "col_shown",   "cols",       "beneath",    "list_view",
-                       "col_labels",     "finance_preset", "finance_on",  "order",      "customer",   "lines",
-                       "lots",           "photos",         "photos_open", "reships",    "ruo",        "ruo_customer",
-                       "tracking_email", "next_order",     "pack_page",   "pack_title", "ship_next",  "step",
-                       "steps",          "here",           "ruo_on",      "people",     "products",   "order_prices",
-                       "kits",           "stock",          "lot_choices", "usual_skus", "back_to",    "codes",
-                       "price_lists",    "addr",           "warnings"};
+const char* SHOWN[] = {"orders",
+                       "order_count",
+                       "show_all",
+                       "first_shown",
+                       "newer",
+                       "older",
+                       "status",
+                       "shipped",
+                       "q",
+                       "paid",
+                       "store",
+                       "code",
+                       "to_ship",
+                       "used_codes",
+                       "no_agreement",
+                       "totals",
+                       "col_offered",
+                       "col_shown",
+                       "cols",
+                       "beneath",
+                       "list_view",
+                       "col_labels",
+                       "finance_preset",
+                       "finance_on",
+                       "order",
+                       "customer",
+                       "lines",
+                       "lots",
+                       "photos",
+                       "photos_open",
+                       "reships",
+                       "ruo",
+                       "ruo_customer",
+                       "tracking_email",
+                       "next_order",
+                       "pack_page",
+                       "pack_title",
+                       "ship_next",
+                       "step",
+                       "steps",
+                       "here",
+                       "ruo_on",
+                       "people",
+                       "products",
+                       "order_prices",
+                       "kits",
+                       "stock",
+                       "lot_choices",
+                       "usual_skus",
+                       "back_to",
+                       "codes",
+                       "price_lists",
+                       "addr",
+                       "warnings"};
 
 // Rows the order list's statement stepped in the last request, and the
 // statements reading the pack page's lot records.
@@ -44,7 +89,10 @@ void pages(web::App& app) {
         [](unsigned kind, void*, void* stmt, void*) {
           const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
           const std::string text = sql ? sql : "";
-          if (kind == SQLITE_TRACE_ROW && text.find("FROM v_order WHERE 1=1") != std::string::npos) ++rows_read;
+          // The whole view's rows, or the figures of the page's orders.
+          if (kind == SQLITE_TRACE_ROW && (text.find("FROM v_order WHERE 1=1") != std::string::npos ||
+                                           text.find("FROM orders WHERE order_id IN") != std::string::npos))
+            ++rows_read;
           if (kind == SQLITE_TRACE_STMT && text.find("FROM lots l LEFT JOIN products") != std::string::npos)
             ++lot_reads;
           return 0;
@@ -200,6 +248,28 @@ TEST(OrderList, CountAndTotalsCoverEveryMatchWhileAtMost301RowsAreRead) {
   EXPECT_EQ(none["orders"].size(), 300u) << "the full read still draws 300";
   EXPECT_EQ(none["order_count"], 306);
   EXPECT_EQ(none["totals"], p["totals"]);
+
+  // The next page holds the rest, the totals still those of every match.
+  EXPECT_EQ(p["older"], "/orders?paid=&q=ORD&page=2");
+  EXPECT_TRUE(p["newer"].is_null());
+  auto second = page(b, "/orders?paid=&q=ORD&page=2");
+  EXPECT_EQ(rows_read.load(), 6);
+  EXPECT_EQ(second["orders"].size(), 6u);
+  EXPECT_EQ(second["first_shown"], 301);
+  EXPECT_EQ(second["newer"], "/orders?paid=&q=ORD");
+  EXPECT_TRUE(second["older"].is_null());
+  EXPECT_EQ(second["show_all"], "/orders?paid=&q=ORD&all=1") << "the last page offers them all too";
+  EXPECT_EQ(second["order_count"], 306);
+  EXPECT_EQ(second["totals"], p["totals"]);
+  EXPECT_EQ(ids(second).back(), "ORD-2000") << "the oldest last";
+  for (const char* typed : {"0", "-1", "two", "99999999999"})
+    EXPECT_EQ(page(b, std::string("/orders?paid=&q=ORD&page=") + typed)["first_shown"], 1) << typed;
+  EXPECT_TRUE(page(b, "/orders?paid=&q=ORD&page=9")["orders"].empty());
+  // The money filters page the same way.
+  auto owed = page(b, "/orders?paid=owed&page=2");
+  EXPECT_EQ(owed["orders"].size(), 5u) << "305 owe: every one but the cancelled";
+  EXPECT_EQ(owed["order_count"], 305);
+  EXPECT_EQ(page(b, "/orders?paid=owed&page=3")["order_count"], 305);
 
   auto empty = page(b, "/orders?q=nothing-like-it");
   EXPECT_EQ(empty["order_count"], 0);

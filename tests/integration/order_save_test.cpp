@@ -226,6 +226,11 @@ TEST(OrderSave, EveryRefusalLeavesTheOrderAsItWas) {
        order_page},
       {"", {{"discount", "-1"}}, "The discount can't be less than zero. Nothing was saved.", order_page},
       {"",
+       {{"customer_id", "C-404"}},
+       "There is no customer C-404. Type a name and pick them from the list, or leave the box empty for no "
+       "customer. Nothing was saved.",
+       order_page},
+      {"",
        {{"customer_id", "C2"}, {"tax_mode", "rate"}, {"tax_value", "100"}},
        "Enter the tax as a percentage (e.g. 8.25) or an amount. Nothing was saved.",
        order_page},

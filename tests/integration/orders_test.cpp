@@ -94,7 +94,8 @@ TEST(OrderRoutes, EveryRuleReachesItsEndpointInTableOrder) {
   for (const auto& r : s.app().router().rules()) {
     if (std::find(seen.begin(), seen.end(), r.endpoint) == seen.end()) continue;
     // Every page of the order area that is built, each tested on its own.
-    static const std::set<std::string> built{"api_lots",
+    static const std::set<std::string> built{"api_customer_picks",
+                                             "api_lots",
                                              "api_search",
                                              "api_sku",
                                              "credit_delete",
@@ -418,6 +419,46 @@ TEST(OrderPage, HandsTheTemplateEveryName) {
     EXPECT_TRUE(bare[k].is_null()) << k;
   EXPECT_EQ(bare["store_credit"], 0.0);
   EXPECT_EQ(bare["ruo_unapproved"], false);
+}
+
+// The order page's customer picker offers a short list, not every customer:
+// the order's own and the newest orders' customers, and a search for the rest
+// with look-alike names told apart by their numbers.
+TEST(CustomerPicker, AShortListAndASearchWithNumbersBesideLookAlikes) {
+  AppServer s([](web::App& app) {
+    order_pages(app);
+    app.set_renderer([](const std::string&, const Map& ctx) {
+      return json::dumps(
+          Value(Map{{"customer_options", ctx.get("customer_options")}, {"customers", ctx.get("customers")}}));
+    });
+  });
+  run("INSERT INTO customers (customer_id, name, email) VALUES ('C-001', 'Ann Lee', 'ann@x.example'), "
+      "('C-002', 'ann lee ', NULL), ('C-003', 'Bo Ng', 'bo@annex.example'), ('C-004', 'Cy Po', NULL)");
+  for (int i = 5; i < 60; ++i)
+    run("INSERT INTO customers (customer_id, name) VALUES (?, ?)",
+        {Value("C-0" + std::to_string(i)), Value("Zed " + std::to_string(i))});
+  run("INSERT INTO orders (order_id, status, order_date, customer_id) VALUES ('ORD-0001', 'Pending', '2026-01-01', "
+      "'C-004'), ('ORD-0002', 'Pending', '2026-01-03', 'C-003'), ('ORD-0003', 'Pending', '2026-01-02', 'C-004')");
+  Browser b = browser(s);
+  auto page = *json::parse(b.get("/orders/ORD-0001")->body);
+  EXPECT_EQ(page["customer_options"], nlohmann::ordered_json::parse(R"([["", "No customer"], ["C-004", "Cy Po"],
+                                                              ["C-003", "Bo Ng"]])"))
+      << "its own customer, then the newest orders' others";
+  ASSERT_EQ(page["customers"].size(), 2u);
+  EXPECT_EQ(page["customers"][0]["customer_id"], "C-003") << "their rows, by name";
+
+  auto picks = [&](const std::string& q) {
+    auto r = b.get("/api/customer-picks?q=" + q);
+    EXPECT_EQ(r->status, 200);
+    return json::parse(r->body)->at("customers");
+  };
+  EXPECT_EQ(picks("ann"), nlohmann::ordered_json::parse(R"j([{"id": "C-001", "label": "Ann Lee (C-001)"},
+                                                    {"id": "C-002", "label": "ann lee  (C-002)"},
+                                                    {"id": "C-003", "label": "Bo Ng"}])j"))
+      << "name or email; look-alikes carry their numbers";
+  EXPECT_EQ(picks("Zed").size(), 20u) << "a short list";
+  EXPECT_EQ(picks("c-004"), nlohmann::ordered_json::parse(R"([{"id": "C-004", "label": "Cy Po"}])"));
+  EXPECT_EQ(picks("nobody"), nlohmann::ordered_json::array());
 }
 
 TEST(PageTests, FirstRowsOfALongList) {

@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "core/json.h"
 #include "db/db.h"
@@ -313,6 +317,85 @@ TEST(Pipeline, ConstraintRefusalRedirectsBackWithItsMessage) {
   // From another site, or with no Referer: back to the home page address.
   auto foreign = b.post("/refuse", {{"why", "UNIQUE"}, {"csrf_token", code}}, {{"Referer", "http://evil.example/x"}});
   EXPECT_EQ(foreign->get_header_value("Location"), "/");
+}
+
+// A request whose client hangs up stops its work at the database's next
+// progress check rather than running on for nobody; one whose client waits
+// runs to its end.
+TEST(Pipeline, WorkStopsAtTheNextStatementStepOnceTheClientHasGone) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false, hung_up = false;
+  std::string outcome;  // "ran" or the statement's error
+  AppServer s([&](App& app) {
+    pages(app);
+    app.route("/long", "long", {"GET"}, [&](Request& r) {
+      db::Connection& c = r.conn();
+      const bool hold = r.args.value("hold") == "1";
+      {
+        // Held until the test has hung up, so the hang-up comes first.
+        std::unique_lock lock(mu);
+        started = true;
+        cv.notify_all();
+        if (hold) cv.wait(lock, [&] { return hung_up; });
+      }
+      std::string result = "ran";
+      try {
+        c.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) SELECT COUNT(*) FROM n",
+                  {Value(std::stoll(r.args.value("n")))})
+            .scalar();
+      } catch (const std::exception& e) {
+        result = e.what();
+      }
+      std::lock_guard lock(mu);
+      outcome = result;
+      cv.notify_all();
+      return Response::html("done");
+    });
+  });
+  auto wait_outcome = [&] {
+    std::unique_lock lock(mu);
+    // Generous: only a stop that never comes runs into it (2e9 steps take minutes).
+    cv.wait_for(lock, std::chrono::seconds(60), [&] { return !outcome.empty(); });
+    std::string o = outcome;
+    outcome.clear();
+    started = false;
+    return o;
+  };
+
+  Browser b(s);
+  auto r = b.get("/long?n=300000");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "done");
+  EXPECT_EQ(wait_outcome(), "ran") << "a client that waits gets its answer";
+
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(s.port()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  const std::string head = "GET /long?hold=1&n=2000000000 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return started; }));
+  }
+  ::close(fd);
+  {
+    std::lock_guard lock(mu);
+    hung_up = true;
+  }
+  cv.notify_all();
+  const std::string stopped = wait_outcome();
+  EXPECT_NE(stopped.find("interrupt"), std::string::npos) << stopped;
+
+  // The connection goes back to the pool without the check: the next
+  // request on it runs whole.
+  r = b.get("/long?n=300000");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(wait_outcome(), "ran");
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // filter, money hidden from the shipping role, the QR codes read back with
 // zbar, the preview and its frame header.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <regex>
 
 #include "app/app.h"
@@ -110,6 +113,68 @@ TEST(ShippingPage, QueueRecentAndClaimsInTheirOrder) {
   EXPECT_EQ(section(two, "queue").find(">Q1<"), std::string::npos);
   EXPECT_EQ(section(two, "recent").find(">R1<"), std::string::npos);
   EXPECT_EQ(section(two, "claims").find("CL-1"), std::string::npos);
+}
+
+// Statements the requests of the page under test ran.
+std::atomic<int64_t> statements{0};
+
+void counted_pages(web::App& app) {
+  every_page(app);
+  app.before_request("t_count", [](web::Request& r) -> std::optional<web::Response> {
+    statements = 0;
+    sqlite3_trace_v2(
+        r.conn().handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void*, void*, void*) {
+          ++statements;
+          return 0;
+        },
+        nullptr);
+    return std::nullopt;
+  });
+}
+
+// `n` more orders with a line each: sent `days_ago` with a tracking number
+// and a customer who has an email, the first of them with a claim, or
+// waiting to ship when `days_ago` is negative.
+void more_orders(const std::string& prefix, int n, int days_ago) {
+  for (int i = 0; i < n; ++i) {
+    const std::string id = prefix + std::to_string(i);
+    order(id, day(-std::max(days_ago, 0) - 1), "C-1");
+    line(id, i % 2 ? "A" : "B");
+    if (days_ago >= 0) sent(id, days_ago, "1Z999AA1012345678" + std::to_string(i % 10));
+  }
+  run("UPDATE orders SET claim_number = 'CL-' || order_id, claim_status = 'Filed' WHERE order_id = ?",
+      {Value(prefix + "0")});
+  run("UPDATE orders SET coa_token = 'key-' || order_id WHERE coa_token IS NULL");
+}
+
+// The page runs the same statements whether it lists a few orders or many:
+// no statement per order sent, waiting or claimed, nor per lab-results link.
+TEST(ShippingPage, RunsTheSameStatementsHoweverManyOrdersItLists) {
+  AppServer s(counted_pages);
+  business();
+  run("INSERT INTO meta (k, v) VALUES ('coa_public_url', 'https://lab.example/'), "
+      "('ship_email_body', 'Results: {lab_results}')");
+  run("INSERT INTO coa_files (lot_id, doc_type, published, stored_name, filename) VALUES "
+      "('A', 'COA', 1, 'a.pdf', 'a.pdf')");
+  run("UPDATE orders SET coa_token = 'key-' || order_id");
+  Browser b = browser(s);
+  auto count = [&] {
+    auto r = b.get("/shipping");
+    EXPECT_EQ(r->status, 200);
+    return std::make_pair(statements.load(), r->body);
+  };
+  count();  // the first page after a start reads what later pages keep
+  const auto [few, few_page] = count();
+  EXPECT_NE(few_page.find("lab.example/c/key-R1%0A"), std::string::npos) << "R1's box holds lot A";
+  more_orders("M", 40, 3);
+  more_orders("W", 30, -1);
+  const auto [many, many_page] = count();
+  EXPECT_NE(many_page.find(">M39<"), std::string::npos);
+  EXPECT_NE(many_page.find(">W29<"), std::string::npos);
+  EXPECT_NE(many_page.find("lab.example/c/key-M1%0A"), std::string::npos);
+  EXPECT_EQ(many_page.find("lab.example/c/key-M0%0A"), std::string::npos) << "lot B has no certificate";
+  EXPECT_EQ(many, few) << "statements with 3 orders sent against 43";
 }
 
 TEST(ShippingPage, TheShippingRoleSeesNoMoney) {

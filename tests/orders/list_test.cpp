@@ -66,12 +66,25 @@ TEST_F(ListOrdersTest, CountAndTotalsCoverEveryMatch) {
   EXPECT_GT(charged, 0);
   EXPECT_DOUBLE_EQ(all.totals.get("revenue").as_real(), charged) << "a cancelled order is counted, never totalled";
 
-  // The windowed read stops after limit + 1 rows; its count and totals are
-  // still over every match.
+  // A page reads limit + 1 orders and counts every match; the totals over
+  // every match are list_totals' to give.
   const OrderList first = list_orders(*conn, {}, false, 1);
   EXPECT_EQ(ids(first), (std::vector<std::string>{"ORD-0003", "ORD-0002"}));
   EXPECT_EQ(first.count, 3);
-  for (const auto& [key, v] : all.totals) EXPECT_DOUBLE_EQ(first.totals.get(key).as_real(), v.as_real()) << key;
+  EXPECT_FALSE(first.totals_read);
+  const Map totals = list_totals(*conn, {});
+  for (const auto& [key, v] : all.totals) EXPECT_DOUBLE_EQ(totals.get(key).as_real(), v.as_real()) << key;
+  const OrderList rest = list_orders(*conn, {}, false, 1, 2);
+  EXPECT_EQ(ids(rest), (std::vector<std::string>{"ORD-0001"})) << "from the third on";
+  EXPECT_EQ(rest.count, 3);
+
+  // The money filters read the view, the totals with the page's rows.
+  ListFilters owed;
+  owed.paid = "owed";
+  const OrderList owing = list_orders(*conn, owed, false, 300);
+  EXPECT_TRUE(owing.totals_read);
+  for (const auto& [key, v] : list_totals(*conn, owed))
+    EXPECT_DOUBLE_EQ(owing.totals.get(key).as_real(), v.as_real()) << key;
 }
 
 TEST_F(ListOrdersTest, ToShipAndUsedCodes) {

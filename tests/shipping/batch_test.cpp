@@ -1,9 +1,12 @@
-// The batched readers: one statement per 400 distinct keys, maps keyed by
-// the lower-cased id; and the box contents.
+// The batched readers: one statement whatever the number of keys, maps
+// keyed by the lower-cased id; and the box contents.
 #include "shipping/batch.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "db/db.h"
 #include "seed.h"
 #include "support/statements.h"
 
@@ -15,9 +18,9 @@ using kr::testing::StatementCounter;
 
 class Batch : public kr::shipping_tests::Business {};
 
-TEST_F(Batch, ChunksOf400DistinctKeysAndNoneForNoKeys) {
+TEST_F(Batch, OneStatementForAnyNumberOfKeysAndNoneForNoKeys) {
   std::vector<Value> keys;
-  for (int i = 0; i < 401; ++i) {
+  for (int i = 0; i < 1001; ++i) {
     const std::string id = "C-" + std::to_string(i);
     add("customers", {{"customer_id", id}, {"name", "Name " + std::to_string(i)}});
     keys.emplace_back(id);
@@ -27,13 +30,11 @@ TEST_F(Batch, ChunksOf400DistinctKeysAndNoneForNoKeys) {
   keys.emplace_back("");
   StatementCounter counter(*conn, true);
   auto got = s::rows_by_key(*conn, s::Source::customers, keys);
-  EXPECT_EQ(counter.count(), 2);
-  ASSERT_EQ(counter.texts().size(), 2u);
-  auto marks = [](const std::string& sql) { return std::count(sql.begin(), sql.end(), '\''); };
-  EXPECT_EQ(marks(counter.texts()[0]), 800) << "400 quoted keys";
-  EXPECT_EQ(marks(counter.texts()[1]), 2) << "then one";
-  EXPECT_EQ(got.size(), 401u);
-  EXPECT_EQ(got.at("c-400")["name"].str(), "Name 400");
+  ASSERT_EQ(counter.texts().size(), 1u);
+  const std::string& sql = counter.texts()[0];
+  EXPECT_EQ(std::count(sql.begin(), sql.end(), '"'), 2 * 1001) << "1001 keys, each once, in one bound array";
+  EXPECT_EQ(got.size(), 1001u);
+  EXPECT_EQ(got.at("c-1000")["name"].str(), "Name 1000");
 
   counter.reset();
   EXPECT_TRUE(s::rows_by_key(*conn, s::Source::v_order, {}).empty());
@@ -45,14 +46,15 @@ TEST_F(Batch, ChunksOf400DistinctKeysAndNoneForNoKeys) {
 TEST_F(Batch, BothSpellingsAreQueriedAndLandUnderOneKey) {
   order("ORD-0001");
   order("5");
+  kr::db::fast_sql(*conn);  // the views' text is read once per process
   StatementCounter counter(*conn, true);
   auto got = s::rows_by_key(*conn, s::Source::v_order,
                             {Value("ORD-0001"), Value("ord-0001"), Value(int64_t{5}), Value("NOPE")});
   ASSERT_EQ(counter.texts().size(), 1u);
   const std::string& sql = counter.texts()[0];
-  EXPECT_NE(sql.find("'ORD-0001'"), std::string::npos) << sql;
-  EXPECT_NE(sql.find("'ord-0001'"), std::string::npos) << "both spellings are asked for";
-  EXPECT_NE(sql.find("'5'"), std::string::npos) << "a number is queried as its text";
+  EXPECT_NE(sql.find("\"ORD-0001\""), std::string::npos) << sql;
+  EXPECT_NE(sql.find("\"ord-0001\""), std::string::npos) << "both spellings are asked for";
+  EXPECT_NE(sql.find("\"5\""), std::string::npos) << "a number is queried as its text";
   EXPECT_EQ(got.size(), 2u);
   EXPECT_EQ(got.at("ord-0001")["order_id"].str(), "ORD-0001");
   EXPECT_EQ(got.at("5")["order_id"].str(), "5");

@@ -157,7 +157,7 @@ TEST_F(Queue, EntryDetails) {
   EXPECT_EQ(v.get("waiting").repr(), "0");
 }
 
-TEST_F(Queue, StatementsGrowOnlyWithTheChunks) {
+TEST_F(Queue, TheSameStatementsWhateverItsLength) {
   auto cost = [this] {
     kr::testing::StatementCounter counter(*conn);
     s::_ship_queue(*conn);
@@ -167,15 +167,14 @@ TEST_F(Queue, StatementsGrowOnlyWithTheChunks) {
     customer("C" + std::to_string(i));
     ready_order("O" + std::to_string(i), "2026-01-01", "C" + std::to_string(i));
   }
+  cost();  // the views' text is read once per process
   const int64_t few = cost();
-  for (int i = 3; i < 400; ++i) {
+  for (int i = 3; i < 450; ++i) {
     customer("C" + std::to_string(i));
     ready_order("O" + std::to_string(i), "2026-01-01", "C" + std::to_string(i));
   }
-  EXPECT_EQ(cost(), few) << "400 orders: still one chunk each";
-  customer("C400");
-  ready_order("O400", "2026-01-01", "C400");
-  EXPECT_EQ(cost(), few + 2) << "401: a second chunk of customers and of lines";
+  EXPECT_EQ(cost(), few) << "450 orders as 3";
+  EXPECT_EQ(s::_ship_queue(*conn).size(), 450u);
 }
 
 TEST_F(Queue, PickedOrders) {

@@ -3,6 +3,7 @@
 #include "calc/money/money.h"
 #include "core/num.h"
 #include "core/text.h"
+#include "db/db.h"
 
 namespace kr::calc {
 
@@ -165,7 +166,10 @@ std::string doc_kind(const Value& order) {
 }
 
 std::vector<db::Row> overdue_orders(db::Connection& conn) {
-  return conn.execute("SELECT * FROM v_order WHERE " + OVERDUE_SQL.text() + " ORDER BY due_date ASC").fetchall();
+  // Past their due date by the orders table, then owing by their figures.
+  return db::orders_meeting(conn,
+                            "due_date IS NOT NULL AND due_date < date('now', 'localtime') AND status <> 'Cancelled'",
+                            {}, "WHERE " + OVERDUE_SQL.text() + " ORDER BY due_date ASC");
 }
 
 }  // namespace kr::calc

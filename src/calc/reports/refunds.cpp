@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/text.h"
+#include "db/db.h"
 
 namespace kr::calc {
 
@@ -45,15 +46,16 @@ std::vector<std::pair<std::string_view, double>> RefundEvent::items() const {
 std::vector<RefundEvent> refund_events(db::Connection& conn) {
   const bool ship_in = shipping_in_profit(conn);
   std::map<std::string, Order> orders;
-  for (const auto& r : conn.execute(
-           "SELECT order_id, order_date, subtotal, discount, payment_fee, shipping, tax, order_total, "
-           "commission_gross, commission_rate, commission_per_vial, commission_vials, rep_pays_discount, "
-           "rep_discount FROM v_order WHERE status <> 'Cancelled' AND order_id IN (SELECT order_id FROM refunds)")) {
-    Order o{r[1].text_or_empty(), num_or(r[2]), num_or(r[3]),      num_or(r[4]), num_or(r[5]),
-            num_or(r[6]),         num_or(r[7]), num_or(r[8]),      num_or(r[9]), num_or(r[11]),
-            num_or(r[13]),        std::nullopt, num_or(r[12]) == 1};
-    if (!r[10].is_null()) o.per_vial = num_or(r[10]);
-    orders.emplace(key_of(r[0]), o);
+  // The figures of the refunded orders alone, not of every order.
+  for (const auto& r :
+       db::orders_meeting(conn, "status <> 'Cancelled' AND order_id IN (SELECT order_id FROM refunds)")) {
+    Order o{r["order_date"].text_or_empty(),    num_or(r["subtotal"]),         num_or(r["discount"]),
+            num_or(r["payment_fee"]),           num_or(r["shipping"]),         num_or(r["tax"]),
+            num_or(r["order_total"]),           num_or(r["commission_gross"]), num_or(r["commission_rate"]),
+            num_or(r["commission_vials"]),      num_or(r["rep_discount"]),     std::nullopt,
+            num_or(r["rep_pays_discount"]) == 1};
+    if (!r["commission_per_vial"].is_null()) o.per_vial = num_or(r["commission_per_vial"]);
+    orders.emplace(key_of(r["order_id"]), o);
   }
 
   std::vector<RefundEvent> events;

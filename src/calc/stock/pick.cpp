@@ -131,9 +131,10 @@ std::vector<LotRecord> sellable_lots(db::Connection& conn, const PickQuery& q) {
     where += " AND (store_id IS NULL OR store_id = ?)";
     where_args.emplace_back(*q.store);
   }
-  // Every product's lots are most of the lots there are: the whole view
-  // reads them at less cost than naming them first.
-  LotSource src = q.sku.empty() ? LotSource{"", "v_lot", {}} : lots_meeting(conn, where, where_args);
+  // Named first from the lots table, so the figures are worked out for the
+  // sellable lots alone: a business that has traded for years holds far
+  // more sold-out lots than open ones.
+  LotSource src = lots_meeting(conn, where, where_args);
   std::string sql = src.head + "SELECT * FROM " + src.from + " AS v_lot WHERE " + where + " AND not_for_sale = 0";
   db::Params args = std::move(src.args);
   args.insert(args.end(), where_args.begin(), where_args.end());

@@ -4,6 +4,7 @@
 // documents in docs.cpp.
 #include "pages/customers/routes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -22,6 +23,7 @@
 #include "pages/shared/change.h"
 #include "pages/shared/documents.h"
 #include "pages/shared/placeholder.h"
+#include "site/tables.h"
 #include "site/viewer.h"
 #include "stores/customers.h"
 
@@ -114,9 +116,21 @@ Response customers(Request& req) {
   query.compact = layout.get("list_view").str() == "compact";
   Map ctx = customers::list_facts(c, query);
   const List& rows = ctx.get("customers_all").as_list();
-  auto [drawn, link] = page_context::_first_rows(&req, std::vector<Value>(rows.begin(), rows.end()));
-  ctx.set("customers", Value(List(drawn.begin(), drawn.end())));
+  // The page asked for: LIST_LIMIT rows from its first, one more to tell
+  // whether another page follows.
+  const bool all = !req.args.value("all").empty();
+  const int64_t at = all ? 1 : page_context::_list_page(&req);
+  const size_t first = std::min(rows.size(), static_cast<size_t>((at - 1) * site::LIST_LIMIT));
+  const size_t last = all ? rows.size() : std::min(rows.size(), first + site::LIST_LIMIT + 1);
+  const bool older = !all && last - first > static_cast<size_t>(site::LIST_LIMIT);
+  const std::optional<std::string> link = page_context::_all_rows_link(&req, rows.size());
+  List drawn(std::vector<Value>(rows.begin() + static_cast<std::ptrdiff_t>(first),
+                                rows.begin() + static_cast<std::ptrdiff_t>(older ? last - 1 : last)));
+  ctx.set("customers", Value(std::move(drawn)));
   ctx.set("show_all", link ? Value(*link) : Value());
+  ctx.set("first_shown", Value(static_cast<int64_t>(first) + 1));
+  ctx.set("newer", at > 1 ? Value(*page_context::_page_link(&req, at - 1)) : Value());
+  ctx.set("older", older ? Value(*page_context::_page_link(&req, at + 1)) : Value());
   ctx.set("q", Value(query.q));
   ctx.set("blocked", Value(query.blocked));
   for (auto& [k, v] : layout) ctx.set(k, std::move(v));

@@ -125,6 +125,7 @@ const std::vector<Route>& ROUTES() {
       {"/api/lots", "api_lots", {"GET"}, api_lots},
       {"/api/search", "api_search", {"GET"}, api_search},
       {"/api/sku/<path:sku>", "api_sku", {"GET"}, [](Request& req) { return api_sku(req, req.view_arg("sku")); }},
+      {"/api/customer-picks", "api_customer_picks", {"GET"}, api_customer_picks},
   };
   return table;
 }
@@ -268,6 +269,15 @@ Response order_code(Request& req, const std::string& order_id) {
 
 Response api_search(Request& req) {
   return Response::json(Value(page_context::_search_results(req, text::strip(req.args.value("q")))));
+}
+
+Response api_customer_picks(Request& req) {
+  List out;
+  for (const auto& pick : orders::customer_picks(req.conn(), text::strip(req.args.value("q")))) {
+    const List& pair = pick.as_list();
+    out.push_back(Value(Map{{"id", pair[0]}, {"label", pair[1]}}));
+  }
+  return Response::json(Map{{"customers", Value(std::move(out))}});
 }
 
 Response api_sku(Request& req, const std::string& sku) {

@@ -28,6 +28,10 @@ web::Response order_detail(web::Request& req, const std::string& order_id);
 // The search palette's feed: the person's search results for the trimmed
 // q, as a JSON array.
 web::Response api_search(web::Request& req);
+// GET /api/customer-picks?q=: the customers the order page's picker offers
+// for the typed text, {"customers": [{"id", "label"}...]}, at most
+// orders::CUSTOMER_PICKS.
+web::Response api_customer_picks(web::Request& req);
 // One product by its SKU (any letter case): the stored sku and its name,
 // and for a person with view_sales its retail price and the price the
 // price list `list` gives (retail when none); JSON 404 for an unknown SKU.

@@ -62,6 +62,9 @@ Response shipping_page(Request& req) {
   }
   const shipping::RowsByKey customers = shipping::rows_by_key(c, shipping::Source::customers, customer_ids);
   const shipping::LinesByOrder lines = shipping::lines_by_order(c, order_ids);
+  std::vector<std::string> sent_ids;
+  for (const auto& id : order_ids) sent_ids.push_back(id.text_or_empty());
+  const std::map<std::string, std::string> lab_links = coa_share::page_urls(c, sent_ids);
   static const std::vector<db::Row> no_lines;
 
   struct Recent {
@@ -79,7 +82,7 @@ Response shipping_page(Request& req) {
       auto l = lines.find(text::lower(o.get("order_id").text_or_empty()));
       email = Value(shipping::tracking_email(c, o.to_value(), cust,
                                              *orders::_order_meta(c, o.get("order_id").text_or_empty()),
-                                             l == lines.end() ? &no_lines : &l->second));
+                                             l == lines.end() ? &no_lines : &l->second, &lab_links));
     }
     recent.push_back(
         {o.get("order_id").text_or_empty(), Value(Map{{"o", o.to_value()}, {"cust", cust}, {"email", email}})});
