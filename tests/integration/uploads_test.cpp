@@ -1,6 +1,7 @@
 // Body limits: decided before the body is read, big uploads streamed to disk.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 
 #include "core/json.h"
@@ -144,6 +145,8 @@ TEST(Uploads, EveryBodyPastItsLimitIsAnsweredNeverReset) {
               [](Request& r) { return Response::html("saved " + std::to_string(r.form().value("a").size())); });
     app.max_content_length = 6 * MiB;
   });
+  // A reset must fail the case, not end the test program.
+  std::signal(SIGPIPE, SIG_IGN);
   kr::testing::TempDir logs;
   kr::log::setup(logs / "test.log", false);
   Browser b(s);
@@ -185,6 +188,7 @@ TEST(Uploads, EveryBodyPastItsLimitIsAnsweredNeverReset) {
 }
 
 TEST(Uploads, ABigFormWithNoPageToGoBackToGetsTheFramedErrorPage) {
+  std::signal(SIGPIPE, SIG_IGN);
   AppServer s([](App& app) {
     app.route("/form", "form", {"GET"}, [](Request&) { return Response::html("<form method=post></form>"); });
     app.route("/save", "save", {"POST"}, [](Request& r) { return Response::html(r.form().value("a")); });
