@@ -257,6 +257,25 @@ mode_t mode_of(const fs::path& p) {
   return st.st_mode & 0777;
 }
 
+// A page's session cookie ("kr_session=...") and form code, as a browser
+// keeps them; an empty code when the page has no form.
+struct FormSession {
+  std::string cookie, code;
+};
+FormSession form_session(httplib::Client& client, const std::string& path) {
+  FormSession out;
+  auto page = client.Get(path);
+  if (!page) return out;
+  out.cookie = page->get_header_value("Set-Cookie");
+  out.cookie = out.cookie.substr(0, out.cookie.find(';'));
+  const std::string mark = "name=\"csrf_token\" value=\"";
+  const size_t at = page->body.find(mark);
+  if (at == std::string::npos) return out;
+  const size_t from = at + mark.size();
+  out.code = page->body.substr(from, page->body.find('"', from) - from);
+  return out;
+}
+
 // Runs one copy with `env` added, until `use` is done with its port.
 void with_copy(const fs::path& data, const fs::path& out, const std::function<void(int port)>& use) {
   Running copy(data, {"--no-open"}, out);
@@ -315,23 +334,19 @@ TEST(Program, AServersOwnerCanSignInWhenTheSignInPageIsTheFirstPage) {
   ::setenv("KR_HTTPS_ONLY", "0", 1);
   with_copy(dir / "data", dir / "out.txt", [](int port) {
     httplib::Client client("127.0.0.1", port);
-    auto page = client.Get("/login");
-    ASSERT_TRUE(page);
-    std::string cookie = page->get_header_value("Set-Cookie");
-    cookie = cookie.substr(0, cookie.find(';'));
-    const std::string mark = "name=\"csrf_token\" value=\"";
-    size_t at = page->body.find(mark);
-    ASSERT_NE(at, std::string::npos);
-    std::string code = page->body.substr(at + mark.size(), 43);
+    const FormSession form = form_session(client, "/login");
+    ASSERT_FALSE(form.code.empty());
     auto signed_in = client.Post(
-        "/login", {{"Cookie", cookie}},
-        httplib::Params{{"csrf_token", code}, {"username", "owner"}, {"password", "a long server password"}});
+        "/login", {{"Cookie", form.cookie}},
+        httplib::Params{{"csrf_token", form.code}, {"username", "owner"}, {"password", "a long server password"}});
     ASSERT_TRUE(signed_in);
     EXPECT_EQ(signed_in->status, 302) << signed_in->body;
     EXPECT_EQ(signed_in->get_header_value("Location").find("/login"), std::string::npos);
   });
   ::unsetenv("KR_PASSWORD");
 }
+
+namespace {
 
 // The spooled uploads in the data folder.
 int spooled(const fs::path& data) {
@@ -344,6 +359,8 @@ int spooled(const fs::path& data) {
   return n;
 }
 
+}  // namespace
+
 TEST(Program, AnUploadCutShortByAKillIsSweptAtTheNextStart) {
   LockPortTurn turn;
   TempDir dir;
@@ -353,15 +370,8 @@ TEST(Program, AnUploadCutShortByAKillIsSweptAtTheNextStart) {
     ASSERT_TRUE(copy.wait_published()) << read_file(dir / "out.txt");
     const int port = std::stoi(kr::text::split(read_file(data / "kestrum.port"))[0]);
     httplib::Client client("127.0.0.1", port);
-    auto page = client.Get("/customers/new");
-    ASSERT_TRUE(page);
-    std::string cookie = page->get_header_value("Set-Cookie");
-    cookie = cookie.substr(0, cookie.find(';'));
-    const std::string mark = "name=\"csrf_token\" value=\"";
-    const size_t at = page->body.find(mark);
-    ASSERT_NE(at, std::string::npos) << page->body.substr(0, 300);
-    const std::string code =
-        page->body.substr(at + mark.size(), page->body.find('"', at + mark.size()) - at - mark.size());
+    const FormSession form = form_session(client, "/customers/new");
+    ASSERT_FALSE(form.code.empty());
 
     // A 10 MiB document on its way, of which the first MiB has come.
     const std::string part =
@@ -369,8 +379,8 @@ TEST(Program, AnUploadCutShortByAKillIsSweptAtTheNextStart) {
         "Content-Type: application/pdf\r\n\r\n" +
         std::string(1 << 20, 'p');
     const std::string head =
-        "POST /customers/new HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nCookie: " + cookie +
-        "\r\nX-CSRF-Token: " + code +
+        "POST /customers/new HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nCookie: " + form.cookie +
+        "\r\nX-CSRF-Token: " + form.code +
         "\r\nContent-Type: multipart/form-data; boundary=zzz\r\nContent-Length: " + std::to_string(10 << 20) +
         "\r\n\r\n";
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
