@@ -333,6 +333,12 @@ int main(const std::vector<std::string>& argv, Seams seams) {
   int status = 0;
   try {
     paths::ensure_dirs();
+    // This is the only copy serving the folder and no request has begun:
+    // any upload left in the spool was cut short by a crash.
+    guarded("upload spool not swept", false, [&] {
+      if (size_t n = web::sweep_spool(paths::data_dir(), std::chrono::seconds(0)))
+        log::info("removed " + std::to_string(n) + " unfinished upload" + (n == 1 ? "" : "s") + " left by a crash");
+    });
     guarded("startup backup skipped", true, [&] {
       if (!steps.snapshot_on_startup) return;
       if (auto made = steps.snapshot_on_startup()) log::info("startup backup: " + *made);

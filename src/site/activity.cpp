@@ -90,12 +90,9 @@ void record_activity(Request& req, Response& resp) {
   }
   try {
     db::Connection& c = req.conn();
-    if (outcome != "ok") {
-      c.rollback();
-      if (req.once_claimed && (resp.status >= 500 || !req.once_done)) {
-        c.execute("DELETE FROM submit_once WHERE token = ?", {Value(*req.once_claimed)});
-      }
-    }
+    // A refused change is rolled back, and a one-time code claimed for it
+    // with it; a code whose change was committed stays spent.
+    if (outcome != "ok") c.rollback();
     access::log(c, user_of(req), std::nullopt, access::label(req.endpoint), target, outcome);
     c.commit();
   } catch (const std::exception&) {
@@ -195,6 +192,7 @@ void register_effects(App& app) {
         return Value(once_input(id.is_none() ? std::nullopt : std::optional<std::string>(id.str())));
       })));
   app.context_processor("_refill", internal::refill_context);
+  app.around_request("_once_at_work", internal::once_scope);
 
   app.before_request("_note_write_start", [](Request& r) -> std::optional<Response> {
     note_write_start(r);

@@ -1,5 +1,6 @@
 // Housekeeping done by the first suitable page of each day: stale pending
-// uploads and old failed sign-ins go, and the automatic lot statuses run.
+// uploads, uploads cut short more than a day ago and old failed sign-ins
+// go, and the automatic lot statuses run.
 #include <chrono>
 #include <system_error>
 
@@ -66,6 +67,10 @@ void internal::daily_cleanup(Request& req) {
     access::prune_failed_sign_ins(c);
     c.commit();
     clean_pending(req.app().data_dir());
+    // An upload still being read writes to its file as it goes; one a day
+    // old was left by a crash.
+    if (size_t n = web::sweep_spool(req.app().data_dir(), std::chrono::hours(24)))
+      log::info("removed " + std::to_string(n) + " unfinished upload" + (n == 1 ? "" : "s") + " over a day old");
   } catch (const std::exception& e) {
     log::exception("daily clean-up", e);
   }

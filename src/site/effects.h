@@ -83,6 +83,12 @@ struct RunState {
   std::mutex refill_mu;
   std::map<std::string, RefillRecord> refills;
 
+  // One-time codes claimed by a request still at work. The claim's row
+  // commits only with the change it guards, so until then a second sending
+  // of the same form is told apart here, without waiting for the first.
+  std::mutex once_mu;
+  std::set<std::string, std::less<>> once_at_work;
+
   // The frame's sidebars already drawn, by what they depend on (the person's
   // capabilities, the switches, the page, the badge); see page_context::_sidebar.
   std::mutex sidebar_mu;
@@ -108,13 +114,21 @@ RunState& run_state(web::App& app);
 // the form `form_id` when given.
 Markup once_input(const std::optional<std::string>& form_id = std::nullopt);
 // Claims the posted code before a create form does its work. Nothing to go
-// ahead (no code, or the first sending: the claim is committed); a redirect
-// to where the first sending went when the code was claimed before.
+// ahead (no code, or the first sending); a redirect to where the first
+// sending went when the code was used before, or back to the form's page
+// while the first sending is still at work.
+//
+// The claim is written in the request's transaction, as its first write
+// (the write lock is held from here): it is stored by the commit that
+// stores the change and dropped by any rollback, so a crash or a refusal
+// before the change is stored leaves the code free for the form sent again.
 std::optional<web::Response> once_claim(web::Request& req);
-// The create succeeded and is about to redirect to `url`: records it for
-// later sendings and commits the request's connection. Returns `url`.
+// The change is written and about to redirect to `url`: records it for
+// later sendings and commits the request's connection (with no code
+// posted, commits all the same). Returns `url`.
 std::string once_done(web::Request& req, const std::string& url);
-// Frees the code so the corrected form can be sent again; commits.
+// A refusal after the claim: rolls back the request's uncommitted writes,
+// the claim with them, so the corrected form can be sent again.
 void once_release(web::Request& req);
 inline constexpr const char* ALREADY_DONE_TEXT =
     "That was already done (the form was sent twice) -- nothing was added again.";

@@ -53,10 +53,9 @@ void install(web::App& app) {
   };
 
   // A refused save in this product's words; a form with no page to go back
-  // to returns to the dashboard, an upload too large to the documents page.
+  // to returns to the dashboard.
   app.explain_refusal = refusal_message;
   app.home_endpoint = "dashboard";
-  app.upload_endpoint = "coa";
   app.failure_hint =
       std::string("Try again. If it happens again, the owner can make a support bundle (Settings \u2192 ") +
       VERSION_TAB_LABEL + "): the problem is written in it.";

@@ -44,46 +44,76 @@ Markup once_input(const std::optional<std::string>& form_id) {
   return Markup{"<input type=\"hidden\" name=\"once\" value=\"" + new_code() + "\"" + extra + ">"};
 }
 
+namespace {
+
+// Where a sending whose code was used before goes: where the first went,
+// else back to the page it came from, else the order list.
+Response repeat(Request& req, const std::string& code) {
+  Value url = req.conn().execute("SELECT url FROM submit_once WHERE token = ?", {Value(code)}).scalar();
+  flash(req, ALREADY_DONE_TEXT, "ok");
+  // A repeat did nothing: the activity log must not record it as a change.
+  req.g.set("once_repeat", true);
+  std::string to = url.is_text() ? url.text() : std::string();
+  if (to.empty()) {
+    if (auto ref = local(req, req.referrer())) to = *ref;
+  }
+  if (to.empty()) to = req.app().router().has("orders") ? req.app().url_for("orders") : "/";
+  return Response::redirect(to);
+}
+
+}  // namespace
+
 std::optional<Response> once_claim(Request& req) {
   std::string code = posted_code(req);
   if (code.empty()) return std::nullopt;
+  RunState& st = run_state(req.app());
+  {
+    std::lock_guard lock(st.once_mu);
+    if (!st.once_at_work.insert(code).second) return repeat(req, code);
+  }
+  // From here the request's end takes the code off the list (see once_scope).
+  req.once_claimed = code;
   db::Connection& c = req.conn();
   try {
     c.execute("INSERT INTO submit_once (token, url, at) VALUES (?, '', ?)", {Value(code), Value(clock::now_iso())});
   } catch (const db::IntegrityError&) {
-    Value url = c.execute("SELECT url FROM submit_once WHERE token = ?", {Value(code)}).scalar();
-    flash(req, ALREADY_DONE_TEXT, "ok");
-    // A repeat did nothing: the activity log must not record it as a change.
-    req.g.set("once_repeat", true);
-    std::string to = url.is_text() ? url.text() : std::string();
-    if (to.empty()) {
-      if (auto ref = local(req, req.referrer())) to = *ref;
+    {
+      std::lock_guard lock(st.once_mu);
+      st.once_at_work.erase(code);
     }
-    if (to.empty()) to = req.app().router().has("orders") ? req.app().url_for("orders") : "/";
-    return Response::redirect(to);
+    req.once_claimed.reset();
+    return repeat(req, code);
   }
   c.execute("DELETE FROM submit_once WHERE at < ?", {Value(clock::now_iso_plus(-3 * 86400))});
-  c.commit();
-  req.once_claimed = code;
   return std::nullopt;
 }
 
 std::string once_done(Request& req, const std::string& url) {
   std::string code = posted_code(req);
-  if (code.empty()) return url;
   db::Connection& c = req.conn();
-  c.execute("UPDATE submit_once SET url = ? WHERE token = ?", {Value(url), Value(code)});
+  if (!code.empty()) c.execute("UPDATE submit_once SET url = ? WHERE token = ?", {Value(url), Value(code)});
   c.commit();
-  req.once_done = true;
   return url;
 }
 
 void once_release(Request& req) {
-  std::string code = posted_code(req);
-  if (code.empty()) return;
-  db::Connection& c = req.conn();
-  c.execute("DELETE FROM submit_once WHERE token = ?", {Value(code)});
-  c.commit();
+  if (auto* c = req.conn_if_open()) c->rollback();
+}
+
+// Held for the whole request: once its connection has gone back (its
+// transaction committed or rolled back), a claimed code is no longer at
+// work, and what a later sending finds in the table decides.
+std::shared_ptr<void> internal::once_scope(Request& req) {
+  struct AtWork {
+    Request& req;
+    ~AtWork() {
+      if (!req.once_claimed) return;
+      RunState& st = run_state(req.app());
+      std::lock_guard lock(st.once_mu);
+      st.once_at_work.erase(*req.once_claimed);
+    }
+  };
+  return std::make_shared<AtWork>(AtWork{req});
 }
 
 void keep_typed(Request& req, const std::optional<std::string>& path) {

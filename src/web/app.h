@@ -150,11 +150,9 @@ class App {
   // a guard the write broke), given the refusal's text. Unset: "Not saved: "
   // and explain_constraint's generic wording.
   std::function<std::string(Request&, const std::string& err)> explain_refusal;
-  // The page back() falls back to, and the page a refused upload goes back
-  // to, when the request has no local Referer: the endpoint's address, or
-  // "/" while it is empty or no page has it.
+  // The page back() falls back to when the request has no local Referer:
+  // the endpoint's address, or "/" while it is empty or no page has it.
   std::string home_endpoint;
-  std::string upload_endpoint;
   // The last line of the page shown when a request fails unexpectedly.
   std::string failure_hint = "Try again.";
   const std::filesystem::path& static_dir() const { return opt_.static_dir; }

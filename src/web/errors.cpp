@@ -165,13 +165,38 @@ Response bad_value(Request& req, const std::string& err) {
   return Response::redirect(back(req));
 }
 
+namespace {
+
+// The page a refused form came from, when it is one this application
+// shows: a page of ours that answers GET.
+std::optional<std::string> page_to_return_to(const Request& req) {
+  auto to = local(req, req.referrer());
+  if (!to) return std::nullopt;
+  const std::string path = to->substr(0, to->find_first_of("?#"));
+  if (req.app().router().match(text::url_unquote(path), "GET").result != RouteMatch::Result::Found) return std::nullopt;
+  return to;
+}
+
+}  // namespace
+
 Response too_large(Request& req) {
   req.refused = true;
-  flash(req, "That upload is too large: " + std::to_string(req.max_content_length / 1048576) + " MB at most in one go.",
-        "error");
-  auto to = local(req, req.referrer());
-  Response r = Response::redirect(to ? *to : endpoint_or_root(req.app(), req.app().upload_endpoint));
-  // The rest of the body is never read; the connection can't carry another request.
+  const uint64_t declared = req.declared_length();
+  log::warning("refused a request body over its limit of " + std::to_string(req.max_content_length) +
+               " bytes: " + req.method + " " + req.path +
+               (declared ? " (" + std::to_string(declared) + " bytes declared)" : std::string(" (sent in chunks)")));
+  const std::string message =
+      "That upload is too large: " + std::to_string(req.max_content_length / 1048576) + " MB at most in one go.";
+  Response r;
+  if (auto to = page_to_return_to(req)) {
+    flash(req, message, "error");
+    r = Response::redirect(*to);
+  } else {
+    r = error_page(req, 413, "That Was Too Large to Send", message + " Nothing was saved.",
+                   std::string("Go back and send less at a time: a shorter text, or a smaller file."));
+  }
+  // The rest of the body is read only to be dropped; the connection can't
+  // carry another request.
   r.close_connection = true;
   return r;
 }

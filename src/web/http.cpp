@@ -117,6 +117,36 @@ void UploadedFile::save(const fs::path& dest) {
   kept_ = true;
 }
 
+// ---- the spool ----
+
+namespace {
+
+constexpr std::string_view SPOOL_PREFIX = "upload-";
+constexpr std::string_view SPOOL_SUFFIX = ".part";
+
+}  // namespace
+
+fs::path spool_dir(const fs::path& data_dir) { return data_dir / ".incoming"; }
+
+size_t sweep_spool(const fs::path& data_dir, std::chrono::seconds older_than) {
+  const fs::path dir = spool_dir(data_dir);
+  const auto cutoff = fs::file_time_type::clock::now() - older_than;
+  size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!text::starts_with(name, SPOOL_PREFIX) || !text::ends_with(name, SPOOL_SUFFIX)) continue;
+    std::error_code fe;
+    if (!it->is_regular_file(fe) || fe) continue;
+    if (older_than.count() > 0) {
+      const auto written = it->last_write_time(fe);
+      if (fe || written > cutoff) continue;
+    }
+    if (fs::remove(it->path(), fe) && !fe) ++removed;
+  }
+  return removed;
+}
+
 // ---- Request ----
 
 Request::Request(App& app, std::string method_, std::string target) : method(std::move(method_)), app_(&app) {
@@ -190,11 +220,11 @@ void Request::read_body(bool /*want_files*/) {
   if (declared_length() > limit) fail(413);
   uint64_t total = 0;
   bool too_big = false;
-  fs::path dir = app_->data_dir() / ".incoming";
+  fs::path dir = spool_dir(app_->data_dir());
   auto temp_file = [&](FilePtr& out) -> std::optional<fs::path> {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    fs::path tmp = dir / ("upload-" + crypto::token_urlsafe(12) + ".part");
+    fs::path tmp = dir / (std::string(SPOOL_PREFIX) + crypto::token_urlsafe(12) + std::string(SPOOL_SUFFIX));
     out.reset(std::fopen(tmp.c_str(), "wb"));
     if (!out) return std::nullopt;
     return tmp;

@@ -11,6 +11,7 @@
 // form, other bodies) is capped at FORM_MEMORY_MAX.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -105,6 +106,15 @@ class UploadedFile {
   bool kept_ = false;
 };
 
+// The spool: the folder in the data folder where bodies and file parts too
+// big for memory are written while their request reads them. Each is
+// removed when its request ends; one cut short by a crash stays until swept.
+fs::path spool_dir(const fs::path& data_dir);
+// Removes the spooled files last written more than `older_than` ago; with
+// zero all of them, as at start, when no request can be reading one.
+// Nothing else in the folder is touched. Returns how many went.
+size_t sweep_spool(const fs::path& data_dir, std::chrono::seconds older_than);
+
 // The session map carried by the signed cookie.
 class Session {
  public:
@@ -191,8 +201,8 @@ class Request {
   // answers): the pipeline then rolls the request's work back. A message
   // flashed as "error" alone never counts as a refusal.
   bool refused = false;
+  // The one-time form code this request claimed, if any.
   std::optional<std::string> once_claimed;
-  bool once_done = false;
   Map g;  // anything else a page keeps for the rest of the request
 
   std::string header(std::string_view name) const;
@@ -219,6 +229,8 @@ class Request {
   bool body_read() const { return body_state_ != BodyState::Unread; }
   // The body was left unread or cut short: the connection must close.
   bool body_abandoned() const { return body_state_ != BodyState::Read && has_body(); }
+  // The body's length as the head declares it; 0 when it declares none.
+  uint64_t declared_length() const;
   bool has_body() const;
   // Set by the form-code check when the code must come from the form: the
   // App reads it once every before-request hook has let the request through.
@@ -246,7 +258,6 @@ class Request {
  private:
   enum class BodyState { Unread, Read, Failed };
   void read_body(bool want_files);
-  uint64_t declared_length() const;
   App* app_;
   BodySource body_src_;
   BodyState body_state_ = BodyState::Unread;

@@ -39,6 +39,8 @@ void keep_static(Request& req, Response& resp);
 Response number_too_big(Request& req);
 Response rejected_save(Request& req, const std::string& err);
 Response bad_value(Request& req, const std::string& err);
+// A body over its limit: logged; the error flashed on the page the form
+// came from when that is a page of ours, else the 413 error page.
 Response too_large(Request& req);
 Response not_found(Request& req);
 Response wrong_method(Request& req);

@@ -7,9 +7,14 @@
 // read only when the pipeline asks for it, passed from the network thread to
 // the worker piece by piece (the network thread parks the connection while
 // the worker has a piece to take), so the library never buffers a body.
-// When the pipeline answers without reading the body (an unknown address, a
-// refusal, a body over its limit) the library sends the answer and closes the
-// connection instead of reading on.
+// When the pipeline answers without reading the whole body (an unknown
+// address, a refusal, a body over its limit) the rest of the body is still
+// read and dropped before the answer goes, up to a bound, and the connection
+// is closed after it. A browser reads the answer only once it has sent the
+// whole body, and a connection closed with a body still coming is reset,
+// which loses the answer on the way: the person would see "connection was
+// reset" instead of what the program had to say. A client that waits for
+// "100 Continue" has sent no body yet and is answered at once.
 //
 // The library's own limits cover a head's size (its per-connection memory),
 // idle connections (its time-out) and connections per address; the rest is
@@ -85,6 +90,7 @@ struct Exchange {
   bool started = false;        // the head was complete and the request handed on
   bool has_body = false;       // the head announces a body
   bool at_end = false;         // the library is past the (empty) body
+  bool waits_to_send = false;  // the head asks for "100 Continue" before the body
   int refuse_status = 0;       // answered by the HTTP layer alone (431)
 
   std::mutex mu;
@@ -97,6 +103,8 @@ struct Exchange {
   bool aborted = false;   // the listener stops: no more body is read
   bool parked = false;    // suspended, waiting for the worker
   uint64_t drained = 0;   // body bytes dropped after the answer was ready
+  bool draining = false;  // the answer waits while the library reads the body to its end
+  Clock::time_point answered_at;
   // The answer.
   MHD_Response* response = nullptr;
   unsigned status = 0;
@@ -141,8 +149,10 @@ struct Listener::Impl {
 
   // Body bytes the network thread holds for a worker before it parks the connection.
   static constexpr size_t HANDOVER_MAX = 256 * 1024;
-  // Body bytes still read and dropped after an answer was made mid-body.
-  static constexpr uint64_t DRAIN_MAX = 1024 * 1024;
+  // Body bytes still read and dropped after an answer was made before the
+  // body's end, and for how long; past either the connection is closed.
+  static constexpr uint64_t DRAIN_MAX = 512ULL * 1024 * 1024;
+  static constexpr auto DRAIN_TIME = std::chrono::seconds(120);
 
   Impl(App& a, std::string h, ListenerLimits l) : app(a), host(std::move(h)), limits(l) {}
 
@@ -244,17 +254,23 @@ struct Listener::Impl {
     if (ex->gone) return MHD_NO;
     if (ex->answered) {
       if (*upload_size > 0) {
-        // The answer was made while the body still came: drop a little of
-        // it so the client reads the answer, then give up on the connection.
+        // The answer was made while the body still came: the rest is
+        // dropped, and the answer goes at the body's end.
         ex->drained += *upload_size;
         *upload_size = 0;
-        return ex->drained > DRAIN_MAX ? MHD_NO : MHD_YES;
+        return ex->drained > DRAIN_MAX || Clock::now() - ex->answered_at > DRAIN_TIME ? MHD_NO : MHD_YES;
       }
       if (!ex->response) return MHD_NO;
       if (ex->body == Exchange::Body::NotAsked && !ex->has_body && !ex->at_end) {
         // Answered from the head alone: let the library reach the end of the
         // request first, or it would close a connection that can carry more.
         ex->at_end = true;
+        return MHD_YES;
+      }
+      if (ex->has_body && ex->body != Exchange::Body::Flowing && !ex->draining && !ex->waits_to_send) {
+        // Answered before the library began on the body: let it read the
+        // body (dropped above); its end comes back here with nothing.
+        ex->draining = true;
         return MHD_YES;
       }
       MHD_Result r = MHD_queue_response(c, ex->status, ex->response);
@@ -308,6 +324,9 @@ struct Listener::Impl {
       auto cl = ex->headers.find("Content-Length");
       auto te = ex->headers.find("Transfer-Encoding");
       ex->has_body = (cl != ex->headers.end() && cl->second != "0") || te != ex->headers.end();
+      auto expect = ex->headers.find("Expect");
+      ex->waits_to_send =
+          expect != ex->headers.end() && text::ascii_lower(text::strip(expect->second)) == "100-continue";
     }
     if (ex->headers.size() > limits.head_lines) ex->refuse_status = 431;
     if (const MHD_ConnectionInfo* i = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
@@ -483,6 +502,7 @@ struct Listener::Impl {
     ex.response = out;
     ex.status = static_cast<unsigned>(status);
     ex.answered = true;
+    ex.answered_at = Clock::now();
     wake(ex);
   }
 

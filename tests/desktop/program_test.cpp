@@ -1,12 +1,16 @@
 // The real kestrum program: start, second launches, Ctrl+C, start failures.
 #include "program.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -253,6 +257,25 @@ mode_t mode_of(const fs::path& p) {
   return st.st_mode & 0777;
 }
 
+// A page's session cookie ("kr_session=...") and form code, as a browser
+// keeps them; an empty code when the page has no form.
+struct FormSession {
+  std::string cookie, code;
+};
+FormSession form_session(httplib::Client& client, const std::string& path) {
+  FormSession out;
+  auto page = client.Get(path);
+  if (!page) return out;
+  out.cookie = page->get_header_value("Set-Cookie");
+  out.cookie = out.cookie.substr(0, out.cookie.find(';'));
+  const std::string mark = "name=\"csrf_token\" value=\"";
+  const size_t at = page->body.find(mark);
+  if (at == std::string::npos) return out;
+  const size_t from = at + mark.size();
+  out.code = page->body.substr(from, page->body.find('"', from) - from);
+  return out;
+}
+
 // Runs one copy with `env` added, until `use` is done with its port.
 void with_copy(const fs::path& data, const fs::path& out, const std::function<void(int port)>& use) {
   Running copy(data, {"--no-open"}, out);
@@ -328,20 +351,72 @@ TEST(Program, AServersOwnerCanSignInWhenTheSignInPageIsTheFirstPage) {
   ::setenv("KR_HTTPS_ONLY", "0", 1);
   with_copy(dir / "data", dir / "out.txt", [](int port) {
     httplib::Client client("127.0.0.1", port);
-    auto page = client.Get("/login");
-    ASSERT_TRUE(page);
-    std::string cookie = page->get_header_value("Set-Cookie");
-    cookie = cookie.substr(0, cookie.find(';'));
-    const std::string mark = "name=\"csrf_token\" value=\"";
-    size_t at = page->body.find(mark);
-    ASSERT_NE(at, std::string::npos);
-    std::string code = page->body.substr(at + mark.size(), 43);
+    const FormSession form = form_session(client, "/login");
+    ASSERT_FALSE(form.code.empty());
     auto signed_in = client.Post(
-        "/login", {{"Cookie", cookie}},
-        httplib::Params{{"csrf_token", code}, {"username", "owner"}, {"password", "a long server password"}});
+        "/login", {{"Cookie", form.cookie}},
+        httplib::Params{{"csrf_token", form.code}, {"username", "owner"}, {"password", "a long server password"}});
     ASSERT_TRUE(signed_in);
     EXPECT_EQ(signed_in->status, 302) << signed_in->body;
     EXPECT_EQ(signed_in->get_header_value("Location").find("/login"), std::string::npos);
   });
   ::unsetenv("KR_PASSWORD");
+}
+
+namespace {
+
+// The spooled uploads in the data folder.
+int spooled(const fs::path& data) {
+  int n = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(data / ".incoming", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("upload-", 0) == 0) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+TEST(Program, AnUploadCutShortByAKillIsSweptAtTheNextStart) {
+  LockPortTurn turn;
+  TempDir dir;
+  auto data = dir / "data";
+  {
+    Running copy(data, {"--no-open"}, dir / "out.txt");
+    ASSERT_TRUE(copy.wait_published()) << read_file(dir / "out.txt");
+    const int port = std::stoi(kr::text::split(read_file(data / "kestrum.port"))[0]);
+    httplib::Client client("127.0.0.1", port);
+    const FormSession form = form_session(client, "/customers/new");
+    ASSERT_FALSE(form.code.empty());
+
+    // A 10 MiB document on its way, of which the first MiB has come.
+    const std::string part =
+        "--zzz\r\nContent-Disposition: form-data; name=\"document\"; filename=\"big.pdf\"\r\n"
+        "Content-Type: application/pdf\r\n\r\n" +
+        std::string(1 << 20, 'p');
+    const std::string head =
+        "POST /customers/new HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nCookie: " + form.cookie +
+        "\r\nX-CSRF-Token: " + form.code +
+        "\r\nContent-Type: multipart/form-data; boundary=zzz\r\nContent-Length: " + std::to_string(10 << 20) +
+        "\r\n\r\n";
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const std::string sent = head + part;
+    ASSERT_EQ(::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL), static_cast<ssize_t>(sent.size()));
+    for (int i = 0; i < 1000 && spooled(data) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(spooled(data), 1) << "the upload never reached the spool";
+    copy.stop(SIGKILL);
+    ::close(fd);
+  }
+  // The kill left the part behind (and the port file, which the next copy
+  // writes again once it serves).
+  ASSERT_EQ(spooled(data), 1);
+  fs::remove(data / "kestrum.port");
+  with_copy(data, dir / "out2.txt", [&](int) { EXPECT_EQ(spooled(data), 0); });
+  EXPECT_EQ(count(read_file(data / "kestrum.log"), "INFO removed 1 unfinished upload left by a crash"), 1);
 }

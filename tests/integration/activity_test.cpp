@@ -93,8 +93,9 @@ TEST(ActivityLog, ChangesAreLoggedDoneRefusedOrDeniedWithTheirTargets) {
     EXPECT_EQ(rows.back(), c.row);
     EXPECT_EQ(payments(), c.payments) << c.row;
   }
-  // The failed sending's code was freed although it had been marked done.
-  EXPECT_TRUE(scalar("SELECT token FROM submit_once WHERE token = 'code-boom'").is_none());
+  // The failed sending's code was committed when it was marked done, so it
+  // stays spent: a failure after a commit must not let the form add again.
+  EXPECT_FALSE(scalar("SELECT token FROM submit_once WHERE token = 'code-boom'").is_none());
   EXPECT_FALSE(scalar("SELECT token FROM submit_once WHERE token = 'code-10'").is_none());
 
   // Reads are never logged; a stranger's post never reaches the log either.

@@ -1,15 +1,22 @@
 // One-time form codes and refilled forms, through the real server.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "as_person.h"
 #include "core/clock.h"
 #include "core/re.h"
 #include "site/effects.h"
+#include "support/fixture.h"
 
 namespace kr::integration {
 namespace {
@@ -72,8 +79,18 @@ void customer_pages(web::App& app) {
       return Response::redirect("/customers/new");
     }
     if (name == "slow") hold().work();
+    // Refused with no word about the code: the request's rollback alone
+    // must give it back.
+    if (name == "quiet refusal") {
+      r.refused = true;
+      web::flash(r, "Name is required.", "error");
+      return Response::redirect("/customers/new");
+    }
+    if (name == "fails first") throw std::runtime_error("failed before the change");
     auto id = r.conn().execute("INSERT INTO t_things (name) VALUES (?)", {Value(name)}).lastrowid();
-    return Response::redirect(site::once_done(r, "/customers/C-" + std::to_string(id)));
+    std::string to = site::once_done(r, "/customers/C-" + std::to_string(id));
+    if (name == "fails after") throw std::runtime_error("failed after the change was stored");
+    return Response::redirect(to);
   });
   app.route("/customers/<customer_id>", "customer_detail", {"GET"},
             [](Request& r) { return r.app().render(r, "customer.html"); });
@@ -203,6 +220,39 @@ TEST(OnceCodes, ARefusedSendingIsReleasedAndTheCorrectedFormGoesAhead) {
   EXPECT_EQ(log_rows(), (std::vector<std::string>{"Added a customer|-|refused", "Added a customer|C-1|ok"}));
 }
 
+TEST(OnceCodes, TheCodeStaysSpentExactlyWhenItsChangeWasStored) {
+  AppServer s(customer_pages);
+  Browser b = browser(s);
+  struct Case {
+    const char* first;  // the name the first sending carries
+    int status;         // its answer
+    bool stored;        // whether it stored its row
+  } cases[] = {
+      {"fails first", 500, false},
+      {"quiet refusal", 302, false},
+      // The change was committed before the failure: sending the form
+      // again must not add it twice.
+      {"fails after", 500, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    run("DELETE FROM t_things");
+    const std::string code = "spent-" + std::to_string(++n);
+    auto first = send(b, "/customers/new", {{"name", c.first}, {"once", code}});
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, c.status) << c.first;
+    flashes(b);
+    auto again = send(b, "/customers/new", {{"name", "Ann"}, {"once", code}});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(things(), 1) << c.first;
+    const auto said = flashes(b);
+    EXPECT_EQ(said == nlohmann::ordered_json::array({flash("ok", site::ALREADY_DONE_TEXT)}), c.stored)
+        << c.first << ": " << said.dump();
+    if (c.stored)
+      EXPECT_EQ(again->get_header_value("Location"), "/customers/C-" + scalar("SELECT id FROM t_things").str());
+  }
+}
+
 TEST(OnceCodes, ClaimsOlderThanThreeDaysGoAtTheNextClaim) {
   AppServer s(customer_pages);
   Browser b = browser(s);
@@ -214,6 +264,94 @@ TEST(OnceCodes, ClaimsOlderThanThreeDaysGoAtTheNextClaim) {
   for (const auto& r : c->execute("SELECT token FROM submit_once ORDER BY token").fetchall())
     left.push_back(r[0].str());
   EXPECT_EQ(left, (std::vector<std::string>{"new", "recent"}));
+}
+
+// ---- a crash between the claim and the change ----
+
+// The table whose first insert kills this process, as a crash would: the
+// statement is being prepared, so the form's code is claimed and nothing of
+// its change is written yet.
+const char* g_dies_on = nullptr;
+
+int die_on_insert(void*, int action, const char* table, const char*, const char*, const char*) {
+  if (action == SQLITE_INSERT && g_dies_on && table && std::strcmp(table, g_dies_on) == 0) ::raise(SIGKILL);
+  return SQLITE_OK;
+}
+
+int watch_inserts(sqlite3* db, char**, const sqlite3_api_routines*) {
+  sqlite3_set_authorizer(db, die_on_insert, nullptr);
+  return SQLITE_OK;
+}
+
+// The real program's pages served over the data folder as it stands (an
+// AppServer would start from a fresh one), as a restarted program would.
+struct Restarted {
+  std::unique_ptr<web::App> app;
+  std::unique_ptr<web::Listener> listener;
+  Restarted() : app(app::make_site({})) {
+    every_page(*app);
+    listener = std::make_unique<web::Listener>(*app, "127.0.0.1", 4);
+    listener->bind(0);
+    listener->start();
+  }
+  ~Restarted() { listener->stop(); }
+  // Posts the form with the session's form code; the answer's Location,
+  // or "no answer".
+  std::string post(const std::string& path, httplib::Params fields) {
+    httplib::Client client("127.0.0.1", listener->port());
+    client.set_read_timeout(30, 0);
+    fields.emplace("csrf_token", CODE);
+    const std::string cookie = web::encode_session(app->signer(), Map{{"csrf", CODE}});
+    auto r = client.Post(path, {{"Cookie", "kr_session=" + cookie}}, fields);
+    return r ? r->get_header_value("Location") : std::string("no answer");
+  }
+};
+
+TEST(OnceCrash, AFormSentAgainAfterACrashBeforeItsChangeIsStoredOnce) {
+  struct Case {
+    const char* what;
+    const char* path;
+    httplib::Params fields;
+    const char* table;
+  } cases[] = {
+      {"a line", "/orders/ORD-0001/lines/add", {{"sku", "X"}, {"quantity", "2"}}, "order_lines"},
+      {"a payment", "/orders/ORD-0001/payments", {{"amount", "5"}, {"method", "Cash"}}, "payments"},
+  };
+  for (const auto& c : cases) {
+    kr::testing::DataDir data;
+    kr::testing::ready_db()->close();
+    run("INSERT INTO products (sku, product_name, retail_price) VALUES ('X', 'Product X', 10)");
+    run("INSERT INTO lots (lot_id, sku, vials_received, status, date_received) "
+        "VALUES ('A', 'X', 5, 'Available', '2026-01-01')");
+    run("INSERT INTO orders (order_id, status, order_date) VALUES ('ORD-0001', 'Pending', '2026-05-01')");
+    const std::string rows = std::string("SELECT COUNT(*) FROM ") + c.table;
+    httplib::Params fields = c.fields;
+    fields.emplace("once", "sent-twice");
+
+    // The program is killed while the first sending is at work.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      g_dies_on = c.table;
+      sqlite3_auto_extension(reinterpret_cast<void (*)()>(watch_inserts));
+      Restarted program;
+      program.post(c.path, fields);
+      ::_exit(3);  // not reached: the program died at the insert
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.what << ": the program wasn't killed";
+    EXPECT_EQ(scalar(rows).as_int(), 0) << c.what;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM submit_once").as_int(), 0) << c.what << ": the code outlived the crash";
+
+    // Started again, the browser sends the same form: it is stored, once.
+    Restarted program;
+    const std::string to = program.post(c.path, fields);
+    EXPECT_EQ(to.rfind("/orders/ORD-0001", 0), 0u) << c.what << ": " << to;
+    EXPECT_EQ(scalar(rows).as_int(), 1) << c.what;
+    program.post(c.path, fields);
+    EXPECT_EQ(scalar(rows).as_int(), 1) << c.what << ": a third sending added again";
+  }
 }
 
 TEST(Refill, ARefusedFormComesBackOnceWithWhatWasTypedButNoSecrets) {

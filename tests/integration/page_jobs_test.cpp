@@ -13,6 +13,7 @@
 #include "paths/paths.h"
 #include "site/effects.h"
 #include "upgrade/upgrade.h"
+#include "web/http.h"
 
 namespace kr::integration {
 namespace {
@@ -124,6 +125,11 @@ TEST(DailyJobs, TheFirstPageOfTheDayClearsStaleUploadsAndOldFailedSignIns) {
   auto data = paths::data_dir();
   set_age(data / "pending_import.xlsx", 25);
   set_age(data / "pending_upload.xlsx", 23);
+  // Uploads cut short by a crash: a day old, and one that may still be read.
+  const auto spool = web::spool_dir(data);
+  std::filesystem::create_directories(spool);
+  set_age(spool / "upload-cut-short.part", 25);
+  set_age(spool / "upload-being-read.part", 23);
   auto c = db::connect();
   auto add = [&](int days_ago, const char* action, const char* outcome) {
     c->execute("INSERT INTO activity_log (at, username, action, outcome) VALUES (?, 'x', ?, ?)",
@@ -141,11 +147,14 @@ TEST(DailyJobs, TheFirstPageOfTheDayClearsStaleUploadsAndOldFailedSignIns) {
   b.get("/static/nothing.css");
   b.get("/no/such/page");
   EXPECT_TRUE(std::filesystem::exists(data / "pending_import.xlsx"));
+  EXPECT_TRUE(std::filesystem::exists(spool / "upload-cut-short.part"));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_log WHERE outcome = 'denied'").as_int(), 3);
 
   b.get("/");
   EXPECT_FALSE(std::filesystem::exists(data / "pending_import.xlsx"));
   EXPECT_TRUE(std::filesystem::exists(data / "pending_upload.xlsx"));
+  EXPECT_FALSE(std::filesystem::exists(spool / "upload-cut-short.part"));
+  EXPECT_TRUE(std::filesystem::exists(spool / "upload-being-read.part"));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_log WHERE outcome = 'denied'").as_int(), 1);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM activity_log WHERE outcome = 'ok' AND action = 'Recorded a payment'").as_int(),
             1);

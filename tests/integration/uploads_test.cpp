@@ -1,9 +1,11 @@
 // Body limits: decided before the body is read, big uploads streamed to disk.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 
 #include "core/json.h"
+#include "core/log.h"
 #include "support/server.h"
 #include "web/app.h"
 
@@ -39,11 +41,11 @@ TEST(Uploads, OverTheLimitIsRefusedBeforeTheBodyIsRead) {
   const uint64_t declared = 120ULL * 1024 * 1024;
   std::string head =
       "POST /upload HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) + "\r\nCookie: kr_session=" + b.cookie() +
-      "\r\nX-CSRF-Token: " + code + "\r\nReferer: " + s.url("/coa/new") +
+      "\r\nX-CSRF-Token: " + code + "\r\nReferer: " + s.url("/form?from=menu") +
       "\r\nContent-Type: multipart/form-data; boundary=zzz\r\nContent-Length: " + std::to_string(declared) + "\r\n\r\n";
   std::string answer = kr::testing::raw_exchange(s.port(), head, "127.0.0.1", declared, 20000);
   EXPECT_EQ(answer.rfind("HTTP/1.1 302", 0), 0u) << answer.substr(0, 200);
-  EXPECT_NE(answer.find("Location: /coa/new\r\n"), std::string::npos);
+  EXPECT_NE(answer.find("Location: /form?from=menu\r\n"), std::string::npos);
   EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos);
   // The message waits in the session the refusal set.
   size_t at = answer.find("kr_session=");
@@ -116,7 +118,129 @@ TEST(Uploads, ChunkedBodiesAreCountedAsTheyCome) {
       },
       "application/x-www-form-urlencoded");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 302);
+  // With no page to go back to, the error page answers.
+  EXPECT_EQ(r->status, 413);
+}
+
+constexpr uint64_t MiB = 1024 * 1024;
+
+// A body of exactly `size` bytes: a url-encoded form of one field, or a
+// multipart form of one file.
+std::string body_of(bool form, uint64_t size) {
+  if (form) return "a=" + std::string(size - 2, 'x');
+  const std::string head =
+      "--zzz\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.bin\"\r\n"
+      "Content-Type: application/octet-stream\r\n\r\n";
+  const std::string tail = "\r\n--zzz--\r\n";
+  return head + std::string(size - head.size() - tail.size(), 'z') + tail;
+}
+
+// Each body is sent whole before the answer is read, as a browser sends a
+// form: a server that closed on a body still coming would reset the
+// connection and the answer would be lost.
+TEST(Uploads, EveryBodyPastItsLimitIsAnsweredNeverReset) {
+  AppServer s([](App& app) {
+    pages(app);
+    app.route("/save", "save", {"POST"},
+              [](Request& r) { return Response::html("saved " + std::to_string(r.form().value("a").size())); });
+    app.max_content_length = 6 * MiB;
+  });
+  // A reset must fail the case, not end the test program.
+  std::signal(SIGPIPE, SIG_IGN);
+  kr::testing::TempDir logs;
+  kr::log::setup(logs / "test.log", false);
+  Browser b(s);
+  std::string code = kr::testing::form_code_in(b.get("/form")->body);
+  struct Case {
+    bool form;
+    uint64_t size;
+    bool fits;
+  } cases[] = {
+      {true, FORM_MEMORY_MAX, true}, {true, FORM_MEMORY_MAX + 1, false}, {true, 4'400'000, false},
+      {true, 5'000'000, false},      {true, 20'000'000, false},          {false, 6 * MiB, true},
+      {false, 6 * MiB + 1, false},   {false, 20'000'000, false},
+  };
+  int refused = 0;
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.form ? "a form" : "a file") + " of " + std::to_string(c.size) + " bytes";
+    auto r = b.post_body(c.form ? "/save" : "/upload", body_of(c.form, c.size),
+                         c.form ? "application/x-www-form-urlencoded" : "multipart/form-data; boundary=zzz",
+                         {{"X-CSRF-Token", code}, {"Referer", s.url("/form")}});
+    ASSERT_TRUE(r) << what << ": no answer (" << httplib::to_string(r.error()) << ")";
+    if (c.fits) {
+      EXPECT_EQ(r->status, 200) << what;
+      continue;
+    }
+    ++refused;
+    EXPECT_EQ(r->status, 302) << what;
+    EXPECT_EQ(r->get_header_value("Location"), "/form") << what;
+    EXPECT_EQ(b.get("/flashes")->body,
+              std::string("[\"That upload is too large: ") + (c.form ? "4" : "6") + " MB at most in one go.\"]\n")
+        << what;
+  }
+  const std::string log = kr::testing::read_file(logs / "test.log");
+  int lines = 0;
+  for (size_t at = log.find("refused a request body over its limit"); at != std::string::npos;
+       at = log.find("refused a request body over its limit", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, refused) << log;
+  kr::log::shutdown();
+}
+
+TEST(Uploads, ABigFormWithNoPageToGoBackToGetsTheFramedErrorPage) {
+  std::signal(SIGPIPE, SIG_IGN);
+  AppServer s([](App& app) {
+    app.route("/form", "form", {"GET"}, [](Request&) { return Response::html("<form method=post></form>"); });
+    app.route("/save", "save", {"POST"}, [](Request& r) { return Response::html(r.form().value("a")); });
+  });
+  Browser b(s);
+  std::string code = kr::testing::form_code_in(b.get("/form")->body);
+  const char* referers[] = {"", "https://elsewhere.example/form", "/save", "/nowhere"};
+  for (const std::string ref : referers) {
+    httplib::Headers h{{"X-CSRF-Token", code}};
+    if (!ref.empty()) h.emplace("Referer", ref[0] == '/' ? s.url(ref) : ref);
+    auto r = b.post_body("/save", body_of(true, 5'000'000), "application/x-www-form-urlencoded", h);
+    ASSERT_TRUE(r) << ref << ": no answer (" << httplib::to_string(r.error()) << ")";
+    EXPECT_EQ(r->status, 413) << ref;
+    EXPECT_NE(r->body.find("<h1>That Was Too Large to Send</h1>"), std::string::npos) << ref << r->body;
+    EXPECT_NE(r->body.find("That upload is too large: 4 MB at most in one go. Nothing was saved."), std::string::npos)
+        << ref;
+    EXPECT_NE(r->body.find("class=\"topbar"), std::string::npos) << ref << ": not in the application's frame";
+  }
+  // A client that waits to be told to send the body is answered at once,
+  // and never told to send it.
+  std::string head = "POST /save HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(s.port()) +
+                     "\r\nCookie: kr_session=" + b.cookie() + "\r\nX-CSRF-Token: " + code +
+                     "\r\nContent-Type: application/x-www-form-urlencoded\r\nExpect: 100-continue"
+                     "\r\nContent-Length: 5000000\r\n\r\n";
+  std::string answer = kr::testing::raw_exchange(s.port(), head, "127.0.0.1", 0, 5000);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer.substr(0, 120);
+}
+
+TEST(Uploads, TheSpoolSweepTakesOnlyUploadsCutShort) {
+  kr::testing::TempDir data;
+  const auto spool = spool_dir(data.path());
+  std::filesystem::create_directories(spool);
+  auto file_aged = [&](const std::string& name, int hours) {
+    kr::testing::write_file(spool / name, "part of an upload");
+    std::filesystem::last_write_time(spool / name,
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(hours));
+  };
+  file_aged("upload-cut-short.part", 25);
+  file_aged("upload-being-read.part", 1);
+  file_aged("notes.txt", 25);
+  file_aged("upload-x.zip", 25);
+  EXPECT_EQ(sweep_spool(data.path(), std::chrono::hours(24)), 1u);
+  EXPECT_FALSE(std::filesystem::exists(spool / "upload-cut-short.part"));
+  EXPECT_TRUE(std::filesystem::exists(spool / "upload-being-read.part"));
+  // At start every upload is one cut short; nothing else there is touched.
+  EXPECT_EQ(sweep_spool(data.path(), std::chrono::seconds(0)), 1u);
+  EXPECT_FALSE(std::filesystem::exists(spool / "upload-being-read.part"));
+  EXPECT_TRUE(std::filesystem::exists(spool / "notes.txt"));
+  EXPECT_TRUE(std::filesystem::exists(spool / "upload-x.zip"));
+  // No spool yet: nothing to do.
+  kr::testing::TempDir empty;
+  EXPECT_EQ(sweep_spool(empty.path(), std::chrono::seconds(0)), 0u);
 }
 
 }  // namespace

@@ -204,7 +204,7 @@ TEST(Listener, ABodyNobodyAskedForIsNeverRead) {
                      "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(big) +
                      "\r\n\r\n";
   std::string answer = raw_exchange(s.port(), head, "127.0.0.1", big, 30000);
-  EXPECT_EQ(answer.rfind("HTTP/1.1 302", 0), 0u) << answer.substr(0, 80);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << answer.substr(0, 80);
   EXPECT_NE(answer.find("Connection: close\r\n"), std::string::npos);
 }
 

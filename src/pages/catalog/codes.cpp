@@ -359,7 +359,6 @@ Response payout_add(Request& req, const std::string& affiliate_id) {
   data.set("amount", Value(num::round(*amount, 2)));
   if (data.get("date").is_none()) data.set("date", Value(clock::today()));
   db::insert(c, "commission_payouts", data);
-  c.commit();
   site::once_done(req, back);
   web::flash(
       req,

@@ -63,7 +63,6 @@ std::string commit_change(Request& req, db::Connection& c, const std::string& or
   orders::_refresh_money(c, order_id);
   std::string target = once ? site::once_done(req, to) : to;
   c.commit();
-  if (once) req.once_claimed.reset();
   return target;
 }
 
@@ -344,8 +343,6 @@ Response line_quantity(Request& req, int64_t line_id) {
     target = commit_change(req, c, oid.str(), way_back, true);
   } else {
     target = site::once_done(req, way_back);
-    c.commit();
-    req.once_claimed.reset();
   }
   after_change(req, c, oid.str());
   return Response::redirect(target);

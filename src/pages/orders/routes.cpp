@@ -149,8 +149,8 @@ Response order_new(Request& req) {
     customer = row->get("customer_id");
     price_list = row->get("price_list_id");
   }
+  // Committed below with the code's address, in one go.
   const std::string id = orders::insert_new_order(c, customer, price_list);
-  c.commit();
 
   std::string target;
   if (!req.form().value("steps").empty()) {

@@ -11,32 +11,23 @@ namespace kr::pages {
 Change::Change(web::Request& req) : req_(req), conn_(req.conn()) {}
 
 std::optional<web::Response> Change::claim() {
-  // Claiming commits: a write made before it would be committed with it,
-  // past any later refusal.
+  // The claim joins the open transaction: a write made before it would be
+  // stored or dropped with the claim, whatever this change decides.
   assert(!conn_.in_transaction() && "an order change wrote before claiming its one-time code");
-  if (auto again = site::once_claim(req_)) return again;
-  claimed_ = req_.once_claimed.has_value();
-  return std::nullopt;
+  return site::once_claim(req_);
 }
 
 void Change::lock() { db::_write_lock(conn_); }
 
 web::Response Change::refuse(const std::string& message, const std::string& to) {
-  // Nothing of a refused change stays; giving the code back commits, so the
-  // change goes first.
-  conn_.rollback();
-  if (claimed_) site::once_release(req_);
+  // Nothing of a refused change stays, and the rollback gives the code back.
+  site::once_release(req_);
   req_.refused = true;
   web::flash(req_, message, "error");
   return web::Response::redirect(to);
 }
 
-void Change::commit(const std::string& target) {
-  if (claimed_)
-    site::once_done(req_, target);
-  else
-    conn_.commit();
-}
+void Change::commit(const std::string& target) { site::once_done(req_, target); }
 
 void Change::rebuild(const calc::Ids& orders) { calc::regenerate_movements(conn_, orders); }
 

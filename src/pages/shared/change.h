@@ -11,9 +11,10 @@
 //   ch.tell_woo(); ch.tell_ezformz(order_id);  // where the change concerns them
 //   ch.say(message); return ch.go(target);
 //
-// The code is claimed before the lock because claiming commits, and a
-// commit ends the lock. A refusal gives the code back; whatever the refused
-// request wrote and didn't commit is rolled back by the request pipeline.
+// The claim is the change's first write, so it takes the write lock (lock()
+// then has nothing more to do) and is committed with the rows or not at
+// all: a refusal's rollback, or a crash before the commit, gives the code
+// back.
 #pragma once
 
 #include <optional>
@@ -57,7 +58,6 @@ class Change {
  private:
   web::Request& req_;
   db::Connection& conn_;
-  bool claimed_ = false;
 };
 
 }  // namespace kr::pages

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,9 @@
 namespace kr::site::internal {
 
 void refill_context(web::Request& req, Map& ctx);
+// Held around each request: takes the request's claimed one-time code off
+// the list of codes at work when the request is done.
+std::shared_ptr<void> once_scope(web::Request& req);
 void daily_cleanup(web::Request& req);
 void daily_lot_statuses(web::Request& req);
 void lock_what_they_cant_use(web::Request& req, web::Response& resp);
