@@ -257,6 +257,8 @@ SignIn authenticate(db::Connection& conn, const std::optional<std::string>& user
 // its id, or none when nothing was made.
 std::optional<int64_t> ensure_server_owner(db::Connection& conn, std::string_view password,
                                            const std::optional<std::string>& username = std::nullopt);
+// Whether the database holds any account at all. Reads only.
+bool any_account(db::Connection& conn);
 
 // ---------------------------------------------------------------- activity log
 

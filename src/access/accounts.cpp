@@ -312,6 +312,8 @@ std::optional<int64_t> ensure_server_owner(db::Connection& conn, std::string_vie
   return made.id;
 }
 
+bool any_account(db::Connection& conn) { return conn.execute("SELECT 1 FROM users LIMIT 1").fetchone().has_value(); }
+
 void log(db::Connection& conn, const User* user, const std::optional<std::string>& username, std::string_view action,
          const std::optional<std::string>& target, std::string_view outcome) {
   Value who;

@@ -146,7 +146,17 @@ StartupSteps default_steps() {
     // whatever page that asks for.
     if (auto pw = web::options_from_environment().server_password) {
       const char* admin = std::getenv("KR_ADMIN_USER");
-      access::ensure_server_owner(*conn, *pw, admin && *admin ? std::optional<std::string>(admin) : std::nullopt);
+      const auto made =
+          access::ensure_server_owner(*conn, *pw, admin && *admin ? std::optional<std::string>(admin) : std::nullopt);
+      // The password only ever makes the first account: said aloud, so
+      // nobody expects it to sign them in to an account made before.
+      if (!made && access::any_account(*conn)) {
+        const std::string line =
+            "KR_PASSWORD is not used: this data folder already has accounts, so no owner account was made from "
+            "it. Sign in with an existing account.";
+        // The log copies every line to standard output when there is one.
+        log::warning(line);
+      }
     }
     return conn;
   };

@@ -111,15 +111,51 @@ double Writer::seller() {
     at += logo->height * scale + 10;
   }
   Value name = meta.get("company_name");
-  doc.text(LEFT, at + 14, name.truthy() ? name.text_or_empty() : "Kestrum", {.size = 16, .bold = true, .color = INK});
+  // The seller's lines keep to the left half: the document's title and
+  // facts stand on the right.
+  doc.text(LEFT, at + 14, fit(name.truthy() ? name.text_or_empty() : "Kestrum", 280, 16, true),
+           {.size = 16, .bold = true, .color = INK});
   at += 22;
   for (const std::string& line : _contact(meta)) {
-    for (const std::string& piece : pdfdoc::wrap(line, 250, 9)) {
+    for (const std::string& piece : fit_lines(line, 250, 9, false, 4)) {
       at += 12;
       doc.text(LEFT, at, piece, {.size = 9, .color = SOFT});
     }
   }
   return at + 6;
+}
+
+std::string fit(std::string_view s, double width, double size, bool bold) {
+  if (pdfdoc::text_width(s, size, bold) <= width) return std::string(s);
+  static constexpr std::string_view MORE = "...";
+  const double room = width - pdfdoc::text_width(MORE, size, bold);
+  // Widths add up character by character (no kerning), so the cut is found
+  // in one pass.
+  double used = 0;
+  size_t i = 0, fits = 0;
+  while (i < s.size()) {
+    const size_t from = i;
+    text::next_cp(s, i);
+    used += pdfdoc::text_width(s.substr(from, i - from), size, bold);
+    if (used > room) break;
+    fits = i;
+  }
+  return text::rstrip(s.substr(0, fits)) + std::string(MORE);
+}
+
+std::vector<std::string> fit_lines(std::string_view s, double width, double size, bool bold, size_t max_lines) {
+  std::vector<std::string> lines = pdfdoc::wrap(s, width, size, bold);
+  if (max_lines == 0) max_lines = 1;
+  const bool more = lines.size() > max_lines;
+  if (more) lines.resize(max_lines);
+  for (size_t k = 0; k + (more ? 1 : 0) < lines.size(); ++k) lines[k] = fit(lines[k], width, size, bold);
+  if (more) {
+    // The last line shown says there was more.
+    std::string last = fit(lines.back(), width - pdfdoc::text_width("...", size, bold), size, bold);
+    if (!text::ends_with(last, "...")) last += "...";
+    lines.back() = last;
+  }
+  return lines;
 }
 
 void heading_band(Writer& w, const std::vector<Column>& columns) {

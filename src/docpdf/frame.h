@@ -96,6 +96,15 @@ struct Column {
   pdfdoc::Align align;
 };
 
+// `s` made to fit `width` points at `size`: as it is when it fits, else cut
+// between characters with "..." after, so nothing runs into the next column.
+std::string fit(std::string_view s, double width, double size, bool bold = false);
+// `s` wrapped into lines of `width` points (pdfdoc::wrap), a word too wide
+// for a line cut to fit, and at most `max_lines` lines: the last one shown
+// ends in "..." when there was more. Never empty.
+std::vector<std::string> fit_lines(std::string_view s, double width, double size, bool bold = false,
+                                   size_t max_lines = 3);
+
 // A table's heading band at the writer's y: a SHADE box across the page, 18
 // high, the column labels in small bold capitals; y moves 24 below its top.
 void heading_band(Writer& w, const std::vector<Column>& columns);

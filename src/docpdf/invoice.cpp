@@ -29,6 +29,11 @@ const std::vector<Column> COLUMNS = {
 };
 constexpr double DESC_WIDTH = 236;
 constexpr double LOT_ROOM = 102;
+// The billed-to block: the customer's column ends before the Customer ID's.
+constexpr double ID_X = 330;
+constexpr double CUSTOMER_ROOM = ID_X - LEFT - 12;
+// The facts on the right stay clear of the seller block on the left.
+constexpr double FACT_ROOM = 250;
 
 struct Badge {
   const char* label;
@@ -107,10 +112,11 @@ std::string custom_coa_text(const Value& line) {
 // heading band of the next page.
 void line_row(Writer& w, const Value& line, const std::function<void()>& header) {
   Value name = line.get("product_name"), sku = line.get("sku");
-  auto desc = pdfdoc::wrap(name.truthy()  ? name.text_or_empty()
-                           : sku.truthy() ? sku.text_or_empty()
-                                          : "-",
-                           DESC_WIDTH, 9.5);
+  // A word too wide for the column is cut rather than run into the lot's.
+  auto desc = fit_lines(name.truthy()  ? name.text_or_empty()
+                        : sku.truthy() ? sku.text_or_empty()
+                                       : "-",
+                        DESC_WIDTH, 9.5, false, 1000);
   std::string lot = "-";
   if (!line.get("is_service").truthy() && line.get("lot_id").truthy()) lot = line.get("lot_id").text_or_empty();
   auto [lot_size, lots] = lot_lines(lot);
@@ -119,9 +125,10 @@ void line_row(Writer& w, const Value& line, const std::function<void()>& header)
   std::vector<std::string> extra;
   if (kit) extra.push_back(kit_extra(line.get("quantity"), kit_size));
   if (line.get("notes").truthy())
-    for (auto& l : pdfdoc::wrap(line.get("notes").text_or_empty(), DESC_WIDTH, 8)) extra.push_back(std::move(l));
+    for (auto& l : fit_lines(line.get("notes").text_or_empty(), DESC_WIDTH, 8, false, 1000))
+      extra.push_back(std::move(l));
   if (line.get("custom_coa").truthy())
-    for (auto& l : pdfdoc::wrap(custom_coa_text(line), DESC_WIDTH, 8)) extra.push_back(std::move(l));
+    for (auto& l : fit_lines(custom_coa_text(line), DESC_WIDTH, 8, false, 1000)) extra.push_back(std::move(l));
 
   double nd = double(desc.size()), ne = double(extra.size()), nl = double(lots.size());
   double h = std::max(12 * nd + 10 * ne, 10 * nl + 2) + 8;
@@ -204,7 +211,7 @@ std::string invoice(const Value& order, const Value& lines, const Value& custome
   if (order.get("payment_method").truthy()) facts.push_back("Payment: " + order.get("payment_method").text_or_empty());
   double y = TOP + 56;
   for (const std::string& f : facts) {
-    w.doc.text(RIGHT, y, f, {.size = 9, .color = SOFT, .align = Align::right});
+    w.doc.text(RIGHT, y, fit(f, FACT_ROOM, 9), {.size = 9, .color = SOFT, .align = Align::right});
     y += 12;
   }
 
@@ -238,25 +245,33 @@ std::string invoice(const Value& order, const Value& lines, const Value& custome
   if (name.empty() || !customer.get("name").truthy()) {
     name = order.get("customer_name").truthy() ? order.get("customer_name").text_or_empty() : "Customer";
   }
-  w.doc.text(LEFT, Y + 15, name, {.size = 11.5, .bold = true, .color = INK});
+  // A long name wraps within its column, clear of the Customer ID.
+  double last = Y + 15;
+  bool first_line = true;
+  for (const std::string& piece : fit_lines(name, CUSTOMER_ROOM, 11.5, true, 3)) {
+    if (!first_line) last += 14;
+    first_line = false;
+    w.doc.text(LEFT, last, piece, {.size = 11.5, .bold = true, .color = INK});
+  }
   std::vector<std::string> details = _address(customer);
   if (has_customer) {
     for (const char* key : {"email", "phone"})
       if (customer.get(key).truthy()) details.push_back(customer.get(key).text_or_empty());
   }
-  double last = Y + 15;
   for (const std::string& d : details) {
     last += 12;
-    w.doc.text(LEFT, last, d, {.size = 9, .color = SOFT});
+    w.doc.text(LEFT, last, fit(d, CUSTOMER_ROOM, 9), {.size = 9, .color = SOFT});
   }
   if (has_customer) {
-    w.doc.text(330, Y, "CUSTOMER ID", {.size = 7.5, .bold = true, .color = FAINT});
-    w.doc.text(330, Y + 15, customer.get("customer_id").text_or_empty(), {.size = 10, .bold = true, .color = INK});
+    const double id_room = RIGHT - ID_X;
+    w.doc.text(ID_X, Y, "CUSTOMER ID", {.size = 7.5, .bold = true, .color = FAINT});
+    w.doc.text(ID_X, Y + 15, fit(customer.get("customer_id").text_or_empty(), id_room, 10, true),
+               {.size = 10, .bold = true, .color = INK});
     if (customer.get("tax_exempt").truthy()) {
       std::string s = "Tax-exempt";
       if (customer.get("tax_exempt_id").truthy())
         s += " - certificate " + customer.get("tax_exempt_id").text_or_empty();
-      w.doc.text(330, Y + 28, s, {.size = 9, .color = SOFT});
+      w.doc.text(ID_X, Y + 28, fit(s, id_room, 9), {.size = 9, .color = SOFT});
     }
   }
   w.y = last + 22;
@@ -311,9 +326,25 @@ std::string invoice(const Value& order, const Value& lines, const Value& custome
   const std::vector<Value> no_payments;
   const auto& pays = payments.is_list() ? static_cast<const std::vector<Value>&>(payments.as_list()) : no_payments;
 
+  // A label of the totals block ends before its amount: the room between
+  // the block's left edge and the amount's left end.
+  const double x0 = 340, xv = RIGHT - 4;
+  auto label_room = [&](const std::string& amount, double size) {
+    return xv - pdfdoc::text_width(amount, size) - 10 - x0;
+  };
+  // A refund's label with its reason, wrapped within that room.
+  std::vector<std::vector<std::string>> refund_labels;
+  size_t extra_lines = 0;
+  for (const Value& r : refunds) {
+    std::string reason = r.get("reason").truthy() ? " - " + r.get("reason").text_or_empty() : "";
+    refund_labels.push_back(
+        fit_lines("Refund " + day(r.get("date")) + reason, label_room("-" + money(r.get("amount")), 9), 9, false, 3));
+    extra_lines += refund_labels.back().size() - 1;
+  }
+
   // 12. Room for the totals. A block taller than a page is drawn line by
   // line instead, each line checking for room.
-  const double reserve = 22.0 * double(rows.size() + pays.size() + 2 * refunds.size() + 3);
+  const double reserve = 22.0 * double(rows.size() + pays.size() + 2 * refunds.size() + 3) + 12.0 * double(extra_lines);
   const bool split = reserve > BOTTOM - TOP;
   if (!split) w.need(reserve);
   auto room = [&](double h) {
@@ -321,12 +352,11 @@ std::string invoice(const Value& order, const Value& lines, const Value& custome
   };
 
   // 13. Totals block.
-  const double x0 = 340, xv = RIGHT - 4;
   const TextStyle label9{.size = 9, .color = SOFT}, value9{.size = 9, .color = INK, .align = Align::right};
   w.y += 10;
   for (const auto& [label, value] : rows) {
     room(16);
-    w.doc.text(x0, w.y, label, {.size = 9.5, .color = SOFT});
+    w.doc.text(x0, w.y, fit(label, label_room(value, 9.5), 9.5), {.size = 9.5, .color = SOFT});
     w.doc.text(xv, w.y, value, {.size = 9.5, .color = INK, .align = Align::right});
     w.y += 16;
   }
@@ -339,17 +369,23 @@ std::string invoice(const Value& order, const Value& lines, const Value& custome
   for (const Value& p : pays) {
     room(14);
     std::string method = p.get("method").truthy() ? " - " + p.get("method").text_or_empty() : "";
-    w.doc.text(x0, w.y, "Paid " + day(p.get("date")) + method, label9);
-    w.doc.text(xv, w.y, "-" + money(p.get("amount")), value9);
+    const std::string amount = "-" + money(p.get("amount"));
+    w.doc.text(x0, w.y, fit("Paid " + day(p.get("date")) + method, label_room(amount, 9), 9), label9);
+    w.doc.text(xv, w.y, amount, value9);
     w.y += 14;
   }
-  for (const Value& r : refunds) {
+  for (size_t k = 0; k < refunds.size(); ++k) {
+    const Value& r = refunds[k];
     const bool excess = r.get("excess").truthy();
     if (!excess) {
-      room(14);
-      std::string reason = r.get("reason").truthy() ? " - " + r.get("reason").text_or_empty() : "";
-      w.doc.text(x0, w.y, "Refund " + day(r.get("date")) + reason, label9);
+      const auto& label = refund_labels[k];
+      room(14 + 12.0 * double(label.size() - 1));
+      w.doc.text(x0, w.y, label[0], label9);
       w.doc.text(xv, w.y, "-" + money(r.get("amount")), value9);
+      for (size_t i = 1; i < label.size(); ++i) {
+        w.y += 12;
+        w.doc.text(x0, w.y, label[i], label9);
+      }
       w.y += 14;
     }
     const Value rkind = r.get("kind");
@@ -358,7 +394,7 @@ std::string invoice(const Value& order, const Value& lines, const Value& custome
                                             : (excess ? "Overpayment refunded" : "Refunded to you");
     if (r.get("method").truthy()) where += " - " + r.get("method").text_or_empty();
     room(14);
-    w.doc.text(x0, w.y, where, label9);
+    w.doc.text(x0, w.y, fit(where, label_room(money(r.get("amount")), 9), 9), label9);
     w.doc.text(xv, w.y, money(r.get("amount")), value9);
     w.y += 14;
   }

@@ -37,8 +37,20 @@ void table(Writer& w, const std::string& title, const std::vector<Column>& heads
   }
   for (const auto& row : rows) {
     w.need(18, &header);
-    for (size_t i = 0; i < std::min(row.size(), heads.size()); ++i)
-      w.doc.text(heads[i].x, w.y + 4, row[i], {.size = 9, .color = INK, .align = heads[i].align});
+    const size_t n = std::min(row.size(), heads.size());
+    for (size_t i = 0; i < n; ++i) {
+      // A left-aligned cell ends before the next column's text begins.
+      std::string cell = row[i];
+      if (heads[i].align == Align::left) {
+        double end = RIGHT;
+        for (size_t j = i + 1; j < n; ++j) {
+          if (row[j].empty()) continue;
+          end = std::min(end, heads[j].align == Align::left ? heads[j].x : heads[j].x - pdfdoc::text_width(row[j], 9));
+        }
+        cell = fit(cell, end - heads[i].x - 8, 9);
+      }
+      w.doc.text(heads[i].x, w.y + 4, cell, {.size = 9, .color = INK, .align = heads[i].align});
+    }
     w.y += 16;
     w.doc.line(LEFT, w.y - 6, RIGHT, w.y - 6, 0.4, LINE);
   }
@@ -72,17 +84,27 @@ std::string statement(const Value& ctx, const StatementOptions& options) {
   // 4. Account block.
   const double y0 = w.y;
   w.doc.text(LEFT, y0, "ACCOUNT", {.size = 7.5, .bold = true, .color = FAINT});
-  w.doc.text(LEFT, y0 + 15, must(customer, "name").text_or_empty(), {.size = 11.5, .bold = true, .color = INK});
+  // The account's own column ends before the Customer ID's.
+  constexpr double ID_X = 330, ROOM = ID_X - LEFT - 12;
+  double last = y0 + 15;
+  const auto name_lines = fit_lines(must(customer, "name").text_or_empty(), ROOM, 11.5, true, 3);
+  for (size_t k = 0; k < name_lines.size(); ++k) {
+    if (k > 0) last += 14;
+    w.doc.text(LEFT, last, name_lines[k], {.size = 11.5, .bold = true, .color = INK});
+  }
   std::vector<std::string> under = _address(customer);
   for (const char* key : {"email", "phone"}) {
     Value v = must(customer, key);
     if (v.truthy()) under.push_back(v.text_or_empty());
   }
-  for (size_t k = 1; k <= under.size(); ++k)
-    w.doc.text(LEFT, y0 + 15 + 12.0 * k, under[k - 1], {.size = 9, .color = SOFT});
-  w.doc.text(330, y0, "CUSTOMER ID", {.size = 7.5, .bold = true, .color = FAINT});
-  w.doc.text(330, y0 + 15, must(customer, "customer_id").text_or_empty(), {.size = 10, .bold = true, .color = INK});
-  w.y = y0 + 15 + 12.0 * double(under.size()) + 24;
+  for (const std::string& line : under) {
+    last += 12;
+    w.doc.text(LEFT, last, fit(line, ROOM, 9), {.size = 9, .color = SOFT});
+  }
+  w.doc.text(ID_X, y0, "CUSTOMER ID", {.size = 7.5, .bold = true, .color = FAINT});
+  w.doc.text(ID_X, y0 + 15, fit(must(customer, "customer_id").text_or_empty(), RIGHT - ID_X, 10, true),
+             {.size = 10, .bold = true, .color = INK});
+  w.y = last + 24;
 
   // 5. Summary boxes; the credit box only for a credit worth showing.
   std::vector<std::pair<std::string, std::string>> boxes = {

@@ -61,6 +61,11 @@ std::string f_line_units(const Value& line);
 Value f_line_unit_price(const Value& line, std::string_view field = "unit_price");
 // The em dash for no value or empty text; anything else unchanged.
 Value f_blank(const Value& v);
+// An amount as it goes into an input box: "" for none or empty text; two
+// decimals when the amount is whole cents (within 1e-6), else the shortest
+// text that reads back the same; a value that isn't a finite number comes
+// back unchanged (so a refused form shows what was typed).
+Value f_box_money(const Value& v);
 // A promo code's terms; the commission only for a viewer with view_money.
 std::string f_code_terms(const Value& code, const access::Viewer& viewer);
 // "1023 B", "1.5 KB", ..., GB the largest unit; the em dash for a non-number.

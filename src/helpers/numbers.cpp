@@ -139,6 +139,19 @@ Value f_line_unit_price(const Value& line, std::string_view field) {
   return num::round(*p * *kit, 2);
 }
 
+Value f_box_money(const Value& v) {
+  if (v.is_none() || (v.is_string() && v.str().empty())) return Value("");
+  std::optional<double> x;
+  if (v.is_number())
+    x = v.as_real();
+  else if (v.is_string())
+    x = _number(v);
+  if (!x || !std::isfinite(*x)) return v;
+  const double hundred = *x * 100;
+  if (std::fabs(hundred - std::nearbyint(hundred)) < 1e-6) return Value(num::fixed(*x, 2));
+  return Value(num::repr(*x));
+}
+
 Value f_blank(const Value& v) {
   if (v.is_none() || (v.is_string() && v.str().empty())) return Value(DASH);
   return v;

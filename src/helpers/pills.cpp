@@ -42,12 +42,13 @@ const List& STATUS_CHOICES() {
   return choices;
 }
 
+std::string order_state(const Value& status, const Value& ship_date) {
+  if (status.is_string() && status.str() == "Pending" && ship_date.truthy()) return "Shipped";
+  return status.truthy() ? status.str() : DASH;
+}
+
 Value order_pill(const Value& status, const Value& ship_date) {
-  std::string label;
-  if (status.is_string() && status.str() == "Pending" && ship_date.truthy())
-    label = "Shipped";
-  else
-    label = status.truthy() ? status.str() : DASH;
+  const std::string label = order_state(status, ship_date);
   return Value::markup("<span class=\"pill " + text::escape_html(text::lower(label)) + "\">" +
                        text::escape_html(label) + "</span>");
 }

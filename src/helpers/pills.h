@@ -16,9 +16,13 @@ namespace kr::helpers {
 // with "Shipped" (a Pending order with a ship date) after the first.
 const List& STATUS_CHOICES();
 
-// <span class="pill shipped">Shipped</span>: "Shipped" for a Pending order
-// with a ship date, else the status ("—" when there is none); both the class
-// and the label escaped.
+// The state an order is shown in, everywhere it is shown: "Shipped" for a
+// Pending order with a date sent (never stored), else its stored status
+// ("—" when there is none).
+std::string order_state(const Value& status, const Value& ship_date);
+
+// <span class="pill shipped">Shipped</span>: the order's state as a pill;
+// both the class and the label escaped.
 Value order_pill(const Value& status, const Value& ship_date = Value());
 
 // Lot id (as the lot stores it) to its status, for the lots the lines name;

@@ -43,6 +43,7 @@ void register_filters(tmpl::Environment& env) {
     return f_line_unit_price(a.get(0, "line"), field.str());
   });
   env.add_filter("blank", one(f_blank));
+  env.add_filter("box_money", one(f_box_money));
   env.add_filter("code_terms", for_viewer(f_code_terms));
   env.add_filter("bytes", as_text(f_bytes));
   env.add_filter("customer_notes", one(_customer_notes_filter));
@@ -55,6 +56,9 @@ void register_filters(tmpl::Environment& env) {
   env.add_filter("weblink", as_text(f_weblink));
   env.add_filter("flag_label", one(f_flag_label));
 
+  env.add_global(
+      "order_state",
+      Value(Function([](Args& a) { return Value(order_state(a.get(0, "status"), a.get(1, "ship_date"))); })));
   env.add_global("order_pill",
                  Value(Function([](Args& a) { return order_pill(a.get(0, "status"), a.get(1, "ship_date")); })));
   env.add_global("stock_pill", Value(Function([](Args& a) {

@@ -6,6 +6,7 @@
 #include "calc/base/base.h"
 #include "calc/stock/movements.h"
 #include "core/clock.h"
+#include "core/money.h"
 #include "core/text.h"
 #include "db/db.h"
 #include "helpers/helpers.h"
@@ -72,7 +73,9 @@ QcEntry record_qc(db::Connection& conn, const Map& posted) {
     throw LotError(text::fill("Nothing recorded: {} is before lot {} came in ({}).",
                               {helpers::f_date(Value(day)).str(), lot_id, helpers::f_date(Value(came)).str()}));
   QcEntry out{lot_id, 0};
-  double fee = std::max(0.0, helpers::num_or_none(Value(typed("lab_fee"))).value_or(0.0));
+  const num::TypedMoney typed_fee = num::typed_money(Value(typed("lab_fee")));
+  if (typed_fee.bad()) throw LotError(num::not_a_number("lab fee") + " Nothing was recorded.");
+  double fee = std::max(0.0, typed_fee.amount.value_or(0.0));
   if (category != "QC / Testing" && fee > 0) {
     out.dropped_fee = fee;
     fee = 0;

@@ -62,14 +62,20 @@ Map inventory_facts(db::Connection& conn, const InventoryFilters& filters, const
   sql += " ORDER BY " + sort + (desc ? " DESC" : " ASC") + ", lot_id ASC";
 
   List lots;
-  double vials = 0, value = 0, spend = 0;
+  double vials = 0, value = 0, spend = 0, not_in = 0;
   for (const auto& r : conn.execute(sql, params).fetchall()) {
-    vials += figure(r["vials_on_hand"]);
-    value += figure(r["inventory_value"]);
+    // A lot still On Order hasn't come in: the lot view counts its expected
+    // vials, which the totals of stock on hand leave out.
+    if (r["status"].text_or_empty() == "On Order") {
+      not_in += figure(r["vials_on_hand"]);
+    } else {
+      vials += figure(r["vials_on_hand"]);
+      value += figure(r["inventory_value"]);
+    }
     spend += figure(r["total_lot_spend"]);
     lots.push_back(Value(shown_lot(r.to_map(), money)));
   }
-  Map totals{{"vials", Value(vials)}};
+  Map totals{{"vials", Value(vials)}, {"not_in", Value(not_in)}};
   if (money) {
     totals.set("value", Value(value));
     totals.set("spend", Value(spend));

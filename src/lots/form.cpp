@@ -1,6 +1,7 @@
 // The lot form: units, the figures that may not be below zero, what it shows.
 #include "lots/form.h"
 
+#include "core/money.h"
 #include "core/num.h"
 #include "core/text.h"
 #include "db/db.h"
@@ -38,13 +39,21 @@ void convert(Map& data, const std::string& field, const std::string& unit, bool 
 std::optional<std::string> _lot_negative(const Map& form) {
   for (const auto& [field, label] : vocab::LOT_NOT_NEGATIVE()) {
     if (!form.contains(field)) continue;
-    auto n = helpers::num_or_none(Value(form.get(field).text_or_empty()));
+    const Value typed(form.get(field).text_or_empty());
+    auto n = helpers::num_or_none(typed);
+    if (!n) n = num::typed_money(typed).amount;  // "-$5" is below zero too
     if (n && *n < 0) return wording::say(label).str();
   }
   return std::nullopt;
 }
 
 Map& _cost_per_vial(db::Connection& conn, Map& data, const Map& form) {
+  // The money boxes read as a person types an amount ("$1,250.50"); text
+  // that isn't one stays for the typed write to refuse.
+  for (const char* key : {"vial_cost", "shipping_and_fees", "testing_fee_override"}) {
+    if (!data.contains(key) || !data.get(key).is_string()) continue;
+    if (const auto amount = num::typed_money(data.get(key)).amount) data.set(key, Value(*amount));
+  }
   if (!form.contains("cost_unit")) {
     data.erase("cost_unit");
   } else {

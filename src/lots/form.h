@@ -23,7 +23,8 @@ namespace kr::lots {
 // isn't a number is left to the typed write. Reads only.
 std::optional<std::string> _lot_negative(const Map& form);
 
-// Turns `data` (the cleaned lots values) into a cost per vial and notes the
+// Reads the money boxes of `data` (the cleaned lots values) as typed amounts
+// (num::typed_money), then turns it into a cost per vial and notes the
 // cost unit, remembering it as last_cost_unit, then does the same for the
 // received count (_received_in_vials). A form without the dropdown leaves
 // the stored unit and the remembered one alone. Writes meta on `conn`; the

@@ -12,6 +12,7 @@
 #include "calc/stock/movements.h"
 #include "calc/stock/store.h"
 #include "core/clock.h"
+#include "core/money.h"
 #include "core/num.h"
 #include "core/text.h"
 #include "db/db.h"
@@ -165,7 +166,7 @@ OpeningStock enter_opening_stock(db::Connection& c, const Map& posted) {
     const auto vials = helpers::num_or_none(Value(typed("vials_" + sku)));
     if (!vials || *vials <= 0) continue;
     const std::string cost_typed = typed("cost_" + sku);
-    const auto cost = helpers::num_or_none(Value(cost_typed));
+    const auto cost = num::typed_money(Value(cost_typed)).amount;
     if (!text::strip(cost_typed).empty() && (!cost || *cost < 0)) {
       problems.push_back(sku + ": the cost isn't an amount");
       continue;

@@ -9,6 +9,7 @@
 #include "calc/stock/pick.h"
 #include "calc/stock/store.h"
 #include "core/clock.h"
+#include "core/money.h"
 #include "core/num.h"
 #include "core/text.h"
 #include "db/db.h"
@@ -224,12 +225,19 @@ std::optional<std::string> _sent_lines_refused(db::Connection& conn, const Value
 LineExtras _line_extras(db::Connection& conn, const Map& form, const Value& sku) {
   LineExtras out;
   out.service = is_service(conn, sku);
-  // A price that isn't a finite number is no price: a product line keeps
-  // its usual price, a testing service is asked for its amount.
-  const std::optional<double> price = helpers::num_or_none(Value(form.get("price_override").text_or_empty()));
+  // A blank price is no price: a product line keeps its usual price, a
+  // testing service is asked for its amount. Text that isn't an amount is
+  // refused, never taken as blank: the line would go in at a price the
+  // person didn't ask for.
+  const num::TypedMoney typed = num::typed_money(Value(form.get("price_override").text_or_empty()));
+  const std::optional<double> price = typed.amount;
   out.fields.set("price_override", Value(price));
   out.fields.set("custom_coa", Value(0));
   for (const auto& [col, _] : vocab::CUSTOM_COA_FIELDS) out.fields.set(col, Value());
+  if (typed.bad()) {
+    out.error = num::not_a_number("price");
+    return out;
+  }
   if (price && *price < 0) {
     out.error = "The price can't be less than zero. A discount goes in the order's Discount box.";
     return out;

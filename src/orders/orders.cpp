@@ -60,18 +60,7 @@ std::optional<double> auto_fee_rate(std::string_view label, std::string* method)
   return rate;
 }
 
-Value box_money(const Value& v) {
-  if (v.is_none() || (v.is_string() && v.str().empty())) return Value("");
-  std::optional<double> x;
-  if (v.is_number())
-    x = v.as_real();
-  else if (v.is_string())
-    x = helpers::_number(v);
-  if (!x || !std::isfinite(*x)) return v;
-  const double hundred = *x * 100;
-  if (std::fabs(hundred - std::nearbyint(hundred)) < 1e-6) return Value(num::fixed(*x, 2));
-  return Value(num::repr(*x));
-}
+Value box_money(const Value& v) { return helpers::f_box_money(v); }
 
 bool _order_is_open(db::Connection& conn, std::string_view order_id) {
   return conn.execute("SELECT 1 FROM orders o WHERE o.order_id = ? AND " + db::open_order_sql("o"), {Value(order_id)})

@@ -41,10 +41,7 @@ std::string auto_fee_label(double rate, std::string_view method);
 // fee); the method part goes to `method` when given.
 std::optional<double> auto_fee_rate(std::string_view label, std::string* method = nullptr);
 
-// An amount as it goes into an input box: "" for none or empty text; two
-// decimals when the amount is whole cents (within 1e-6), else the shortest
-// text that reads back the same; a value that isn't a finite number comes
-// back unchanged.
+// An amount as it goes into an input box (helpers::f_box_money).
 Value box_money(const Value& v);
 
 // The order's v_order row (with its figures worked out), or none for an

@@ -26,6 +26,7 @@
 #include "orders/steps.h"
 #include "shipping/shipping.h"
 #include "stores/stores.h"
+#include "wording/wording.h"
 
 namespace kr::orders {
 
@@ -65,7 +66,80 @@ Value sku_list(const std::set<std::string>& in) {
   return Value(std::move(out));
 }
 
+// A stored amount as money, "—" for nothing; text that isn't a number as
+// it is.
+std::string money_or_dash(std::string_view stored) {
+  const std::string t = text::strip(stored);
+  if (t.empty() || t == "None") return helpers::DASH;
+  if (auto n = num::parse_number(t)) return helpers::_money(Value(*n));
+  return t;
+}
+
+// "30 × 45.5" (a line's quantity and typed price) as its two parts.
+std::pair<std::string, std::string> qty_and_price(std::string_view stored) {
+  const std::string_view times = " \u00d7 ";
+  const size_t at = stored.find(times);
+  if (at == std::string_view::npos) return {text::strip(stored), ""};
+  return {text::strip(stored.substr(0, at)), text::strip(stored.substr(at + times.size()))};
+}
+
+std::string qty_or_dash(const std::string& stored) {
+  if (stored.empty()) return helpers::DASH;
+  if (auto n = num::parse_number(stored)) return helpers::f_qty(Value(*n));
+  return stored;
+}
+
+// "185.25 Cash 2026-01-06" (amount, method, date) in words.
+std::string payment_words(std::string_view stored) {
+  std::vector<std::string> parts = text::split(stored);
+  if (parts.empty()) return helpers::DASH;
+  std::string out = money_or_dash(parts[0]);
+  std::string date;
+  if (parts.size() > 1 && clock::parse_day(parts.back())) {
+    date = helpers::f_date(Value(parts.back())).str();
+    parts.pop_back();
+  }
+  std::vector<std::string> method(parts.begin() + 1, parts.end());
+  if (!method.empty()) out += " \u00b7 " + text::join(method, " ");
+  if (!date.empty()) out += " \u00b7 " + date;
+  return out;
+}
+
 }  // namespace
+
+std::string money_change_text(const Value& row, const Map& line_numbers) {
+  const std::string record = row.get("record").text_or_empty();
+  const std::string field = row.get("field").text_or_empty();
+  const std::string change = row.get("change").text_or_empty();
+  const std::string was = row.get("old_value").text_or_empty();
+  const std::string now = row.get("new_value").text_or_empty();
+  const std::string arrow = " \u2192 ";
+  if (record == "payment" || record == "refund") {
+    const std::string what = record == "payment" ? "Payment" : "Refund";
+    if (change == "added") return what + " of " + money_or_dash(now) + " recorded";
+    if (change == "removed") return what + " of " + money_or_dash(was) + " removed";
+    return what + " changed: " + payment_words(was) + arrow + payment_words(now);
+  }
+  if (record == "line") {
+    const std::string id = row.get("record_id").text_or_empty();
+    const Value* number = line_numbers.find(id);
+    const std::string line = "Line " + (number ? number->str() : id);
+    const auto [q0, p0] = qty_and_price(was);
+    const auto [q1, p1] = qty_and_price(now);
+    std::vector<std::string> said;
+    if (q0 != q1) said.push_back(line + " quantity: " + qty_or_dash(q0) + arrow + qty_or_dash(q1));
+    if (p0 != p1) said.push_back(line + " typed price: " + money_or_dash(p0) + arrow + money_or_dash(p1));
+    if (said.empty()) said.push_back(line + " changed");
+    return text::join(said, "; ");
+  }
+  static const std::pair<const char*, const char*> LABELS[] = {
+      {"discount", "Discount"}, {"shipping", "Shipping charge"}, {"tax", "Tax"}, {"payment_fee", "Payment fee"}};
+  std::string label = field;
+  for (const auto& [key, words] : LABELS)
+    if (field == key) label = words;
+  if (label.empty()) label = "Amount";
+  return label + ": " + money_or_dash(was) + arrow + money_or_dash(now);
+}
 
 std::optional<PageFacts> page_facts(db::Connection& c, std::string_view order_id, const access::Viewer& viewer) {
   auto found = order_view(c, order_id);
@@ -120,7 +194,8 @@ std::optional<PageFacts> page_facts(db::Connection& c, std::string_view order_id
   ctx.set("code_discount_now",
           order_code.is_none() ? Value() : Value(calc::code_discount(order_code, order.get("subtotal"))));
   ctx.set("order_prices", sku_map(calc::price_map(c, plist)));
-  ctx.set("kits", kits_value(calc::kit_map(c, plist)));
+  const std::map<std::string, calc::KitOffer> kits = calc::kit_map(c, plist);
+  ctx.set("kits", kits_value(kits));
   ctx.set("order_listed", sku_list(calc::listed_skus(c, plist)));
   ctx.set("plist_summary", Value(calc::list_summary(c, plist)));
   Value customer_list;
@@ -188,9 +263,15 @@ std::optional<PageFacts> page_facts(db::Connection& c, std::string_view order_id
   for (auto& r : calc::refunds_for(c, oid)) refunds.push_back(Value(std::move(r)));
   ctx.set("refunds", Value(std::move(refunds)));
   ctx.set("store_credit", Value(has_customer ? calc::credit_balance(c, cust_id) : 0.0));
-  ctx.set("money_changes",
-          Value(c.execute("SELECT * FROM money_history WHERE order_id = ? ORDER BY id DESC LIMIT 60", {oid})
-                    .fetchall_values()));
+  Map line_numbers;
+  for (const auto& line : lines) line_numbers.set(line.get("id").str(), line.get("line_number"));
+  List changes;
+  for (auto row :
+       c.execute("SELECT * FROM money_history WHERE order_id = ? ORDER BY id DESC LIMIT 60", {oid}).fetchall_values()) {
+    row.as_map().set("what", Value(money_change_text(row, line_numbers)));
+    changes.push_back(std::move(row));
+  }
+  ctx.set("money_changes", Value(std::move(changes)));
   ctx.set("proofs", Value(_proofs_by_payment(c, oid.str())));
   ctx.set("emails", Value(c.execute("SELECT * FROM email_log WHERE order_id = ? AND COALESCE(kind, '') <> 'test' "
                                     "ORDER BY id DESC LIMIT 5",
@@ -200,7 +281,9 @@ std::optional<PageFacts> page_facts(db::Connection& c, std::string_view order_id
   const List customers = c.execute("SELECT * FROM customers ORDER BY name").fetchall_values();
   // The header form's customer picker, as (value, label) pairs.
   List customer_options{Value::tuple({Value(""), Value("No customer")})};
-  for (const auto& cu : customers) customer_options.push_back(Value::tuple({cu.get("customer_id"), cu.get("name")}));
+  const std::vector<std::string> labels = picker_labels(customers);
+  for (size_t i = 0; i < customers.size(); ++i)
+    customer_options.push_back(Value::tuple({customers[i].get("customer_id"), Value(labels[i])}));
   ctx.set("customer_options", Value(std::move(customer_options)));
   ctx.set("customers", Value(customers));
   const List products = products_for_sale(c);
@@ -212,7 +295,14 @@ std::optional<PageFacts> page_facts(db::Connection& c, std::string_view order_id
   for (const auto& p : products) {
     const std::string sku = p.get("sku").text_or_empty();
     std::string label = sku + " \u00b7 " + p.get("product_name").text_or_empty();
-    if (const Value* n = stock.find(sku)) label += " \u00b7 " + helpers::f_qty(*n) + " in stock";
+    // The unit it is sold in, beside the stock (always counted in vials),
+    // so a quantity typed for a kit product isn't taken for vials.
+    if (auto k = kits.find(sku); k != kits.end())
+      label += text::fill(wording::say(k->second.sell == "kit" ? " \u00b7 sold in kits of {} vials"
+                                                               : " \u00b7 sold in vials or kits of {}"),
+                          {std::to_string(k->second.size)});
+    if (const Value* n = stock.find(sku))
+      label += text::fill(wording::say(" \u00b7 {} vials in stock"), {helpers::f_qty(*n)});
     product_options.push_back(Value::tuple({Value(sku), Value(label)}));
   }
   ctx.set("product_options", Value(std::move(product_options)));

@@ -32,6 +32,13 @@ struct PageFacts {
 // None for an unknown order.
 std::optional<PageFacts> page_facts(db::Connection& conn, std::string_view order_id, const access::Viewer& viewer);
 
+// One row of the order's money history (money_history, as its triggers
+// store it) in the person's words: "Discount: $0.00 → $10.00", "Line 2
+// quantity: 30 → 3", "Payment of $185.25 recorded", "—" for nothing.
+// `line_numbers` maps a line's id to its number on the order (a line no
+// longer there is named by its id).
+std::string money_change_text(const Value& row, const Map& line_numbers);
+
 // ---- the price-list form ----
 
 // Whether a price list has this id.

@@ -6,6 +6,7 @@
 #include "calc/base/base.h"
 #include "calc/base/vocab.h"
 #include "core/clock.h"
+#include "core/money.h"
 #include "core/num.h"
 #include "core/text.h"
 #include "db/db.h"
@@ -142,8 +143,9 @@ std::vector<std::string> refund_problems(db::Connection& conn, const Value& orde
     }
   }
 
-  const auto typed = helpers::num_or_none(Value(form.get("amount").text_or_empty()));
-  plan.amount = typed ? num::round(*typed, 2) : 0.0;
+  const num::TypedMoney typed = num::typed_money(Value(form.get("amount").text_or_empty()));
+  if (typed.bad()) problems.push_back(num::not_a_number("amount"));
+  plan.amount = typed.amount ? num::round(*typed.amount, 2) : 0.0;
   plan.kind = "money";
   for (const auto& k : calc::REFUND_KINDS)
     if (form.get("kind").text_or_empty() == k.key) plan.kind = std::string(k.key);
@@ -159,7 +161,7 @@ std::vector<std::string> refund_problems(db::Connection& conn, const Value& orde
   }
   if (plan.amount < 0)
     problems.push_back("The amount can't be below zero.");
-  else if (plan.amount < calc::CREDIT_TOLERANCE && plan.returns.empty())
+  else if (plan.amount < calc::CREDIT_TOLERANCE && plan.returns.empty() && !typed.bad())
     problems.push_back(said("Enter an amount to refund, or the vials coming back."));
   if (plan.amount >= calc::CREDIT_TOLERANCE) {
     bool beyond_paid = false;

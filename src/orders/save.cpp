@@ -6,6 +6,7 @@
 #include "calc/money/prices.h"
 #include "calc/money/tax.h"
 #include "calc/reports/books.h"
+#include "core/money.h"
 #include "core/num.h"
 #include "core/text.h"
 #include "db/db.h"
@@ -60,6 +61,13 @@ MoneyStage money_stage(db::Connection& conn, const Value& stored, const Map& cha
     out.to_order_page = to_order_page;
     return out;
   };
+
+  // 0. The money boxes read as typed amounts ("$1,250.50"); text that isn't
+  // one stays for the typed write, which refuses it by name.
+  for (const char* col : {"discount", "shipping", "payment_fee"}) {
+    if (!data.contains(col) || !data.get(col).is_string()) continue;
+    if (const auto amount = num::typed_money(data.get(col)).amount) data.set(col, Value(*amount));
+  }
 
   // 1. Not below zero.
   for (const auto& [col, label] : {std::pair{"discount", "discount"}, std::pair{"shipping", "shipping charge"}}) {

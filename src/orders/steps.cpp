@@ -1,8 +1,23 @@
 #include "orders/steps.h"
 
+#include <map>
+
+#include "calc/customers/blocked.h"
 #include "stores/stores.h"
 
 namespace kr::orders {
+
+std::vector<std::string> picker_labels(const List& customers) {
+  std::map<std::string, int> seen;
+  for (const auto& c : customers) ++seen[calc::norm_name(c.get("name"))];
+  std::vector<std::string> out;
+  for (const auto& c : customers) {
+    std::string label = c.get("name").text_or_empty();
+    if (seen[calc::norm_name(c.get("name"))] > 1) label += " \u00b7 " + c.get("customer_id").text_or_empty();
+    out.push_back(std::move(label));
+  }
+  return out;
+}
 
 List customers_matching(db::Connection& conn, const std::string& q) {
   const Value like("%" + q + "%");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "core/value.h"
 #include "db/connection.h"
@@ -14,6 +15,11 @@ namespace kr::orders {
 List customers_matching(db::Connection& conn, const std::string& q);
 // The 12 not-blocked customers who ordered last (never last), then by name.
 List recent_customers(db::Connection& conn);
+// The label each customer of a picker shows, in the list's order: the name,
+// and " · " and the customer id when another customer of the list has a name
+// that looks the same (the same letters, whatever the case, spacing and
+// punctuation), so two look-alikes can be told apart.
+std::vector<std::string> picker_labels(const List& customers);
 // The products for sale: sku, product_name, product_type, retail_price and
 // sell_unit, by SKU.
 List products_for_sale(db::Connection& conn);

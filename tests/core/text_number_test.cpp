@@ -5,6 +5,7 @@
 
 #include "core/clock.h"
 #include "core/crypto.h"
+#include "core/money.h"
 #include "core/num.h"
 #include "core/text.h"
 
@@ -30,6 +31,47 @@ TEST(Number, StrictParser) {
   }
   EXPECT_EQ(num::parse_int(" 42 "), 42);
   EXPECT_FALSE(num::parse_int("4.0"));
+}
+
+// Money typed by a person: a dollar sign and thousands commas are read, and
+// anything else that isn't plainly a number is refused rather than guessed.
+TEST(Number, TypedMoney) {
+  const std::pair<const char*, std::optional<double>> cases[] = {
+      {"1250.50", 1250.5},
+      {"$1,250.50", 1250.5},
+      {" $45 ", 45.0},
+      {"-$5", -5.0},
+      {"$-5.25", -5.25},
+      {"1,234,567", 1234567},
+      {".5", 0.5},
+      {"5.", 5.0},
+      {"+$3", 3.0},
+      {"0", 0.0},
+      {"12x", {}},
+      {"forty five", {}},
+      {"1,25", {}},
+      {"12,50", {}},
+      {"1,2345", {}},
+      {",100", {}},
+      {"1e3", {}},
+      {"$", {}},
+      {"", {}},
+      {"  ", {}},
+      {".", {}},
+      {"--5", {}},
+      {"$$5", {}},
+      {"5$", {}},
+      {"1.2.3", {}},
+      {"nan", {}},
+      {"1 000", {}},
+  };
+  for (const auto& [in, out] : cases) {
+    auto got = num::parse_typed_money(in);
+    EXPECT_EQ(got.has_value(), out.has_value()) << in;
+    if (got && out) {
+      EXPECT_EQ(*got, *out) << in;
+    }
+  }
 }
 
 // float() reads the decimal digits of every script by their value, as a

@@ -304,6 +304,23 @@ TEST(Program, AServerPasswordTheRulesRefuseStopsTheStart) {
   EXPECT_FALSE(fs::exists(dir / "data" / "kestrum.port"));
 }
 
+// The password only makes the first account: given again once accounts
+// exist, the start says so in the log and on standard output.
+TEST(Program, AServerPasswordWithAccountsAlreadyMadeSaysItIsNotUsed) {
+  LockPortTurn turn;
+  TempDir dir;
+  ::setenv("KR_PASSWORD", "a long server password", 1);
+  ::setenv("KR_HTTPS_ONLY", "0", 1);
+  const std::string said = "KR_PASSWORD is not used: this data folder already has accounts";
+  with_copy(dir / "data", dir / "out.txt", [](int) {});
+  EXPECT_EQ(read_file(dir / "out.txt").find(said), std::string::npos) << "the first start makes the owner";
+  ::setenv("KR_PASSWORD", "another long password", 1);
+  with_copy(dir / "data", dir / "out2.txt", [](int) {});
+  ::unsetenv("KR_PASSWORD");
+  EXPECT_NE(read_file(dir / "out2.txt").find(said), std::string::npos) << read_file(dir / "out2.txt");
+  EXPECT_NE(read_file(dir / "data" / "kestrum.log").find(" WARNING " + said), std::string::npos);
+}
+
 TEST(Program, AServersOwnerCanSignInWhenTheSignInPageIsTheFirstPage) {
   LockPortTurn turn;
   TempDir dir;

@@ -4,6 +4,8 @@
 // in reading order and its word boxes. Also made through `kestrum-dev pdf`.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "core/json.h"
 #include "core/re.h"
 #include "docpdf/docpdf.h"
@@ -256,8 +258,10 @@ TEST(Samples, PopplerWordBoxes) {
 
 // Text from customers and settings stays text: a name built to close the
 // string and open an action neither breaks the file nor adds the action.
+// (Short enough to stand whole in its column, so it is read back byte for
+// byte.)
 TEST(Samples, HostileTextStaysText) {
-  const std::string evil = "Eve )>> /OpenAction << /S /JavaScript /JS (app.alert(1)) >> ( \\ back\rslash";
+  const std::string evil = "Eve)>>/OpenAction<</JS(x)>>(\\ b\rs";
   Value customer = rd::with(rd::customer(), {{"name", evil}});
   Value meta = rd::with(rd::meta(), {{"company_name", evil}});
   Value ctx = rd::bare_statement(customer, meta);
@@ -271,8 +275,7 @@ TEST(Samples, HostileTextStaysText) {
     auto json = t::run("qpdf --json=2 '" + path + "'");
     EXPECT_EQ(json.out.find("\"/OpenAction\":"), std::string::npos);
     auto text = t::run("pdftotext -raw '" + path + "' -");
-    EXPECT_NE(text.out.find("Eve )>> /OpenAction << /S /JavaScript /JS (app.alert(1)) >> ( \\ back"), std::string::npos)
-        << text.out;
+    EXPECT_NE(text.out.find("Eve)>>/OpenAction<</JS(x)>>(\\ b"), std::string::npos) << text.out;
     auto pages = rd::pages(pdf);
     EXPECT_EQ(rd::texts(pages.at(0), evil).size(), 2u) << "the seller's name and the customer's, byte for byte";
   }
@@ -323,4 +326,102 @@ TEST(Samples, DevToolMakesBothFromJson) {
   r = t::run(DEV + " pdf statement '" + (dir / "records.json").string() + "' '" + (dir / "st.pdf").string() + "' 2>&1");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("The document's record has no today."), std::string::npos) << r.out;
+}
+
+namespace {
+
+// A word as poppler places it.
+struct Word {
+  double x0, y0, x1, y1;
+  std::string s;
+  int page;
+};
+
+// Every word of every page, read back by poppler's `pdftotext -bbox`.
+std::vector<Word> words_of(const std::string& path) {
+  auto r = t::run("pdftotext -bbox '" + path + "' - 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::vector<Word> out;
+  int page = 0;
+  static const kr::re::Pattern word(
+      R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find("<page ") != std::string::npos) ++page;
+    if (auto m = word.search(line))
+      out.push_back({std::stod(m->group(1)), std::stod(m->group(2)), std::stod(m->group(3)), std::stod(m->group(4)),
+                     m->group(5), page});
+  }
+  return out;
+}
+
+// No two words of a page cover the same spot, and no word runs letters
+// into an amount ("mind$185.25"): what poppler reads of overprinted text.
+void expect_nothing_overprinted(const std::string& name, const std::string& pdf) {
+  SCOPED_TRACE(name);
+  const std::string path = save(name, pdf);
+  const auto words = words_of(path);
+  ASSERT_FALSE(words.empty());
+  static const kr::re::Pattern run_in(R"([A-Za-z)][$][0-9])");
+  for (size_t i = 0; i < words.size(); ++i) {
+    EXPECT_FALSE(run_in.search(words[i].s)) << words[i].s;
+    for (size_t j = i + 1; j < words.size(); ++j) {
+      const Word &a = words[i], &b = words[j];
+      if (a.page != b.page) continue;
+      const double wide = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
+      const double high = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+      EXPECT_FALSE(wide > 0.5 && high > 1.5) << "\"" << a.s << "\" and \"" << b.s << "\" overlap on page " << a.page;
+    }
+  }
+}
+
+}  // namespace
+
+// Long names, reasons, methods and labels wrap or are shortened within
+// their own column in both documents.
+TEST(Samples, LongTextsStayInTheirColumns) {
+  const std::string long_name =
+      "Dana Whitfield-Abernathy Research Laboratories of the Greater Northwestern Region Incorporated";
+  const std::string no_spaces = "Supercalifragilisticexpialidocious-Pharmaceutical-Procurement-Department-West";
+  Value customer = rd::with(rd::customer(), {{"name", long_name},
+                                             {"customer_id", "C-0042-WHOLESALE-NORTHWEST-REGION"},
+                                             {"email", "procurement.department.northwest@" + no_spaces + ".test"}});
+  Value order = rd::with(rd::order(), {{"promo_code", "SPRING-WHOLESALE-PARTNERS-PROGRAM-2026"},
+                                       {"discount", 10.0},
+                                       {"payment_fee", 3.5},
+                                       {"payment_fee_label", "Card processing surcharge for international cards"},
+                                       {"payment_method", "International wire transfer through the correspondent bank"},
+                                       {"tracking_number", "1Z999AA10123456784-1Z999AA10123456784"}});
+  Value line = rd::with(rd::line(), {{"product_name", no_spaces}, {"lot_id", "LOT-2026-0001-" + no_spaces}});
+  const List pays{rd::payment("2026-10-05", "International wire transfer through the correspondent bank", 100)};
+  dp::InvoiceOptions opt{.today = "2026-10-20"};
+  opt.refunds = Value(
+      List{refund("money", 185.25, false, "customer changed mind after the parcel arrived two weeks late and opened"),
+           refund("credit", 20, false, no_spaces.c_str())});
+  Value meta =
+      rd::with(rd::meta(), {{"company_name", "Northwind Research Supply and Laboratory Consumables Cooperative"},
+                            {"company_email", "orders.and.accounts.receivable@" + no_spaces + ".test"}});
+  expect_nothing_overprinted("long-invoice", dp::invoice(order, Value(List{line}), customer, Value(pays), meta, opt));
+
+  Value ctx = rd::bare_statement(customer, meta, "activity");
+  ctx.as_map().set("events",
+                   Value(List{Value(Map{{"date", "2026-10-01"},
+                                        {"order", "ORD-1001-R1-REPLACEMENT"},
+                                        {"kind", "payment"},
+                                        {"what", "Payment \u00b7 International wire transfer \u00b7 WWWWWWWWW"},
+                                        {"charge", 0},
+                                        {"credit", 1234567.89},
+                                        {"balance", -1234567.89}})}));
+  ctx.as_map().set("recent_payments", Value(List{Value(Map{{"date", "2026-10-01"},
+                                                           {"order_id", "ORD-1001-R1-REPLACEMENT-SHIPMENT"},
+                                                           {"method", no_spaces},
+                                                           {"amount", 1234567.89}})}));
+  expect_nothing_overprinted("long-statement", dp::statement(ctx));
+  ctx.as_map().set("mode", "open");
+  ctx.as_map().set("open_items",
+                   Value(List{Value::tuple({rd::with(rd::order(), {{"invoice_number", "INV-2026-000000007-WHOLESALE"},
+                                                                   {"order_id", "ORD-1001-R1-REPLACEMENT"}}),
+                                            Value(3)})}));
+  expect_nothing_overprinted("long-statement-open", dp::statement(ctx));
 }

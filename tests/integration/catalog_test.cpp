@@ -154,6 +154,23 @@ TEST(CatalogList, OrdersSearchesWithWildcardsAndTotalsOnlyTheRowsShown) {
   for (const char* k : {"sold", "revenue", "cogs", "value", "on_hand"}) EXPECT_EQ(none["totals"][k], 0.0) << k;
 }
 
+// Stock that hasn't come in is never counted as on hand: a lot still On
+// Order shows apart, and the totals leave it out.
+TEST(CatalogList, StockNotInYetIsShownApartFromStockOnHand) {
+  AppServer s(json_pages);
+  product("P1", Value("Alpha"));
+  run("INSERT INTO lots (lot_id, sku, vials_received, vial_cost, status, date_received) VALUES "
+      "('P1-A', 'P1', 10, 2, 'Available', '2026-01-02'), ('P1-B', 'P1', 100, 2, 'On Order', NULL)");
+  Browser b = browser(s);
+  auto p = page(b, "/catalog?q=P1");
+  ASSERT_EQ(p["skus"].size(), 1u);
+  EXPECT_EQ(p["skus"][0]["vials_on_hand"], 10.0);
+  EXPECT_EQ(p["skus"][0]["inventory_value"], 20.0);
+  EXPECT_EQ(p["skus"][0]["not_in"], 100.0);
+  EXPECT_EQ(p["totals"]["on_hand"], 10.0);
+  EXPECT_EQ(p["totals"]["value"], 20.0);
+}
+
 TEST(CatalogList, APersonWhoMayNotSeeCostsIsNotOfferedThemNorThePreset) {
   AppServer s(all_pages);
   Browser owner = browser(s, make_user("olive", "owner"));  // sign-in counts once there is an owner
@@ -189,6 +206,10 @@ TEST(ProductCreate, NamesAndPricesFromTheKitAndHandsTheSkuBack) {
   EXPECT_EQ(scalar("SELECT product_name FROM products WHERE sku = 'BPC-10'"), Value("BPC 157 10 mg"));
   EXPECT_EQ(scalar("SELECT retail_price FROM products WHERE sku = 'BPC-10'"), Value(50.0));
   EXPECT_EQ(flashes(b), ordered_json::array({flash("ok", "SKU BPC-10 created.")}));
+  // Money as a person types it.
+  send(b, "/catalog/new", {{"sku", "M-1"}, {"product_name", "Typed"}, {"retail_price", " $1,250.50 "}});
+  EXPECT_EQ(scalar("SELECT retail_price FROM products WHERE sku = 'M-1'"), Value(1250.5));
+  flashes(b);
   auto elsewhere = send(b, "/catalog/new", {{"sku", "X-2"}, {"product_name", "X"}, {"next", "https://evil.example/"}});
   EXPECT_EQ(elsewhere->get_header_value("Location"), "/catalog/X-2");
 }
@@ -212,6 +233,9 @@ TEST(ProductCreate, ARefusedCreateComesBackAtOnceWithItsMessageAndWritesNothing)
        "SKU abc-1 already exists. Pick another SKU; what you typed is still here."},
       {{{"sku", "N-1"}, {"product_name", "Typed name"}, {"retail_price", "-1"}},
        "The retail price can't be less than zero."},
+      {{{"sku", "N-1"}, {"product_name", "Typed name"}, {"retail_price", "forty five"}},
+       "The retail price must be a number."},
+      {{{"sku", "N-1"}, {"product_name", "Typed name"}, {"retail_price", "12x"}}, "The retail price must be a number."},
       {{{"sku", "N-1"}, {"product_name", "Typed name"}, {"kit_size", "0.5"}}, "Vials in a kit must be at least 1."},
       {{{"sku", "N-1"},
         {"product_name", "Typed name"},
@@ -274,7 +298,7 @@ TEST(RetailPrice, FlashesOldAndNewRecordsWhoAndPushesOnceAfterTheCommit) {
 
   send(b, "/catalog/P/1/price", {{"retail_price", ""}});
   EXPECT_EQ(flashes(b), ordered_json::array({flash("ok", "P/1: retail price $1,234.57 \u2192 none (unpriced).")}));
-  for (const char* bad : {"-5", "12,50", "$70", "nan"}) {
+  for (const char* bad : {"-5", "12,50", "seventy", "nan", "-$5"}) {
     auto refused = send(b, "/catalog/NOPE/price", {{"retail_price", bad}});
     EXPECT_EQ(refused->status, 302) << bad << ": the amount message comes before the product is looked up";
     EXPECT_EQ(flashes(b), ordered_json::array({flash("error",
@@ -284,6 +308,9 @@ TEST(RetailPrice, FlashesOldAndNewRecordsWhoAndPushesOnceAfterTheCommit) {
   EXPECT_EQ(send(b, "/catalog/NOPE/price", {{"retail_price", "5"}})->status, 404);
   site::run_state(s.app()).background.idle();
   EXPECT_EQ(counts.woo_prices, woo + 2) << "refusals push nothing";
+  flashes(b);
+  send(b, "/catalog/P/1/price", {{"retail_price", "$1,250.50"}});
+  EXPECT_EQ(scalar("SELECT retail_price FROM products WHERE sku = 'P/1'"), Value(1250.5)) << "money as it is typed";
 }
 
 // ---------------------------------------------------------------- price lists
@@ -374,6 +401,8 @@ TEST(CodeForm, EachCheckAnswers400AndWritesNothing) {
        {{"code", "Rep1"}},
        "REP1 is Sal's own code (Catalog \u2192 Sales people), so its name stays."},
       {"/codes/new", {{"code", "taken"}}, "There is already a code taken."},
+      {"/codes/new", {{"code", "N"}, {"discount_value", "ten"}}, "The discount must be a number."},
+      {"/codes/new", {{"code", "N"}, {"commission_value", "5x"}}, "The commission must be a number."},
       {"/codes/new", {{"code", "N"}, {"discount_value", "101"}}, "A percentage discount must be between 0 and 100."},
       {"/codes/new",
        {{"code", "N"}, {"discount_type", "none"}, {"discount_value", "-5"}},

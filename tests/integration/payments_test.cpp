@@ -60,9 +60,9 @@ TEST(Payments, ARefusedPaymentComesBackOpenWithWhatWasTypedAndItsMessageInside) 
   const std::string page = b.get("/orders/ORD-1")->body;
   const auto form = page.find("<details class=\"payment-form\" id=\"record-payment\" open>");
   ASSERT_NE(form, std::string::npos) << "the form is open";
-  const auto message = page.find("Enter the amount received (more than zero).");
+  const auto message = page.find("The amount received must be a number. Nothing was recorded.");
   EXPECT_GT(message, form) << "the message is inside the form";
-  EXPECT_EQ(page.find("Enter the amount received", message + 1), std::string::npos) << "and only there";
+  EXPECT_EQ(page.find("The amount received must be", message + 1), std::string::npos) << "and only there";
   EXPECT_NE(page.find("id=\"pay-amount\" name=\"amount\" value=\"abc\""), std::string::npos);
   EXPECT_NE(page.find("id=\"pay-reference\" name=\"reference\" value=\"ref 77\""), std::string::npos);
 
@@ -78,9 +78,13 @@ TEST(Payments, RefusalsComeBeforeTheCodeAndTheMessagesFollowTheFigures) {
   business();
   Browser b = browser(s);
   const std::string after_tomorrow = clock::iso(clock::add_days(clock::today_day(), 2));
-  for (const char* bad : {"0", "-5", "abc", "1,000", "", "inf"}) {
+  for (const char* bad : {"0", "-5", "", "-$5"}) {
     EXPECT_EQ(location(send(b, PAY, {{"amount", bad}, {"once", "p1"}})), "/orders/ORD-1#record-payment");
     EXPECT_EQ(flashes(b), only("error", "Enter the amount received (more than zero).")) << bad;
+  }
+  for (const char* bad : {"abc", "1,00", "inf", "12x"}) {
+    EXPECT_EQ(location(send(b, PAY, {{"amount", bad}, {"once", "p1"}})), "/orders/ORD-1#record-payment");
+    EXPECT_EQ(flashes(b), only("error", "The amount received must be a number. Nothing was recorded.")) << bad;
   }
   send(b, PAY, {{"amount", "5"}, {"date", after_tomorrow}, {"once", "p1"}});
   EXPECT_EQ(flashes(b), only("error", "The payment date can't be in the future. Nothing was recorded."));

@@ -98,6 +98,15 @@ TEST_F(Facts, TheInventoryListFiltersSortsAndKeepsCostsFromThoseWhoMayNotSeeThem
   EXPECT_DOUBLE_EQ(first.get("vials_received").as_real(), 10) << "counts stay";
   EXPECT_FALSE(kept.get("totals").as_map().contains("value"));
   EXPECT_FALSE(kept.get("totals").as_map().contains("spend"));
+
+  // A lot still On Order hasn't come in: the totals of stock on hand leave
+  // it out and count it apart.
+  lot("D-4", "P1", 100, "On Order");
+  conn->commit();
+  Map with_coming = inventory_facts(*conn, {}, program);
+  EXPECT_DOUBLE_EQ(with_coming.get("totals").get("vials").as_real(), 20);
+  EXPECT_DOUBLE_EQ(with_coming.get("totals").get("not_in").as_real(), 100);
+  EXPECT_DOUBLE_EQ(with_coming.get("totals").get("value").as_real(), all.get("totals").get("value").as_real());
 }
 
 TEST_F(Facts, TheLotPageFindsTheLotInAnyCaseAndShowsWhatWaitsForIt) {

@@ -2,6 +2,8 @@
 // checks them before the pages exist.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/clock.h"
 #include "support/fixture.h"
 
@@ -117,6 +119,19 @@ TEST_F(DevTool, StockDateAndLineChecks) {
   EXPECT_EQ(dev("ship-date " + db() + " 2026-05-09 2026-05-10"),
             "The date sent can't be before the order date (May\u00a010,\u00a02026).\n");
   EXPECT_EQ(dev("ship-date " + db() + " " + tomorrow + " 2026-05-10"), "ok\n");
+}
+
+// A verb's --help prints its usage and makes nothing: no folder named
+// "--help" where the verb would have written.
+TEST_F(DevTool, AVerbsHelpPrintsItsUsageAndMakesNothing) {
+  const std::filesystem::path here = conn->path().parent_path();
+  for (const char* args : {"fixture business --help", "fixture --help", "orders open --help"}) {
+    auto r = kr::testing::run("cd '" + here.string() + "' && " + std::string(KR_BINARY_DIR) + "/kestrum-dev " + args +
+                              " 2>&1");
+    EXPECT_EQ(r.status, 0) << args << ": " << r.out;
+    EXPECT_EQ(r.out.rfind("usage: kestrum-dev ", 0), 0u) << args << ": " << r.out;
+    EXPECT_FALSE(std::filesystem::exists(here / "--help")) << args;
+  }
 }
 
 }  // namespace

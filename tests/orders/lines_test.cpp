@@ -168,9 +168,12 @@ TEST_F(LinesTest, LineExtras) {
        nullptr,
        1},
       {"X", {{"price_override", "9"}, {"custom_coa", "1"}, {"coa_batch", "B1"}}, nullptr, 0},
-      {"X", {{"price_override", "abc"}}, nullptr, 0},  // no number: the usual price
+      {"X", {{"price_override", "12x"}}, "The price must be a number.", 0},
+      {"X", {{"price_override", "$1,250.50"}}, nullptr, 0},
+      {"X", {{"price_override", "  "}}, nullptr, 0},  // blank: the usual price
+      {"LAB", {{"price_override", "nan"}}, "The price must be a number.", 0},
       {"LAB",
-       {{"price_override", "nan"}},
+       {{"price_override", ""}},
        "Enter the amount you're charging for testing \u2014 it goes in the price box.",
        0},
       {"LAB",
@@ -196,9 +199,10 @@ TEST_F(LinesTest, LineExtras) {
       EXPECT_TRUE(e.fields.get("coa_batch").is_none()) << c.sku;
     }
   }
-  EXPECT_TRUE(_line_extras(*conn, web::MultiDict(web::MultiDict::Items{{"price_override", "abc"}}).to_map(), Value("X"))
-                  .fields.get("price_override")
-                  .is_none());
+  EXPECT_EQ(
+      _line_extras(*conn, web::MultiDict(web::MultiDict::Items{{"price_override", "$1,250.50"}}).to_map(), Value("X"))
+          .fields.get("price_override"),
+      Value(1250.5));
   LineExtras full = _line_extras(*conn, web::MultiDict(cases[4].form).to_map(), Value("LAB"));
   EXPECT_EQ(full.fields.get("coa_batch"), Value("B1"));
   EXPECT_EQ(full.fields.get("price_override"), Value(90.0));

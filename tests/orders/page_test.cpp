@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "access/access.h"
+#include "orders/steps.h"
 #include "support/fixture.h"
 
 namespace kr::orders {
@@ -61,7 +62,7 @@ TEST_F(PageFactsTest, APlainOrder) {
   std::string x_label;
   for (const auto& option : m.get("product_options").as_list())
     if (option.as_list()[0].str() == "X") x_label = option.as_list()[1].str();
-  EXPECT_EQ(x_label, "X \u00b7 Product X \u00b7 8 in stock");
+  EXPECT_EQ(x_label, "X \u00b7 Product X \u00b7 8 vials in stock");
   EXPECT_EQ(m.get("stock").get("X").as_real(), 8.0);
 
   EXPECT_FALSE(page_facts(*conn, "ORD-9999", {}).has_value()) << "an unknown order";
@@ -107,6 +108,43 @@ TEST_F(PageFactsTest, APersonWhoMayNotSeeTheSalesSide) {
   ASSERT_TRUE(g.has_value());
   EXPECT_TRUE(g->sales_view);
   EXPECT_EQ(g->values.get("order").get("order_id").str(), "ORD-0001");
+}
+
+// The money history reads as the person would say it, never as the stored
+// field names and "None".
+TEST(MoneyChangeText, InThePersonsWords) {
+  auto row = [](const char* record, const char* field, const char* change, Value was, Value now, const char* id = "5") {
+    return Value(Map{{"record", Value(record)},
+                     {"record_id", Value(id)},
+                     {"field", Value(field)},
+                     {"change", Value(change)},
+                     {"old_value", was},
+                     {"new_value", now}});
+  };
+  const Map numbers{{"5", Value(2)}};
+  const std::pair<Value, const char*> cases[] = {
+      {row("refund", "amount", "added", Value(), Value("185.25")), "Refund of $185.25 recorded"},
+      {row("payment", "amount", "removed", Value("90"), Value()), "Payment of $90.00 removed"},
+      {row("payment", "amount", "changed", Value("90 Cash 2026-01-06"), Value("95  2026-01-07")),
+       "Payment changed: $90.00 \u00b7 Cash \u00b7 Jan\u00a06,\u00a02026 \u2192 $95.00 \u00b7 Jan\u00a07,\u00a02026"},
+      {row("line", "price_override", "changed", Value("30 \u00d7 "), Value("3 \u00d7 ")),
+       "Line 2 quantity: 30 \u2192 3"},
+      {row("line", "price_override", "changed", Value("3 \u00d7 "), Value("3 \u00d7 4.5"), "9"),
+       "Line 9 typed price: \u2014 \u2192 $4.50"},
+      {row("order", "discount", "changed", Value(), Value("10")), "Discount: \u2014 \u2192 $10.00"},
+      {row("order", "payment_fee", "changed", Value("2.5"), Value("0")), "Payment fee: $2.50 \u2192 $0.00"},
+  };
+  for (const auto& [r, want] : cases) EXPECT_EQ(money_change_text(r, numbers), want);
+}
+
+// Two customers whose names look the same show their ids; others only
+// their name.
+TEST(PickerLabels, LookAlikesShowTheirIds) {
+  auto c = [](const char* id, const char* name) {
+    return Value(Map{{"customer_id", Value(id)}, {"name", Value(name)}});
+  };
+  const List customers{c("C-1", "Ann Lab"), c("C-2", "ann  lab."), c("C-3", "Bob")};
+  EXPECT_EQ(picker_labels(customers), (std::vector<std::string>{"Ann Lab \u00b7 C-1", "ann  lab. \u00b7 C-2", "Bob"}));
 }
 
 }  // namespace

@@ -48,6 +48,7 @@ TEST_F(MoneyStageTest, Refusals) {
   for (const Case& c : std::vector<Case>{
            {{{"discount", "-1"}}, "The discount can't be less than zero. Nothing was saved.", false},
            {{{"shipping", "-0.5"}}, "The shipping charge can't be less than zero. Nothing was saved.", false},
+           {{{"shipping", "-$1"}}, "The shipping charge can't be less than zero. Nothing was saved.", false},
            {{{"discount", "20.01"}},
             "The discount can't be more than the products ($20.00). Nothing was saved.",
             false},
@@ -69,6 +70,8 @@ TEST_F(MoneyStageTest, Refusals) {
   }
   for (const Map& fine : std::vector<Map>{{{"discount", "20.005"}},
                                           {{"discount", "abc"}},  // left for the write to refuse
+                                          {{"discount", "$10"}},
+                                          {{"shipping", "$1,250.50"}},
                                           {{"tax_mode", "amount"}, {"tax_value", "100"}},
                                           {{"tax_rate", "0"}},
                                           {{"discount", ""}, {"shipping", ""}}})

@@ -66,6 +66,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string prefix = "kestrum-dev " + first + " ";
+  auto asks_help = [](const std::string& a) { return a == "--help" || a == "-h"; };
+  if (argc >= 3 && asks_help(argv[2])) {
+    bool first_line = true;
+    for (const auto& h : group->second) {
+      kr::dev::print_usage(std::cout, (first_line ? "usage: " : "       ") + prefix, "       " + prefix, h.usage);
+      first_line = false;
+    }
+    return 0;
+  }
   const kr::dev::Handler* handler = nullptr;
   if (argc >= 3) {
     for (const auto& h : group->second)
@@ -79,6 +88,13 @@ int main(int argc, char** argv) {
     }
     return 2;
   }
+  // A verb asked for its help prints its usage and does nothing else: no
+  // folder named "--help" is ever made.
+  for (int i = 3; i < argc; ++i)
+    if (asks_help(argv[i])) {
+      kr::dev::print_usage(std::cout, "usage: " + prefix, "       " + prefix, handler->usage);
+      return 0;
+    }
   kr::paths::load();
   try {
     int rc = handler->cmd(std::vector<std::string>(argv + 2, argv + argc));

@@ -16,6 +16,14 @@ std::map<std::string, double> on_order_vials(db::Connection& conn) {
   return out;
 }
 
+std::map<std::string, NotIn> not_received(db::Connection& conn) {
+  std::map<std::string, NotIn> out;
+  for (const auto& r : conn.execute("SELECT sku, SUM(vials_on_hand), SUM(inventory_value) FROM v_lot "
+                                    "WHERE status = 'On Order' GROUP BY sku"))
+    out[r[0].str()] = NotIn{num_or(r[1]), num_or(r[2])};
+  return out;
+}
+
 std::vector<ReorderRow> low_stock(db::Connection& conn) {
   std::vector<ReorderRow> out;
   for (const auto& r : conn.execute("SELECT s.sku, s.product_name, s.vials_free AS vials_on_hand, "

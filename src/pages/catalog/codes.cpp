@@ -4,6 +4,7 @@
 
 #include "calc/money/promo.h"
 #include "core/clock.h"
+#include "core/money.h"
 #include "core/num.h"
 #include "core/text.h"
 #include "db/db.h"
@@ -124,8 +125,12 @@ Response code_form(Request& req, const std::optional<std::string>& code) {
   if (!one_of(discount_type, DISCOUNT_KEYS)) discount_type = "percent";
   std::string commission_type = f.value("commission_type");
   if (!one_of(commission_type, COMMISSION_KEYS)) commission_type = "percent";
-  double discount = helpers::num_or_none(Value(f.value("discount_value"))).value_or(0);
-  const double commission = helpers::num_or_none(Value(f.value("commission_value"))).value_or(0);
+  // Typed as a person types money ("$5"); text that isn't a number is
+  // refused below rather than read as 0.
+  const num::TypedMoney typed_discount = num::typed_money(Value(f.value("discount_value")));
+  const num::TypedMoney typed_commission = num::typed_money(Value(f.value("commission_value")));
+  double discount = typed_discount.amount.value_or(0);
+  const double commission = typed_commission.amount.value_or(0);
   std::optional<std::string> affiliate;
   if (!f.value("affiliate_id").empty()) affiliate = f.value("affiliate_id");
   const std::string new_affiliate = text::strip(f.value("new_affiliate"));
@@ -159,6 +164,8 @@ Response code_form(Request& req, const std::optional<std::string>& code) {
   if (!problem && (!row.is_map() || text::lower(new_code) != text::lower(stored_code)) &&
       c.execute("SELECT 1 FROM promo_codes WHERE code = ?", {Value(new_code)}).fetchone())
     problem = text::fill("There is already a code {}.", {new_code});
+  if (!problem && !follows && typed_discount.bad()) problem = num::not_a_number("discount");
+  if (!problem && typed_commission.bad()) problem = num::not_a_number("commission");
   if (!problem && (discount < 0 || (discount_type == "percent" && discount > 100)))
     problem = discount_type == "percent" ? "A percentage discount must be between 0 and 100."
                                          : "The discount can't be negative.";
@@ -342,7 +349,9 @@ Response payout_add(Request& req, const std::string& affiliate_id) {
       c.execute("SELECT affiliate_id FROM affiliates WHERE affiliate_id = ?", {Value(affiliate_id)}).fetchone();
   if (!found) throw web::HttpError(404);
   const std::string back = affiliate_page(req, affiliate_id, true);
-  const auto amount = helpers::num_or_none(Value(req.form().value("amount")));
+  const num::TypedMoney typed = num::typed_money(Value(req.form().value("amount")));
+  if (typed.bad()) return refuse(req, num::not_a_number("amount paid") + " Nothing was recorded.", back);
+  const auto amount = typed.amount;
   if (!amount || *amount <= 0) return refuse(req, "Enter the amount paid (more than zero).", back);
   if (auto again = site::once_claim(req)) return *again;
   Map data = db::clean("commission_payouts", req.form().to_map());

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "calc/money/prices.h"
+#include "core/money.h"
 #include "core/num.h"
 #include "core/text.h"
 #include "db/db.h"
@@ -69,7 +70,7 @@ Response save_list(Request& req, int64_t list_id, const db::Row& pl) {
       c.execute("DELETE FROM price_list_items WHERE price_list_id = ? AND sku = ?", {Value(list_id), Value(sku)});
       continue;
     }
-    const auto price = helpers::num_or_none(Value(typed));
+    const auto price = num::typed_money(Value(typed)).amount;
     if (!price || *price < 0) {
       not_saved.push_back(sku);
       continue;

@@ -3,6 +3,8 @@
 
 #include "calc/customers/customers.h"
 #include "calc/stock/reorder.h"
+#include "core/money.h"
+#include "core/num.h"
 #include "core/text.h"
 #include "db/db.h"
 #include "helpers/helpers.h"
@@ -47,6 +49,21 @@ void prices_soon(Request& req) {
   page_context::_ezformz_prices_soon(req);
 }
 
+// A product row (v_sku) with what its lots still On Order count taken out
+// of its stock on hand and value, and shown apart as not_in: that stock
+// hasn't come in.
+Value without_not_in(const db::Row& r, const std::map<std::string, calc::NotIn>& not_in) {
+  Value row = r.to_value();
+  const auto it = not_in.find(r["sku"].str());
+  if (it == not_in.end()) return row;
+  const auto number = [](const Value& v) { return v.is_number() ? v.as_real() : 0.0; };
+  row.as_map().set("vials_on_hand", Value(number(r["vials_on_hand"]) - it->second.vials));
+  if (!r["inventory_value"].is_none())
+    row.as_map().set("inventory_value", Value(num::round(number(r["inventory_value"]) - it->second.value, 2)));
+  row.as_map().set("not_in", Value(it->second.vials));
+  return row;
+}
+
 Value vendors(db::Connection& c) {
   return Value(c.execute("SELECT * FROM vendors ORDER BY vendor_name").fetchall_values());
 }
@@ -54,7 +71,7 @@ Value vendors(db::Connection& c) {
 // The product values of a posted form, completed, and the first problem.
 std::optional<std::string> product_values(Request& req, Map& data) {
   data = db::clean("products", req.form().to_map());
-  _not_for_sale(data, req.form());
+  _not_for_sale(_typed_amounts(data), req.form());
   auto problem = _auto_name(data, req.form());
   if (!problem) problem = _product_problem(data);
   return problem;
@@ -116,13 +133,17 @@ Response catalog(Request& req) {
   double sold = 0, revenue = 0, cogs = 0, value = 0, on_hand = 0;
   auto figure = [](const Value& v) { return v.is_number() ? v.as_real() : 0.0; };
   List skus;
+  // The product view counts lots still On Order as stock; what hasn't come
+  // in is shown apart, never as on hand.
+  const auto not_in = calc::not_received(c);
   for (const auto& r : c.execute(sql, params).fetchall()) {
-    sold += figure(r["vials_sold"]);
-    revenue += figure(r["revenue"]);
-    cogs += figure(r["cogs"]);
-    value += figure(r["inventory_value"]);
-    on_hand += figure(r["vials_on_hand"]);
-    skus.push_back(r.to_value());
+    Value row = without_not_in(r, not_in);
+    sold += figure(row.get("vials_sold"));
+    revenue += figure(row.get("revenue"));
+    cogs += figure(row.get("cogs"));
+    value += figure(row.get("inventory_value"));
+    on_hand += figure(row.get("vials_on_hand"));
+    skus.push_back(std::move(row));
   }
   Map on_order;
   for (const auto& [sku, vials] : calc::on_order_vials(c)) on_order.set(sku, Value(vials));
@@ -149,7 +170,7 @@ Response catalog_price(Request& req, const std::string& sku) {
   const Value back = back_of(req);
   const std::string way_back = back.is_none() ? req.app().url_for("catalog") : back.str();
   const std::string typed = text::strip(req.form().value("retail_price"));
-  const auto price = helpers::num_or_none(Value(typed));
+  const auto price = num::typed_money(Value(typed)).amount;
   if ((!typed.empty() && !price) || (price && *price < 0))
     return internal::refuse(req, "Enter the price as an amount, e.g. 70 or 69.99. Nothing was changed.", way_back);
   auto old = c.execute("SELECT retail_price FROM products WHERE sku = ?", {Value(sku)}).fetchone();
@@ -205,7 +226,7 @@ Response sku_detail(Request& req, const std::string& sku) {
   auto row = c.execute("SELECT * FROM v_sku WHERE sku = ?", {Value(sku)}).fetchone();
   if (!row) throw web::HttpError(404);
   const Value key(sku);
-  Map ctx{{"sku", row->to_value()},
+  Map ctx{{"sku", without_not_in(*row, calc::not_received(c))},
           {"lots",
            Value(c.execute("SELECT * FROM v_lot WHERE sku = ? ORDER BY mfg_date, lot_id", {key}).fetchall_values())},
           {"lines", Value(c.execute("SELECT * FROM v_order_line_full WHERE sku = ? "

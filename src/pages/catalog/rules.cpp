@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "calc/customers/customers.h"
+#include "core/money.h"
 #include "core/num.h"
 #include "core/text.h"
 #include "db/db.h"
@@ -34,13 +35,23 @@ Map& _not_for_sale(Map& values, const web::MultiDict& form) {
   const std::string u = unit.is_string() ? unit.str() : std::string();
   const std::string sell = u == "kit" || u == "either" ? u : "vial";
   values.set("sell_unit", Value(sell));
-  const auto kit_price = helpers::num_or_none(values.get("kit_price"));
-  const auto retail = helpers::num_or_none(values.get("retail_price"));
-  if (sell != "vial" && kit_price && !retail && values.contains("retail_price")) {
+  const auto kit_price = num::typed_money(values.get("kit_price")).amount;
+  // Only a blank box is worked out: one that isn't an amount is refused.
+  const bool retail_blank = num::typed_money(values.get("retail_price")).blank;
+  if (sell != "vial" && kit_price && retail_blank && values.contains("retail_price")) {
     const auto size = helpers::num_or_none(values.get("kit_size"));
     const double whole = std::trunc(size && *size != 0 ? *size : double(vocab::VIALS_PER_KIT));
     // A size below 1 never divides: the kit-size rule refuses the form.
     if (whole != 0) values.set("retail_price", Value(num::round(*kit_price / whole, 6)));
+  }
+  return values;
+}
+
+Map& _typed_amounts(Map& values) {
+  for (const char* key : {"retail_price", "kit_price", "est_vial_cost"}) {
+    if (!values.contains(key)) continue;
+    const num::TypedMoney n = num::typed_money(values.get(key));
+    if (n.amount) values.set(key, Value(*n.amount));
   }
   return values;
 }
@@ -63,8 +74,9 @@ std::optional<std::string> _product_problem(const Map& values) {
       {"retail_price", "retail price"}, {"kit_price", "kit price"}, {"est_vial_cost", wording::say("cost per vial")}};
   for (const auto& [key, label] : money) {
     if (!typed(values, key)) continue;
-    const auto n = helpers::num_or_none(values.get(key));
-    if (!n || *n < 0) return text::fill("The {} can't be less than zero.", {label});
+    const num::TypedMoney n = num::typed_money(values.get(key));
+    if (n.bad()) return num::not_a_number(label);
+    if (*n.amount < 0) return text::fill("The {} can't be less than zero.", {label});
   }
   if (typed(values, "kit_size")) {
     const auto n = helpers::num_or_none(values.get("kit_size"));

@@ -9,6 +9,7 @@
 
 #include "calc/customers/credit.h"
 #include "calc/customers/customers.h"
+#include "core/money.h"
 #include "core/num.h"
 #include "core/text.h"
 #include "customers/read.h"
@@ -191,7 +192,13 @@ Response customer_credit_add(Request& req, const std::string& customer_id) {
   db::Connection& c = req.conn();
   const auto [id, name] = id_and_name(c, customer_id);
   const std::string back = customer_page(req, id, "credit");
-  auto typed = helpers::num_or_none(Value(req.form().value("amount")));
+  const num::TypedMoney typed_amount = num::typed_money(Value(req.form().value("amount")));
+  if (typed_amount.bad()) {
+    req.refused = true;
+    web::flash(req, num::not_a_number("amount") + " Nothing was changed.", "error");
+    return Response::redirect(back);
+  }
+  auto typed = typed_amount.amount;
   if (!typed || *typed <= 0) {
     req.refused = true;
     web::flash(req, "Enter an amount (more than zero).", "error");

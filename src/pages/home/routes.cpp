@@ -107,6 +107,7 @@ void register_routes(web::App& app) {
   // A test program may stand in its own home page to read what was flashed.
   if (!app.router().has("dashboard")) table.push_back({"/", "dashboard", {"GET"}, dashboard});
   table.push_back({"/dashboard/layout", "dashboard_customize", {"POST"}, dashboard_customize});
+  table.push_back({"/favicon.ico", "favicon", {"GET"}, favicon});
   add_routes(app, table);
 }
 

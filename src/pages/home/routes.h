@@ -24,10 +24,14 @@ namespace kr::pages::home {
 // A ready order waiting more than this many whole days is late.
 inline constexpr int TODAY_LATE_DAYS = 3;
 
-// Registers welcome, dashboard and dashboard_customize.
+// Registers welcome, dashboard, dashboard_customize and favicon.
 void register_routes(web::App& app);
 
 web::Response welcome(web::Request& req);
+// GET /favicon.ico: the program's icon, an SVG picture (image/svg+xml), the
+// same bytes every time.
+web::Response favicon(web::Request& req);
+const std::string& ICON_SVG();
 web::Response dashboard(web::Request& req);
 web::Response dashboard_customize(web::Request& req);
 

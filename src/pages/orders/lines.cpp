@@ -179,6 +179,13 @@ Response line_add(Request& req, const std::string& order_id, bool vials_only) {
   orders::insert_lines(c, fields, picks);
   const std::string target = commit_change(req, c, oid.str(), fetch ? page : _order_back(req, page + anchor), true);
   after_change(req, c, oid.str());
+  if (kit && picks.size() <= 1)
+    // A line counted in kits says so in vials too, as the stock counts them.
+    web::flash(
+        req,
+        text::fill(wording::say("Added {} of {}."),
+                   {helpers::f_line_qty(Value(Map{{"quantity", Value(vials)}, {"kit_size", Value(*kit)}})), sku.str()}),
+        "ok");
   if (picks.size() > 1) {
     std::vector<std::string> parts;
     for (const auto& p : picks) parts.push_back(helpers::calc_qty(Value(p.vials)) + " from " + p.lot_id);

@@ -8,6 +8,7 @@
 #include "calc/customers/credit.h"
 #include "calc/customers/customers.h"
 #include "core/clock.h"
+#include "core/money.h"
 #include "core/num.h"
 #include "core/text.h"
 #include "files/files.h"
@@ -83,7 +84,9 @@ Response payment_add(Request& req, const std::string& order_id) {
     return Response::redirect(at_form);
   };
 
-  const auto typed = helpers::num_or_none(Value(form.value("amount")));
+  const num::TypedMoney typed_amount = num::typed_money(Value(form.value("amount")));
+  if (typed_amount.bad()) return refuse(num::not_a_number("amount received") + " Nothing was recorded.");
+  const auto typed = typed_amount.amount;
   if (!typed || *typed <= 0) return refuse("Enter the amount received (more than zero).");
   const bool spends_credit = text::ascii_lower(text::strip(form.value("method"))) == "store credit";
   if (calc::in_future(Value(text::strip(form.value("date")))))

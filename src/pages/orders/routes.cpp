@@ -131,10 +131,7 @@ const std::vector<Route>& ROUTES() {
 
 }  // namespace
 
-void register_routes(web::App& app) {
-  app.templates().add_filter("box_money", [](Args& a) { return orders::box_money(a.get(0, "value")); });
-  add_routes(app, ROUTES());
-}
+void register_routes(web::App& app) { add_routes(app, ROUTES()); }
 
 Response order_new(Request& req) {
   if (auto again = site::once_claim(req)) return *again;

@@ -20,7 +20,7 @@
 
 namespace kr::pages::routes_orders {
 
-// Registers the order area's routes and the box_money filter.
+// Registers the order area's routes.
 void register_routes(web::App& app);
 
 web::Response order_new(web::Request& req);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/clock.h"
+#include "core/money.h"
 #include "core/num.h"
 #include "core/text.h"
 #include "helpers/helpers.h"
@@ -32,7 +33,7 @@ Value or_none(const std::optional<double>& v) { return v ? Value(*v) : Value(); 
 // cents, half to even; `bad` when it is neither.
 std::optional<double> amount_of(const std::string& typed, bool& bad) {
   if (typed.empty()) return std::nullopt;
-  std::optional<double> n = helpers::num_or_none(Value(typed));
+  std::optional<double> n = num::typed_money(Value(typed)).amount;
   if (!n || *n < 0) {
     bad = true;
     return std::nullopt;

@@ -90,8 +90,11 @@ Response _order_steps_page(Request& req, const Value& order, const std::string& 
     const std::string q = text::strip(req.args.value("q"));
     const List found = q.empty() ? orders::recent_customers(c) : orders::customers_matching(c, q);
     List people;
-    for (const auto& row : found)
-      people.push_back(Value(Map{{"c", row}, {"ruo", Value(ruo_on ? calc::ruo_state(row, version) : "ok")}}));
+    const std::vector<std::string> labels = orders::picker_labels(found);
+    for (size_t i = 0; i < found.size(); ++i)
+      people.push_back(Value(Map{{"c", found[i]},
+                                 {"label", Value(labels[i])},
+                                 {"ruo", Value(ruo_on ? calc::ruo_state(found[i], version) : "ok")}}));
     ctx.set("q", Value(q));
     ctx.set("people", Value(std::move(people)));
   } else if (step == "items") {

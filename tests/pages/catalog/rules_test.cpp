@@ -45,16 +45,19 @@ TEST(NotForSale, WorksOutTheRetailPriceOnlyForKitsWithABlankPrice) {
       {{{"sell_unit", "kit"}, {"kit_price", "100"}, {"kit_size", "0.5"}, {"retail_price", ""}},
        Value(),
        "cuts to 0: none"},
-      {{{"sell_unit", "either"}, {"kit_price", "100"}, {"retail_price", "12"}}, Value("12"), "a typed price stays"},
+      {{{"sell_unit", "either"}, {"kit_price", "100"}, {"retail_price", "12"}}, Value(12.0), "a typed price stays"},
       {{{"sell_unit", "vial"}, {"kit_price", "100"}, {"retail_price", ""}}, Value(), "vials stay unpriced"},
       {{{"sell_unit", "Kit"}, {"kit_price", "100"}, {"retail_price", ""}}, Value(), "Kit is not kit"},
-      {{{"sell_unit", "kit"}, {"kit_price", "100"}, {"retail_price", "abc"}}, Value(10.0), "letters are replaced"},
+      {{{"sell_unit", "kit"}, {"kit_price", "100"}, {"retail_price", "abc"}},
+       Value("abc"),
+       "letters stay, to be refused"},
+      {{{"sell_unit", "kit"}, {"kit_price", "$1,000"}, {"retail_price", ""}}, Value(100.0), "a typed kit price"},
       {{{"sell_unit", "kit"}, {"kit_price", "-50"}, {"retail_price", ""}}, Value(-5.0), "a negative kit price"},
   };
   for (const auto& c : cases) {
     auto f = form_of(c.fields);
     Map v = values_of(f);
-    _not_for_sale(v, f);
+    _not_for_sale(_typed_amounts(v), f);
     EXPECT_EQ(v.get("retail_price"), c.retail) << c.why;
   }
   auto f = form_of({{"kit_price", "100"}, {"retail_price", ""}});
@@ -114,8 +117,11 @@ TEST_F(ProductProblem, PricesFirstThenTheKitSizeInTheCountWord) {
   } cases[] = {
       {Map{{"retail_price", Value("0")}, {"kit_size", Value("1")}}, std::nullopt},
       {Map{{"retail_price", Value("-0.01")}}, "The retail price can't be less than zero."},
-      {Map{{"retail_price", Value("inf")}}, "The retail price can't be less than zero."},
-      {Map{{"kit_price", Value("abc")}}, "The kit price can't be less than zero."},
+      {Map{{"retail_price", Value("inf")}}, "The retail price must be a number."},
+      {Map{{"retail_price", Value("forty five")}}, "The retail price must be a number."},
+      {Map{{"retail_price", Value("$1,250.50")}}, std::nullopt},
+      {Map{{"retail_price", Value("-$5")}}, "The retail price can't be less than zero."},
+      {Map{{"kit_price", Value("abc")}}, "The kit price must be a number."},
       {Map{{"est_vial_cost", Value("-1")}}, "The cost per vial can't be less than zero."},
       {Map{{"kit_size", Value("0.5")}}, "Vials in a kit must be at least 1."},
       {Map{{"kit_size", Value("letters")}}, "Vials in a kit must be at least 1."},
