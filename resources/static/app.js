@@ -59,4 +59,6 @@ document.addEventListener('click', (event) => {
   };
   fit();
   phone.addEventListener('change', fit);
+  // A table inside a folded section is measured once it opens.
+  document.addEventListener('toggle', fit, true);
 })();
