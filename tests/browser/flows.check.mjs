@@ -54,12 +54,20 @@ async function chooseByLabel(select, text) {
 }
 
 // Waits for the lot picker beside a product choice to offer its lots and
-// picks the first real one; returns its lot id.
-async function firstLot(lotSelect) {
+// picks the first Available one with at least `vials` to spare (earlier
+// runs on the same business take stock too); returns its lot id.
+async function lotWith(lotSelect, vials) {
   await expect(lotSelect.locator('option').nth(1)).toBeAttached();
-  const value = await lotSelect.locator('option').nth(1).getAttribute('value');
-  await lotSelect.selectOption(value);
-  return value;
+  for (const option of await lotSelect.locator('option').all()) {
+    const label = (await option.textContent()) ?? '';
+    const m = label.match(/ · ([0-9,.]+) avail( · |$)/);
+    if (m && Number(m[1].replace(/,/g, '')) >= vials && !/ · (On Order|Reserved|Hold|Quarantine)\b/.test(label)) {
+      const value = await option.getAttribute('value');
+      await lotSelect.selectOption(value);
+      return value;
+    }
+  }
+  throw new Error(`no lot offers ${vials} vials`);
 }
 
 // The on-hand count of a lot, read from its page.
@@ -131,11 +139,11 @@ eachWidth("an order's life", async (page, { base, tag, wide }) => {
   // Two lines from two lots: vials of one product, a kit of another.
   const addLine = page.locator('#add-line');
   await addLine.locator('#f-sku').selectOption('BPC-10');
-  const vialLot = await firstLot(addLine.locator('#f-lot_id'));
+  const vialLot = await lotWith(addLine.locator('#f-lot_id'), 2);
   await addLine.locator('#f-quantity').fill('2');
   await send(page, addLine.getByRole('button', { name: 'Add line' }));
   await addLine.locator('#f-sku').selectOption('SEMA-2');
-  const kitLot = await firstLot(addLine.locator('#f-lot_id'));
+  const kitLot = await lotWith(addLine.locator('#f-lot_id'), 10);
   await addLine.locator('#f-quantity').fill('1');
   await send(page, addLine.getByRole('button', { name: 'Add line' }));
   const rows = page.locator('#lines table.data tbody tr');
@@ -185,6 +193,7 @@ eachWidth("an order's life", async (page, { base, tag, wide }) => {
   await page.fill('#f-tracking_number', `9400${tag}0001`);
   await page.fill('#f-ship_date', today());
   await send(page, page.getByRole('button', { name: 'Save tracking' }));
+  await expect(said(page, 'Marked as shipped.')).toBeVisible();
   await expect(page).toHaveURL(new RegExp(`/orders/${order}/pack`));
   await page.getByRole('link', { name: 'Order', exact: true }).click();
   await expect.soft(page.locator('.page-head .pill'), "the header's state").toHaveText('Shipped');
@@ -320,7 +329,7 @@ const refusals = async (page, ctx) => {
   await page.fill('#pay-reference', 'ref 77');
   await send(page, pay.getByRole('button', { name: 'Record payment' }));
   await expect(pay).toHaveAttribute('open', '');
-  await refusedBeside(page, pay, 'Enter the amount received (more than zero).');
+  await refusedBeside(page, pay, 'The amount received must be a number.');
   await expect(page.locator('#pay-amount')).toHaveValue('abc');
   await expect(page.locator('#pay-reference')).toHaveValue('ref 77');
   expect(order).toMatch(/^ORD-/);
