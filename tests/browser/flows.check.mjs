@@ -143,6 +143,8 @@ eachWidth("an order's life", async (page, { base, tag, wide }) => {
   await addLine.locator('#f-quantity').fill('2');
   await send(page, addLine.getByRole('button', { name: 'Add line' }));
   await addLine.locator('#f-sku').selectOption('SEMA-2');
+  // Sold by the kit: the quantity says what it counts where it is typed.
+  await expect.soft(addLine.locator('label[for=f-quantity]'), 'the unit where it is typed').toContainText('kits of 10 vials');
   const kitLot = await lotWith(addLine.locator('#f-lot_id'), 10);
   await addLine.locator('#f-quantity').fill('1');
   await send(page, addLine.getByRole('button', { name: 'Add line' }));
@@ -150,6 +152,7 @@ eachWidth("an order's life", async (page, { base, tag, wide }) => {
   await expect(rows).toHaveCount(2);
   await expect(rows.nth(0)).toContainText(vialLot);
   await expect(rows.nth(1)).toContainText(kitLot);
+  await expect.soft(rows.nth(1), 'the kit line says both units').toContainText('1 kit (10 vials)');
   // 2 vials at the $75.00 list price; one kit of ten at the $585.00 kit price.
   const lineTotals = ['$150.00', '$585.00'];
   for (let i = 0; i < 2; i++) await expect.soft(rows.nth(i).locator('td').last(), `line ${i + 1}'s total`).toHaveText(lineTotals[i]);
