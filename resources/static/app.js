@@ -39,3 +39,53 @@ document.addEventListener('input', (event) => {
     }
   }, 200);
 });
+
+// A data table wider than a phone's screen becomes one card per row: each
+// cell is shown under its column's heading (data-label), and the table
+// keeps its table roles for screen readers. Tables that fit, and wide
+// screens, keep the table; the lists that draw their own phone cards
+// (.has-cards) are left alone. Without this script a wide table scrolls
+// sideways inside its frame.
+(() => {
+  const phone = window.matchMedia('(max-width: 600px)');
+  const tables = [...document.querySelectorAll('table.data')].filter((t) => !t.closest('.has-cards'));
+  if (!tables.length) return;
+
+  const label = (table) => {
+    const heads = [];
+    const row = table.tHead && table.tHead.rows[table.tHead.rows.length - 1];
+    if (row) for (const th of row.cells) for (let i = 0; i < th.colSpan; i++) heads.push(th.textContent.trim());
+    table.setAttribute('role', 'table');
+    for (const section of [table.tHead, ...table.tBodies, table.tFoot]) {
+      if (!section) continue;
+      section.setAttribute('role', 'rowgroup');
+      for (const tr of section.rows) {
+        tr.setAttribute('role', 'row');
+        let at = 0;
+        for (const cell of tr.cells) {
+          const head = cell.tagName === 'TH';
+          cell.setAttribute('role', head ? (section === table.tHead ? 'columnheader' : 'rowheader') : 'cell');
+          if (section !== table.tHead && heads[at] && !cell.hasAttribute('data-label')) cell.setAttribute('data-label', heads[at]);
+          if (!cell.textContent.trim() && !cell.querySelector('a, button, input, select, img, svg')) cell.classList.add('blank');
+          at += cell.colSpan;
+        }
+      }
+    }
+  };
+
+  const fit = () => {
+    for (const table of tables) {
+      table.classList.remove('stacked');
+      if (!phone.matches) continue;
+      const frame = table.parentElement;
+      if (frame.scrollWidth > frame.clientWidth + 1) {
+        if (!table.hasAttribute('role')) label(table);
+        table.classList.add('stacked');
+      }
+    }
+  };
+  fit();
+  phone.addEventListener('change', fit);
+  // A table inside a folded section is measured once it opens.
+  document.addEventListener('toggle', fit, true);
+})();

@@ -15,9 +15,10 @@ async function nobodyFrame(page, expect) {
 }
 
 // A small text PDF certificate (text enough to be read as text), built
-// with a correct cross-reference table.
-function certificatePdf() {
-  const lines = [
+// with a correct cross-reference table; `fields` replace the standard
+// lines after the title.
+export function certificatePdf(fields = null) {
+  const lines = fields ? ['Certificate of Analysis', ...fields] : [
     'Certificate of Analysis',
     'Sample Name: BPC-157',
     'Lot Number: BP05-0301',
@@ -62,7 +63,7 @@ async function readCertificate(page, name) {
 }
 
 // Waits while the still-reading page asks again by itself, until the form.
-async function untilRead(page) {
+export async function untilRead(page) {
   for (let i = 0; i < 12 && (await page.locator('h1').first().textContent())?.trim() === 'Reading the COA'; i++)
     await page.waitForNavigation({ waitUntil: 'load', timeout: 60_000 });
 }

@@ -273,8 +273,10 @@ TEST(ProductEdit, KeepsTheSkuSaysTheNewNameAndWorksWithASlash) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM products WHERE sku = 'A/B'"), 1);
   send(b, "/catalog/A/B/edit", {{"notes", "x"}});
   EXPECT_EQ(flashes(b), ordered_json::array({flash("ok", "SKU A/B saved.")}));
-  auto refused = send(b, "/catalog/A/B/edit", {{"kit_size", "0"}});
+  auto refused = send(b, "/catalog/A/B/edit", {{"kit_size", "0"}, {"notes", "typed again"}});
   EXPECT_EQ(refused->get_header_value("Location"), "/catalog/A/B/edit");
+  EXPECT_NE(b.get("/catalog/A/B/edit")->body.find(">typed again</textarea>"), std::string::npos)
+      << "the refused form comes back as it was typed";
   EXPECT_EQ(send(b, "/catalog/NOPE/edit", {{"kit_size", "0"}})->status, 404) << "404 comes before the checks";
 }
 

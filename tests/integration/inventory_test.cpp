@@ -393,6 +393,30 @@ TEST(LotPage, RealPagesDrawInTheLayout) {
   EXPECT_NE(list.find("href=\"/lots/X/1\""), std::string::npos);
 }
 
+TEST(QcPage, ARefusedEntryComesBackWithWhatWasTypedAndItsMessageInTheForm) {
+  AppServer s(all_pages);
+  product("P1", "Alpha");
+  lot("L1", "P1", 10);
+  Browser owner = person(s, "olive", "owner");
+  auto r = send(owner, "/qc",
+                {{"lot_id", "L1"},
+                 {"category", "Damaged"},
+                 {"vials", "500"},
+                 {"reason_notes", "broken in the post"},
+                 {"once", "q1"}});
+  EXPECT_EQ(r->get_header_value("Location"), "/qc#add");
+  const std::string page = owner.get("/qc")->body;
+  const auto form = page.find("<form method=\"post\" action=\"/qc\">");
+  ASSERT_NE(form, std::string::npos);
+  const std::string inside = page.substr(form, page.find("</form>", form) - form);
+  EXPECT_NE(inside.find("role=\"alert\""), std::string::npos) << inside;
+  for (const char* typed : {"<option value=\"L1\" selected>", "<option value=\"Damaged\" selected>",
+                            "name=\"vials\" value=\"500\"", ">broken in the post</textarea>"})
+    EXPECT_NE(inside.find(typed), std::string::npos) << typed;
+  EXPECT_EQ(page.substr(0, form).find("role=\"alert\""), std::string::npos) << "not at the top as well";
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM qc_entries").as_int(), 0);
+}
+
 // ---------------------------------------------------------------- waiting orders
 
 TEST(WaitingOrders, WholeLinesOldestFirstAndTheLotPageCountsWhatTheFillGives) {

@@ -183,6 +183,45 @@ TEST(LineAdd, RefusalsWriteNothingAndFetchCallersGetJson) {
   EXPECT_EQ(send(b, "/orders/ORD-0404/lines/add", {{"sku", "X"}})->status, 404);
 }
 
+// The part of `html` from the first `from` to the next `to` after it ("" when
+// `from` isn't there).
+std::string part_of(const std::string& html, const std::string& from, const std::string& to) {
+  const auto at = html.find(from);
+  if (at == std::string::npos) return "";
+  return html.substr(at, html.find(to, at) - at);
+}
+
+TEST(LineAdd, ARefusalGoesBackToTheFormWithWhatWasTypedAndItsMessageInside) {
+  AppServer s(every_page);
+  business();
+  Browser b = browser(s);
+  auto r = add_line(b, {{"sku", "X"},
+                        {"lot_id", "B"},
+                        {"quantity", "1000000"},
+                        {"unit", "vial"},
+                        {"notes", "for the bench"},
+                        {"next", "/orders/ORD-0001#add-line"}});
+  EXPECT_EQ(r->get_header_value("Location"), "/orders/ORD-0001#add-line");
+  const std::string page = b.get("/orders/ORD-0001")->body;
+  const std::string form = part_of(page, "id=\"add-line\"", "</form>");
+  EXPECT_NE(form.find("role=\"alert\"><span class=\"visually-hidden\">Problem: </span>Nothing added: 1000000 is more "
+                      "than one line can hold."),
+            std::string::npos)
+      << form;
+  EXPECT_EQ(part_of(page, "<div class=\"messages\">", "</div>").find("Nothing added"), std::string::npos)
+      << "the message is drawn once, inside the form";
+  for (const char* typed : {"name=\"quantity\" value=\"1000000\"", "name=\"notes\" value=\"for the bench\"",
+                            "<option value=\"X\" selected>", "<option value=\"B\" selected>", "data-current=\"B\"",
+                            "<option value=\"vial\" selected>"})
+    EXPECT_NE(form.find(typed), std::string::npos) << typed;
+
+  // Handed out once: the next drawing is the plain form.
+  const std::string again = part_of(b.get("/orders/ORD-0001")->body, "id=\"add-line\"", "</form>");
+  EXPECT_EQ(again.find("1000000"), std::string::npos);
+  EXPECT_NE(again.find("name=\"quantity\" value=\"1\""), std::string::npos);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM order_lines"), 0);
+}
+
 // Sam's lots S1 (3) and S2 (2) of X, and the settlement order of his own
 // sale, holding one vial of S2.
 void sales_person() {
@@ -397,6 +436,16 @@ TEST(SmallLineRoutes, StepsTicksAndRemoval) {
   auto untick = send(b, "/lines/71/pack", {{"packed", "yes"}});
   EXPECT_EQ(untick->get_header_value("Location"), "/orders/ORD-0001#packing");
   EXPECT_TRUE(scalar("SELECT packed_at FROM order_lines WHERE id = 71").is_none());
+  // The pack page's own Save comes back to the pack page; an address
+  // elsewhere is not followed.
+  for (const auto& [next, to] : std::vector<std::pair<std::string, std::string>>{
+           {"/orders/ORD-0001/pack#packing", "/orders/ORD-0001/pack#packing"},
+           {"https://elsewhere.example/x", "/orders/ORD-0001#packing"}}) {
+    auto tick = send(b, "/lines/71/pack", {{"packed", "1"}, {"next", next}});
+    EXPECT_EQ(tick->get_header_value("Location"), to) << next;
+  }
+  EXPECT_FALSE(scalar("SELECT packed_at FROM order_lines WHERE id = 71").is_none());
+  send(b, "/lines/71/pack", {{"packed", "0"}});
   send(b, "/lines/70/quantity", {{"step", "-1"}, {"once", "q4"}});
   EXPECT_TRUE(scalar("SELECT packed_at FROM order_lines WHERE id = 70").is_none()) << "a step clears the tick";
 

@@ -50,17 +50,40 @@ ordered_json only(const std::string& category, const std::string& message) {
   return ordered_json::array({flash(category, message)});
 }
 
+TEST(Payments, ARefusedPaymentComesBackOpenWithWhatWasTypedAndItsMessageInside) {
+  AppServer s(every_page);
+  business();
+  Browser b = browser(s);
+  auto r =
+      send(b, PAY, {{"amount", "abc"}, {"reference", "ref 77"}, {"once", "p9"}, {"next", "/orders/ORD-1#payments"}});
+  EXPECT_EQ(location(r), "/orders/ORD-1#record-payment");
+  const std::string page = b.get("/orders/ORD-1")->body;
+  const auto form = page.find("<details class=\"payment-form\" id=\"record-payment\" open>");
+  ASSERT_NE(form, std::string::npos) << "the form is open";
+  const auto message = page.find("The amount received must be a number. Nothing was recorded.");
+  EXPECT_GT(message, form) << "the message is inside the form";
+  EXPECT_EQ(page.find("The amount received must be", message + 1), std::string::npos) << "and only there";
+  EXPECT_NE(page.find("id=\"pay-amount\" name=\"amount\" value=\"abc\""), std::string::npos);
+  EXPECT_NE(page.find("id=\"pay-reference\" name=\"reference\" value=\"ref 77\""), std::string::npos);
+
+  // Handed out once: drawn again, the form is folded with the amount due.
+  const std::string again = b.get("/orders/ORD-1")->body;
+  EXPECT_NE(again.find("<details class=\"payment-form\" id=\"record-payment\">"), std::string::npos);
+  EXPECT_EQ(again.find("value=\"abc\""), std::string::npos);
+  EXPECT_EQ(count("payments"), 1);
+}
+
 TEST(Payments, RefusalsComeBeforeTheCodeAndTheMessagesFollowTheFigures) {
   AppServer s(every_page);
   business();
   Browser b = browser(s);
   const std::string after_tomorrow = clock::iso(clock::add_days(clock::today_day(), 2));
   for (const char* bad : {"0", "-5", "", "-$5"}) {
-    EXPECT_EQ(location(send(b, PAY, {{"amount", bad}, {"once", "p1"}})), "/orders/ORD-1");
+    EXPECT_EQ(location(send(b, PAY, {{"amount", bad}, {"once", "p1"}})), "/orders/ORD-1#record-payment");
     EXPECT_EQ(flashes(b), only("error", "Enter the amount received (more than zero).")) << bad;
   }
   for (const char* bad : {"abc", "1,00", "inf", "12x"}) {
-    EXPECT_EQ(location(send(b, PAY, {{"amount", bad}, {"once", "p1"}})), "/orders/ORD-1");
+    EXPECT_EQ(location(send(b, PAY, {{"amount", bad}, {"once", "p1"}})), "/orders/ORD-1#record-payment");
     EXPECT_EQ(flashes(b), only("error", "The amount received must be a number. Nothing was recorded.")) << bad;
   }
   send(b, PAY, {{"amount", "5"}, {"date", after_tomorrow}, {"once", "p1"}});

@@ -27,6 +27,8 @@ TEST_F(SignInTest, SigningInAndOut) {
   r = b.post("/login", {{"username", "ann"}, {"password", "not it"}, {"next", "/orders?x=1"}});
   EXPECT_EQ(r->status, 200);
   EXPECT_THAT(r->body, HasSubstr(page_text("That username or password isn't right.")));
+  EXPECT_THAT(r->body, HasSubstr("name=\"username\" value=\"ann\""));
+  EXPECT_THAT(r->body, HasSubstr("name=\"password\" autocomplete=\"current-password\" required autofocus>"));
   EXPECT_THAT(r->body, HasSubstr("value=\"/orders?x=1\"")) << "the form keeps its next";
 
   r = b.post("/login", {{"username", " ann "}, {"password", CHEAP_PASSWORD}, {"next", "/orders?x=1"}});

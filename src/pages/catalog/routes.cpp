@@ -257,7 +257,11 @@ Response sku_edit(Request& req, const std::string& sku) {
   }
   const std::string page = req.app().url_for("sku_edit", Map{{"sku", Value(sku)}});
   Map data;
-  if (auto problem = product_values(req, data)) return internal::refuse(req, *problem, page);
+  if (auto problem = product_values(req, data)) {
+    // Back at the form with what was typed, as after a refused new product.
+    site::keep_typed(req);
+    return internal::refuse(req, *problem, page);
+  }
   db::update(c, "products", data, "sku", Value(sku));
   c.commit();
   prices_soon(req);

@@ -254,7 +254,9 @@ Response qc(Request& req) {
   try {
     entry = lots::record_qc(c, req.form().to_map());
   } catch (const lots::LotError& e) {
-    return refuse(req, e.what(), list);
+    // Back at the form, which shows the message and what was typed.
+    site::keep_typed(req);
+    return refuse(req, e.what(), list + "#add");
   }
   web::flash(req, "QC entry recorded against " + entry.lot_id + ".", "ok");
   const std::string to = site::once_done(req, list);

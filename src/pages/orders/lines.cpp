@@ -87,12 +87,17 @@ Response line_add(Request& req, const std::string& order_id, bool vials_only) {
   const std::string page = order_page(req, oid);
   const std::string refusal_to = _order_back(req, page + "#add-line");
   const bool fetch = fetch_caller(req);
+  // Back to the form with what was typed and the message beside it.
+  auto back_to_form = [&](const std::string& message) {
+    site::once_release(req);
+    internal::keep_typed_for(req, refusal_to);
+    return refused(req, message, refusal_to);
+  };
   auto refuse = [&](const std::string& message) {
+    if (!fetch) return back_to_form(message);
     site::once_release(req);
     req.refused = true;
-    if (fetch) return Response::json(Value(Map{{"ok", false}, {"error", message}}), 400);
-    web::flash(req, message, "error");
-    return Response::redirect(refusal_to);
+    return Response::json(Value(Map{{"ok", false}, {"error", message}}), 400);
   };
 
   const Value sku = blank_none(req.form().value("sku"));
@@ -126,10 +131,7 @@ Response line_add(Request& req, const std::string& order_id, bool vials_only) {
       calc::per_vial(*quantity, typed_price.is_none() ? std::nullopt : std::optional<double>(typed_price.as_real()),
                      kit ? std::optional<double>(static_cast<double>(*kit)) : std::nullopt);
   extras.fields.set("price_override", Value(each));
-  if (vials > orders::MAX_LINE_QTY) {
-    site::once_release(req);
-    return refused(req, "Nothing added: " + raw + " is more than one line can hold.", refusal_to);
-  }
+  if (vials > orders::MAX_LINE_QTY) return back_to_form("Nothing added: " + raw + " is more than one line can hold.");
 
   // The whole change runs under the write lock: a sales person's held stock
   // is checked and spent in one go, and the money refresh reads what it
@@ -139,12 +141,9 @@ Response line_add(Request& req, const std::string& order_id, bool vials_only) {
     const double held = orders::held_vials(c, *holder, sku);
     if (vials > held + VIAL_EPS) {
       c.rollback();
-      site::once_release(req);
-      return refused(req,
-                     text::fill("Nothing added: {} vial{} of {} {} held for this order, not {}.",
-                                {helpers::calc_qty(Value(held)), held == 1 ? "" : "s", sku.str(),
-                                 held == 1 ? "is" : "are", helpers::calc_qty(Value(vials))}),
-                     refusal_to);
+      return back_to_form(text::fill("Nothing added: {} vial{} of {} {} held for this order, not {}.",
+                                     {helpers::calc_qty(Value(held)), held == 1 ? "" : "s", sku.str(),
+                                      held == 1 ? "is" : "are", helpers::calc_qty(Value(vials))}));
     }
   }
 
@@ -359,7 +358,8 @@ Response line_pack(Request& req, int64_t line_id) {
     const orders::PackCount counts = orders::packing_counts(c, oid);
     return Response::json(Value(Map{{"ok", true}, {"packed", packed}, {"total", counts.total}, {"done", counts.done}}));
   }
-  return Response::redirect(order_page(req, oid) + "#packing");
+  // The pack page posts its own address: the packer stays at the bench.
+  return Response::redirect(_order_back(req, order_page(req, oid) + "#packing"));
 }
 
 Response line_delete(Request& req, int64_t line_id) {

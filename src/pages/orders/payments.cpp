@@ -74,24 +74,23 @@ Response payment_add(Request& req, const std::string& order_id) {
   const std::string back = _order_back(req, order_page(req, oid));
   const web::MultiDict& form = req.form();
 
+  // A refusal goes back to the form, open, with what was typed and the
+  // message inside it.
+  const std::string at_form = internal::page_of(back) + "#record-payment";
+  auto refuse = [&](const std::string& message) {
+    req.refused = true;
+    internal::keep_typed_for(req, at_form);
+    web::flash(req, message, "error");
+    return Response::redirect(at_form);
+  };
+
   const num::TypedMoney typed_amount = num::typed_money(Value(form.value("amount")));
-  if (typed_amount.bad()) {
-    req.refused = true;
-    web::flash(req, num::not_a_number("amount received") + " Nothing was recorded.", "error");
-    return Response::redirect(back);
-  }
+  if (typed_amount.bad()) return refuse(num::not_a_number("amount received") + " Nothing was recorded.");
   const auto typed = typed_amount.amount;
-  if (!typed || *typed <= 0) {
-    req.refused = true;
-    web::flash(req, "Enter the amount received (more than zero).", "error");
-    return Response::redirect(back);
-  }
+  if (!typed || *typed <= 0) return refuse("Enter the amount received (more than zero).");
   const bool spends_credit = text::ascii_lower(text::strip(form.value("method"))) == "store credit";
-  if (calc::in_future(Value(text::strip(form.value("date"))))) {
-    req.refused = true;
-    web::flash(req, "The payment date can't be in the future. Nothing was recorded.", "error");
-    return Response::redirect(back);
-  }
+  if (calc::in_future(Value(text::strip(form.value("date")))))
+    return refuse("The payment date can't be in the future. Nothing was recorded.");
 
   pages::Change ch(req);
   if (auto again = ch.claim()) return *again;
@@ -100,12 +99,14 @@ Response payment_add(Request& req, const std::string& order_id) {
   if (spends_credit) {
     ch.lock();
     balance = calc::credit_balance(c, cust);
-    if (cust.text_or_empty().empty())
-      return ch.refuse("Store credit belongs to a customer: pick the order's customer first.", back);
-    if (!calc::credit_covers(balance, amount))
+    if (cust.text_or_empty().empty() || !calc::credit_covers(balance, amount)) {
+      internal::keep_typed_for(req, at_form);
+      if (cust.text_or_empty().empty())
+        return ch.refuse("Store credit belongs to a customer: pick the order's customer first.", at_form);
       return ch.refuse(
           text::fill("{} has {} of store credit, not {}.", {customer_name(*order), money(balance), money(amount)}),
-          back);
+          at_form);
+    }
   }
   Map row{{"date", stripped_or_null(form, "date")},
           {"method", spends_credit ? Value(vocab::STORE_CREDIT) : stripped_or_null(form, "method")},

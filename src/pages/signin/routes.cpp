@@ -11,6 +11,7 @@
 #include "db/connection.h"
 #include "mfa/mfa.h"
 #include "pages/shared/placeholder.h"
+#include "site/effects.h"
 #include "site/gate.h"
 #include "site/signin_limit.h"
 #include "web/pipeline.h"
@@ -126,7 +127,10 @@ Response share_login(Request& req) {
   access::apply_reset_file(c);
   const std::string username = text::strip(req.form().value("username"));
   const std::string ip = site::client_ip(req);
-  if (int wait = site::ip_wait_minutes(req.app(), ip)) return render_login(req, Value(wait_message(wait)), next);
+  if (int wait = site::ip_wait_minutes(req.app(), ip)) {
+    site::keep_typed(req);
+    return render_login(req, Value(wait_message(wait)), next);
+  }
 
   auto known = [&req](int64_t uid) { return _known_device(req, uid); };
   access::SignIn got = access::authenticate(c, username, form_field(req, "password"), known);
@@ -151,6 +155,8 @@ Response share_login(Request& req) {
               "denied");
   c.commit();
   _wrong_wait();
+  // The user name stays in its box (the password never does).
+  site::keep_typed(req);
   return render_login(req, got.message ? Value(*got.message) : Value(), next);
 }
 

@@ -126,6 +126,43 @@ export async function sideways(page) {
   });
 }
 
+// What is cut off or sticks out at the page's width: each element whose
+// content is wider than its own box (a table scrolling inside its frame,
+// a word running past its card), naming the innermost ones; an empty list
+// when everything fits. Form controls scroll their own text, and text
+// shortened on purpose (an ellipsis) or hidden for screen readers only is
+// no fault.
+export async function overflowing(page) {
+  return page.evaluate(() => {
+    const name = (el) =>
+      el.tagName.toLowerCase() + (el.id ? `#${el.id}` : '') +
+      [...el.classList].map((c) => `.${c}`).join('');
+    const own = new Set(['INPUT', 'TEXTAREA', 'SELECT', 'OPTION', 'IMG', 'CANVAS', 'VIDEO', 'IFRAME', 'BR']);
+    // Inside something clipped to nothing: text for screen readers only.
+    const unseen = (el) => {
+      for (let e = el; e; e = e.parentElement) {
+        const s = getComputedStyle(e);
+        if (s.clip !== 'auto' || s.clipPath !== 'none') return true;
+      }
+      return false;
+    };
+    const over = [];
+    for (const el of document.body.querySelectorAll('*')) {
+      if (!(el instanceof HTMLElement) || own.has(el.tagName)) continue;
+      const box = el.clientWidth;
+      // Inline, not shown, or a screen reader's text of one pixel.
+      if (box < 4) continue;
+      if (el.scrollWidth <= box + 1) continue;
+      if (getComputedStyle(el).textOverflow === 'ellipsis' || unseen(el)) continue;
+      over.push(el);
+    }
+    return over
+      .filter((el) => !over.some((o) => o !== el && el.contains(o)))
+      .slice(0, 4)
+      .map((el) => `${name(el)} holds ${el.scrollWidth} px in ${el.clientWidth} px`);
+  });
+}
+
 // The serious and critical accessibility faults axe-core finds on the page
 // as it is now (contrast, labels, landmarks, names of buttons and links and
 // the rest of WCAG 2.1 A and AA), one line each; an empty list when none.
@@ -162,7 +199,8 @@ export function screenshotPath(mode, name, width) {
 
 // Checks one entry of the page list at both widths: loaded as its role, it
 // answers its status, shows what it must, has no fault and no serious
-// accessibility fault, fits a phone, and leaves a screenshot of each width.
+// accessibility fault, fits a phone with nothing cut off at either
+// width, and leaves a screenshot of each width.
 export async function checkEntry(browser, business, entry) {
   const problems = [];
   for (const size of WIDTHS) {
@@ -191,6 +229,7 @@ export async function checkEntry(browser, business, entry) {
         const wide = await sideways(page);
         if (wide) problems.push(`${label}: scrolls sideways: ${wide}`);
       }
+      for (const cut of await overflowing(page)) problems.push(`${label}: does not fit: ${cut}`);
       problems.push(...(await axeFaults(page, label)));
       await page.screenshot({ path: screenshotPath(business.mode, entry.name, size.width), fullPage: true });
       for (const f of w.faults()) problems.push(`${label}: ${f}`);

@@ -9,6 +9,7 @@
 #include "core/value.h"
 #include "db/connection.h"
 #include "orders/orders.h"
+#include "site/effects.h"
 #include "web/app.h"
 
 namespace kr::pages::routes_orders::internal {
@@ -26,6 +27,14 @@ inline std::string _order_back(web::Request& req, const std::string& fallback) {
     if (auto here = web::local(req, *next)) return *here;
   return fallback;
 }
+
+// The page part of a local address: `to` without its query or anchor.
+inline std::string page_of(const std::string& to) { return to.substr(0, to.find_first_of("?#")); }
+
+// A refused form of an order page: what was typed is kept for the page the
+// refusal goes back to (`to`), which draws the form again with it and the
+// message beside it.
+inline void keep_typed_for(web::Request& req, const std::string& to) { site::keep_typed(req, page_of(to)); }
 
 // Flashes each note, in order.
 inline void say_all(web::Request& req, const orders::Notes& notes) {

@@ -1,0 +1,367 @@
+// Browser checks that follow a person: one order's whole life, a lot made
+// by hand and one from its certificate, and each refused input, clicked and
+// typed through the program's own pages at 1280 and 390 px, with what the
+// person sees checked after every step. Each flow signs in once per width,
+// in a window of its own.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test, expect, watch, signIn, WIDTHS } from './support/harness.mjs';
+import { certificatePdf, untilRead } from './pages.mjs';
+import { outDir } from './support/paths.mjs';
+
+const today = () => {
+  const d = new Date();
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+};
+
+// A window of `size` signed in as the owner, watched for faults.
+async function ownerWindow(browser, business, size, { signedIn = true } = {}) {
+  const context = await browser.newContext({ viewport: size });
+  const page = await context.newPage();
+  const w = await watch(page, [business.programUrl]);
+  if (signedIn) await signIn(page, business.programUrl, business.account('owner'));
+  return { context, page, w };
+}
+
+// Sends the form of `button` and waits for the page it leads to.
+async function send(page, button) {
+  await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), button.click()]);
+}
+
+// The flashed message of the page (one of them, by its text).
+function said(page, text) {
+  return page.locator('.messages .msg, .form-refusal').filter({ hasText: text });
+}
+
+// The value shown beside `label` in a list of details (inside `scope`).
+function detail(scope, label) {
+  return scope
+    .locator('dl.details .row')
+    .filter({ has: scope.page().locator('dt', { hasText: new RegExp(`^${label}$`) }) })
+    .locator('dd')
+    .first();
+}
+
+// The value shown beside `label` in the Summary of the order page.
+const summary = (page, label) => detail(page.locator('#summary'), label);
+
+// Picks the option of a choice whose label contains `text`.
+async function chooseByLabel(select, text) {
+  const value = await select.locator('option', { hasText: text }).first().getAttribute('value');
+  await select.selectOption(value);
+  return value;
+}
+
+// Waits for the lot picker beside a product choice to offer its lots and
+// picks the first Available one with at least `vials` to spare (earlier
+// runs on the same business take stock too); returns its lot id.
+async function lotWith(lotSelect, vials) {
+  await expect(lotSelect.locator('option').nth(1)).toBeAttached();
+  for (const option of await lotSelect.locator('option').all()) {
+    const label = (await option.textContent()) ?? '';
+    const m = label.match(/ · ([0-9,.]+) avail( · |$)/);
+    if (m && Number(m[1].replace(/,/g, '')) >= vials && !/ · (On Order|Reserved|Hold|Quarantine)\b/.test(label)) {
+      const value = await option.getAttribute('value');
+      await lotSelect.selectOption(value);
+      return value;
+    }
+  }
+  throw new Error(`no lot offers ${vials} vials`);
+}
+
+// The on-hand count of a lot, read from its page.
+async function onHand(page, base, lot) {
+  await page.goto(`${base}/lots/${encodeURIComponent(lot)}`);
+  const text = await detail(page.locator('main'), 'On hand').textContent();
+  return Number(text.replace(/[^0-9.-]/g, ''));
+}
+
+// A refused form: its message (containing `text`, when given) is in view
+// inside the form, read out at once, and not repeated at the top.
+async function refusedBeside(page, form, text, check = expect) {
+  const message = text ? form.getByRole('alert').filter({ hasText: text }) : form.getByRole('alert');
+  await check(message, 'the message is in the form').toBeVisible();
+  await check(message, 'the message is in view').toBeInViewport();
+  await check(page.locator('.messages').getByRole('alert'), 'and not at the top').toHaveCount(0);
+}
+
+// Starts a blank order from the Orders page and answers its number.
+async function newOrder(page, base) {
+  await page.goto(`${base}/orders`);
+  await send(page, page.getByRole('button', { name: 'New order' }));
+  await expect(page.locator('h1')).toHaveText(/^Order ORD-/);
+  return (await page.locator('h1').textContent()).replace('Order ', '').trim();
+}
+
+// Each flow at each width, in the project's mode.
+function eachWidth(name, flow) {
+  for (const size of WIDTHS) {
+    test(`${name} at ${size.width} px`, async ({ browser, business }) => {
+      test.setTimeout(240_000);
+      const tag = `${business.mode === 'local' ? 'L' : 'S'}${size.width}`;
+      const win = await ownerWindow(browser, business, size, { signedIn: flow.signedIn !== false });
+      try {
+        await flow(win.page, { business, base: business.programUrl, size, tag, wide: size.width > 600 });
+        expect(win.w.faults(), 'faults on the way').toEqual([]);
+      } finally {
+        await win.context.close();
+      }
+    });
+  }
+}
+
+eachWidth("an order's life", async (page, { base, tag, wide }) => {
+  // A new customer.
+  const name = `Wren Flowerdew ${tag}`;
+  await page.goto(`${base}/customers`);
+  await page.getByRole('link', { name: 'New customer' }).first().click();
+  await expect(page.locator('h1')).toHaveText('New Customer');
+  await page.fill('#f-name', name);
+  await page.fill('#f-email', `wren.${tag.toLowerCase()}@example.com`);
+  await page.fill('#f-address_line1', '12 Juniper Row');
+  await page.fill('#f-city', 'Boise');
+  await page.fill('#f-ship_to_state', 'ID');
+  await page.fill('#f-postal_code', '83702');
+  await send(page, page.getByRole('button', { name: 'Add customer' }));
+  if (await page.locator('#f-confirm_new').count()) {
+    await page.check('#f-confirm_new');
+    await send(page, page.getByRole('button', { name: 'Add customer' }));
+  }
+  await expect(page.locator('h1')).toHaveText(name);
+
+  // A new order for them, chosen on the order page.
+  const order = await newOrder(page, base);
+  await chooseByLabel(page.locator('#h-customer_id'), name);
+  await send(page, page.getByRole('button', { name: 'Save order' }));
+  await expect(summary(page, 'Customer')).toHaveText(name);
+
+  // Two lines from two lots: vials of one product, a kit of another.
+  const addLine = page.locator('#add-line');
+  await addLine.locator('#f-sku').selectOption('BPC-10');
+  const vialLot = await lotWith(addLine.locator('#f-lot_id'), 2);
+  await addLine.locator('#f-quantity').fill('2');
+  await send(page, addLine.getByRole('button', { name: 'Add line' }));
+  await addLine.locator('#f-sku').selectOption('SEMA-2');
+  // Sold by the kit: the quantity says what it counts where it is typed.
+  await expect.soft(addLine.locator('label[for=f-quantity]'), 'the unit where it is typed').toContainText('kits of 10 vials');
+  const kitLot = await lotWith(addLine.locator('#f-lot_id'), 10);
+  await addLine.locator('#f-quantity').fill('1');
+  await send(page, addLine.getByRole('button', { name: 'Add line' }));
+  const rows = page.locator('#lines table.data tbody tr');
+  await expect(rows).toHaveCount(2);
+  await expect(rows.nth(0)).toContainText(vialLot);
+  await expect(rows.nth(1)).toContainText(kitLot);
+  await expect.soft(rows.nth(1), 'the kit line says both units').toContainText('1 kit (10 vials)');
+  // 2 vials at the $75.00 list price; one kit of ten at the $585.00 kit price.
+  const lineTotals = ['$150.00', '$585.00'];
+  for (let i = 0; i < 2; i++) await expect.soft(rows.nth(i).locator('td').last(), `line ${i + 1}'s total`).toHaveText(lineTotals[i]);
+  const stockBefore = await onHand(page, base, vialLot);
+  await page.goto(`${base}/orders/${order}`);
+
+  // A promo code.
+  await page.locator('#f-promo_code').selectOption('RILEY10');
+  await send(page, page.getByRole('button', { name: 'Apply code' }));
+  await expect(said(page, 'Code RILEY10 applied')).toBeVisible();
+  await expect(summary(page, 'Discount')).not.toHaveText(/^(—|\$0\.00)$/);
+
+  // Saved with its payment method.
+  await page.locator('#h-payment_method').selectOption('Zelle');
+  await send(page, page.getByRole('button', { name: 'Save order' }));
+  await expect(page.locator('#h-payment_method')).toHaveValue('Zelle');
+
+  // A payment of what is due.
+  const due = (await summary(page, 'Balance due').textContent()).trim();
+  await page.locator('#record-payment summary').click();
+  await expect(page.locator('#pay-amount')).toHaveValue(due.replace(/[$,]/g, ''));
+  await send(page, page.getByRole('button', { name: 'Record payment' }));
+  await expect(said(page, `${order} is paid in full`)).toBeVisible();
+  await expect(summary(page, 'Paid')).toHaveText(due);
+
+  // Packed at the bench: both ticks kept, the page kept.
+  await page.getByRole('link', { name: 'Pack', exact: true }).click();
+  await expect(page.locator('h1')).toHaveText(`Pick & Check · ${order}`);
+  const boxes = page.locator('#packing input[name=packed]');
+  await expect(boxes).toHaveCount(2);
+  await boxes.nth(0).check();
+  await boxes.nth(1).check();
+  await expect(page.locator('#pack-count')).toHaveText('Saved: 2 of 2 lines packed.');
+  await expect(page).toHaveURL(new RegExp(`/orders/${order}/pack`));
+  await page.reload();
+  await expect(boxes.nth(0)).toBeChecked();
+  await expect(boxes.nth(1)).toBeChecked();
+
+  // The tracking; the order page and the list then say the same.
+  await page.fill('#f-carrier', 'USPS');
+  await page.fill('#f-tracking_number', `9400${tag}0001`);
+  await page.fill('#f-ship_date', today());
+  await send(page, page.getByRole('button', { name: 'Save tracking' }));
+  await expect(said(page, 'Marked as shipped.')).toBeVisible();
+  await expect(page).toHaveURL(new RegExp(`/orders/${order}/pack`));
+  await page.getByRole('link', { name: 'Order', exact: true }).click();
+  await expect.soft(page.locator('.page-head .pill'), "the header's state").toHaveText('Shipped');
+  await expect.soft(summary(page, 'Status'), "the Summary's state").toHaveText('Shipped');
+  await page.goto(`${base}/orders?q=${order}`);
+  const listed = wide ? page.locator('table.data tbody tr', { hasText: order }) : page.locator('.list-cards li', { hasText: order });
+  await expect(listed).toContainText('Shipped');
+  await listed.getByRole('link', { name: order }).click();
+
+  // The packing slip.
+  await page.getByRole('link', { name: 'Packing slip' }).first().click();
+  await expect(page.locator('section.slip')).toHaveCount(1);
+  await expect(page.locator('section.slip')).toContainText(order);
+  await expect(page.locator('section.slip')).toContainText(name);
+  await page.goBack();
+
+  // The receipt page and its PDF show the same line totals.
+  await page.getByRole('link', { name: 'Receipt', exact: true }).click();
+  await expect(page.locator('h1')).toHaveText('Receipt');
+  const docRows = page.locator('table.doc-lines tbody tr');
+  await expect(docRows).toHaveCount(2);
+  for (let i = 0; i < 2; i++)
+    await expect.soft(docRows.nth(i).locator('td').last(), `the receipt's line ${i + 1}`).toHaveText(lineTotals[i]);
+  const href = await page.getByRole('link', { name: 'Download PDF' }).getAttribute('href');
+  const pdf = await page.request.get(new URL(href, page.url()).href);
+  expect(pdf.status()).toBe(200);
+  const file = path.join(outDir, `receipt-${tag}.pdf`);
+  fs.writeFileSync(file, await pdf.body());
+  const text = execFileSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' });
+  for (const total of lineTotals) expect(text, 'the PDF shows each line total').toContain(total);
+  await page.getByRole('link', { name: `Back to order ${order}` }).click();
+
+  // A refund of the vial line: its vials back in their lot, the money back,
+  // and the order's state and Summary say so.
+  await page.getByRole('link', { name: 'Refund or return' }).click();
+  await expect(page.locator('h1')).toHaveText(`Refund or return on ${order}`);
+  const line = page.locator('fieldset.refund-line').filter({ hasText: 'BPC-10' });
+  await line.getByLabel('Back in stock').fill('2');
+  await line.getByLabel('Into lot').selectOption(vialLot);
+  await page.fill('#f-amount', lineTotals[0].replace(/[$,]/g, ''));
+  await page.fill('#f-reason', 'Changed mind');
+  await send(page, page.getByRole('button', { name: 'Save refund' }));
+  await expect(page.locator('h1')).toHaveText(`Order ${order}`);
+  await expect(page.locator('.refund-list')).toContainText(`back into lot ${vialLot}`);
+  await expect.soft(summary(page, 'Refunded'), 'the Summary has the refund').toHaveText(lineTotals[0]);
+  const state = (await summary(page, 'Status').textContent()).trim();
+  await expect.soft(page.locator('.page-head .pill'), 'the header and the Summary agree').toHaveText(state);
+  expect(await onHand(page, base, vialLot), 'the vials are back in their lot').toBe(stockBefore + 2);
+});
+
+eachWidth('a lot by hand and a lot from its certificate', async (page, { base, tag }) => {
+  // By hand.
+  const lot = `FLOW-${tag}`;
+  await page.goto(`${base}/inventory`);
+  await page.getByRole('link', { name: 'New lot' }).click();
+  await expect(page.locator('h1')).toHaveText('New lot');
+  await page.fill('#f-lot_id', lot);
+  await page.selectOption('#f-sku', 'TB-10');
+  await page.fill('#f-vials_received', '40');
+  await page.fill('#f-vial_cost', '19');
+  await page.fill('#f-date_received', today());
+  await page.fill('#f-storage_location', 'Fridge B');
+  await send(page, page.getByRole('button', { name: 'Add lot' }));
+  await expect(page.locator('h1')).toHaveText(`Lot ${lot}`);
+  await expect(page.locator('main')).toContainText('Fridge B');
+  await expect(detail(page.locator('main'), 'On hand')).toHaveText('40');
+
+  // From its certificate: the proposed fields, then the saved lot.
+  const batch = `TB10-${tag}`;
+  await page.goto(`${base}/lots/new`);
+  await page.setInputFiles('#coa-document', {
+    name: `${batch} COA.pdf`,
+    mimeType: 'application/pdf',
+    buffer: certificatePdf(['Sample Name: TB-500', `Lot Number: ${batch}`, 'Purity (HPLC): 98.7%']),
+  });
+  await send(page, page.getByRole('button', { name: 'Read the COA' }));
+  await untilRead(page);
+  await expect(page.locator('#held-coa')).toContainText(`${batch} COA.pdf is filed with this lot when it is saved.`);
+  await expect(page.locator('#f-purity_pct')).toHaveValue('98.7');
+  await page.fill('#f-lot_id', batch);
+  await page.selectOption('#f-sku', 'TB-10');
+  await page.fill('#f-vials_received', '25');
+  await send(page, page.getByRole('button', { name: 'Add lot' }));
+  await expect(page.locator('h1')).toHaveText(`Lot ${batch}`);
+  await expect(page.locator('main')).toContainText('98.7');
+  await expect(page.locator('main')).toContainText(`${batch} COA.pdf`);
+});
+
+const signInFirst = async (page, { business, base }) => {
+  // A refused sign-in keeps the user name and says why beside the form.
+  const owner = business.account('owner');
+  await page.goto(`${base}/login`);
+  await page.fill('#username', owner.username);
+  await page.fill('#password', 'not the password');
+  await send(page, page.getByRole('button', { name: 'Sign in' }));
+  await expect(page.locator('.signin').getByRole('alert')).toHaveText("That username or password isn't right.");
+  await expect(page.locator('.signin').getByRole('alert')).toBeInViewport();
+  await expect(page.locator('#username')).toHaveValue(owner.username);
+  await expect(page.locator('#password')).toHaveValue('');
+  await page.fill('#password', owner.password);
+  await send(page, page.getByRole('button', { name: 'Sign in' }));
+  await expect(page).not.toHaveURL(/\/login/);
+};
+
+const refusals = async (page, ctx) => {
+  const { base } = ctx;
+  await signInFirst(page, ctx);
+  const order = await newOrder(page, base);
+
+  // Add line: more than a line can hold.
+  let form = page.locator('#add-line');
+  await form.locator('#f-sku').selectOption('BPC-10');
+  await form.locator('#f-quantity').fill('1000000');
+  await form.locator('#f-notes').fill('for the bench');
+  await send(page, form.getByRole('button', { name: 'Add line' }));
+  await refusedBeside(page, form, 'Nothing added: 1000000 is more than one line can hold.');
+  await expect(form.locator('#f-sku')).toHaveValue('BPC-10');
+  await expect(form.locator('#f-quantity')).toHaveValue('1000000');
+  await expect(form.locator('#f-notes')).toHaveValue('for the bench');
+
+  // Add line: a typed price that is not a number adds nothing.
+  await form.locator('#f-quantity').fill('2');
+  await form.locator('#f-price_override').fill('12x');
+  await send(page, form.getByRole('button', { name: 'Add line' }));
+  await refusedBeside(page, form, null, expect.soft);
+  await expect.soft(form.locator('#f-price_override')).toHaveValue('12x');
+  await expect.soft(page.locator('#lines table.data'), 'nothing was added').toHaveCount(0);
+
+  // Record a payment: an amount that is not a number.
+  const pay = page.locator('#record-payment');
+  await pay.locator('summary').click();
+  await page.fill('#pay-amount', 'abc');
+  await page.fill('#pay-reference', 'ref 77');
+  await send(page, pay.getByRole('button', { name: 'Record payment' }));
+  await expect(pay).toHaveAttribute('open', '');
+  await refusedBeside(page, pay, 'The amount received must be a number.');
+  await expect(page.locator('#pay-amount')).toHaveValue('abc');
+  await expect(page.locator('#pay-reference')).toHaveValue('ref 77');
+  expect(order).toMatch(/^ORD-/);
+
+  // QC: more vials than the lot has.
+  await page.goto(`${base}/qc`);
+  form = page.locator('#add form');
+  const lot = await form.locator('#f-lot_id option').nth(1).getAttribute('value');
+  await form.locator('#f-lot_id').selectOption(lot);
+  await form.locator('#f-vials').fill('100000');
+  await form.locator('#f-reason_notes').fill('broken in the post');
+  await send(page, form.getByRole('button', { name: 'Record entry' }));
+  await expect(form.getByRole('alert')).toBeInViewport();
+  await expect(page.locator('.messages').getByRole('alert')).toHaveCount(0);
+  await expect(form.locator('#f-lot_id')).toHaveValue(lot);
+  await expect(form.locator('#f-vials')).toHaveValue('100000');
+  await expect(form.locator('#f-reason_notes')).toHaveValue('broken in the post');
+
+  // A product's retail price: words are refused as not a number, and money
+  // as people write it is read.
+  await page.goto(`${base}/catalog/GHK-50/edit`);
+  await page.fill('#f-retail_price', 'forty five');
+  await send(page, page.getByRole('button', { name: 'Save product' }));
+  await expect(page.getByRole('alert')).toBeInViewport();
+  await expect.soft(page.getByRole('alert'), 'words are not a number').not.toContainText("can't be less than zero");
+  await expect.soft(page.locator('#f-retail_price'), 'what was typed stays').toHaveValue('forty five');
+  await page.fill('#f-retail_price', '$1,250.50');
+  await send(page, page.getByRole('button', { name: 'Save product' }));
+  await expect.soft(page.locator('main'), 'money as people write it').toContainText('$1,250.50');
+};
+refusals.signedIn = false;
+eachWidth('each refused input', refusals);
