@@ -2,16 +2,16 @@
 // data folder, timed until its first answer over HTTP; then its resident
 // memory, and the time from Ctrl+C (SIGINT, no request running) until the
 // process has ended. On an empty data folder and on the synthetic business
-// at 20,000 orders. Goals: the first page within 60 ms of launch, under
+// at 20,000 and 100,000 orders. Goals: the first page within 60 ms of launch, under
 // 25 MiB resident, stopped within 50 ms of Ctrl+C.
 //
 // Each launch asks for one address, a new launch for each, so every time is
 // the program's first answer:
 //   what=0  /static/app.css: the program started and serving, through the
 //           whole request pipeline but no page;
-//   what=1  /no-such-page: the not-found page in its frame (sidebar, menus,
-//           the exceptions badge, which the first page after a start counts
-//           before it is served);
+//   what=1  /no-such-page: the not-found page in its frame (sidebar, menus;
+//           the exceptions badge is counted in the background, so the first
+//           page is drawn without it);
 //   what=2  /: what the window opens first (on an empty folder a redirect to
 //           the start page; with orders the dashboard, its figures worked
 //           out cold).
@@ -196,7 +196,7 @@ void BM_LaunchToFirstAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_LaunchToFirstAnswer)
     ->ArgNames({"orders", "what"})
-    ->ArgsProduct({{0, 20000}, {0, 1, 2}})
+    ->ArgsProduct({{0, 20000, 100000}, {0, 1, 2}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
