@@ -8,7 +8,8 @@
 // Each launch asks for one address, a new launch for each, so every time is
 // the program's first answer:
 //   what=0  /static/app.css: the program started and serving, through the
-//           whole request pipeline but no page;
+//           whole request pipeline but no page; then /no-such-page, whose
+//           own time is framed_ms: the first framed page after a start;
 //   what=1  /no-such-page: the not-found page in its frame (sidebar, menus;
 //           the exceptions badge is counted in the background, so the first
 //           page is drawn without it);
@@ -42,6 +43,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -85,6 +87,7 @@ struct Launch {
   long rss_kib = -1;
   long db_mapped_kib = 0;
   double stop_ms = -1;
+  double framed_ms = -1;
 };
 
 // One launch: milliseconds to the first answer, the resident memory then,
@@ -103,7 +106,7 @@ Launch launch(const fs::path& data, const char* address) {
   pid_t pid = 0;
   posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
-  double ms = -1;
+  double ms = -1, framed = -1;
   fs::path port_file = data / "kestrum.port";
   while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
     std::ifstream f(port_file);
@@ -112,6 +115,12 @@ Launch launch(const fs::path& data, const char* address) {
       httplib::Client client("127.0.0.1", port);
       if (auto res = client.Get(address)) {
         ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (std::string_view(address) == "/static/app.css") {
+          // The program is serving: the first framed page's own time.
+          const auto asked = std::chrono::steady_clock::now();
+          if (client.Get("/no-such-page"))
+            framed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
+        }
         break;
       }
     }
@@ -125,7 +134,7 @@ Launch launch(const fs::path& data, const char* address) {
   ::kill(pid, SIGINT);
   ::waitpid(pid, nullptr, 0);
   double stop_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - interrupted).count();
-  return {ms, rss, mapped, stop_ms};
+  return {ms, rss, mapped, stop_ms, framed};
 }
 
 double median(std::vector<double> v) {
@@ -170,7 +179,7 @@ void BM_LaunchToFirstAnswer(benchmark::State& state) {
   LockPortTurn turn;
   const fs::path& data = data_of(static_cast<int>(state.range(0)));
   const char* address = kAddresses[state.range(1)];
-  std::vector<double> first, rss, mapped, stop;
+  std::vector<double> first, rss, mapped, stop, framed;
   for (auto _ : state) {
     Launch l = launch(data, address);
     if (l.first_page_ms < 0) {
@@ -182,6 +191,7 @@ void BM_LaunchToFirstAnswer(benchmark::State& state) {
     rss.push_back(l.rss_kib / 1024.0);
     mapped.push_back(l.db_mapped_kib / 1024.0);
     stop.push_back(l.stop_ms);
+    if (l.framed_ms >= 0) framed.push_back(l.framed_ms);
   }
   auto spread = [&](const char* name, const std::vector<double>& v) {
     if (v.empty()) return;
@@ -193,6 +203,7 @@ void BM_LaunchToFirstAnswer(benchmark::State& state) {
   spread("rss_MiB", rss);
   spread("db_mapped_MiB", mapped);
   spread("stop_ms", stop);
+  spread("framed_ms", framed);
 }
 BENCHMARK(BM_LaunchToFirstAnswer)
     ->ArgNames({"orders", "what"})

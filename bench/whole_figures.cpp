@@ -21,13 +21,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,6 +31,7 @@
 #include "calc/reports/dashboard_values.h"
 #include "calc/reports/exceptions.h"
 #include "db/db.h"
+#include "seen_statements.h"
 #include "serving.h"
 #include "site/effects.h"
 #include "synthetic_business.h"
@@ -43,29 +40,6 @@
 namespace {
 
 using kr::Value;
-
-std::mutex seen_mu;
-std::vector<std::string> seen;
-bool tracing = false;
-int traced(unsigned, void*, void* stmt, void*) {
-  std::lock_guard lock(seen_mu);
-  if (!tracing) return 0;
-  char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
-  seen.emplace_back(sql ? sql : "");
-  sqlite3_free(sql);
-  return 0;
-}
-std::vector<std::string> capture(const std::function<void()>& visit) {
-  {
-    std::lock_guard lock(seen_mu);
-    seen.clear();
-    tracing = true;
-  }
-  visit();
-  std::lock_guard lock(seen_mu);
-  tracing = false;
-  return std::exchange(seen, {});
-}
 
 struct Whole {
   std::unique_ptr<kr::bench::SyntheticBusiness> business;
@@ -87,53 +61,12 @@ Whole& whole(int orders) {
   if (!w) {
     w = std::make_unique<Whole>();
     w->business = std::make_unique<kr::bench::SyntheticBusiness>("whole", orders);
-    w->server = std::make_unique<kr::bench::Serving>(w->business->dir, kr::bench::traced(w->business->db, traced));
+    w->server = std::make_unique<kr::bench::Serving>(w->business->dir,
+                                                     kr::bench::traced(w->business->db, kr::bench::trace_seen));
     w->writer = kr::db::connect(w->business->db);
   }
   kr::bench::use_data_dir(w->business->dir);
   return *w;
-}
-
-size_t held(const std::vector<std::string>& texts) {
-  size_t n = 0;
-  for (const auto& t : texts) n += t.rfind("INSERT INTO temp.\"_held_", 0) == 0;
-  return n;
-}
-
-void run_bare(benchmark::State& state, const std::vector<std::string>& texts, const std::filesystem::path& db) {
-  auto c = kr::db::connect(db);
-  if (std::getenv("KR_BENCH_SHOW")) {
-    // Each statement's own time, slowest first.
-    std::vector<std::pair<double, std::string>> took;
-    for (const auto& sql : texts) {
-      const auto t0 = std::chrono::steady_clock::now();
-      try {
-        c->execute_plain(sql).fetchall();
-      } catch (const std::exception&) {
-      }
-      took.emplace_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(), sql);
-    }
-    std::sort(took.begin(), took.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (size_t i = 0; i < took.size() && i < 25; ++i)
-      std::fprintf(stderr, "%9.1f ms  %.250s\n", took[i].first, took[i].second.c_str());
-  }
-  for (auto _ : state) {
-    for (const auto& sql : texts) {
-      try {
-        c->execute_plain(sql).fetchall();
-      } catch (const std::exception&) {
-        // A statement of the request's own bookkeeping that can't run twice.
-      }
-    }
-  }
-  state.counters["statements"] = static_cast<double>(texts.size());
-}
-
-// KR_BENCH_SHOW=1 prints the statements of the last visit, to find what a
-// visit spends its time on.
-void show(const std::vector<std::string>& texts) {
-  if (!std::getenv("KR_BENCH_SHOW")) return;
-  for (const auto& t : texts) std::fprintf(stderr, "  %.300s\n", t.c_str());
 }
 
 void get_home(benchmark::State& state, httplib::Client& client) {
@@ -142,12 +75,11 @@ void get_home(benchmark::State& state, httplib::Client& client) {
   if (!r || r->status != 200) state.SkipWithError("no 200 from /");
 }
 
-// range(0): orders; range(1): 1 for the first visit after a write.
-void BM_Dashboard(benchmark::State& state) {
-  Whole& w = whole(static_cast<int>(state.range(0)));
+// Times `visit` once per iteration, each after a write when range(1) is 1;
+// the counters describe the last visit.
+void timed(benchmark::State& state, Whole& w, const std::function<void()>& visit) {
   const bool after_write = state.range(1) == 1;
-  httplib::Client client("127.0.0.1", w.server->port());
-  get_home(state, client);
+  visit();  // every figure is kept from here on
   std::vector<std::string> texts;
   for (auto _ : state) {
     if (after_write) {
@@ -155,55 +87,55 @@ void BM_Dashboard(benchmark::State& state) {
       w.write();
       state.ResumeTiming();
     }
-    texts = capture([&] { get_home(state, client); });
+    texts = kr::bench::capture(visit);
   }
   state.counters["statements"] = static_cast<double>(texts.size());
-  state.counters["views_held"] = static_cast<double>(held(texts));
-  show(texts);
+  state.counters["views_held"] = static_cast<double>(kr::bench::views_held(texts));
+}
+
+// The statements of one such visit, run bare.
+void bare(benchmark::State& state, Whole& w, const std::function<void()>& visit) {
+  visit();
+  if (state.range(1) == 1) w.write();
+  kr::bench::run_bare(state, kr::bench::capture(visit), w.business->db);
+}
+
+// range(0): orders; range(1): 1 for the first visit after a write.
+void BM_Dashboard(benchmark::State& state) {
+  Whole& w = whole(static_cast<int>(state.range(0)));
+  httplib::Client client("127.0.0.1", w.server->port());
+  timed(state, w, [&] { get_home(state, client); });
 }
 
 void BM_DashboardBare(benchmark::State& state) {
   Whole& w = whole(static_cast<int>(state.range(0)));
   httplib::Client client("127.0.0.1", w.server->port());
-  get_home(state, client);
-  if (state.range(1) == 1) w.write();
-  run_bare(state, capture([&] { get_home(state, client); }), w.business->db);
+  bare(state, w, [&] { get_home(state, client); });
 }
 
-// What the Exceptions page reads: the kept lists, worked out on a miss.
-Value exceptions_of(kr::web::App& app, kr::db::Connection& c) {
-  kr::site::OnePass pass(app, c);
-  return kr::site::cached(app, "exceptions", [&] { return kr::calc::to_value(kr::calc::exceptions(c)); });
+// What the Exceptions page reads: the kept lists, worked out on a miss, on
+// a traced connection of the benchmark's own.
+std::function<void()> exceptions_visit(Whole& w, std::unique_ptr<kr::db::Connection>& c) {
+  c = kr::db::connect(w.business->db);
+  sqlite3_trace_v2(c->handle(), SQLITE_TRACE_STMT, kr::bench::trace_seen, nullptr);
+  return [&w, &c] {
+    kr::web::App& app = *w.server->app;
+    kr::site::OnePass pass(app, *c);
+    benchmark::DoNotOptimize(
+        kr::site::cached(app, "exceptions", [&] { return kr::calc::to_value(kr::calc::exceptions(*c)); }));
+  };
 }
 
 void BM_Exceptions(benchmark::State& state) {
   Whole& w = whole(static_cast<int>(state.range(0)));
-  const bool after_write = state.range(1) == 1;
-  auto c = kr::db::connect(w.business->db);
-  sqlite3_trace_v2(c->handle(), SQLITE_TRACE_STMT, traced, nullptr);
-  kr::web::App& app = *w.server->app;
-  exceptions_of(app, *c);
-  std::vector<std::string> texts;
-  for (auto _ : state) {
-    if (after_write) {
-      state.PauseTiming();
-      w.write();
-      state.ResumeTiming();
-    }
-    texts = capture([&] { benchmark::DoNotOptimize(exceptions_of(app, *c)); });
-  }
-  state.counters["statements"] = static_cast<double>(texts.size());
-  state.counters["views_held"] = static_cast<double>(held(texts));
+  std::unique_ptr<kr::db::Connection> c;
+  timed(state, w, exceptions_visit(w, c));
 }
 
 void BM_ExceptionsBare(benchmark::State& state) {
   Whole& w = whole(static_cast<int>(state.range(0)));
-  auto c = kr::db::connect(w.business->db);
-  sqlite3_trace_v2(c->handle(), SQLITE_TRACE_STMT, traced, nullptr);
-  kr::web::App& app = *w.server->app;
-  exceptions_of(app, *c);
-  if (state.range(1) == 1) w.write();
-  run_bare(state, capture([&] { exceptions_of(app, *c); }), w.business->db);
+  std::unique_ptr<kr::db::Connection> c;
+  bare(state, w, exceptions_visit(w, c));
 }
 
 #define SIZES(name)                                                                                                  \
