@@ -40,6 +40,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -162,7 +163,7 @@ const char* const kAddresses[] = {"/static/app.css", "/no-such-page", "/"};
 // database file, the other the synthetic business.
 const fs::path& data_of(int orders) {
   static std::unique_ptr<kr::bench::EmptyBusiness> empty;
-  static std::unique_ptr<kr::bench::SyntheticBusiness> full;
+  static std::map<int, std::unique_ptr<kr::bench::SyntheticBusiness>> full;
   if (orders == 0) {
     if (!empty) {
       empty = std::make_unique<kr::bench::EmptyBusiness>("start", 0);
@@ -170,8 +171,9 @@ const fs::path& data_of(int orders) {
     }
     return empty->dir;
   }
-  if (!full) full = std::make_unique<kr::bench::SyntheticBusiness>("start", orders);
-  return full->dir;
+  auto& made = full[orders];
+  if (!made) made = std::make_unique<kr::bench::SyntheticBusiness>("start", orders);
+  return made->dir;
 }
 
 // range(0): the order count; range(1): what is asked for (above).

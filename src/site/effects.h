@@ -88,6 +88,8 @@ struct RunState {
   std::optional<DataKey> badge_key;
   int64_t badge_value = 0;
   RunState() = default;
+  // A badge count still running is interrupted: nobody is left to show it.
+  ~RunState() { badge_worker.stop_now(); }
   RunState(const RunState&) = delete;
   RunState& operator=(const RunState&) = delete;
   // Counts the actionable exceptions on a connection; none counts 0.
