@@ -2,16 +2,17 @@
 // data folder, timed until its first answer over HTTP; then its resident
 // memory, and the time from Ctrl+C (SIGINT, no request running) until the
 // process has ended. On an empty data folder and on the synthetic business
-// at 20,000 orders. Goals: the first page within 60 ms of launch, under
+// at 20,000 and 100,000 orders. Goals: the first page within 60 ms of launch, under
 // 25 MiB resident, stopped within 50 ms of Ctrl+C.
 //
 // Each launch asks for one address, a new launch for each, so every time is
 // the program's first answer:
 //   what=0  /static/app.css: the program started and serving, through the
-//           whole request pipeline but no page;
-//   what=1  /no-such-page: the not-found page in its frame (sidebar, menus,
-//           the exceptions badge, which the first page after a start counts
-//           before it is served);
+//           whole request pipeline but no page; then /no-such-page, whose
+//           own time is framed_ms: the first framed page after a start;
+//   what=1  /no-such-page: the not-found page in its frame (sidebar, menus;
+//           the exceptions badge is counted in the background, so the first
+//           page is drawn without it);
 //   what=2  /: what the window opens first (on an empty folder a redirect to
 //           the start page; with orders the dashboard, its figures worked
 //           out cold).
@@ -39,9 +40,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -85,6 +88,7 @@ struct Launch {
   long rss_kib = -1;
   long db_mapped_kib = 0;
   double stop_ms = -1;
+  double framed_ms = -1;
 };
 
 // One launch: milliseconds to the first answer, the resident memory then,
@@ -103,7 +107,7 @@ Launch launch(const fs::path& data, const char* address) {
   pid_t pid = 0;
   posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
-  double ms = -1;
+  double ms = -1, framed = -1;
   fs::path port_file = data / "kestrum.port";
   while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
     std::ifstream f(port_file);
@@ -112,6 +116,12 @@ Launch launch(const fs::path& data, const char* address) {
       httplib::Client client("127.0.0.1", port);
       if (auto res = client.Get(address)) {
         ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        if (std::string_view(address) == "/static/app.css") {
+          // The program is serving: the first framed page's own time.
+          const auto asked = std::chrono::steady_clock::now();
+          if (client.Get("/no-such-page"))
+            framed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count();
+        }
         break;
       }
     }
@@ -125,7 +135,7 @@ Launch launch(const fs::path& data, const char* address) {
   ::kill(pid, SIGINT);
   ::waitpid(pid, nullptr, 0);
   double stop_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - interrupted).count();
-  return {ms, rss, mapped, stop_ms};
+  return {ms, rss, mapped, stop_ms, framed};
 }
 
 double median(std::vector<double> v) {
@@ -153,7 +163,7 @@ const char* const kAddresses[] = {"/static/app.css", "/no-such-page", "/"};
 // database file, the other the synthetic business.
 const fs::path& data_of(int orders) {
   static std::unique_ptr<kr::bench::EmptyBusiness> empty;
-  static std::unique_ptr<kr::bench::SyntheticBusiness> full;
+  static std::map<int, std::unique_ptr<kr::bench::SyntheticBusiness>> full;
   if (orders == 0) {
     if (!empty) {
       empty = std::make_unique<kr::bench::EmptyBusiness>("start", 0);
@@ -161,8 +171,9 @@ const fs::path& data_of(int orders) {
     }
     return empty->dir;
   }
-  if (!full) full = std::make_unique<kr::bench::SyntheticBusiness>("start", orders);
-  return full->dir;
+  auto& made = full[orders];
+  if (!made) made = std::make_unique<kr::bench::SyntheticBusiness>("start", orders);
+  return made->dir;
 }
 
 // range(0): the order count; range(1): what is asked for (above).
@@ -170,7 +181,7 @@ void BM_LaunchToFirstAnswer(benchmark::State& state) {
   LockPortTurn turn;
   const fs::path& data = data_of(static_cast<int>(state.range(0)));
   const char* address = kAddresses[state.range(1)];
-  std::vector<double> first, rss, mapped, stop;
+  std::vector<double> first, rss, mapped, stop, framed;
   for (auto _ : state) {
     Launch l = launch(data, address);
     if (l.first_page_ms < 0) {
@@ -182,6 +193,7 @@ void BM_LaunchToFirstAnswer(benchmark::State& state) {
     rss.push_back(l.rss_kib / 1024.0);
     mapped.push_back(l.db_mapped_kib / 1024.0);
     stop.push_back(l.stop_ms);
+    if (l.framed_ms >= 0) framed.push_back(l.framed_ms);
   }
   auto spread = [&](const char* name, const std::vector<double>& v) {
     if (v.empty()) return;
@@ -193,10 +205,11 @@ void BM_LaunchToFirstAnswer(benchmark::State& state) {
   spread("rss_MiB", rss);
   spread("db_mapped_MiB", mapped);
   spread("stop_ms", stop);
+  spread("framed_ms", framed);
 }
 BENCHMARK(BM_LaunchToFirstAnswer)
     ->ArgNames({"orders", "what"})
-    ->ArgsProduct({{0, 20000}, {0, 1, 2}})
+    ->ArgsProduct({{0, 20000, 100000}, {0, 1, 2}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);

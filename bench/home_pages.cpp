@@ -34,6 +34,7 @@
 #include "helpers/helpers.h"
 #include "helpers/looking.h"
 #include "pages/home/routes.h"
+#include "seen_statements.h"
 #include "serving.h"
 #include "site/effects.h"
 #include "stores/intake.h"
@@ -45,30 +46,6 @@
 namespace {
 
 using kr::Value;
-
-// Every statement the server's connections run, with its values bound.
-std::mutex seen_mu;
-std::vector<std::string> seen;
-bool tracing = false;
-int traced(unsigned, void*, void* stmt, void*) {
-  std::lock_guard lock(seen_mu);
-  if (!tracing) return 0;
-  char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
-  seen.emplace_back(sql ? sql : "");
-  sqlite3_free(sql);
-  return 0;
-}
-std::vector<std::string> capture(const std::function<void()>& visit) {
-  {
-    std::lock_guard lock(seen_mu);
-    seen.clear();
-    tracing = true;
-  }
-  visit();
-  std::lock_guard lock(seen_mu);
-  tracing = false;
-  return std::exchange(seen, {});
-}
 
 // Time spent drawing dashboard.html, added up across requests.
 std::atomic<int64_t> render_ns{0};
@@ -84,7 +61,8 @@ Home& served(int orders) {
   if (!h) {
     h = std::make_unique<Home>();
     h->business = std::make_unique<kr::bench::SyntheticBusiness>("home", orders);
-    h->server = std::make_unique<kr::bench::Serving>(h->business->dir, kr::bench::traced(h->business->db, traced));
+    h->server = std::make_unique<kr::bench::Serving>(h->business->dir,
+                                                     kr::bench::traced(h->business->db, kr::bench::trace_seen));
     kr::web::App* app = h->server->app.get();
     app->set_renderer([app](const std::string& name, const kr::Map& ctx) {
       const auto t0 = std::chrono::steady_clock::now();
@@ -108,31 +86,11 @@ void get_home(benchmark::State& state, httplib::Client& client) {
   if (!r || r->status != 200) state.SkipWithError("no 200 from /");
 }
 
-size_t held(const std::vector<std::string>& texts) {
-  size_t n = 0;
-  for (const auto& t : texts) n += t.rfind("CREATE TEMP TABLE \"_held_", 0) == 0;
-  return n;
-}
-
-void run_bare(benchmark::State& state, const std::vector<std::string>& texts, const std::filesystem::path& db) {
-  auto c = kr::db::connect(db);
-  for (auto _ : state) {
-    for (const auto& sql : texts) {
-      try {
-        c->execute_plain(sql).fetchall();
-      } catch (const std::exception&) {
-        // A statement of the request's own bookkeeping that can't run twice.
-      }
-    }
-  }
-  state.counters["statements"] = static_cast<double>(texts.size());
-}
-
 void BM_DashboardWarm(benchmark::State& state) {
   Home& h = served(static_cast<int>(state.range(0)));
   httplib::Client client("127.0.0.1", h.server->port());
   get_home(state, client);  // the figures are cached from here on
-  const auto texts = capture([&] { get_home(state, client); });
+  const auto texts = kr::bench::capture([&] { get_home(state, client); });
   render_ns = 0;
   int64_t visits = 0;
   for (auto _ : state) {
@@ -140,7 +98,7 @@ void BM_DashboardWarm(benchmark::State& state) {
     ++visits;
   }
   state.counters["statements"] = static_cast<double>(texts.size());
-  state.counters["views_held"] = static_cast<double>(held(texts));
+  state.counters["views_held"] = static_cast<double>(kr::bench::views_held(texts));
   state.counters["render_ms"] = static_cast<double>(render_ns.load()) / 1e6 / static_cast<double>(visits);
 }
 
@@ -148,7 +106,7 @@ void BM_DashboardWarmBare(benchmark::State& state) {
   Home& h = served(static_cast<int>(state.range(0)));
   httplib::Client client("127.0.0.1", h.server->port());
   get_home(state, client);
-  run_bare(state, capture([&] { get_home(state, client); }), h.business->db);
+  kr::bench::run_bare(state, kr::bench::capture([&] { get_home(state, client); }), h.business->db);
 }
 
 void BM_DashboardCold(benchmark::State& state) {
@@ -159,29 +117,29 @@ void BM_DashboardCold(benchmark::State& state) {
     state.PauseTiming();
     ++kr::site::run_state(*h.server->app).generation;  // as a save through the application does
     state.ResumeTiming();
-    texts = capture([&] { get_home(state, client); });
+    texts = kr::bench::capture([&] { get_home(state, client); });
   }
   state.counters["statements"] = static_cast<double>(texts.size());
-  state.counters["views_held"] = static_cast<double>(held(texts));
+  state.counters["views_held"] = static_cast<double>(kr::bench::views_held(texts));
 }
 
 void BM_DashboardColdBare(benchmark::State& state) {
   Home& h = served(static_cast<int>(state.range(0)));
   httplib::Client client("127.0.0.1", h.server->port());
   ++kr::site::run_state(*h.server->app).generation;
-  run_bare(state, capture([&] { get_home(state, client); }), h.business->db);
+  kr::bench::run_bare(state, kr::bench::capture([&] { get_home(state, client); }), h.business->db);
 }
 
 // A staff home's cards on a connection of the bench's own, as the role.
 void role_home(benchmark::State& state, const std::string& role, bool bare) {
   Home& h = served(static_cast<int>(state.range(0)));
   auto c = kr::db::connect(h.business->db);
-  sqlite3_trace_v2(c->handle(), SQLITE_TRACE_STMT, traced, nullptr);
+  sqlite3_trace_v2(c->handle(), SQLITE_TRACE_STMT, kr::bench::trace_seen, nullptr);
   kr::wording::RequestScope words([&c]() -> kr::db::Connection& { return *c; });
   kr::access::User person(std::nullopt, std::nullopt, "Bench", role);
   const kr::access::Viewer looking{&person};
-  const auto texts = capture([&] { kr::pages::home::role_cards(*h.server->app, *c, looking, role); });
-  if (bare) return run_bare(state, texts, h.business->db);
+  const auto texts = kr::bench::capture([&] { kr::pages::home::role_cards(*h.server->app, *c, looking, role); });
+  if (bare) return kr::bench::run_bare(state, texts, h.business->db);
   for (auto _ : state) benchmark::DoNotOptimize(kr::pages::home::role_cards(*h.server->app, *c, looking, role));
   state.counters["statements"] = static_cast<double>(texts.size());
 }

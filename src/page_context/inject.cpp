@@ -95,10 +95,14 @@ std::string text_or(const Map& m, std::string_view key, const std::string& fallb
 }
 
 // The sidebar's number: the lists the page worked out, when it did, so the
-// menu agrees with the page; otherwise the badge's count.
+// menu agrees with the page; otherwise the badge's count, or none while the
+// first count since the start is still being made.
 Value nav_exceptions(web::Request& req) {
   Value lists = req.g.get("exceptions");
-  if (!lists.is_map()) return Value(site::badge_count(req));
+  if (!lists.is_map()) {
+    const std::optional<int64_t> n = site::badge_count(req);
+    return n ? Value(*n) : Value();
+  }
   int64_t n = 0;
   for (auto bucket : calc::ACTIONABLE_EXCEPTIONS) {
     Value rows = lists.get(bucket);
@@ -476,7 +480,8 @@ void inject_into(web::Request& req, Map& ctx) {
   const std::shared_ptr<const Pairs> business = kept_business_part(req, c, settings, branded);
   for (const auto& [key, value] : *business) ctx.set(key, value);
   // Worked out only by a page that draws the frame.
-  ctx.set("sidebar", Value(Function([n = exceptions.as_int(), tools = ctx.get("workbook_tools").truthy()](Args& a) {
+  ctx.set("sidebar", Value(Function([n = exceptions.is_null() ? int64_t{0} : exceptions.as_int(),
+                                     tools = ctx.get("workbook_tools").truthy()](Args& a) {
             web::Request* r = web::request_of(a);
             return r ? Value(_sidebar(*r, n, tools)) : Value(List());
           })));

@@ -1,5 +1,7 @@
 #include "site/background.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 #include "core/log.h"
@@ -28,6 +30,18 @@ void Background::stop() {
   if (worker_.joinable()) worker_.join();
 }
 
+void Background::stop_now() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    dropping_ = true;
+    queue_.clear();
+  }
+  wake_.notify_all();
+  done_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
 void Background::idle() {
   std::unique_lock lock(mu_);
   done_.wait(lock, [this] { return queue_.empty() && !busy_; });
@@ -46,15 +60,20 @@ void Background::run() {
     }
     try {
       auto conn = db::connect(item.db_path);
+      // Every statement of the job looks, now and then, whether the worker
+      // is being stopped now, and fails at once when it is.
+      sqlite3_progress_handler(
+          conn->handle(), 1000, [](void* self) { return static_cast<Background*>(self)->dropping_.load() ? 1 : 0; },
+          this);
       try {
-        item.job(*conn);
+        if (!dropping_) item.job(*conn);
       } catch (...) {
         conn->close();
         throw;
       }
       conn->close();
     } catch (const std::exception& e) {
-      log::exception(item.name, e);
+      if (!dropping_) log::exception(item.name, e);
     }
     {
       std::lock_guard lock(mu_);

@@ -1,6 +1,6 @@
-// The application's one small background worker: jobs that must not hold
-// up a request (a store price push after a price change) run on it, one at
-// a time, each on a database connection of its own opened for the run.
+// A small background worker: jobs that must not hold up a request (a store
+// price push after a price change, the exceptions badge's count) run on it,
+// one at a time, each on a database connection of its own opened for the run.
 //
 // A job asked for again while it is still waiting to start is not queued a
 // second time; asked for while it runs, it runs once more afterwards, so
@@ -8,6 +8,7 @@
 // is joined when it is stopped or destroyed: queued jobs still run first.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -35,6 +36,10 @@ class Background {
   void soon(const std::string& name, const std::filesystem::path& db_path, Job job);
   // Runs what is queued, then ends the worker. Safe to call twice.
   void stop();
+  // Drops what is queued, interrupts the job that is running (its next
+  // statement fails; that is not logged) and ends the worker: for work
+  // nobody waits for once the program is going.
+  void stop_now();
   // Waits until nothing is queued or running (tests).
   void idle();
 
@@ -50,6 +55,8 @@ class Background {
   std::deque<Item> queue_;
   bool busy_ = false;
   bool stopping_ = false;
+  // Set by stop_now; read by the running job's statements.
+  std::atomic<bool> dropping_{false};
   std::thread worker_;
 };
 

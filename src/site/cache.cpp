@@ -1,8 +1,8 @@
 // Expensive read-only figures kept in memory until the data can have
-// changed, and the exceptions badge counted in the background after a change.
+// changed, and the exceptions badge counted in the background.
+#include <fcntl.h>
 #include <sys/stat.h>
-
-#include <thread>
+#include <unistd.h>
 
 #include "core/clock.h"
 #include "core/log.h"
@@ -29,49 +29,61 @@ std::optional<std::pair<int64_t, int64_t>> file_stamp(const std::string& path) {
                         static_cast<int64_t>(st.st_size));
 }
 
-void recount_badge(RunState* st, const DataKey& key) {
-  try {
-    auto c = db::connect(key.path);
-    try {
-      int64_t n = st->exception_count ? st->exception_count(*c) : 0;
-      std::lock_guard lock(st->badge_mu);
-      st->badge_value = n;
-      st->badge_key = key;
-    } catch (...) {
-      c->close();
-      throw;
-    }
-    c->close();
-  } catch (const std::exception& e) {
-    log::exception("exceptions count", e);
-  }
-  st->badge_busy = false;
+// The file change counter of the SQLite header: big-endian, at byte 24.
+uint32_t change_counter(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  unsigned char b[4] = {0, 0, 0, 0};
+  const ssize_t got = ::pread(fd, b, sizeof b, 24);
+  ::close(fd);
+  if (got != static_cast<ssize_t>(sizeof b)) return 0;
+  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | uint32_t{b[3]};
 }
 
-}  // namespace
-
-RunState::~RunState() {
-  std::lock_guard running(recount_mu);
-  if (recount.joinable()) recount.join();
-}
-
-DataKey data_key(App& app) {
+DataKey key_now(RunState& st) {
   DataKey k;
-  k.generation = run_state(app).generation.load();
+  k.generation = st.generation.load();
   k.today = clock::today();
   k.path = paths::db_path().string();
   k.stamp = file_stamp(k.path);
   // Another program's change sits in the write-ahead log beside the file
-  // until a checkpoint copies it in: the log's time is added to the file's
-  // (the sum grows whenever either file is written) and its size kept in
-  // the high half of the size's.
+  // until a checkpoint copies it in (the header's change counter moves only
+  // then): the log's time is added to the file's (the sum grows whenever
+  // either file is written) and its size kept in the high half of the size's.
   if (auto log = file_stamp(k.path + "-wal")) {
     if (!k.stamp) k.stamp = std::make_pair(int64_t{0}, int64_t{0});
     k.stamp->first += log->first;
     k.stamp->second += static_cast<int64_t>(static_cast<uint64_t>(log->second) << 32);
   }
+  k.changes = change_counter(k.path);
   return k;
 }
+
+// Keeps `value` for `key` unless a figure of a later generation is kept
+// already (a slow computation ending after a quicker, newer one).
+void keep(RunState& st, const std::string& name, const DataKey& key, const Value& value) {
+  auto it = st.cache.find(name);
+  if (it != st.cache.end() && it->second.first.generation > key.generation) return;
+  st.cache[name] = {key, value};
+}
+
+// Counts in the background: the key is taken before the count reads, so
+// the count is never older than the key it is kept under.
+void queue_badge(RunState& st) {
+  RunState* s = &st;
+  st.badge_worker.soon("exceptions count", paths::db_path(), [s](db::Connection& c) {
+    const DataKey key = key_now(*s);
+    const int64_t n = s->exception_count ? s->exception_count(c) : 0;
+    std::lock_guard lock(s->badge_mu);
+    if (s->badge_key && s->badge_key->generation > key.generation) return;
+    s->badge_value = n;
+    s->badge_key = key;
+  });
+}
+
+}  // namespace
+
+DataKey data_key(App& app) { return key_now(run_state(app)); }
 
 OnePass::OnePass(App& app, db::Connection& conn) : app_(app), conn_(conn), outer_(t_pass) { t_pass = this; }
 
@@ -83,49 +95,80 @@ OnePass::~OnePass() {
 Value cached(App& app, const std::string& name, const std::function<Value()>& work) {
   RunState& st = run_state(app);
   DataKey key = data_key(app);
+  OnePass* pass = t_pass && &t_pass->app_ == &app ? t_pass : nullptr;
+  std::shared_ptr<RunState::Flight> mine;
+  bool first_in_pass = false;
   {
-    std::lock_guard lock(st.cache_mu);
-    auto it = st.cache.find(name);
-    if (it != st.cache.end() && it->second.first == key) return it->second.second;
-  }
-  OnePass* pass = t_pass;
-  if (pass && &pass->app_ == &app) {
-    if (!pass->key_) {
-      pass->key_ = key;
-      pass->views_ = db::hold_views(pass->conn_);
+    std::unique_lock lock(st.cache_mu);
+    for (;;) {
+      auto it = st.cache.find(name);
+      if (it != st.cache.end() && (it->second.first == key || (pass && pass->key_ && it->second.first == *pass->key_)))
+        return it->second.second;
+      auto f = st.flights.find(name);
+      if (f == st.flights.end() || !(f->second->key == key || (pass && pass->key_ && f->second->key == *pass->key_)))
+        break;
+      // The same figure for the same data is being worked out: wait for it.
+      std::shared_ptr<RunState::Flight> theirs = f->second;
+      st.cache_cv.wait(lock, [&] { return theirs->done; });
+      if (!theirs->failed) return theirs->value;
     }
-    key = *pass->key_;
+    if (pass) {
+      first_in_pass = !pass->key_;
+      if (first_in_pass) pass->key_ = key;
+      key = *pass->key_;
+    }
+    mine = std::make_shared<RunState::Flight>();
+    mine->key = key;
+    st.flights[name] = mine;
   }
-  Value result = work();
-  std::lock_guard lock(st.cache_mu);
-  st.cache[name] = {key, result};
+  auto finish = [&](bool failed, const Value& value) {
+    std::lock_guard lock(st.cache_mu);
+    mine->done = true;
+    mine->failed = failed;
+    mine->value = value;
+    if (!failed) keep(st, name, key, value);
+    auto f = st.flights.find(name);
+    if (f != st.flights.end() && f->second == mine) st.flights.erase(f);
+    st.cache_cv.notify_all();
+  };
+  Value result;
+  try {
+    // The slow views are worked out once for the whole pass, by the first
+    // figure the pass has to work out itself.
+    if (first_in_pass) pass->views_ = db::hold_views(pass->conn_);
+    result = work();
+  } catch (...) {
+    finish(true, Value());
+    throw;
+  }
+  finish(false, result);
   return result;
 }
 
-int64_t badge_count(Request& req) {
+std::optional<int64_t> badge_count(Request& req) {
   App& app = req.app();
-  std::shared_ptr<RunState> st = std::static_pointer_cast<RunState>(app.run_state);
-  DataKey key = data_key(app);
-  {
-    std::lock_guard lock(st->badge_mu);
-    if (st->badge_key && *st->badge_key == key) return st->badge_value;
-    if (st->badge_key && !app.testing()) {
-      int64_t last = st->badge_value;
-      if (!st->badge_busy.exchange(true)) {
-        // The last recount said it is done; its thread is at most returning.
-        std::lock_guard running(st->recount_mu);
-        if (st->recount.joinable()) st->recount.join();
-        st->recount = std::thread([s = st.get(), key]() { recount_badge(s, key); });
-      }
-      return last;
-    }
+  RunState& st = run_state(app);
+  if (!st.exception_count) return 0;
+  const DataKey key = data_key(app);
+  if (app.testing()) {
+    const int64_t n = st.exception_count(req.conn());
+    std::lock_guard lock(st.badge_mu);
+    st.badge_value = n;
+    st.badge_key = key;
+    return n;
   }
-  // The first count since start (and every count in testing) is made now.
-  int64_t n = st->exception_count ? st->exception_count(req.conn()) : 0;
-  std::lock_guard lock(st->badge_mu);
-  st->badge_value = n;
-  st->badge_key = key;
-  return n;
+  std::optional<int64_t> last;
+  {
+    std::lock_guard lock(st.badge_mu);
+    if (st.badge_key && *st.badge_key == key) return st.badge_value;
+    if (st.badge_key) last = st.badge_value;
+  }
+  // Asked again while a count waits to start, it is not queued twice; asked
+  // while one runs, one more runs after it and sees this change too.
+  queue_badge(st);
+  return last;
 }
+
+void badge_settle(App& app) { run_state(app).badge_worker.idle(); }
 
 }  // namespace kr::site

@@ -14,11 +14,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -42,6 +44,10 @@ struct DataKey {
   uint64_t generation = 0;
   std::string today;
   std::optional<std::pair<int64_t, int64_t>> stamp;  // file mtime in ns, size
+  // SQLite's file change counter (bytes 24-27 of the header), which every
+  // commit moves, also the commits of other programs and of background
+  // jobs that bump no generation; 0 when the file can't be read.
+  uint32_t changes = 0;
   std::string path;
   bool operator==(const DataKey&) const = default;
 };
@@ -62,21 +68,30 @@ struct RunState {
   // Bumped around every write request; part of every data key.
   std::atomic<uint64_t> generation{0};
 
+  // The result cache: per figure the last value worked out and its key,
+  // and the computation under way, which later askers for the same key
+  // wait for instead of working the figure out again.
+  struct Flight {
+    DataKey key;
+    bool done = false;
+    bool failed = false;
+    Value value;
+  };
   std::mutex cache_mu;
+  std::condition_variable cache_cv;
   std::map<std::string, std::pair<DataKey, Value>> cache;
+  std::map<std::string, std::shared_ptr<Flight>> flights;
 
+  // The badge: the last count and the key it was made for (none before the
+  // first count since the start ends).
   std::mutex badge_mu;
   std::optional<DataKey> badge_key;
   int64_t badge_value = 0;
-  std::atomic<bool> badge_busy{false};
-  // The background recount. It is joined before the next one starts and
-  // when the state goes, so it never runs on past the application.
-  std::mutex recount_mu;
-  std::thread recount;
   RunState() = default;
+  // A badge count still running is interrupted: nobody is left to show it.
+  ~RunState() { badge_worker.stop_now(); }
   RunState(const RunState&) = delete;
   RunState& operator=(const RunState&) = delete;
-  ~RunState();
   // Counts the actionable exceptions on a connection; none counts 0.
   std::function<int64_t(db::Connection&)> exception_count;
 
@@ -101,6 +116,9 @@ struct RunState {
   // Jobs run after a request without holding it up (store price pushes).
   // Declared last so it is joined first, while the rest still stands.
   Background background;
+  // The badge's count, on a worker of its own so a slow store push never
+  // holds it up (and it never holds one up).
+  Background badge_worker;
 };
 
 // Makes the state and registers the hooks, the context processor and the
@@ -173,9 +191,17 @@ void background_status_note(web::Request& req, db::Connection& c);
 
 // ---- result cache and the exceptions badge ----
 
+// The moment the figures worked out now belong to: the write generation,
+// the day, and the database file's stamp and change counter. Taken before
+// the figures are read, so they are never older than their key.
 DataKey data_key(web::App& app);
-// A figure worked out once per data key. Inside a OnePass on this thread
-// every figure worked out carries the pass's first key.
+// A figure worked out at most once per data key and kept until the key
+// changes. Askers that come while it is being worked out for their key wait
+// for that result instead of working it out again; a figure worked out for
+// an older key is never handed out for a newer one. Inside a OnePass on
+// this thread every figure worked out carries the pass's first key. `work`
+// must not itself ask for a cached figure. A failed `work` throws to its
+// own caller; a waiter then works the figure out itself.
 Value cached(web::App& app, const std::string& name, const std::function<Value()>& work);
 
 // A page's read-only pass over its cached figures: the slow views are
@@ -196,9 +222,14 @@ class OnePass {
   OnePass* outer_;
 };
 
-// The number of actionable exceptions for the sidebar: counted now the
-// first time (and always in testing mode), afterwards the last count while
-// a recount runs in the background.
-int64_t badge_count(web::Request& req);
+// The number of actionable exceptions for the sidebar, never worked out on
+// the request's own time (except in testing mode, where it is counted now):
+// the count for the data as it is now when it is known; otherwise a count
+// is started in the background and the last count made since the start is
+// given, or nullopt before the first one is done, and the frame is drawn
+// without the number until a later page.
+std::optional<int64_t> badge_count(web::Request& req);
+// Waits until no badge count is waiting or running (tests, the probe).
+void badge_settle(web::App& app);
 
 }  // namespace kr::site

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "app/app.h"
 #include "as_person.h"
 #include "calc/reports/undated.h"
 #include "core/re.h"
+#include "site/effects.h"
 
 namespace kr::integration {
 namespace {
@@ -27,6 +30,43 @@ int64_t badge(Browser& b, const std::string& path) {
   const auto at = r->body.find(marker);
   if (at == std::string::npos) return 0;
   return std::stoll(r->body.substr(at + marker.size()));
+}
+
+// The first page after a start is drawn while the badge's first count is
+// still being made (held here until the page is back): the frame comes
+// without the number, and the next page has it.
+TEST(ExceptionsBadge, TheFirstPageIsDrawnWithoutWaitingForTheCount) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool counting = false, release = false;
+  AppServer s([&](web::App& app) {
+    pages(app);
+    site::run_state(app).exception_count = [&](db::Connection& c) {
+      std::unique_lock lock(mu);
+      counting = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+      return calc::exception_count(c);
+    };
+  });
+  run("INSERT INTO products (sku, product_name) VALUES ('NOPRICE', 'No price yet')");
+  Browser b = browser(s);
+  auto first = b.get("/inventory");
+  EXPECT_EQ(first->status, 200);
+  {
+    // (A minute only so that a count that never starts fails instead of hanging.)
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::minutes(1), [&] { return counting; }));
+  }
+  EXPECT_EQ(first->body.find("class=\"badge\""), std::string::npos) << "no number while it is counted";
+  EXPECT_NE(first->body.find("data-endpoint=\"exceptions_page\""), std::string::npos);
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  site::badge_settle(s.app());
+  EXPECT_EQ(badge(b, "/inventory"), 1);
 }
 
 TEST(ExceptionsBadge, AnOrdinaryPageShowsTheCountAfterTheRecount) {

@@ -212,5 +212,36 @@ TEST(Home, AWarmVisitReadsOnlyItsFreshReads) {
   EXPECT_GT(take_seen().size(), warm.size()) << "a save makes the next visit work the figures out again";
 }
 
+// The dashboard's kept figures after a save are the saved data's, on the
+// very next visit: no visit in between, no waiting.
+TEST(Home, TheKeptFiguresFollowASaveAtOnce) {
+  AppServer s([](web::App& app) {
+    pages(app);
+    draw_as_json(app, {"d", "ex"});
+  });
+  one_lot();
+  run("INSERT INTO orders (order_id, status, order_date, ship_date) VALUES "
+      "('ORD-1', 'Delivered', '2026-01-02', '2026-01-03')");
+  run("INSERT INTO order_lines (order_id, seq, sku, lot_id, quantity) VALUES ('ORD-1', 1, 'X', 'A', 2)");
+  Browser b = browser(s);
+  auto before = page(b, "/");
+  ASSERT_EQ(page(b, "/"), before) << "a warm visit shows the kept figures";
+  EXPECT_EQ(before["d"]["cash_collected"], 0);
+  EXPECT_EQ(before["d"]["open_ar"], 20);
+  EXPECT_EQ(before["ex"]["open_balances"].size(), 1u);
+
+  send(b, "/orders/ORD-1/payments", {{"amount", "20"}, {"once", "p1"}});
+  auto after = page(b, "/");
+  EXPECT_EQ(after["d"]["cash_collected"], 20);
+  EXPECT_EQ(after["d"]["open_ar"], 0);
+  EXPECT_EQ(after["ex"]["open_balances"].size(), 0u);
+
+  // A change made outside the program's requests is seen too.
+  run("INSERT INTO payments (order_id, amount) VALUES ('ORD-1', 5)");
+  auto outside = page(b, "/");
+  EXPECT_EQ(outside["d"]["cash_collected"], 25);
+  EXPECT_EQ(outside["ex"]["overpaid"].size(), 1u);
+}
+
 }  // namespace
 }  // namespace kr::integration

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "app/app.h"
@@ -245,7 +247,10 @@ void badge_pages(web::App& app, Counting& k) {
     }
     return n;
   };
-  app.route("/badge", "dashboard", {"GET"}, [](Request& r) { return Response::json(site::badge_count(r)); });
+  app.route("/badge", "dashboard", {"GET"}, [](Request& r) {
+    const std::optional<int64_t> n = site::badge_count(r);
+    return Response::json(n ? Value(*n) : Value());
+  });
   app.route("/exceptions", "exceptions_add", {"POST"}, [](Request& r) {
     r.conn().execute("INSERT INTO t_exceptions DEFAULT VALUES");
     r.conn().commit();
@@ -262,7 +267,8 @@ TEST(Badge, ShowsTheOldCountOnceAndTheNewCountAfterTheBackgroundRecount) {
   Counting k;
   AppServer s([&](web::App& app) { badge_pages(app, k); });
   Browser b = browser(s);
-  EXPECT_EQ(b.get("/badge")->body, "0\n");  // the first count is made straight away
+  EXPECT_EQ(b.get("/badge")->body, "null\n");  // the first count is made in the background
+  site::badge_settle(s.app());
   EXPECT_EQ(b.get("/badge")->body, "0\n");
   EXPECT_EQ(k.counts, 1);
 
@@ -306,6 +312,82 @@ TEST(ResultCache, AFigureIsWorkedOutOncePerDataKeyAndAPassKeepsItsFirstKey) {
   EXPECT_EQ(site::cached(app, "c", work).as_int(), 5);
   EXPECT_EQ(site::cached(app, "c", work).as_int(), 5);
   EXPECT_EQ(conn->execute("SELECT COUNT(*) FROM v_lot").scalar().as_int(), 0);
+}
+
+// A figure whose work waits at a gate until the test opens it.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  int entered = 0;
+  void pass() {
+    std::unique_lock lock(mu);
+    ++entered;
+    cv.notify_all();
+    cv.wait(lock, [this] { return open; });
+  }
+  void wait_entered(int n) {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return entered >= n; });
+  }
+  void let_go() {
+    std::lock_guard lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+TEST(ResultCache, AFigureBeingWorkedOutIsWaitedForAndNeverAnswersForNewerData) {
+  kr::testing::DataDir data;
+  kr::upgrade::init_db()->close();
+  auto made = app::make_site();
+  web::App& app = *made;
+  std::atomic<int> worked{0};
+  auto quick = [&] { return Value(100 + ++worked); };
+
+  // Two askers of the same figure for the same data: one works it out, the
+  // other waits for it (or, coming late, finds it kept).
+  Gate first_gate;
+  auto held = [&](Gate& g) {
+    return [&] {
+      const int n = ++worked;
+      g.pass();
+      return Value(n);
+    };
+  };
+  Value first, second;
+  std::thread a([&] { first = site::cached(app, "fig", held(first_gate)); });
+  first_gate.wait_entered(1);
+  std::thread b([&] { second = site::cached(app, "fig", quick); });
+  first_gate.let_go();
+  a.join();
+  b.join();
+  EXPECT_EQ(first.as_int(), 1);
+  EXPECT_EQ(second.as_int(), 1);
+  EXPECT_EQ(worked, 1);
+
+  // A save while a figure is still being worked out for the data before it:
+  // the figure asked for after the save is worked out for the new data
+  // without waiting, and the old one, finishing last, replaces nothing.
+  ++site::run_state(app).generation;
+  Gate old_gate;
+  std::thread c([&] { site::cached(app, "fig", held(old_gate)); });
+  old_gate.wait_entered(1);
+  ++site::run_state(app).generation;
+  EXPECT_EQ(site::cached(app, "fig", quick).as_int(), 103);
+  old_gate.let_go();
+  c.join();
+  EXPECT_EQ(site::cached(app, "fig", quick).as_int(), 103);
+  EXPECT_EQ(worked, 3);
+}
+
+TEST(ResultCache, AFailedFigureIsWorkedOutAgainByTheNextAsker) {
+  kr::testing::DataDir data;
+  kr::upgrade::init_db()->close();
+  auto made = app::make_site();
+  web::App& app = *made;
+  EXPECT_THROW(site::cached(app, "fig", []() -> Value { throw Error("The figures could not be read."); }), Error);
+  EXPECT_EQ(site::cached(app, "fig", [] { return Value(7); }).as_int(), 7);
 }
 
 }  // namespace

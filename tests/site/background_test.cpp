@@ -1,6 +1,7 @@
 // The background worker: a job asked for again before it starts runs once,
 // one asked for while it runs runs once more afterwards, a failing job is
-// dropped, and stopping runs what was queued before joining.
+// dropped, stopping runs what was queued before joining, and stopping now
+// interrupts the job that runs and drops the rest.
 #include "site/background.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,40 @@ TEST_F(BackgroundWorker, CoalescesWaitingJobsAndRunsOnceMoreForOneAskedWhileRunn
   bg.soon("quick", paths::db_path(), [&](db::Connection&) { ++quick; });
   bg.stop();
   EXPECT_EQ(quick, 2) << "nothing runs once stopped";
+}
+
+TEST_F(BackgroundWorker, StoppingNowInterruptsTheRunningJobAndDropsTheQueue) {
+  conn->commit();
+  Background bg;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool started = false, interrupted = false;
+  std::atomic<int> queued{0};
+  bg.soon("endless", paths::db_path(), [&](db::Connection& c) {
+    {
+      std::lock_guard lock(mu);
+      started = true;
+    }
+    cv.notify_all();
+    try {
+      // Never ends by itself: only an interrupt stops it.
+      c.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT COUNT(*) FROM n").scalar();
+    } catch (const db::DbError&) {
+      interrupted = true;
+      throw;
+    }
+  });
+  bg.soon("queued", paths::db_path(), [&](db::Connection&) { ++queued; });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return started; });
+  }
+  bg.stop_now();
+  EXPECT_TRUE(interrupted);
+  EXPECT_EQ(queued, 0) << "what was queued is dropped";
+  bg.soon("queued", paths::db_path(), [&](db::Connection&) { ++queued; });
+  bg.stop();
+  EXPECT_EQ(queued, 0) << "nothing runs once stopped";
 }
 
 }  // namespace

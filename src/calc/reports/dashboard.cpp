@@ -81,7 +81,11 @@ Map dashboard(db::Connection& conn) {
   const Value skus_at_reorder = _one(conn, "SELECT COUNT(*) FROM v_sku s WHERE " + LOW_STOCK.text());
   const Value product_count = _one(conn, "SELECT COUNT(*) FROM products");
   const Value customers = _one(conn, "SELECT COUNT(*) FROM customers WHERE COALESCE(customer_type, '') <> 'Internal'");
-  const Value repeat = _one(conn, "SELECT COUNT(*) FROM v_customer WHERE total_orders >= 2");
+  // v_customer's total_orders (orders not cancelled) read from the orders'
+  // own index, without working out every customer's other figures.
+  const Value repeat = _one(conn,
+                            "SELECT COUNT(*) FROM customers c WHERE (SELECT COUNT(*) FROM orders o "
+                            "WHERE o.customer_id = c.customer_id AND o.status IS NOT 'Cancelled') >= 2");
   const int64_t points = reorder_points_configured(conn);
   const double cash = cash_received(conn);
 

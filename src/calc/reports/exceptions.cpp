@@ -66,6 +66,14 @@ bool open_short(const db::Row& r) {
 }
 bool not_cancelled(const db::Row& r) { return text(r, "order_status") != "Cancelled"; }
 
+// The lines any of the line buckets below can take, and more: a stock check
+// other than "ok", no lot or no SKU, or a price that is not a number other
+// than 0. The buckets' own tests then pick from these in the same order as
+// from every line, so the business's lines are never all read into memory.
+constexpr std::string_view LINES_IN_ANY_BUCKET =
+    "(stock_check IS NOT 'ok' OR COALESCE(lot_id, '') = '' OR COALESCE(sku, '') = '' "
+    "OR NOT (typeof(unit_price) IN ('integer', 'real') AND unit_price <> 0))";
+
 // Empty line costs sort below every number.
 struct Cost {
   bool known = false;
@@ -92,7 +100,8 @@ Bucket lots_without_coa_document(db::Connection& conn) {
 
 Exceptions exceptions(db::Connection& conn) {
   const Bucket lots = query(conn, "SELECT * FROM v_lot");
-  const Bucket lines = query(conn, "SELECT * FROM v_order_line_full ORDER BY order_id, line_number");
+  const Bucket lines = query(conn, "SELECT * FROM v_order_line_full WHERE " + std::string(LINES_IN_ANY_BUCKET) +
+                                       " ORDER BY order_id, line_number");
   std::set<std::string> history;
   for (const auto& r : conn.execute(PAST_ORDERS_SQL().str())) history.insert(text_or(r[0]));
   const std::string method = lot_pick(conn);

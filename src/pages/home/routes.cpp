@@ -173,8 +173,10 @@ Response dashboard(Request& req) {
     }
     if (is_shown("today") || is_shown("low_stock"))
       low_stock = site::cached(app, "low_stock", [&] { return calc::to_value(calc::low_stock(c)); });
-    if (is_shown("recent")) recent = Value(calc::to_value(calc::recent_activity(c)));
-    if (is_shown("no_photos") && ship) no_photos = Value(calc::to_value(calc::orders_missing_photos(c)));
+    if (is_shown("recent"))
+      recent = site::cached(app, "recent", [&] { return Value(calc::to_value(calc::recent_activity(c))); });
+    if (is_shown("no_photos") && ship)
+      no_photos = site::cached(app, "no_photos", [&] { return Value(calc::to_value(calc::orders_missing_photos(c))); });
     if ((is_shown("today") || is_shown("shipping")) && ship) {
       Value queue = site::cached(app, "ship_queue", [&] {
         List out;

@@ -102,9 +102,10 @@ std::vector<CardRow> _ez_store_rows(const web::App& app, db::Connection& c);
 
 // The owner's Today: ready, blocked, store, overdue, low and nocost cards,
 // each only when it has a total and its tile isn't hidden; the shipping
-// cards need `viewer` to hold ship, the lots without cost view_money.
-std::vector<TodayCard> _today(const web::App& app, db::Connection& c, const access::Viewer& viewer,
-                              const List& ship_queue, const List& low_stock, const std::set<std::string>& hidden = {});
+// cards need `viewer` to hold ship, the lots without cost view_money. The
+// overdue orders and the lots without cost are kept in the result cache.
+std::vector<TodayCard> _today(web::App& app, db::Connection& c, const access::Viewer& viewer, const List& ship_queue,
+                              const List& low_stock, const std::set<std::string>& hidden = {});
 
 // The order-entry home's cards for "order_entry", else the shipping home's,
 // as `viewer` sees them (the ship queue only for one who may ship).

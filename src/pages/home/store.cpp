@@ -101,8 +101,6 @@ std::vector<CardRow> _ez_store_rows(const web::App& app, db::Connection& c) {
 TodayCard _store_card(const web::App& app, db::Connection& c) {
   std::vector<CardRow> ez = _ez_store_rows(app, c);
   const std::vector<int64_t> ids = stores::store_ids(c);
-  std::map<int64_t, std::string> store_names;
-  for (const auto& [id, name] : stores::store_choices(c)) store_names.emplace(id, name);
   std::vector<Value> params;
   for (auto id : ids) params.emplace_back(id);
   const std::string in = db::placeholders(ids.size());
@@ -138,6 +136,11 @@ TodayCard _store_card(const web::App& app, db::Connection& c) {
   for (const auto& [key, group] : held.list) lowest = lowest ? std::min(*lowest, key.first) : key.first;
   const std::string first = lowest ? store_page(app, Value(*lowest)) : app.url_for("woo_page");
 
+  // The stores' names are read only for a card with rows: finding them looks
+  // at every order of the business.
+  std::map<int64_t, std::string> store_names;
+  if (!held.list.empty())
+    for (const auto& [id, name] : stores::store_choices(c)) store_names.emplace(id, name);
   std::vector<CardRow> rows;
   for (const auto& [key, group] : held.list) {
     const auto n = static_cast<int64_t>(group.size());

@@ -3,12 +3,14 @@
 #include <algorithm>
 
 #include "calc/money/invoice.h"
+#include "calc/reports/dashboard_values.h"
 #include "core/clock.h"
 #include "core/text.h"
 #include "helpers/helpers.h"
 #include "helpers/looking.h"
 #include "helpers/toolkit.h"
 #include "pages/home/routes.h"
+#include "site/effects.h"
 #include "wording/wording.h"
 
 namespace kr::pages::home {
@@ -16,8 +18,8 @@ namespace kr::pages::home {
 namespace {
 
 // Whole days from the due date to today; none without a usable date.
-std::optional<int64_t> days_late(const db::Row& o) {
-  const Value due = o["due_date"];
+std::optional<int64_t> days_late(const Value& o) {
+  const Value due = o.get("due_date");
   if (!due.is_string()) return std::nullopt;
   auto day = helpers::iso_day(std::string_view(due.str()).substr(0, 10));
   if (!day) return std::nullopt;
@@ -34,8 +36,8 @@ std::string dollars(double amount) {
 
 }  // namespace
 
-std::vector<TodayCard> _today(const web::App& app, db::Connection& c, const access::Viewer& viewer,
-                              const List& ship_queue, const List& low_stock, const std::set<std::string>& hidden) {
+std::vector<TodayCard> _today(web::App& app, db::Connection& c, const access::Viewer& viewer, const List& ship_queue,
+                              const List& low_stock, const std::set<std::string>& hidden) {
   std::vector<TodayCard> out;
   auto keep = [&](TodayCard card) {
     if (card.total != 0 && !hidden.contains("today_" + card.key)) out.push_back(std::move(card));
@@ -50,22 +52,25 @@ std::vector<TodayCard> _today(const web::App& app, db::Connection& c, const acce
 
   // 3. Money overdue.
   {
-    std::vector<db::Row> orders = calc::overdue_orders(c);
-    std::stable_sort(orders.begin(), orders.end(), [](const db::Row& a, const db::Row& b) {
-      auto due = [](const db::Row& r) { return r["due_date"].is_none() ? std::string() : r["due_date"].str(); };
+    // Every order of the business is looked at: kept until the data changes.
+    const Value kept =
+        site::cached(app, "today:overdue", [&] { return Value(calc::to_value(calc::overdue_orders(c))); });
+    std::vector<Value> orders(kept.as_list().begin(), kept.as_list().end());
+    std::stable_sort(orders.begin(), orders.end(), [](const Value& a, const Value& b) {
+      auto due = [](const Value& r) { return r.get("due_date").is_none() ? std::string() : r.get("due_date").str(); };
       return due(a) < due(b);
     });
     double owed = 0;
     std::vector<CardRow> rows;
     for (const auto& o : orders) {
-      owed += num_or_zero(o["balance_due"]);
-      const std::string id = o["order_id"].str();
+      owed += num_or_zero(o.get("balance_due"));
+      const std::string id = o.get("order_id").str();
       CardRow r;
-      r.ref = o["invoice_number"].truthy() ? id + " · " + o["invoice_number"].str() : id;
-      r.name = o["customer_name"].truthy() ? o["customer_name"].str() : "No customer";
+      r.ref = o.get("invoice_number").truthy() ? id + " · " + o.get("invoice_number").str() : id;
+      r.name = o.get("customer_name").truthy() ? o.get("customer_name").str() : "No customer";
       const auto late = days_late(o);
       r.detail = late ? text::fill("{} day{} late", {std::to_string(*late), *late == 1 ? "" : "s"}) : "";
-      r.right = helpers::_money(o["balance_due"]);
+      r.right = helpers::_money(o.get("balance_due"));
       r.link = app.url_for("order_detail", Map{{"order_id", Value(id)}});
       rows.push_back(std::move(r));
     }
@@ -111,34 +116,35 @@ std::vector<TodayCard> _today(const web::App& app, db::Connection& c, const acce
 
   // 5. Lots with no cost.
   if (viewer.can("view_money")) {
-    auto lots = c.execute(
-                     "SELECT l.lot_id, l.sku, p.product_name, l.status, "
-                     "COALESCE((SELECT SUM(ol.quantity) FROM order_lines ol JOIN orders o ON o.order_id = ol.order_id "
-                     "WHERE ol.lot_id = l.lot_id AND o.status <> 'Cancelled'), 0) AS sold "
-                     "FROM lots l JOIN products p ON p.sku = l.sku "
-                     "WHERE l.status NOT IN ('Disposed', 'Recalled') AND p.product_type = 'Vial' "
-                     "AND (l.vial_cost IS NULL OR l.vial_cost = 0) "
-                     "ORDER BY sold DESC, l.lot_id")
-                    .fetchall();
+    const Value lots = site::cached(app, "today:nocost", [&] {
+      return Value(c.execute("SELECT l.lot_id, l.sku, p.product_name, l.status, "
+                             "COALESCE((SELECT SUM(ol.quantity) FROM order_lines ol JOIN orders o ON o.order_id = "
+                             "ol.order_id WHERE ol.lot_id = l.lot_id AND o.status <> 'Cancelled'), 0) AS sold "
+                             "FROM lots l JOIN products p ON p.sku = l.sku "
+                             "WHERE l.status NOT IN ('Disposed', 'Recalled') AND p.product_type = 'Vial' "
+                             "AND (l.vial_cost IS NULL OR l.vial_cost = 0) "
+                             "ORDER BY sold DESC, l.lot_id")
+                       .fetchall_values());
+    });
     double sold_total = 0;
     std::vector<CardRow> rows;
     const std::string costs = app.url_for("lot_costs");
     const std::string row_text = wording::say("{} · {} vials sold");
-    for (const auto& l : lots) {
-      const double sold = num_or_zero(l["sold"]);
+    for (const auto& l : lots.as_list()) {
+      const double sold = num_or_zero(l.get("sold"));
       sold_total += sold;
-      const std::string lot = l["lot_id"].str();
+      const std::string lot = l.get("lot_id").str();
       CardRow r;
       r.ref = lot;
-      r.name = l["product_name"].truthy() ? l["product_name"].str() : l["sku"].str();
-      r.detail =
-          text::fill(row_text, {l["status"].is_none() ? "None" : l["status"].str(), helpers::calc_qty(Value(sold))});
+      r.name = l.get("product_name").truthy() ? l.get("product_name").str() : l.get("sku").str();
+      r.detail = text::fill(
+          row_text, {l.get("status").is_none() ? "None" : l.get("status").str(), helpers::calc_qty(Value(sold))});
       r.link = app.url_for("lot_detail", Map{{"lot_id", Value(lot)}});
       r.action = "Add cost";
       r.action_link = costs;
       rows.push_back(std::move(r));
     }
-    const auto total = static_cast<int64_t>(lots.size());
+    const auto total = static_cast<int64_t>(lots.as_list().size());
     keep(_tcard("nocost", "Lots with No Cost", "right", std::move(rows), static_cast<double>(total),
                 text::fill(wording::say("{} · {} vials sold at $0 cost"),
                            {_plural(total, "lot"), helpers::calc_qty(Value(sold_total))}),
