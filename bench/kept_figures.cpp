@@ -81,6 +81,11 @@ struct Bare {
   size_t skipped = 0;
   Bare(kr::db::Connection& c, const std::vector<std::string>& texts) {
     for (const auto& sql : texts) {
+      // The transaction's own statements are the page's frame, not its reads.
+      static const char* const frame[] = {"BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT", "RELEASE"};
+      bool control = false;
+      for (const char* w : frame) control = control || sql.rfind(w, 0) == 0;
+      if (control) continue;
       sqlite3_stmt* st = nullptr;
       // Reads only: the page's own bookkeeping writes (the activity log, a
       // session) are not its figures.
@@ -111,13 +116,14 @@ struct Picked {
   std::string order, lot, customer, sku;
 };
 
-Picked pick(kr::db::Connection& c, int orders) {
+Picked pick(kr::db::Connection& c) {
   Picked p;
-  p.order = c.execute(
-                 "SELECT o.order_id FROM orders o WHERE o.status = 'Pending' AND o.customer_id IS NOT NULL AND EXISTS "
-                 "(SELECT 1 FROM order_lines l WHERE l.order_id = o.order_id AND l.lot_id IS NOT NULL) "
-                 "ORDER BY o.order_id LIMIT 1 OFFSET ?",
-                 {kr::Value(orders / 20)})
+  // A Pending order from the middle of those with a customer and a lot.
+  const std::string with =
+      "FROM orders o WHERE o.status = 'Pending' AND o.customer_id IS NOT NULL AND EXISTS "
+      "(SELECT 1 FROM order_lines l WHERE l.order_id = o.order_id AND l.lot_id IS NOT NULL)";
+  const int64_t n = c.execute("SELECT COUNT(*) " + with).scalar().as_int();
+  p.order = c.execute("SELECT o.order_id " + with + " ORDER BY o.order_id LIMIT 1 OFFSET ?", {kr::Value(n / 2)})
                 .scalar()
                 .text_or_empty();
   p.lot = c.execute("SELECT lot_id FROM order_lines WHERE order_id = ? AND lot_id IS NOT NULL LIMIT 1",
@@ -268,7 +274,7 @@ int main(int argc, char** argv) {
     {
       auto c = kr::db::connect(b.db);
       if (!c->keeps_figures) fail("the business keeps no figures");
-      p = pick(*c, n);
+      p = pick(*c);
     }
     measure_pages(b, p, reps, n);
     Writes kept = measure_writes(b, p, reps);

@@ -2,6 +2,7 @@
 // touches, the work before a commit, and the check against the views.
 #include "db/kept.h"
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -17,10 +18,16 @@ namespace {
 
 // Bumped when the tables, triggers or refresh change shape, so a file kept
 // by another build is filled again.
-constexpr const char* kKeptVersion = "2";
+constexpr const char* kKeptVersion = "3";
 constexpr const char* kTagKey = "kept_figures_tag";
 
 std::string kept_tag() { return views_tag() + "/" + kKeptVersion; }
+
+// Set while marks may be waiting in a file this process uses: seen when a
+// connection opened, or left by a refresh that failed; cleared by a refresh
+// that worked every mark out. Readers then read the views, so no statement
+// has to ask for marks before each read.
+std::atomic<bool> g_marks_left{false};
 
 // The table each kept table takes its row ids from, so that a scan or an
 // index of the kept table walks records in the order the view would.
@@ -154,7 +161,10 @@ const std::vector<TableMarks>& table_marks() {
       {"order_lines",
        {KEPT_ONE("order", "order_id")},
        {"id", "order_id", "sku", "lot_id", "quantity", "price_override", "price_list_price", "retail_at_sale"},
-       {KEPT_ONE("lot", "lot_id"), KEPT_ONE("sku", "sku")}},
+       // The vials returned from the line count for the lot they went back
+       // into by the line's order.
+       {KEPT_ONE("lot", "lot_id"), KEPT_ONE("sku", "sku"),
+        "SELECT 'lot', lot_id FROM returned_items WHERE order_line_id = {R}.id AND lot_id IS NOT NULL"}},
       {"orders",
        {KEPT_ONE("order", "order_id"), KEPT_ONE("customer", "customer_id")},
        {"order_id", "status", "draft"},
@@ -270,8 +280,22 @@ const std::string& statement(Connection& conn, const std::string& key) {
   return it->second;
 }
 
-// The kept table's columns, in order.
-std::vector<std::string> columns_of(Connection& conn, const std::string& table) { return table_columns(conn, table); }
+// The kept table's columns, in order: the view's, so the same for every
+// file kept for these views.
+std::vector<std::string> columns_of(Connection& conn, const std::string& table) {
+  static std::mutex mu;
+  static std::map<std::string, std::vector<std::string>> known;
+  const std::string key = kept_tag() + "/" + table;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = known.find(key);
+    if (it != known.end()) return it->second;
+  }
+  auto cols = table_columns(conn, table);
+  std::lock_guard<std::mutex> lock(mu);
+  if (!cols.empty()) known[key] = cols;
+  return cols;
+}
 
 void put_rows(Connection& conn, const KeptShape& s, const std::string& rows_sql) {
   const std::string table = s.t.table;
@@ -296,10 +320,15 @@ const KeptShape& shape(const char* table) {
   throw std::logic_error("no kept table");
 }
 
-void run_refresh(Connection& conn) {
+bool marked_kind(Connection& conn, const char* kind) {
+  return conn.execute_plain("SELECT 1 FROM kept_marks WHERE kind = ? LIMIT 1", {Value(kind)}).fetchone().has_value();
+}
+
+// Lots first: their costs, whose moves reach lines and orders, then their
+// stock. Marks only: a refresh has no lots' work to do without a lot mark.
+void refresh_lots(Connection& conn) {
   auto x = [&](const std::string& sql) { conn.execute_plain(sql); };
   const std::string lots = "(SELECT key FROM kept_marks WHERE kind = 'lot')";
-  const std::string orders = "(SELECT key FROM kept_marks WHERE kind = 'order')";
   // A batch's cost is its split lots' cost.
   x("INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'lot', lot_id FROM lots "
     "WHERE COALESCE(parent_lot_id, '') <> '' AND parent_lot_id COLLATE NOCASE IN " +
@@ -336,6 +365,12 @@ void run_refresh(Connection& conn) {
       "AND c.loaded_vial_cost IS NULL");
   }
   put_rows(conn, shape("kept_lot"), statement(conn, "refresh_lot"));
+}
+
+// Orders with their lines and their lines' shares of the products' sums.
+void refresh_orders(Connection& conn) {
+  auto x = [&](const std::string& sql) { conn.execute_plain(sql); };
+  const std::string orders = "(SELECT key FROM kept_marks WHERE kind = 'order')";
   // The customers an order leaves and joins.
   x("INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'customer', customer_id FROM kept_order "
     "WHERE order_id IN " +
@@ -375,9 +410,14 @@ void run_refresh(Connection& conn) {
   put_rows(conn, shape("kept_order"), statement(conn, "refresh_order"));
   x("INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'customer', customer_id FROM orders WHERE order_id IN " +
     orders + " AND customer_id IS NOT NULL");
-  put_rows(conn, shape("kept_customer"), statement(conn, "refresh_customer"));
-  put_rows(conn, shape("kept_sku"), statement(conn, "refresh_sku"));
-  x("DELETE FROM kept_marks");
+}
+
+void run_refresh(Connection& conn) {
+  if (marked_kind(conn, "lot")) refresh_lots(conn);
+  if (marked_kind(conn, "order")) refresh_orders(conn);
+  if (marked_kind(conn, "customer")) put_rows(conn, shape("kept_customer"), statement(conn, "refresh_customer"));
+  if (marked_kind(conn, "sku")) put_rows(conn, shape("kept_sku"), statement(conn, "refresh_sku"));
+  conn.execute_plain("DELETE FROM kept_marks");
 }
 
 void make_work_tables(Connection& conn) {
@@ -437,6 +477,7 @@ void install_kept(Connection& conn) {
     if (fast_sql(conn).count("refresh_sku") == 0) return;
     if (!triggers_there(conn)) return;
     make_work_tables(conn);
+    if (any_marks(conn)) g_marks_left = true;
   } catch (const DbError& e) {
     log::warning(std::string("the kept figures are not in use on this connection: ") + e.what());
     return;
@@ -451,7 +492,9 @@ void refresh_kept(Connection& conn) {
   try {
     run_refresh(conn);
     conn.execute_plain("RELEASE kept_figures");
+    g_marks_left = false;
   } catch (const DbError& e) {
+    g_marks_left = true;
     // The records' own changes go ahead; their figures are worked out at
     // the next commit or start, and readers read the views meanwhile.
     conn.execute_plain("ROLLBACK TO kept_figures");
@@ -461,9 +504,8 @@ void refresh_kept(Connection& conn) {
 }
 
 bool kept_current(Connection& conn) {
-  if (!conn.keeps_figures) return false;
-  auto none = conn.kept<bool>("kept_figures_current", [&] { return !any_marks(conn); });
-  return *none;
+  // A transaction's own writes are marked until it commits.
+  return conn.keeps_figures && !conn.in_transaction() && !g_marks_left;
 }
 
 void build_kept_figures(Connection& conn) {
@@ -501,6 +543,7 @@ void build_kept_figures(Connection& conn) {
     conn.keeps_figures = was;
     conn.set_before_commit(nullptr);
     conn.commit();
+    g_marks_left = false;
   } catch (...) {
     conn.rollback();
     throw;

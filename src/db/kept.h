@@ -51,9 +51,11 @@ void install_kept(Connection& conn);
 // open transaction; a no-op without marks. A failure undoes just this work
 // and leaves the marks, so readers keep reading the views.
 void refresh_kept(Connection& conn);
-// Whether reads may use the kept tables now: the connection keeps them and
-// no record is marked (none written in this transaction and not yet worked
-// out, none left behind by another writer).
+// Whether reads may use the kept tables now: the connection keeps them, has
+// no transaction open (its own writes are marked until the commit) and no
+// marks are known to be waiting (left behind by a writer without the commit
+// step, seen when a connection opened, or by a refresh that failed). Runs
+// no statement.
 bool kept_current(Connection& conn);
 
 // The statement giving a view's rows from its kept table, for a FROM clause

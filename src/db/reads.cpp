@@ -518,7 +518,7 @@ bool kept_key(const std::string& view, const std::string& col) {
       {"v_order", {"order_id", "customer_id"}},
       {"v_order_line", {"id", "order_id", "lot_id", "sku", "customer_id"}},
       {"v_order_line_full", {"id", "order_id", "lot_id", "sku", "customer_id"}},
-      {"v_lot", {"lot_id", "sku"}},
+      {"v_lot", {"lot_id", "sku", "holder"}},
       {"v_lot_cost", {"lot_id"}},
       {"v_sku", {"sku"}},
       {"v_customer", {"customer_id"}},
@@ -645,6 +645,9 @@ Held hold_views(Connection& conn) {
   fast_map(conn);
   // The view whose copy is being made, until it is listed in `held`.
   std::string making;
+  // Kept figures that are current are the views' rows already: the views
+  // read them instead of a copy.
+  const bool kept = kept_current(conn);
   try {
     for (const auto& h : held_views()) {
       std::string view = h.view;
@@ -653,6 +656,12 @@ Held hold_views(Connection& conn) {
           conn.execute_plain("SELECT sql FROM sqlite_temp_master WHERE type = 'view' AND name = ?", {Value(view)})
               .scalar();
       if (stored.is_none()) break;
+      if (const std::string source = kept ? kept_source(conn, view) : std::string(); !source.empty()) {
+        conn.execute_plain("DROP VIEW temp." + view);
+        held.emplace_back(view, stored.str());
+        conn.execute_plain("CREATE TEMP VIEW " + view + " AS SELECT * FROM " + source);
+        continue;
+      }
       making = view;
       conn.execute_plain("CREATE TEMP TABLE " + quote_ident(copy) + " AS SELECT * FROM " + view + " LIMIT 0");
       auto cols = conn.execute_plain("PRAGMA temp.table_info(" + quote_ident(copy) + ")").fetchall();

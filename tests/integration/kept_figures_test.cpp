@@ -267,9 +267,12 @@ class Operations {
 
 std::string first(const std::vector<db::FigureDifference>& found) {
   if (found.empty()) return "";
-  const auto& d = found.front();
-  return std::to_string(found.size()) + " differences, first " + d.table + " " + d.key + " " + d.column + ": kept " +
-         d.kept + ", view " + d.view;
+  std::string out = std::to_string(found.size()) + " differences:";
+  for (size_t i = 0; i < found.size() && i < 8; ++i) {
+    const auto& d = found[i];
+    out += "\n  " + d.table + " " + d.key + " " + d.column + ": kept " + d.kept + ", view " + d.view;
+  }
+  return out;
 }
 
 }  // namespace
@@ -278,12 +281,12 @@ TEST(KeptFigures, RandomOperationsKeepEveryFigureEqualToItsView) {
   kr::testing::DataDir data;
   db::set_schema_path(kr::paths::schema_path());
   auto conn = kr::upgrade::init_db();
-  kr::fixture::make_business(*conn, {env_int("KR_KEPT_ORDERS", 30), 3, "2026-05-20"});
+  kr::fixture::make_business(*conn, {env_int("KR_KEPT_ORDERS", 20), 3, "2026-05-20"});
   ASSERT_TRUE(conn->keeps_figures);
   ASSERT_EQ(first(db::check_kept_figures(*conn)), "");
 
   Operations ops(*conn, static_cast<uint64_t>(env_int("KR_KEPT_SEED", 1)));
-  const int n = env_int("KR_KEPT_OPS", 1500);
+  const int n = env_int("KR_KEPT_OPS", 2000);
   int done = 0;
   for (int i = 0; i < n; ++i) {
     auto [name, ok] = ops.once();
