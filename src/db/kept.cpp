@@ -659,13 +659,30 @@ std::string kept_source(Connection& conn, const std::string& view) {
   return source_for(conn, *s);
 }
 
+namespace {
+
+// Works every mark out now, in a transaction of its own, whether or not the
+// connection's commits do it (its triggers may be gone).
+void work_out_marks(Connection& conn) {
+  conn.commit();
+  conn.execute_plain("BEGIN IMMEDIATE");
+  try {
+    run_refresh(conn);
+    conn.commit();
+  } catch (...) {
+    conn.rollback();
+    throw;
+  }
+}
+
+}  // namespace
+
 std::vector<FigureDifference> check_kept_figures(Connection& conn, bool mend) {
   std::vector<FigureDifference> out;
-  if (!conn.keeps_figures) throw OperationalError("this database keeps no figures yet", 1);
-  if (any_marks(conn)) {
-    conn.execute_plain("BEGIN IMMEDIATE");
-    conn.commit();
-  }
+  if (!tables_there(conn) || stored_tag(conn) != kept_tag())
+    throw OperationalError("This database keeps no figures for these views yet: the next start fills them.", 1);
+  make_work_tables(conn);
+  if (any_marks(conn)) work_out_marks(conn);
   // (mark kind, key) of the records to work out again.
   std::set<std::pair<std::string, std::string>> wrong;
   for (const auto& s : shapes()) {
@@ -718,6 +735,7 @@ std::vector<FigureDifference> check_kept_figures(Connection& conn, bool mend) {
     for (const auto& [kind, key] : wrong)
       conn.execute_plain("INSERT OR IGNORE INTO kept_marks (kind, key) VALUES (?, ?)", {Value(kind), Value(key)});
     conn.commit();
+    work_out_marks(conn);
   }
   return out;
 }
