@@ -987,12 +987,13 @@ CREATE TABLE IF NOT EXISTS woo_refund_push (
 -- is written down in docs/views.md; a change here changes it there too.
 -- Money and counts that pages add up come out as numbers, never NULL.
 --
--- The one-record fast reads put the key into pieces of text of v_lot_cost,
--- v_lot, v_order_line, v_order, v_order_line_full and v_customer (listed in
--- src/db/reads.cpp): each must occur exactly once in its view, and those
--- views end after their FROM and JOIN part (orders as o, customers as c,
--- lines as v, lots as l). When one is missing the fast reads switch off
--- and a test fails.
+-- The one-record fast reads and the kept figures put the key into pieces
+-- of text of v_lot_cost, v_lot, v_order_line, v_order, v_order_line_full,
+-- v_customer and v_sku (listed in src/db/reads.cpp): each must occur exactly
+-- once in its view, and those views end after their FROM and JOIN part
+-- (orders as o, customers as c, lines as v, lots as l, products as p). When
+-- one is missing the fast reads and the kept figures switch off and a test
+-- fails.
 
 -- Cost parts of a lot. The counts and the money are the lot's own; the
 -- loaded cost of a lot split from a batch (parent_lot_id) is what its batch

@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "db/db.h"
 #include "db/guards.h"
+#include "db/kept.h"
 #include "paths/paths.h"
 
 namespace kr::db {
@@ -204,6 +205,7 @@ bool install_views(Connection& conn) {
     drop_temp_views(conn);
     return false;
   }
+  install_kept(conn);
   return true;
 }
 

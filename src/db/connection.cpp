@@ -519,6 +519,10 @@ Cursor Connection::run(std::string_view sql_view, const Params& params, bool no_
   if (!db_) throw OperationalError("Cannot operate on a closed database.", SQLITE_MISUSE);
   std::string sql(sql_view);
   bool dml = is_dml(sql);
+  if (before_commit_ && !shared_read_ && !sqlite3_get_autocommit(db_)) {
+    const std::string kw = first_keyword(sql);
+    if (kw == "COMMIT" || kw == "END") run_before_commit();
+  }
   if (shared_read_ && (dml || ends_shared_read(sql))) end_shared_read();
   // Prepare first: a statement that cannot be prepared leaves no
   // transaction behind.
@@ -596,6 +600,7 @@ void Connection::executescript(const std::string& script) {
   commit();
   ++changing_;
   char* err = nullptr;
+  const int64_t before = total_changes();
   int rc = sqlite3_exec(db_, script.c_str(), nullptr, nullptr, &err);
   if (sqlite3_get_autocommit(db_)) note_let_go();
   if (rc != SQLITE_OK) {
@@ -605,11 +610,37 @@ void Connection::executescript(const std::string& script) {
     if ((ext & 0xFF) == SQLITE_CONSTRAINT) throw IntegrityError(msg, ext);
     throw OperationalError(msg, ext);
   }
+  // The script's statements committed one by one, without the work that
+  // goes before a commit: it gets a transaction of its own now.
+  if (before_commit_ && sqlite3_get_autocommit(db_) && total_changes() != before) {
+    if (run_kept("BEGIN") != SQLITE_OK) return;
+    try {
+      run_before_commit();
+    } catch (...) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      throw;
+    }
+    rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) raise(rc);
+  }
+}
+
+void Connection::run_before_commit() {
+  if (!before_commit_ || committing_) return;
+  committing_ = true;
+  try {
+    before_commit_(*this);
+  } catch (...) {
+    committing_ = false;
+    throw;
+  }
+  committing_ = false;
 }
 
 void Connection::commit() {
   if (shared_read_) end_shared_read();
   if (!db_ || sqlite3_get_autocommit(db_)) return;
+  run_before_commit();
   int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   if (sqlite3_get_autocommit(db_)) note_let_go();
   if (rc != SQLITE_OK) raise(rc);

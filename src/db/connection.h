@@ -241,6 +241,17 @@ class Connection {
   // is taken off with stop_when(nullptr). For work nobody waits for any
   // more, such as a request whose client has closed its connection.
   void stop_when(std::function<bool()> gone);
+  // Work that must go into every transaction just before it commits (the
+  // kept figures brought up to date with what the transaction changed). It
+  // runs inside commit(), and before a COMMIT or END run as a statement,
+  // while the transaction is still open; what it throws fails the commit
+  // and leaves the transaction open for the caller to roll back.
+  using BeforeCommit = std::function<void(Connection&)>;
+  void set_before_commit(BeforeCommit hook) { before_commit_ = std::move(hook); }
+  // Set while the kept figures of this connection's file are in use: the
+  // tables are there, their marks triggers are installed on this connection
+  // and the hook above keeps them current.
+  bool keeps_figures = false;
 
   // Throws the error class that matches SQLite's result code.
   [[noreturn]] void raise(int rc, const std::string& context = {}) const;
@@ -261,6 +272,9 @@ class Connection {
   std::thread::id owner_;
   Rewrite rewrite_;
   std::function<bool()> gone_;
+  BeforeCommit before_commit_;
+  bool committing_ = false;
+  void run_before_commit();
   bool shared_read_ = false;
   uint64_t changing_ = 0;
   // What remember() keeps, and the database's state when it was made.

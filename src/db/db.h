@@ -177,9 +177,14 @@ std::optional<std::string> clear_split_pair(Connection& conn, const std::string&
 
 // ---- Fast reads, held views and snapshots ----
 
-// Every connection made here runs these reads through the views' own text
-// with the key pushed into every grouped subquery and every view they read
-// (the same rows; the cost is the record's own rows, not the business's):
+// While the kept figures are current (db/kept.h), a read of one view by a
+// key its kept table indexes, with nothing else in it
+//   SELECT <list> FROM v_x WHERE <key> = ? | IN (?, ...) [AND ...] [ORDER BY ...]
+// reads the kept rows (v_order_line_full: the kept lines and lots, the stock
+// check worked out). Otherwise every connection made here runs these reads
+// through the views' own text with the key pushed into every grouped
+// subquery and every view they read (the same rows; the cost is the
+// record's own rows, not the business's):
 //   SELECT <list> FROM v_order WHERE order_id = ?
 //   SELECT * FROM v_order WHERE customer_id = ? [AND ...|ORDER ...]
 //   SELECT * FROM v_customer WHERE customer_id = ?
@@ -207,8 +212,9 @@ std::vector<Row> orders_meeting(Connection& conn, const std::string& where, cons
 using Held = std::vector<std::pair<std::string, std::string>>;
 // Works v_lot, v_order_line, v_order and v_sku out once into indexed
 // temporary tables and points the views at them, for a page that reads them
-// many times. The connection is then for reads only. Empty (nothing held)
-// when a transaction is open or anything fails.
+// many times; while the kept figures are current the views read those
+// instead, with nothing copied. The connection is then for reads only.
+// Empty (nothing held) when a transaction is open or anything fails.
 Held hold_views(Connection& conn);
 // Puts the real views back and drops the copies; never raises a database error.
 void release_views(Connection& conn, const Held& held);

@@ -14,6 +14,7 @@
 #include "core/re.h"
 #include "core/text.h"
 #include "db/db.h"
+#include "db/kept.h"
 
 namespace kr::db {
 
@@ -356,7 +357,85 @@ std::string customers_orders(const std::string& col) {
   return col + " IN (SELECT order_id FROM orders WHERE customer_id = ?1)";
 }
 
-const char* const kFastViews[] = {"v_lot_cost", "v_lot", "v_order_line", "v_order", "v_order_line_full", "v_customer"};
+const char* const kFastViews[] = {"v_lot_cost",        "v_lot",      "v_order_line", "v_order",
+                                  "v_order_line_full", "v_customer", "v_sku"};
+
+// The records of one kind marked as changed, for the statements that bring
+// their kept figures up to date.
+std::string marked(const char* kind) { return std::string("(SELECT key FROM kept_marks WHERE kind = '") + kind + "')"; }
+std::string marked_orders(const std::string& col) { return col + " IN " + marked("order"); }
+
+// Each refresh statement gives the view's rows of the marked records. A
+// view reads the kept figures of the views below it, brought up to date
+// first (lot costs, then lots; lines, then orders, then customers; lots and
+// lines, then products): the rows are the view's own, at a record's cost.
+void add_refreshes(FastMap& out, const std::map<std::string, std::string>& bodies, const ViewText& v) {
+  auto kept_costs = [](std::string s) {
+    for (size_t at; (at = s.find(kKeyedLotCost)) != std::string::npos;)
+      s.replace(at, std::string(kKeyedLotCost).size(), "kept_lot_cost");
+    return s;
+  };
+  out["refresh_lot_cost"] =
+      v.with_keyed_lot_cost(std::string("SELECT * FROM ") + kKeyedLotCost + " WHERE lot_id IN " + marked("lot"));
+  out["refresh_lot"] = kept_costs(v.lot(marked("lot").substr(1, marked("lot").size() - 2)));
+  out["refresh_order_line"] = kept_costs(v.order_line(marked_orders));
+  std::string order = bodies.at("v_order");
+  order = replace_once(order, "FROM v_order_line GROUP BY order_id",
+                       "FROM kept_order_line WHERE " + marked_orders("order_id") + " GROUP BY order_id");
+  order = replace_once(order, "GROUP BY p.order_id", "WHERE " + marked_orders("p.order_id") + " GROUP BY p.order_id");
+  order = replace_once(order, "FROM refunds r GROUP BY r.order_id",
+                       "FROM refunds r WHERE " + marked_orders("r.order_id") + " GROUP BY r.order_id");
+  out["refresh_order"] = trim_end(order) + " WHERE " + marked_orders("o.order_id");
+  out["refresh_customer"] =
+      trim_end(replace_once(bodies.at("v_customer"), "FROM v_order WHERE customer_id IS NOT NULL GROUP BY customer_id",
+                            "FROM kept_order WHERE customer_id IN " + marked("customer") + " GROUP BY customer_id")) +
+      " WHERE c.customer_id IN " + marked("customer");
+  // A product's sales and the vials waiting for a lot are sums over every
+  // line of the product: they come from kept_sku_sums, which each line's
+  // change moves by its own share (the view's sums, kept by difference).
+  std::string sku = bodies.at("v_sku");
+  sku = replace_once(sku, "FROM v_lot vl GROUP BY vl.sku",
+                     "FROM kept_lot vl WHERE vl.sku IN " + marked("sku") + " GROUP BY vl.sku");
+  const std::string not_counted_list =
+      R"(ol\.order_id NOT IN \(SELECT order_id FROM orders WHERE status = 'Cancelled'\s+UNION SELECT order_id FROM )"
+      R"(orders WHERE draft <> 0\))";
+  sku =
+      replace_matches(sku,
+                      (R"(COALESCE\(\(SELECT SUM\(ol\.quantity\) FROM order_lines ol\s+WHERE ol\.sku = p\.sku\s+AND )" +
+                       not_counted_list + R"(\), 0\) END\s+AS vials_sold)")
+                          .c_str(),
+                      "COALESCE(ks.sold, 0) END AS vials_sold", 1);
+  sku = replace_matches(sku,
+                        (R"(COALESCE\(\(SELECT ROUND\(SUM\(ROUND\(ol\.quantity \* COALESCE\(ol\.price_override, )"
+                         R"(ol\.price_list_price,\s+ol\.retail_at_sale, p\.retail_price, 0\), 2\)\), 2\)\s+FROM )"
+                         R"(order_lines ol\s+WHERE ol\.sku = p\.sku\s+AND )" +
+                         not_counted_list + R"(\), 0\) AS revenue)")
+                            .c_str(),
+                        "COALESCE(ks.revenue, 0) AS revenue", 1);
+  sku = replace_matches(sku,
+                        (R"(COALESCE\(\(SELECT ROUND\(SUM\(ROUND\(ol\.quantity \* COALESCE\(lc\.loaded_vial_cost, )"
+                         R"(lt\.lot_cost,\s+p\.est_vial_cost, 0\), 2\)\), 2\)\s+FROM order_lines ol LEFT JOIN )"
+                         R"(v_lot_cost lc ON lc\.lot_id = ol\.lot_id\s+WHERE ol\.sku = p\.sku\s+AND )" +
+                         not_counted_list + R"(\), 0\) END\s+AS cogs)")
+                            .c_str(),
+                        "COALESCE(ks.cogs, 0) END AS cogs", 1);
+  sku = replace_matches(
+      sku, R"(LEFT JOIN \(SELECT ol\.sku, SUM\(ol\.quantity\) AS waiting.*?GROUP BY ol\.sku\) wt ON wt\.sku = p\.sku)",
+      "LEFT JOIN (SELECT sku, waiting FROM kept_sku_sums WHERE waits > 0) wt ON wt.sku = p.sku", 1);
+  out["refresh_sku"] =
+      trim_end(sku) +
+      " LEFT JOIN (SELECT sku, CASE WHEN counted > 0 THEN sold END AS sold, CASE WHEN counted > 0 THEN "
+      "revenue END AS revenue, CASE WHEN counted > 0 THEN cogs END AS cogs FROM kept_sku_sums) ks ON "
+      "ks.sku = p.sku WHERE p.sku IN " +
+      marked("sku");
+  // An order's lines for pages, read from the kept lines and lots; the
+  // caller adds the condition.
+  std::string lines = bodies.at("v_order_line_full");
+  lines = replace_once(lines, "FROM v_order_line v", "FROM kept_order_line v");
+  lines = replace_once(lines, "LEFT JOIN v_lot lt ON lt.lot_id = v.lot_id",
+                       "LEFT JOIN kept_lot lt ON lt.lot_id = v.lot_id");
+  out["kept_lines"] = trim_end(lines);
+}
 
 FastMap build_fast_map(const std::map<std::string, std::string>& bodies) {
   FastMap out;
@@ -390,6 +469,7 @@ FastMap build_fast_map(const std::map<std::string, std::string>& bodies) {
   out["wanted_lots"] = v.lot("SELECT lot_id FROM wanted_lots");
   out["wanted_orders"] = v.order(wanted_orders, wanted_orders("o.order_id"));
   for (auto& [key, statement] : out) statement = v.with_keyed_lot_cost(statement);
+  add_refreshes(out, bodies, v);
   return out;
 }
 
@@ -411,7 +491,8 @@ const FastMap* fast_map(Connection& conn) {
   std::map<std::string, std::string> bodies;
   auto rows = conn.execute_plain(
                       "SELECT name, sql FROM sqlite_temp_master WHERE type = 'view' AND name IN "
-                      "('v_lot_cost', 'v_lot', 'v_order_line', 'v_order', 'v_order_line_full', 'v_customer')")
+                      "('v_lot_cost', 'v_lot', 'v_order_line', 'v_order', 'v_order_line_full', 'v_customer', "
+                      "'v_sku')")
                   .fetchall();
   for (const auto& r : rows) bodies[r[0].str()] = body_of(r[1].str());
   if (bodies.size() < std::size(kFastViews)) return nullptr;
@@ -448,8 +529,64 @@ std::vector<Row> orders_meeting(Connection& conn, const std::string& where, cons
   return conn.execute("SELECT * FROM v_order WHERE (" + where + ") " + rest, params).fetchall();
 }
 
+namespace {
+
+// A read of one view's rows by a key, with no other table or subquery:
+//   SELECT <list> FROM v_x WHERE <key> = ? [AND ...] [ORDER BY ...]
+//   SELECT <list> FROM v_x WHERE <key> IN (?, ?, ...) [...]
+const re::Pattern& keyed_read_re() {
+  static const re::Pattern p(
+      R"(^\s*SELECT\s+(.+?)\s+FROM\s+(v_\w+)\s+WHERE\s+(\w+)\s*(=\s*\?|IN\s*\(\s*\?(?:\s*,\s*\?)*\s*\))(.*)$)",
+      re::IGNORECASE | re::DOTALL);
+  return p;
+}
+const re::Pattern& nested_re() {
+  static const re::Pattern p(R"(\b(SELECT|FROM|JOIN|UNION)\b|\bv_\w+)", re::IGNORECASE);
+  return p;
+}
+
+// The keys each kept view is looked up by: those its kept table indexes.
+bool kept_key(const std::string& view, const std::string& col) {
+  static const std::map<std::string, std::set<std::string>> keys = {
+      {"v_order", {"order_id", "customer_id"}},
+      {"v_order_line", {"id", "order_id", "lot_id", "sku", "customer_id"}},
+      {"v_order_line_full", {"id", "order_id", "lot_id", "sku", "customer_id"}},
+      {"v_lot", {"lot_id", "sku", "holder"}},
+      {"v_lot_cost", {"lot_id"}},
+      {"v_sku", {"sku"}},
+      {"v_customer", {"customer_id"}},
+  };
+  auto it = keys.find(text::ascii_lower(view));
+  return it != keys.end() && it->second.count(text::ascii_lower(col)) > 0;
+}
+
+// The same read of the kept figures, when they are current: one indexed
+// row per record.
+std::optional<Connection::Rewritten> kept_rewrite(Connection& conn, std::string_view sql) {
+  auto m = keyed_read_re().match(sql);
+  if (!m) return std::nullopt;
+  const std::string list = m->group(1), view = text::ascii_lower(m->group(2)), col = m->group(3), tail = m->group(5);
+  if (!kept_key(view, col) || nested_re().search(list) || nested_re().search(tail)) return std::nullopt;
+  std::string source;
+  if (view == "v_order_line_full") {
+    const FastMap* map = fast_map(conn);
+    if (!map || !map->count("kept_lines") || !kept_current(conn)) return std::nullopt;
+    source = "(" + map->at("kept_lines") + ")";
+  } else {
+    source = kept_source(conn, view);
+  }
+  if (source.empty()) return std::nullopt;
+  return Connection::Rewritten{
+      "SELECT " + list + " FROM " + source + " AS " + view + " WHERE " + col + " " + m->group(4) + tail, true};
+}
+
+}  // namespace
+
 std::optional<Connection::Rewritten> fast_rewrite(Connection& conn, std::string_view sql, const Params& params) {
-  if (sql.find("FROM v_") == std::string_view::npos || params.size() != 1) return std::nullopt;
+  if (sql.find("FROM v_") == std::string_view::npos) return std::nullopt;
+  if (conn.keeps_figures)
+    if (auto kept = kept_rewrite(conn, sql)) return kept;
+  if (params.size() != 1) return std::nullopt;
   const FastMap* map = nullptr;
   auto entry = [&](const char* key) -> const std::string* {
     if (!map) map = fast_map(conn);
@@ -546,6 +683,9 @@ Held hold_views(Connection& conn) {
   fast_map(conn);
   // The view whose copy is being made, until it is listed in `held`.
   std::string making;
+  // Kept figures that are current are the views' rows already: the views
+  // read them instead of a copy.
+  const bool kept = kept_current(conn);
   try {
     for (const auto& h : held_views()) {
       std::string view = h.view;
@@ -554,6 +694,12 @@ Held hold_views(Connection& conn) {
           conn.execute_plain("SELECT sql FROM sqlite_temp_master WHERE type = 'view' AND name = ?", {Value(view)})
               .scalar();
       if (stored.is_none()) break;
+      if (const std::string source = kept ? kept_source(conn, view) : std::string(); !source.empty()) {
+        conn.execute_plain("DROP VIEW temp." + view);
+        held.emplace_back(view, stored.str());
+        conn.execute_plain("CREATE TEMP VIEW " + view + " AS SELECT * FROM " + source);
+        continue;
+      }
       making = view;
       conn.execute_plain("CREATE TEMP TABLE " + quote_ident(copy) + " AS SELECT * FROM " + view + " LIMIT 0");
       auto cols = conn.execute_plain("PRAGMA temp.table_info(" + quote_ident(copy) + ")").fetchall();

@@ -198,10 +198,11 @@ void repair_excel_dates(Connection& conn) {
   Value closing = get_meta(conn, "books_closed_through");
   std::string closed = closing.text_or_empty();
   std::vector<std::string> entries;
-  auto tables = conn.execute_plain(
-                        "SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%' "
-                        "AND name NOT IN ('movements', 'activity_log', 'meta')")
-                    .fetchall();
+  auto tables =
+      conn.execute_plain(
+              "SELECT name FROM main.sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%' "
+              "AND name NOT LIKE 'kept\\_%' ESCAPE '\\' AND name NOT IN ('movements', 'activity_log', 'meta')")
+          .fetchall();
   for (const auto& t : tables) {
     std::string table = t[0].str();
     auto dates = date_columns(conn, table);

@@ -7,6 +7,7 @@
 #include "backups/backups.h"
 #include "core/log.h"
 #include "db/db.h"
+#include "db/kept.h"
 #include "paths/paths.h"
 #include "vocab/vocab.h"
 
@@ -267,7 +268,11 @@ void drop_stored_views(Connection& conn) {
 }
 
 int drop_stored_triggers(Connection& conn) {
-  auto rows = conn.execute_plain("SELECT name FROM main.sqlite_master WHERE type = 'trigger'").fetchall();
+  std::vector<db::Row> rows;
+  // The kept figures' marks triggers stay, when they are exactly this
+  // version's.
+  for (auto& r : conn.execute_plain("SELECT name, sql FROM main.sqlite_master WHERE type = 'trigger'").fetchall())
+    if (!db::is_kept_trigger(r[0].str(), r[1].text_or_empty())) rows.push_back(std::move(r));
   for (const auto& r : rows) conn.execute_plain("DROP TRIGGER IF EXISTS main." + db::quote_ident(r[0].str()));
   conn.commit();
   if (!rows.empty())
@@ -317,6 +322,9 @@ std::unique_ptr<Connection> init_db(const fs::path& path) {
   make_invoice_index(c);
   once(c, "woo_stores_seeded", seed_woo_stores);
   drop_stored_views(c);
+  // Records changed before the views were there were not marked: their
+  // kept figures are worked out again in full.
+  const bool changed_unmarked = c.total_changes() > 0;
   if (!install_views(c)) throw std::runtime_error("the views could not be created");
 
   if (has_main_object(c, "_import_reconciliation_old")) restore_old_reconciliation(c);
@@ -335,6 +343,9 @@ std::unique_ptr<Connection> init_db(const fs::path& path) {
   } catch (const db::DbError&) {
   }
   if (c.in_transaction()) c.commit();
+  // After the statistics: working every record out reads every table, which
+  // would have them gathered on a file too small to need them.
+  db::keep_figures(c, changed_unmarked);
   c.books_open = 0;
   return conn;
 }

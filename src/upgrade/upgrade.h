@@ -93,8 +93,9 @@ void migrate_payments(Connection& conn);
 // vacuumed (only when there were any). Commits.
 void drop_stored_views(Connection& conn);
 // The tables part defines no stored trigger, so any the file holds came
-// from somewhere else (a crafted backup, a hand edit): drops them all and
-// logs how many. Returns that count.
+// from somewhere else (a crafted backup, a hand edit): drops them all but
+// the kept figures' marks triggers exactly as this version writes them,
+// and logs how many. Returns that count.
 int drop_stored_triggers(Connection& conn);
 
 // ---- Rebuilds and store tags ----

@@ -13,10 +13,13 @@ using DbTest = kr::testing::FreshDb;
 
 namespace {
 
+// The reads of the views' own text, as they run while the kept figures are
+// not in use (a transaction's own writes not yet worked out).
 class ReadsTest : public DbTest {
  protected:
   void SetUp() override {
     DbTest::SetUp();
+    conn->keeps_figures = false;
     conn->executescript(R"(
       INSERT INTO products (sku, product_name, retail_price) VALUES ('A', 'A', 10), ('B', 'B', 20);
       INSERT INTO lots (lot_id, sku, vials_received, vial_cost, status) VALUES ('LA', 'A', 50, 2, 'Available');

@@ -203,8 +203,13 @@ TEST(Home, AWarmVisitReadsOnlyItsFreshReads) {
   EXPECT_LT(warm.size(), cold.size() / 2) << "cold " << cold.size() << ", warm " << warm.size();
   EXPECT_GT(count_with(cold, "payments"), 0u);
   EXPECT_EQ(count_whole(warm, "FROM payments"), 0u) << "no figure is worked out again";
-  EXPECT_EQ(count_with(cold, "INSERT INTO temp.\"_held_"), 4u) << "the cold visit holds the views once";
-  EXPECT_EQ(count_with(warm, "INSERT INTO temp.\"_held_"), 0u) << "no views are held";
+  // A view is held by a copy, or (the kept figures current) by reading the
+  // kept rows.
+  auto held = [](const std::vector<std::string>& seen) {
+    return count_with(seen, "INSERT INTO temp.\"_held_") + count_with(seen, "AS SELECT * FROM (SELECT");
+  };
+  EXPECT_EQ(held(cold), 4u) << "the cold visit holds the views once";
+  EXPECT_EQ(held(warm), 0u) << "no views are held";
 
   send(b, "/dashboard/layout", {{"action", "save"}, {"show_today", "1"}});
   take_seen();

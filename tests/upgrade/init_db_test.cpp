@@ -92,6 +92,7 @@ TEST_F(UpgradeTest, EmptyFolderGetsExactlyItsMarkersAndSeedsAndASecondStartChang
   std::set<std::string> want = kOnceKeys;
   want.insert("testing_sku_added");
   want.insert("ruo_mode");
+  want.insert("kept_figures_tag");
   EXPECT_EQ(keys, want);
   EXPECT_EQ(db::get_meta(*conn, "ruo_mode"), Value("website"));
   EXPECT_EQ(column(*conn, "SELECT sku FROM products"), std::vector<std::string>{"TESTING"});
@@ -187,8 +188,12 @@ TEST_F(UpgradeTest, OldShapeAsTheLiveDatabase) {
   EXPECT_NO_THROW(c.execute("INSERT INTO import_reconciliation (severity) VALUES ('info')"));
   c.rollback();
 
-  // No stored views or triggers are left, and the stored trigger never fired.
-  EXPECT_EQ(one(c, "SELECT count(*) FROM main.sqlite_master WHERE type IN ('view', 'trigger')"), Value(0));
+  // No stored views or triggers are left but the kept figures' marks, and
+  // the stored trigger never fired.
+  EXPECT_EQ(one(c,
+                "SELECT count(*) FROM main.sqlite_master WHERE type = 'view' OR (type = 'trigger' AND name NOT "
+                "LIKE 'kept\\_mark\\_%' ESCAPE '\\')"),
+            Value(0));
   EXPECT_EQ(one(c, "SELECT count(*) FROM customers"), Value(2));
 
   // Dates saved as day numbers put right and logged; the movement log made again.

@@ -14,6 +14,12 @@
 //                                           is left after release
 //   db snapshot DB WRITE_SQL COUNT_SQL      takes a snapshot, commits WRITE_SQL on
 //                                           the file, then COUNT_SQL on both
+//   db check-figures DB [--mend]            compares every kept figure with its view;
+//                                           prints each difference (table, key,
+//                                           column, kept, view) and a count; with
+//                                           --mend works the differing records out
+//                                           again and checks once more. Exits 1
+//                                           while differences remain.
 //
 // Values are given as text, as a form posts them. Rows print one per line,
 // columns separated by tabs, after a header line of column names. An error
@@ -24,6 +30,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "db/kept.h"
 #include "dev.h"
 #include "fixtures.h"
 
@@ -129,6 +136,19 @@ int run(const std::vector<std::string>& a) {
     std::cout << "snapshot: " << snap->execute(a[3]).scalar().str() << "\n";
     return 0;
   }
+  if (cmd == "check-figures" && (a.size() == 2 || (a.size() == 3 && a[2] == "--mend"))) {
+    const bool mend = a.size() == 3;
+    auto found = kr::db::check_kept_figures(*conn, mend);
+    for (const auto& d : found)
+      std::cout << d.table << "\t" << d.key << "\t" << (d.column.empty() ? "(row)" : d.column) << "\t" << d.kept << "\t"
+                << d.view << "\n";
+    std::cout << found.size() << (found.size() == 1 ? " difference" : " differences") << "\n";
+    if (mend && !found.empty()) {
+      found = kr::db::check_kept_figures(*conn);
+      std::cout << "after mending: " << found.size() << (found.size() == 1 ? " difference" : " differences") << "\n";
+    }
+    return found.empty() ? 0 : 1;
+  }
   if (cmd == "meta" && a.size() == 3) {
     std::cout << kr::db::get_meta(*conn, a[2]).str() << "\n";
     return 0;
@@ -147,7 +167,8 @@ int db_cmd(const std::vector<std::string>& a) { return kr::dev::run_guarded(run,
 KR_DEV_COMMAND("db",
                "sql DB SQL [VALUE...]\ninsert DB TABLE COL=VALUE...\nupdate DB TABLE KEYCOL KEY COL=VALUE...\n"
                "next-id DB TABLE COL PREFIX WIDTH\nmeta DB KEY [VALUE]\nscript DB FILE\nrewrite DB SQL [VALUE...]\n"
-               "hold DB\nsnapshot DB WRITE_SQL COUNT_SQL",
-               db_cmd, "sql", "insert", "update", "next-id", "meta", "script", "rewrite", "hold", "snapshot");
+               "hold DB\nsnapshot DB WRITE_SQL COUNT_SQL\ncheck-figures DB [--mend]",
+               db_cmd, "sql", "insert", "update", "next-id", "meta", "script", "rewrite", "hold", "snapshot",
+               "check-figures");
 
 }  // namespace

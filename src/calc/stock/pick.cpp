@@ -4,6 +4,7 @@
 #include "calc/stock/lot_status.h"
 #include "calc/stock/lot_vocab.h"
 #include "db/db.h"
+#include "db/kept.h"
 #include "vocab/vocab.h"
 
 namespace kr::calc {
@@ -30,6 +31,8 @@ struct LotSource {
   db::Params args;  // the values of `head`, before the caller's own
 };
 LotSource lots_meeting(db::Connection& conn, const std::string& where, const db::Params& args) {
+  // The kept figures answer by the lots' own indexes.
+  if (std::string kept = db::kept_source(conn, "v_lot"); !kept.empty()) return {"", kept, {}};
   const auto& fast = db::fast_sql(conn);
   const auto it = fast.find("wanted_lots");
   if (it == fast.end() || it->second.empty()) return {"", "v_lot", {}};
@@ -131,10 +134,12 @@ std::vector<LotRecord> sellable_lots(db::Connection& conn, const PickQuery& q) {
     where += " AND (store_id IS NULL OR store_id = ?)";
     where_args.emplace_back(*q.store);
   }
-  // Named first from the lots table, so the figures are worked out for the
-  // sellable lots alone: a business that has traded for years holds far
-  // more sold-out lots than open ones.
-  LotSource src = lots_meeting(conn, where, where_args);
+  // The kept lots when they are current; else the lots named first from the
+  // lots table, so the figures are worked out for the sellable lots alone: a
+  // business that has traded for years holds far more sold-out lots than
+  // open ones.
+  const std::string kept = db::kept_source(conn, "v_lot");
+  LotSource src = !kept.empty() ? LotSource{"", kept, {}} : lots_meeting(conn, where, where_args);
   std::string sql = src.head + "SELECT * FROM " + src.from + " AS v_lot WHERE " + where + " AND not_for_sale = 0";
   db::Params args = std::move(src.args);
   args.insert(args.end(), where_args.begin(), where_args.end());

@@ -1,0 +1,309 @@
+// The one-record pages and the writes with the kept figures, at 1,000,
+// 20,000 and 100,000 orders of the synthetic business.
+//
+// Pages (GET through the real server on loopback): an order, a lot, a
+// customer and a product, each beside its bare statements (every statement
+// the page ran, captured with its values and stepped bare through SQLite on
+// the same file). Goals: a page within 2 times its bare statements, and
+// within 1.3 times between 1,000 and 100,000 orders.
+//
+// Writes: an order save (POST /orders/<id>/save), a line added and a
+// payment recorded (the order library's writes and a commit), each with the
+// kept figures and then on the same file with them taken out (tables,
+// triggers and the marker dropped, the server started again): within 1.5
+// times.
+//
+//   bench_kept_figures [reps=40] [sizes...]
+#include <httplib.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "db/db.h"
+#include "db/kept.h"
+#include "orders/lines.h"
+#include "orders/payments.h"
+#include "serving.h"
+#include "synthetic_business.h"
+#include "web/session.h"
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* CODE = "bench-form-code";
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+struct Stats {
+  double median, p10, p90;
+};
+Stats stats(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v[v.size() / 10], v[std::min(v.size() - 1, v.size() * 9 / 10)]};
+}
+std::string shown(const std::vector<double>& v) {
+  Stats s = stats(v);
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%8.3f ms (p10 %.3f, p90 %.3f)", s.median, s.p10, s.p90);
+  return buf;
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  kr::bench::stop_serving();
+  std::exit(1);
+}
+
+// The statements the server's connections run while `capturing` is set.
+std::mutex g_mu;
+std::atomic<bool> g_capturing{false};
+std::vector<std::string> g_texts;
+int trace(unsigned, void*, void* stmt, void*) {
+  if (!g_capturing) return 0;
+  char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
+  std::lock_guard<std::mutex> lock(g_mu);
+  g_texts.emplace_back(sql ? sql : "");
+  sqlite3_free(sql);
+  return 0;
+}
+
+// Statements prepared once on a connection and stepped bare.
+struct Bare {
+  std::vector<sqlite3_stmt*> stmts;
+  size_t skipped = 0;
+  Bare(kr::db::Connection& c, const std::vector<std::string>& texts) {
+    for (const auto& sql : texts) {
+      // The transaction's own statements are the page's frame, not its reads.
+      static const char* const frame[] = {"BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT", "RELEASE"};
+      bool control = false;
+      for (const char* w : frame) control = control || sql.rfind(w, 0) == 0;
+      if (control) continue;
+      sqlite3_stmt* st = nullptr;
+      // Reads only: the page's own bookkeeping writes (the activity log, a
+      // session) are not its figures.
+      if (sqlite3_prepare_v2(c.handle(), sql.c_str(), -1, &st, nullptr) != SQLITE_OK || !st ||
+          !sqlite3_stmt_readonly(st)) {
+        if (st) sqlite3_finalize(st);
+        ++skipped;
+        continue;
+      }
+      stmts.push_back(st);
+    }
+  }
+  ~Bare() {
+    for (auto* st : stmts) sqlite3_finalize(st);
+  }
+  double run() {
+    double sink = 0;
+    for (sqlite3_stmt* st : stmts) {
+      while (sqlite3_step(st) == SQLITE_ROW)
+        for (int i = 0; i < sqlite3_column_count(st); ++i) sink += sqlite3_column_double(st, i);
+      sqlite3_reset(st);
+    }
+    return sink;
+  }
+};
+
+struct Picked {
+  std::string order, lot, customer, sku;
+};
+
+Picked pick(kr::db::Connection& c) {
+  Picked p;
+  // A Pending order from the middle of those with a customer and a lot.
+  const std::string with =
+      "FROM orders o WHERE o.status = 'Pending' AND o.customer_id IS NOT NULL AND EXISTS "
+      "(SELECT 1 FROM order_lines l WHERE l.order_id = o.order_id AND l.lot_id IS NOT NULL)";
+  const int64_t n = c.execute("SELECT COUNT(*) " + with).scalar().as_int();
+  p.order = c.execute("SELECT o.order_id " + with + " ORDER BY o.order_id LIMIT 1 OFFSET ?", {kr::Value(n / 2)})
+                .scalar()
+                .text_or_empty();
+  p.lot = c.execute("SELECT lot_id FROM order_lines WHERE order_id = ? AND lot_id IS NOT NULL LIMIT 1",
+                    {kr::Value(p.order)})
+              .scalar()
+              .text_or_empty();
+  p.customer = c.execute("SELECT customer_id FROM orders WHERE order_id = ?", {kr::Value(p.order)}).scalar().str();
+  p.sku = c.execute("SELECT sku FROM lots WHERE lot_id = ?", {kr::Value(p.lot)}).scalar().str();
+  if (p.order.empty() || p.lot.empty()) fail("no Pending order with a lot");
+  return p;
+}
+
+struct Page {
+  const char* name;
+  std::string path;
+};
+
+struct Row {
+  std::string size, name, page, bare;
+  double page_median, bare_median;
+};
+std::vector<Row> g_rows;
+
+void measure_pages(kr::bench::SyntheticBusiness& b, const Picked& p, int reps, int orders) {
+  kr::bench::Serving serving(b.dir, kr::bench::traced(b.db, trace));
+  httplib::Client cli("127.0.0.1", serving.port());
+  cli.set_keep_alive(true);
+  cli.set_read_timeout(120, 0);
+  const std::vector<Page> pages = {{"order", "/orders/" + p.order},
+                                   {"lot", "/lots/" + p.lot},
+                                   {"customer", "/customers/" + p.customer},
+                                   {"product", "/catalog/" + p.sku}};
+  // The day's first-page jobs run on the first request.
+  for (const auto& pg : pages)
+    if (auto r = cli.Get(pg.path); !r || r->status != 200) fail(std::string("first visit: ") + pg.path);
+  auto c = kr::db::connect(b.db);
+  for (const auto& pg : pages) {
+    {
+      std::lock_guard<std::mutex> lock(g_mu);
+      g_texts.clear();
+    }
+    g_capturing = true;
+    cli.Get(pg.path);
+    g_capturing = false;
+    std::vector<std::string> texts;
+    {
+      std::lock_guard<std::mutex> lock(g_mu);
+      texts = g_texts;
+    }
+    Bare bare(*c, texts);
+    std::vector<double> page, floor;
+    for (int i = 0; i < reps; ++i) {
+      auto t = Clock::now();
+      auto r = cli.Get(pg.path);
+      page.push_back(ms_since(t));
+      if (!r || r->status != 200) fail(std::string("page: ") + pg.path);
+      c->begin_shared_read();
+      t = Clock::now();
+      bare.run();
+      floor.push_back(ms_since(t));
+      c->end_shared_read();
+    }
+    std::printf("  %-9s page %s   its %zu statements bare %s   (%zu not replayable)\n", pg.name, shown(page).c_str(),
+                bare.stmts.size(), shown(floor).c_str(), bare.skipped);
+    g_rows.push_back(
+        {std::to_string(orders), pg.name, shown(page), shown(floor), stats(page).median, stats(floor).median});
+  }
+}
+
+struct Writes {
+  std::vector<double> save, line, payment;
+};
+
+Writes measure_writes(kr::bench::SyntheticBusiness& b, const Picked& p, int reps) {
+  Writes w;
+  {
+    kr::bench::Serving serving(b.dir);
+    const std::string cookie = kr::web::encode_session(serving.app->signer(), kr::Map{{"csrf", CODE}});
+    httplib::Client cli("127.0.0.1", serving.port());
+    cli.set_keep_alive(true);
+    cli.set_read_timeout(120, 0);
+    const httplib::Headers h{{"Cookie", "kr_session=" + cookie}};
+    if (auto r = cli.Get("/orders/" + p.order, h); !r) fail("first page");
+    for (int i = 0; i < reps; ++i) {
+      auto t = Clock::now();
+      auto r = cli.Post("/orders/" + p.order + "/save", h,
+                        httplib::Params{{"csrf_token", CODE},
+                                        {"notes", "note " + std::to_string(i)},
+                                        {"notes__was", "old"},
+                                        {"discount", i % 2 ? "0" : "0.5"},
+                                        {"discount__was", "x"},
+                                        {"shipping", "5"},
+                                        {"shipping__was", "5"}});
+      w.save.push_back(ms_since(t));
+      if (!r || r->status != 302) fail("order save: " + std::to_string(r ? r->status : -1));
+    }
+  }
+  auto c = kr::db::connect(b.db);
+  for (int i = 0; i < reps; ++i) {
+    auto t = Clock::now();
+    kr::db::_write_lock(*c);
+    kr::orders::insert_lines(*c, kr::Map{{"order_id", kr::Value(p.order)}, {"sku", kr::Value(p.sku)}}, {{p.lot, 1.0}});
+    c->commit();
+    w.line.push_back(ms_since(t));
+  }
+  for (int i = 0; i < reps; ++i) {
+    auto t = Clock::now();
+    kr::db::_write_lock(*c);
+    kr::orders::add_payment(*c,
+                            kr::Map{{"order_id", kr::Value(p.order)},
+                                    {"date", kr::Value("2026-05-01")},
+                                    {"amount", kr::Value(1.25)},
+                                    {"method", kr::Value("Card")}},
+                            kr::Value(p.customer), std::nullopt, std::nullopt);
+    c->commit();
+    w.payment.push_back(ms_since(t));
+  }
+  return w;
+}
+
+// The file as it was before the kept figures: no tables, no triggers, no
+// marker, so connections read and write the views alone.
+void take_out_kept(const std::filesystem::path& db) {
+  auto c = kr::db::Connection::open(db);
+  for (const auto& r :
+       c->execute("SELECT type, name FROM sqlite_master WHERE (type = 'trigger' AND name LIKE 'kept\\_mark\\_%' "
+                  "ESCAPE '\\') OR (type = 'table' AND name LIKE 'kept\\_%' ESCAPE '\\')")
+           .fetchall())
+    c->execute_plain("DROP " + std::string(r[0].str() == "table" ? "TABLE " : "TRIGGER ") +
+                     kr::db::quote_ident(r[1].str()));
+  c->execute("DELETE FROM meta WHERE k = 'kept_figures_tag'");
+  c->commit();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int reps = argc > 1 ? std::max(5, std::atoi(argv[1])) : 40;
+  std::vector<int> sizes;
+  for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  if (sizes.empty()) sizes = {1000, 20000, 100000};
+  std::vector<std::string> write_lines;
+  for (int n : sizes) {
+    auto t = Clock::now();
+    kr::bench::SyntheticBusiness b("kept", n);
+    std::printf("%d orders (made in %.1f s)\n", n, ms_since(t) / 1000);
+    Picked p;
+    {
+      auto c = kr::db::connect(b.db);
+      if (!c->keeps_figures) fail("the business keeps no figures");
+      p = pick(*c);
+    }
+    measure_pages(b, p, reps, n);
+    Writes kept = measure_writes(b, p, reps);
+    take_out_kept(b.db);
+    {
+      auto c = kr::db::connect(b.db);
+      if (c->keeps_figures) fail("the kept figures are still in use");
+    }
+    Writes plain = measure_writes(b, p, reps);
+    auto line = [&](const char* name, const std::vector<double>& k, const std::vector<double>& v) {
+      std::printf("  %-14s kept %s   without %s   ratio %.2f\n", name, shown(k).c_str(), shown(v).c_str(),
+                  stats(k).median / stats(v).median);
+    };
+    line("order save", kept.save, plain.save);
+    line("a line", kept.line, plain.line);
+    line("a payment", kept.payment, plain.payment);
+    std::fflush(stdout);
+  }
+  std::printf("\npage / bare and growth (median page time against the smallest size):\n");
+  for (const auto& r : g_rows) {
+    double first = 0;
+    for (const auto& q : g_rows)
+      if (q.name == r.name) {
+        first = q.page_median;
+        break;
+      }
+    std::printf("  %7s %-9s page/bare %.2f   page growth %.2f\n", r.size.c_str(), r.name.c_str(),
+                r.page_median / r.bare_median, r.page_median / first);
+  }
+  kr::bench::stop_serving();
+  return 0;
+}

@@ -1,0 +1,743 @@
+// The kept figures: their tables, the triggers that mark what a write
+// touches, the work before a commit, and the check against the views.
+#include "db/kept.h"
+
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "db/db.h"
+
+namespace kr::db {
+
+namespace {
+
+// Bumped when the tables, triggers or refresh change shape, so a file kept
+// by another build is filled again.
+constexpr const char* kKeptVersion = "3";
+constexpr const char* kTagKey = "kept_figures_tag";
+
+std::string kept_tag() { return views_tag() + "/" + kKeptVersion; }
+
+// Set while marks may be waiting in a file this process uses: seen when a
+// connection opened, or left by a refresh that failed; cleared by a refresh
+// that worked every mark out. Readers then read the views, so no statement
+// has to ask for marks before each read.
+std::atomic<bool> g_marks_left{false};
+
+// The table each kept table takes its row ids from, so that a scan or an
+// index of the kept table walks records in the order the view would.
+struct KeptShape {
+  KeptTable t;
+  const char* base;
+  const char* mark;  // the kind of mark that refreshes a row
+  std::vector<std::vector<const char*>> indexes;
+};
+
+const std::vector<KeptShape>& shapes() {
+  static const std::vector<KeptShape> s = {
+      {{"v_lot_cost", "kept_lot_cost", "lot_id"}, "lots", "lot", {}},
+      {{"v_lot", "kept_lot", "lot_id"}, "lots", "lot", {{"sku"}}},
+      {{"v_order_line", "kept_order_line", "id"},
+       "order_lines",
+       "order",
+       {{"order_id"}, {"lot_id"}, {"sku"}, {"customer_id"}}},
+      {{"v_order", "kept_order", "order_id"}, "orders", "order", {{"customer_id"}, {"order_date"}}},
+      {{"v_customer", "kept_customer", "customer_id"}, "customers", "customer", {}},
+      {{"v_sku", "kept_sku", "sku"}, "products", "sku", {}},
+  };
+  return s;
+}
+
+const KeptShape* shape_of_view(const std::string& view) {
+  for (const auto& s : shapes())
+    if (view == s.t.view) return &s;
+  return nullptr;
+}
+
+// ---- The tables ----
+
+struct Column {
+  std::string name, type, collation;
+};
+
+// The view's columns with the declared type and collation of the stored
+// column each comes from (none for a worked-out figure), read from the
+// prepared statement.
+std::vector<Column> view_columns(Connection& conn, const std::string& view) {
+  sqlite3_stmt* st = nullptr;
+  const std::string sql = "SELECT * FROM " + view;
+  int rc = sqlite3_prepare_v2(conn.handle(), sql.c_str(), -1, &st, nullptr);
+  if (rc != SQLITE_OK) conn.raise(rc, view);
+  std::vector<Column> out;
+  const int n = sqlite3_column_count(st);
+  for (int i = 0; i < n; ++i) {
+    Column c;
+    c.name = sqlite3_column_name(st, i);
+    const char* decl = sqlite3_column_decltype(st, i);
+    if (decl) c.type = decl;
+    const char* db = sqlite3_column_database_name(st, i);
+    const char* table = sqlite3_column_table_name(st, i);
+    const char* origin = sqlite3_column_origin_name(st, i);
+    if (table && origin) {
+      const char *type = nullptr, *coll = nullptr;
+      int not_null = 0, pk = 0, autoinc = 0;
+      if (sqlite3_table_column_metadata(conn.handle(), db, table, origin, &type, &coll, &not_null, &pk, &autoinc) ==
+              SQLITE_OK &&
+          coll && text::ascii_upper(coll) != "BINARY")
+        c.collation = coll;
+    }
+    out.push_back(std::move(c));
+  }
+  sqlite3_finalize(st);
+  return out;
+}
+
+void make_table(Connection& conn, const KeptShape& s) {
+  const std::string table = s.t.table;
+  conn.execute_plain("DROP TABLE IF EXISTS main." + quote_ident(table));
+  std::string defs;
+  for (const auto& c : view_columns(conn, s.t.view)) {
+    if (!defs.empty()) defs += ", ";
+    defs += quote_ident(c.name);
+    // A line's id is the row id, as it is of the line itself.
+    if (c.name == s.t.key && std::string(s.base) == "order_lines") {
+      defs += " INTEGER PRIMARY KEY";
+      continue;
+    }
+    if (!c.type.empty()) defs += " " + c.type;
+    if (!c.collation.empty()) defs += " COLLATE " + c.collation;
+  }
+  conn.execute_plain("CREATE TABLE main." + quote_ident(table) + " (" + defs + ")");
+  if (std::string(s.base) != "order_lines")
+    conn.execute_plain("CREATE UNIQUE INDEX main." + quote_ident(table + "_key") + " ON " + quote_ident(table) + " (" +
+                       quote_ident(s.t.key) + ")");
+  for (const auto& cols : s.indexes) {
+    std::string name = table, list;
+    for (const char* c : cols) {
+      name += std::string("_") + c;
+      list += (list.empty() ? "" : ", ") + quote_ident(c);
+    }
+    conn.execute_plain("CREATE INDEX main." + quote_ident(name) + " ON " + quote_ident(table) + " (" + list + ")");
+  }
+}
+
+bool tables_there(Connection& conn) {
+  auto n = conn.execute_plain(
+                   "SELECT COUNT(*) FROM main.sqlite_master WHERE type = 'table' AND name IN ('kept_marks', "
+                   "'kept_lot_cost', 'kept_lot', 'kept_order_line', 'kept_order', 'kept_customer', 'kept_sku', "
+                   "'kept_line_shares', 'kept_sku_sums')")
+               .scalar();
+  return n.as_int() == 9;
+}
+
+// ---- The marks triggers ----
+
+// A statement that marks records, written for the row {R} (NEW or OLD).
+struct Marker {
+  const char* sql;
+};
+
+// What each base table's writes mark. `always` runs on every insert,
+// update and delete; `deep` only when the row comes or goes, or an update
+// changes one of `deep_columns` (what the dependent records read).
+struct TableMarks {
+  const char* table;
+  std::vector<const char*> always;
+  std::vector<const char*> deep_columns;
+  std::vector<const char*> deep;
+};
+
+#define KEPT_ONE(kind, col) "SELECT '" kind "', {R}." col " WHERE {R}." col " IS NOT NULL"
+
+const std::vector<TableMarks>& table_marks() {
+  static const std::vector<TableMarks> m = {
+      {"lots", {KEPT_ONE("lot", "lot_id"), KEPT_ONE("sku", "sku")}, {}, {}},
+      {"qc_entries", {KEPT_ONE("lot", "lot_id")}, {}, {}},
+      {"order_lines",
+       {KEPT_ONE("order", "order_id")},
+       {"id", "order_id", "sku", "lot_id", "quantity", "price_override", "price_list_price", "retail_at_sale"},
+       // The vials returned from the line count for the lot they went back
+       // into by the line's order.
+       {KEPT_ONE("lot", "lot_id"), KEPT_ONE("sku", "sku"),
+        "SELECT 'lot', lot_id FROM returned_items WHERE order_line_id = {R}.id AND lot_id IS NOT NULL"}},
+      {"orders",
+       {KEPT_ONE("order", "order_id"), KEPT_ONE("customer", "customer_id")},
+       {"order_id", "status", "draft"},
+       {"SELECT 'lot', lot_id FROM order_lines WHERE order_id = {R}.order_id AND lot_id IS NOT NULL",
+        "SELECT 'sku', sku FROM order_lines WHERE order_id = {R}.order_id AND sku IS NOT NULL",
+        "SELECT 'lot', ri.lot_id FROM returned_items ri JOIN order_lines ol ON ol.id = ri.order_line_id "
+        "WHERE ol.order_id = {R}.order_id AND ri.lot_id IS NOT NULL"}},
+      {"customers",
+       {KEPT_ONE("customer", "customer_id")},
+       {"customer_id", "name"},
+       {"SELECT 'order', order_id FROM orders WHERE customer_id = {R}.customer_id"}},
+      {"products",
+       {KEPT_ONE("sku", "sku")},
+       {"sku", "product_name", "retail_price", "product_type", "est_vial_cost", "per_vial_commission",
+        "reorder_point_vials", "no_reorder", "not_for_sale", "strength_mg_per_vial"},
+       {"SELECT 'lot', lot_id FROM lots WHERE sku = {R}.sku",
+        "SELECT 'lot', lot_id FROM order_lines WHERE sku = {R}.sku AND lot_id IS NOT NULL",
+        "SELECT 'order', order_id FROM order_lines WHERE sku = {R}.sku"}},
+      {"payments", {KEPT_ONE("order", "order_id")}, {}, {}},
+      {"refunds", {KEPT_ONE("order", "order_id")}, {}, {}},
+      {"returned_items",
+       {KEPT_ONE("lot", "lot_id"),
+        "SELECT 'lot', lot_id FROM order_lines WHERE id = {R}.order_line_id AND lot_id IS NOT NULL",
+        "SELECT 'order', order_id FROM order_lines WHERE id = {R}.order_line_id"},
+       {},
+       {}},
+      {"own_sale_lines", {KEPT_ONE("lot", "lot_id")}, {}, {}},
+      {"own_sales",
+       {},
+       {"id", "status"},
+       {"SELECT 'lot', lot_id FROM own_sale_lines WHERE sale_id = {R}.id AND lot_id IS NOT NULL"}},
+      {"stock_moves", {KEPT_ONE("lot", "from_lot"), KEPT_ONE("lot", "to_lot")}, {}, {}},
+      {"payment_method_costs", {"SELECT 'order', order_id FROM orders WHERE payment_method = {R}.method"}, {}, {}},
+      {"promo_codes",
+       {},
+       {"code", "affiliate_id"},
+       {"SELECT 'order', order_id FROM orders WHERE promo_code = {R}.code"}},
+      {"price_lists", {}, {"id", "name"}, {"SELECT 'order', order_id FROM orders WHERE price_list_id = {R}.id"}},
+      {"ruo_agreements", {KEPT_ONE("customer", "customer_id")}, {}, {}},
+  };
+  return m;
+}
+
+#undef KEPT_ONE
+
+std::string for_row(const char* marker, const std::string& row, const std::string& condition) {
+  std::string s = marker;
+  for (size_t at; (at = s.find("{R}")) != std::string::npos;) s.replace(at, 3, row);
+  // A marker without a WHERE of its own gets one for the condition.
+  if (!condition.empty()) s += (s.find(" WHERE ") == std::string::npos ? " WHERE " : " AND ") + condition;
+  return "INSERT OR IGNORE INTO kept_marks (kind, key) " + s + ";\n";
+}
+
+struct Trigger {
+  std::string name, sql;
+};
+
+// Stored in the file, so that every writer marks what it touches, a
+// program without the views (an upgrade step, a plain connection) too.
+const std::vector<Trigger>& triggers() {
+  static const std::vector<Trigger> out = [] {
+    std::vector<Trigger> made;
+    for (const auto& t : table_marks()) {
+      for (const char* op : {"INSERT", "UPDATE", "DELETE"}) {
+        const std::string name = std::string("kept_mark_") + t.table + "_" + text::ascii_lower(op);
+        std::vector<std::string> rows;
+        if (std::string(op) != "DELETE") rows.push_back("NEW");
+        if (std::string(op) != "INSERT") rows.push_back("OLD");
+        std::string body;
+        for (const auto& row : rows) {
+          for (const char* m : t.always) body += for_row(m, row, "");
+          std::string changed;
+          if (std::string(op) == "UPDATE" && !t.deep_columns.empty()) {
+            for (const char* c : t.deep_columns)
+              changed += std::string(changed.empty() ? "" : " OR ") + "OLD." + c + " IS NOT NEW." + c;
+            changed = "(" + changed + ")";
+          }
+          for (const char* m : t.deep) body += for_row(m, row, changed);
+        }
+        made.push_back(
+            {name, "CREATE TRIGGER " + name + " AFTER " + op + " ON " + t.table + " BEGIN\n" + body + "END"});
+      }
+    }
+    return made;
+  }();
+  return out;
+}
+
+void make_triggers(Connection& conn) {
+  for (const auto& t : triggers()) {
+    conn.execute_plain("DROP TRIGGER IF EXISTS main." + quote_ident(t.name));
+    conn.execute_plain(t.sql);
+  }
+}
+
+bool triggers_there(Connection& conn) {
+  size_t found = 0;
+  for (const auto& r :
+       conn.execute_plain(
+               "SELECT name, sql FROM main.sqlite_master WHERE type = 'trigger' AND name LIKE 'kept\\_mark\\_%' "
+               "ESCAPE '\\'")
+           .fetchall())
+    if (is_kept_trigger(r[0].str(), r[1].text_or_empty())) ++found;
+  return found == triggers().size();
+}
+
+// ---- Refreshing ----
+
+const std::string& statement(Connection& conn, const std::string& key) {
+  const auto& fast = fast_sql(conn);
+  auto it = fast.find(key);
+  if (it == fast.end() || it->second.empty()) throw OperationalError("the kept figures' statements are missing", 1);
+  return it->second;
+}
+
+// The kept table's columns, in order: the view's, so the same for every
+// file kept for these views.
+std::vector<std::string> columns_of(Connection& conn, const std::string& table) {
+  static std::mutex mu;
+  static std::map<std::string, std::vector<std::string>> known;
+  const std::string key = kept_tag() + "/" + table;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = known.find(key);
+    if (it != known.end()) return it->second;
+  }
+  auto cols = table_columns(conn, table);
+  std::lock_guard<std::mutex> lock(mu);
+  if (!cols.empty()) known[key] = cols;
+  return cols;
+}
+
+void put_rows(Connection& conn, const KeptShape& s, const std::string& rows_sql) {
+  const std::string table = s.t.table;
+  const std::string marks = std::string("(SELECT key FROM kept_marks WHERE kind = '") + s.mark + "')";
+  // Lines are kept by their order: a change to one line moves the others'
+  // numbers.
+  const std::string key = std::string(s.base) == "order_lines" ? "order_id" : s.t.key;
+  conn.execute_plain("DELETE FROM main." + quote_ident(table) + " WHERE " + key + " IN " + marks);
+  if (std::string(s.base) == "order_lines") {
+    conn.execute_plain("INSERT INTO main." + quote_ident(table) + " SELECT * FROM (" + rows_sql + ")");
+    return;
+  }
+  std::string cols;
+  for (const auto& c : columns_of(conn, table)) cols += ", " + quote_ident(c);
+  conn.execute_plain("INSERT INTO main." + quote_ident(table) + " (rowid" + cols + ") SELECT b.rowid, v.* FROM (" +
+                     rows_sql + ") v JOIN main." + s.base + " b ON b." + s.t.key + " = v." + s.t.key);
+}
+
+const KeptShape& shape(const char* table) {
+  for (const auto& s : shapes())
+    if (std::string(table) == s.t.table) return s;
+  throw std::logic_error("no kept table");
+}
+
+bool marked_kind(Connection& conn, const char* kind) {
+  return conn.execute_plain("SELECT 1 FROM kept_marks WHERE kind = ? LIMIT 1", {Value(kind)}).fetchone().has_value();
+}
+
+// Lots first: their costs, whose moves reach lines and orders, then their
+// stock. Marks only: a refresh has no lots' work to do without a lot mark.
+void refresh_lots(Connection& conn) {
+  auto x = [&](const std::string& sql) { conn.execute_plain(sql); };
+  const std::string lots = "(SELECT key FROM kept_marks WHERE kind = 'lot')";
+  // A batch's cost is its split lots' cost.
+  x("INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'lot', lot_id FROM lots "
+    "WHERE COALESCE(parent_lot_id, '') <> '' AND parent_lot_id COLLATE NOCASE IN " +
+    lots);
+  // What the marked lots were, to see whose cost moved.
+  x("DELETE FROM temp.kept_was");
+  x("INSERT INTO temp.kept_was (lot_id, sku, parent, cost) SELECT k.lot_id, k.sku, k.parent_lot_id, c.loaded_vial_cost "
+    "FROM kept_lot k LEFT JOIN kept_lot_cost c ON c.lot_id = k.lot_id WHERE k.lot_id IN " +
+    lots);
+  x("INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'sku', sku FROM temp.kept_was WHERE sku IS NOT NULL");
+  x("INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'sku', sku FROM lots WHERE lot_id IN " + lots);
+  put_rows(conn, shape("kept_lot_cost"), statement(conn, "refresh_lot_cost"));
+  // Lots whose cost, product or batch moved: the lines costed with them, the
+  // returns put back into them, and the lines of their products costed at
+  // the product's average.
+  x("DELETE FROM temp.kept_moved");
+  x("INSERT INTO temp.kept_moved (lot_id, sku) SELECT m.key, COALESCE(l.sku, w.sku) FROM kept_marks m "
+    "LEFT JOIN temp.kept_was w ON w.lot_id = m.key LEFT JOIN lots l ON l.lot_id = m.key "
+    "LEFT JOIN kept_lot_cost c ON c.lot_id = m.key WHERE m.kind = 'lot' AND ((w.lot_id IS NULL) <> (l.lot_id IS NULL) "
+    "OR w.sku IS NOT l.sku OR w.parent IS NOT l.parent_lot_id OR w.cost IS NOT c.loaded_vial_cost)");
+  x("INSERT OR IGNORE INTO temp.kept_moved (lot_id, sku) SELECT w.lot_id, w.sku FROM temp.kept_was w "
+    "JOIN temp.kept_moved v ON v.lot_id = w.lot_id WHERE w.sku IS NOT v.sku");
+  if (!conn.execute_plain("SELECT 1 FROM temp.kept_moved LIMIT 1").fetchone()) {
+    // Nothing moved.
+  } else {
+    x("INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'order', order_id FROM order_lines "
+      "WHERE lot_id IN (SELECT lot_id FROM temp.kept_moved)");
+    x("INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'sku', sku FROM order_lines "
+      "WHERE lot_id IN (SELECT lot_id FROM temp.kept_moved) AND sku IS NOT NULL");
+    x("INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'order', ol.order_id FROM returned_items ri "
+      "JOIN order_lines ol ON ol.id = ri.order_line_id WHERE ri.lot_id IN (SELECT lot_id FROM temp.kept_moved)");
+    x("INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'order', ol.order_id FROM order_lines ol "
+      "LEFT JOIN kept_lot_cost c ON c.lot_id = ol.lot_id WHERE ol.sku IN (SELECT sku FROM temp.kept_moved) "
+      "AND c.loaded_vial_cost IS NULL");
+  }
+  put_rows(conn, shape("kept_lot"), statement(conn, "refresh_lot"));
+}
+
+// Orders with their lines and their lines' shares of the products' sums.
+void refresh_orders(Connection& conn) {
+  auto x = [&](const std::string& sql) { conn.execute_plain(sql); };
+  const std::string orders = "(SELECT key FROM kept_marks WHERE kind = 'order')";
+  // The customers an order leaves and joins.
+  x("INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'customer', customer_id FROM kept_order "
+    "WHERE order_id IN " +
+    orders + " AND customer_id IS NOT NULL");
+  // Each line's share of its product's sums, taken off before the lines
+  // are worked out and put back after.
+  x("DELETE FROM temp.kept_delta");
+  x("INSERT INTO temp.kept_delta SELECT sku, -SUM(sold), -SUM(revenue), -SUM(cogs), -SUM(counted), -SUM(waiting), "
+    "-SUM(waits) FROM kept_line_shares WHERE order_id IN " +
+    orders + " GROUP BY sku");
+  x("DELETE FROM kept_line_shares WHERE order_id IN " + orders);
+  put_rows(conn, shape("kept_order_line"), statement(conn, "refresh_order_line"));
+  // Counted as the product's sales: a line of an order neither cancelled
+  // nor a draft (or of no order at all); waiting: a line without a lot on a
+  // Pending order that is not a draft.
+  x("INSERT INTO kept_line_shares (id, order_id, sku, sold, revenue, cogs, counted, waiting, waits) "
+    "SELECT id, order_id, sku, CASE WHEN counted = 1 AND is_service = 0 THEN quantity ELSE 0 END, "
+    "CASE WHEN counted = 1 THEN line_subtotal ELSE 0 END, CASE WHEN counted = 1 THEN line_cost ELSE 0 END, counted, "
+    "CASE WHEN waits = 1 THEN quantity ELSE 0 END, waits FROM (SELECT k.*, "
+    "CASE WHEN o.order_id IS NULL THEN 1 WHEN o.status = 'Cancelled' OR o.draft <> 0 THEN 0 ELSE 1 END AS counted, "
+    "CASE WHEN o.order_id IS NOT NULL AND COALESCE(k.lot_id, '') = '' AND o.status = 'Pending' "
+    "AND COALESCE(o.draft, 0) = 0 THEN 1 ELSE 0 END AS waits "
+    "FROM kept_order_line k LEFT JOIN orders o ON o.order_id = k.order_id WHERE k.order_id IN " +
+    orders + " AND k.sku IS NOT NULL)");
+  x("INSERT INTO temp.kept_delta SELECT sku, SUM(sold), SUM(revenue), SUM(cogs), SUM(counted), SUM(waiting), "
+    "SUM(waits) FROM kept_line_shares WHERE order_id IN " +
+    orders + " GROUP BY sku");
+  x("INSERT INTO kept_sku_sums (sku, sold, revenue, cogs, counted, waiting, waits) "
+    "SELECT sku, SUM(sold), ROUND(SUM(revenue), 2), ROUND(SUM(cogs), 2), SUM(counted), SUM(waiting), SUM(waits) "
+    "FROM temp.kept_delta WHERE 1 GROUP BY sku "
+    "ON CONFLICT (sku) DO UPDATE SET sold = sold + excluded.sold, revenue = ROUND(revenue + excluded.revenue, 2), "
+    "cogs = ROUND(cogs + excluded.cogs, 2), counted = counted + excluded.counted, "
+    "waiting = waiting + excluded.waiting, waits = waits + excluded.waits");
+  x("INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'sku', sku FROM temp.kept_delta GROUP BY sku "
+    "HAVING SUM(sold) <> 0 OR ABS(SUM(revenue)) > 1e-9 OR ABS(SUM(cogs)) > 1e-9 OR SUM(counted) <> 0 "
+    "OR SUM(waiting) <> 0 OR SUM(waits) <> 0");
+  put_rows(conn, shape("kept_order"), statement(conn, "refresh_order"));
+  x("INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'customer', customer_id FROM orders WHERE order_id IN " +
+    orders + " AND customer_id IS NOT NULL");
+}
+
+void run_refresh(Connection& conn) {
+  if (marked_kind(conn, "lot")) refresh_lots(conn);
+  if (marked_kind(conn, "order")) refresh_orders(conn);
+  if (marked_kind(conn, "customer")) put_rows(conn, shape("kept_customer"), statement(conn, "refresh_customer"));
+  if (marked_kind(conn, "sku")) put_rows(conn, shape("kept_sku"), statement(conn, "refresh_sku"));
+  conn.execute_plain("DELETE FROM kept_marks");
+}
+
+void make_work_tables(Connection& conn) {
+  conn.execute_plain(
+      "CREATE TEMP TABLE IF NOT EXISTS kept_delta (sku TEXT COLLATE NOCASE, sold, revenue, cogs, counted, waiting, "
+      "waits)");
+  conn.execute_plain(
+      "CREATE TEMP TABLE IF NOT EXISTS kept_was (lot_id TEXT PRIMARY KEY COLLATE NOCASE, sku TEXT COLLATE NOCASE, "
+      "parent TEXT, cost)");
+  conn.execute_plain(
+      "CREATE TEMP TABLE IF NOT EXISTS kept_moved (lot_id TEXT PRIMARY KEY COLLATE NOCASE, sku TEXT COLLATE NOCASE)");
+}
+
+std::string stored_tag(Connection& conn) {
+  return conn.execute_plain("SELECT v FROM meta WHERE k = ?", {Value(kTagKey)}).scalar().text_or_empty();
+}
+
+bool any_marks(Connection& conn) {
+  return conn.execute_plain("SELECT 1 FROM kept_marks LIMIT 1").fetchone().has_value();
+}
+
+// Every record marked, so the next refresh works out all of them.
+void mark_everything(Connection& conn) {
+  for (const char* sql : {"INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'lot', lot_id FROM lots",
+                          "INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'order', order_id FROM orders",
+                          "INSERT OR IGNORE INTO kept_marks (kind, key) SELECT DISTINCT 'order', order_id FROM "
+                          "order_lines",
+                          "INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'customer', customer_id FROM customers",
+                          "INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'sku', sku FROM products"})
+    conn.execute_plain(sql);
+}
+
+}  // namespace
+
+bool is_kept_trigger(const std::string& name, const std::string& sql) {
+  for (const auto& t : triggers())
+    if (t.name == name) return t.sql == sql;
+  return false;
+}
+
+const std::vector<KeptTable>& kept_tables() {
+  static const std::vector<KeptTable> t = [] {
+    std::vector<KeptTable> out;
+    for (const auto& s : shapes()) out.push_back(s.t);
+    return out;
+  }();
+  return t;
+}
+
+void install_kept(Connection& conn) {
+  conn.keeps_figures = false;
+  conn.set_before_commit(nullptr);
+  try {
+    if (!tables_there(conn)) return;
+    if (stored_tag(conn) != kept_tag()) return;
+    // The statements must build for these views, or nothing is kept.
+    if (fast_sql(conn).count("refresh_sku") == 0) return;
+    if (!triggers_there(conn)) return;
+    make_work_tables(conn);
+    if (any_marks(conn)) g_marks_left = true;
+  } catch (const DbError& e) {
+    log::warning(std::string("the kept figures are not in use on this connection: ") + e.what());
+    return;
+  }
+  conn.set_before_commit([](Connection& c) { refresh_kept(c); });
+  conn.keeps_figures = true;
+}
+
+void refresh_kept(Connection& conn) {
+  if (!conn.keeps_figures || !any_marks(conn)) return;
+  conn.execute_plain("SAVEPOINT kept_figures");
+  try {
+    run_refresh(conn);
+    conn.execute_plain("RELEASE kept_figures");
+    g_marks_left = false;
+  } catch (const DbError& e) {
+    g_marks_left = true;
+    // The records' own changes go ahead; their figures are worked out at
+    // the next commit or start, and readers read the views meanwhile.
+    conn.execute_plain("ROLLBACK TO kept_figures");
+    conn.execute_plain("RELEASE kept_figures");
+    log::warning(std::string("the kept figures couldn't be brought up to date: ") + e.what());
+  }
+}
+
+bool kept_current(Connection& conn) {
+  // A transaction's own writes are marked until it commits.
+  return conn.keeps_figures && !conn.in_transaction() && !g_marks_left;
+}
+
+void build_kept_figures(Connection& conn) {
+  conn.commit();
+  conn.execute_plain("BEGIN IMMEDIATE");
+  try {
+    conn.execute_plain(
+        "CREATE TABLE IF NOT EXISTS main.kept_marks (kind TEXT NOT NULL, key TEXT NOT NULL COLLATE NOCASE, "
+        "PRIMARY KEY (kind, key)) WITHOUT ROWID");
+    conn.execute_plain("DELETE FROM main.kept_marks");
+    for (const auto& s : shapes()) make_table(conn, s);
+    // Each line's share of its product's sales and waiting vials, and the
+    // products' sums of them.
+    conn.execute_plain("DROP TABLE IF EXISTS main.kept_line_shares");
+    conn.execute_plain(
+        "CREATE TABLE main.kept_line_shares (id INTEGER PRIMARY KEY, order_id TEXT COLLATE NOCASE, "
+        "sku TEXT COLLATE NOCASE, sold, revenue, cogs, counted INTEGER, waiting, waits INTEGER)");
+    conn.execute_plain("CREATE INDEX main.kept_line_shares_order_id ON kept_line_shares (order_id)");
+    conn.execute_plain("DROP TABLE IF EXISTS main.kept_sku_sums");
+    conn.execute_plain(
+        "CREATE TABLE main.kept_sku_sums (sku TEXT PRIMARY KEY COLLATE NOCASE, sold, revenue, cogs, "
+        "counted INTEGER, waiting, waits INTEGER)");
+    make_triggers(conn);
+    set_meta(conn, kTagKey, Value(kept_tag()));
+    mark_everything(conn);
+    make_work_tables(conn);
+    const bool was = conn.keeps_figures;
+    conn.keeps_figures = true;
+    try {
+      run_refresh(conn);
+    } catch (...) {
+      conn.keeps_figures = was;
+      throw;
+    }
+    conn.keeps_figures = was;
+    conn.set_before_commit(nullptr);
+    conn.commit();
+    g_marks_left = false;
+  } catch (...) {
+    conn.rollback();
+    throw;
+  }
+  install_kept(conn);
+}
+
+void keep_figures(Connection& conn, bool refill) {
+  if (fast_sql(conn).count("refresh_sku") == 0) {
+    // Views this program can't key: nothing is kept, and nothing marked.
+    for (const auto& t : triggers()) conn.execute_plain("DROP TRIGGER IF EXISTS main." + quote_ident(t.name));
+    conn.commit();
+    log::warning("the derived views lack the pieces the kept figures need: pages read the views themselves");
+    return;
+  }
+  bool current = false;
+  try {
+    current = tables_there(conn) && stored_tag(conn) == kept_tag();
+  } catch (const DbError&) {
+    current = false;
+  }
+  if (!current || refill) {
+    build_kept_figures(conn);
+    return;
+  }
+  if (!triggers_there(conn)) {
+    // Triggers gone (a file from a program that dropped them): what was
+    // written meanwhile went unmarked.
+    build_kept_figures(conn);
+    return;
+  }
+  if (!conn.keeps_figures) install_kept(conn);
+  if (!conn.keeps_figures) return;
+  if (any_marks(conn)) {
+    conn.execute_plain("BEGIN IMMEDIATE");
+    conn.commit();  // the commit hook works the marks out
+  }
+  conn.commit();
+}
+
+namespace {
+
+// The v_lot days to expiry as the view counts them, from its own text.
+std::string days_expression(Connection& conn) {
+  const auto sql = conn.execute_plain("SELECT sql FROM sqlite_temp_master WHERE type = 'view' AND name = 'v_lot'")
+                       .scalar()
+                       .text_or_empty();
+  const size_t end = sql.find("AS days_to_expiry");
+  const size_t begin = sql.rfind("CASE WHEN l.expiration_date", end);
+  if (end == std::string::npos || begin == std::string::npos) return {};
+  std::string e = sql.substr(begin, end - begin);
+  for (size_t at; (at = e.find("l.expiration_date")) != std::string::npos;) e.replace(at, 2, "");
+  return e;
+}
+
+struct Sources {
+  std::mutex mu;
+  std::map<std::string, std::map<std::string, std::string>> by_tag;
+};
+Sources& sources() {
+  static Sources s;
+  return s;
+}
+
+std::string source_for(Connection& conn, const KeptShape& s) {
+  const std::string tag = kept_tag();
+  auto& c = sources();
+  {
+    std::lock_guard<std::mutex> lock(c.mu);
+    auto it = c.by_tag.find(tag);
+    if (it != c.by_tag.end()) {
+      auto found = it->second.find(s.t.view);
+      if (found != it->second.end()) return found->second;
+    }
+  }
+  std::string made;
+  if (std::string(s.t.view) == "v_lot") {
+    const std::string days = days_expression(conn);
+    if (!days.empty()) {
+      std::string cols;
+      for (const auto& col : columns_of(conn, s.t.table))
+        cols += (cols.empty() ? "" : ", ") +
+                (col == "days_to_expiry" ? "(" + days + ") AS days_to_expiry" : quote_ident(col));
+      made = "(SELECT " + cols + " FROM kept_lot)";
+    }
+  } else {
+    made = std::string("(SELECT * FROM ") + s.t.table + ")";
+  }
+  std::lock_guard<std::mutex> lock(c.mu);
+  c.by_tag[tag][s.t.view] = made;
+  return made;
+}
+
+std::string as_text(const Value& v) {
+  if (v.is_none()) return "NULL";
+  return v.str();
+}
+
+bool same(const Value& a, const Value& b) {
+  if (a.is_none() || b.is_none()) return a.is_none() && b.is_none();
+  if (a.is_number() && b.is_number()) {
+    const double x = a.as_real(), y = b.as_real();
+    return std::fabs(x - y) <= 1e-6 * std::max(1.0, std::fabs(y));
+  }
+  return a.str() == b.str() && a.is_number() == b.is_number();
+}
+
+}  // namespace
+
+std::string kept_source(Connection& conn, const std::string& view) {
+  const KeptShape* s = shape_of_view(view);
+  if (!s || !kept_current(conn)) return {};
+  return source_for(conn, *s);
+}
+
+namespace {
+
+// Works every mark out now, in a transaction of its own, whether or not the
+// connection's commits do it (its triggers may be gone).
+void work_out_marks(Connection& conn) {
+  conn.commit();
+  conn.execute_plain("BEGIN IMMEDIATE");
+  try {
+    run_refresh(conn);
+    conn.commit();
+  } catch (...) {
+    conn.rollback();
+    throw;
+  }
+}
+
+}  // namespace
+
+std::vector<FigureDifference> check_kept_figures(Connection& conn, bool mend) {
+  std::vector<FigureDifference> out;
+  if (!tables_there(conn) || stored_tag(conn) != kept_tag())
+    throw OperationalError("This database keeps no figures for these views yet: the next start fills them.", 1);
+  make_work_tables(conn);
+  if (any_marks(conn)) work_out_marks(conn);
+  // (mark kind, key) of the records to work out again.
+  std::set<std::pair<std::string, std::string>> wrong;
+  for (const auto& s : shapes()) {
+    const std::string key = s.t.key;
+    const std::string kept = std::string(s.t.view) == "v_lot" ? source_for(conn, s) : std::string(s.t.table);
+    auto a = conn.execute_plain("SELECT * FROM " + kept + " ORDER BY " + key);
+    auto b = conn.execute_plain("SELECT * FROM " + std::string(s.t.view) + " ORDER BY " + key);
+    auto ra = a.fetchone();
+    auto rb = b.fetchone();
+    // Compared as the key column compares, without case.
+    auto order = [&](const Row& x, const Row& y) {
+      const Value &p = x[key], &q = y[key];
+      if (p.is_number() && q.is_number()) return p.as_real() < q.as_real() ? -1 : p.as_real() > q.as_real() ? 1 : 0;
+      const std::string ps = text::ascii_lower(as_text(p)), qs = text::ascii_lower(as_text(q));
+      return ps < qs ? -1 : ps > qs ? 1 : 0;
+    };
+    auto mark_of = [&](const Row& r) {
+      return std::make_pair(std::string(s.mark),
+                            as_text(std::string(s.base) == "order_lines" ? r["order_id"] : r[key]));
+    };
+    while (ra || rb) {
+      const int cmp = !ra ? 1 : !rb ? -1 : order(*ra, *rb);
+      if (cmp < 0) {
+        out.push_back({s.t.table, as_text((*ra)[key]), "", "(a row)", "(no row)"});
+        wrong.insert(mark_of(*ra));
+        ra = a.fetchone();
+        continue;
+      }
+      if (cmp > 0) {
+        out.push_back({s.t.table, as_text((*rb)[key]), "", "(no row)", "(a row)"});
+        wrong.insert(mark_of(*rb));
+        rb = b.fetchone();
+        continue;
+      }
+      for (size_t i = 0; i < rb->size(); ++i) {
+        const std::string& col = rb->keys()[i];
+        const Value kv = ra->get(col);
+        if (!same(kv, (*rb)[i])) {
+          out.push_back({s.t.table, as_text((*rb)[key]), col, as_text(kv), as_text((*rb)[i])});
+          wrong.insert(mark_of(*rb));
+          wrong.insert(mark_of(*ra));
+        }
+      }
+      ra = a.fetchone();
+      rb = b.fetchone();
+    }
+  }
+  if (mend && !wrong.empty()) {
+    conn.execute_plain("BEGIN IMMEDIATE");
+    for (const auto& [kind, key] : wrong)
+      conn.execute_plain("INSERT OR IGNORE INTO kept_marks (kind, key) VALUES (?, ?)", {Value(kind), Value(key)});
+    conn.commit();
+    work_out_marks(conn);
+  }
+  return out;
+}
+
+}  // namespace kr::db

@@ -1,0 +1,183 @@
+// Kept figures: made by the upgrade, current after every commit, read by
+// the one-record reads, checked and mended against the views.
+#include "db/kept.h"
+
+#include <set>
+
+#include "support/fixture.h"
+#include "upgrade/upgrade.h"
+
+using kr::Value;
+namespace db = kr::db;
+
+namespace {
+
+class KeptTest : public kr::testing::FreshDb {
+ protected:
+  void SetUp() override {
+    FreshDb::SetUp();
+    conn->executescript(R"(
+      INSERT INTO products (sku, product_name, retail_price, est_vial_cost) VALUES ('A', 'A', 10, 1), ('B', 'B', 20, NULL);
+      INSERT INTO lots (lot_id, sku, vials_received, vial_cost, status) VALUES
+        ('LA', 'A', 50, 2, 'Available'), ('LB', 'B', 10, NULL, 'Available');
+      INSERT INTO customers (customer_id, name) VALUES ('C-001', 'Ann'), ('C-002', 'Bo');
+      INSERT INTO orders (order_id, order_date, customer_id, status) VALUES
+        ('ORD-0001', '2026-01-01', 'C-001', 'Pending'), ('ORD-0002', '2026-01-03', 'C-001', 'Cancelled'),
+        ('ORD-0003', '2026-01-02', 'C-002', 'Pending');
+      INSERT INTO order_lines (order_id, seq, sku, lot_id, quantity) VALUES
+        ('ORD-0001', 2, 'A', 'LA', 3), ('ORD-0001', 1, 'B', NULL, 1), ('ORD-0003', 1, 'A', 'LA', 1),
+        ('ORD-0002', 1, 'B', 'LB', 2);
+      INSERT INTO payments (order_id, date, amount) VALUES ('ORD-0001', '2026-01-02', 20);
+    )");
+  }
+  std::string differences() {
+    std::string out;
+    for (const auto& d : db::check_kept_figures(*conn))
+      out += d.table + " " + d.key + " " + d.column + ": kept " + d.kept + ", view " + d.view + "\n";
+    return out;
+  }
+  Value kept(const std::string& sql, const db::Params& p = {}) { return conn->execute_plain(sql, p).scalar(); }
+};
+
+}  // namespace
+
+TEST_F(KeptTest, EveryRecordHasItsViewsRowAfterEachCommit) {
+  EXPECT_TRUE(conn->keeps_figures);
+  EXPECT_EQ(differences(), "");
+  EXPECT_EQ(kept("SELECT COUNT(*) FROM kept_order_line").as_int(), 4);
+  EXPECT_EQ(kept("SELECT amount_paid FROM kept_order WHERE order_id = 'ord-0001'").as_real(), 20);
+
+  // Each write reaches the records that depend on it: a lot's cost its
+  // lines, orders, customer and product; an order's status its lots.
+  const char* writes[] = {
+      "UPDATE lots SET vial_cost = 3 WHERE lot_id = 'LA'",
+      "INSERT INTO qc_entries (lot_id, category, vials, lab_fee) VALUES ('LA', 'QC / Testing', 2, 40)",
+      "UPDATE orders SET status = 'Pending' WHERE order_id = 'ORD-0002'",
+      "UPDATE lots SET vial_cost = 5 WHERE lot_id = 'LB'",
+      "INSERT INTO lots (lot_id, sku, vials_received, vial_cost, status, parent_lot_id) VALUES "
+      "('LA-2', 'A', 5, NULL, 'Available', 'LA')",
+      "UPDATE qc_entries SET vials = 4",
+      "UPDATE products SET retail_price = 12, est_vial_cost = 2 WHERE sku = 'B'",
+      "UPDATE customers SET name = 'Annie' WHERE customer_id = 'C-001'",
+      "UPDATE orders SET customer_id = 'C-002' WHERE order_id = 'ORD-0001'",
+      "INSERT INTO refunds (order_id, date, amount, kind) VALUES ('ORD-0001', '2026-01-05', 5, 'money')",
+      "INSERT INTO returned_items (order_line_id, quantity, restock, lot_id) SELECT id, 1, 1, 'LA-2' FROM "
+      "order_lines WHERE order_id = 'ORD-0003'",
+      "INSERT INTO stock_moves (kind, from_lot, vials) VALUES ('out', 'LA', 2)",
+      "INSERT OR REPLACE INTO payment_method_costs (method, cost_pct, cost_flat) VALUES ('Card', 3, 0.3)",
+      "UPDATE orders SET payment_method = 'Card' WHERE order_id = 'ORD-0003'",
+      "DELETE FROM order_lines WHERE order_id = 'ORD-0001' AND seq = 1",
+      "DELETE FROM lots WHERE lot_id = 'LB'",
+      "DELETE FROM orders WHERE order_id = 'ORD-0002'",
+  };
+  for (const char* sql : writes) {
+    conn->execute(sql);
+    conn->commit();
+    EXPECT_EQ(differences(), "") << sql;
+  }
+}
+
+TEST_F(KeptTest, OneRecordReadsUseTheKeptRowsWhileNothingIsMarked) {
+  const std::pair<const char*, const char*> reads[] = {
+      {"SELECT * FROM v_order WHERE order_id = ?", "ord-0001"},
+      {"SELECT * FROM v_order WHERE customer_id = ? ORDER BY order_date DESC, order_id DESC", "C-001"},
+      {"SELECT * FROM v_customer WHERE customer_id = ?", "c-001"},
+      {"SELECT * FROM v_order_line_full WHERE order_id = ? ORDER BY line_number", "ORD-0001"},
+      {"SELECT * FROM v_order_line WHERE order_id = ?", "ORD-0001"},
+      {"SELECT * FROM v_lot WHERE lot_id = ?", "la"},
+      {"SELECT status, vials_available FROM v_lot WHERE sku = ? ORDER BY lot_id", "a"},
+      {"SELECT * FROM v_sku WHERE sku = ?", "A"},
+  };
+  for (const auto& [sql, key] : reads) {
+    auto fast = db::fast_rewrite(*conn, sql, {Value(key)});
+    ASSERT_TRUE(fast) << sql;
+    EXPECT_NE(fast->sql.find("kept_"), std::string::npos) << sql;
+    auto a = conn->execute(sql, {Value(key)}).fetchall();
+    auto b = conn->execute_plain(sql, {Value(key)}).fetchall();
+    ASSERT_EQ(a.size(), b.size()) << sql;
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].to_value().repr(), b[i].to_value().repr()) << sql;
+  }
+  // A read with more to it than a key reads the view.
+  EXPECT_FALSE(db::fast_rewrite(*conn, "SELECT * FROM v_lot WHERE status = ?", {Value("Available")}));
+
+  // A write not yet committed leaves marks: the same transaction reads the
+  // views, which already see it.
+  conn->execute("UPDATE lots SET vial_cost = 9 WHERE lot_id = 'LA'");
+  EXPECT_FALSE(db::kept_current(*conn));
+  auto fast = db::fast_rewrite(*conn, "SELECT * FROM v_lot WHERE lot_id = ?", {Value("LA")});
+  EXPECT_TRUE(!fast || fast->sql.find("kept_") == std::string::npos);
+  EXPECT_EQ(conn->execute("SELECT loaded_vial_cost FROM v_lot WHERE lot_id = ?", {Value("LA")}).scalar().as_real(), 9);
+  conn->commit();
+  EXPECT_TRUE(db::kept_current(*conn));
+  EXPECT_EQ(kept("SELECT loaded_vial_cost FROM kept_lot WHERE lot_id = 'LA'").as_real(), 9);
+}
+
+TEST_F(KeptTest, AWriteOutsideTheProgramIsMarkedAndWorkedOutAtTheNextStart) {
+  {
+    // A plain connection: the stored triggers mark, nothing works it out.
+    auto plain = db::Connection::open(kr::paths::db_path());
+    plain->execute("UPDATE payments SET amount = 35");
+    plain->commit();
+  }
+  auto other = db::connect(kr::paths::db_path());
+  EXPECT_FALSE(db::kept_current(*other));
+  EXPECT_EQ(
+      other->execute("SELECT amount_paid FROM v_order WHERE order_id = ?", {Value("ORD-0001")}).scalar().as_real(), 35);
+  other->close();
+  conn->close();
+  conn = kr::upgrade::init_db();
+  EXPECT_TRUE(db::kept_current(*conn));
+  EXPECT_EQ(kept("SELECT amount_paid FROM kept_order WHERE order_id = 'ORD-0001'").as_real(), 35);
+  EXPECT_EQ(differences(), "");
+}
+
+TEST_F(KeptTest, TheCheckReportsAndMendsFiguresThatDiffer) {
+  // Figures changed behind the triggers' back, as a damaged file might hold.
+  conn->execute_plain("DROP TRIGGER kept_mark_payments_update");
+  conn->execute("UPDATE payments SET amount = 50");
+  conn->execute_plain("UPDATE kept_lot SET vials_on_hand = 1 WHERE lot_id = 'LA'");
+  conn->execute_plain("DELETE FROM kept_customer WHERE customer_id = 'C-002'");
+  conn->commit();
+  auto found = db::check_kept_figures(*conn);
+  std::set<std::string> where;
+  for (const auto& d : found) where.insert(d.table + " " + d.key + " " + d.column);
+  EXPECT_TRUE(where.count("kept_order ORD-0001 amount_paid")) << differences();
+  EXPECT_TRUE(where.count("kept_lot LA vials_on_hand")) << differences();
+  EXPECT_TRUE(where.count("kept_customer C-002 ")) << differences();
+  db::check_kept_figures(*conn, true);
+  EXPECT_EQ(differences(), "");
+  // The start puts the missing trigger back and works everything out.
+  conn->close();
+  conn = kr::upgrade::init_db();
+  conn->execute("UPDATE payments SET amount = 60");
+  conn->commit();
+  EXPECT_EQ(differences(), "");
+}
+
+TEST_F(KeptTest, TheStartKeepsItsOwnTriggersAndDropsOthers) {
+  conn->execute_plain("CREATE TRIGGER stray AFTER INSERT ON expenses BEGIN SELECT 1; END");
+  conn->commit();
+  EXPECT_EQ(kr::upgrade::drop_stored_triggers(*conn), 1);
+  EXPECT_EQ(kept("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'kept_mark_%'").as_int(),
+            kept("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'").as_int());
+}
+
+TEST_F(KeptTest, HeldViewsReadTheKeptRowsWithoutCopies) {
+  auto plain = [&](const char* sql) {
+    std::vector<std::string> out;
+    for (const auto& r : conn->execute_plain(sql).fetchall()) out.push_back(r.to_value().repr());
+    return out;
+  };
+  const char* reads[] = {"SELECT * FROM v_order ORDER BY order_id", "SELECT * FROM v_order_line ORDER BY id",
+                         "SELECT * FROM v_lot ORDER BY lot_id", "SELECT * FROM v_sku ORDER BY sku"};
+  std::vector<std::vector<std::string>> before;
+  for (const char* sql : reads) before.push_back(plain(sql));
+  auto held = db::hold_views(*conn);
+  ASSERT_EQ(held.size(), 4u);
+  EXPECT_EQ(kept("SELECT count(*) FROM sqlite_temp_master WHERE name LIKE '\\_held\\_%' ESCAPE '\\'").as_int(), 0);
+  for (size_t i = 0; i < std::size(reads); ++i) EXPECT_EQ(plain(reads[i]), before[i]) << reads[i];
+  db::release_views(*conn, held);
+  EXPECT_EQ(
+      kept("SELECT count(*) FROM sqlite_temp_master WHERE type = 'view' AND sql LIKE '%kept\\_%' ESCAPE '\\'").as_int(),
+      0);
+}
