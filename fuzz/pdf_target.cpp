@@ -1,6 +1,7 @@
 // The COA reader's PDF text on any bytes, within the reading bounds: the
 // helper process's work done here (the fuzzer's own memory limit stands for
-// the helper's), then the field parser and the score on what it read. A
+// the helper's, and its clock is shorter than the fuzzer's time limit), then
+// the field parser and the score on what it read. A
 // certificate can come from anyone who may add one, so no file may crash
 // it, hang it past its clock or make it keep more than its bounds allow.
 #include <unistd.h>
@@ -43,8 +44,10 @@ int pdf_text(const uint8_t* data, size_t size) {
     return 0;
   }
   try {
-    auto [text, pages] = coa::internal::read_text_here(
-        scratch.path, std::chrono::steady_clock::now() + std::chrono::seconds(coa::READ_SECONDS));
+    // The reading's clock, shorter than the fuzzer's own so that a file the
+    // clock stops is a refusal here, not a hang.
+    auto [text, pages] =
+        coa::internal::read_text_here(scratch.path, std::chrono::steady_clock::now() + std::chrono::seconds(3));
     if (pages < 0 || pages > coa::MAX_TEXT_PAGES) __builtin_trap();
     if (!text.empty()) coa::coa_confidence(text, coa::parse(text));
   } catch (const coa::TooLarge&) {

@@ -420,11 +420,19 @@ Value f_indent(Args& a) {
   std::string ind = chars(w) ? *chars(w) : std::string(static_cast<size_t>(spaces), ' ');
   std::string held;
   std::string body = str_of(s, held) + "\n";
-  std::vector<std::string> lines = text::splitlines(body);
-  // Each line but the first may get the indent, and the first as well.
+  // The lines are counted before they are split: every byte that may begin
+  // a line break (Unicode's too) may end one. As many as a list may hold,
+  // and each but the first may get the indent, and the first as well.
+  uint64_t breaks = 1;
+  for (char c : body) {
+    const auto b = static_cast<unsigned char>(c);
+    breaks += (b >= 0x0A && b <= 0x0D) || (b >= 0x1C && b <= 0x1E) || b == 0x85 || b == 0xC2 || b == 0xE2;
+  }
+  ops::check_items(breaks);
   uint64_t grown;
-  if (__builtin_mul_overflow(uint64_t{lines.size()}, uint64_t{ind.size()}, &grown)) grown = UINT64_MAX;
+  if (__builtin_mul_overflow(breaks, uint64_t{ind.size()}, &grown)) grown = UINT64_MAX;
   ops::check_text(grown > UINT64_MAX - body.size() ? UINT64_MAX : grown + body.size());
+  std::vector<std::string> lines = text::splitlines(body);
   std::string rv;
   if (blank) {
     rv = text::join(lines, "\n" + ind);
@@ -828,11 +836,32 @@ Value f_title(Args& a) {
   return Value(std::move(out));
 }
 
+// The lines an indented dump of `v` takes, and the deepest level one is
+// indented to.
+void json_shape(const Value& v, uint64_t depth, uint64_t& lines, uint64_t& deepest) {
+  deepest = std::max(deepest, depth);
+  if (v.is_list()) {
+    lines += v.as_list().size() + 1;
+    for (const auto& item : v.as_list()) json_shape(item, depth + 1, lines, deepest);
+  } else if (v.is_map()) {
+    lines += v.as_map().size() + 1;
+    for (const auto& [k, item] : v.as_map()) json_shape(item, depth + 1, lines, deepest);
+  }
+}
+
 Value f_tojson(Args& a) {
   const Value& v = arg(a, 0, "value");
   if (v.is_undefined()) throw Error("Object of type Undefined is not JSON serializable");
   const Value& ind = arg(a, 1, "indent");
-  return Value::markup(htmlsafe_json(v, ind.is_none() ? -1 : static_cast<int>(ind.as_int())));
+  const int indent = ind.is_none() ? -1 : static_cast<int>(ind.as_int());
+  if (indent > 0) {
+    // Each line's indent is made of the indent repeated: bounded before.
+    uint64_t lines = 1, deepest = 0, made;
+    json_shape(v, 0, lines, deepest);
+    if (__builtin_mul_overflow(lines * (deepest + 1), static_cast<uint64_t>(indent), &made)) made = UINT64_MAX;
+    ops::check_text(made);
+  }
+  return Value::markup(htmlsafe_json(v, indent));
 }
 
 Value f_trim(Args& a) {

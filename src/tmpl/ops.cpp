@@ -495,10 +495,11 @@ List iterate(const Value& v) {
     case Value::Kind::Lazy: {
       List out;
       const std::string& s = *chars(v);
-      // One item a character: a long text is a list past the bound (every
-      // byte but a continuation byte starts a character).
-      check_items(static_cast<uint64_t>(
-          std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; })));
+      // One item a character (as the loop below steps them, a stray byte
+      // one too): a long text is a list past the bound.
+      uint64_t n = 0;
+      for (size_t at = 0; at < s.size(); ++n) text::next_cp(s, at);
+      check_items(n);
       size_t i = 0;
       while (i < s.size()) {
         size_t b = i;

@@ -1,7 +1,7 @@
 // Whatever would make a value or a page in proportion to a number in the
 // template (a repetition, a range, a padded batch, a centred or indented
-// text, a join or replacement, texts and lists added together or grown, a
-// loop that keeps writing) is refused with the one message instead of
+// text, a join or replacement, JSON indented, texts and lists added
+// together or grown, a loop that keeps writing) is refused with the one message instead of
 // allocated; sizes a page really uses still render.
 #include <gtest/gtest.h>
 
@@ -27,6 +27,8 @@ TEST(TemplateSizes, PastTheBoundsIsRefusedNeverAllocated) {
       "{{ 'a\nb'|indent(10**9) }}",
       "{{ ('a\n' * 1000000)|indent(100) }}",
       "{{ ('a\n' * 1000000)|indent('x' * 100) }}",
+      "{{ ('a\n' * 2000000)|indent }}",
+      "{{ [[1, 2], {'k': [3]}]|tojson(100000000) }}",
       "{{ ('x' * 1000)|replace('x', 'y' * 100000) }}",
       "{{ 'xy'.replace('', 'z' * 30000000) }}",
       "{{ ([0] * 1000)|join('x' * 100000) }}",
@@ -39,7 +41,7 @@ TEST(TemplateSizes, PastTheBoundsIsRefusedNeverAllocated) {
       "{% set l = [0] * 1000000 %}{{ l.append(1) }}",
       "{% set l = [0] * 1000000 %}{{ l.insert(0, 1) }}",
       "{% set l = [0] * 600000 %}{{ l.extend(l) }}",
-      "{% for i in range(1000) %}{{ 'x' * 1000000 }}{% endfor %}",
+      "{% for i in range(1000) %}{{ ('x' * 1000000)|safe }}{% endfor %}",
   };
   for (const char* source : refused) {
     try {
@@ -65,6 +67,7 @@ TEST(TemplateSizes, SizesAPageUsesStillRender) {
       {"{{ 'ab' * 3 }}|{{ 'x'|center(5) }}|{{ 'a\nb'|indent(2) }}", "ababab|  x  |a\n  b"},
       {"{{ 'xax'|replace('x', 'yy') }}|{{ 'ab'.replace('', '-') }}|{{ [1, 2]|join(', ') }}", "yyayy|-a-b-|1, 2"},
       {"{{ ('x' * 100000)|length }}", "100000"},
+      {"{{ [1, {'k': 2}]|tojson(2) }}", "[\n  1,\n  {\n    \"k\": 2\n  }\n]"},
   };
   for (const auto& c : fits) EXPECT_EQ(render_sized(c.source), c.want) << c.source;
 }

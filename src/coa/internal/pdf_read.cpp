@@ -27,6 +27,7 @@ std::optional<std::pair<std::string, int>> glyph_text(const std::string& path,
   const int k = std::min(src.pages(), MAX_TEXT_PAGES);
   std::vector<std::string> pages;
   for (int i = 1; i <= k; ++i) {
+    if (std::chrono::steady_clock::now() >= until) throw TooLarge(time_too_large());
     // Measured before it is drawn: drawing a page keeps what it draws.
     if (src.content_bytes(i, PAGE_CONTENT_MAX) > PAGE_CONTENT_MAX) throw TooLarge(content_too_large());
     auto page = src.page(i, PAGE_CHARS_MAX, until);
@@ -52,6 +53,7 @@ std::string memory_too_large() { return too_large("reading it needed more than "
 
 std::pair<std::string, int> read_text_here(const std::string& path, std::chrono::steady_clock::time_point until) {
   auto lock = poppler_lock();
+  const auto start = std::chrono::steady_clock::now();
   try {
     if (auto got = glyph_text(path, until); got && !text::strip(got->first).empty()) return *got;
   } catch (const TooLarge&) {
@@ -61,7 +63,11 @@ std::pair<std::string, int> read_text_here(const std::string& path, std::chrono:
   }
   // The pages come here as a rule after the character reading measured and
   // drew them within the bounds, so their plain text is no bigger; the
-  // reading process's own limits hold whatever else.
+  // reading process's own limits hold whatever else. Poppler draws them
+  // again for it, with no clock of its own: only when the time left allows
+  // drawing them once more.
+  const auto now = std::chrono::steady_clock::now();
+  if (now + (now - start) > until) throw TooLarge(time_too_large());
   try {
     auto pages = plain_pages(path, MAX_TEXT_PAGES);
     if (!pages) return {"", 0};

@@ -20,7 +20,7 @@ namespace kr::tmpl::internal::ops {
 // TOO_BIG instead of allocated.
 inline constexpr int64_t TEXT_MAX = 64LL * 1024 * 1024;  // characters (bytes) of one text
 inline constexpr int64_t ITEMS_MAX = 1'000'000;          // items of one list
-inline constexpr size_t OUTPUT_MAX = 128u << 20;         // bytes one rendering writes
+inline constexpr size_t OUTPUT_MAX = TEXT_MAX;           // bytes one rendering writes
 inline constexpr const char* TOO_BIG = "That number is too big.";
 
 // Throws Error(TOO_BIG) when a text of `n` bytes, a list of `n` items or an
