@@ -5,10 +5,11 @@
 
 #include <zlib.h>
 
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "raw_pdf.h"
 
 namespace kr::coatest {
 
@@ -50,22 +51,7 @@ inline std::string one_page_pdf(const std::string& content, const std::string& f
   if (!form.empty())
     objects.push_back("<< /Type /XObject /Subtype /Form /BBox [0 0 612 792] /Length " + std::to_string(form.size()) +
                       " /Filter /FlateDecode >>\nstream\n" + form + "\nendstream");
-  std::string out = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t off : offsets) {
-    char line[24];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
+  return pdf_file(objects);
 }
 
 // A page of one text operator repeated until its content inflates to
