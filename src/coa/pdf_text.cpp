@@ -1,6 +1,7 @@
 #include "coa/pdf_text.h"
 
 #include <filesystem>
+#include <mutex>
 
 #include "coa/internal/answer.h"
 #include "coa/internal/pdf_read.h"

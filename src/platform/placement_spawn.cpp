@@ -2,11 +2,9 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -92,23 +90,17 @@ Ended wait_within(pid_t pid, std::chrono::milliseconds limit, size_t memory_byte
   const auto until = std::chrono::steady_clock::now() + limit;
   Ended out;
   int status = 0;
-  struct rusage usage {};
   auto reaped = [&] {
-    out.peak_bytes = std::max(out.peak_bytes, static_cast<size_t>(usage.ru_maxrss) * 1024);
     out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return out;
   };
   for (;;) {
-    pid_t r = ::wait4(pid, &status, WNOHANG, &usage);
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r == pid) return reaped();
     if (r < 0) return out;
-    if (memory_bytes) {
-      const size_t now = resident_bytes(pid);
-      out.peak_bytes = std::max(out.peak_bytes, now);
-      if (now > memory_bytes) {
-        out.out_of_memory = true;
-        break;
-      }
+    if (memory_bytes && resident_bytes(pid) > memory_bytes) {
+      out.out_of_memory = true;
+      break;
     }
     if (std::chrono::steady_clock::now() >= until) {
       out.out_of_time = true;
@@ -118,7 +110,7 @@ Ended wait_within(pid_t pid, std::chrono::milliseconds limit, size_t memory_byte
     std::this_thread::sleep_for(std::chrono::milliseconds(memory_bytes ? 2 : 10));
   }
   ::kill(whole_group ? -pid : pid, SIGKILL);
-  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   reaped();
   out.status.reset();

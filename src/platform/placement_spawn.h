@@ -36,7 +36,6 @@ struct Ended {
   std::optional<int> status;   // its exit status, -1 after a signal; none when killed here
   bool out_of_time = false;    // killed at the time limit
   bool out_of_memory = false;  // killed when its resident memory passed the bound
-  size_t peak_bytes = 0;       // the most resident memory it held, as the system counted it
 };
 
 // wait_for with a bound on the process's resident memory as well (0: none),
