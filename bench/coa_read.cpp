@@ -150,29 +150,21 @@ void BM_CleanText(benchmark::State& state) {
   state.SetLabel(label_for(state.range(0)));
 }
 
+// One document a repetition: its median and p99.
+void per_document(benchmark::internal::Benchmark* b) {
+  b->UseManualTime()
+      ->Iterations(1)
+      ->Repetitions(40)
+      ->ComputeStatistics("p99", p99)
+      ->ReportAggregatesOnly()
+      ->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
-BENCHMARK(BM_PdfText)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(40)
-    ->ComputeStatistics("p99", p99)
-    ->ReportAggregatesOnly()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PdfTextInProcess)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(40)
-    ->ComputeStatistics("p99", p99)
-    ->ReportAggregatesOnly()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PdftotextLayout)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(40)
-    ->ComputeStatistics("p99", p99)
-    ->ReportAggregatesOnly()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PdfText)->Apply(per_document);
+BENCHMARK(BM_PdfTextInProcess)->Apply(per_document);
+BENCHMARK(BM_PdftotextLayout)->Apply(per_document);
 BENCHMARK(BM_LooksLikeCoa)
     ->Arg(0)
     ->Arg(1)
