@@ -650,7 +650,11 @@ Value f_round(Args& a) {
   if (method == "common") {
     if (v.is_real()) return Value(num::round(v.as_real(), static_cast<int>(prec)));
     if (prec >= 0) return Value(v.as_int());
-    return Value(static_cast<int64_t>(num::round(static_cast<double>(v.as_int()), static_cast<int>(prec))));
+    const double r = num::round(static_cast<double>(v.as_int()), static_cast<int>(prec));
+    // Rounded up past the largest whole number: refused, as arithmetic is.
+    if (!(r >= -0x1p63 && r < 0x1p63))
+      throw Error("integer result of round is too large (whole numbers stop at 64 bits)");
+    return Value(static_cast<int64_t>(r));
   }
   double scale = std::pow(10.0, static_cast<double>(prec));
   double x = v.as_real() * scale;
