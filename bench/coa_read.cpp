@@ -3,7 +3,9 @@
 //   (median and p99 per document, and per page), beside `pdftotext -layout`
 //   from poppler-utils on the same file (a process of its own, so its time
 //   includes starting it). Goal: at most 1.5 times pdftotext's time, and
-//   well under a second per document.
+//   well under a second per document. pdf_text reads in a bounded helper
+//   process too; beside it, the same reading done in this process (the
+//   floor), so the difference is what the helper's start costs.
 // - looks_like_coa and clean_text on that certificate's text and on a
 //   100,000-character letter-spaced text (and a 10,000-character one):
 //   chars/s should stay flat between the sizes. The clean-up collapses the
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "coa/clean.h"
+#include "coa/internal/pdf_read.h"
 #include "coa/pdf_text.h"
 #include "coa/score.h"
 #include "core/text.h"
@@ -104,6 +107,16 @@ void BM_PdfText(benchmark::State& state) {
   }
 }
 
+void BM_PdfTextInProcess(benchmark::State& state) {
+  const std::string& path = certificate_path();
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto got = kr::coa::internal::read_text_here(path, start + std::chrono::seconds(kr::coa::READ_SECONDS));
+    benchmark::DoNotOptimize(got);
+    per_page(state, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+}
+
 void BM_PdftotextLayout(benchmark::State& state) {
   const std::string& path = certificate_path();
   std::vector<std::string> args = {"pdftotext", "-layout", path, "/dev/null"};
@@ -137,22 +150,21 @@ void BM_CleanText(benchmark::State& state) {
   state.SetLabel(label_for(state.range(0)));
 }
 
+// One document a repetition: its median and p99.
+void per_document(benchmark::internal::Benchmark* b) {
+  b->UseManualTime()
+      ->Iterations(1)
+      ->Repetitions(40)
+      ->ComputeStatistics("p99", p99)
+      ->ReportAggregatesOnly()
+      ->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
-BENCHMARK(BM_PdfText)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(40)
-    ->ComputeStatistics("p99", p99)
-    ->ReportAggregatesOnly()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PdftotextLayout)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Repetitions(40)
-    ->ComputeStatistics("p99", p99)
-    ->ReportAggregatesOnly()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PdfText)->Apply(per_document);
+BENCHMARK(BM_PdfTextInProcess)->Apply(per_document);
+BENCHMARK(BM_PdftotextLayout)->Apply(per_document);
 BENCHMARK(BM_LooksLikeCoa)
     ->Arg(0)
     ->Arg(1)

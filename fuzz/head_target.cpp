@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "targets.h"
@@ -47,7 +48,12 @@ std::unique_ptr<Served>& served_now() {
 void request_head_done() { served_now().reset(); }
 
 int request_head(const uint8_t* data, size_t size) {
-  if (!served_now()) served_now() = std::make_unique<Served>();
+  if (!served_now()) {
+    served_now() = std::make_unique<Served>();
+    // Stopped before the leak check at exit, so that what its threads hold
+    // is let go first rather than reported.
+    std::atexit(request_head_done);
+  }
   Served& served = *served_now();
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in to{};

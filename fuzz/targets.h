@@ -25,6 +25,7 @@ int session_cookie(const uint8_t* data, size_t size);
 int form_readers(const uint8_t* data, size_t size);
 int request_head(const uint8_t* data, size_t size);
 int image(const uint8_t* data, size_t size);
+int pdf_text(const uint8_t* data, size_t size);
 // Stops the listener request_head keeps running from input to input.
 void request_head_done();
 
@@ -37,6 +38,7 @@ inline constexpr Named TARGETS[] = {
     {"form_readers", form_readers},
     {"request_head", request_head},
     {"image", image},
+    {"pdf_text", pdf_text},
 };
 
 }  // namespace kr::fuzz

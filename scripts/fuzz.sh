@@ -2,7 +2,7 @@
 # Fuzzes one target of fuzz/ with libFuzzer for a while.
 # Usage: scripts/fuzz.sh TARGET SECONDS
 #   TARGET: template_source, template_filters, numbers, json_reader,
-#           session_cookie, form_readers, request_head or image
+#           session_cookie, form_readers, request_head, image or pdf_text
 # Builds the clang-instrumented programs in build-fuzz/ (installing clang's
 # libFuzzer and sanitizer runtimes when missing), then runs the target on a
 # scratch copy of its corpus. New inputs stay in build-fuzz/; a crash, a hang

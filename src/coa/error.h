@@ -1,4 +1,4 @@
-// The COA reader's own error, carrying the operator's message.
+// The COA reader's own errors, carrying the operator's message.
 #pragma once
 
 #include "core/error.h"
@@ -8,6 +8,13 @@ namespace kr::coa {
 class Error : public kr::Error {
  public:
   using kr::Error::Error;
+};
+
+// A document past one of the reading bounds (pdf_text.h): it is left
+// unread, and the message says which bound it passed.
+class TooLarge : public Error {
+ public:
+  using Error::Error;
 };
 
 }  // namespace kr::coa

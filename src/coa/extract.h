@@ -20,8 +20,9 @@ struct Extracted {
 };
 
 // The document's text, how it was had, and a note when it is poor. Runs
-// recognition at most once; an answer file that can't be created throws
-// coa::Error (the one failure that passes through).
+// recognition at most once, and never on a PDF past the reading bounds,
+// which throws TooLarge; an answer file that can't be created throws
+// coa::Error. No other failure passes through.
 Extracted extract_text(const std::string& path, const std::string& mime);
 
 }  // namespace kr::coa

@@ -1,20 +1,12 @@
 #include "coa/ocr.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <unordered_map>
 
+#include "coa/internal/answer.h"
 #include "coa/internal/ocr_settings.h"
-#include "core/json.h"
 #include "core/text.h"
 #include "paths/paths.h"
 #include "platform/placement_spawn.h"
@@ -59,30 +51,6 @@ void store_links(const std::string& key, std::vector<std::string> links) {
 bool server_mode() {
   const char* pw = std::getenv("KR_PASSWORD");
   return pw && *pw;
-}
-
-// The answer file: a new empty file, this user's only, closed at once.
-std::string make_answer_file() {
-  std::error_code ec;
-  fs::path dir = fs::temp_directory_path(ec);
-  if (ec) throw Error("Can't find the temporary folder for the OCR answer: " + ec.message());
-  std::string name = (dir / "kr_ocr_XXXXXX.json").string();
-  int fd = ::mkstemps(name.data(), 5);
-  if (fd < 0) throw Error("Can't create the OCR answer file in " + dir.string() + ": " + std::strerror(errno));
-  ::fchmod(fd, 0600);
-  ::close(fd);
-  return name;
-}
-
-// The helper's answer, or an empty object when it is gone, empty, not
-// UTF-8 or not JSON.
-nlohmann::ordered_json read_answer(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return nlohmann::ordered_json::object();
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.empty() || !text::valid_utf8(bytes)) return nlohmann::ordered_json::object();
-  auto parsed = json::parse(bytes);
-  return parsed ? *parsed : nlohmann::ordered_json::object();
 }
 
 // A member of an answer object: a text, or "" when missing, null or not text.
@@ -159,7 +127,7 @@ std::string document_key(const std::string& path) { return fs::absolute(path).le
 std::optional<nlohmann::ordered_json> helper_run(const std::string& path, bool qr_only) {
   auto helper = ocr_helper();
   if (!helper) return std::nullopt;
-  const std::string answer = make_answer_file();
+  const std::string answer = internal::make_answer_file("OCR");
   nlohmann::ordered_json got = nlohmann::ordered_json::object();
   try {
     std::vector<std::string> args;
@@ -171,8 +139,8 @@ std::optional<nlohmann::ordered_json> helper_run(const std::string& path, bool q
     pid_t pid = platform::spawn(helper->string(), args, {.new_session = true, .quiet = true, .env = env});
     // The exit status is not looked at: a helper that wrote its answer and
     // then failed still answered. A run cut off at the limit failed.
-    if (platform::wait_for(pid, std::chrono::milliseconds(timeout_ms.load()), true).has_value())
-      got = read_answer(answer);
+    if (platform::wait_within(pid, std::chrono::milliseconds(timeout_ms.load()), OCR_MEMORY, true).status)
+      got = internal::read_answer(answer);
   } catch (const std::exception&) {
     got = nlohmann::ordered_json::object();
   }
@@ -185,6 +153,10 @@ std::string ocr_read(const std::string& path) {
   auto got = helper_run(path, false);
   if (!got) return "";
   store_links(document_key(path), answer_links(*got));
+  if (auto it = got->find("too_large"); got->is_object() && it != got->end() && it->is_string()) {
+    const std::string message = it->get<std::string>();
+    if (text::starts_with(message, PICTURE_TOO_LARGE)) throw TooLarge(message);
+  }
   return answer_text(*got);
 }
 

@@ -20,6 +20,15 @@ namespace kr::coa {
 
 inline constexpr const char* HELPER_NAME = "Kestrum OCR";
 inline constexpr int OCR_TIMEOUT = 300;  // seconds one helper run may take
+// The most resident memory one helper run may hold before it is stopped.
+inline constexpr size_t OCR_MEMORY = 1536u << 20;
+// The most pixels the helper looks at on one picture or page: a picture
+// with more is left unread (its size is read before it is decoded), and a
+// PDF page that would render to more is rendered at a lower resolution. A
+// letter page at 300 dpi is 8.4 million; a 48-megapixel photo fits.
+inline constexpr long long OCR_MAX_PIXELS = 50'000'000;
+// The start of the helper's message for a picture past OCR_MAX_PIXELS.
+inline constexpr const char* PICTURE_TOO_LARGE = "This picture is too large to read: ";
 
 // The helper's path (the shipped folder, "OCR", HELPER_NAME) when anything
 // is there; looked up on every call.
@@ -39,13 +48,16 @@ std::map<std::string, std::string> helper_env();
 
 // Runs the helper on one document (with "--qr" when only QR links are
 // wanted): its parsed answer; an empty object when the run failed (couldn't
-// start, ran out of time, left no readable UTF-8 JSON); nothing when there
+// start, ran out of time or past OCR_MEMORY, left no readable UTF-8 JSON);
+// nothing when there
 // is no helper. The exit status is not looked at. The answer file is removed
 // whatever happens; one that can't be created throws coa::Error.
 std::optional<nlohmann::ordered_json> helper_run(const std::string& path, bool qr_only = false);
 
 // The recognised text of a scanned PDF or a photo, "" when nothing could be
 // read. A helper run leaves the links it decoded for the document's QR look.
+// Throws TooLarge with the helper's message for a picture past
+// OCR_MAX_PIXELS.
 std::string ocr_read(const std::string& path);
 
 // The first link decoded from a QR code on the document, or nothing: the

@@ -3,14 +3,18 @@
 #include <GfxFont.h>
 #include <GfxState.h>
 #include <GlobalParams.h>
+#include <Object.h>
 #include <OutputDev.h>
 #include <PDFDoc.h>
+#include <Page.h>
+#include <Stream.h>
 #include <goo/GooString.h>
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
 #include <poppler/cpp/poppler-page.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -83,6 +87,8 @@ class GlyphDev : public OutputDev {
  public:
   std::vector<Glyph> glyphs;
   double height = 0;
+  size_t most = 0;    // the characters kept at most
+  bool over = false;  // the page drew more than that
 
   bool upsideDown() override { return false; }
   bool useDrawChar() override { return true; }
@@ -97,6 +103,11 @@ class GlyphDev : public OutputDev {
 
   void drawChar(GfxState* state, double x, double y, double dx, double dy, double, double, CharCode code, int nBytes,
                 const Unicode* u, int uLen) override {
+    // Two glyphs may be kept for one character drawn (a word break and it).
+    if (glyphs.size() + 2 > most) {
+      over = true;
+      return;
+    }
     std::string txt;
     for (int k = 0; k < uLen; ++k)
       if (usable(u[k])) append_utf8(txt, u[k]);
@@ -176,10 +187,54 @@ bool doc_ok(const PdfDocument* doc) { return doc->pdf && doc->pdf->isOk(); }
 
 int doc_pages(const PdfDocument* doc) { return doc_ok(doc) ? doc->pdf->getNumPages() : 0; }
 
-GlyphPage doc_page(PdfDocument* doc, int number) {
+// What the drawing of one page looks at between operators: past the
+// characters kept or the time allowed, poppler stops drawing.
+struct Watch {
+  const GlyphDev* dev;
+  std::chrono::steady_clock::time_point until;
+  bool late = false;
+};
+
+bool stop_drawing(void* data) {
+  auto* w = static_cast<Watch*>(data);
+  if (std::chrono::steady_clock::now() >= w->until) w->late = true;
+  return w->late || w->dev->over;
+}
+
+GlyphPage doc_page(PdfDocument* doc, int number, size_t most_chars, std::chrono::steady_clock::time_point until) {
   GlyphDev dev;
-  doc->pdf->displayPage(&dev, number, 72, 72, 0, false, true, false);
-  return GlyphPage{std::move(dev.glyphs), dev.height};
+  dev.most = most_chars;
+  Watch watch{&dev, until};
+  doc->pdf->displayPage(&dev, number, 72, 72, 0, false, true, false, stop_drawing, &watch);
+  GlyphPage out{std::move(dev.glyphs), dev.height};
+  out.cut = dev.over ? GlyphPage::Cut::chars : watch.late ? GlyphPage::Cut::time : GlyphPage::Cut::none;
+  return out;
+}
+
+// The bytes of one stream once its filters are undone, counted up to past
+// `most`.
+size_t unpacked(Stream* str, size_t most) {
+  if (!str) return 0;
+  str->reset();
+  unsigned char buf[65536];
+  size_t total = 0;
+  for (int got; total <= most && (got = str->doGetChars(sizeof buf, buf)) > 0;) total += static_cast<size_t>(got);
+  str->close();
+  return total;
+}
+
+size_t doc_content_bytes(PdfDocument* doc, int number, size_t most) {
+  Page* page = doc->pdf->getPage(number);
+  if (!page) return 0;
+  Object contents = page->getContents();
+  if (contents.isStream()) return unpacked(contents.getStream(), most);
+  size_t total = 0;
+  if (contents.isArray())
+    for (int i = 0; i < contents.arrayGetLength() && total <= most; ++i) {
+      Object part = contents.arrayGet(i);
+      if (part.isStream()) total += unpacked(part.getStream(), most - std::min(total, most));
+    }
+  return total;
 }
 
 std::optional<std::vector<std::string>> plain_text_pages(const std::string& path, int max_pages) {
@@ -205,6 +260,7 @@ std::optional<std::vector<std::string>> plain_text_pages(const std::string& path
 
 extern "C" __attribute__((visibility("default"))) const kr::coa::internal::PdfApi* kr_pdf_api() {
   using namespace kr::coa::internal;
-  static const PdfApi api{start_poppler, open_doc, close_doc, doc_ok, doc_pages, doc_page, plain_text_pages};
+  static const PdfApi api{start_poppler, open_doc,          close_doc, doc_ok,
+                          doc_pages,     doc_content_bytes, doc_page,  plain_text_pages};
   return &api;
 }

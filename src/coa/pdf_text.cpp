@@ -1,39 +1,66 @@
 #include "coa/pdf_text.h"
 
-#include <algorithm>
-#include <exception>
+#include <filesystem>
+#include <mutex>
 
-#include "coa/clean.h"
-#include "coa/internal/glyphs.h"
-#include "coa/layout.h"
-#include "core/text.h"
+#include "coa/internal/answer.h"
+#include "coa/internal/pdf_read.h"
+#include "coa/ocr.h"
+#include "core/log.h"
+#include "platform/library.h"
+#include "platform/placement_spawn.h"
 
 namespace kr::coa {
 
-std::pair<std::string, int> pdf_text(const std::string& path) {
-  auto lock = internal::poppler_lock();
-  try {
-    internal::GlyphSource src(path);
-    if (src.ok()) {
-      const int k = std::min(src.pages(), MAX_TEXT_PAGES);
-      std::vector<std::string> pages;
-      for (int i = 1; i <= k; ++i) {
-        auto page = src.page(i);
-        pages.push_back(text::join(page_lines(page_words(page.glyphs, page.height)), "\n"));
-      }
-      std::string text = clean_text(text::join(pages, "\n"));
-      if (!text::strip(text).empty()) return {text, k};
-    }
-  } catch (const std::exception&) {
-    // The plain text below stands in for characters that can't be read.
+namespace {
+
+// The helper gets a little longer than its own clock allows, so that it
+// can say it ran out of time before it is stopped for it.
+constexpr auto HELPER_LIMIT = std::chrono::seconds(READ_SECONDS + 5);
+
+std::optional<std::filesystem::path> reader() {
+  auto found = platform::module_file(PDF_READER);
+  if (!found) {
+    static std::once_flag told;
+    std::call_once(told, [] { log::warning(std::string("PDF files can't be read: ") + PDF_READER + " not found"); });
   }
+  return found;
+}
+
+}  // namespace
+
+std::pair<std::string, int> pdf_text(const std::string& path) {
+  auto exe = reader();
+  if (!exe) return {"", 0};
+  std::string answer;
   try {
-    auto pages = internal::plain_pages(path, MAX_TEXT_PAGES);
-    if (!pages) return {"", 0};
-    return {clean_text(text::join(*pages, "\n")), static_cast<int>(pages->size())};
-  } catch (const std::exception&) {
+    answer = internal::make_answer_file("PDF text");
+  } catch (const Error& e) {
+    log::warning(e.what());
     return {"", 0};
   }
+  nlohmann::ordered_json got = nlohmann::ordered_json::object();
+  platform::Ended ended;
+  try {
+    std::vector<std::string> env;
+    for (const auto& [name, value] : helper_env()) env.push_back(name + "=" + value);
+    pid_t pid =
+        platform::spawn(exe->string(), {document_key(path), answer}, {.new_session = true, .quiet = true, .env = env});
+    ended = platform::wait_within(pid, HELPER_LIMIT, READ_MEMORY, true);
+    if (ended.status) got = internal::read_answer(answer);
+  } catch (const std::exception&) {
+    // Not started: read as a file that can't be read.
+  }
+  std::error_code ec;
+  std::filesystem::remove(answer, ec);
+  if (ended.out_of_memory) throw TooLarge(internal::memory_too_large());
+  if (ended.out_of_time) throw TooLarge(internal::time_too_large());
+  if (!got.is_object()) return {"", 0};
+  if (auto it = got.find("too_large"); it != got.end() && it->is_string()) throw TooLarge(it->get<std::string>());
+  auto text = got.find("text");
+  auto pages = got.find("pages");
+  if (text == got.end() || !text->is_string() || pages == got.end() || !pages->is_number_integer()) return {"", 0};
+  return {text->get<std::string>(), pages->get<int>()};
 }
 
 }  // namespace kr::coa

@@ -1,5 +1,6 @@
 #include "coa/reader.h"
 
+#include "coa/error.h"
 #include "coa/extract.h"
 #include "coa/internal/read_with.h"
 #include "coa/ocr.h"
@@ -77,7 +78,18 @@ bool specific_link(const std::string& link) {
 namespace internal {
 
 ReadResult read_with(const std::string& path, const std::string& mime, const Parser& parse) {
-  Extracted got = extract_text(path, mime);
+  Extracted got;
+  try {
+    got = extract_text(path, mime);
+  } catch (const TooLarge& e) {
+    // Not even rendered for its QR code: the helper would meet the same file.
+    take_links(path);
+    ReadResult out;
+    out.method = "none";
+    out.note = e.what();
+    out.too_large = true;
+    return out;
+  }
   // Every later step (the patterns, the character counts, the JSON) wants
   // valid UTF-8, whatever the extraction handed on.
   got.text = text::valid_utf8_or_replaced(got.text);

@@ -25,6 +25,9 @@ struct ReadResult {
   std::vector<std::string> coa_hits;
   FieldRecord fields;
   std::string text_excerpt;  // the first 2000 characters
+  // The document was left unread, past one of the reading bounds
+  // (pdf_text.h); `note` is the TooLarge message. Not in the JSON.
+  bool too_large = false;
 
   nlohmann::ordered_json to_json() const;
 };
@@ -72,9 +75,11 @@ std::pair<double, std::vector<std::string>> coa_confidence(const std::string& te
 // query or fragment (not its scheme or host).
 bool specific_link(const std::string& link);
 
-// Reads the document at `path` (`mime` as recorded, "" for none). Catches
-// nothing: an answer file for the recognition helper that can't be made
-// throws coa::Error.
+// Reads the document at `path` (`mime` as recorded, "" for none). A PDF
+// past the reading bounds gives method "none", no fields, too_large and its
+// message as the note, without a look for a QR code. Catches nothing else:
+// an answer file for the recognition helper that can't be made throws
+// coa::Error.
 ReadResult read(const std::string& path, const std::string& mime);
 
 }  // namespace kr::coa

@@ -7,6 +7,7 @@
 
 #include "calc/stock/coa_read.h"
 #include "coa/lot_match.h"
+#include "coa/pdf_text.h"
 #include "coa/problems.h"
 #include "coa/reader.h"
 #include "core/clock.h"
@@ -43,6 +44,14 @@ std::string read_bytes(const std::filesystem::path& p) {
   return out.str();
 }
 
+// A document the reading left unread, past its bounds, is not held: it
+// goes, and its message is the refusal.
+void refuse_too_large(const std::string& held, const coa::ReadResult& r) {
+  if (!r.too_large) return;
+  files::discard_staged(held);
+  throw LotError(r.note.value_or(coa::TOO_LARGE));
+}
+
 }  // namespace
 
 std::string _stage_coa(const std::optional<files::Upload>& upload, const std::string& url_typed) {
@@ -67,6 +76,7 @@ std::string _stage_coa(const std::optional<files::Upload>& upload, const std::st
   const auto path = files::staged_path(rec.stored_name);
   std::optional<coa::ReadResult> result;
   if (path) result = _read_coa(path->string(), rec.mime);
+  if (result) refuse_too_large(rec.stored_name, *result);
   Map info;
   info.set("filename", Value(rec.filename));
   info.set("source_url", source);
@@ -84,6 +94,7 @@ std::optional<Value> _finish_staged(const std::string& held, const Value& info) 
   if (!path) return info;  // gone meanwhile: the caller finds it gone
   const auto result = _read_coa(path->string(), get(info, "mime").text_or_empty());
   if (!result) return std::nullopt;
+  refuse_too_large(held, *result);
   Map done = info.as_map();
   done.set("reading", Value(false));
   done.set("fields", fields_of(*result));

@@ -30,13 +30,16 @@ inline constexpr size_t SOURCE_URL_MAX = 1000;
 // up to read_wait() for it, writes its info and returns its held name.
 // When nothing can be held, throws LotError with the reason ("Choose the
 // COA file, or paste its link." or "Couldn't use that COA: ..."); nothing
-// is held then and no reading starts.
+// is held then and no reading starts. A document the reading finds past
+// its bounds (coa::TooLarge) is let go again, and its message thrown as a
+// LotError.
 std::string _stage_coa(const std::optional<files::Upload>& upload, const std::string& url);
 
 // The held COA's info once its reading is in: `info` unchanged when it is
 // none, empty or not reading; else waits up to read_wait() and, when the
 // result is in, writes and returns the completed info. None while the
-// reading still runs.
+// reading still runs. A reading that found the document past its bounds
+// lets the held file go and throws LotError with its message.
 std::optional<Value> _finish_staged(const std::string& held, const Value& info);
 
 // The view of the held certificate `held_name` for the new-lot form, with

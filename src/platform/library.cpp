@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <filesystem>
+#include <vector>
 
 namespace kr::platform {
 
@@ -23,25 +24,41 @@ void* Library::symbol(const char* name) const {
   return found;
 }
 
-void* module_entry(const char* file, const char* entry, std::string& why) {
+namespace {
+
+// The places a module file may be, in the order they are tried.
+std::vector<std::filesystem::path> module_places(const char* file) {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  return {exe.parent_path() / file, exe.parent_path().parent_path() / "lib" / "kestrum" / file};
+}
+
+}  // namespace
+
+void* module_entry(const char* file, const char* entry, std::string& why) {
+  std::error_code ec;
   why.clear();
-  if (!ec) {
-    for (const auto& path : {exe.parent_path() / file, exe.parent_path().parent_path() / "lib" / "kestrum" / file}) {
-      if (!std::filesystem::exists(path, ec)) continue;
-      void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-      if (!handle) {
-        const char* e = ::dlerror();
-        why = e ? e : path.string() + " could not be loaded";
-        continue;
-      }
-      if (void* found = ::dlsym(handle, entry)) return found;
-      why = path.string() + " has no entry point";
+  for (const auto& path : module_places(file)) {
+    if (!std::filesystem::exists(path, ec)) continue;
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* e = ::dlerror();
+      why = e ? e : path.string() + " could not be loaded";
+      continue;
     }
+    if (void* found = ::dlsym(handle, entry)) return found;
+    why = path.string() + " has no entry point";
   }
   if (why.empty()) why = std::string(file) + " not found";
   return nullptr;
+}
+
+std::optional<std::filesystem::path> module_file(const char* file) {
+  std::error_code ec;
+  for (const auto& path : module_places(file))
+    if (std::filesystem::is_regular_file(path, ec)) return path;
+  return std::nullopt;
 }
 
 const Library& libzip() {

@@ -3,7 +3,9 @@
 // every start its loading time and resident memory. Never closed.
 #pragma once
 
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/error.h"
@@ -41,6 +43,11 @@ class Library {
 // beside the program or in ../lib/kestrum), the module loaded and never
 // unloaded; null, with `why` saying what went wrong, when it can't be.
 void* module_entry(const char* file, const char* entry, std::string& why);
+
+// Where one of the program's own files that sit with its modules is (`file`
+// beside the program, else in ../lib/kestrum), or nothing when it is in
+// neither place.
+std::optional<std::filesystem::path> module_file(const char* file);
 
 // The libraries some features open on first use.
 const Library& libzip();         // zip archives: workbooks, downloads

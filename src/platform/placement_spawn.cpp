@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <thread>
@@ -69,20 +70,55 @@ pid_t spawn(const std::string& exe, const std::vector<std::string>& args, const 
   return pid;
 }
 
-std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit, bool whole_group) {
+namespace {
+
+// The process's resident bytes now, or 0 when the system doesn't say.
+size_t resident_bytes(pid_t pid) {
+  char name[64];
+  std::snprintf(name, sizeof name, "/proc/%d/statm", static_cast<int>(pid));
+  FILE* f = std::fopen(name, "r");
+  if (!f) return 0;
+  unsigned long size = 0, resident = 0;
+  const int got = std::fscanf(f, "%lu %lu", &size, &resident);
+  std::fclose(f);
+  return got == 2 ? resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE)) : 0;
+}
+
+}  // namespace
+
+Ended wait_within(pid_t pid, std::chrono::milliseconds limit, size_t memory_bytes, bool whole_group) {
   const auto until = std::chrono::steady_clock::now() + limit;
+  Ended out;
   int status = 0;
+  auto reaped = [&] {
+    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return out;
+  };
   for (;;) {
     pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    if (r < 0) return std::nullopt;
-    if (std::chrono::steady_clock::now() >= until) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (r == pid) return reaped();
+    if (r < 0) return out;
+    if (memory_bytes && resident_bytes(pid) > memory_bytes) {
+      out.out_of_memory = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= until) {
+      out.out_of_time = true;
+      break;
+    }
+    // Memory can grow fast: a watched process is looked at more often.
+    std::this_thread::sleep_for(std::chrono::milliseconds(memory_bytes ? 2 : 10));
   }
   ::kill(whole_group ? -pid : pid, SIGKILL);
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return std::nullopt;
+  reaped();
+  out.status.reset();
+  return out;
+}
+
+std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit, bool whole_group) {
+  return wait_within(pid, limit, 0, whole_group).status;
 }
 
 }  // namespace kr::platform

@@ -31,4 +31,16 @@ pid_t spawn(const std::string& exe, const std::vector<std::string>& args, const 
 // group is killed, so programs it started go with it.
 std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit, bool whole_group = false);
 
+// How a process watched by wait_within ended.
+struct Ended {
+  std::optional<int> status;   // its exit status, -1 after a signal; none when killed here
+  bool out_of_time = false;    // killed at the time limit
+  bool out_of_memory = false;  // killed when its resident memory passed the bound
+};
+
+// wait_for with a bound on the process's resident memory as well (0: none),
+// looked at every few milliseconds where the system shows it (/proc): past
+// the bound it is killed and reaped like a process out of time.
+Ended wait_within(pid_t pid, std::chrono::milliseconds limit, size_t memory_bytes, bool whole_group = false);
+
 }  // namespace kr::platform

@@ -208,6 +208,8 @@ Value f_batch(Args& a) {
   int64_t n = int_arg(a, 1, "linecount", 0);
   if (n <= 0) throw Error("batch size must be positive");
   const Value& fill = arg(a, 2, "fill_with");
+  // The last row is padded to the full size: no bigger than a list may be.
+  if (!fill.is_null() && static_cast<int64_t>(items.size()) % n != 0) ops::check_items(static_cast<uint64_t>(n));
   List out, tmp;
   for (auto& it : items) {
     if (static_cast<int64_t>(tmp.size()) == n) {
@@ -237,7 +239,7 @@ Value f_center(Args& a) {
   int64_t width = int_arg(a, 1, "width", 80);
   int64_t len = static_cast<int64_t>(text::length(s));
   if (width <= len) return same(v, s);
-  if (width > ops::TEXT_MAX) throw Error("That number is too big.");
+  ops::check_text(static_cast<uint64_t>(width));
   int64_t marg = width - len;
   int64_t left = marg / 2 + (marg & width & 1);
   return same(v, std::string(static_cast<size_t>(left), ' ') + s + std::string(static_cast<size_t>(marg - left), ' '));
@@ -413,9 +415,23 @@ Value f_indent(Args& a) {
   Value w = arg(a, 1, "width", Value(4));
   bool first = flag(a, 2, "first");
   bool blank = flag(a, 3, "blank");
-  std::string ind = chars(w) ? *chars(w) : std::string(static_cast<size_t>(std::max<int64_t>(0, w.as_int())), ' ');
+  const int64_t spaces = chars(w) ? 0 : std::max<int64_t>(0, w.as_int());
+  ops::check_text(static_cast<uint64_t>(spaces));
+  std::string ind = chars(w) ? *chars(w) : std::string(static_cast<size_t>(spaces), ' ');
   std::string held;
   std::string body = str_of(s, held) + "\n";
+  // The lines are counted before they are split: every byte that may begin
+  // a line break (Unicode's too) may end one. As many as a list may hold,
+  // and each but the first may get the indent, and the first as well.
+  uint64_t breaks = 1;
+  for (char c : body) {
+    const auto b = static_cast<unsigned char>(c);
+    breaks += (b >= 0x0A && b <= 0x0D) || (b >= 0x1C && b <= 0x1E) || b == 0x85 || b == 0xC2 || b == 0xE2;
+  }
+  ops::check_items(breaks);
+  uint64_t grown;
+  if (__builtin_mul_overflow(breaks, uint64_t{ind.size()}, &grown)) grown = UINT64_MAX;
+  ops::check_text(grown > UINT64_MAX - body.size() ? UINT64_MAX : grown + body.size());
   std::vector<std::string> lines = text::splitlines(body);
   std::string rv;
   if (blank) {
@@ -450,12 +466,19 @@ Value f_join(Args& a) {
     held = std::move(picked);
   }
   const List& items = attribute.is_null() ? given : held;
+  // The separators alone may pass the bound: refused before they are made.
+  if (const std::string* sep = chars(d); sep && !items.empty()) {
+    uint64_t seps;
+    if (__builtin_mul_overflow(uint64_t{items.size() - 1}, uint64_t{sep->size()}, &seps)) seps = UINT64_MAX;
+    ops::check_text(seps);
+  }
   std::string out;
   if (!autoescaping(a)) {
     std::string sep = d.str();
     for (size_t i = 0; i < items.size(); ++i) {
       if (i) out += sep;
       append_str(out, items[i]);
+      ops::check_text(out.size());
     }
     return Value(std::move(out));
   }
@@ -466,6 +489,7 @@ Value f_join(Args& a) {
     for (size_t i = 0; i < items.size(); ++i) {
       if (i) out += sep;
       append_str(out, items[i]);
+      ops::check_text(out.size());
     }
     return Value(std::move(out));
   }
@@ -473,6 +497,7 @@ Value f_join(Args& a) {
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += sep;
     out += ops::html_of(items[i]);
+    ops::check_text(out.size());
   }
   return Value::markup(std::move(out));
 }
@@ -550,11 +575,14 @@ Value f_replace(Args& a) {
   const Value& old = arg(a, 1, "old");
   const Value& rep = arg(a, 2, "new");
   int64_t count = int_arg(a, 3, "count", -1);
-  if (!autoescaping(a)) return Value(text::replace(s.str(), old.str(), rep.str(), static_cast<int>(count)));
+  auto replaced = [&](const std::string& in, const std::string& o, const std::string& with) {
+    ops::check_replace(in, o, with, count);
+    return text::replace(in, o, with, static_cast<int>(count));
+  };
+  if (!autoescaping(a)) return Value(replaced(s.str(), old.str(), rep.str()));
   bool markup = s.is_markup() || ((old.is_markup() || rep.is_markup()));
-  if (!markup) return Value(text::replace(s.str(), old.str(), rep.str(), static_cast<int>(count)));
-  std::string base = ops::html_of(s);
-  return Value::markup(text::replace(base, ops::html_of(old), ops::html_of(rep), static_cast<int>(count)));
+  if (!markup) return Value(replaced(s.str(), old.str(), rep.str()));
+  return Value::markup(replaced(ops::html_of(s), ops::html_of(old), ops::html_of(rep)));
 }
 
 Value select_reject(Args& a, bool select, bool by_attr) {
@@ -622,7 +650,11 @@ Value f_round(Args& a) {
   if (method == "common") {
     if (v.is_real()) return Value(num::round(v.as_real(), static_cast<int>(prec)));
     if (prec >= 0) return Value(v.as_int());
-    return Value(static_cast<int64_t>(num::round(static_cast<double>(v.as_int()), static_cast<int>(prec))));
+    const double r = num::round(static_cast<double>(v.as_int()), static_cast<int>(prec));
+    // Rounded up past the largest whole number: refused, as arithmetic is.
+    if (!(r >= -0x1p63 && r < 0x1p63))
+      throw Error("integer result of round is too large (whole numbers stop at 64 bits)");
+    return Value(static_cast<int64_t>(r));
   }
   double scale = std::pow(10.0, static_cast<double>(prec));
   double x = v.as_real() * scale;
@@ -641,7 +673,7 @@ Value f_slice(Args& a) {
   int64_t slices = int_arg(a, 1, "slices", 0);
   if (slices <= 0) throw Error("slice count must be positive");
   // Past the items every slice is empty; a page never wants thousands of those.
-  if (slices > std::max<int64_t>(static_cast<int64_t>(seq.size()), 10000)) throw Error("That number is too big.");
+  if (slices > std::max<int64_t>(static_cast<int64_t>(seq.size()), 10000)) throw Error(ops::TOO_BIG);
   const Value& fill = arg(a, 2, "fill_with");
   int64_t length = static_cast<int64_t>(seq.size());
   int64_t per = length / slices;
@@ -808,11 +840,32 @@ Value f_title(Args& a) {
   return Value(std::move(out));
 }
 
+// The lines an indented dump of `v` takes, and the deepest level one is
+// indented to.
+void json_shape(const Value& v, uint64_t depth, uint64_t& lines, uint64_t& deepest) {
+  deepest = std::max(deepest, depth);
+  if (v.is_list()) {
+    lines += v.as_list().size() + 1;
+    for (const auto& item : v.as_list()) json_shape(item, depth + 1, lines, deepest);
+  } else if (v.is_map()) {
+    lines += v.as_map().size() + 1;
+    for (const auto& [k, item] : v.as_map()) json_shape(item, depth + 1, lines, deepest);
+  }
+}
+
 Value f_tojson(Args& a) {
   const Value& v = arg(a, 0, "value");
   if (v.is_undefined()) throw Error("Object of type Undefined is not JSON serializable");
   const Value& ind = arg(a, 1, "indent");
-  return Value::markup(htmlsafe_json(v, ind.is_none() ? -1 : static_cast<int>(ind.as_int())));
+  const int indent = ind.is_none() ? -1 : static_cast<int>(ind.as_int());
+  if (indent > 0) {
+    // Each line's indent is made of the indent repeated: bounded before.
+    uint64_t lines = 1, deepest = 0, made;
+    json_shape(v, 0, lines, deepest);
+    if (__builtin_mul_overflow(lines * (deepest + 1), static_cast<uint64_t>(indent), &made)) made = UINT64_MAX;
+    ops::check_text(made);
+  }
+  return Value::markup(htmlsafe_json(v, indent));
 }
 
 Value f_trim(Args& a) {

@@ -1,5 +1,6 @@
 #include "tmpl/internal/ops.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -83,14 +84,26 @@ bool both_int(const Value& a, const Value& b) { return (a.is_int() || a.is_bool(
   throw Error(std::string("integer result of ") + op + " is too large (whole numbers stop at 64 bits)");
 }
 
+// n * unit, or UINT64_MAX past that.
+uint64_t times(int64_t n, size_t unit) {
+  if (n <= 0 || unit == 0) return 0;
+  uint64_t r;
+  return __builtin_mul_overflow(static_cast<uint64_t>(n), static_cast<uint64_t>(unit), &r) ? UINT64_MAX : r;
+}
+
 Value repeat(const Value& seq, int64_t n) {
-  size_t unit = chars(seq) ? chars(seq)->size() : seq.as_list().size();
   // A repetition bigger than any page: refused, not allocated.
-  if (n > 0 && unit > 0 && static_cast<uint64_t>(n) > static_cast<uint64_t>(TEXT_MAX) / unit)
-    throw Error("That number is too big.");
+  if (const std::string* s = chars(seq))
+    check_text(times(n, s->size()));
+  else
+    check_items(times(n, seq.as_list().size()));
   if (const std::string* s = chars(seq)) {
+    // Doubled rather than appended a copy at a time: a few steps, not n.
+    const size_t total = static_cast<size_t>(times(n, s->size()));
     std::string out;
-    for (int64_t i = 0; i < n; ++i) out += *s;
+    out.reserve(total);
+    if (total) out = *s;
+    while (out.size() < total) out.append(out, 0, std::min(out.size(), total - out.size()));
     if (seq.is_markup()) return Value::markup(std::move(out));
     return Value(std::move(out));
   }
@@ -117,6 +130,38 @@ Value int_pow(int64_t base, int64_t exp) {
 
 }  // namespace
 
+void check_text(uint64_t n) {
+  if (n > static_cast<uint64_t>(TEXT_MAX)) throw Error(TOO_BIG);
+}
+void check_items(uint64_t n) {
+  if (n > static_cast<uint64_t>(ITEMS_MAX)) throw Error(TOO_BIG);
+}
+void check_output(size_t n) {
+  if (n > OUTPUT_MAX) throw Error(TOO_BIG);
+}
+
+Value bounded(Value v) {
+  if (const std::string* s = chars(v)) check_text(s->size());
+  if (v.is_list()) check_items(v.as_list().size());
+  return v;
+}
+
+void check_replace(std::string_view s, std::string_view old, std::string_view with, int64_t count) {
+  if (with.size() <= old.size() || count == 0) return;
+  // The places replaced: an empty `old` matches at most once a byte and once
+  // more at the end.
+  uint64_t places = 0;
+  if (old.empty()) {
+    places = s.size() + 1;
+  } else {
+    for (size_t at = s.find(old); at != std::string_view::npos; at = s.find(old, at + old.size())) ++places;
+  }
+  if (count > 0) places = std::min<uint64_t>(places, static_cast<uint64_t>(count));
+  uint64_t grown;
+  if (__builtin_mul_overflow(places, uint64_t{with.size() - old.size()}, &grown)) grown = UINT64_MAX;
+  check_text(grown > UINT64_MAX - s.size() ? UINT64_MAX : grown + s.size());
+}
+
 Value binary(Op op, const Value& a, const Value& b) {
   switch (op) {
     case Op::Add: {
@@ -131,10 +176,13 @@ Value binary(Op op, const Value& a, const Value& b) {
       const std::string* sa = chars(a);
       const std::string* sb = chars(b);
       if (sa && sb) {
-        if (a.is_markup() || b.is_markup()) return Value::markup(html_of(a) + html_of(b));
+        // Doubled in a loop, a text would pass any bound in a few dozen turns.
+        check_text(uint64_t{sa->size()} + sb->size());
+        if (a.is_markup() || b.is_markup()) return bounded(Value::markup(html_of(a) + html_of(b)));
         return Value(a.str() + b.str());
       }
       if (a.is_list() && b.is_list()) {
+        check_items(uint64_t{a.as_list().size()} + b.as_list().size());
         List out = a.as_list();
         out.insert(out.end(), b.as_list().begin(), b.as_list().end());
         return Value(std::move(out));
@@ -447,6 +495,11 @@ List iterate(const Value& v) {
     case Value::Kind::Lazy: {
       List out;
       const std::string& s = *chars(v);
+      // One item a character (as the loop below steps them, a stray byte
+      // one too): a long text is a list past the bound.
+      uint64_t n = 0;
+      for (size_t at = 0; at < s.size(); ++n) text::next_cp(s, at);
+      check_items(n);
       size_t i = 0;
       while (i < s.size()) {
         size_t b = i;
@@ -524,6 +577,22 @@ bool text_method(const Value& obj, std::string_view name, Args& a, Value& r) {
     Value sep = a.get(0, "sep");
     int maxsplit = int_arg(a, 1, "maxsplit", -1);
     std::vector<std::string> parts;
+    // The parts are counted before they are made: at most one more than the
+    // separators (any blank ends a part, and every character that isn't
+    // ASCII may be a blank), and no more than maxsplit allows.
+    uint64_t most = 1;
+    if (sep.is_none()) {
+      for (char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        most += b >= 0xC0 || (b < 0x80 && text::is_space(b));
+      }
+    } else {
+      std::string sp = arg_text(obj, sep);
+      if (!sp.empty())
+        for (size_t at = s.find(sp); at != std::string::npos; at = s.find(sp, at + sp.size())) ++most;
+    }
+    if (maxsplit >= 0) most = std::min<uint64_t>(most, static_cast<uint64_t>(maxsplit) + 1);
+    check_items(most);
     if (sep.is_none()) {
       parts = text::split(s, maxsplit);
     } else {
@@ -549,18 +618,24 @@ bool text_method(const Value& obj, std::string_view name, Args& a, Value& r) {
   else if (name == "capitalize")
     r = same_kind(obj, text::capitalize(s));
   else if (name == "replace") {
-    r = same_kind(obj, text::replace(s, arg_text(obj, a.get(0, "old")), arg_text(obj, a.get(1, "new")),
-                                     int_arg(a, 2, "count", -1)));
+    const std::string old = arg_text(obj, a.get(0, "old")), with = arg_text(obj, a.get(1, "new"));
+    const int count = int_arg(a, 2, "count", -1);
+    check_replace(s, old, with, count);
+    r = same_kind(obj, text::replace(s, old, with, count));
   } else if (name == "format") {
     r = format(obj, a);
   } else if (name == "join") {
     std::string out;
     bool first = true;
-    for (const auto& item : iterate(a.get(0, "iterable"))) {
+    const List items = iterate(a.get(0, "iterable"));
+    // The separators alone may pass the bound: refused before they are made.
+    if (!items.empty()) check_text(times(static_cast<int64_t>(items.size() - 1), s.size()));
+    for (const auto& item : items) {
       if (!first) out += s;
       first = false;
       if (!chars(item)) throw Error("sequence item: expected str instance, " + type_name(item) + " found");
       out += arg_text(obj, item);
+      check_text(out.size());
     }
     r = same_kind(obj, std::move(out));
   } else {
@@ -609,18 +684,21 @@ bool call_method(const Value& obj, std::string_view name, Args& a, Value& r) {
       return i;
     };
     if (name == "append") {
+      check_items(uint64_t{l.size()} + 1);
       l.push_back(a.get(0, "object"));
       r = Value();
       return true;
     }
     if (name == "extend") {
       List more = iterate(a.get(0, "iterable"));
+      check_items(uint64_t{l.size()} + more.size());
       l.insert(l.end(), more.begin(), more.end());
       r = Value();
       return true;
     }
     if (name == "insert") {
       int64_t i = position(a.get(0, "index"), true);
+      check_items(uint64_t{l.size()} + 1);
       l.insert(l.begin() + i, a.get(1, "object"));
       r = Value();
       return true;

@@ -150,6 +150,8 @@ void Frame::set_var(std::string_view name, Value v) {
 void render_stmt(const Stmt& s, Frame& f, std::string& out) {
   try {
     s.render(f, out);
+    // Loops can write without end what no single value holds.
+    ops::check_output(out.size());
   } catch (const TemplateError&) {
     throw;
   } catch (const std::exception& e) {
@@ -407,7 +409,9 @@ Value FilterExpr::apply(Frame& f, Value v) const {
   PooledArgs p;
   p.a.pos.push_back(std::move(v));
   args.eval_into(f, p.a);
-  return (*fn)(p.a);
+  // A filter that grows its value (escaping, quoting) applied again and
+  // again in a loop passes any bound: each result is held to it.
+  return ops::bounded((*fn)(p.a));
 }
 
 Value FilterExpr::eval(Frame& f) const {
@@ -425,10 +429,10 @@ Value FilterExpr::eval(Frame& f) const {
     }
     if (v) {
       p.a.lent = v;
-      return (*fn)(p.a);
+      return ops::bounded((*fn)(p.a));
     }
     p.a.pos[0] = node->eval(f);
-    return (*fn)(p.a);
+    return ops::bounded((*fn)(p.a));
   }
   return apply(f, node->eval(f));
 }
@@ -456,17 +460,22 @@ Value Concat::eval(Frame& f) const {
   std::vector<Value> vals;
   vals.reserve(items.size());
   bool html = false;
+  uint64_t size = 0;
   for (const auto& e : items) {
     vals.push_back(e->eval(f));
     html = html || ops::is_html(vals.back());
+    if (const std::string* s = chars(vals.back())) size += s->size();
   }
+  // Doubled in a loop, a text passes any bound in a few dozen turns: the
+  // joined size is refused before it is made (and again after escaping).
+  ops::check_text(size);
   std::string out;
   if (html && f.tpl->autoescape) {
     for (const auto& v : vals) emit(v, true, out);
-    return Value::markup(std::move(out));
+    return ops::bounded(Value::markup(std::move(out)));
   }
   for (const auto& v : vals) emit(v, false, out);
-  return Value(std::move(out));
+  return ops::bounded(Value(std::move(out)));
 }
 
 Value Compare::eval(Frame& f) const {

@@ -58,6 +58,11 @@ Value g_range(Args& a) {
     throw Error("range expected 1 to 3 arguments, got " + std::to_string(a.pos.size()));
   }
   if (step == 0) throw Error("range() arg 3 must not be zero");
+  // Made whole here, so its length is bounded like any list's.
+  const __int128 span = step > 0 ? __int128{stop} - start : __int128{start} - stop;
+  const __int128 by = step > 0 ? __int128{step} : -__int128{step};
+  const __int128 count = span <= 0 ? 0 : (span + by - 1) / by;
+  ops::check_items(count > __int128{UINT64_MAX} ? UINT64_MAX : static_cast<uint64_t>(count));
   List out;
   for (int64_t i = start; step > 0 ? i < stop : i > stop; i += step) out.emplace_back(i);
   return Value(std::move(out));

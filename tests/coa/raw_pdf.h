@@ -48,6 +48,27 @@ inline std::string pdf_string(const std::string& s) {
   return out + ")";
 }
 
+// A PDF file of these objects (object i + 1 is objects[i], the catalog
+// first), with a correct cross-reference table.
+inline std::string pdf_file(const std::vector<std::string>& objects) {
+  std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(out.size());
+    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t off : offsets) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "%010zu 00000 n \n", off);
+    out += buf;
+  }
+  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
 // The whole file, with a correct cross-reference table.
 inline std::string raw_pdf(const std::vector<RawPage>& pages) {
   std::vector<std::string> objects;  // object i+1
@@ -92,22 +113,7 @@ inline std::string raw_pdf(const std::vector<RawPage>& pages) {
   for (int k : kids) list += std::to_string(k) + " 0 R ";
   objects[1] = "<< /Type /Pages /Kids [" + list + "] /Count " + std::to_string(kids.size()) + " >>";
 
-  std::string out = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t off : offsets) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "%010zu 00000 n \n", off);
-    out += buf;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
+  return pdf_file(objects);
 }
 
 }  // namespace kr::coatest

@@ -8,10 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/app.h"
 #include "as_person.h"
+#include "coa/inflating_pdf.h"
 #include "coa/raw_pdf.h"
 #include "db/db.h"
 #include "documents/coa_fetch/coa_fetch.h"
@@ -322,6 +324,31 @@ TEST_F(LotFromCoa, FormsThatHoldNothing) {
   ASSERT_EQ(msgs.size(), 1u);
   EXPECT_EQ(msgs[0][1].get<std::string>().rfind("Couldn't use that COA: .exe files are not accepted.", 0), 0u);
   EXPECT_TRUE(held_files(s).empty());
+}
+
+TEST_F(LotFromCoa, APdfThatInflatesPastTheBoundsIsRefusedOnTheForm) {
+  // One page whose content inflates a thousandfold, to 400 MiB.
+  const std::string pdf = coatest::inflating_pdf(400u << 20);
+  auto peak = [] {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) << 10;
+    return 0ul;
+  };
+  const size_t before = peak();
+  auto r = send_file(b, "/lots/new/coa", "document", "lab report.pdf", pdf);
+  ASSERT_EQ(r->status, 302) << r->body;
+  EXPECT_EQ(location(r), "/lots/new");
+  auto msgs = flashes(b);
+  ASSERT_EQ(msgs.size(), 1u) << msgs.dump();
+  EXPECT_EQ(msgs[0][0], "error");
+  EXPECT_EQ(msgs[0][1].get<std::string>(),
+            "This PDF is too large to read: a page's content is more than 32 MiB once unpacked. Fill the fields by "
+            "hand.");
+  EXPECT_TRUE(held_files(s).empty()) << "nothing held";
+  // The server (this process) never held the document unpacked.
+  EXPECT_LT(peak() - before, size_t{64} << 20);
 }
 
 TEST_F(LotFromCoa, LinksAreFetchedOnlyWhereTheNetworkRulesAllow) {

@@ -26,9 +26,9 @@ TEST(IntegerEdges, PastTheRangeIsRefusedNeverATrap) {
   };
   for (const auto& c : fits) EXPECT_EQ(render(c.source, ctx), c.want) << c.source;
   // Past 64 bits the template is refused with a message, never wrapped or trapped.
-  for (const char* past :
-       {"{{ min // -1 }}", "{{ -min }}", "{{ min | abs }}", "{{ max + 1 }}", "{{ 'fffffffffffffffffff' | int(0, 16) }}",
-        "{{ '99999999999999999999' | int }}", "{{ 0xffffffffffffffffff }}", "{{ 99999999999999999999 }}"}) {
+  for (const char* past : {"{{ min // -1 }}", "{{ -min }}", "{{ min | abs }}", "{{ max + 1 }}",
+                           "{{ 'fffffffffffffffffff' | int(0, 16) }}", "{{ '99999999999999999999' | int }}",
+                           "{{ 0xffffffffffffffffff }}", "{{ 99999999999999999999 }}", "{{ max | round(-1) }}"}) {
     EXPECT_THROW(render(past, ctx), kr::Error) << past;
   }
 }

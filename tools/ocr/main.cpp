@@ -9,7 +9,9 @@
 // links decoded from QR codes. With --qr only the links are looked for.
 // PDF pages are rendered with poppler, words recognised with tesseract
 // (English), QR codes decoded with zbar. KR_OCR_THREADS, when set, limits
-// tesseract's threads.
+// tesseract's threads. A picture with more pixels than the reader looks at
+// (coa::OCR_MAX_PIXELS, read from its header) is left undecoded, and the
+// answer says so in "too_large"; a PDF page that big is rendered smaller.
 #include <allheaders.h>
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
@@ -20,6 +22,7 @@
 #include <tesseract/resultiterator.h>
 #include <zbar.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +33,7 @@
 #include <vector>
 
 #include "coa/layout.h"
+#include "coa/ocr.h"
 
 namespace {
 
@@ -51,6 +55,15 @@ bool is_pdf(const std::string& path) {
   return in.gcount() == 5 && std::memcmp(head, "%PDF-", 5) == 0;
 }
 
+// The resolution a page is rendered at: DPI, or less for a page so big
+// that DPI would give it more than the pixels looked at.
+double page_dpi(const poppler::rectf& box) {
+  const double w = std::abs(box.width()) / 72 * DPI, h = std::abs(box.height()) / 72 * DPI;
+  const double pixels = w * h;
+  if (!(pixels > static_cast<double>(kr::coa::OCR_MAX_PIXELS))) return DPI;
+  return DPI * std::sqrt(static_cast<double>(kr::coa::OCR_MAX_PIXELS) / pixels);
+}
+
 std::vector<Gray> render_pdf(const std::string& path) {
   std::vector<Gray> out;
   poppler::set_debug_error_function(quiet, nullptr);
@@ -63,7 +76,7 @@ std::vector<Gray> render_pdf(const std::string& path) {
   for (int i = 0; i < pages; ++i) {
     std::unique_ptr<poppler::page> page(doc->create_page(i));
     if (!page) continue;
-    poppler::image img = renderer.render_page(page.get(), DPI, DPI);
+    poppler::image img = renderer.render_page(page.get(), page_dpi(page->page_rect()), page_dpi(page->page_rect()));
     if (!img.is_valid()) continue;
     Gray g{img.width(), img.height(), {}};
     g.pixels.resize(static_cast<size_t>(g.width) * g.height);
@@ -79,6 +92,18 @@ std::vector<Gray> render_pdf(const std::string& path) {
     out.push_back(std::move(g));
   }
   return out;
+}
+
+// The picture's size from its header, before anything is decoded: the
+// message for one with more pixels than are looked at, else "".
+std::string too_many_pixels(const std::string& path) {
+  l_int32 format = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
+  if (pixReadHeader(path.c_str(), &format, &w, &h, &bps, &spp, &cmap) != 0) return "";
+  const long long pixels = static_cast<long long>(w) * h;
+  if (pixels <= kr::coa::OCR_MAX_PIXELS) return "";
+  return std::string(kr::coa::PICTURE_TOO_LARGE) + "it is " + std::to_string(w) + " × " + std::to_string(h) +
+         " pixels, and at most " + std::to_string(kr::coa::OCR_MAX_PIXELS / 1000000) +
+         " million are read. Send a smaller picture, or fill the fields by hand.";
 }
 
 std::vector<Gray> read_picture(const std::string& path) {
@@ -168,7 +193,15 @@ int main(int argc, char** argv) {
   const std::string& answer = args[1];
   if (const char* threads = std::getenv("KR_OCR_THREADS"); threads && *threads) setenv("OMP_THREAD_LIMIT", threads, 1);
 
-  const std::vector<Gray> pages = is_pdf(document) ? render_pdf(document) : read_picture(document);
+  const bool pdf = is_pdf(document);
+  const std::string too_large = pdf ? "" : too_many_pixels(document);
+  if (!too_large.empty()) {
+    std::ofstream file(answer, std::ios::binary | std::ios::trunc);
+    file << nlohmann::json{{"text", ""}, {"links", nlohmann::json::array()}, {"too_large", too_large}}.dump();
+    file.close();
+    return file ? 0 : 1;
+  }
+  const std::vector<Gray> pages = pdf ? render_pdf(document) : read_picture(document);
   std::vector<std::string> texts;
   std::vector<std::string> links;
   std::unique_ptr<tesseract::TessBaseAPI> api;

@@ -48,7 +48,11 @@ bool GlyphSource::ok() const { return api_->ok(doc_); }
 
 int GlyphSource::pages() const { return api_->pages(doc_); }
 
-GlyphPage GlyphSource::page(int number) { return api_->page(doc_, number); }
+size_t GlyphSource::content_bytes(int number, size_t most) { return api_->content_bytes(doc_, number, most); }
+
+GlyphPage GlyphSource::page(int number, size_t most_chars, std::chrono::steady_clock::time_point until) {
+  return api_->page(doc_, number, most_chars, until);
+}
 
 std::optional<std::vector<std::string>> plain_pages(const std::string& path, int max_pages) {
   return api().plain_pages(path, max_pages);

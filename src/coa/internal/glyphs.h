@@ -7,6 +7,7 @@
 // the first time a PDF is read instead of at every start.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -30,6 +31,9 @@ std::unique_lock<std::mutex> poppler_lock();
 struct GlyphPage {
   std::vector<Glyph> glyphs;
   double height = 0;
+  // Why drawing stopped before the page's end: too many characters, or the
+  // time ran out. The glyphs are then the page's beginning only.
+  enum class Cut { none, chars, time } cut = Cut::none;
 };
 
 // What the module gives: opaque documents and the calls on them, each made
@@ -41,7 +45,10 @@ struct PdfApi {
   void (*close)(PdfDocument* doc);
   bool (*ok)(const PdfDocument* doc);
   int (*pages)(const PdfDocument* doc);
-  GlyphPage (*page)(PdfDocument* doc, int number);
+  // The page's content once unpacked, in bytes, counted up to past `most`.
+  size_t (*content_bytes)(PdfDocument* doc, int number, size_t most);
+  // At most `most_chars` glyphs; drawing stops at `until`.
+  GlyphPage (*page)(PdfDocument* doc, int number, size_t most_chars, std::chrono::steady_clock::time_point until);
   std::optional<std::vector<std::string>> (*plain_pages)(const std::string& path, int max_pages);
 };
 
@@ -56,10 +63,14 @@ class GlyphSource {
 
   bool ok() const;
   int pages() const;
-  // Page `number` (1-based): its characters in content order, and its
-  // height. A blank glyph stands where the file draws a space or begins a
-  // new piece of text that doesn't carry on from the last character.
-  GlyphPage page(int number);
+  // The unpacked size of page `number`'s (1-based) own content, counted up
+  // to past `most` bytes.
+  size_t content_bytes(int number, size_t most);
+  // Page `number`: its characters in content order, and its height. A blank
+  // glyph stands where the file draws a space or begins a new piece of text
+  // that doesn't carry on from the last character. Drawing stops after
+  // `most_chars` glyphs or at `until`, whichever comes first (see Cut).
+  GlyphPage page(int number, size_t most_chars, std::chrono::steady_clock::time_point until);
 
  private:
   const PdfApi* api_;

@@ -92,8 +92,13 @@ Response lot_new(Request& req) {
     const std::string held = req.args.value("coa");
     if (!held.empty() && req.method == "GET") {
       // The reading may still run: the still-reading page asks again by itself.
-      if (auto info = files::staged_info(held); info && !lots::_finish_staged(held, *info))
-        return _reading_page(req, info->as_map().get("filename").text_or_empty(), req.app().url_for("inventory"));
+      try {
+        if (auto info = files::staged_info(held); info && !lots::_finish_staged(held, *info))
+          return _reading_page(req, info->as_map().get("filename").text_or_empty(), req.app().url_for("inventory"));
+      } catch (const lots::LotError& e) {
+        web::flash(req, e.what(), "error");
+        return Response::redirect(req.app().url_for("lot_new"));
+      }
     }
     if (!held.empty()) {
       const auto info = files::staged_info(held);

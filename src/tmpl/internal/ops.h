@@ -13,9 +13,26 @@
 
 namespace kr::tmpl::internal::ops {
 
-// The most characters (or items) one operation may make: far past any page,
-// well short of exhausting memory.
-inline constexpr int64_t TEXT_MAX = 64LL * 1024 * 1024;
+// The sizes a template may make, far past any page and well short of
+// exhausting memory: whatever would make more (a text or list repeated, a
+// range, a batch padded, a text centred, indented, joined or replaced into,
+// a list grown in a loop, a rendering that keeps writing) is refused with
+// TOO_BIG instead of allocated.
+inline constexpr int64_t TEXT_MAX = 64LL * 1024 * 1024;  // characters (bytes) of one text
+inline constexpr int64_t ITEMS_MAX = 1'000'000;          // items of one list
+inline constexpr size_t OUTPUT_MAX = TEXT_MAX;           // bytes one rendering writes
+inline constexpr const char* TOO_BIG = "That number is too big.";
+
+// Throws Error(TOO_BIG) when a text of `n` bytes, a list of `n` items or an
+// output of `n` bytes would pass its bound. `n` may be the exact size to be
+// made or any larger count.
+void check_text(uint64_t n);
+void check_items(uint64_t n);
+void check_output(size_t n);
+// `v` itself, after the check of its size (a text's bytes, a list's items).
+Value bounded(Value v);
+// check_text for text::replace(s, old, with, count), before it is made.
+void check_replace(std::string_view s, std::string_view old, std::string_view with, int64_t count);
 
 Value binary(internal::Op op, const Value& a, const Value& b);
 Value negate(const Value& v, bool minus);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "coa/fake_helper.h"
+#include "coa/ocr.h"
 #include "coa/raw_pdf.h"
 #include "coa/reader.h"
 #include "core/json.h"
@@ -126,4 +127,32 @@ TEST(RealHelper, AScannedPdfWithAGeneralLink) {
   EXPECT_EQ(link->confidence, 0.5);
   EXPECT_EQ(link->evidence, "QR code printed on the COA (the lab's general search page, not this result)");
   EXPECT_EQ(helper.runs(), 1);
+}
+
+TEST(RealHelper, APictureOfTooManyPixelsIsLeftUndecoded) {
+  Shipped helper("exec '" + REAL + "' \"$@\"");
+  // The header says 20000 x 20000 grey pixels; decoding them would take
+  // 400 MB before recognition began.
+  t::write_file(helper / "huge.png", std::string(t::PNG_SIGNATURE) + t::png_chunk("IHDR", t::ihdr(20000, 20000, 8, 0)) +
+                                         t::png_chunk("IDAT", "x") + t::png_chunk("IEND", ""));
+  auto r = coa::read((helper / "huge.png").string(), "image/png");
+  EXPECT_TRUE(r.too_large);
+  EXPECT_EQ(r.method, "none");
+  EXPECT_EQ(r.note,
+            "This picture is too large to read: it is 20000 × 20000 pixels, and at most 50 million are read. "
+            "Send a smaller picture, or fill the fields by hand.");
+  EXPECT_EQ(helper.runs(), 1) << "no QR look after it";
+}
+
+TEST(RealHelper, AHugePageIsRenderedAtALowerResolution) {
+  // 200 inches square: 3.6 billion pixels at 300 dpi, about 35 dpi within
+  // the bound, where letters 400 points high are still read.
+  RawPage page;
+  page.texts.push_back({400, 13000, "Certificate", 400});
+  std::string pdf = raw_pdf({page});
+  const std::string box = "/MediaBox [0 0 612 792]";
+  pdf.replace(pdf.find(box), box.size(), "/MediaBox [0 0 14400 14400]");
+  Shipped helper("exec '" + REAL + "' \"$@\"");
+  t::write_file(helper / "huge.pdf", pdf);
+  EXPECT_NE(coa::ocr_read((helper / "huge.pdf").string()).find("Certificate"), std::string::npos);
 }
