@@ -190,10 +190,12 @@ void drop_temp_views(Connection& conn) {
     std::string type = r[0].str() == "view" ? "VIEW" : "TRIGGER";
     conn.execute_plain("DROP " + type + " IF EXISTS temp." + quote_ident(r[1].str()));
   }
+  conn.has_views = false;
 }
 
 bool install_views(Connection& conn) {
   ViewsSql views = views_sql();
+  conn.has_views = false;
   try {
     conn.executescript(views.script);
     conn.create_function("books_open", 0,
@@ -205,6 +207,7 @@ bool install_views(Connection& conn) {
     drop_temp_views(conn);
     return false;
   }
+  conn.has_views = true;
   install_kept(conn);
   return true;
 }

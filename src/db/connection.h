@@ -252,6 +252,9 @@ class Connection {
   // tables are there, their marks triggers are installed on this connection
   // and the hook above keeps them current.
   bool keeps_figures = false;
+  // Set while this connection's temporary views are the installed ones
+  // (install_views), so statements built from their text apply here.
+  bool has_views = false;
 
   // Throws the error class that matches SQLite's result code.
   [[noreturn]] void raise(int rc, const std::string& context = {}) const;

@@ -479,8 +479,11 @@ namespace {
 
 // The map for the views installed on `conn`, from the cache when built
 // already (the map itself, not a copy: entries are never removed); null
-// when the connection lacks the views (nothing is cached then).
+// when the connection lacks the views (nothing is cached then): a
+// connection opened without them reads whatever its own tables named
+// v_* hold.
 const FastMap* fast_map(Connection& conn) {
+  if (!conn.has_views) return nullptr;
   std::string tag = views_tag();
   auto& c = fast_cache();
   {
