@@ -1,8 +1,6 @@
 // Expensive read-only figures kept in memory until the data can have
 // changed, and the exceptions badge counted in the background.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/clock.h"
 #include "core/log.h"
@@ -29,17 +27,6 @@ std::optional<std::pair<int64_t, int64_t>> file_stamp(const std::string& path) {
                         static_cast<int64_t>(st.st_size));
 }
 
-// The file change counter of the SQLite header: big-endian, at byte 24.
-uint32_t change_counter(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  unsigned char b[4] = {0, 0, 0, 0};
-  const ssize_t got = ::pread(fd, b, sizeof b, 24);
-  ::close(fd);
-  if (got != static_cast<ssize_t>(sizeof b)) return 0;
-  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | uint32_t{b[3]};
-}
-
 DataKey key_now(RunState& st) {
   DataKey k;
   k.generation = st.generation.load();
@@ -47,15 +34,17 @@ DataKey key_now(RunState& st) {
   k.path = paths::db_path().string();
   k.stamp = file_stamp(k.path);
   // Another program's change sits in the write-ahead log beside the file
-  // until a checkpoint copies it in (the header's change counter moves only
-  // then): the log's time is added to the file's (the sum grows whenever
-  // either file is written) and its size kept in the high half of the size's.
+  // until a checkpoint copies it in: the log's time is added to the file's
+  // (the sum grows whenever either file is written) and its size kept in the
+  // high half of the size's. Both are only looked at (stat), never opened:
+  // closing any descriptor of the database file would let go of every lock
+  // this process's connections hold on it, and another program closing the
+  // file would then take the log away from under them.
   if (auto log = file_stamp(k.path + "-wal")) {
     if (!k.stamp) k.stamp = std::make_pair(int64_t{0}, int64_t{0});
     k.stamp->first += log->first;
     k.stamp->second += static_cast<int64_t>(static_cast<uint64_t>(log->second) << 32);
   }
-  k.changes = change_counter(k.path);
   return k;
 }
 

@@ -44,10 +44,6 @@ struct DataKey {
   uint64_t generation = 0;
   std::string today;
   std::optional<std::pair<int64_t, int64_t>> stamp;  // file mtime in ns, size
-  // SQLite's file change counter (bytes 24-27 of the header), which every
-  // commit moves, also the commits of other programs and of background
-  // jobs that bump no generation; 0 when the file can't be read.
-  uint32_t changes = 0;
   std::string path;
   bool operator==(const DataKey&) const = default;
 };

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -312,6 +313,38 @@ TEST(ResultCache, AFigureIsWorkedOutOncePerDataKeyAndAPassKeepsItsFirstKey) {
   EXPECT_EQ(site::cached(app, "c", work).as_int(), 5);
   EXPECT_EQ(site::cached(app, "c", work).as_int(), 5);
   EXPECT_EQ(conn->execute("SELECT COUNT(*) FROM v_lot").scalar().as_int(), 0);
+}
+
+// Looking at the database file for the cache's key must leave this
+// process's locks on it alone: when a descriptor of the file is closed the
+// system drops every lock the process holds on it, and another program
+// closing its connection then thinks it is the last one, copies the log
+// into the file and removes it, leaving this process's connections reading
+// the old log.
+TEST(ResultCache, TheKeyLeavesTheConnectionsSeeingAnotherProgramsChange) {
+  kr::testing::DataDir data;
+  kr::upgrade::init_db()->close();
+  auto made = app::make_site();
+  web::App& app = *made;
+  auto conn = db::connect();
+  db::set_meta(*conn, "flag", Value("0"));
+  conn->commit();
+  auto flag = [&] {
+    conn->begin_shared_read();
+    std::string v = db::get_meta(*conn, "flag").str();
+    conn->end_shared_read();
+    return v;
+  };
+  ASSERT_EQ(flag(), "0");
+  for (const char* value : {"1", "0", "1"}) {
+    site::cached(app, std::string("key ") + value, [] { return Value(1); });
+    // Another program: its own connection, closed when it is done.
+    const std::string write = std::string("python3 -c \"import sqlite3, sys; c = sqlite3.connect(sys.argv[1]); ") +
+                              "c.execute('UPDATE meta SET v = ? WHERE k = ?', (sys.argv[2], 'flag')); c.commit(); " +
+                              "c.close()\" '" + paths::db_path().string() + "' " + value;
+    ASSERT_EQ(std::system(write.c_str()), 0);
+    EXPECT_EQ(flag(), value);
+  }
 }
 
 // A figure whose work waits at a gate until the test opens it.
