@@ -680,6 +680,53 @@ bool is_alnum(char32_t c) {
 
 bool is_identifier_char(char32_t c, bool first) {
   if (c < 0x80) return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (!first && c >= '0' && c <= '9');
+  // Letters that are kept for compatibility (start or continue a name
+  // although their category says otherwise), and those that never do:
+  // a pattern character, and the ones whose compatibility form is not a
+  // name (Python reads names by XID_Start and XID_Continue).
+  switch (c) {
+    case 0x1885:
+    case 0x1886:
+    case 0x2118:
+    case 0x212E:
+      return true;
+    case 0x00B7:
+    case 0x0387:
+    case 0x1369:
+    case 0x136A:
+    case 0x136B:
+    case 0x136C:
+    case 0x136D:
+    case 0x136E:
+    case 0x136F:
+    case 0x1370:
+    case 0x1371:
+    case 0x19DA:
+      return !first;
+    case 0x0E33:
+    case 0x0EB3:
+    case 0xFF9E:
+    case 0xFF9F:
+      return !first;
+    case 0x037A:
+    case 0x309B:
+    case 0x309C:
+    case 0x2E2F:
+    case 0xFDFA:
+    case 0xFDFB:
+    case 0xFE70:
+    case 0xFE72:
+    case 0xFE74:
+    case 0xFE76:
+    case 0xFE78:
+    case 0xFE7A:
+    case 0xFE7C:
+    case 0xFE7E:
+      return false;
+    default:
+      if (c >= 0xFC5E && c <= 0xFC63) return false;
+      break;
+  }
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
     case UTF8PROC_CATEGORY_LU:
     case UTF8PROC_CATEGORY_LL:

@@ -88,7 +88,8 @@ std::string fill(std::string pattern, const std::vector<std::string>& values);
 // escape for braces.
 std::string fill_names(std::string_view s, const std::function<std::optional<std::string>(std::string_view)>& value);
 // Whether c may start (first) or continue a name, as str.isidentifier reads
-// one: letters and _ start it; digits, marks and connectors may follow.
+// one (XID_Start and XID_Continue): letters and _ start it; digits, marks
+// and connectors may follow.
 bool is_identifier_char(char32_t c, bool first);
 
 // HTML escaping as MarkupSafe does it: & < > " ' become &amp; &lt; &gt; &#34; &#39;.

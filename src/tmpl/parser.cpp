@@ -33,6 +33,29 @@ struct Parser {
   int loop_names = 0, loop_fields = 0;
   std::vector<std::string> open_tags;  // for the message at an unexpected end
   int nesting = 0;
+  // Inside an if (its tests and bodies) or a conditional expression, an
+  // unknown filter or test fails only when it runs; anywhere else the
+  // template is refused when compiled. A loop's body, a macro's, a call or
+  // filter block's, a with's, a block's and a set block's are places of
+  // their own again, whatever they sit in.
+  int soft = 0;
+  std::vector<size_t> hard;  // the unknown names (indexes in t.unknown) outside any such branch
+
+  struct Branch {
+    Parser& p;
+    int saved;
+    // may_not_run: entering a branch; else: a place of its own.
+    Branch(Parser& parser, bool may_not_run) : p(parser), saved(parser.soft) { p.soft = may_not_run ? p.soft + 1 : 0; }
+    ~Branch() { p.soft = saved; }
+  };
+  void note_unknown(std::string msg, int line) {
+    if (soft == 0) hard.push_back(t.unknown.size());
+    t.unknown.emplace_back(std::move(msg), line);
+  }
+  // The unknown names noted since `mark` turn out to sit in a branch.
+  void soften_since(size_t mark) {
+    while (!hard.empty() && hard.back() >= mark) hard.pop_back();
+  }
 
   Parser(const Environment& e, const TokenStream& ts, Template& tp) : env(e), toks(ts), t(tp) {
     eof.type = "eof";
@@ -194,6 +217,7 @@ struct Parser {
 
   StmtP parse_if(int line) {
     auto s = make<If>(line);
+    Branch branch(*this, true);
     open_tags.push_back("if");
     ExprP test = parse_tuple(false);
     expect("block_end");
@@ -226,6 +250,7 @@ struct Parser {
     if (names_loop(s->target)) fail("Can't assign to special loop variable in for-loop target", line);
     expect_name("in");
     s->iter = parse_tuple(false, "recursive");
+    Branch own(*this, false);
     if (skip_name("if")) s->cond = parse_expression();
     if (at_name("recursive")) fail("recursive loops are not supported");
     expect("block_end");
@@ -257,6 +282,7 @@ struct Parser {
     }
     auto s = make<SetBlock>(line);
     s->target = std::move(target);
+    Branch own(*this, false);
     if (at("pipe")) s->filters = parse_filter_chain(false);
     expect("block_end");
     s->body = body_until("set", "endset");
@@ -272,6 +298,7 @@ struct Parser {
       s->values.emplace_back(std::move(tg), parse_expression());
     }
     next();
+    Branch own(*this, false);
     s->body = body_until("with", "endwith");
     return s;
   }
@@ -308,6 +335,7 @@ struct Parser {
   StmtP parse_macro(int line) {
     auto s = make<Macro>(line);
     s->def.name = expect_name();
+    Branch own(*this, false);
     parse_signature(s->def);
     expect("block_end");
     macros.push_back(&s->def);
@@ -325,7 +353,10 @@ struct Parser {
   StmtP parse_call_block(int line) {
     auto s = make<CallBlock>(line);
     s->caller.name = "caller";
-    if (at("lparen")) parse_signature(s->caller);
+    if (at("lparen")) {
+      Branch own(*this, false);
+      parse_signature(s->caller);
+    }
     ExprP e = parse_expression();
     auto* c = dynamic_cast<Call*>(e.get());
     if (!c) fail("expected call", line);
@@ -333,6 +364,7 @@ struct Parser {
     s->call.reset(c);
     expect("block_end");
     macros.push_back(&s->caller);
+    Branch own(*this, false);
     s->caller.body = body_until("call", "endcall");
     macros.pop_back();
     check_caller_param(s->caller, line);
@@ -407,6 +439,7 @@ struct Parser {
     // The body of a scoped block sees the loop it sits in.
     if (s->scoped && !loops.empty()) loops.back()->uses_loop = loops.back()->loop_calls = true;
     open_tags.push_back("block");
+    Branch own(*this, false);
     s->body = subparse({"endblock"});
     open_tags.pop_back();
     if (s->required)
@@ -428,6 +461,7 @@ struct Parser {
 
   StmtP parse_filter_block(int line) {
     auto s = make<FilterBlock>(line);
+    Branch own(*this, false);
     s->filters = parse_filter_chain(true);
     expect("block_end");
     s->body = body_until("filter", "endfilter");
@@ -498,10 +532,13 @@ struct Parser {
 
   ExprP parse_condexpr() {
     Nest nest(*this);
+    const size_t mark = t.unknown.size();
     ExprP e = parse_or();
     while (at_name("if")) {
       int line = cur().lineno;
       next();
+      soften_since(mark);
+      Branch branch(*this, true);
       auto c = make<CondExpr>(line);
       c->test = parse_or();
       if (skip_name("else")) c->no = parse_condexpr();
@@ -511,6 +548,42 @@ struct Parser {
     return e;
   }
 
+  // The right side of `and`/`or` after a constant that decides the answer
+  // alone (false and ..., true or ...) is worked out away when compiled,
+  // its unknown names with it: they fail only if it ever runs.
+  // Whether `e` is true or false whatever the context: a literal, `not` of
+  // one, or a list, tuple or dict of literals; nothing when it depends on
+  // what it is given (or on working something out).
+  static std::optional<bool> constant_truth(const Expr& e) {
+    if (const auto* c = dynamic_cast<const Const*>(&e)) return c->value.truthy();
+    if (const auto* u = dynamic_cast<const Unary*>(&e); u && u->op == '!') {
+      auto inner = constant_truth(*u->node);
+      if (inner) return !*inner;
+      return std::nullopt;
+    }
+    if (const auto* l = dynamic_cast<const ListLit*>(&e)) {
+      for (const auto& item : l->items)
+        if (!constant_truth(*item)) return std::nullopt;
+      return !l->items.empty();
+    }
+    if (const auto* d = dynamic_cast<const DictLit*>(&e)) {
+      for (const auto& [k, v] : d->items)
+        if (!constant_truth(*k) || !constant_truth(*v)) return std::nullopt;
+      return !d->items.empty();
+    }
+    return std::nullopt;
+  }
+
+  template <class ParseRight>
+  ExprP right_of_constant(const Expr& left, bool is_and, ParseRight parse_right) {
+    const std::optional<bool> truth = constant_truth(left);
+    if (!truth || *truth == is_and) return parse_right();
+    const size_t mark = t.unknown.size();
+    ExprP right = parse_right();
+    soften_since(mark);
+    return right;
+  }
+
   ExprP parse_or() {
     ExprP l = parse_and();
     while (at_name("or")) {
@@ -518,7 +591,7 @@ struct Parser {
       next();
       n->is_and = false;
       n->left = std::move(l);
-      n->right = parse_and();
+      n->right = right_of_constant(*n->left, false, [&] { return parse_and(); });
       l = std::move(n);
     }
     return l;
@@ -531,7 +604,7 @@ struct Parser {
       next();
       n->is_and = true;
       n->left = std::move(l);
-      n->right = parse_not();
+      n->right = right_of_constant(*n->left, true, [&] { return parse_not(); });
       l = std::move(n);
     }
     return l;
@@ -670,6 +743,8 @@ struct Parser {
       ++loop_names;
     }
     if (macros.empty()) return;
+    for (MacroDef* m : macros)
+      if (m->name == n) m->names_itself = true;
     if (n == "caller") macros.back()->uses_caller = true;
     if (n == "varargs") macros.back()->uses_varargs = true;
     if (n == "kwargs") macros.back()->uses_kwargs = true;
@@ -882,7 +957,7 @@ struct Parser {
     f->name = dotted_name();
     f->fn = env.filter(f->name);
     f->lend = env.filter_reads_in_place(f->name);
-    if (!f->fn) t.unknown.emplace_back("No filter named '" + f->name + "'.", line);
+    if (!f->fn) note_unknown("No filter named '" + f->name + "'.", line);
     if (at("lparen")) parse_args(f->args);
     f->node = std::move(node);
     return f;
@@ -919,7 +994,7 @@ struct Parser {
     auto t = make<TestExpr>(line);
     t->name = dotted_name();
     t->fn = env.test(t->name);
-    if (!t->fn) this->t.unknown.emplace_back("No test named '" + t->name + "'.", line);
+    if (!t->fn) note_unknown("No test named '" + t->name + "'.", line);
     t->node = std::move(node);
     if (at("lparen")) {
       parse_args(t->args);
@@ -946,6 +1021,12 @@ struct Parser {
 void parse(const Environment& env, const TokenStream& tokens, Template& t) {
   Parser p(env, tokens, t);
   t.body = p.subparse({});
+  // An unknown filter or test that would run whenever its place does
+  // refuses the template, as a misspelt tag does.
+  if (!p.hard.empty()) {
+    const auto& [msg, line] = t.unknown[p.hard.front()];
+    throw TemplateError(msg, t.name, line);
+  }
 }
 
 }  // namespace kr::tmpl::internal

@@ -405,7 +405,7 @@ Value Call::call_with(Frame& f, Args& a) const {
 }
 
 Value FilterExpr::apply(Frame& f, Value v) const {
-  if (!fn) throw Error("No filter named '" + name + "'.");
+  if (!fn) throw Error("No filter named '" + name + "' found.");
   PooledArgs p;
   p.a.pos.push_back(std::move(v));
   args.eval_into(f, p.a);
@@ -438,7 +438,7 @@ Value FilterExpr::eval(Frame& f) const {
 }
 
 Value TestExpr::eval(Frame& f) const {
-  if (!fn) throw Error("No test named '" + name + "'.");
+  if (!fn) throw Error("No test named '" + name + "' found.");
   PooledArgs p;
   p.a.pos.push_back(node->eval(f));
   args.eval_into(f, p.a);
@@ -698,6 +698,10 @@ struct MacroFn {
   std::shared_ptr<Ctx> ctx;
   const Template* tpl;
   std::vector<Local> captured;  // the definition's locals, seen by the body
+  // Defined where its name is a local (in a loop, a macro or a block's
+  // scope) and named by its body: the body sees the macro under its name,
+  // as it would a template variable of that name.
+  bool sees_itself = false;
 
   Value operator()(Args& a) const {
     std::string out;
@@ -718,6 +722,7 @@ struct MacroFn {
     // The definition's variables are looked up where they are, not copied.
     mf.outer = &captured;
     mf.scope_start = 0;
+    if (sees_itself) mf.locals.emplace_back(def->name, Value(Function(*this)));
     bind(a, take, mf);
     render_body(def->body, mf, out);
   }
@@ -777,7 +782,9 @@ struct MacroFn {
 };
 
 Value make_macro(Frame& f, const MacroDef& def) {
-  return Value(Function(MacroFn{&def, f.ctx->shared_from_this(), f.tpl, f.visible_locals()}));
+  const bool local = !(f.toplevel && f.depth == 0);
+  return Value(
+      Function(MacroFn{&def, f.ctx->shared_from_this(), f.tpl, f.visible_locals(), local && def.names_itself}));
 }
 
 }  // namespace

@@ -209,6 +209,14 @@ std::vector<Case> build() {
        "{% macro each(items) %}{% for i in items %}{{ caller(i) }}{% endfor %}{% endmacro %}{% for p in ['x', 'y'] "
        "%}{% call(v) each([1, 2]) %}{{ p }}{{ v }} {% endcall %}{% endfor %}",
        "{}", "x1 x2 y1 y2 "},
+      {"a macro in a loop calls itself", "t.txt",
+       "{% for n in [[1, 2, 3], [4, 5]] %}{% macro x(l) %}{{ l.pop() }}{% if l %}{{ x(l) }}{% endif %}{% endmacro "
+       "%}{{ x(n) }};{% endfor %}",
+       "{}", "321;54;"},
+      {"a macro in a macro calls itself, and its parameter of the same name wins", "t.txt",
+       "{% macro outer() %}{% macro down(n) %}{{ n }}{% if n %}{{ down(n - 1) }}{% endif %}{% endmacro %}{{ down(2) "
+       "}}{% macro same(same) %}{{ same }}{% endmacro %}{{ same(7) }}{% endmacro %}{{ outer() }}",
+       "{}", "2107"},
       {"recursive macro", "t.txt",
        "{% macro tree(n) %}{{ n.name }}{% if n.kids %}({% for k in n.kids %}{{ tree(k) }}{% endfor %}){% endif %}{% "
        "endmacro %}{{ tree(t) }}",
@@ -397,6 +405,23 @@ std::vector<Case> build() {
        "<input name=\"q\" value=\"&lt;&#34;&gt;\">"},
       {"unknown filter fails where it is used", "t.txt", "ok\n{{ x|nosuch }}", "{}", "!2:No filter named 'nosuch'"},
       {"unknown test fails where it is used", "t.txt", "{{ x is nosuch }}", "{}", "!1:No test named 'nosuch'"},
+      {"unknown filter refuses the template where it would always run", "t.txt",
+       "{% macro m() %}{{ a|nosuch }}{% endmacro %}ok", "{}", "!1:No filter named 'nosuch'."},
+      {"unknown test refuses the template where it would always run", "t.txt",
+       "{% for a in [] %}\n{{ a is nosuch }}{% endfor %}ok", "{}", "!2:No test named 'nosuch'."},
+      {"an own place inside a branch refuses unknown names", "t.txt",
+       "{% if x %}{% for a in [] %}{{ a|nosuch }}{% endfor %}{% endif %}ok", "{}", "!1:No filter named 'nosuch'."},
+      {"a set block inside a branch is a place of its own", "t.txt",
+       "{% if false %}{% set y %}{{ a|nosuch }}{% endset %}{% endif %}", "{}", "!1:No filter named 'nosuch'."},
+      {"unknown names in branches fail when they run", "t.txt",
+       "{% if x %}{% elif y|nosuch %}{% else %}{{ z is nosuch }}{% endif %}|{{ (a|nosuch) if false else 1 }}|{{ false "
+       "and a|nosuch }}|{{ true or a is nosuch }}|{{ not true and a|nosuch }}{{ [] and a|nosuch }}|{% macro m() %}{% "
+       "if a %}{{ a|nosuch }}{% endif %}{% endmacro %}",
+       R"({"x": 1})", "|1|False|True|False[]|"},
+      {"unknown filter in a branch that runs", "t.txt", "{{ 1 if a|nosuch else 2 }}", "{}",
+       "!1:No filter named 'nosuch' found."},
+      {"unknown test in the iterable of a loop in a branch", "t.txt",
+       "{% if true %}{% for a in (b is nosuch) %}{% endfor %}{% endif %}", "{}", "!1:No test named 'nosuch' found."},
       {"unknown filter or test in a branch that never runs", "t.txt",
        "{% if false %}{{ x|nofilter }}{{ x is notest }}{% endif %}{% filter upper %}ok{% endfilter %}", "{}", "OK"},
       {"unknown filter of a filter block fails when it runs", "t.txt", "a\n{% filter nofilter %}x{% endfilter %}", "{}",
@@ -454,6 +479,11 @@ std::vector<Case> build() {
        "a\fb\u0085c\u2028de\u2028f\ng\nh"},
       {"names are Python identifiers", "t.txt", "{{ \u00e9t\u00e9 }} {{ _x1 }}", R"({"\u00e9t\u00e9": 1, "_x1": 2})",
        "1 2"},
+      {"names take the characters kept for compatibility", "t.txt",
+       "{{ \u1885 }}{{ \u1886 }}{{ \u2118 }}{{ \u212e }}{{ a\u00b7 }}|{% set \u2118 = 5 %}{{ \u2118 }}",
+       R"({"\u1885": 1, "\u1886": 2, "a\u00b7": 3})", "123|5"},
+      {"a name does not start with a middle dot or a sound mark", "t.txt", "{{ \u00b7a }}", "{}", "!1:unexpected char"},
+      {"a name ends before a sound mark", "t.txt", "{{ a\u309b }}", "{}", "!1:unexpected char"},
 
       // ---- filters over None and undefined, as Jinja2 has them
       {"None through filters that take it", "t.txt",

@@ -269,7 +269,7 @@ TEST(Errors, UnknownNamesAreListedBeforeTheyRun) {
     FAIL() << "no error";
   } catch (const TemplateError& e) {
     EXPECT_EQ(e.line(), 2);
-    EXPECT_EQ(e.detail(), "No filter named 'monye'.");
+    EXPECT_EQ(e.detail(), "No filter named 'monye' found.");
   }
   Environment later({dir.path()});
   later.add_filter("monye", Function([](Args& a) { return a.pos[0]; }));

@@ -235,6 +235,7 @@ struct MacroDef {
   std::vector<ExprP> defaults;  // for the last defaults.size() params
   Body body;
   bool uses_caller = false, uses_varargs = false, uses_kwargs = false;
+  bool names_itself = false;  // its body names the macro (a call of itself)
   // The size of its last output, so the next call's buffer starts there.
   mutable std::atomic<size_t> size_hint{0};
 };
