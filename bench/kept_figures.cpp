@@ -13,7 +13,11 @@
 // triggers and the marker dropped, the server started again): within 1.5
 // times.
 //
-//   bench_kept_figures [reps=40] [sizes...]
+//   bench_kept_figures [reps=40] [sizes...] [--sql] [--writes]
+//
+// --sql adds, for each write with the kept figures, the statements that
+// took the most time, summed by their text (SQLite's own profile of each);
+// --writes measures the writes alone.
 #include <httplib.h>
 #include <sqlite3.h>
 
@@ -22,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -73,6 +78,83 @@ int trace(unsigned, void*, void* stmt, void*) {
   g_texts.emplace_back(sql ? sql : "");
   sqlite3_free(sql);
   return 0;
+}
+
+// ---- --sql: the time of every statement, summed by its text ----
+
+std::mutex g_sql_mu;
+std::map<std::string, std::pair<long, double>> g_sql_time;  // text -> (runs, ms)
+std::atomic<bool> g_sql_on{false};
+
+// SQLite's own profile counts whole milliseconds: each statement is timed
+// here from its start to its end instead.
+std::map<void*, Clock::time_point> g_started;
+int on_profile(unsigned kind, void*, void* stmt, void* x) {
+  if (!g_sql_on) return 0;
+  if (kind == SQLITE_TRACE_STMT) {
+    // A trigger's program reports with its name as a comment.
+    if (static_cast<const char*>(x)[0] == '-' && static_cast<const char*>(x)[1] == '-') return 0;
+    std::lock_guard lock(g_sql_mu);
+    g_started[stmt] = Clock::now();
+    return 0;
+  }
+  const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+  std::string key = text ? std::string(text).substr(0, 140) : "?";
+  for (char& ch : key)
+    if (ch == '\n') ch = ' ';
+  std::lock_guard lock(g_sql_mu);
+  auto it = g_started.find(stmt);
+  if (it == g_started.end()) return 0;
+  auto& e = g_sql_time[key];
+  ++e.first;
+  e.second += std::chrono::duration<double, std::milli>(Clock::now() - it->second).count();
+  g_started.erase(it);
+  return 0;
+}
+// The pages each commit wrote to the log.
+std::atomic<long> g_frames{0}, g_commits{0};
+std::atomic<int> g_last_frames{0};
+int on_wal(void*, sqlite3* db, const char* name, int frames) {
+  const int last = g_last_frames.exchange(frames);
+  if (g_sql_on) {
+    g_frames += frames > last ? frames - last : frames;
+    ++g_commits;
+  }
+  // As SQLite's own hook, which this one takes the place of, does.
+  if (frames >= 1000) sqlite3_wal_checkpoint(db, name);
+  return SQLITE_OK;
+}
+int profile_connection(sqlite3* db, const char**, const struct sqlite3_api_routines*) {
+  sqlite3_trace_v2(db, SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, on_profile, nullptr);
+  sqlite3_wal_hook(db, on_wal, nullptr);
+  return SQLITE_OK;
+}
+bool g_sql = false;
+void sql_start() {
+  if (!g_sql) return;
+  std::lock_guard lock(g_sql_mu);
+  g_sql_time.clear();
+  g_frames = 0;
+  g_commits = 0;
+  g_sql_on = true;
+}
+void sql_print(const char* what, int reps) {
+  if (!g_sql) return;
+  g_sql_on = false;
+  std::vector<std::pair<double, std::string>> rows;
+  double total = 0;
+  {
+    std::lock_guard lock(g_sql_mu);
+    for (auto& [k, v] : g_sql_time) {
+      rows.push_back({v.second / reps, std::to_string(v.first / reps) + "x  " + k});
+      total += v.second / reps;
+    }
+  }
+  std::sort(rows.rbegin(), rows.rend());
+  std::printf("    %s: %zu statement texts, %.3f ms a write in statements, %.1f log pages a commit; the most:\n", what,
+              rows.size(), total, g_commits ? static_cast<double>(g_frames) / g_commits : 0.0);
+  for (size_t i = 0; i < rows.size() && i < 14; ++i)
+    std::printf("    %8.3f  %s\n", rows[i].first, rows[i].second.c_str());
 }
 
 // Statements prepared once on a connection and stepped bare.
@@ -197,8 +279,11 @@ struct Writes {
   std::vector<double> save, line, payment;
 };
 
-Writes measure_writes(kr::bench::SyntheticBusiness& b, const Picked& p, int reps) {
+// `label` names the run in the statements' profile (--sql).
+Writes measure_writes(kr::bench::SyntheticBusiness& b, const Picked& p, int reps, const std::string& label) {
   Writes w;
+  auto start = [&] { sql_start(); };
+  auto print = [&](const char* what) { sql_print((label + " " + what).c_str(), reps); };
   {
     kr::bench::Serving serving(b.dir);
     const std::string cookie = kr::web::encode_session(serving.app->signer(), kr::Map{{"csrf", CODE}});
@@ -207,6 +292,7 @@ Writes measure_writes(kr::bench::SyntheticBusiness& b, const Picked& p, int reps
     cli.set_read_timeout(120, 0);
     const httplib::Headers h{{"Cookie", "kr_session=" + cookie}};
     if (auto r = cli.Get("/orders/" + p.order, h); !r) fail("first page");
+    start();
     for (int i = 0; i < reps; ++i) {
       auto t = Clock::now();
       auto r = cli.Post("/orders/" + p.order + "/save", h,
@@ -220,8 +306,10 @@ Writes measure_writes(kr::bench::SyntheticBusiness& b, const Picked& p, int reps
       w.save.push_back(ms_since(t));
       if (!r || r->status != 302) fail("order save: " + std::to_string(r ? r->status : -1));
     }
+    print("order save");
   }
   auto c = kr::db::connect(b.db);
+  start();
   for (int i = 0; i < reps; ++i) {
     auto t = Clock::now();
     kr::db::_write_lock(*c);
@@ -229,6 +317,8 @@ Writes measure_writes(kr::bench::SyntheticBusiness& b, const Picked& p, int reps
     c->commit();
     w.line.push_back(ms_since(t));
   }
+  print("a line");
+  start();
   for (int i = 0; i < reps; ++i) {
     auto t = Clock::now();
     kr::db::_write_lock(*c);
@@ -241,6 +331,7 @@ Writes measure_writes(kr::bench::SyntheticBusiness& b, const Picked& p, int reps
     c->commit();
     w.payment.push_back(ms_since(t));
   }
+  print("a payment");
   return w;
 }
 
@@ -261,9 +352,21 @@ void take_out_kept(const std::filesystem::path& db) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int reps = argc > 1 ? std::max(5, std::atoi(argv[1])) : 40;
+  std::vector<std::string> args;
+  bool writes_only = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--sql")
+      g_sql = true;
+    else if (a == "--writes")
+      writes_only = true;
+    else
+      args.push_back(a);
+  }
+  if (g_sql) sqlite3_auto_extension(reinterpret_cast<void (*)()>(profile_connection));
+  const int reps = !args.empty() ? std::max(5, std::atoi(args[0].c_str())) : 40;
   std::vector<int> sizes;
-  for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  for (size_t i = 1; i < args.size(); ++i) sizes.push_back(std::atoi(args[i].c_str()));
   if (sizes.empty()) sizes = {1000, 20000, 100000};
   std::vector<std::string> write_lines;
   for (int n : sizes) {
@@ -276,14 +379,14 @@ int main(int argc, char** argv) {
       if (!c->keeps_figures) fail("the business keeps no figures");
       p = pick(*c);
     }
-    measure_pages(b, p, reps, n);
-    Writes kept = measure_writes(b, p, reps);
+    if (!writes_only) measure_pages(b, p, reps, n);
+    Writes kept = measure_writes(b, p, reps, "kept");
     take_out_kept(b.db);
     {
       auto c = kr::db::connect(b.db);
       if (c->keeps_figures) fail("the kept figures are still in use");
     }
-    Writes plain = measure_writes(b, p, reps);
+    Writes plain = measure_writes(b, p, reps, "without");
     auto line = [&](const char* name, const std::vector<double>& k, const std::vector<double>& v) {
       std::printf("  %-14s kept %s   without %s   ratio %.2f\n", name, shown(k).c_str(), shown(v).c_str(),
                   stats(k).median / stats(v).median);

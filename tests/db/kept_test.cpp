@@ -59,6 +59,15 @@ TEST_F(KeptTest, EveryRecordHasItsViewsRowAfterEachCommit) {
       "UPDATE qc_entries SET vials = 4",
       "UPDATE products SET retail_price = 12, est_vial_cost = 2 WHERE sku = 'B'",
       "UPDATE customers SET name = 'Annie' WHERE customer_id = 'C-001'",
+      // The order's own fields its lines don't read, and those they do.
+      "UPDATE orders SET discount = 3, shipping = 4, notes = 'n' WHERE order_id = 'ORD-0001'",
+      "UPDATE orders SET order_date = '2026-02-01', reship_of = 'ORD-0003' WHERE order_id = 'ORD-0001'",
+      "UPDATE orders SET draft = 1 WHERE order_id = 'ORD-0003'",
+      "UPDATE orders SET draft = 0 WHERE order_id = 'ORD-0003'",
+      // A split lot's line, costed at its batch's cost, which QC then moves.
+      "INSERT INTO order_lines (order_id, seq, sku, lot_id, quantity) VALUES ('ORD-0003', 2, 'A', 'LA-2', 2)",
+      "INSERT INTO qc_entries (lot_id, category, vials, lab_fee) VALUES ('LA', 'QC / Testing', 1, 25)",
+      "UPDATE lots SET vial_cost = 4 WHERE lot_id = 'LA'",
       "UPDATE orders SET customer_id = 'C-002' WHERE order_id = 'ORD-0001'",
       "INSERT INTO refunds (order_id, date, amount, kind) VALUES ('ORD-0001', '2026-01-05', 5, 'money')",
       "INSERT INTO returned_items (order_line_id, quantity, restock, lot_id) SELECT id, 1, 1, 'LA-2' FROM "
