@@ -41,7 +41,13 @@ struct KeptShape {
 const std::vector<KeptShape>& shapes() {
   static const std::vector<KeptShape> s = {
       {{"v_lot_cost", "kept_lot_cost", "lot_id"}, "lots", "cost", {}},
-      {{"v_lot", "kept_lot", "lot_id"}, "lots", "lot", {{"sku"}}},
+      // A product's figures sum its lots' stock: read from the index alone,
+      // whatever the number of lots.
+      {{"v_lot", "kept_lot", "lot_id"},
+       "lots",
+       "lot",
+       {{"sku", "status", "is_sellable", "holder", "vials_available", "vials_on_hand", "inventory_value",
+         "parent_lot_id", "loaded_vial_cost"}}},
       {{"v_order_line", "kept_order_line", "id"},
        "order_lines",
        "lines",
@@ -117,9 +123,9 @@ void make_table(Connection& conn, const KeptShape& s) {
     conn.execute_plain("CREATE UNIQUE INDEX main." + quote_ident(table + "_key") + " ON " + quote_ident(table) + " (" +
                        quote_ident(s.t.key) + ")");
   for (const auto& cols : s.indexes) {
-    std::string name = table, list;
+    // Named by its first column.
+    std::string name = table + "_" + cols.front(), list;
     for (const char* c : cols) {
-      name += std::string("_") + c;
       list += (list.empty() ? "" : ", ") + quote_ident(c);
     }
     conn.execute_plain("CREATE INDEX main." + quote_ident(name) + " ON " + quote_ident(table) + " (" + list + ")");
@@ -305,21 +311,78 @@ std::vector<std::string> columns_of(Connection& conn, const std::string& table) 
   return cols;
 }
 
-void put_rows(Connection& conn, const KeptShape& s, const std::string& rows_sql) {
-  const std::string table = s.t.table;
+// The temporary table a refresh works a kept table's rows out into, with
+// the row id each takes: the kept table's columns after `kept_rid`.
+std::string work_table(const KeptShape& s) { return std::string("kept_new_") + (s.t.table + 5); }
+
+// The columns a kept table's rows are found by: its key and the first
+// column of each index. A row whose other columns change is updated in
+// place, leaving the indexes that don't hold them alone.
+std::set<std::string> indexed_columns(const KeptShape& s) {
+  std::set<std::string> out{s.t.key};
+  for (const auto& cols : s.indexes) out.insert(cols.front());
+  return out;
+}
+
+// Whether two rows' columns hold the same values, of the same types and
+// byte for byte (a name whose case changed is a change).
+std::string same_values(const std::vector<std::string>& cols, const std::string& a, const std::string& b) {
+  std::string out;
+  for (const auto& c : cols) {
+    const std::string x = a + "." + quote_ident(c), y = b + "." + quote_ident(c);
+    out += (out.empty() ? "" : " AND ") + x + " IS " + y + " COLLATE BINARY AND typeof(" + x + ") = typeof(" + y + ")";
+  }
+  return out.empty() ? "1" : out;
+}
+
+// Beyond this many marked records a refresh's statements are planned for
+// many rows: one record's are planned without automatic indexes (building
+// an index on a subquery's one row cost more than reading it).
+constexpr int64_t kFewMarks = 32;
+
+// Puts the rows `rows_sql` gives in place of the kept rows of the `marked`
+// records (-1: every record, the table filled afresh). Many go straight in;
+// a few are worked out aside first and only what differs is written: a
+// record's unchanged row, or its unchanged indexed columns, leave their
+// pages alone, so the commit writes fewer of them.
+void put_rows(Connection& conn, const KeptShape& s, const std::string& rows_sql, int64_t marked) {
+  const bool whole = marked < 0 || marked > kFewMarks;
+  const std::string table = "main." + quote_ident(s.t.table);
   const std::string marks = std::string("(SELECT key FROM kept_marks WHERE kind = '") + s.mark + "')";
+  const bool lines = std::string(s.base) == "order_lines";
   // Lines are kept by their order: a change to one line moves the others'
   // numbers.
-  const std::string key = std::string(s.base) == "order_lines" ? "order_id" : s.t.key;
-  conn.execute_plain("DELETE FROM main." + quote_ident(table) + " WHERE " + key + " IN " + marks);
-  if (std::string(s.base) == "order_lines") {
-    conn.execute_plain("INSERT INTO main." + quote_ident(table) + " SELECT * FROM (" + rows_sql + ")");
+  const std::string key = lines ? "order_id" : s.t.key;
+  const auto& cols = columns_of(conn, s.t.table);
+  std::string list;
+  for (const auto& c : cols) list += ", " + quote_ident(c);
+  const std::string rows = lines ? "SELECT v.id, v.* FROM (" + rows_sql + ") v"
+                                 : "SELECT b.rowid, v.* FROM (" + rows_sql + ") v JOIN main." + s.base + " b ON b." +
+                                       s.t.key + " = v." + s.t.key;
+  if (whole) {
+    conn.execute_plain("DELETE FROM " + table + " WHERE " + key + " IN " + marks);
+    conn.execute_plain("INSERT INTO " + table + " (rowid" + list + ") " + rows);
     return;
   }
-  std::string cols;
-  for (const auto& c : columns_of(conn, table)) cols += ", " + quote_ident(c);
-  conn.execute_plain("INSERT INTO main." + quote_ident(table) + " (rowid" + cols + ") SELECT b.rowid, v.* FROM (" +
-                     rows_sql + ") v JOIN main." + s.base + " b ON b." + s.t.key + " = v." + s.t.key);
+  const std::string work = "temp." + work_table(s);
+  const auto indexed = indexed_columns(s);
+  std::vector<std::string> keyed, plain;
+  for (const auto& c : cols) (indexed.count(c) ? keyed : plain).push_back(c);
+  conn.execute_plain("DELETE FROM " + work);
+  conn.execute_plain("INSERT INTO " + work + " " + rows, {}, true);
+  // Records gone, or moved in what the indexes hold: taken out, put back
+  // below.
+  conn.execute_plain("DELETE FROM " + table + " WHERE " + key + " IN " + marks + " AND NOT EXISTS (SELECT 1 FROM " +
+                     work + " n WHERE n.kept_rid = " + quote_ident(s.t.table) + ".rowid AND " +
+                     same_values(keyed, "n", quote_ident(s.t.table)) + ")");
+  if (!plain.empty()) {
+    std::string set;
+    for (const auto& c : plain) set += (set.empty() ? "" : ", ") + quote_ident(c) + " = n." + quote_ident(c);
+    conn.execute_plain("UPDATE " + table + " AS k SET " + set + " FROM " + work +
+                       " AS n WHERE k.rowid = n.kept_rid AND NOT (" + same_values(plain, "k", "n") + ")");
+  }
+  conn.execute_plain("INSERT INTO " + table + " (rowid" + list + ") SELECT * FROM " + work +
+                     " n WHERE NOT EXISTS (SELECT 1 FROM " + table + " k WHERE k.rowid = n.kept_rid)");
 }
 
 const KeptShape& shape(const char* table) {
@@ -328,32 +391,33 @@ const KeptShape& shape(const char* table) {
   throw std::logic_error("no kept table");
 }
 
-// The kinds of mark waiting, read once per refresh; each step that marks
-// more records says so by what its statement inserted, so no step asks
+// How many marks of each kind wait, read once per refresh; each step that
+// marks more records adds what its statement inserted, so no step asks
 // again.
 struct Pending {
-  bool cost = false, lot = false, lines = false, order = false, customer = false, sku = false;
+  int64_t cost = 0, lot = 0, lines = 0, order = 0, customer = 0, sku = 0;
+  // Every record is marked: the tables are being filled afresh.
+  bool whole = false;
   bool any() const { return cost || lot || lines || order || customer || sku; }
 };
 
 Pending pending(Connection& conn) {
   Pending p;
-  for (const auto& r : conn.execute_plain("SELECT DISTINCT kind FROM kept_marks").fetchall()) {
+  for (const auto& r : conn.execute_plain("SELECT kind, COUNT(*) FROM kept_marks GROUP BY kind").fetchall()) {
     const std::string k = r[0].text_or_empty();
-    p.cost |= k == "cost";
-    p.lot |= k == "lot";
-    p.lines |= k == "lines";
-    p.order |= k == "order";
-    p.customer |= k == "customer";
-    p.sku |= k == "sku";
+    const int64_t n = r[1].as_int();
+    (k == "cost"       ? p.cost
+     : k == "lot"      ? p.lot
+     : k == "lines"    ? p.lines
+     : k == "order"    ? p.order
+     : k == "customer" ? p.customer
+                       : p.sku) += n;
   }
   return p;
 }
 
-// Runs a statement that marks records; `kind` is set when it marked any.
-void mark(Connection& conn, const std::string& sql, bool& kind) {
-  if (conn.execute_plain(sql).rowcount() > 0) kind = true;
-}
+// Runs a statement that marks records of a kind, counting them in `kind`.
+void mark(Connection& conn, const std::string& sql, int64_t& kind) { kind += conn.execute_plain(sql).rowcount(); }
 
 // Lots' costs first (a lot's own facts and QC entries): a cost that moved
 // reaches the lines costed with it. Their split lots cost what the batch
@@ -361,9 +425,11 @@ void mark(Connection& conn, const std::string& sql, bool& kind) {
 void refresh_costs(Connection& conn, Pending& p) {
   auto x = [&](const std::string& sql) { conn.execute_plain(sql); };
   const std::string lots = "(SELECT key FROM kept_marks WHERE kind = 'cost')";
-  x("INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'cost', lot_id FROM lots "
-    "WHERE COALESCE(parent_lot_id, '') <> '' AND parent_lot_id COLLATE NOCASE IN " +
-    lots);
+  mark(conn,
+       "INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'cost', lot_id FROM lots "
+       "WHERE COALESCE(parent_lot_id, '') <> '' AND parent_lot_id COLLATE NOCASE IN " +
+           lots,
+       p.cost);
   // A lot whose cost is worked out again has its stock worked out too.
   mark(conn, "INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'lot', key FROM kept_marks WHERE kind = 'cost'",
        p.lot);
@@ -374,12 +440,12 @@ void refresh_costs(Connection& conn, Pending& p) {
     lots);
   mark(conn, "INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'sku', sku FROM temp.kept_was WHERE sku IS NOT NULL",
        p.sku);
-  put_rows(conn, shape("kept_lot_cost"), statement(conn, "refresh_lot_cost"));
+  put_rows(conn, shape("kept_lot_cost"), statement(conn, "refresh_lot_cost"), p.whole ? -1 : p.cost);
   // Lots whose cost, product or batch moved: the lines costed with them, the
   // returns put back into them, and the lines of their products costed at
   // the product's average.
   x("DELETE FROM temp.kept_moved");
-  bool moved = false;
+  int64_t moved = 0;
   mark(conn,
        "INSERT INTO temp.kept_moved (lot_id, sku) SELECT m.key, COALESCE(l.sku, w.sku) FROM kept_marks m "
        "LEFT JOIN temp.kept_was w ON w.lot_id = m.key LEFT JOIN lots l ON l.lot_id = m.key "
@@ -415,7 +481,7 @@ void refresh_lots(Connection& conn, Pending& p) {
        "INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'sku', sku FROM lots WHERE lot_id IN (SELECT key FROM "
        "kept_marks WHERE kind = 'lot') AND sku IS NOT NULL",
        p.sku);
-  put_rows(conn, shape("kept_lot"), statement(conn, "refresh_lot"));
+  put_rows(conn, shape("kept_lot"), statement(conn, "refresh_lot"), p.whole ? -1 : p.lot);
 }
 
 // An order's lines with their shares of the products' sums.
@@ -429,7 +495,7 @@ void refresh_lines(Connection& conn, Pending& p) {
     "-SUM(waits) FROM kept_line_shares WHERE order_id IN " +
     orders + " GROUP BY sku");
   x("DELETE FROM kept_line_shares WHERE order_id IN " + orders);
-  put_rows(conn, shape("kept_order_line"), statement(conn, "refresh_order_line"));
+  put_rows(conn, shape("kept_order_line"), statement(conn, "refresh_order_line"), p.whole ? -1 : p.lines);
   // Counted as the product's sales: a line of an order neither cancelled
   // nor a draft (or of no order at all); waiting: a line without a lot on a
   // Pending order that is not a draft.
@@ -470,7 +536,7 @@ void refresh_orders(Connection& conn, Pending& p) {
        "WHERE order_id IN " +
            orders + " AND customer_id IS NOT NULL",
        p.customer);
-  put_rows(conn, shape("kept_order"), statement(conn, "refresh_order"));
+  put_rows(conn, shape("kept_order"), statement(conn, "refresh_order"), p.whole ? -1 : p.order);
   mark(conn,
        "INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'customer', customer_id FROM orders WHERE order_id IN " +
            orders + " AND customer_id IS NOT NULL",
@@ -483,12 +549,16 @@ void run_refresh(Connection& conn, Pending p) {
   if (p.lot) refresh_lots(conn, p);
   if (p.lines) refresh_lines(conn, p);
   if (p.order) refresh_orders(conn, p);
-  if (p.customer) put_rows(conn, shape("kept_customer"), statement(conn, "refresh_customer"));
-  if (p.sku) put_rows(conn, shape("kept_sku"), statement(conn, "refresh_sku"));
+  if (p.customer)
+    put_rows(conn, shape("kept_customer"), statement(conn, "refresh_customer"), p.whole ? -1 : p.customer);
+  if (p.sku) put_rows(conn, shape("kept_sku"), statement(conn, "refresh_sku"), p.whole ? -1 : p.sku);
   conn.execute_plain("DELETE FROM kept_marks");
 }
 
 void make_work_tables(Connection& conn) {
+  for (const auto& s : shapes())
+    conn.execute_plain("CREATE TEMP TABLE IF NOT EXISTS " + work_table(s) +
+                       " AS SELECT rowid AS kept_rid, * FROM main." + quote_ident(s.t.table) + " LIMIT 0");
   conn.execute_plain(
       "CREATE TEMP TABLE IF NOT EXISTS kept_delta (sku TEXT COLLATE NOCASE, sold, revenue, cogs, counted, waiting, "
       "waits)");
@@ -601,11 +671,15 @@ void build_kept_figures(Connection& conn) {
     make_triggers(conn);
     set_meta(conn, kTagKey, Value(kept_tag()));
     mark_everything(conn);
+    // Work tables made for the tables as they were are made again.
+    for (const auto& s : shapes()) conn.execute_plain("DROP TABLE IF EXISTS temp." + work_table(s));
     make_work_tables(conn);
     const bool was = conn.keeps_figures;
     conn.keeps_figures = true;
     try {
-      run_refresh(conn, pending(conn));
+      Pending all = pending(conn);
+      all.whole = true;
+      run_refresh(conn, all);
     } catch (...) {
       conn.keeps_figures = was;
       throw;
