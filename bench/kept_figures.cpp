@@ -13,7 +13,11 @@
 // triggers and the marker dropped, the server started again): within 1.5
 // times.
 //
-//   bench_kept_figures [reps=40] [sizes...]
+//   bench_kept_figures [reps=40] [sizes...] [--sql] [--writes]
+//
+// --sql adds, for each write with the kept figures, the statements that
+// took the most time, summed by their text (SQLite's own profile of each);
+// --writes measures the writes alone.
 #include <httplib.h>
 #include <sqlite3.h>
 
@@ -22,8 +26,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/db.h"
@@ -75,6 +81,92 @@ int trace(unsigned, void*, void* stmt, void*) {
   return 0;
 }
 
+// ---- --sql: the time of every statement, summed by its text ----
+
+std::mutex g_sql_mu;
+std::map<std::string, std::pair<long, double>> g_sql_time;  // text -> (runs, ms)
+std::atomic<bool> g_sql_on{false};
+
+// SQLite's own profile counts whole milliseconds: each statement is timed
+// here from its start to its end instead.
+std::map<void*, Clock::time_point> g_started;
+int on_profile(unsigned kind, void*, void* stmt, void* x) {
+  if (!g_sql_on) return 0;
+  if (kind == SQLITE_TRACE_STMT) {
+    // A trigger's program reports with its name as a comment.
+    if (static_cast<const char*>(x)[0] == '-' && static_cast<const char*>(x)[1] == '-') return 0;
+    std::lock_guard lock(g_sql_mu);
+    g_started[stmt] = Clock::now();
+    return 0;
+  }
+  const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+  std::string key = text ? std::string(text).substr(0, 140) : "?";
+  for (char& ch : key)
+    if (ch == '\n') ch = ' ';
+  std::lock_guard lock(g_sql_mu);
+  auto it = g_started.find(stmt);
+  if (it == g_started.end()) return 0;
+  auto& e = g_sql_time[key];
+  ++e.first;
+  e.second += std::chrono::duration<double, std::milli>(Clock::now() - it->second).count();
+  g_started.erase(it);
+  return 0;
+}
+// The pages each commit wrote to the log, on a connection of the
+// benchmark's own (the opening of a connection puts SQLite's hook back after
+// the extensions have run).
+std::atomic<long> g_frames{0}, g_commits{0};
+// The same for the file without the kept figures, written alongside.
+std::atomic<long> g_plain_frames{0}, g_plain_commits{0};
+std::atomic<bool> g_plain_side{false};
+std::map<sqlite3*, int> g_last_frames;
+int on_wal(void*, sqlite3* db, const char* name, int frames) {
+  std::lock_guard lock(g_sql_mu);
+  const int last = std::exchange(g_last_frames[db], frames);
+  if (g_sql_on || g_plain_side) {
+    (g_plain_side ? g_plain_frames : g_frames) += frames > last ? frames - last : frames;
+    ++(g_plain_side ? g_plain_commits : g_commits);
+  }
+  // As SQLite's own hook, which this one takes the place of, does.
+  if (frames >= 1000) sqlite3_wal_checkpoint(db, name);
+  return SQLITE_OK;
+}
+int profile_connection(sqlite3* db, const char**, const struct sqlite3_api_routines*) {
+  sqlite3_trace_v2(db, SQLITE_TRACE_STMT | SQLITE_TRACE_PROFILE, on_profile, nullptr);
+  return SQLITE_OK;
+}
+bool g_sql = false;
+void sql_start() {
+  if (!g_sql) return;
+  std::lock_guard lock(g_sql_mu);
+  g_sql_time.clear();
+  g_frames = 0;
+  g_commits = 0;
+  g_plain_frames = 0;
+  g_plain_commits = 0;
+  g_sql_on = true;
+}
+void sql_print(const char* what, int reps) {
+  if (!g_sql) return;
+  g_sql_on = false;
+  std::vector<std::pair<double, std::string>> rows;
+  double total = 0;
+  {
+    std::lock_guard lock(g_sql_mu);
+    for (auto& [k, v] : g_sql_time) {
+      rows.push_back({v.second / reps, std::to_string(v.first / reps) + "x  " + k});
+      total += v.second / reps;
+    }
+  }
+  std::sort(rows.rbegin(), rows.rend());
+  std::printf("    %s: %zu statement texts, %.3f ms a write in statements, %.1f log pages a commit", what, rows.size(),
+              total, g_commits ? static_cast<double>(g_frames) / g_commits : 0.0);
+  if (g_plain_commits) std::printf(" (without: %.1f)", static_cast<double>(g_plain_frames) / g_plain_commits);
+  std::printf("; the most:\n");
+  for (size_t i = 0; i < rows.size() && i < 40; ++i)
+    std::printf("    %8.3f  %s\n", rows[i].first, rows[i].second.c_str());
+}
+
 // Statements prepared once on a connection and stepped bare.
 struct Bare {
   std::vector<sqlite3_stmt*> stmts;
@@ -112,27 +204,43 @@ struct Bare {
   }
 };
 
-struct Picked {
+struct Target {
   std::string order, lot, customer, sku;
 };
+struct Picked : Target {
+  // Each rep's line and payment go to an order of their own, as an owner's
+  // day's writes do: one order collecting every rep's line would grow to
+  // dozens of lines, each worked out again with every line added.
+  std::vector<Target> writes;
+};
 
-Picked pick(kr::db::Connection& c) {
+Target target(kr::db::Connection& c, const std::string& order) {
+  Target t;
+  t.order = order;
+  t.lot =
+      c.execute("SELECT lot_id FROM order_lines WHERE order_id = ? AND lot_id IS NOT NULL LIMIT 1", {kr::Value(order)})
+          .scalar()
+          .text_or_empty();
+  t.customer = c.execute("SELECT customer_id FROM orders WHERE order_id = ?", {kr::Value(order)}).scalar().str();
+  t.sku = c.execute("SELECT sku FROM lots WHERE lot_id = ?", {kr::Value(t.lot)}).scalar().str();
+  return t;
+}
+
+Picked pick(kr::db::Connection& c, int reps) {
   Picked p;
-  // A Pending order from the middle of those with a customer and a lot.
+  // Pending orders from the middle of those with a customer and a lot.
   const std::string with =
       "FROM orders o WHERE o.status = 'Pending' AND o.customer_id IS NOT NULL AND EXISTS "
       "(SELECT 1 FROM order_lines l WHERE l.order_id = o.order_id AND l.lot_id IS NOT NULL)";
   const int64_t n = c.execute("SELECT COUNT(*) " + with).scalar().as_int();
-  p.order = c.execute("SELECT o.order_id " + with + " ORDER BY o.order_id LIMIT 1 OFFSET ?", {kr::Value(n / 2)})
-                .scalar()
-                .text_or_empty();
-  p.lot = c.execute("SELECT lot_id FROM order_lines WHERE order_id = ? AND lot_id IS NOT NULL LIMIT 1",
-                    {kr::Value(p.order)})
-              .scalar()
-              .text_or_empty();
-  p.customer = c.execute("SELECT customer_id FROM orders WHERE order_id = ?", {kr::Value(p.order)}).scalar().str();
-  p.sku = c.execute("SELECT sku FROM lots WHERE lot_id = ?", {kr::Value(p.lot)}).scalar().str();
+  auto nth = [&](int64_t i) {
+    return c.execute("SELECT o.order_id " + with + " ORDER BY o.order_id LIMIT 1 OFFSET ?", {kr::Value(i)})
+        .scalar()
+        .text_or_empty();
+  };
+  static_cast<Target&>(p) = target(c, nth(n / 2));
   if (p.order.empty() || p.lot.empty()) fail("no Pending order with a lot");
+  for (int i = 0; i < reps; ++i) p.writes.push_back(target(c, nth((n / 4 + i * 7) % n)));
   return p;
 }
 
@@ -193,55 +301,64 @@ void measure_pages(kr::bench::SyntheticBusiness& b, const Picked& p, int reps, i
   }
 }
 
-struct Writes {
-  std::vector<double> save, line, payment;
+// `label` names the run in the statements' profile (--sql).
+std::vector<double> measure_saves(kr::bench::SyntheticBusiness& b, const Picked& p, int reps,
+                                  const std::string& label) {
+  std::vector<double> out;
+  kr::bench::Serving serving(b.dir);
+  const std::string cookie = kr::web::encode_session(serving.app->signer(), kr::Map{{"csrf", CODE}});
+  httplib::Client cli("127.0.0.1", serving.port());
+  cli.set_keep_alive(true);
+  cli.set_read_timeout(120, 0);
+  const httplib::Headers h{{"Cookie", "kr_session=" + cookie}};
+  if (auto r = cli.Get("/orders/" + p.order, h); !r) fail("first page");
+  sql_start();
+  for (int i = 0; i < reps; ++i) {
+    auto t = Clock::now();
+    auto r = cli.Post("/orders/" + p.order + "/save", h,
+                      httplib::Params{{"csrf_token", CODE},
+                                      {"notes", "note " + std::to_string(i)},
+                                      {"notes__was", "old"},
+                                      {"discount", i % 2 ? "0" : "0.5"},
+                                      {"discount__was", "x"},
+                                      {"shipping", "5"},
+                                      {"shipping__was", "5"}});
+    out.push_back(ms_since(t));
+    if (!r || r->status != 302) fail("order save: " + std::to_string(r ? r->status : -1));
+  }
+  sql_print((label + " order save").c_str(), reps);
+  return out;
+}
+
+struct Pair {
+  std::vector<double> kept, plain;
 };
 
-Writes measure_writes(kr::bench::SyntheticBusiness& b, const Picked& p, int reps) {
-  Writes w;
-  {
-    kr::bench::Serving serving(b.dir);
-    const std::string cookie = kr::web::encode_session(serving.app->signer(), kr::Map{{"csrf", CODE}});
-    httplib::Client cli("127.0.0.1", serving.port());
-    cli.set_keep_alive(true);
-    cli.set_read_timeout(120, 0);
-    const httplib::Headers h{{"Cookie", "kr_session=" + cookie}};
-    if (auto r = cli.Get("/orders/" + p.order, h); !r) fail("first page");
-    for (int i = 0; i < reps; ++i) {
+// Each rep writes to the file with the kept figures and then to its copy
+// without them, so the disk's and the machine's moods fall on both alike.
+template <class Write>
+Pair alternate(kr::db::Connection& kept, kr::db::Connection& plain, int reps, const char* what, Write write) {
+  Pair out;
+  for (auto* c : {&kept, &plain}) {
+    if (g_sql) sqlite3_wal_hook(c->handle(), on_wal, nullptr);
+  }
+  sql_start();
+  for (int i = 0; i < reps; ++i) {
+    for (auto* c : {&kept, &plain}) {
+      // With --sql only the kept side's statements are profiled.
+      g_sql_on = g_sql && c == &kept;
+      g_plain_side = g_sql && c == &plain;
       auto t = Clock::now();
-      auto r = cli.Post("/orders/" + p.order + "/save", h,
-                        httplib::Params{{"csrf_token", CODE},
-                                        {"notes", "note " + std::to_string(i)},
-                                        {"notes__was", "old"},
-                                        {"discount", i % 2 ? "0" : "0.5"},
-                                        {"discount__was", "x"},
-                                        {"shipping", "5"},
-                                        {"shipping__was", "5"}});
-      w.save.push_back(ms_since(t));
-      if (!r || r->status != 302) fail("order save: " + std::to_string(r ? r->status : -1));
+      kr::db::_write_lock(*c);
+      write(*c, i);
+      c->commit();
+      (c == &kept ? out.kept : out.plain).push_back(ms_since(t));
     }
   }
-  auto c = kr::db::connect(b.db);
-  for (int i = 0; i < reps; ++i) {
-    auto t = Clock::now();
-    kr::db::_write_lock(*c);
-    kr::orders::insert_lines(*c, kr::Map{{"order_id", kr::Value(p.order)}, {"sku", kr::Value(p.sku)}}, {{p.lot, 1.0}});
-    c->commit();
-    w.line.push_back(ms_since(t));
-  }
-  for (int i = 0; i < reps; ++i) {
-    auto t = Clock::now();
-    kr::db::_write_lock(*c);
-    kr::orders::add_payment(*c,
-                            kr::Map{{"order_id", kr::Value(p.order)},
-                                    {"date", kr::Value("2026-05-01")},
-                                    {"amount", kr::Value(1.25)},
-                                    {"method", kr::Value("Card")}},
-                            kr::Value(p.customer), std::nullopt, std::nullopt);
-    c->commit();
-    w.payment.push_back(ms_since(t));
-  }
-  return w;
+  g_sql_on = g_sql;
+  g_plain_side = false;
+  sql_print((std::string("kept ") + what).c_str(), reps);
+  return out;
 }
 
 // The file as it was before the kept figures: no tables, no triggers, no
@@ -261,11 +378,22 @@ void take_out_kept(const std::filesystem::path& db) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int reps = argc > 1 ? std::max(5, std::atoi(argv[1])) : 40;
+  std::vector<std::string> args;
+  bool writes_only = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--sql")
+      g_sql = true;
+    else if (a == "--writes")
+      writes_only = true;
+    else
+      args.push_back(a);
+  }
+  if (g_sql) sqlite3_auto_extension(reinterpret_cast<void (*)()>(profile_connection));
+  const int reps = !args.empty() ? std::max(5, std::atoi(args[0].c_str())) : 40;
   std::vector<int> sizes;
-  for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+  for (size_t i = 1; i < args.size(); ++i) sizes.push_back(std::atoi(args[i].c_str()));
   if (sizes.empty()) sizes = {1000, 20000, 100000};
-  std::vector<std::string> write_lines;
   for (int n : sizes) {
     auto t = Clock::now();
     kr::bench::SyntheticBusiness b("kept", n);
@@ -274,23 +402,51 @@ int main(int argc, char** argv) {
     {
       auto c = kr::db::connect(b.db);
       if (!c->keeps_figures) fail("the business keeps no figures");
-      p = pick(*c);
+      p = pick(*c, reps);
     }
-    measure_pages(b, p, reps, n);
-    Writes kept = measure_writes(b, p, reps);
+    if (!writes_only) measure_pages(b, p, reps, n);
+    // The same file without the kept figures, beside it.
+    const auto plain_db = b.dir / "without-kept.db";
+    {
+      auto c = kr::db::Connection::open(b.db);
+      auto copy = kr::db::Connection::open(plain_db);
+      c->backup(*copy);
+    }
+    take_out_kept(plain_db);
+    const std::vector<double> kept_save = measure_saves(b, p, reps, "kept");
+    Pair line_w, payment_w;
+    {
+      auto kept = kr::db::connect(b.db);
+      auto plain = kr::db::connect(plain_db);
+      if (!kept->keeps_figures || plain->keeps_figures) fail("the kept figures are not where they should be");
+      line_w = alternate(*kept, *plain, reps, "a line", [&](kr::db::Connection& c, int i) {
+        const Target& t = p.writes[static_cast<size_t>(i)];
+        kr::orders::insert_lines(c, kr::Map{{"order_id", kr::Value(t.order)}, {"sku", kr::Value(t.sku)}},
+                                 {{t.lot, 1.0}});
+      });
+      payment_w = alternate(*kept, *plain, reps, "a payment", [&](kr::db::Connection& c, int i) {
+        const Target& t = p.writes[static_cast<size_t>(i)];
+        kr::orders::add_payment(c,
+                                kr::Map{{"order_id", kr::Value(t.order)},
+                                        {"date", kr::Value("2026-05-01")},
+                                        {"amount", kr::Value(1.25)},
+                                        {"method", kr::Value("Card")}},
+                                kr::Value(t.customer), std::nullopt, std::nullopt);
+      });
+    }
     take_out_kept(b.db);
     {
       auto c = kr::db::connect(b.db);
       if (c->keeps_figures) fail("the kept figures are still in use");
     }
-    Writes plain = measure_writes(b, p, reps);
+    const std::vector<double> plain_save = measure_saves(b, p, reps, "without");
     auto line = [&](const char* name, const std::vector<double>& k, const std::vector<double>& v) {
       std::printf("  %-14s kept %s   without %s   ratio %.2f\n", name, shown(k).c_str(), shown(v).c_str(),
                   stats(k).median / stats(v).median);
     };
-    line("order save", kept.save, plain.save);
-    line("a line", kept.line, plain.line);
-    line("a payment", kept.payment, plain.payment);
+    line("order save", kept_save, plain_save);
+    line("a line", line_w.kept, line_w.plain);
+    line("a payment", payment_w.kept, payment_w.plain);
     std::fflush(stdout);
   }
   std::printf("\npage / bare and growth (median page time against the smallest size):\n");

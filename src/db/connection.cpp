@@ -514,6 +514,10 @@ Cursor Connection::execute(std::string_view sql, const Params& params) {
 
 Cursor Connection::execute_plain(std::string_view sql, const Params& params) { return run(sql, params, false); }
 
+Cursor Connection::execute_plain(std::string_view sql, const Params& params, bool no_automatic_index) {
+  return run(sql, params, no_automatic_index);
+}
+
 Cursor Connection::run(std::string_view sql_view, const Params& params, bool no_automatic_index) {
   check_thread();
   if (!db_) throw OperationalError("Cannot operate on a closed database.", SQLITE_MISUSE);

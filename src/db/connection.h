@@ -162,6 +162,9 @@ class Connection {
   // statements (see set_rewrite); execute_plain never rewrites.
   Cursor execute(std::string_view sql, const Params& params = {});
   Cursor execute_plain(std::string_view sql, const Params& params = {});
+  // The same, planned without automatic indexes when `no_automatic_index`
+  // (see Rewritten) the first time this text is prepared on the connection.
+  Cursor execute_plain(std::string_view sql, const Params& params, bool no_automatic_index);
   // Runs a statement once per parameter set.
   void executemany(std::string_view sql, const std::vector<Params>& rows);
   void executescript(const std::string& script);

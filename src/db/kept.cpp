@@ -18,7 +18,7 @@ namespace {
 
 // Bumped when the tables, triggers or refresh change shape, so a file kept
 // by another build is filled again.
-constexpr const char* kKeptVersion = "3";
+constexpr const char* kKeptVersion = "4";
 constexpr const char* kTagKey = "kept_figures_tag";
 
 std::string kept_tag() { return views_tag() + "/" + kKeptVersion; }
@@ -40,11 +40,17 @@ struct KeptShape {
 
 const std::vector<KeptShape>& shapes() {
   static const std::vector<KeptShape> s = {
-      {{"v_lot_cost", "kept_lot_cost", "lot_id"}, "lots", "lot", {}},
-      {{"v_lot", "kept_lot", "lot_id"}, "lots", "lot", {{"sku"}}},
+      {{"v_lot_cost", "kept_lot_cost", "lot_id"}, "lots", "cost", {}},
+      // A product's figures sum its lots' stock: read from the index alone,
+      // whatever the number of lots.
+      {{"v_lot", "kept_lot", "lot_id"},
+       "lots",
+       "lot",
+       {{"sku", "status", "is_sellable", "holder", "vials_available", "vials_on_hand", "inventory_value",
+         "parent_lot_id", "loaded_vial_cost"}}},
       {{"v_order_line", "kept_order_line", "id"},
        "order_lines",
-       "order",
+       "lines",
        {{"order_id"}, {"lot_id"}, {"sku"}, {"customer_id"}}},
       {{"v_order", "kept_order", "order_id"}, "orders", "order", {{"customer_id"}, {"order_date"}}},
       {{"v_customer", "kept_customer", "customer_id"}, "customers", "customer", {}},
@@ -117,9 +123,9 @@ void make_table(Connection& conn, const KeptShape& s) {
     conn.execute_plain("CREATE UNIQUE INDEX main." + quote_ident(table + "_key") + " ON " + quote_ident(table) + " (" +
                        quote_ident(s.t.key) + ")");
   for (const auto& cols : s.indexes) {
-    std::string name = table, list;
+    // Named by its first column.
+    std::string name = table + "_" + cols.front(), list;
     for (const char* c : cols) {
-      name += std::string("_") + c;
       list += (list.empty() ? "" : ", ") + quote_ident(c);
     }
     conn.execute_plain("CREATE INDEX main." + quote_ident(name) + " ON " + quote_ident(table) + " (" + list + ")");
@@ -143,67 +149,73 @@ struct Marker {
 };
 
 // What each base table's writes mark. `always` runs on every insert,
-// update and delete; `deep` only when the row comes or goes, or an update
-// changes one of `deep_columns` (what the dependent records read).
+// update and delete; each of `deep` only when the row comes or goes, or an
+// update changes one of its columns (what the dependent records read).
+//
+// An order is marked twice over: `order` works out its own row (its money:
+// payments, refunds, the fields typed on it) from its kept lines; `lines`
+// works out its lines first (what a line reads: the line itself, its order's
+// date, status, customer, its product, its lot's cost), then the order.
+struct Deep {
+  std::vector<const char*> columns;
+  std::vector<const char*> markers;
+};
 struct TableMarks {
   const char* table;
   std::vector<const char*> always;
-  std::vector<const char*> deep_columns;
-  std::vector<const char*> deep;
+  std::vector<Deep> deep;
 };
 
 #define KEPT_ONE(kind, col) "SELECT '" kind "', {R}." col " WHERE {R}." col " IS NOT NULL"
 
 const std::vector<TableMarks>& table_marks() {
   static const std::vector<TableMarks> m = {
-      {"lots", {KEPT_ONE("lot", "lot_id"), KEPT_ONE("sku", "sku")}, {}, {}},
-      {"qc_entries", {KEPT_ONE("lot", "lot_id")}, {}, {}},
+      {"lots", {KEPT_ONE("cost", "lot_id"), KEPT_ONE("sku", "sku")}, {}},
+      {"qc_entries", {KEPT_ONE("cost", "lot_id")}, {}},
       {"order_lines",
-       {KEPT_ONE("order", "order_id")},
-       {"id", "order_id", "sku", "lot_id", "quantity", "price_override", "price_list_price", "retail_at_sale"},
+       {KEPT_ONE("lines", "order_id")},
        // The vials returned from the line count for the lot they went back
        // into by the line's order.
-       {KEPT_ONE("lot", "lot_id"), KEPT_ONE("sku", "sku"),
-        "SELECT 'lot', lot_id FROM returned_items WHERE order_line_id = {R}.id AND lot_id IS NOT NULL"}},
+       {{{"id", "order_id", "sku", "lot_id", "quantity", "price_override", "price_list_price", "retail_at_sale"},
+         {KEPT_ONE("lot", "lot_id"), KEPT_ONE("sku", "sku"),
+          "SELECT 'lot', lot_id FROM returned_items WHERE order_line_id = {R}.id AND lot_id IS NOT NULL"}}}},
       {"orders",
        {KEPT_ONE("order", "order_id"), KEPT_ONE("customer", "customer_id")},
-       {"order_id", "status", "draft"},
-       {"SELECT 'lot', lot_id FROM order_lines WHERE order_id = {R}.order_id AND lot_id IS NOT NULL",
-        "SELECT 'sku', sku FROM order_lines WHERE order_id = {R}.order_id AND sku IS NOT NULL",
-        "SELECT 'lot', ri.lot_id FROM returned_items ri JOIN order_lines ol ON ol.id = ri.order_line_id "
-        "WHERE ol.order_id = {R}.order_id AND ri.lot_id IS NOT NULL"}},
+       {{{"order_id", "status", "draft"},
+         {"SELECT 'lot', lot_id FROM order_lines WHERE order_id = {R}.order_id AND lot_id IS NOT NULL",
+          "SELECT 'sku', sku FROM order_lines WHERE order_id = {R}.order_id AND sku IS NOT NULL",
+          "SELECT 'lot', ri.lot_id FROM returned_items ri JOIN order_lines ol ON ol.id = ri.order_line_id "
+          "WHERE ol.order_id = {R}.order_id AND ri.lot_id IS NOT NULL"}},
+        {{"order_id", "order_date", "status", "reship_of", "customer_id", "draft"}, {KEPT_ONE("lines", "order_id")}}}},
       {"customers",
        {KEPT_ONE("customer", "customer_id")},
-       {"customer_id", "name"},
-       {"SELECT 'order', order_id FROM orders WHERE customer_id = {R}.customer_id"}},
+       {{{"customer_id", "name"}, {"SELECT 'lines', order_id FROM orders WHERE customer_id = {R}.customer_id"}}}},
       {"products",
        {KEPT_ONE("sku", "sku")},
-       {"sku", "product_name", "retail_price", "product_type", "est_vial_cost", "per_vial_commission",
-        "reorder_point_vials", "no_reorder", "not_for_sale", "strength_mg_per_vial"},
-       {"SELECT 'lot', lot_id FROM lots WHERE sku = {R}.sku",
-        "SELECT 'lot', lot_id FROM order_lines WHERE sku = {R}.sku AND lot_id IS NOT NULL",
-        "SELECT 'order', order_id FROM order_lines WHERE sku = {R}.sku"}},
-      {"payments", {KEPT_ONE("order", "order_id")}, {}, {}},
-      {"refunds", {KEPT_ONE("order", "order_id")}, {}, {}},
+       {{{"sku", "product_name", "retail_price", "product_type", "est_vial_cost", "per_vial_commission",
+          "reorder_point_vials", "no_reorder", "not_for_sale", "strength_mg_per_vial"},
+         {"SELECT 'lot', lot_id FROM lots WHERE sku = {R}.sku",
+          "SELECT 'lot', lot_id FROM order_lines WHERE sku = {R}.sku AND lot_id IS NOT NULL",
+          "SELECT 'lines', order_id FROM order_lines WHERE sku = {R}.sku"}}}},
+      {"payments", {KEPT_ONE("order", "order_id")}, {}},
+      {"refunds", {KEPT_ONE("order", "order_id")}, {}},
       {"returned_items",
        {KEPT_ONE("lot", "lot_id"),
         "SELECT 'lot', lot_id FROM order_lines WHERE id = {R}.order_line_id AND lot_id IS NOT NULL",
-        "SELECT 'order', order_id FROM order_lines WHERE id = {R}.order_line_id"},
-       {},
+        "SELECT 'lines', order_id FROM order_lines WHERE id = {R}.order_line_id"},
        {}},
-      {"own_sale_lines", {KEPT_ONE("lot", "lot_id")}, {}, {}},
+      {"own_sale_lines", {KEPT_ONE("lot", "lot_id")}, {}},
       {"own_sales",
        {},
-       {"id", "status"},
-       {"SELECT 'lot', lot_id FROM own_sale_lines WHERE sale_id = {R}.id AND lot_id IS NOT NULL"}},
-      {"stock_moves", {KEPT_ONE("lot", "from_lot"), KEPT_ONE("lot", "to_lot")}, {}, {}},
-      {"payment_method_costs", {"SELECT 'order', order_id FROM orders WHERE payment_method = {R}.method"}, {}, {}},
+       {{{"id", "status"},
+         {"SELECT 'lot', lot_id FROM own_sale_lines WHERE sale_id = {R}.id AND lot_id IS NOT NULL"}}}},
+      {"stock_moves", {KEPT_ONE("lot", "from_lot"), KEPT_ONE("lot", "to_lot")}, {}},
+      {"payment_method_costs", {"SELECT 'order', order_id FROM orders WHERE payment_method = {R}.method"}, {}},
       {"promo_codes",
        {},
-       {"code", "affiliate_id"},
-       {"SELECT 'order', order_id FROM orders WHERE promo_code = {R}.code"}},
-      {"price_lists", {}, {"id", "name"}, {"SELECT 'order', order_id FROM orders WHERE price_list_id = {R}.id"}},
-      {"ruo_agreements", {KEPT_ONE("customer", "customer_id")}, {}, {}},
+       {{{"code", "affiliate_id"}, {"SELECT 'order', order_id FROM orders WHERE promo_code = {R}.code"}}}},
+      {"price_lists", {}, {{{"id", "name"}, {"SELECT 'order', order_id FROM orders WHERE price_list_id = {R}.id"}}}},
+      {"ruo_agreements", {KEPT_ONE("customer", "customer_id")}, {}},
   };
   return m;
 }
@@ -236,13 +248,15 @@ const std::vector<Trigger>& triggers() {
         std::string body;
         for (const auto& row : rows) {
           for (const char* m : t.always) body += for_row(m, row, "");
-          std::string changed;
-          if (std::string(op) == "UPDATE" && !t.deep_columns.empty()) {
-            for (const char* c : t.deep_columns)
-              changed += std::string(changed.empty() ? "" : " OR ") + "OLD." + c + " IS NOT NEW." + c;
-            changed = "(" + changed + ")";
+          for (const auto& d : t.deep) {
+            std::string changed;
+            if (std::string(op) == "UPDATE") {
+              for (const char* c : d.columns)
+                changed += std::string(changed.empty() ? "" : " OR ") + "OLD." + c + " IS NOT NEW." + c;
+              changed = "(" + changed + ")";
+            }
+            for (const char* m : d.markers) body += for_row(m, row, changed);
           }
-          for (const char* m : t.deep) body += for_row(m, row, changed);
         }
         made.push_back(
             {name, "CREATE TRIGGER " + name + " AFTER " + op + " ON " + t.table + " BEGIN\n" + body + "END"});
@@ -297,21 +311,78 @@ std::vector<std::string> columns_of(Connection& conn, const std::string& table) 
   return cols;
 }
 
-void put_rows(Connection& conn, const KeptShape& s, const std::string& rows_sql) {
-  const std::string table = s.t.table;
+// The temporary table a refresh works a kept table's rows out into, with
+// the row id each takes: the kept table's columns after `kept_rid`.
+std::string work_table(const KeptShape& s) { return std::string("kept_new_") + (s.t.table + 5); }
+
+// The columns a kept table's rows are found by: its key and the first
+// column of each index. A row whose other columns change is updated in
+// place, leaving the indexes that don't hold them alone.
+std::set<std::string> indexed_columns(const KeptShape& s) {
+  std::set<std::string> out{s.t.key};
+  for (const auto& cols : s.indexes) out.insert(cols.front());
+  return out;
+}
+
+// Whether two rows' columns hold the same values, of the same types and
+// byte for byte (a name whose case changed is a change).
+std::string same_values(const std::vector<std::string>& cols, const std::string& a, const std::string& b) {
+  std::string out;
+  for (const auto& c : cols) {
+    const std::string x = a + "." + quote_ident(c), y = b + "." + quote_ident(c);
+    out += (out.empty() ? "" : " AND ") + x + " IS " + y + " COLLATE BINARY AND typeof(" + x + ") = typeof(" + y + ")";
+  }
+  return out.empty() ? "1" : out;
+}
+
+// Beyond this many marked records a refresh's statements are planned for
+// many rows: one record's are planned without automatic indexes (building
+// an index on a subquery's one row cost more than reading it).
+constexpr int64_t kFewMarks = 32;
+
+// Puts the rows `rows_sql` gives in place of the kept rows of the `marked`
+// records (-1: every record, the table filled afresh). Many go straight in;
+// a few are worked out aside first and only what differs is written: a
+// record's unchanged row, or its unchanged indexed columns, leave their
+// pages alone, so the commit writes fewer of them.
+void put_rows(Connection& conn, const KeptShape& s, const std::string& rows_sql, int64_t marked) {
+  const bool whole = marked < 0 || marked > kFewMarks;
+  const std::string table = "main." + quote_ident(s.t.table);
   const std::string marks = std::string("(SELECT key FROM kept_marks WHERE kind = '") + s.mark + "')";
+  const bool lines = std::string(s.base) == "order_lines";
   // Lines are kept by their order: a change to one line moves the others'
   // numbers.
-  const std::string key = std::string(s.base) == "order_lines" ? "order_id" : s.t.key;
-  conn.execute_plain("DELETE FROM main." + quote_ident(table) + " WHERE " + key + " IN " + marks);
-  if (std::string(s.base) == "order_lines") {
-    conn.execute_plain("INSERT INTO main." + quote_ident(table) + " SELECT * FROM (" + rows_sql + ")");
+  const std::string key = lines ? "order_id" : s.t.key;
+  const auto& cols = columns_of(conn, s.t.table);
+  std::string list;
+  for (const auto& c : cols) list += ", " + quote_ident(c);
+  const std::string rows = lines ? "SELECT v.id, v.* FROM (" + rows_sql + ") v"
+                                 : "SELECT b.rowid, v.* FROM (" + rows_sql + ") v JOIN main." + s.base + " b ON b." +
+                                       s.t.key + " = v." + s.t.key;
+  if (whole) {
+    conn.execute_plain("DELETE FROM " + table + " WHERE " + key + " IN " + marks);
+    conn.execute_plain("INSERT INTO " + table + " (rowid" + list + ") " + rows);
     return;
   }
-  std::string cols;
-  for (const auto& c : columns_of(conn, table)) cols += ", " + quote_ident(c);
-  conn.execute_plain("INSERT INTO main." + quote_ident(table) + " (rowid" + cols + ") SELECT b.rowid, v.* FROM (" +
-                     rows_sql + ") v JOIN main." + s.base + " b ON b." + s.t.key + " = v." + s.t.key);
+  const std::string work = "temp." + work_table(s);
+  const auto indexed = indexed_columns(s);
+  std::vector<std::string> keyed, plain;
+  for (const auto& c : cols) (indexed.count(c) ? keyed : plain).push_back(c);
+  conn.execute_plain("DELETE FROM " + work);
+  conn.execute_plain("INSERT INTO " + work + " " + rows, {}, true);
+  // Records gone, or moved in what the indexes hold: taken out, put back
+  // below.
+  conn.execute_plain("DELETE FROM " + table + " WHERE " + key + " IN " + marks + " AND NOT EXISTS (SELECT 1 FROM " +
+                     work + " n WHERE n.kept_rid = " + quote_ident(s.t.table) + ".rowid AND " +
+                     same_values(keyed, "n", quote_ident(s.t.table)) + ")");
+  if (!plain.empty()) {
+    std::string set;
+    for (const auto& c : plain) set += (set.empty() ? "" : ", ") + quote_ident(c) + " = n." + quote_ident(c);
+    conn.execute_plain("UPDATE " + table + " AS k SET " + set + " FROM " + work +
+                       " AS n WHERE k.rowid = n.kept_rid AND NOT (" + same_values(plain, "k", "n") + ")");
+  }
+  conn.execute_plain("INSERT INTO " + table + " (rowid" + list + ") SELECT * FROM " + work +
+                     " n WHERE NOT EXISTS (SELECT 1 FROM " + table + " k WHERE k.rowid = n.kept_rid)");
 }
 
 const KeptShape& shape(const char* table) {
@@ -320,61 +391,103 @@ const KeptShape& shape(const char* table) {
   throw std::logic_error("no kept table");
 }
 
-bool marked_kind(Connection& conn, const char* kind) {
-  return conn.execute_plain("SELECT 1 FROM kept_marks WHERE kind = ? LIMIT 1", {Value(kind)}).fetchone().has_value();
+// How many marks of each kind wait, read once per refresh; each step that
+// marks more records adds what its statement inserted, so no step asks
+// again.
+struct Pending {
+  int64_t cost = 0, lot = 0, lines = 0, order = 0, customer = 0, sku = 0;
+  // Every record is marked: the tables are being filled afresh.
+  bool whole = false;
+  bool any() const { return cost || lot || lines || order || customer || sku; }
+};
+
+Pending pending(Connection& conn) {
+  Pending p;
+  for (const auto& r : conn.execute_plain("SELECT kind, COUNT(*) FROM kept_marks GROUP BY kind").fetchall()) {
+    const std::string k = r[0].text_or_empty();
+    const int64_t n = r[1].as_int();
+    (k == "cost"       ? p.cost
+     : k == "lot"      ? p.lot
+     : k == "lines"    ? p.lines
+     : k == "order"    ? p.order
+     : k == "customer" ? p.customer
+                       : p.sku) += n;
+  }
+  return p;
 }
 
-// Lots first: their costs, whose moves reach lines and orders, then their
-// stock. Marks only: a refresh has no lots' work to do without a lot mark.
-void refresh_lots(Connection& conn) {
+// Runs a statement that marks records of a kind, counting them in `kind`.
+void mark(Connection& conn, const std::string& sql, int64_t& kind) { kind += conn.execute_plain(sql).rowcount(); }
+
+// Lots' costs first (a lot's own facts and QC entries): a cost that moved
+// reaches the lines costed with it. Their split lots cost what the batch
+// costs.
+void refresh_costs(Connection& conn, Pending& p) {
   auto x = [&](const std::string& sql) { conn.execute_plain(sql); };
-  const std::string lots = "(SELECT key FROM kept_marks WHERE kind = 'lot')";
-  // A batch's cost is its split lots' cost.
-  x("INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'lot', lot_id FROM lots "
-    "WHERE COALESCE(parent_lot_id, '') <> '' AND parent_lot_id COLLATE NOCASE IN " +
-    lots);
+  const std::string lots = "(SELECT key FROM kept_marks WHERE kind = 'cost')";
+  mark(conn,
+       "INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'cost', lot_id FROM lots "
+       "WHERE COALESCE(parent_lot_id, '') <> '' AND parent_lot_id COLLATE NOCASE IN " +
+           lots,
+       p.cost);
+  // A lot whose cost is worked out again has its stock worked out too.
+  mark(conn, "INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'lot', key FROM kept_marks WHERE kind = 'cost'",
+       p.lot);
   // What the marked lots were, to see whose cost moved.
   x("DELETE FROM temp.kept_was");
   x("INSERT INTO temp.kept_was (lot_id, sku, parent, cost) SELECT k.lot_id, k.sku, k.parent_lot_id, c.loaded_vial_cost "
     "FROM kept_lot k LEFT JOIN kept_lot_cost c ON c.lot_id = k.lot_id WHERE k.lot_id IN " +
     lots);
-  x("INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'sku', sku FROM temp.kept_was WHERE sku IS NOT NULL");
-  x("INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'sku', sku FROM lots WHERE lot_id IN " + lots);
-  put_rows(conn, shape("kept_lot_cost"), statement(conn, "refresh_lot_cost"));
+  mark(conn, "INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'sku', sku FROM temp.kept_was WHERE sku IS NOT NULL",
+       p.sku);
+  put_rows(conn, shape("kept_lot_cost"), statement(conn, "refresh_lot_cost"), p.whole ? -1 : p.cost);
   // Lots whose cost, product or batch moved: the lines costed with them, the
   // returns put back into them, and the lines of their products costed at
   // the product's average.
   x("DELETE FROM temp.kept_moved");
-  x("INSERT INTO temp.kept_moved (lot_id, sku) SELECT m.key, COALESCE(l.sku, w.sku) FROM kept_marks m "
-    "LEFT JOIN temp.kept_was w ON w.lot_id = m.key LEFT JOIN lots l ON l.lot_id = m.key "
-    "LEFT JOIN kept_lot_cost c ON c.lot_id = m.key WHERE m.kind = 'lot' AND ((w.lot_id IS NULL) <> (l.lot_id IS NULL) "
-    "OR w.sku IS NOT l.sku OR w.parent IS NOT l.parent_lot_id OR w.cost IS NOT c.loaded_vial_cost)");
+  int64_t moved = 0;
+  mark(conn,
+       "INSERT INTO temp.kept_moved (lot_id, sku) SELECT m.key, COALESCE(l.sku, w.sku) FROM kept_marks m "
+       "LEFT JOIN temp.kept_was w ON w.lot_id = m.key LEFT JOIN lots l ON l.lot_id = m.key "
+       "LEFT JOIN kept_lot_cost c ON c.lot_id = m.key WHERE m.kind = 'cost' AND ((w.lot_id IS NULL) <> (l.lot_id IS "
+       "NULL) OR w.sku IS NOT l.sku OR w.parent IS NOT l.parent_lot_id OR w.cost IS NOT c.loaded_vial_cost)",
+       moved);
+  if (!moved) return;
   x("INSERT OR IGNORE INTO temp.kept_moved (lot_id, sku) SELECT w.lot_id, w.sku FROM temp.kept_was w "
     "JOIN temp.kept_moved v ON v.lot_id = w.lot_id WHERE w.sku IS NOT v.sku");
-  if (!conn.execute_plain("SELECT 1 FROM temp.kept_moved LIMIT 1").fetchone()) {
-    // Nothing moved.
-  } else {
-    x("INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'order', order_id FROM order_lines "
-      "WHERE lot_id IN (SELECT lot_id FROM temp.kept_moved)");
-    x("INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'sku', sku FROM order_lines "
-      "WHERE lot_id IN (SELECT lot_id FROM temp.kept_moved) AND sku IS NOT NULL");
-    x("INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'order', ol.order_id FROM returned_items ri "
-      "JOIN order_lines ol ON ol.id = ri.order_line_id WHERE ri.lot_id IN (SELECT lot_id FROM temp.kept_moved)");
-    x("INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'order', ol.order_id FROM order_lines ol "
-      "LEFT JOIN kept_lot_cost c ON c.lot_id = ol.lot_id WHERE ol.sku IN (SELECT sku FROM temp.kept_moved) "
-      "AND c.loaded_vial_cost IS NULL");
-  }
-  put_rows(conn, shape("kept_lot"), statement(conn, "refresh_lot"));
+  mark(conn,
+       "INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'lines', order_id FROM order_lines "
+       "WHERE lot_id IN (SELECT lot_id FROM temp.kept_moved)",
+       p.lines);
+  mark(conn,
+       "INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'sku', sku FROM order_lines "
+       "WHERE lot_id IN (SELECT lot_id FROM temp.kept_moved) AND sku IS NOT NULL",
+       p.sku);
+  mark(conn,
+       "INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'lines', ol.order_id FROM returned_items ri "
+       "JOIN order_lines ol ON ol.id = ri.order_line_id WHERE ri.lot_id IN (SELECT lot_id FROM temp.kept_moved)",
+       p.lines);
+  mark(conn,
+       "INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'lines', ol.order_id FROM order_lines ol "
+       "LEFT JOIN kept_lot_cost c ON c.lot_id = ol.lot_id WHERE ol.sku IN (SELECT sku FROM temp.kept_moved) "
+       "AND c.loaded_vial_cost IS NULL",
+       p.lines);
 }
 
-// Orders with their lines and their lines' shares of the products' sums.
-void refresh_orders(Connection& conn) {
+// Lots' stock and figures, from their kept costs; their products' sums
+// read them.
+void refresh_lots(Connection& conn, Pending& p) {
+  mark(conn,
+       "INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'sku', sku FROM lots WHERE lot_id IN (SELECT key FROM "
+       "kept_marks WHERE kind = 'lot') AND sku IS NOT NULL",
+       p.sku);
+  put_rows(conn, shape("kept_lot"), statement(conn, "refresh_lot"), p.whole ? -1 : p.lot);
+}
+
+// An order's lines with their shares of the products' sums.
+void refresh_lines(Connection& conn, Pending& p) {
   auto x = [&](const std::string& sql) { conn.execute_plain(sql); };
-  const std::string orders = "(SELECT key FROM kept_marks WHERE kind = 'order')";
-  // The customers an order leaves and joins.
-  x("INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'customer', customer_id FROM kept_order "
-    "WHERE order_id IN " +
-    orders + " AND customer_id IS NOT NULL");
+  const std::string orders = "(SELECT key FROM kept_marks WHERE kind = 'lines')";
   // Each line's share of its product's sums, taken off before the lines
   // are worked out and put back after.
   x("DELETE FROM temp.kept_delta");
@@ -382,7 +495,7 @@ void refresh_orders(Connection& conn) {
     "-SUM(waits) FROM kept_line_shares WHERE order_id IN " +
     orders + " GROUP BY sku");
   x("DELETE FROM kept_line_shares WHERE order_id IN " + orders);
-  put_rows(conn, shape("kept_order_line"), statement(conn, "refresh_order_line"));
+  put_rows(conn, shape("kept_order_line"), statement(conn, "refresh_order_line"), p.whole ? -1 : p.lines);
   // Counted as the product's sales: a line of an order neither cancelled
   // nor a draft (or of no order at all); waiting: a line without a lot on a
   // Pending order that is not a draft.
@@ -404,23 +517,48 @@ void refresh_orders(Connection& conn) {
     "ON CONFLICT (sku) DO UPDATE SET sold = sold + excluded.sold, revenue = ROUND(revenue + excluded.revenue, 2), "
     "cogs = ROUND(cogs + excluded.cogs, 2), counted = counted + excluded.counted, "
     "waiting = waiting + excluded.waiting, waits = waits + excluded.waits");
-  x("INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'sku', sku FROM temp.kept_delta GROUP BY sku "
-    "HAVING SUM(sold) <> 0 OR ABS(SUM(revenue)) > 1e-9 OR ABS(SUM(cogs)) > 1e-9 OR SUM(counted) <> 0 "
-    "OR SUM(waiting) <> 0 OR SUM(waits) <> 0");
-  put_rows(conn, shape("kept_order"), statement(conn, "refresh_order"));
-  x("INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'customer', customer_id FROM orders WHERE order_id IN " +
-    orders + " AND customer_id IS NOT NULL");
+  mark(conn,
+       "INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'sku', sku FROM temp.kept_delta GROUP BY sku "
+       "HAVING SUM(sold) <> 0 OR ABS(SUM(revenue)) > 1e-9 OR ABS(SUM(cogs)) > 1e-9 OR SUM(counted) <> 0 "
+       "OR SUM(waiting) <> 0 OR SUM(waits) <> 0",
+       p.sku);
+  // Lines worked out again change their order's figures.
+  mark(conn, "INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'order', key FROM kept_marks WHERE kind = 'lines'",
+       p.order);
 }
 
-void run_refresh(Connection& conn) {
-  if (marked_kind(conn, "lot")) refresh_lots(conn);
-  if (marked_kind(conn, "order")) refresh_orders(conn);
-  if (marked_kind(conn, "customer")) put_rows(conn, shape("kept_customer"), statement(conn, "refresh_customer"));
-  if (marked_kind(conn, "sku")) put_rows(conn, shape("kept_sku"), statement(conn, "refresh_sku"));
+// Orders' own rows, from their kept lines.
+void refresh_orders(Connection& conn, Pending& p) {
+  const std::string orders = "(SELECT key FROM kept_marks WHERE kind = 'order')";
+  // The customers an order leaves and joins.
+  mark(conn,
+       "INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'customer', customer_id FROM kept_order "
+       "WHERE order_id IN " +
+           orders + " AND customer_id IS NOT NULL",
+       p.customer);
+  put_rows(conn, shape("kept_order"), statement(conn, "refresh_order"), p.whole ? -1 : p.order);
+  mark(conn,
+       "INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'customer', customer_id FROM orders WHERE order_id IN " +
+           orders + " AND customer_id IS NOT NULL",
+       p.customer);
+}
+
+void run_refresh(Connection& conn, Pending p) {
+  if (!p.any()) return;
+  if (p.cost) refresh_costs(conn, p);
+  if (p.lot) refresh_lots(conn, p);
+  if (p.lines) refresh_lines(conn, p);
+  if (p.order) refresh_orders(conn, p);
+  if (p.customer)
+    put_rows(conn, shape("kept_customer"), statement(conn, "refresh_customer"), p.whole ? -1 : p.customer);
+  if (p.sku) put_rows(conn, shape("kept_sku"), statement(conn, "refresh_sku"), p.whole ? -1 : p.sku);
   conn.execute_plain("DELETE FROM kept_marks");
 }
 
 void make_work_tables(Connection& conn) {
+  for (const auto& s : shapes())
+    conn.execute_plain("CREATE TEMP TABLE IF NOT EXISTS " + work_table(s) +
+                       " AS SELECT rowid AS kept_rid, * FROM main." + quote_ident(s.t.table) + " LIMIT 0");
   conn.execute_plain(
       "CREATE TEMP TABLE IF NOT EXISTS kept_delta (sku TEXT COLLATE NOCASE, sold, revenue, cogs, counted, waiting, "
       "waits)");
@@ -441,9 +579,9 @@ bool any_marks(Connection& conn) {
 
 // Every record marked, so the next refresh works out all of them.
 void mark_everything(Connection& conn) {
-  for (const char* sql : {"INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'lot', lot_id FROM lots",
-                          "INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'order', order_id FROM orders",
-                          "INSERT OR IGNORE INTO kept_marks (kind, key) SELECT DISTINCT 'order', order_id FROM "
+  for (const char* sql : {"INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'cost', lot_id FROM lots",
+                          "INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'lines', order_id FROM orders",
+                          "INSERT OR IGNORE INTO kept_marks (kind, key) SELECT DISTINCT 'lines', order_id FROM "
                           "order_lines",
                           "INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'customer', customer_id FROM customers",
                           "INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'sku', sku FROM products"})
@@ -487,10 +625,12 @@ void install_kept(Connection& conn) {
 }
 
 void refresh_kept(Connection& conn) {
-  if (!conn.keeps_figures || !any_marks(conn)) return;
+  if (!conn.keeps_figures) return;
+  const Pending p = pending(conn);
+  if (!p.any()) return;
   conn.execute_plain("SAVEPOINT kept_figures");
   try {
-    run_refresh(conn);
+    run_refresh(conn, p);
     conn.execute_plain("RELEASE kept_figures");
     g_marks_left = false;
   } catch (const DbError& e) {
@@ -531,11 +671,15 @@ void build_kept_figures(Connection& conn) {
     make_triggers(conn);
     set_meta(conn, kTagKey, Value(kept_tag()));
     mark_everything(conn);
+    // Work tables made for the tables as they were are made again.
+    for (const auto& s : shapes()) conn.execute_plain("DROP TABLE IF EXISTS temp." + work_table(s));
     make_work_tables(conn);
     const bool was = conn.keeps_figures;
     conn.keeps_figures = true;
     try {
-      run_refresh(conn);
+      Pending all = pending(conn);
+      all.whole = true;
+      run_refresh(conn, all);
     } catch (...) {
       conn.keeps_figures = was;
       throw;
@@ -667,7 +811,7 @@ void work_out_marks(Connection& conn) {
   conn.commit();
   conn.execute_plain("BEGIN IMMEDIATE");
   try {
-    run_refresh(conn);
+    run_refresh(conn, pending(conn));
     conn.commit();
   } catch (...) {
     conn.rollback();

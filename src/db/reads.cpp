@@ -364,6 +364,7 @@ const char* const kFastViews[] = {"v_lot_cost",        "v_lot",      "v_order_li
 // their kept figures up to date.
 std::string marked(const char* kind) { return std::string("(SELECT key FROM kept_marks WHERE kind = '") + kind + "')"; }
 std::string marked_orders(const std::string& col) { return col + " IN " + marked("order"); }
+std::string marked_lines(const std::string& col) { return col + " IN " + marked("lines"); }
 
 // Each refresh statement gives the view's rows of the marked records. A
 // view reads the kept figures of the views below it, brought up to date
@@ -376,9 +377,9 @@ void add_refreshes(FastMap& out, const std::map<std::string, std::string>& bodie
     return s;
   };
   out["refresh_lot_cost"] =
-      v.with_keyed_lot_cost(std::string("SELECT * FROM ") + kKeyedLotCost + " WHERE lot_id IN " + marked("lot"));
+      v.with_keyed_lot_cost(std::string("SELECT * FROM ") + kKeyedLotCost + " WHERE lot_id IN " + marked("cost"));
   out["refresh_lot"] = kept_costs(v.lot(marked("lot").substr(1, marked("lot").size() - 2)));
-  out["refresh_order_line"] = kept_costs(v.order_line(marked_orders));
+  out["refresh_order_line"] = kept_costs(v.order_line(marked_lines));
   std::string order = bodies.at("v_order");
   order = replace_once(order, "FROM v_order_line GROUP BY order_id",
                        "FROM kept_order_line WHERE " + marked_orders("order_id") + " GROUP BY order_id");

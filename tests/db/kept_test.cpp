@@ -59,6 +59,15 @@ TEST_F(KeptTest, EveryRecordHasItsViewsRowAfterEachCommit) {
       "UPDATE qc_entries SET vials = 4",
       "UPDATE products SET retail_price = 12, est_vial_cost = 2 WHERE sku = 'B'",
       "UPDATE customers SET name = 'Annie' WHERE customer_id = 'C-001'",
+      // The order's own fields its lines don't read, and those they do.
+      "UPDATE orders SET discount = 3, shipping = 4, notes = 'n' WHERE order_id = 'ORD-0001'",
+      "UPDATE orders SET order_date = '2026-02-01', reship_of = 'ORD-0003' WHERE order_id = 'ORD-0001'",
+      "UPDATE orders SET draft = 1 WHERE order_id = 'ORD-0003'",
+      "UPDATE orders SET draft = 0 WHERE order_id = 'ORD-0003'",
+      // A split lot's line, costed at its batch's cost, which QC then moves.
+      "INSERT INTO order_lines (order_id, seq, sku, lot_id, quantity) VALUES ('ORD-0003', 2, 'A', 'LA-2', 2)",
+      "INSERT INTO qc_entries (lot_id, category, vials, lab_fee) VALUES ('LA', 'QC / Testing', 1, 25)",
+      "UPDATE lots SET vial_cost = 4 WHERE lot_id = 'LA'",
       "UPDATE orders SET customer_id = 'C-002' WHERE order_id = 'ORD-0001'",
       "INSERT INTO refunds (order_id, date, amount, kind) VALUES ('ORD-0001', '2026-01-05', 5, 'money')",
       "INSERT INTO returned_items (order_line_id, quantity, restock, lot_id) SELECT id, 1, 1, 'LA-2' FROM "
@@ -75,6 +84,67 @@ TEST_F(KeptTest, EveryRecordHasItsViewsRowAfterEachCommit) {
     conn->commit();
     EXPECT_EQ(differences(), "") << sql;
   }
+}
+
+// A refresh writes only what changed: a change the figures' comparison
+// would call equal (a name's case, a whole number stored as a real) is
+// still a change to the row, and a commit marking many records takes the
+// other path.
+TEST_F(KeptTest, ChangedRowsAreWrittenByteForByte) {
+  auto rows = [&](const char* sql) {
+    std::string out;
+    for (const auto& r : conn->execute_plain(sql).fetchall()) out += r.to_value().repr() + "\n";
+    return out;
+  };
+  // Each kept table against its view, with the type of each value.
+  const char* const same[] = {
+      "SELECT id, customer_name, typeof(quantity), quantity, typeof(line_subtotal), line_subtotal FROM {} ORDER BY id",
+      "SELECT customer_id, name, typeof(total_orders), total_orders, lifetime_revenue FROM {} ORDER BY customer_id",
+      "SELECT order_id, customer_id, customer_name, typeof(vial_count), vial_count, order_total FROM {} ORDER BY "
+      "order_id",
+      "SELECT lot_id, cdmo, typeof(vials_on_hand), vials_on_hand, typeof(vials_sold), vials_sold FROM {} ORDER BY "
+      "lot_id",
+  };
+  const std::pair<const char*, const char*> tables[] = {{"kept_order_line", "v_order_line"},
+                                                        {"kept_customer", "v_customer"},
+                                                        {"kept_order", "v_order"},
+                                                        {"kept_lot", "v_lot"}};
+  auto check = [&](const std::string& after) {
+    for (size_t i = 0; i < std::size(same); ++i) {
+      std::string k = same[i], v = same[i];
+      k.replace(k.find("{}"), 2, tables[i].first);
+      v.replace(v.find("{}"), 2, tables[i].second);
+      EXPECT_EQ(rows(k.c_str()), rows(v.c_str())) << after;
+    }
+  };
+  // Case alone, in columns compared without it.
+  conn->execute("UPDATE lots SET cdmo = 'Acme' WHERE lot_id = 'LA'");
+  conn->commit();
+  conn->execute("UPDATE lots SET cdmo = 'ACME' WHERE lot_id = 'LA'");
+  conn->execute("UPDATE orders SET customer_id = 'c-002' WHERE order_id = 'ORD-0003'");
+  conn->execute("UPDATE customers SET name = 'ANN' WHERE customer_id = 'C-001'");
+  conn->commit();
+  check("a name's case");
+  // The lot's vials sold stay 4, now summed from halves.
+  conn->execute("UPDATE order_lines SET quantity = 2.5 WHERE order_id = 'ORD-0001' AND sku = 'A'");
+  conn->execute("UPDATE order_lines SET quantity = 1.5 WHERE order_id = 'ORD-0003' AND sku = 'A'");
+  conn->commit();
+  check("the same number as a real");
+  // More records in one commit than a refresh works out aside.
+  for (int i = 0; i < 60; ++i) {
+    const std::string id = "ORD-1" + std::to_string(100 + i);
+    conn->execute(
+        "INSERT INTO orders (order_id, order_date, customer_id, status) VALUES (?, '2026-02-01', ?, 'Pending')",
+        {Value(id), Value(i % 2 ? "C-001" : "C-002")});
+    conn->execute("INSERT INTO order_lines (order_id, seq, sku, lot_id, quantity) VALUES (?, 1, 'A', 'LA', ?)",
+                  {Value(id), Value(1 + i % 3)});
+  }
+  conn->commit();
+  EXPECT_EQ(differences(), "");
+  conn->execute("UPDATE products SET retail_price = 11 WHERE sku = 'A'");
+  conn->commit();
+  EXPECT_EQ(differences(), "");
+  check("many orders");
 }
 
 TEST_F(KeptTest, OneRecordReadsUseTheKeptRowsWhileNothingIsMarked) {
