@@ -18,12 +18,15 @@ struct ListQuery {
   std::string q;         // matched anywhere in name, id, email or phone ("%" and "_" are wildcards)
   bool blocked = false;  // the blocked customers instead of the others
   bool compact = false;  // the compact view's order: who owes most, then who ordered last
+  int64_t offset = 0;    // the matches to pass over, in the list's order
+  int64_t limit = -1;    // at most this many rows after them; -1 for every one
 };
 
-// The list's values: "customers_all" (every match, as v_customer rows, in
-// the view's order), "price_list_names" (price list id as text -> name),
-// "blocked_count", "ruo_current" and "ruo_on". Drawing a first part of the
-// rows is the page's business.
+// The list's values: "customers" (the matches from `offset`, at most
+// `limit`, as v_customer rows in the list's order), "customer_count" (how
+// many match in all), "price_list_names" (price list id as text -> name),
+// "blocked_count", "ruo_current" and "ruo_on". The rows come from the kept
+// figures while they are current, so a page of them costs its own rows.
 Map list_facts(db::Connection& conn, const ListQuery& query);
 
 // The customer page's values (customer, store notes, history, accounts and

@@ -57,12 +57,12 @@ TEST_F(CustomerReads, TheListSearchesSplitsBlockedAndOrdersByTheView) {
   };
   for (const auto& c : cases) {
     const Map facts = list_facts(*conn, c.query);
-    EXPECT_EQ(ids_of(facts.get("customers_all")), c.ids) << c.query.q;
+    EXPECT_EQ(ids_of(facts.get("customers")), c.ids) << c.query.q;
     EXPECT_EQ(facts.get("blocked_count").as_int(), 2);
     EXPECT_EQ(facts.get("price_list_names").get("7").str(), "Wholesale");
   }
   // The detailed view: by revenue, then by name whatever its letter case.
-  const auto detailed = ids_of(list_facts(*conn, {"", false, false}).get("customers_all"));
+  const auto detailed = ids_of(list_facts(*conn, {"", false, false}).get("customers"));
   const auto ann = std::find(detailed.begin(), detailed.end(), "C-002");
   const auto bo = std::find(detailed.begin(), detailed.end(), "C-001");
   EXPECT_LT(ann, bo);

@@ -7,6 +7,7 @@
 #include "core/num.h"
 #include "core/text.h"
 #include "db/db.h"
+#include "db/kept.h"
 #include "helpers/helpers.h"
 #include "helpers/toolkit.h"
 #include "page_context/lists.h"
@@ -122,7 +123,10 @@ void register_routes(web::App& app) {
 Response catalog(Request& req) {
   db::Connection& c = req.conn();
   const std::string q = text::strip(req.args.value("q"));
-  std::string sql = "SELECT * FROM v_sku";
+  // The kept figures while they are current: the whole catalog's rows
+  // without working out every line of the business.
+  std::string sql = db::kept_source(c, "v_sku");
+  sql = "SELECT * FROM " + (sql.empty() ? std::string("v_sku") : sql) + " AS v_sku";
   db::Params params;
   if (!q.empty()) {
     // The search goes in as typed: "%" and "_" in it are wildcards.
