@@ -20,11 +20,11 @@ using web::Response;
 
 // The keys the customer pages hand their templates, as JSON.
 const char* SHOWN[] = {"customers",   "customer_count", "show_all",       "first_shown", "newer",       "older",
-                       "q",           "blocked",       "blocked_count",  "col_offered", "col_shown",   "cols",
-                       "list_view",   "customer",      "matches",        "form",        "next_id",     "blocked_hits",
-                       "store_notes", "store_history", "store_accounts", "privacy",     "removed_at",  "tax_certs",
-                       "custom_coas", "orders",        "payments",       "credit",      "credit_rows", "agreements",
-                       "ruo",         "ruo_files",     "lookalikes"};
+                       "q",           "blocked",        "blocked_count",  "col_offered", "col_shown",   "cols",
+                       "list_view",   "customer",       "matches",        "form",        "next_id",     "blocked_hits",
+                       "store_notes", "store_history",  "store_accounts", "privacy",     "removed_at",  "tax_certs",
+                       "custom_coas", "orders",         "payments",       "credit",      "credit_rows", "agreements",
+                       "ruo",         "ruo_files",      "lookalikes"};
 
 void json_pages(web::App& app) {
   every_page(app);
