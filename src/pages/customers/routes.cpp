@@ -8,6 +8,7 @@
 #include <cmath>
 #include <utility>
 
+#include "calc/customers/blocked.h"
 #include "calc/customers/credit.h"
 #include "calc/customers/customers.h"
 #include "core/money.h"
@@ -23,6 +24,7 @@
 #include "pages/shared/change.h"
 #include "pages/shared/documents.h"
 #include "pages/shared/placeholder.h"
+#include "site/effects.h"
 #include "site/tables.h"
 #include "site/viewer.h"
 #include "stores/customers.h"
@@ -142,8 +144,31 @@ Response customer_columns(Request& req) {
 
 // ---------------------------------------------------------------- the customer page
 
+namespace {
+
+// The blocked customers' payment accounts, worked out once per change of
+// the data: every customer page compares with them.
+calc::PayerMap blocked_payers(Request& req) {
+  const Value kept = site::cached(req.app(), "blocked_payers", [&req]() {
+    Map out;
+    for (const auto& [id, accounts] : calc::blocked_payers(req.conn())) {
+      List keys;
+      for (const auto& a : accounts) keys.push_back(Value(a));
+      out.set(id, Value(std::move(keys)));
+    }
+    return Value(std::move(out));
+  });
+  calc::PayerMap payers;
+  for (const auto& [id, keys] : kept.as_map())
+    for (const auto& k : keys.as_list()) payers[id].insert(k.str());
+  return payers;
+}
+
+}  // namespace
+
 Response customer_detail(Request& req, const std::string& customer_id) {
-  auto facts = customers::page_facts(req.conn(), customer_id);
+  const calc::PayerMap payers = blocked_payers(req);
+  auto facts = customers::page_facts(req.conn(), customer_id, &payers);
   if (!facts) throw web::HttpError(404);
   return req.app().render(req, "customer_detail.html", std::move(*facts));
 }
