@@ -233,7 +233,11 @@ Response sku_detail(Request& req, const std::string& sku) {
   Map ctx{{"sku", without_not_in(*row, calc::not_received(c))},
           {"lots",
            Value(c.execute("SELECT * FROM v_lot WHERE sku = ? ORDER BY mfg_date, lot_id", {key}).fetchall_values())},
-          {"lines", Value(c.execute("SELECT * FROM v_order_line_full WHERE sku = ? "
+          // Every line of the product: the columns the page draws of each,
+          // so a product sold for years costs its lines' keys, not their
+          // every figure.
+          {"lines", Value(c.execute("SELECT order_id, order_date, quantity, lot_id, line_number FROM "
+                                    "v_order_line_full WHERE sku = ? "
                                     "ORDER BY order_date DESC, order_id DESC, line_number ASC",
                                     {key})
                               .fetchall_values())},
