@@ -1,10 +1,11 @@
 // The five list pages (orders, customers, catalog, inventory, the movement
-// log), the Shipping page, the customer picker's feed and two pages of one
-// record (an order, a customer) at 1,000, 20,000 and 100,000 orders of the
-// synthetic business, through the real server on loopback, each beside its
-// bare statements: the statements one request of the page ran, captured
-// with their values bound and stepped bare through SQLite on a connection of
-// their own. The page's statement count is a counter of both.
+// log), the Shipping page, the customer picker's feed and three pages of one
+// record (an order, a customer, a product) at 1,000, 20,000 and 100,000
+// orders of the synthetic business, through the real server on loopback
+// (its connections kept between requests, as the program keeps them), each
+// beside its bare statements: the statements one request of the page ran,
+// captured with their values bound and stepped bare through SQLite on a
+// connection of their own. The page's statement count is a counter of both.
 //
 // KR_BENCH_SIZES (for example "1000,20000") picks the sizes; the
 // 100,000-order business takes a few minutes to make. KR_BENCH_SHOW_SQL
@@ -44,9 +45,13 @@ int trace(unsigned, void*, void* stmt, void*) {
   return 0;
 }
 
+// The pages are measured on the program's own server, whose connections
+// are kept between requests; their statements are captured on a second
+// server whose every connection is traced (opened afresh per request, so
+// it is used for nothing else).
 struct Business {
   std::unique_ptr<kr::bench::SyntheticBusiness> made;
-  std::unique_ptr<kr::bench::Serving> server;
+  std::unique_ptr<kr::bench::Serving> server, traced;
 };
 
 Business& business(int orders) {
@@ -55,14 +60,15 @@ Business& business(int orders) {
   if (!b) {
     b = std::make_unique<Business>();
     b->made = std::make_unique<kr::bench::SyntheticBusiness>("lists", orders);
-    b->server = std::make_unique<kr::bench::Serving>(b->made->dir, kr::bench::traced(b->made->db, trace));
+    b->server = std::make_unique<kr::bench::Serving>(b->made->dir);
+    b->traced = std::make_unique<kr::bench::Serving>(b->made->dir, kr::bench::traced(b->made->db, trace));
   }
   kr::bench::use_data_dir(b->made->dir);
   return *b;
 }
 
-httplib::Result fetch(Business& b, const std::string& path) {
-  httplib::Client client("127.0.0.1", b.server->port());
+httplib::Result fetch(kr::bench::Serving& server, const std::string& path) {
+  httplib::Client client("127.0.0.1", server.port());
   client.set_read_timeout(300, 0);
   return client.Get(path);
 }
@@ -90,13 +96,13 @@ void bare(benchmark::State& state, const std::string& path) {
   Business& b = business(static_cast<int>(state.range(0)));
   std::vector<std::string> texts;
   {
-    fetch(b, path);  // warm, as the page is measured
+    fetch(*b.traced, path);  // warm, as the page is measured
     {
       std::lock_guard lock(g_mu);
       g_captured.clear();
       g_capturing = true;
     }
-    fetch(b, path);
+    fetch(*b.traced, path);
     std::lock_guard lock(g_mu);
     g_capturing = false;
     texts.swap(g_captured);
@@ -167,6 +173,7 @@ PAGE(CustomerPicks, "/api/customer-picks?q=Avery");
 // Pages of one record, for what they read beside the lists.
 PAGE(OrderPage, "/orders/ORD-0500");
 PAGE(CustomerPage, "/customers/C-050");
+PAGE(ProductPage, "/catalog/BPC-10");
 
 }  // namespace
 

@@ -149,6 +149,8 @@ CREATE TABLE IF NOT EXISTS customers (
   removed_at TEXT
 );
 CREATE INDEX IF NOT EXISTS ix_customers_email ON customers(email COLLATE NOCASE);
+-- The blocked customers, counted on every customer list.
+CREATE INDEX IF NOT EXISTS ix_customers_blocked ON customers(customer_id) WHERE status = 'Blocked';
 
 CREATE TABLE IF NOT EXISTS orders (
   order_id TEXT PRIMARY KEY COLLATE NOCASE,

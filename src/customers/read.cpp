@@ -6,6 +6,7 @@
 #include "custom_coa/for_customer.h"
 #include "customers/blocking.h"
 #include "db/db.h"
+#include "db/kept.h"
 #include "exchange/privacy/removal.h"
 #include "stores/customers.h"
 
@@ -26,23 +27,41 @@ List all_rows(db::Connection& c, const std::string& sql, const db::Params& param
 }  // namespace
 
 Map list_facts(db::Connection& c, const ListQuery& query) {
-  std::string sql = "SELECT * FROM v_customer WHERE COALESCE(status, '') ";
-  sql += query.blocked ? "= 'Blocked'" : "<> 'Blocked'";
+  // The conditions ask only stored columns, so the count is the customers
+  // table's own; the order asks the figures.
+  std::string where = " WHERE COALESCE(status, '') ";
+  where += query.blocked ? "= 'Blocked'" : "<> 'Blocked'";
   db::Params params;
   if (!query.q.empty()) {
-    sql += " AND (name LIKE ? OR customer_id LIKE ? OR COALESCE(email,'') LIKE ? OR COALESCE(phone,'') LIKE ?)";
+    where += " AND (name LIKE ? OR customer_id LIKE ? OR COALESCE(email,'') LIKE ? OR COALESCE(phone,'') LIKE ?)";
     for (int i = 0; i < 4; ++i) params.push_back(Value("%" + query.q + "%"));
   }
-  sql += query.compact ? COMPACT_ORDER : DETAILED_ORDER;
-  List rows = all_rows(c, sql, params);
+  const int64_t blocked = c.execute("SELECT COUNT(*) FROM customers WHERE status = 'Blocked'").scalar().as_int();
+  // Without a search the count is the blocked customers' or the others':
+  // the small index of the blocked ones and the table's own count.
+  int64_t count = blocked;
+  if (!query.q.empty())
+    count = c.execute("SELECT COUNT(*) FROM customers" + where, params).scalar().as_int();
+  else if (!query.blocked)
+    count = c.execute("SELECT COUNT(*) FROM customers").scalar().as_int() - blocked;
+  std::string from = db::kept_source(c, "v_customer");
+  if (from.empty()) from = "v_customer";
+  db::Params page = params;
+  page.push_back(Value(query.limit));
+  page.push_back(Value(query.offset));
+  List rows = all_rows(c,
+                       "SELECT * FROM " + from + " AS v_customer" + where +
+                           (query.compact ? COMPACT_ORDER : DETAILED_ORDER) + " LIMIT ? OFFSET ?",
+                       page);
   Map price_lists;
   for (const auto& r : c.execute("SELECT id, name FROM price_lists").fetchall())
     price_lists.set(r["id"].str(), r["name"]);
   Map out;
-  out.set("customers_all", Value(std::move(rows)));
+  out.set("customers", Value(std::move(rows)));
+  out.set("customer_count", Value(count));
   out.set("ruo_current", Value(calc::ruo_current_version(c)));
   out.set("ruo_on", Value(calc::ruo_warnings_on(c)));
-  out.set("blocked_count", c.execute("SELECT COUNT(*) FROM customers WHERE status = 'Blocked'").scalar());
+  out.set("blocked_count", Value(blocked));
   out.set("price_list_names", Value(std::move(price_lists)));
   return out;
 }
@@ -60,7 +79,7 @@ Map _ruo_files(db::Connection& c, const Value& customer_id) {
   return out;
 }
 
-std::optional<Map> page_facts(db::Connection& c, const std::string& customer_id) {
+std::optional<Map> page_facts(db::Connection& c, const std::string& customer_id, const calc::PayerMap* blocked_payers) {
   auto cust = c.execute("SELECT * FROM v_customer WHERE customer_id = ?", {Value(customer_id)}).fetchone();
   if (!cust) return std::nullopt;
   const Value id = (*cust)["customer_id"];
@@ -69,7 +88,7 @@ std::optional<Map> page_facts(db::Connection& c, const std::string& customer_id)
   if ((*cust)["status"].is_none() || (*cust)["status"].str() != "Blocked") {
     auto row = c.execute("SELECT * FROM customers WHERE customer_id = ?", {id}).fetchone();
     if (row) {
-      const calc::BlockedContext context = calc::_blocked_context_for(c, id);
+      const calc::BlockedContext context = calc::_blocked_context_for(c, id, blocked_payers);
       lookalikes = hits_value(calc::lookalike_hits(c, row->to_map(), &context));
     }
   }

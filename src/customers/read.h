@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "calc/customers/blocked.h"
 #include "core/value.h"
 #include "db/connection.h"
 
@@ -18,12 +19,15 @@ struct ListQuery {
   std::string q;         // matched anywhere in name, id, email or phone ("%" and "_" are wildcards)
   bool blocked = false;  // the blocked customers instead of the others
   bool compact = false;  // the compact view's order: who owes most, then who ordered last
+  int64_t offset = 0;    // the matches to pass over, in the list's order
+  int64_t limit = -1;    // at most this many rows after them; -1 for every one
 };
 
-// The list's values: "customers_all" (every match, as v_customer rows, in
-// the view's order), "price_list_names" (price list id as text -> name),
-// "blocked_count", "ruo_current" and "ruo_on". Drawing a first part of the
-// rows is the page's business.
+// The list's values: "customers" (the matches from `offset`, at most
+// `limit`, as v_customer rows in the list's order), "customer_count" (how
+// many match in all), "price_list_names" (price list id as text -> name),
+// "blocked_count", "ruo_current" and "ruo_on". The rows come from the kept
+// figures while they are current, so a page of them costs its own rows.
 Map list_facts(db::Connection& conn, const ListQuery& query);
 
 // The customer page's values (customer, store notes, history, accounts and
@@ -31,7 +35,10 @@ Map list_facts(db::Connection& conn, const ListQuery& query);
 // credit, credit_rows (the newest 50), agreements, ruo, ruo_current,
 // ruo_mode, ruo_terms_url, ruo_files, lookalikes); none for an unknown id.
 // Lookalikes are only looked for while the customer isn't blocked.
-std::optional<Map> page_facts(db::Connection& conn, const std::string& customer_id);
+// `blocked_payers`, when given, is calc::blocked_payers() for the data as
+// it is now (kept by the caller between changes).
+std::optional<Map> page_facts(db::Connection& conn, const std::string& customer_id,
+                              const calc::PayerMap* blocked_payers = nullptr);
 
 // Agreement id (as text) -> its signed copies, each list in id order.
 Map _ruo_files(db::Connection& conn, const Value& customer_id);

@@ -103,6 +103,20 @@ std::vector<Column> view_columns(Connection& conn, const std::string& view) {
   return out;
 }
 
+// The orders the lists draw a page of, so that a page walks its own rows:
+// written as the lists write their ORDER BY.
+struct ListOrder {
+  const char* table;
+  const char* name;
+  const char* terms;
+};
+constexpr ListOrder kListOrders[] = {
+    {"kept_customer", "kept_customer_by_revenue", "lifetime_revenue DESC, name COLLATE NOCASE"},
+    {"kept_customer", "kept_customer_by_owing",
+     "outstanding_balance > 0.005 DESC, outstanding_balance DESC, COALESCE(last_order_date, '') DESC, name COLLATE "
+     "NOCASE"},
+};
+
 void make_table(Connection& conn, const KeptShape& s) {
   const std::string table = s.t.table;
   conn.execute_plain("DROP TABLE IF EXISTS main." + quote_ident(table));
@@ -130,6 +144,10 @@ void make_table(Connection& conn, const KeptShape& s) {
     }
     conn.execute_plain("CREATE INDEX main." + quote_ident(name) + " ON " + quote_ident(table) + " (" + list + ")");
   }
+  for (const auto& o : kListOrders)
+    if (table == o.table)
+      conn.execute_plain("CREATE INDEX main." + quote_ident(o.name) + " ON " + quote_ident(table) + " (" + o.terms +
+                         ")");
 }
 
 bool tables_there(Connection& conn) {

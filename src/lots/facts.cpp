@@ -8,6 +8,7 @@
 #include "calc/stock/reorder.h"
 #include "core/text.h"
 #include "db/db.h"
+#include "db/kept.h"
 #include "lots/lots.h"
 
 namespace kr::lots {
@@ -49,7 +50,9 @@ Map inventory_facts(db::Connection& conn, const InventoryFilters& filters, const
   if (!allowed) sort = "lot_id";
 
   // The sort column and direction come only from the fixed keys above.
-  std::string sql = "SELECT * FROM v_lot WHERE 1 = 1";
+  // The kept figures while they are current, else the view.
+  std::string from = db::kept_source(conn, "v_lot");
+  std::string sql = "SELECT * FROM " + (from.empty() ? std::string("v_lot") : from) + " AS v_lot WHERE 1 = 1";
   db::Params params;
   if (!filters.status.empty()) {
     sql += " AND status = ?";

@@ -57,12 +57,23 @@ TEST_F(CustomerReads, TheListSearchesSplitsBlockedAndOrdersByTheView) {
   };
   for (const auto& c : cases) {
     const Map facts = list_facts(*conn, c.query);
-    EXPECT_EQ(ids_of(facts.get("customers_all")), c.ids) << c.query.q;
+    EXPECT_EQ(ids_of(facts.get("customers")), c.ids) << c.query.q;
+    EXPECT_EQ(facts.get("customer_count").as_int(), static_cast<int64_t>(c.ids.size())) << c.query.q;
     EXPECT_EQ(facts.get("blocked_count").as_int(), 2);
     EXPECT_EQ(facts.get("price_list_names").get("7").str(), "Wholesale");
   }
+  // A page of the list is that part of the whole order; the count is of
+  // every match, whichever page is read.
+  ListQuery second{"", false, true};
+  second.offset = 1;
+  second.limit = 1;
+  const Map page = list_facts(*conn, second);
+  EXPECT_EQ(ids_of(page.get("customers")), (std::vector<std::string>{"C-002"}));
+  EXPECT_EQ(page.get("customer_count").as_int(), 3);
+  second.offset = 3;
+  EXPECT_TRUE(list_facts(*conn, second).get("customers").as_list().empty()) << "past the last page";
   // The detailed view: by revenue, then by name whatever its letter case.
-  const auto detailed = ids_of(list_facts(*conn, {"", false, false}).get("customers_all"));
+  const auto detailed = ids_of(list_facts(*conn, {"", false, false}).get("customers"));
   const auto ann = std::find(detailed.begin(), detailed.end(), "C-002");
   const auto bo = std::find(detailed.begin(), detailed.end(), "C-001");
   EXPECT_LT(ann, bo);

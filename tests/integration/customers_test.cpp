@@ -19,12 +19,12 @@ using web::Request;
 using web::Response;
 
 // The keys the customer pages hand their templates, as JSON.
-const char* SHOWN[] = {"customers",   "customers_all", "show_all",       "first_shown", "newer",       "older",
-                       "q",           "blocked",       "blocked_count",  "col_offered", "col_shown",   "cols",
-                       "list_view",   "customer",      "matches",        "form",        "next_id",     "blocked_hits",
-                       "store_notes", "store_history", "store_accounts", "privacy",     "removed_at",  "tax_certs",
-                       "custom_coas", "orders",        "payments",       "credit",      "credit_rows", "agreements",
-                       "ruo",         "ruo_files",     "lookalikes"};
+const char* SHOWN[] = {"customers",   "customer_count", "show_all",       "first_shown", "newer",       "older",
+                       "q",           "blocked",        "blocked_count",  "col_offered", "col_shown",   "cols",
+                       "list_view",   "customer",       "matches",        "form",        "next_id",     "blocked_hits",
+                       "store_notes", "store_history",  "store_accounts", "privacy",     "removed_at",  "tax_certs",
+                       "custom_coas", "orders",         "payments",       "credit",      "credit_rows", "agreements",
+                       "ruo",         "ruo_files",      "lookalikes"};
 
 void json_pages(web::App& app) {
   every_page(app);
@@ -236,7 +236,7 @@ TEST(CustomerList, EachViewHasItsOrderAndTheListCutsAt300) {
   c->commit();
   auto cut = page(b, "/customers");
   EXPECT_EQ(cut["customers"].size(), 300u);
-  EXPECT_EQ(cut["customers_all"].size(), 302u);
+  EXPECT_EQ(cut["customer_count"], 302);
   EXPECT_EQ(cut["show_all"], "/customers?all=1");
   auto whole = page(b, "/customers?all=1");
   EXPECT_EQ(whole["customers"].size(), 302u);

@@ -167,14 +167,24 @@ BlockedContext _blocked_context(db::Connection& conn) {
   return ctx;
 }
 
-BlockedContext _blocked_context_for(db::Connection& conn, const Value& customer_id) {
+BlockedContext _blocked_context_for(db::Connection& conn, const Value& customer_id, const PayerMap* blocked_payers) {
   BlockedContext ctx = blocked_with_keys(conn);
-  if (!ctx.blocked.empty())
+  if (ctx.blocked.empty()) return ctx;
+  if (!blocked_payers) {
     ctx.payers = payers_of(conn,
                            " AND o.customer_id IN (SELECT customer_id FROM customers WHERE status = 'Blocked' "
                            "UNION SELECT ?)",
                            {customer_id});
+    return ctx;
+  }
+  ctx.payers = *blocked_payers;
+  for (auto& [id, accounts] : payers_of(conn, " AND o.customer_id = ?", {customer_id}))
+    ctx.payers[id].insert(accounts.begin(), accounts.end());
   return ctx;
+}
+
+PayerMap blocked_payers(db::Connection& conn) {
+  return payers_of(conn, " AND o.customer_id IN (SELECT customer_id FROM customers WHERE status = 'Blocked')", {});
 }
 
 std::vector<BlockedMatch> blocked_matches(db::Connection& conn, const Map& candidate,

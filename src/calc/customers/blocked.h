@@ -57,7 +57,13 @@ BlockedContext _blocked_context(db::Connection& conn);
 // The same for checking one existing customer: only the payment accounts of
 // the blocked customers and of that customer are read, which is all a
 // check of that one customer compares.
-BlockedContext _blocked_context_for(db::Connection& conn, const Value& customer_id);
+// With `blocked_payers` (what blocked_payers() gave for the data as it is
+// now), only that customer's own accounts are read.
+BlockedContext _blocked_context_for(db::Connection& conn, const Value& customer_id,
+                                    const PayerMap* blocked_payers = nullptr);
+// The payment accounts of the blocked customers alone: a figure over the
+// whole business, for a caller that keeps it while the data is unchanged.
+PayerMap blocked_payers(db::Connection& conn);
 
 struct BlockedMatch {
   db::Row customer;  // the blocked customer's row

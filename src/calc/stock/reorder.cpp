@@ -1,6 +1,7 @@
 #include "calc/stock/reorder.h"
 
 #include "db/db.h"
+#include "db/kept.h"
 #include "vocab/vocab.h"
 
 namespace kr::calc {
@@ -18,8 +19,13 @@ std::map<std::string, double> on_order_vials(db::Connection& conn) {
 
 std::map<std::string, NotIn> not_received(db::Connection& conn) {
   std::map<std::string, NotIn> out;
-  for (const auto& r : conn.execute("SELECT sku, SUM(vials_on_hand), SUM(inventory_value) FROM v_lot "
-                                    "WHERE status = 'On Order' GROUP BY sku"))
+  // The lots still On Order named from the lots table, their figures read
+  // by key: the kept figures when current, else the view's.
+  std::string from = db::kept_source(conn, "v_lot");
+  if (from.empty()) from = "v_lot";
+  for (const auto& r : conn.execute("SELECT sku, SUM(vials_on_hand), SUM(inventory_value) FROM " + from +
+                                    " AS v_lot WHERE lot_id IN (SELECT lot_id FROM lots WHERE status = 'On Order') "
+                                    "AND status = 'On Order' GROUP BY sku"))
     out[r[0].str()] = NotIn{num_or(r[1]), num_or(r[2])};
   return out;
 }

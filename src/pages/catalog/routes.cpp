@@ -7,6 +7,7 @@
 #include "core/num.h"
 #include "core/text.h"
 #include "db/db.h"
+#include "db/kept.h"
 #include "helpers/helpers.h"
 #include "helpers/toolkit.h"
 #include "page_context/lists.h"
@@ -122,7 +123,10 @@ void register_routes(web::App& app) {
 Response catalog(Request& req) {
   db::Connection& c = req.conn();
   const std::string q = text::strip(req.args.value("q"));
-  std::string sql = "SELECT * FROM v_sku";
+  // The kept figures while they are current: the whole catalog's rows
+  // without working out every line of the business.
+  std::string sql = db::kept_source(c, "v_sku");
+  sql = "SELECT * FROM " + (sql.empty() ? std::string("v_sku") : sql) + " AS v_sku";
   db::Params params;
   if (!q.empty()) {
     // The search goes in as typed: "%" and "_" in it are wildcards.
@@ -229,7 +233,11 @@ Response sku_detail(Request& req, const std::string& sku) {
   Map ctx{{"sku", without_not_in(*row, calc::not_received(c))},
           {"lots",
            Value(c.execute("SELECT * FROM v_lot WHERE sku = ? ORDER BY mfg_date, lot_id", {key}).fetchall_values())},
-          {"lines", Value(c.execute("SELECT * FROM v_order_line_full WHERE sku = ? "
+          // Every line of the product: the columns the page draws of each,
+          // so a product sold for years costs its lines' keys, not their
+          // every figure.
+          {"lines", Value(c.execute("SELECT order_id, order_date, quantity, lot_id, line_number FROM "
+                                    "v_order_line_full WHERE sku = ? "
                                     "ORDER BY order_date DESC, order_id DESC, line_number ASC",
                                     {key})
                               .fetchall_values())},

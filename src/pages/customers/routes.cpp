@@ -8,6 +8,7 @@
 #include <cmath>
 #include <utility>
 
+#include "calc/customers/blocked.h"
 #include "calc/customers/credit.h"
 #include "calc/customers/customers.h"
 #include "core/money.h"
@@ -23,6 +24,7 @@
 #include "pages/shared/change.h"
 #include "pages/shared/documents.h"
 #include "pages/shared/placeholder.h"
+#include "site/effects.h"
 #include "site/tables.h"
 #include "site/viewer.h"
 #include "stores/customers.h"
@@ -114,21 +116,20 @@ Response customers(Request& req) {
   query.blocked = req.args.value("show") == "blocked";
   Map layout = page_context::_list_layout(req, c, "customers");
   query.compact = layout.get("list_view").str() == "compact";
-  Map ctx = customers::list_facts(c, query);
-  const List& rows = ctx.get("customers_all").as_list();
   // The page asked for: LIST_LIMIT rows from its first, one more to tell
   // whether another page follows.
   const bool all = !req.args.value("all").empty();
   const int64_t at = all ? 1 : page_context::_list_page(&req);
-  const size_t first = std::min(rows.size(), static_cast<size_t>((at - 1) * site::LIST_LIMIT));
-  const size_t last = all ? rows.size() : std::min(rows.size(), first + site::LIST_LIMIT + 1);
-  const bool older = !all && last - first > static_cast<size_t>(site::LIST_LIMIT);
-  const std::optional<std::string> link = page_context::_all_rows_link(&req, rows.size());
-  List drawn(std::vector<Value>(rows.begin() + static_cast<std::ptrdiff_t>(first),
-                                rows.begin() + static_cast<std::ptrdiff_t>(older ? last - 1 : last)));
-  ctx.set("customers", Value(std::move(drawn)));
+  query.offset = (at - 1) * site::LIST_LIMIT;
+  query.limit = all ? -1 : site::LIST_LIMIT + 1;
+  Map ctx = customers::list_facts(c, query);
+  const int64_t count = ctx.get("customer_count").as_int();
+  List& rows = ctx["customers"].as_list();
+  const bool older = !all && rows.size() > static_cast<size_t>(site::LIST_LIMIT);
+  if (older) rows.pop_back();
+  const std::optional<std::string> link = page_context::_all_rows_link(&req, static_cast<size_t>(count));
   ctx.set("show_all", link ? Value(*link) : Value());
-  ctx.set("first_shown", Value(static_cast<int64_t>(first) + 1));
+  ctx.set("first_shown", Value(std::min(count, query.offset) + 1));
   ctx.set("newer", at > 1 ? Value(*page_context::_page_link(&req, at - 1)) : Value());
   ctx.set("older", older ? Value(*page_context::_page_link(&req, at + 1)) : Value());
   ctx.set("q", Value(query.q));
@@ -143,8 +144,31 @@ Response customer_columns(Request& req) {
 
 // ---------------------------------------------------------------- the customer page
 
+namespace {
+
+// The blocked customers' payment accounts, worked out once per change of
+// the data: every customer page compares with them.
+calc::PayerMap blocked_payers(Request& req) {
+  const Value kept = site::cached(req.app(), "blocked_payers", [&req]() {
+    Map out;
+    for (const auto& [id, accounts] : calc::blocked_payers(req.conn())) {
+      List keys;
+      for (const auto& a : accounts) keys.push_back(Value(a));
+      out.set(id, Value(std::move(keys)));
+    }
+    return Value(std::move(out));
+  });
+  calc::PayerMap payers;
+  for (const auto& [id, keys] : kept.as_map())
+    for (const auto& k : keys.as_list()) payers[id].insert(k.str());
+  return payers;
+}
+
+}  // namespace
+
 Response customer_detail(Request& req, const std::string& customer_id) {
-  auto facts = customers::page_facts(req.conn(), customer_id);
+  const calc::PayerMap payers = blocked_payers(req);
+  auto facts = customers::page_facts(req.conn(), customer_id, &payers);
   if (!facts) throw web::HttpError(404);
   return req.app().render(req, "customer_detail.html", std::move(*facts));
 }

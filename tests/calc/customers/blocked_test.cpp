@@ -159,11 +159,16 @@ TEST_F(Blocked, TheContextOfOneCustomerFindsTheSameMatches) {
   std::vector<std::string> read;
   for (const auto& [id, accounts] : ctx.payers) read.push_back(id);
   EXPECT_EQ(read, (std::vector<std::string>{"b-1", "c-1"}));
+  // The blocked customers' accounts kept from before give the same context.
+  const calc::PayerMap blocked = calc::blocked_payers(*conn);
+  EXPECT_EQ(blocked.size(), 1u);
+  EXPECT_EQ(calc::_blocked_context_for(*conn, Value("c-1"), &blocked).payers, ctx.payers);
   for (const char* id : {"C-1", "C-2"}) {
+    const auto whole = summary(calc::blocked_matches(*conn, Map{{"name", "x"}}, std::string(id)));
     auto one = calc::_blocked_context_for(*conn, Value(id));
-    EXPECT_EQ(summary(calc::blocked_matches(*conn, Map{{"name", "x"}}, std::string(id), &one)),
-              summary(calc::blocked_matches(*conn, Map{{"name", "x"}}, std::string(id))))
-        << id;
+    EXPECT_EQ(summary(calc::blocked_matches(*conn, Map{{"name", "x"}}, std::string(id), &one)), whole) << id;
+    auto kept = calc::_blocked_context_for(*conn, Value(id), &blocked);
+    EXPECT_EQ(summary(calc::blocked_matches(*conn, Map{{"name", "x"}}, std::string(id), &kept)), whole) << id;
   }
 }
 
