@@ -519,6 +519,17 @@ const std::map<std::string, std::string>& fast_sql(Connection& conn) {
 
 std::vector<Row> orders_meeting(Connection& conn, const std::string& where, const Params& params,
                                 const std::string& tail) {
+  std::string rest = text::strip(tail);
+  // The caller's own condition joins the one on the orders.
+  if (rest.size() >= 6 && text::upper(rest.substr(0, 6)) == "WHERE ") rest = "AND " + rest.substr(6);
+  // Current kept figures are the view's rows already: the wanted orders'
+  // rows are read by the kept table's key.
+  if (const std::string kept = kept_source(conn, "v_order"); !kept.empty())
+    return conn
+        .execute("SELECT * FROM " + kept + " AS v_order WHERE order_id IN (SELECT order_id FROM orders WHERE " + where +
+                     ") " + rest,
+                 params)
+        .fetchall();
   const auto& fast = fast_sql(conn);
   if (auto it = fast.find("wanted_orders"); it != fast.end() && !it->second.empty())
     return conn
@@ -526,9 +537,6 @@ std::vector<Row> orders_meeting(Connection& conn, const std::string& where, cons
                      it->second + ") AS v_order " + tail,
                  params)
         .fetchall();
-  std::string rest = text::strip(tail);
-  // The caller's own condition joins the one on the orders.
-  if (rest.size() >= 6 && text::upper(rest.substr(0, 6)) == "WHERE ") rest = "AND " + rest.substr(6);
   return conn.execute("SELECT * FROM v_order WHERE (" + where + ") " + rest, params).fetchall();
 }
 
