@@ -652,9 +652,14 @@ struct HeldView {
   const char* view;
   std::vector<std::string> nocase;
   std::vector<std::string> keys;
+  // Held only on its kept rows: without them the view is cheaper read as it
+  // is than copied.
+  bool kept_only = false;
 };
 const std::vector<HeldView>& held_views() {
   static const std::vector<HeldView> h = {
+      {"v_lot_cost", {}, {}, true},
+      {"v_customer", {}, {}, true},
       {"v_lot", {"lot_id", "sku", "cdmo"}, {"lot_id", "sku"}},
       {"v_order_line",
        {"lot_id", "order_id", "sku", "customer_id", "order_reship_of", "lot_sku"},
@@ -711,6 +716,7 @@ Held hold_views(Connection& conn) {
         conn.execute_plain("CREATE TEMP VIEW " + view + " AS SELECT * FROM " + source);
         continue;
       }
+      if (h.kept_only) continue;
       making = view;
       conn.execute_plain("CREATE TEMP TABLE " + quote_ident(copy) + " AS SELECT * FROM " + view + " LIMIT 0");
       auto cols = conn.execute_plain("PRAGMA temp.table_info(" + quote_ident(copy) + ")").fetchall();

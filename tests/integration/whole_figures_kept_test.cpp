@@ -8,7 +8,7 @@
 
 #include "calc/money/invoice.h"
 #include "calc/reports/dashboard_values.h"
-#include "calc/reports/periods.h"
+#include "calc/reports/refunds.h"
 #include "calc/reports/undated.h"
 #include "db/kept.h"
 #include "fixture/fixture.h"
@@ -84,7 +84,11 @@ class KeptWholeFigures : public ::testing::Test {
     c_->keeps_figures = true;
     ASSERT_FALSE(db::kept_source(*c_, "v_order").empty()) << after;
     const db::Held held = db::hold_views(*c_);
-    const json from_kept = figures(*c_);
+    json from_kept;
+    {
+      calc::SameRefundEvents same(*c_);
+      from_kept = figures(*c_);
+    }
     db::release_views(*c_, held);
     EXPECT_EQ(difference(from_views, from_kept), "") << "after " << after;
   }

@@ -116,9 +116,20 @@ std::vector<RefundEvent> work_out_refund_events(db::Connection& conn) {
   return events;
 }
 
+thread_local SameRefundEvents* t_same = nullptr;
+
 }  // namespace
 
+SameRefundEvents::SameRefundEvents(db::Connection& conn) : conn_(conn), outer_(t_same) { t_same = this; }
+
+SameRefundEvents::~SameRefundEvents() { t_same = outer_; }
+
 std::vector<RefundEvent> refund_events(db::Connection& conn) {
+  for (SameRefundEvents* s = t_same; s; s = s->outer_) {
+    if (&s->conn_ != &conn) continue;
+    if (!s->events_) s->events_ = work_out_refund_events(conn);
+    return *s->events_;
+  }
   // The P&L of each period and the trend all take their refunds from these:
   // worked out once while the data stays the same.
   return *conn.kept<std::vector<RefundEvent>>("calc:refund_events", [&] { return work_out_refund_events(conn); });
