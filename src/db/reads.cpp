@@ -520,6 +520,17 @@ const std::map<std::string, std::string>& fast_sql(Connection& conn) {
 
 std::vector<Row> orders_meeting(Connection& conn, const std::string& where, const Params& params,
                                 const std::string& tail) {
+  std::string rest = text::strip(tail);
+  // The caller's own condition joins the one on the orders.
+  if (rest.size() >= 6 && text::upper(rest.substr(0, 6)) == "WHERE ") rest = "AND " + rest.substr(6);
+  // Current kept figures are the view's rows already: the wanted orders'
+  // rows are read by the kept table's key.
+  if (const std::string kept = kept_source(conn, "v_order"); !kept.empty())
+    return conn
+        .execute("SELECT * FROM " + kept + " AS v_order WHERE order_id IN (SELECT order_id FROM orders WHERE " + where +
+                     ") " + rest,
+                 params)
+        .fetchall();
   const auto& fast = fast_sql(conn);
   if (auto it = fast.find("wanted_orders"); it != fast.end() && !it->second.empty())
     return conn
@@ -527,9 +538,6 @@ std::vector<Row> orders_meeting(Connection& conn, const std::string& where, cons
                      it->second + ") AS v_order " + tail,
                  params)
         .fetchall();
-  std::string rest = text::strip(tail);
-  // The caller's own condition joins the one on the orders.
-  if (rest.size() >= 6 && text::upper(rest.substr(0, 6)) == "WHERE ") rest = "AND " + rest.substr(6);
   return conn.execute("SELECT * FROM v_order WHERE (" + where + ") " + rest, params).fetchall();
 }
 
@@ -645,9 +653,14 @@ struct HeldView {
   const char* view;
   std::vector<std::string> nocase;
   std::vector<std::string> keys;
+  // Held only on its kept rows: without them the view is cheaper read as it
+  // is than copied.
+  bool kept_only = false;
 };
 const std::vector<HeldView>& held_views() {
   static const std::vector<HeldView> h = {
+      {"v_lot_cost", {}, {}, true},
+      {"v_customer", {}, {}, true},
       {"v_lot", {"lot_id", "sku", "cdmo"}, {"lot_id", "sku"}},
       {"v_order_line",
        {"lot_id", "order_id", "sku", "customer_id", "order_reship_of", "lot_sku"},
@@ -704,6 +717,7 @@ Held hold_views(Connection& conn) {
         conn.execute_plain("CREATE TEMP VIEW " + view + " AS SELECT * FROM " + source);
         continue;
       }
+      if (h.kept_only) continue;
       making = view;
       conn.execute_plain("CREATE TEMP TABLE " + quote_ident(copy) + " AS SELECT * FROM " + view + " LIMIT 0");
       auto cols = conn.execute_plain("PRAGMA temp.table_info(" + quote_ident(copy) + ")").fetchall();

@@ -72,10 +72,9 @@ std::vector<QueueEntry> _ship_queue(db::Connection& conn) {
   }
   const RowsByKey customers = customers_by_id(conn, customer_ids);
   const LinesByOrder lines = lines_by_order(conn, order_ids);
-  const auto presale =
-      lowered_ids(conn,
-                  "SELECT DISTINCT ol.order_id FROM order_lines ol JOIN lots l ON l.lot_id = ol.lot_id "
-                  "WHERE l.status = 'On Order'");
+  const auto presale = lowered_ids(conn,
+                                   "SELECT DISTINCT order_id FROM order_lines WHERE lot_id COLLATE NOCASE IN "
+                                   "(SELECT lot_id FROM lots WHERE status = 'On Order')");
   const std::string version = calc::ruo_current_version(conn);
   const bool warnings = calc::ruo_warnings_on(conn);
   std::unordered_set<std::string> store_address;

@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "db/db.h"
+#include "db/kept.h"
 #include "paths/paths.h"
 #include "site/effects.h"
 
@@ -62,7 +63,16 @@ void queue_badge(RunState& st) {
   RunState* s = &st;
   st.badge_worker.soon("exceptions count", paths::db_path(), [s](db::Connection& c) {
     const DataKey key = key_now(*s);
-    const int64_t n = s->exception_count ? s->exception_count(c) : 0;
+    // Current kept figures stand in for the slow views while it counts.
+    const db::Held held = db::kept_current(c) ? db::hold_views(c) : db::Held();
+    int64_t n = 0;
+    try {
+      n = s->exception_count ? s->exception_count(c) : 0;
+    } catch (...) {
+      db::release_views(c, held);
+      throw;
+    }
+    db::release_views(c, held);
     std::lock_guard lock(s->badge_mu);
     if (s->badge_key && s->badge_key->generation > key.generation) return;
     s->badge_value = n;

@@ -208,7 +208,7 @@ TEST(Home, AWarmVisitReadsOnlyItsFreshReads) {
   auto held = [](const std::vector<std::string>& seen) {
     return count_with(seen, "INSERT INTO temp.\"_held_") + count_with(seen, "AS SELECT * FROM (SELECT");
   };
-  EXPECT_EQ(held(cold), 4u) << "the cold visit holds the views once";
+  EXPECT_EQ(held(cold), 6u) << "the cold visit holds the views once";
   EXPECT_EQ(held(warm), 0u) << "no views are held";
 
   send(b, "/dashboard/layout", {{"action", "save"}, {"show_today", "1"}});

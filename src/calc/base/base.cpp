@@ -72,10 +72,13 @@ SqlFragment _not_a_date(const SqlFragment& col) {
   // 46300) as a day count. "+0 days" makes date() work the day out, so
   // 2026-02-30 moves on to March instead of coming back as written, and a
   // month 13 gives NULL, which COALESCE keeps a mismatch rather than unknown.
+  // Days 01 to 28 of months 01 to 12 are in every month and need no date():
+  // asking it of every row of a big table costs more than the rest.
   return SqlFragment::format(
       "(COALESCE(%s, '') <> '' AND NOT (%s GLOB '[12][0-9][0-9][0-9]-[01][0-9]-[0-3][0-9]*' "
-      "AND COALESCE(date(substr(%s, 1, 10), '+0 days'), '') = substr(%s, 1, 10)))",
-      {col, col, col, col});
+      "AND ((substr(%s, 6, 2) BETWEEN '01' AND '12' AND substr(%s, 9, 2) BETWEEN '01' AND '28') "
+      "OR COALESCE(date(substr(%s, 1, 10), '+0 days'), '') = substr(%s, 1, 10))))",
+      {col, col, col, col, col, col});
 }
 
 std::optional<clock::Day> day_of(std::string_view s) { return clock::parse_day(s.substr(0, 10)); }

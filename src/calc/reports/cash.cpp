@@ -6,6 +6,7 @@
 
 #include "calc/base/vocab.h"
 #include "core/text.h"
+#include "db/kept.h"
 
 namespace kr::calc {
 
@@ -39,10 +40,16 @@ double cash_sales(db::Connection& conn, const Window& w) {
   Range paid = w.on("p.date"), back = w.on(DAY);
   db::Params args = paid.args;
   args.insert(args.end(), back.args.begin(), back.args.end());
+  // Kept figures are read by each payment's order; the view is worked out
+  // once for both sums.
+  const std::string kept = db::kept_source(conn, "v_order");
+  const std::string orders = kept.empty() ? "MATERIALIZED (SELECT order_id, order_date, status, product_sales, "
+                                            "payment_fee, shipping, order_total FROM v_order)"
+                                          : "NOT MATERIALIZED (SELECT * FROM " + kept + ")";
   const std::string sql =
-      ("WITH o AS MATERIALIZED (SELECT order_id, order_date, status, product_sales, payment_fee, shipping, "
-       "order_total FROM v_order) SELECT (SELECT SUM(p.amount * " +
-       share + ") FROM payments p JOIN o ON o.order_id = p.order_id WHERE " + NOT_CREDIT)
+      "WITH o AS " + orders + " " +
+      ("SELECT (SELECT SUM(p.amount * " + share + ") FROM payments p JOIN o ON o.order_id = p.order_id WHERE " +
+       NOT_CREDIT)
           .text() +
       paid.sql +
       ("), (SELECT SUM(r.amount * " + share + ") FROM refunds r JOIN o ON o.order_id = r.order_id WHERE " + MONEY_BACK)

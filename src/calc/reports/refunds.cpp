@@ -43,7 +43,9 @@ std::vector<std::pair<std::string_view, double>> RefundEvent::items() const {
           {"cogs", parts.cogs},         {"shipping", parts.shipping}, {"tax", parts.tax}};
 }
 
-std::vector<RefundEvent> refund_events(db::Connection& conn) {
+namespace {
+
+std::vector<RefundEvent> work_out_refund_events(db::Connection& conn) {
   const bool ship_in = shipping_in_profit(conn);
   std::map<std::string, Order> orders;
   // The figures of the refunded orders alone, not of every order.
@@ -112,6 +114,25 @@ std::vector<RefundEvent> refund_events(db::Connection& conn) {
     events.push_back(std::move(e));
   }
   return events;
+}
+
+thread_local SameRefundEvents* t_same = nullptr;
+
+}  // namespace
+
+SameRefundEvents::SameRefundEvents(db::Connection& conn) : conn_(conn), outer_(t_same) { t_same = this; }
+
+SameRefundEvents::~SameRefundEvents() { t_same = outer_; }
+
+std::vector<RefundEvent> refund_events(db::Connection& conn) {
+  for (SameRefundEvents* s = t_same; s; s = s->outer_) {
+    if (&s->conn_ != &conn) continue;
+    if (!s->events_) s->events_ = work_out_refund_events(conn);
+    return *s->events_;
+  }
+  // The P&L of each period and the trend all take their refunds from these:
+  // worked out once while the data stays the same.
+  return *conn.kept<std::vector<RefundEvent>>("calc:refund_events", [&] { return work_out_refund_events(conn); });
 }
 
 RefundParts refund_totals(const std::vector<RefundEvent>& events, const Window& w) {

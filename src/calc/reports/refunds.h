@@ -3,6 +3,7 @@
 // into stock giving back its cost. Nothing here writes.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,6 +41,23 @@ struct RefundEvent {
 // than its gross commission), then the returned vials, one event per
 // refund of an order. Four statements.
 std::vector<RefundEvent> refund_events(db::Connection& conn);
+
+// While one lives on this thread, refund_events on its connection works the
+// events out once and gives the same ones back: for a run of reports over
+// data that stays the same (a page's pass over its figures). Scopes nest.
+class SameRefundEvents {
+ public:
+  explicit SameRefundEvents(db::Connection& conn);
+  ~SameRefundEvents();
+  SameRefundEvents(const SameRefundEvents&) = delete;
+  SameRefundEvents& operator=(const SameRefundEvents&) = delete;
+
+ private:
+  friend std::vector<RefundEvent> refund_events(db::Connection& conn);
+  db::Connection& conn_;
+  std::optional<std::vector<RefundEvent>> events_;
+  SameRefundEvents* outer_;
+};
 
 // The parts summed over the events in the window: every event in all time,
 // else only dated events whose first ten characters fall in it.

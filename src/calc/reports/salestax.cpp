@@ -41,7 +41,11 @@ const SqlFragment& STATE_SALES_SQL() {
   return sql;
 }
 
-SalesByState sales_by_state(db::Connection& conn, const std::optional<std::string>& on) {
+namespace {
+
+// With `windows_only`, the orders dated before the earliest window are not
+// read: the states' figures are right, the counts outside them are not.
+SalesByState tally_states(db::Connection& conn, const std::optional<std::string>& on, bool windows_only) {
   SalesByState r;
   clock::Day ref;
   if (on && !on->empty()) {
@@ -64,7 +68,17 @@ SalesByState sales_by_state(db::Connection& conn, const std::optional<std::strin
   for (size_t i = 0; i < rules.size(); ++i) index[rules[i].code] = i;
   std::unordered_map<std::string, size_t> missing_at;
 
-  for (const auto& row : conn.execute(STATE_SALES_SQL().str())) {
+  std::string sql = STATE_SALES_SQL().text();
+  db::Params args;
+  if (windows_only) {
+    // A day's text sorts at or after a window's first day exactly when its
+    // first ten characters do.
+    sql += " AND v.order_date >= ?";
+    std::string first = r.windows[0].first;
+    for (const auto& w : r.windows) first = std::min(first, w.first);
+    args.push_back(Value(first));
+  }
+  for (const auto& row : conn.execute(sql, args)) {
     double amount = num_or(row[6], 0.0);
     if (amount <= HALF_CENT) continue;
     if (!is_us_country(row[5])) {
@@ -139,9 +153,15 @@ SalesByState sales_by_state(db::Connection& conn, const std::optional<std::strin
   return r;
 }
 
+}  // namespace
+
+SalesByState sales_by_state(db::Connection& conn, const std::optional<std::string>& on) {
+  return tally_states(conn, on, false);
+}
+
 std::vector<StateSales> states_reached(db::Connection& conn) {
   std::vector<StateSales> out;
-  for (auto& row : sales_by_state(conn).rows)
+  for (auto& row : tally_states(conn, std::nullopt, true).rows)
     if (row.status == "reached") out.push_back(std::move(row));
   return out;
 }

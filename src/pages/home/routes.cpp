@@ -9,6 +9,7 @@
 #include "calc/customers/ruo.h"
 #include "calc/money/invoice.h"
 #include "calc/reports/dashboard_values.h"
+#include "calc/reports/refunds.h"
 #include "charts/charts.h"
 #include "core/clock.h"
 #include "dashboard_layout/dashboard_layout.h"
@@ -154,6 +155,8 @@ Response dashboard(Request& req) {
   bool has_trend = false;
   {
     site::OnePass pass(app, c);
+    // The trend and each period's P&L take the same refunds.
+    calc::SameRefundEvents same_refunds(c);
     if (is_shown("trend")) {
       Value t = site::cached(app, "trend", [&] { return calc::to_value(calc::sales_trend(c)); });
       trend_rows = t.at(0);
