@@ -361,7 +361,7 @@ const refusals = async (page, ctx) => {
   await page.fill('#pay-amount', 'abc');
   await page.fill('#pay-reference', 'ref 77');
   await send(page, pay.getByRole('button', { name: 'Record payment' }));
-  await expect(pay).toHaveAttribute('open', '');
+  await expect(pay, 'the refused form stays open').toHaveAttribute('open', '');
   await refusedBeside(page, pay, 'The amount received must be a number.');
   await expect(page.locator('#pay-amount')).toHaveValue('abc');
   await expect(page.locator('#pay-reference')).toHaveValue('ref 77');
