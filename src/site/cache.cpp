@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
+#include <utility>
+
 #include "core/clock.h"
 #include "core/log.h"
 #include "db/db.h"
@@ -29,13 +33,30 @@ std::optional<std::pair<int64_t, int64_t>> file_stamp(const std::string& path) {
                         static_cast<int64_t>(st.st_size));
 }
 
+// A descriptor of the file at `path` that stays open while the program
+// runs, one per file (a file put in its place gets one of its own); -1 when
+// it can't be opened. Closing a descriptor of the database file would drop
+// every POSIX lock this process holds on it, SQLite's among them: another
+// program closing the file would then take itself for the last one and
+// remove the write-ahead log from under this program's connections.
+int kept_descriptor(const std::string& path) {
+  static std::mutex mu;
+  static std::map<std::pair<dev_t, ino_t>, int> kept;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  std::lock_guard lock(mu);
+  if (auto it = kept.find({st.st_dev, st.st_ino}); it != kept.end()) return it->second;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fstat(fd, &st) != 0) return -1;  // a descriptor that can't be named is kept open too
+  return kept.try_emplace({st.st_dev, st.st_ino}, fd).first->second;
+}
+
 // The file change counter of the SQLite header: big-endian, at byte 24.
 uint32_t change_counter(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = kept_descriptor(path);
   if (fd < 0) return 0;
   unsigned char b[4] = {0, 0, 0, 0};
   const ssize_t got = ::pread(fd, b, sizeof b, 24);
-  ::close(fd);
   if (got != static_cast<ssize_t>(sizeof b)) return 0;
   return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | uint32_t{b[3]};
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -312,6 +313,30 @@ TEST(ResultCache, AFigureIsWorkedOutOncePerDataKeyAndAPassKeepsItsFirstKey) {
   EXPECT_EQ(site::cached(app, "c", work).as_int(), 5);
   EXPECT_EQ(site::cached(app, "c", work).as_int(), 5);
   EXPECT_EQ(conn->execute("SELECT COUNT(*) FROM v_lot").scalar().as_int(), 0);
+}
+
+// Reading the data key leaves the database file's locks to SQLite: another
+// program that opens the file and closes it again (kestrum-dev, a backup
+// tool) still sees this program's connection, so it never takes itself for
+// the last one and removes the write-ahead log from under that connection.
+TEST(ResultCache, ReadingTheDataKeyLeavesTheLogToTheRunningProgram) {
+  namespace fs = std::filesystem;
+  kr::testing::DataDir data;
+  kr::upgrade::init_db()->close();
+  auto made = app::make_site();
+  auto conn = db::connect();
+  conn->execute("SELECT COUNT(*) FROM meta").scalar();
+  const std::string file = paths::db_path().string();
+  ASSERT_TRUE(fs::exists(file + "-wal"));
+  site::data_key(*made);
+  const auto other = kr::testing::run("'" + std::string(KR_BINARY_DIR) + "/kestrum-dev' db meta '" + file +
+                                      "' another_program 1 2>&1");
+  ASSERT_EQ(other.status, 0) << other.out;
+  EXPECT_TRUE(fs::exists(file + "-wal"));
+  EXPECT_TRUE(fs::exists(file + "-shm"));
+  EXPECT_EQ(conn->execute("SELECT v FROM meta WHERE k = 'another_program'").scalar(), Value("1"));
+  site::data_key(*made);
+  EXPECT_EQ(db::connect()->execute("SELECT COUNT(*) FROM meta WHERE k = 'another_program'").scalar().as_int(), 1);
 }
 
 // A figure whose work waits at a gate until the test opens it.
