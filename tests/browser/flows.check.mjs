@@ -46,11 +46,20 @@ function detail(scope, label) {
 // The value shown beside `label` in the Summary of the order page.
 const summary = (page, label) => detail(page.locator('#summary'), label);
 
-// Picks the option of a choice whose label contains `text`.
-async function chooseByLabel(select, text) {
-  const value = await select.locator('option', { hasText: text }).first().getAttribute('value');
-  await select.selectOption(value);
-  return value;
+// Types `name` into a customer search box as a person does and picks the
+// customer the box then offers by that name, as choosing the suggestion
+// does (the box takes the customer's number); returns that number.
+async function pickCustomer(box, name) {
+  await box.fill(name);
+  const offered = box.page().locator(`datalist#${await box.getAttribute('list')} option[label*="${name}"]`);
+  await expect(offered, `the box offers ${name}`).toHaveCount(1);
+  const id = await offered.getAttribute('value');
+  // The box asks for suggestions again for what it now holds; that answer
+  // is awaited, so leaving the page does not cut it off.
+  const asked = box.page().waitForResponse((r) => new URL(r.url()).searchParams.get('q') === id);
+  await box.fill(id);
+  await asked;
+  return id;
 }
 
 // Waits for the lot picker beside a product choice to offer its lots and
@@ -132,7 +141,7 @@ eachWidth("an order's life", async (page, { base, tag, wide }) => {
 
   // A new order for them, chosen on the order page.
   const order = await newOrder(page, base);
-  await chooseByLabel(page.locator('#h-customer_id'), name);
+  await pickCustomer(page.locator('#h-customer_id'), name);
   await send(page, page.getByRole('button', { name: 'Save order' }));
   await expect(summary(page, 'Customer')).toHaveText(name);
 
@@ -177,6 +186,14 @@ eachWidth("an order's life", async (page, { base, tag, wide }) => {
   await send(page, page.getByRole('button', { name: 'Record payment' }));
   await expect(said(page, `${order} is paid in full`)).toBeVisible();
   await expect(summary(page, 'Paid')).toHaveText(due);
+
+  // The code's affiliate earns on it at the code's terms: 10 % of the
+  // products after the code's 10 % off ($735.00 less $73.50).
+  await page.goto(`${base}/codes`);
+  await page.getByRole('link', { name: 'Riley Chen' }).first().click();
+  await expect(page.locator('h1')).toHaveText('Riley Chen');
+  await expect(page.locator('tr', { hasText: order }).locator('td').last(), 'the commission on the order').toHaveText('$66.15');
+  await page.goto(`${base}/orders/${order}`);
 
   // Packed at the bench: both ticks kept, the page kept.
   await page.getByRole('link', { name: 'Pack', exact: true }).click();
@@ -247,7 +264,20 @@ eachWidth("an order's life", async (page, { base, tag, wide }) => {
   expect(await onHand(page, base, vialLot), 'the vials are back in their lot').toBe(stockBefore + 2);
 });
 
-eachWidth('a lot by hand and a lot from its certificate', async (page, { base, tag }) => {
+eachWidth('a lot by hand and a lot from its certificate', async (page, { base, tag, wide }) => {
+  // A lot Receiving says has not come in is shown as coming, never as stock
+  // on hand, available or in the stock's value.
+  await page.goto(`${base}/inventory?q=BPC-10-002`);
+  const coming = page.locator(wide ? 'table.data tbody tr' : '.list-cards li').filter({ hasText: 'BPC-10-002' });
+  await expect(coming).toContainText('On Order');
+  await expect(coming).toContainText('not in yet');
+  await expect(page.locator('p.totals')).toContainText('0 vials on hand · 100 on order, not in yet');
+  await coming.getByRole('link', { name: 'BPC-10-002' }).click();
+  await expect(page.locator('h1')).toHaveText('Lot BPC-10-002');
+  await expect(detail(page.locator('main'), 'On hand')).toHaveText('not in yet · 100 expected');
+  await expect(detail(page.locator('main'), 'Available')).toHaveText('not in yet');
+  await expect(detail(page.locator('main'), 'Inventory value')).toContainText('not in yet');
+
   // By hand.
   const lot = `FLOW-${tag}`;
   await page.goto(`${base}/inventory`);
@@ -331,7 +361,7 @@ const refusals = async (page, ctx) => {
   await page.fill('#pay-amount', 'abc');
   await page.fill('#pay-reference', 'ref 77');
   await send(page, pay.getByRole('button', { name: 'Record payment' }));
-  await expect(pay).toHaveAttribute('open', '');
+  await expect(pay, 'the refused form stays open').toHaveAttribute('open', '');
   await refusedBeside(page, pay, 'The amount received must be a number.');
   await expect(page.locator('#pay-amount')).toHaveValue('abc');
   await expect(page.locator('#pay-reference')).toHaveValue('ref 77');
@@ -365,3 +395,51 @@ const refusals = async (page, ctx) => {
 };
 refusals.signedIn = false;
 eachWidth('each refused input', refusals);
+
+// What an owner notices in passing: Low stock says by how much a product
+// is short as a positive count, the new-order steps mark where the person
+// is, Price lists is one heading, price boxes hold money as money, the
+// order's state pill is as tall as its text, and look-alike customers are
+// told apart by their number wherever they are picked.
+eachWidth('the smaller things', async (page, { base }) => {
+  await page.goto(`${base}/inventory/low-stock`);
+  const shortRow = page.locator('main tbody tr').first();
+  await expect(shortRow).toContainText('TB-5');
+  const heads = await page.locator('main thead th').allTextContents();
+  const belowBy = heads.findIndex((h) => /below by/i.test(h));
+  await expect(shortRow.locator('td').nth(belowBy), 'short by a positive count').toHaveText(/^\d+$/);
+
+  await page.goto(`${base}/orders/new/steps`);
+  await expect(page.locator('li[aria-current=step]')).toHaveText('Customer');
+
+  await page.goto(`${base}/catalog/price-lists`);
+  await expect(page.getByRole('heading', { name: 'Price lists' })).toHaveCount(1);
+  const money = /^\d+\.\d\d$/;
+  await page.getByRole('link', { name: 'Clinic' }).first().click();
+  const listPrices = page.locator('main input[name^=price_]');
+  await expect(listPrices.first()).toBeAttached();
+  for (const box of await listPrices.all()) {
+    const typed = await box.inputValue();
+    if (typed) expect(typed, 'a list price box').toMatch(money);
+  }
+  await page.goto(`${base}/catalog`);
+  const retail = page.locator('main input[name=retail_price]');
+  await expect(retail.first()).toBeAttached();
+  for (const box of await retail.all()) {
+    const typed = await box.inputValue();
+    if (typed) expect(typed, 'a retail price box').toMatch(money);
+  }
+
+  await page.goto(`${base}/orders/ORD-0001`);
+  const pill = page.locator('.page-head .pill');
+  await expect(pill).toHaveText('Delivered');
+  const tall = await pill.evaluate((el) => el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight));
+  expect(tall, "the pill's height in lines of its text").toBeLessThan(1.6);
+
+  // The fixture has three customers named Blake Quintero.
+  const box = page.locator('#h-customer_id');
+  await box.fill('Blake Quintero');
+  const offered = page.locator('#h-customer-picks option[label^="Blake Quintero"]');
+  await expect(offered).toHaveCount(3);
+  for (const o of await offered.all()) await expect(o).toHaveAttribute('label', /^Blake Quintero \(C-\d+\)$/);
+});

@@ -153,7 +153,8 @@ export const PAGES = [
       await expect(page.locator('td.num').first()).toHaveCSS('text-align', 'right');
       await expect(page.locator('.pill.shipped').first()).toBeVisible();
       await expect(page.getByText('No order is waiting for stock.')).toBeVisible();
-      await expect(page.getByRole('link', { name: 'Show all 200' })).toBeVisible();
+      // The fixture's 200 orders, and those the flows of this run added.
+      await expect(page.getByRole('link', { name: /^Show all (20\d|2[1-9]\d)$/ })).toBeVisible();
       const amount = page.getByLabel('Amount');
       await expect(amount).toHaveAttribute('aria-invalid', 'true');
       await expect(amount).toHaveAccessibleDescription(

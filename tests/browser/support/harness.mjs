@@ -62,9 +62,6 @@ export async function watch(page, origins) {
   page.on('console', (msg) => {
     if (msg.type() !== 'error') return;
     const where = msg.location();
-    // The browser asks for /favicon.ico by itself when a page names no icon;
-    // that is not one of the page's own files.
-    if (where.url && new URL(where.url).pathname === '/favicon.ico') return;
     // The page's own error status (a 404 page) is its answer, not a fault.
     if (/^Failed to load resource: the server responded with a status of/.test(msg.text()) &&
         where.url === page.url()) {
