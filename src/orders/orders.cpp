@@ -146,16 +146,29 @@ std::string _reship_id(db::Connection& conn, const Value& order) {
   }
 }
 
-Map _phone_editor(db::Connection& conn, const Value& order) {
+std::string StockFor::key() const {
+  return (holder ? std::to_string(*holder) : "-") + "/" + (store ? std::to_string(*store) : "-");
+}
+
+StockFor stock_for(db::Connection& conn, const Value& order) {
+  StockFor whose;
+  if (order.is_map() && order.get("order_id").truthy()) {
+    const std::string oid = order.get("order_id").str();
+    auto row = conn.execute("SELECT sales_person_id FROM orders WHERE order_id = ?", {Value(oid)}).fetchone();
+    if (row && (*row)[0].is_number()) whose.holder = (*row)[0].as_int();
+    whose.store = calc::order_store(conn, oid);
+  }
+  return whose;
+}
+
+Map stock_choices(db::Connection& conn, const StockFor& whose) {
   calc::PickQuery q;
   q.method = calc::lot_pick(conn);
-  std::string oid;
-  if (order.is_map() && order.get("order_id").truthy()) {
-    oid = order.get("order_id").str();
-    auto row = conn.execute("SELECT sales_person_id FROM orders WHERE order_id = ?", {Value(oid)}).fetchone();
-    if (row && (*row)[0].is_number()) q.holder = (*row)[0].as_int();
-    q.store = calc::order_store(conn, oid);
-  }
+  // The few figures the editor shows: a business that has traded for years
+  // has thousands of lots on sale, each with some sixty figures.
+  q.columns = "lot_id, sku, status, vials_available";
+  q.holder = whose.holder;
+  q.store = whose.store;
   Map stock, choices;
   auto choice_list = [&](const std::string& sku) -> List& {
     if (!choices.contains(sku)) choices.set(sku, Value(List{}));
@@ -187,6 +200,18 @@ Map _phone_editor(db::Connection& conn, const Value& order) {
       choice_list(sku).push_back(
           Value::tuple({lot_id, Value(id + " \u00b7 " + helpers::calc_qty(lot.get("vials_available")) + " avail")}));
   }
+  return Map{{"stock", Value(std::move(stock))}, {"lot_choices", Value(std::move(choices))}};
+}
+
+namespace {
+
+Value kept_or_worked(const Keep& keep, const std::string& name, const std::function<Value()>& work) {
+  return keep ? keep(name, work) : work();
+}
+
+}  // namespace
+
+List usual_skus(db::Connection& conn, const Value& order, const Keep& keep) {
   List usual;
   Value customer = order.is_map() ? order.get("customer_id") : Value();
   if (customer.is_undefined()) customer = Value();
@@ -202,14 +227,28 @@ Map _phone_editor(db::Connection& conn, const Value& order) {
                                     params)
                            .fetchall())
     usual.push_back(r[0]);
-  if (usual.empty())
-    for (const auto& r : conn.execute("SELECT sku FROM order_lines WHERE sku IS NOT NULL GROUP BY sku "
-                                      "ORDER BY COUNT(*) DESC LIMIT 8")
-                             .fetchall())
-      usual.push_back(r[0]);
-  return Map{{"stock", Value(std::move(stock))},
-             {"lot_choices", Value(std::move(choices))},
-             {"usual_skus", Value(std::move(usual))}};
+  if (!usual.empty()) return usual;
+  // Every line of the business: the same for every order without a
+  // customer of its own.
+  return kept_or_worked(keep, "order_editor_usual",
+                        [&] {
+                          List most;
+                          for (const auto& r : conn.execute("SELECT sku FROM order_lines WHERE sku IS NOT NULL "
+                                                            "GROUP BY sku ORDER BY COUNT(*) DESC LIMIT 8")
+                                                   .fetchall())
+                            most.push_back(r[0]);
+                          return Value(std::move(most));
+                        })
+      .as_list();
+}
+
+Map _phone_editor(db::Connection& conn, const Value& order, const Keep& keep) {
+  const StockFor whose = stock_for(conn, order);
+  Map out = kept_or_worked(keep, "order_editor_stock/" + whose.key(), [&] {
+              return Value(stock_choices(conn, whose));
+            }).as_map();
+  out.set("usual_skus", Value(usual_skus(conn, order, keep)));
+  return out;
 }
 
 std::shared_ptr<const Map> _order_meta(db::Connection& conn, std::string_view) {
