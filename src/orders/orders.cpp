@@ -212,32 +212,45 @@ Value kept_or_worked(const Keep& keep, const std::string& name, const std::funct
 }  // namespace
 
 List usual_skus(db::Connection& conn, const Value& order, const Keep& keep) {
-  List usual;
   Value customer = order.is_map() ? order.get("customer_id") : Value();
   if (customer.is_undefined()) customer = Value();
-  // With a customer the count starts from their orders (indexed); the
-  // catch-all form "? IS NULL OR ..." would make SQLite read every line.
-  const std::string by = customer.is_none() ? "" : "AND o.customer_id = ? ";
-  const db::Params params = customer.is_none() ? db::Params{} : db::Params{customer};
-  for (const auto& r : conn.execute("SELECT ol.sku FROM orders o JOIN order_lines ol ON ol.order_id = o.order_id "
-                                    "WHERE ol.sku IS NOT NULL " +
-                                        by +
-                                        "AND o.status <> 'Cancelled' GROUP BY ol.sku "
-                                        "ORDER BY COUNT(*) DESC, MAX(o.order_date) DESC LIMIT 8",
-                                    params)
-                           .fetchall())
-    usual.push_back(r[0]);
-  if (!usual.empty()) return usual;
-  // Every line of the business: the same for every order without a
-  // customer of its own.
-  return kept_or_worked(keep, "order_editor_usual",
+  // The products most ordered (on orders not cancelled), of the customer's
+  // orders when there is a customer. With a customer the count starts from
+  // their orders (indexed); the catch-all form "? IS NULL OR ..." would make
+  // SQLite read every line.
+  auto most_ordered = [&](const Value& who) {
+    List usual;
+    const std::string by = who.is_none() ? "" : "AND o.customer_id = ? ";
+    const db::Params params = who.is_none() ? db::Params{} : db::Params{who};
+    for (const auto& r : conn.execute("SELECT ol.sku FROM orders o JOIN order_lines ol ON ol.order_id = o.order_id "
+                                      "WHERE ol.sku IS NOT NULL " +
+                                          by +
+                                          "AND o.status <> 'Cancelled' GROUP BY ol.sku "
+                                          "ORDER BY COUNT(*) DESC, MAX(o.order_date) DESC LIMIT 8",
+                                      params)
+                             .fetchall())
+      usual.push_back(r[0]);
+    return usual;
+  };
+  // Then every line of the business, cancelled or not.
+  auto any_lines = [&] {
+    List most;
+    for (const auto& r : conn.execute("SELECT sku FROM order_lines WHERE sku IS NOT NULL "
+                                      "GROUP BY sku ORDER BY COUNT(*) DESC LIMIT 8")
+                             .fetchall())
+      most.push_back(r[0]);
+    return most;
+  };
+  if (!customer.is_none()) {
+    List usual = most_ordered(customer);
+    if (!usual.empty()) return usual;
+  }
+  // Both read every line of the business: the same for every order without
+  // a customer of its own (or whose customer ordered nothing yet).
+  return kept_or_worked(keep, customer.is_none() ? "order_editor_usual/business" : "order_editor_usual/any",
                         [&] {
-                          List most;
-                          for (const auto& r : conn.execute("SELECT sku FROM order_lines WHERE sku IS NOT NULL "
-                                                            "GROUP BY sku ORDER BY COUNT(*) DESC LIMIT 8")
-                                                   .fetchall())
-                            most.push_back(r[0]);
-                          return Value(std::move(most));
+                          List usual = customer.is_none() ? most_ordered(Value()) : List{};
+                          return Value(usual.empty() ? any_lines() : std::move(usual));
                         })
       .as_list();
 }
