@@ -599,11 +599,17 @@ std::optional<Connection::Rewritten> kept_rewrite(Connection& conn, std::string_
   if (!kept_key(view, col)) {
     std::string body = over_kept(conn, view);
     if (body.empty() || !kept_current(conn)) return std::nullopt;
+    // Each kept view as a view joins it, compiled once.
+    static const std::vector<std::pair<std::string, re::Pattern>> joins = [] {
+      std::vector<std::pair<std::string, re::Pattern>> out;
+      for (const auto& t : kept_tables())
+        out.emplace_back(t.view, re::Pattern(std::string(R"(\bJOIN\s+)") + t.view + R"(\s)"));
+      return out;
+    }();
     bool replaced = false;
-    for (const auto& t : kept_tables()) {
-      const re::Pattern joined(std::string(R"(\bJOIN\s+)") + t.view + R"(\s)");
+    for (const auto& [kept_view, joined] : joins) {
       if (!joined.search(body)) continue;
-      const std::string source = kept_source(conn, t.view);
+      const std::string source = kept_source(conn, kept_view);
       if (source.empty()) return std::nullopt;
       body = joined.sub([&](const re::Match&) { return "JOIN " + source + " "; }, body);
       replaced = true;
