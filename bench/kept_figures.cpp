@@ -4,8 +4,10 @@
 // Pages (GET through the real server on loopback): an order, a lot, a
 // customer and a product, each beside its bare statements (every statement
 // the page ran, captured with its values and stepped bare through SQLite on
-// the same file). Goals: a page within 2 times its bare statements, and
-// within 1.3 times between 1,000 and 100,000 orders.
+// the same file) and beside its record's own rows read by index from the
+// kept figures with SQL written by hand (an order, its lines, its payments;
+// a lot, its lines, its QC). Goals: a page within 2 times its bare
+// statements, and within 1.3 times between 1,000 and 100,000 orders.
 //
 // Writes: an order save (POST /orders/<id>/save), a line added and a
 // payment recorded (the order library's writes and a commit), each with the
@@ -17,7 +19,9 @@
 //
 // --sql adds, for each write with the kept figures, the statements that
 // took the most time, summed by their text (SQLite's own profile of each);
-// --writes measures the writes alone.
+// --writes measures the writes alone. KR_BENCH_PAGES_ONLY=1 measures the
+// pages alone; KR_BENCH_SLOWEST=N lists each page's N slowest statements,
+// bare.
 #include <httplib.h>
 #include <sqlite3.h>
 
@@ -29,6 +33,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -69,16 +74,39 @@ std::string shown(const std::vector<double>& v) {
 }
 
 // The statements the server's connections run while `capturing` is set.
+// Each with the thread that ran it: the request's own are those of its
+// worker, the thread that ran the most; the background work a page starts
+// (the badge recount) runs on others.
 std::mutex g_mu;
 std::atomic<bool> g_capturing{false};
-std::vector<std::string> g_texts;
+std::vector<std::pair<std::thread::id, std::string>> g_texts;
 int trace(unsigned, void*, void* stmt, void*) {
   if (!g_capturing) return 0;
   char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
   std::lock_guard<std::mutex> lock(g_mu);
-  g_texts.emplace_back(sql ? sql : "");
+  g_texts.emplace_back(std::this_thread::get_id(), sql ? sql : "");
   sqlite3_free(sql);
   return 0;
+}
+std::vector<std::string> request_statements() {
+  std::lock_guard<std::mutex> lock(g_mu);
+  std::map<std::thread::id, size_t> runs;
+  for (const auto& [thread, _] : g_texts) ++runs[thread];
+  std::thread::id worker;
+  size_t most = 0;
+  for (const auto& [thread, n] : runs)
+    if (n > most) most = n, worker = thread;
+  std::vector<std::string> out;
+  for (const auto& [thread, sql] : g_texts)
+    if (thread == worker) out.push_back(sql);
+  return out;
+}
+
+// Every connection the process opens traces its statements: the server's
+// own pooled connections, as a real request uses them.
+int trace_connection(sqlite3* db, const char**, const struct sqlite3_api_routines*) {
+  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, trace, nullptr);
+  return SQLITE_OK;
 }
 
 // ---- --sql: the time of every statement, summed by its text ----
@@ -170,6 +198,7 @@ void sql_print(const char* what, int reps) {
 // Statements prepared once on a connection and stepped bare.
 struct Bare {
   std::vector<sqlite3_stmt*> stmts;
+  std::vector<double> each;  // each statement's time over the runs, summed
   size_t skipped = 0;
   Bare(kr::db::Connection& c, const std::vector<std::string>& texts) {
     for (const auto& sql : texts) {
@@ -189,18 +218,36 @@ struct Bare {
       }
       stmts.push_back(st);
     }
+    each.assign(stmts.size(), 0);
   }
   ~Bare() {
     for (auto* st : stmts) sqlite3_finalize(st);
   }
   double run() {
     double sink = 0;
-    for (sqlite3_stmt* st : stmts) {
+    for (size_t n = 0; n < stmts.size(); ++n) {
+      sqlite3_stmt* st = stmts[n];
+      const auto t = Clock::now();
       while (sqlite3_step(st) == SQLITE_ROW)
         for (int i = 0; i < sqlite3_column_count(st); ++i) sink += sqlite3_column_double(st, i);
       sqlite3_reset(st);
+      each[n] += ms_since(t);
     }
     return sink;
+  }
+  // The slowest statements, with their mean time per run: what to look at
+  // when a page grows with the business.
+  void print_slowest(size_t count, int runs) const {
+    std::vector<size_t> order(stmts.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return each[a] > each[b]; });
+    for (size_t i = 0; i < std::min(count, order.size()); ++i) {
+      std::string text = sqlite3_sql(stmts[order[i]]);
+      for (char& ch : text)
+        if (ch == '\n') ch = ' ';
+      if (text.size() > 160) text = text.substr(0, 160) + "...";
+      std::printf("      %8.3f ms  %s\n", each[order[i]] / runs, text.c_str());
+    }
   }
 };
 
@@ -238,7 +285,18 @@ Picked pick(kr::db::Connection& c, int reps) {
         .scalar()
         .text_or_empty();
   };
-  static_cast<Target&>(p) = target(c, nth(n / 2));
+  p.order = nth(n / 2);
+  // A lot of the same size at every size of the business (its page draws
+  // each of its lines): one with 20 to 30 lines, from the middle of those.
+  const std::string sized =
+      "FROM (SELECT lot_id FROM order_lines WHERE lot_id IS NOT NULL GROUP BY lot_id HAVING COUNT(*) BETWEEN 20 AND "
+      "30)";
+  const int64_t lots = c.execute("SELECT COUNT(*) " + sized).scalar().as_int();
+  p.lot = c.execute("SELECT lot_id " + sized + " ORDER BY lot_id LIMIT 1 OFFSET ?", {kr::Value(lots / 2)})
+              .scalar()
+              .text_or_empty();
+  p.customer = c.execute("SELECT customer_id FROM orders WHERE order_id = ?", {kr::Value(p.order)}).scalar().str();
+  p.sku = c.execute("SELECT sku FROM lots WHERE lot_id = ?", {kr::Value(p.lot)}).scalar().str();
   if (p.order.empty() || p.lot.empty()) fail("no Pending order with a lot");
   for (int i = 0; i < reps; ++i) p.writes.push_back(target(c, nth((n / 4 + i * 7) % n)));
   return p;
@@ -247,23 +305,51 @@ Picked pick(kr::db::Connection& c, int reps) {
 struct Page {
   const char* name;
   std::string path;
+  // The page's own record read by index from the kept figures and the base
+  // tables, as SQL written by hand: the least any page about it must read.
+  std::vector<std::string> record;
 };
+
+// A statement text with the record's key put in (keys are the fixture's
+// own ids, quoted as SQL text).
+std::string with_key(std::string sql, const std::string& key) {
+  std::string quoted = "'";
+  for (char ch : key) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+  quoted += "'";
+  for (size_t at; (at = sql.find('?')) != std::string::npos;) sql.replace(at, 1, quoted);
+  return sql;
+}
 
 struct Row {
   std::string size, name, page, bare;
-  double page_median, bare_median;
+  double page_median, bare_median, record_median;
 };
 std::vector<Row> g_rows;
 
 void measure_pages(kr::bench::SyntheticBusiness& b, const Picked& p, int reps, int orders) {
-  kr::bench::Serving serving(b.dir, kr::bench::traced(b.db, trace));
+  kr::bench::Serving serving(b.dir);
   httplib::Client cli("127.0.0.1", serving.port());
   cli.set_keep_alive(true);
   cli.set_read_timeout(120, 0);
-  const std::vector<Page> pages = {{"order", "/orders/" + p.order},
-                                   {"lot", "/lots/" + p.lot},
-                                   {"customer", "/customers/" + p.customer},
-                                   {"product", "/catalog/" + p.sku}};
+  const std::vector<Page> pages = {
+      {"order",
+       "/orders/" + p.order,
+       {with_key("SELECT * FROM kept_order WHERE order_id = ?", p.order),
+        with_key("SELECT * FROM kept_order_line WHERE order_id = ? ORDER BY line_number", p.order),
+        with_key("SELECT * FROM payments WHERE order_id = ? ORDER BY date, id", p.order)}},
+      {"lot",
+       "/lots/" + p.lot,
+       {with_key("SELECT * FROM kept_lot WHERE lot_id = ?", p.lot),
+        with_key("SELECT * FROM kept_order_line WHERE lot_id = ? ORDER BY order_date, order_id, line_number", p.lot),
+        with_key("SELECT * FROM qc_entries WHERE lot_id = ? ORDER BY date", p.lot)}},
+      {"customer",
+       "/customers/" + p.customer,
+       {with_key("SELECT * FROM kept_customer WHERE customer_id = ?", p.customer),
+        with_key("SELECT * FROM kept_order WHERE customer_id = ? ORDER BY order_date DESC", p.customer)}},
+      {"product",
+       "/catalog/" + p.sku,
+       {with_key("SELECT * FROM kept_sku WHERE sku = ?", p.sku),
+        with_key("SELECT * FROM kept_lot WHERE sku = ?", p.sku)}}};
   // The day's first-page jobs run on the first request.
   for (const auto& pg : pages)
     if (auto r = cli.Get(pg.path); !r || r->status != 200) fail(std::string("first visit: ") + pg.path);
@@ -276,13 +362,11 @@ void measure_pages(kr::bench::SyntheticBusiness& b, const Picked& p, int reps, i
     g_capturing = true;
     cli.Get(pg.path);
     g_capturing = false;
-    std::vector<std::string> texts;
-    {
-      std::lock_guard<std::mutex> lock(g_mu);
-      texts = g_texts;
-    }
+    const std::vector<std::string> texts = request_statements();
     Bare bare(*c, texts);
-    std::vector<double> page, floor;
+    Bare record(*c, pg.record);
+    if (record.stmts.size() != pg.record.size()) fail(std::string("record reads: ") + pg.name);
+    std::vector<double> page, floor, own;
     for (int i = 0; i < reps; ++i) {
       auto t = Clock::now();
       auto r = cli.Get(pg.path);
@@ -292,12 +376,16 @@ void measure_pages(kr::bench::SyntheticBusiness& b, const Picked& p, int reps, i
       t = Clock::now();
       bare.run();
       floor.push_back(ms_since(t));
+      t = Clock::now();
+      record.run();
+      own.push_back(ms_since(t));
       c->end_shared_read();
     }
-    std::printf("  %-9s page %s   its %zu statements bare %s   (%zu not replayable)\n", pg.name, shown(page).c_str(),
-                bare.stmts.size(), shown(floor).c_str(), bare.skipped);
-    g_rows.push_back(
-        {std::to_string(orders), pg.name, shown(page), shown(floor), stats(page).median, stats(floor).median});
+    std::printf("  %-9s page %s   its %zu statements bare %s   (%zu not replayable)   its record bare %s\n", pg.name,
+                shown(page).c_str(), bare.stmts.size(), shown(floor).c_str(), bare.skipped, shown(own).c_str());
+    if (const char* n = std::getenv("KR_BENCH_SLOWEST")) bare.print_slowest(std::strtoul(n, nullptr, 10), reps);
+    g_rows.push_back({std::to_string(orders), pg.name, shown(page), shown(floor), stats(page).median,
+                      stats(floor).median, stats(own).median});
   }
 }
 
@@ -389,6 +477,9 @@ int main(int argc, char** argv) {
     else
       args.push_back(a);
   }
+  // Every connection traces its statements for the pages' counts; with
+  // --sql the profile of each statement takes the trace's place.
+  sqlite3_auto_extension(reinterpret_cast<void (*)()>(trace_connection));
   if (g_sql) sqlite3_auto_extension(reinterpret_cast<void (*)()>(profile_connection));
   const int reps = !args.empty() ? std::max(5, std::atoi(args[0].c_str())) : 40;
   std::vector<int> sizes;
@@ -405,6 +496,7 @@ int main(int argc, char** argv) {
       p = pick(*c, reps);
     }
     if (!writes_only) measure_pages(b, p, reps, n);
+    if (std::getenv("KR_BENCH_PAGES_ONLY")) continue;
     // The same file without the kept figures, beside it.
     const auto plain_db = b.dir / "without-kept.db";
     {
@@ -457,8 +549,9 @@ int main(int argc, char** argv) {
         first = q.page_median;
         break;
       }
-    std::printf("  %7s %-9s page/bare %.2f   page growth %.2f\n", r.size.c_str(), r.name.c_str(),
-                r.page_median / r.bare_median, r.page_median / first);
+    std::printf("  %7s %-9s page/bare %.2f   page/record %.2f   bare/record %.2f   page growth %.2f\n", r.size.c_str(),
+                r.name.c_str(), r.page_median / r.bare_median, r.page_median / r.record_median,
+                r.bare_median / r.record_median, r.page_median / first);
   }
   kr::bench::stop_serving();
   return 0;

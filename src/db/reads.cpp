@@ -572,13 +572,61 @@ bool kept_key(const std::string& view, const std::string& col) {
   return it != keys.end() && it->second.count(text::ascii_lower(col)) > 0;
 }
 
+// A view that only joins rows to kept views' rows (no grouping, no union),
+// with each such join reading the kept table instead: filtered by its own
+// key, it then reads the few rows it joins rather than the whole kept
+// view's figures worked out again. Empty when the view is no such view.
+// The kept views' names are fixed; the text comes from the installed views.
+std::string over_kept(Connection& conn, const std::string& view) {
+  static std::mutex mu;
+  static std::map<std::string, std::string> bodies;  // tag + view -> body ("" for none)
+  const std::string key = views_tag() + "/" + view;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (auto it = bodies.find(key); it != bodies.end()) return it->second;
+  }
+  std::string body;
+  const Value stored =
+      conn.execute_plain("SELECT sql FROM sqlite_temp_master WHERE type = 'view' AND name = ?", {Value(view)}).scalar();
+  if (stored.is_string()) {
+    body = trim_end(body_of(stored.str()));
+    static const re::Pattern grouped(R"(\b(GROUP\s+BY|UNION|DISTINCT)\b)", re::IGNORECASE);
+    // A comment in the text could run over the bracket put after it.
+    if (grouped.search(body) || body.find("--") != std::string::npos) body.clear();
+  }
+  std::lock_guard<std::mutex> lock(mu);
+  return bodies[key] = body;
+}
+
 // The same read of the kept figures, when they are current: one indexed
 // row per record.
 std::optional<Connection::Rewritten> kept_rewrite(Connection& conn, std::string_view sql) {
   auto m = keyed_read_re().match(sql);
   if (!m) return std::nullopt;
   const std::string list = m->group(1), view = text::ascii_lower(m->group(2)), col = m->group(3), tail = m->group(5);
-  if (!kept_key(view, col) || nested_re().search(list) || nested_re().search(tail)) return std::nullopt;
+  if (nested_re().search(list) || nested_re().search(tail)) return std::nullopt;
+  if (!kept_key(view, col)) {
+    std::string body = over_kept(conn, view);
+    if (body.empty() || !kept_current(conn)) return std::nullopt;
+    // Each kept view as a view joins it, compiled once.
+    static const std::vector<std::pair<std::string, re::Pattern>> joins = [] {
+      std::vector<std::pair<std::string, re::Pattern>> out;
+      for (const auto& t : kept_tables())
+        out.emplace_back(t.view, re::Pattern(std::string(R"(\bJOIN\s+)") + t.view + R"(\s)"));
+      return out;
+    }();
+    bool replaced = false;
+    for (const auto& [kept_view, joined] : joins) {
+      if (!joined.search(body)) continue;
+      const std::string source = kept_source(conn, kept_view);
+      if (source.empty()) return std::nullopt;
+      body = joined.sub([&](const re::Match&) { return "JOIN " + source + " "; }, body);
+      replaced = true;
+    }
+    if (!replaced) return std::nullopt;
+    return Connection::Rewritten{
+        "SELECT " + list + " FROM (" + body + ") AS " + view + " WHERE " + col + " " + m->group(4) + tail, true};
+  }
   std::string source;
   if (view == "v_order_line_full") {
     const FastMap* map = fast_map(conn);

@@ -129,9 +129,13 @@ List _waiting_lines(db::Connection& conn, const std::string& sku, const std::opt
     }
   }
   List out;
+  // The lines without a lot are few and sit together in the index that
+  // holds each line's lot and product: walking the product's lines instead
+  // reads every line it ever sold.
   for (const auto& r :
        conn.execute(std::string("SELECT ol.id, ol.order_id, ol.quantity, o.order_date, c.name AS customer "
-                                "FROM order_lines ol JOIN orders o ON o.order_id = ol.order_id "
+                                "FROM order_lines ol INDEXED BY ix_order_lines_lot_sales "
+                                "JOIN orders o ON o.order_id = ol.order_id "
                                 "LEFT JOIN customers c ON c.customer_id = o.customer_id "
                                 "WHERE ol.sku = ? AND ol.lot_id IS NULL AND ") +
                         OPEN_ORDER + " AND o.sales_person_id IS ? ORDER BY o.order_date, o.order_id, ol.seq, ol.id",

@@ -146,16 +146,29 @@ std::string _reship_id(db::Connection& conn, const Value& order) {
   }
 }
 
-Map _phone_editor(db::Connection& conn, const Value& order) {
+std::string StockFor::key() const {
+  return (holder ? std::to_string(*holder) : "-") + "/" + (store ? std::to_string(*store) : "-");
+}
+
+StockFor stock_for(db::Connection& conn, const Value& order) {
+  StockFor whose;
+  if (order.is_map() && order.get("order_id").truthy()) {
+    const std::string oid = order.get("order_id").str();
+    auto row = conn.execute("SELECT sales_person_id FROM orders WHERE order_id = ?", {Value(oid)}).fetchone();
+    if (row && (*row)[0].is_number()) whose.holder = (*row)[0].as_int();
+    whose.store = calc::order_store(conn, oid);
+  }
+  return whose;
+}
+
+Map stock_choices(db::Connection& conn, const StockFor& whose) {
   calc::PickQuery q;
   q.method = calc::lot_pick(conn);
-  std::string oid;
-  if (order.is_map() && order.get("order_id").truthy()) {
-    oid = order.get("order_id").str();
-    auto row = conn.execute("SELECT sales_person_id FROM orders WHERE order_id = ?", {Value(oid)}).fetchone();
-    if (row && (*row)[0].is_number()) q.holder = (*row)[0].as_int();
-    q.store = calc::order_store(conn, oid);
-  }
+  // The few figures the editor shows: a business that has traded for years
+  // has thousands of lots on sale, each with some sixty figures.
+  q.columns = "lot_id, sku, status, vials_available";
+  q.holder = whose.holder;
+  q.store = whose.store;
   Map stock, choices;
   auto choice_list = [&](const std::string& sku) -> List& {
     if (!choices.contains(sku)) choices.set(sku, Value(List{}));
@@ -187,29 +200,68 @@ Map _phone_editor(db::Connection& conn, const Value& order) {
       choice_list(sku).push_back(
           Value::tuple({lot_id, Value(id + " \u00b7 " + helpers::calc_qty(lot.get("vials_available")) + " avail")}));
   }
-  List usual;
+  return Map{{"stock", Value(std::move(stock))}, {"lot_choices", Value(std::move(choices))}};
+}
+
+namespace {
+
+Value kept_or_worked(const Keep& keep, const std::string& name, const std::function<Value()>& work) {
+  return keep ? keep(name, work) : work();
+}
+
+}  // namespace
+
+List usual_skus(db::Connection& conn, const Value& order, const Keep& keep) {
   Value customer = order.is_map() ? order.get("customer_id") : Value();
   if (customer.is_undefined()) customer = Value();
-  // With a customer the count starts from their orders (indexed); the
-  // catch-all form "? IS NULL OR ..." would make SQLite read every line.
-  const std::string by = customer.is_none() ? "" : "AND o.customer_id = ? ";
-  const db::Params params = customer.is_none() ? db::Params{} : db::Params{customer};
-  for (const auto& r : conn.execute("SELECT ol.sku FROM orders o JOIN order_lines ol ON ol.order_id = o.order_id "
-                                    "WHERE ol.sku IS NOT NULL " +
-                                        by +
-                                        "AND o.status <> 'Cancelled' GROUP BY ol.sku "
-                                        "ORDER BY COUNT(*) DESC, MAX(o.order_date) DESC LIMIT 8",
-                                    params)
-                           .fetchall())
-    usual.push_back(r[0]);
-  if (usual.empty())
-    for (const auto& r : conn.execute("SELECT sku FROM order_lines WHERE sku IS NOT NULL GROUP BY sku "
-                                      "ORDER BY COUNT(*) DESC LIMIT 8")
+  // The products most ordered (on orders not cancelled), of the customer's
+  // orders when there is a customer. With a customer the count starts from
+  // their orders (indexed); the catch-all form "? IS NULL OR ..." would make
+  // SQLite read every line.
+  auto most_ordered = [&](const Value& who) {
+    List usual;
+    const std::string by = who.is_none() ? "" : "AND o.customer_id = ? ";
+    const db::Params params = who.is_none() ? db::Params{} : db::Params{who};
+    for (const auto& r : conn.execute("SELECT ol.sku FROM orders o JOIN order_lines ol ON ol.order_id = o.order_id "
+                                      "WHERE ol.sku IS NOT NULL " +
+                                          by +
+                                          "AND o.status <> 'Cancelled' GROUP BY ol.sku "
+                                          "ORDER BY COUNT(*) DESC, MAX(o.order_date) DESC LIMIT 8",
+                                      params)
                              .fetchall())
       usual.push_back(r[0]);
-  return Map{{"stock", Value(std::move(stock))},
-             {"lot_choices", Value(std::move(choices))},
-             {"usual_skus", Value(std::move(usual))}};
+    return usual;
+  };
+  // Then every line of the business, cancelled or not.
+  auto any_lines = [&] {
+    List most;
+    for (const auto& r : conn.execute("SELECT sku FROM order_lines WHERE sku IS NOT NULL "
+                                      "GROUP BY sku ORDER BY COUNT(*) DESC LIMIT 8")
+                             .fetchall())
+      most.push_back(r[0]);
+    return most;
+  };
+  if (!customer.is_none()) {
+    List usual = most_ordered(customer);
+    if (!usual.empty()) return usual;
+  }
+  // Both read every line of the business: the same for every order without
+  // a customer of its own (or whose customer ordered nothing yet).
+  return kept_or_worked(keep, customer.is_none() ? "order_editor_usual/business" : "order_editor_usual/any",
+                        [&] {
+                          List usual = customer.is_none() ? most_ordered(Value()) : List{};
+                          return Value(usual.empty() ? any_lines() : std::move(usual));
+                        })
+      .as_list();
+}
+
+Map _phone_editor(db::Connection& conn, const Value& order, const Keep& keep) {
+  const StockFor whose = stock_for(conn, order);
+  Map out = kept_or_worked(keep, "order_editor_stock/" + whose.key(), [&] {
+              return Value(stock_choices(conn, whose));
+            }).as_map();
+  out.set("usual_skus", Value(usual_skus(conn, order, keep)));
+  return out;
 }
 
 std::shared_ptr<const Map> _order_meta(db::Connection& conn, std::string_view) {

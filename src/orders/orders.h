@@ -7,6 +7,7 @@
 // connection rolls back). The refreshes run inside the caller's write lock.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,9 +81,32 @@ std::string _reship_id(db::Connection& conn, const Value& order);
 
 // ---- the phone line editor ----
 
+// A figure that is the same for every order until the data or the day
+// changes, asked for by its name: a caller that kept it for that name hands
+// it back, else calls `work`. Empty: always worked out.
+using Keep = std::function<Value(const std::string& name, const std::function<Value()>& work)>;
+
 // {stock: {sku: vials to sell now}, lot_choices: {sku: [(lot id, label)]},
-// usual_skus: [up to 8 skus]} for the order (a v_order row, or none).
-Map _phone_editor(db::Connection& conn, const Value& order);
+// usual_skus: [up to 8 skus]} for the order (a v_order row, or none). The
+// stock and choices, and the business's usual products, through `keep`.
+Map _phone_editor(db::Connection& conn, const Value& order, const Keep& keep = {});
+
+// Whose lots the editor offers: the order's sales person's (none: the
+// business's), of the order's store (none: every store's).
+struct StockFor {
+  std::optional<int64_t> holder, store;
+  // The same for every order with this holder and store, as text.
+  std::string key() const;
+};
+// For the order (a v_order row, or none).
+StockFor stock_for(db::Connection& conn, const Value& order);
+// The editor's {stock, lot_choices} for those lots, by the owner's pick
+// method. The same for every order with the same StockFor until the data
+// or the day changes.
+Map stock_choices(db::Connection& conn, const StockFor& whose);
+// The editor's usual_skus for the order (a v_order row, or none): the
+// customer's most ordered products, else the business's (through `keep`).
+List usual_skus(db::Connection& conn, const Value& order, const Keep& keep = {});
 
 // ---- what order saving will own ----
 

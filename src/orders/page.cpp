@@ -142,7 +142,8 @@ std::string money_change_text(const Value& row, const Map& line_numbers) {
   return label + ": " + money_or_dash(was) + arrow + money_or_dash(now);
 }
 
-std::optional<PageFacts> page_facts(db::Connection& c, std::string_view order_id, const access::Viewer& viewer) {
+std::optional<PageFacts> page_facts(db::Connection& c, std::string_view order_id, const access::Viewer& viewer,
+                                    const Keep& keep) {
   auto found = order_view(c, order_id);
   if (!found) return std::nullopt;
   PageFacts facts;
@@ -297,7 +298,7 @@ std::optional<PageFacts> page_facts(db::Connection& c, std::string_view order_id
   ctx.set("customer_options", Value(std::move(customer_options)));
   const List products = products_for_sale(c);
   ctx.set("products", Value(products));
-  Map editor = _phone_editor(c, order);
+  Map editor = _phone_editor(c, order, keep);
   for (const char* k : {"stock", "lot_choices", "usual_skus"}) ctx.set(k, editor.get(k));
   List product_options;
   const Map& stock = editor.get("stock").as_map();

@@ -10,6 +10,7 @@
 #include "access/viewer.h"
 #include "core/value.h"
 #include "db/connection.h"
+#include "orders/orders.h"
 
 namespace kr::orders {
 
@@ -29,8 +30,10 @@ struct PageFacts {
   // line editor's stock, lot choices and usual SKUs.
   Map values;
 };
-// None for an unknown order.
-std::optional<PageFacts> page_facts(db::Connection& conn, std::string_view order_id, const access::Viewer& viewer);
+// None for an unknown order. The figures the page shares with other orders
+// (the editor's stock and lot choices) come through `keep`.
+std::optional<PageFacts> page_facts(db::Connection& conn, std::string_view order_id, const access::Viewer& viewer,
+                                    const Keep& keep = {});
 
 // One row of the order's money history (money_history, as its triggers
 // store it) in the person's words: "Discount: $0.00 → $10.00", "Line 2

@@ -105,6 +105,10 @@ void record_activity(Request& req, Response& resp) {
 // (the activity log's) would otherwise keep half of it.
 std::vector<calc::LotChange> checked_statuses(db::Connection& c, bool lock_first) {
   const bool ours = !c.in_transaction();
+  // Most saves change no lot's status: looked at first outside a
+  // transaction, the lots' stock is read from the kept figures rather than
+  // worked out for every lot again.
+  if (ours && !lock_first && !calc::lot_statuses_due(c)) return {};
   if (lock_first) db::_write_lock(c);
   c.execute("SAVEPOINT auto_lot_statuses");
   try {

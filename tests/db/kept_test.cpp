@@ -182,6 +182,33 @@ TEST_F(KeptTest, OneRecordReadsUseTheKeptRowsWhileNothingIsMarked) {
   EXPECT_EQ(kept("SELECT loaded_vial_cost FROM kept_lot WHERE lot_id = 'LA'").as_real(), 9);
 }
 
+TEST_F(KeptTest, AViewJoiningKeptViewsIsReadByItsKeyThroughTheKeptRows) {
+  conn->executescript(R"(
+    INSERT INTO qc_entries (lot_id, date, category, vials, lab_fee) VALUES
+      ('LA', '2026-01-05', 'QC / Testing', 2, 40), ('la', '2026-01-04', 'QC / Testing', 1, 0),
+      ('LB', '2026-01-06', 'QC / Testing', 1, 10);
+  )");
+  conn->commit();
+  const char* sql = "SELECT * FROM v_qc WHERE lot_id = ? ORDER BY date";
+  for (const char* key : {"LA", "lb", "NONE"}) {
+    auto fast = db::fast_rewrite(*conn, sql, {Value(key)});
+    ASSERT_TRUE(fast) << key;
+    EXPECT_NE(fast->sql.find("kept_lot_cost"), std::string::npos);
+    EXPECT_EQ(fast->sql.find("v_lot_cost"), std::string::npos);
+    auto a = conn->execute(sql, {Value(key)}).fetchall();
+    auto b = conn->execute_plain(sql, {Value(key)}).fetchall();
+    ASSERT_EQ(a.size(), b.size()) << key;
+    for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].to_value().repr(), b[i].to_value().repr()) << key;
+  }
+  EXPECT_EQ(conn->execute(sql, {Value("LA")}).fetchall().size(), 2u);
+  // Marks waiting: the view itself, which sees the transaction's writes.
+  conn->execute("UPDATE lots SET vial_cost = 7 WHERE lot_id = 'LA'");
+  EXPECT_FALSE(db::fast_rewrite(*conn, sql, {Value("LA")}));
+  EXPECT_EQ(conn->execute("SELECT unit_cost FROM v_qc WHERE lot_id = ? AND vials = 2", {Value("LA")}).scalar(),
+            conn->execute_plain("SELECT unit_cost FROM v_qc WHERE lot_id = ? AND vials = 2", {Value("LA")}).scalar());
+  conn->rollback();
+}
+
 TEST_F(KeptTest, AWriteOutsideTheProgramIsMarkedAndWorkedOutAtTheNextStart) {
   {
     // A plain connection: the stored triggers mark, nothing works it out.

@@ -143,6 +143,31 @@ TEST(TypedMoney, ALinePriceOrPaymentThatIsNotANumberAddsNothing) {
   EXPECT_EQ(scalar("SELECT shipping FROM orders"), Value(12.5));
 }
 
+// The stock beside each product is shared by the order pages until the
+// data changes: a save through the program, or a write by anything else.
+TEST(OrderStock, TheStockBesideEachProductFollowsEveryWrite) {
+  AppServer s(every_page);
+  business();
+  run("DELETE FROM order_lines");
+  run("UPDATE orders SET ship_date = NULL");
+  Browser b = browser(s);
+  auto stock_of_a = [&] {
+    const std::string order = body(b, "/orders/ORD-0001");
+    const std::string lead = "A \u00b7 Alpha \u00b7 ";
+    const size_t at = order.find(lead);
+    return at == std::string::npos
+               ? std::string("(none)")
+               : order.substr(at + lead.size(), order.find(" vials", at + lead.size()) - at - lead.size());
+  };
+  EXPECT_EQ(stock_of_a(), "50");
+  EXPECT_EQ(stock_of_a(), "50");
+  send(b, "/orders/ORD-0001/lines/add", {{"sku", "A"}, {"quantity", "5"}, {"once", "s1"}});
+  flashes(b);
+  EXPECT_EQ(stock_of_a(), "45") << "the program's own save";
+  run("UPDATE lots SET vials_received = vials_received + 10 WHERE sku = 'A'");
+  EXPECT_EQ(stock_of_a(), "55") << "a write from outside the requests";
+}
+
 // On a product sold by the kit the quantity says it counts kits, and the
 // line shows the kits and the vials.
 TEST(KitUnit, TheQuantitySaysWhatItCountsAndTheLineShowsBoth) {

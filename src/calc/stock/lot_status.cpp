@@ -5,6 +5,7 @@
 
 #include "calc/stock/movements.h"
 #include "db/db.h"
+#include "db/kept.h"
 #include "wording/wording.h"
 
 namespace kr::calc {
@@ -34,13 +35,17 @@ std::string sold_out_reason(db::Connection& conn) {
 }
 
 void sold_out_rule(db::Connection& conn, std::vector<Pending>& out) {
-  auto rows = conn.execute(
-                      "SELECT lot_id, status, vials_on_hand, status_auto FROM v_lot "
-                      "WHERE (status IN ('Available', 'Reserved') AND ABS(COALESCE(vials_on_hand, 0)) < ? "
-                      "AND COALESCE(vials_received, 0) > 0) "
-                      "OR (status = 'Sold Out' AND status_auto = 'sold_out' AND COALESCE(vials_on_hand, 0) > ?)",
-                      {EMPTY, EMPTY})
-                  .fetchall();
+  // The kept lots when they are current: the view works out every lot's
+  // stock from every line of the business, after every save.
+  const std::string kept = db::kept_source(conn, "v_lot");
+  auto rows =
+      conn.execute("SELECT lot_id, status, vials_on_hand, status_auto FROM " +
+                       (kept.empty() ? std::string("v_lot") : kept + " AS v_lot") +
+                       " WHERE (status IN ('Available', 'Reserved') AND ABS(COALESCE(vials_on_hand, 0)) < ? "
+                       "AND COALESCE(vials_received, 0) > 0) "
+                       "OR (status = 'Sold Out' AND status_auto = 'sold_out' AND COALESCE(vials_on_hand, 0) > ?)",
+                   {EMPTY, EMPTY})
+          .fetchall();
   std::string reason;
   for (const auto& r : rows) {
     std::string lot = r["lot_id"].str(), status = r["status"].str();
@@ -89,6 +94,13 @@ std::vector<LotChange> auto_lot_statuses(db::Connection& conn, const std::option
   }
   if (!changes.empty()) conn.commit();
   return changes;
+}
+
+bool lot_statuses_due(db::Connection& conn, const std::optional<std::string>& today_iso) {
+  std::vector<Pending> pending;
+  if (auto_status_on(conn, "auto_sold_out")) sold_out_rule(conn, pending);
+  if (pending.empty() && auto_status_on(conn, "auto_expire")) expiry_rule(conn, day_or_today(today_iso), pending);
+  return !pending.empty();
 }
 
 std::optional<std::vector<LotChange>> daily_lot_statuses(db::Connection& conn,

@@ -28,6 +28,9 @@ bool auto_status_on(db::Connection& conn, std::string_view key);
 // most one per lot. Commits when anything changed; otherwise leaves the
 // caller's transaction alone. Database errors pass through uncommitted.
 std::vector<LotChange> auto_lot_statuses(db::Connection& conn, const std::optional<std::string>& today_iso = {});
+// Whether auto_lot_statuses would change any lot now. Only reads; outside a
+// transaction it reads the kept lot figures when they are current.
+bool lot_statuses_due(db::Connection& conn, const std::optional<std::string>& today_iso = {});
 
 // The once-a-day check: under the database write lock, applies the rules,
 // remakes the changed lots' movement rows and marks the day done (meta

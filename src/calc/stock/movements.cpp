@@ -57,7 +57,9 @@ void regenerate_movements(db::Connection& conn, const std::optional<Ids>& orders
     return;
   }
   const Value o(id_set(orders)), l(id_set(lots));
-  static const std::string remove = ("DELETE FROM movements WHERE source <> 'Manual' AND ((source = 'Sale' "
+  // "+source": the orders' sales are found by their reference's index; by
+  // the source's, SQLite would walk every sale of the business.
+  static const std::string remove = ("DELETE FROM movements WHERE source <> 'Manual' AND ((+source = 'Sale' "
                                      "AND reference " +
                                      IN + ") OR lot_id " + IN + ")")
                                         .text();

@@ -140,7 +140,8 @@ std::vector<LotRecord> sellable_lots(db::Connection& conn, const PickQuery& q) {
   // open ones.
   const std::string kept = db::kept_source(conn, "v_lot");
   LotSource src = !kept.empty() ? LotSource{"", kept, {}} : lots_meeting(conn, where, where_args);
-  std::string sql = src.head + "SELECT * FROM " + src.from + " AS v_lot WHERE " + where + " AND not_for_sale = 0";
+  std::string sql = src.head + "SELECT " + (q.columns.empty() ? std::string("*") : q.columns) + " FROM " + src.from +
+                    " AS v_lot WHERE " + where + " AND not_for_sale = 0";
   db::Params args = std::move(src.args);
   args.insert(args.end(), where_args.begin(), where_args.end());
   // Only a known key reaches the SQL text: the stored setting never does.

@@ -68,6 +68,10 @@ struct PickQuery {
   std::optional<std::string> method = std::nullopt;  // none or unknown: the owner's method
   std::optional<int64_t> store = std::nullopt;       // a store's own and Any-store lots; ANY_STORE: those only
   std::optional<int64_t> holder = std::nullopt;      // a sales person's id; none: the business
+  // The lot columns read for each lot (names of v_lot's columns, comma
+  // separated; never text from outside); empty: every column. Pre-sale
+  // records always come whole.
+  std::string columns = {};
 };
 
 // The lots that may be sold, in the method's order, then (for the business

@@ -166,7 +166,7 @@ Response order_new(Request& req) {
 }
 
 Response order_detail(Request& req, const std::string& order_id) {
-  auto facts = orders::page_facts(req.conn(), order_id, site::viewer_of(req));
+  auto facts = orders::page_facts(req.conn(), order_id, site::viewer_of(req), internal::keep_for(req));
   if (!facts) throw web::HttpError(404);
   if (!facts->sales_view)
     return Response::redirect(req.app().url_for("order_pack", Map{{"order_id", facts->order.get("order_id")}}));

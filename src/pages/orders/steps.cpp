@@ -10,6 +10,7 @@
 #include "helpers/toolkit.h"
 #include "orders/after.h"
 #include "orders/orders.h"
+#include "pages/orders/internal/common.h"
 #include "pages/orders/list.h"
 #include "site/tables.h"
 #include "stores/stores.h"
@@ -108,7 +109,7 @@ Response _order_steps_page(Request& req, const Value& order, const std::string& 
     for (const auto& [sku, k] : calc::kit_map(c, plist))
       kits.set(sku, Value(Map{{"sell", Value(k.sell)}, {"size", Value(k.size)}, {"price", Value(k.price)}}));
     ctx.set("kits", Value(std::move(kits)));
-    Map editor = orders::_phone_editor(c, order);
+    Map editor = orders::_phone_editor(c, order, internal::keep_for(req));
     for (const char* k : {"stock", "lot_choices", "usual_skus"}) ctx.set(k, editor.get(k));
     ctx.set("back_to", Value(req.app().url_for("order_steps",
                                                Map{{"order_id", order.get("order_id")}, {"step", Value("items")}})));

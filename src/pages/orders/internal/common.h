@@ -36,6 +36,14 @@ inline std::string page_of(const std::string& to) { return to.substr(0, to.find_
 // message beside it.
 inline void keep_typed_for(web::Request& req, const std::string& to) { site::keep_typed(req, page_of(to)); }
 
+// The order pages' figures shared by many orders, kept until the data or
+// the day changes.
+inline orders::Keep keep_for(web::Request& req) {
+  return [&app = req.app()](const std::string& name, const std::function<Value()>& work) {
+    return site::cached(app, name, work);
+  };
+}
+
 // Flashes each note, in order.
 inline void say_all(web::Request& req, const orders::Notes& notes) {
   for (const auto& n : notes) web::flash(req, n.message, n.category);
