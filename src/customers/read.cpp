@@ -79,7 +79,7 @@ Map _ruo_files(db::Connection& c, const Value& customer_id) {
   return out;
 }
 
-std::optional<Map> page_facts(db::Connection& c, const std::string& customer_id, const calc::PayerMap* blocked_payers) {
+std::optional<Map> page_facts(db::Connection& c, const std::string& customer_id, const calc::BlockedContext* blocked) {
   auto cust = c.execute("SELECT * FROM v_customer WHERE customer_id = ?", {Value(customer_id)}).fetchone();
   if (!cust) return std::nullopt;
   const Value id = (*cust)["customer_id"];
@@ -88,7 +88,7 @@ std::optional<Map> page_facts(db::Connection& c, const std::string& customer_id,
   if ((*cust)["status"].is_none() || (*cust)["status"].str() != "Blocked") {
     auto row = c.execute("SELECT * FROM customers WHERE customer_id = ?", {id}).fetchone();
     if (row) {
-      const calc::BlockedContext context = calc::_blocked_context_for(c, id, blocked_payers);
+      const calc::BlockedContext context = calc::_blocked_context_for(c, id, blocked);
       lookalikes = hits_value(calc::lookalike_hits(c, row->to_map(), &context));
     }
   }

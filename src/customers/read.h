@@ -35,10 +35,10 @@ Map list_facts(db::Connection& conn, const ListQuery& query);
 // credit, credit_rows (the newest 50), agreements, ruo, ruo_current,
 // ruo_mode, ruo_terms_url, ruo_files, lookalikes); none for an unknown id.
 // Lookalikes are only looked for while the customer isn't blocked.
-// `blocked_payers`, when given, is calc::blocked_payers() for the data as
-// it is now (kept by the caller between changes).
+// `blocked`, when given, is calc::blocked_only() for the data as it is now
+// (kept by the caller between changes).
 std::optional<Map> page_facts(db::Connection& conn, const std::string& customer_id,
-                              const calc::PayerMap* blocked_payers = nullptr);
+                              const calc::BlockedContext* blocked = nullptr);
 
 // Agreement id (as text) -> its signed copies, each list in id order.
 Map _ruo_files(db::Connection& conn, const Value& customer_id);

@@ -1,6 +1,7 @@
 #include "calc/customers/blocked.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "core/text.h"
 
@@ -167,24 +168,64 @@ BlockedContext _blocked_context(db::Connection& conn) {
   return ctx;
 }
 
-BlockedContext _blocked_context_for(db::Connection& conn, const Value& customer_id, const PayerMap* blocked_payers) {
-  BlockedContext ctx = blocked_with_keys(conn);
-  if (ctx.blocked.empty()) return ctx;
-  if (!blocked_payers) {
-    ctx.payers = payers_of(conn,
-                           " AND o.customer_id IN (SELECT customer_id FROM customers WHERE status = 'Blocked' "
-                           "UNION SELECT ?)",
-                           {customer_id});
+BlockedContext _blocked_context_for(db::Connection& conn, const Value& customer_id, const BlockedContext* blocked) {
+  if (!blocked) {
+    BlockedContext ctx = blocked_with_keys(conn);
+    if (!ctx.blocked.empty())
+      ctx.payers = payers_of(conn,
+                             " AND o.customer_id IN (SELECT customer_id FROM customers WHERE status = 'Blocked' "
+                             "UNION SELECT ?)",
+                             {customer_id});
     return ctx;
   }
-  ctx.payers = *blocked_payers;
+  BlockedContext ctx = *blocked;
+  if (ctx.blocked.empty()) return ctx;
   for (auto& [id, accounts] : payers_of(conn, " AND o.customer_id = ?", {customer_id}))
     ctx.payers[id].insert(accounts.begin(), accounts.end());
   return ctx;
 }
 
-PayerMap blocked_payers(db::Connection& conn) {
-  return payers_of(conn, " AND o.customer_id IN (SELECT customer_id FROM customers WHERE status = 'Blocked')", {});
+BlockedContext blocked_only(db::Connection& conn) {
+  BlockedContext ctx = blocked_with_keys(conn);
+  if (!ctx.blocked.empty())
+    ctx.payers =
+        payers_of(conn, " AND o.customer_id IN (SELECT customer_id FROM customers WHERE status = 'Blocked')", {});
+  return ctx;
+}
+
+Value blocked_as_value(const BlockedContext& ctx) {
+  List names, rows, keys;
+  if (!ctx.blocked.empty())
+    for (const auto& n : ctx.blocked.front().keys()) names.push_back(Value(n));
+  for (const auto& r : ctx.blocked) rows.push_back(Value(List(r.values())));
+  for (const auto& k : ctx.keys)
+    keys.push_back(
+        Value(List{Value(k.email), Value(k.phone), Value(k.street), Value(k.name), Value(k.zip), Value(k.city)}));
+  Map payers;
+  for (const auto& [id, accounts] : ctx.payers) {
+    List list;
+    for (const auto& a : accounts) list.push_back(Value(a));
+    payers.set(id, Value(std::move(list)));
+  }
+  return Value(Map{{"names", Value(std::move(names))},
+                   {"rows", Value(std::move(rows))},
+                   {"keys", Value(std::move(keys))},
+                   {"payers", Value(std::move(payers))}});
+}
+
+BlockedContext blocked_from_value(const Value& v) {
+  BlockedContext ctx;
+  const Value names = v.get("names"), rows = v.get("rows"), keys = v.get("keys"), payers = v.get("payers");
+  auto columns = std::make_shared<std::vector<std::string>>();
+  for (const auto& n : names.as_list()) columns->push_back(n.str());
+  for (const auto& r : rows.as_list()) ctx.blocked.emplace_back(columns, r.as_list());
+  for (const auto& k : keys.as_list()) {
+    const List& f = k.as_list();
+    ctx.keys.push_back({f[0].str(), f[1].str(), f[2].str(), f[3].str(), f[4].str(), f[5].str()});
+  }
+  for (const auto& [id, accounts] : payers.as_map())
+    for (const auto& a : accounts.as_list()) ctx.payers[id].insert(a.str());
+  return ctx;
 }
 
 std::vector<BlockedMatch> blocked_matches(db::Connection& conn, const Map& candidate,

@@ -57,13 +57,16 @@ BlockedContext _blocked_context(db::Connection& conn);
 // The same for checking one existing customer: only the payment accounts of
 // the blocked customers and of that customer are read, which is all a
 // check of that one customer compares.
-// With `blocked_payers` (what blocked_payers() gave for the data as it is
-// now), only that customer's own accounts are read.
+// With `blocked` (what blocked_only() gave for the data as it is now),
+// only that customer's own accounts are read.
 BlockedContext _blocked_context_for(db::Connection& conn, const Value& customer_id,
-                                    const PayerMap* blocked_payers = nullptr);
-// The payment accounts of the blocked customers alone: a figure over the
-// whole business, for a caller that keeps it while the data is unchanged.
-PayerMap blocked_payers(db::Connection& conn);
+                                    const BlockedContext* blocked = nullptr);
+// The blocked customers with their keys and their own payment accounts
+// alone: a figure over the whole business, for a caller that keeps it
+// while the data is unchanged (as a value, blocked_as_value and back).
+BlockedContext blocked_only(db::Connection& conn);
+Value blocked_as_value(const BlockedContext& ctx);
+BlockedContext blocked_from_value(const Value& v);
 
 struct BlockedMatch {
   db::Row customer;  // the blocked customer's row

@@ -146,29 +146,18 @@ Response customer_columns(Request& req) {
 
 namespace {
 
-// The blocked customers' payment accounts, worked out once per change of
-// the data: every customer page compares with them.
-calc::PayerMap blocked_payers(Request& req) {
-  const Value kept = site::cached(req.app(), "blocked_payers", [&req]() {
-    Map out;
-    for (const auto& [id, accounts] : calc::blocked_payers(req.conn())) {
-      List keys;
-      for (const auto& a : accounts) keys.push_back(Value(a));
-      out.set(id, Value(std::move(keys)));
-    }
-    return Value(std::move(out));
-  });
-  calc::PayerMap payers;
-  for (const auto& [id, keys] : kept.as_map())
-    for (const auto& k : keys.as_list()) payers[id].insert(k.str());
-  return payers;
+// The blocked customers, their keys and payment accounts, worked out once
+// per change of the data: every customer page compares with them.
+calc::BlockedContext blocked_customers(Request& req) {
+  return calc::blocked_from_value(site::cached(
+      req.app(), "blocked_customers", [&req]() { return calc::blocked_as_value(calc::blocked_only(req.conn())); }));
 }
 
 }  // namespace
 
 Response customer_detail(Request& req, const std::string& customer_id) {
-  const calc::PayerMap payers = blocked_payers(req);
-  auto facts = customers::page_facts(req.conn(), customer_id, &payers);
+  const calc::BlockedContext blocked = blocked_customers(req);
+  auto facts = customers::page_facts(req.conn(), customer_id, &blocked);
   if (!facts) throw web::HttpError(404);
   return req.app().render(req, "customer_detail.html", std::move(*facts));
 }

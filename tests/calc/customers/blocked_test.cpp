@@ -159,9 +159,12 @@ TEST_F(Blocked, TheContextOfOneCustomerFindsTheSameMatches) {
   std::vector<std::string> read;
   for (const auto& [id, accounts] : ctx.payers) read.push_back(id);
   EXPECT_EQ(read, (std::vector<std::string>{"b-1", "c-1"}));
-  // The blocked customers' accounts kept from before give the same context.
-  const calc::PayerMap blocked = calc::blocked_payers(*conn);
-  EXPECT_EQ(blocked.size(), 1u);
+  // The blocked customers kept from before, as a value and back, give the
+  // same context.
+  const calc::BlockedContext blocked = calc::blocked_from_value(calc::blocked_as_value(calc::blocked_only(*conn)));
+  EXPECT_EQ(blocked.payers.size(), 1u);
+  ASSERT_EQ(blocked.blocked.size(), 1u);
+  EXPECT_EQ(blocked.blocked[0]["name"].str(), "Blocked One");
   EXPECT_EQ(calc::_blocked_context_for(*conn, Value("c-1"), &blocked).payers, ctx.payers);
   for (const char* id : {"C-1", "C-2"}) {
     const auto whole = summary(calc::blocked_matches(*conn, Map{{"name", "x"}}, std::string(id)));
