@@ -265,12 +265,13 @@ TEST_F(KeptTest, HeldViewsReadTheKeptRowsWithoutCopies) {
     for (const auto& r : conn->execute_plain(sql).fetchall()) out.push_back(r.to_value().repr());
     return out;
   };
-  const char* reads[] = {"SELECT * FROM v_order ORDER BY order_id", "SELECT * FROM v_order_line ORDER BY id",
-                         "SELECT * FROM v_lot ORDER BY lot_id", "SELECT * FROM v_sku ORDER BY sku"};
+  const char* reads[] = {"SELECT * FROM v_order ORDER BY order_id",  "SELECT * FROM v_order_line ORDER BY id",
+                         "SELECT * FROM v_lot ORDER BY lot_id",      "SELECT * FROM v_sku ORDER BY sku",
+                         "SELECT * FROM v_lot_cost ORDER BY lot_id", "SELECT * FROM v_customer ORDER BY customer_id"};
   std::vector<std::vector<std::string>> before;
   for (const char* sql : reads) before.push_back(plain(sql));
   auto held = db::hold_views(*conn);
-  ASSERT_EQ(held.size(), 4u);
+  ASSERT_EQ(held.size(), 6u);
   EXPECT_EQ(kept("SELECT count(*) FROM sqlite_temp_master WHERE name LIKE '\\_held\\_%' ESCAPE '\\'").as_int(), 0);
   for (size_t i = 0; i < std::size(reads); ++i) EXPECT_EQ(plain(reads[i]), before[i]) << reads[i];
   db::release_views(*conn, held);

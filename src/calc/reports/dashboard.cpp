@@ -6,6 +6,7 @@
 #include "calc/reports/cash.h"
 #include "calc/stock/reorder.h"
 #include "core/clock.h"
+#include "db/kept.h"
 
 namespace kr::calc {
 
@@ -81,11 +82,16 @@ Map dashboard(db::Connection& conn) {
   const Value skus_at_reorder = _one(conn, "SELECT COUNT(*) FROM v_sku s WHERE " + LOW_STOCK.text());
   const Value product_count = _one(conn, "SELECT COUNT(*) FROM products");
   const Value customers = _one(conn, "SELECT COUNT(*) FROM customers WHERE COALESCE(customer_type, '') <> 'Internal'");
-  // v_customer's total_orders (orders not cancelled) read from the orders'
-  // own index, without working out every customer's other figures.
-  const Value repeat = _one(conn,
-                            "SELECT COUNT(*) FROM customers c WHERE (SELECT COUNT(*) FROM orders o "
-                            "WHERE o.customer_id = c.customer_id AND o.status IS NOT 'Cancelled') >= 2");
+  // v_customer's total_orders (orders not cancelled): kept per customer, or
+  // else read from the orders' own index, without working out every
+  // customer's other figures.
+  const std::string kept_customers = db::kept_source(conn, "v_customer");
+  const Value repeat =
+      kept_customers.empty()
+          ? _one(conn,
+                 "SELECT COUNT(*) FROM customers c WHERE (SELECT COUNT(*) FROM orders o "
+                 "WHERE o.customer_id = c.customer_id AND o.status IS NOT 'Cancelled') >= 2")
+          : _one(conn, "SELECT COUNT(*) FROM " + kept_customers + " WHERE total_orders >= 2");
   const int64_t points = reorder_points_configured(conn);
   const double cash = cash_received(conn);
 
