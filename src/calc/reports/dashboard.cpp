@@ -86,12 +86,11 @@ Map dashboard(db::Connection& conn) {
   // else read from the orders' own index, without working out every
   // customer's other figures.
   const std::string kept_customers = db::kept_source(conn, "v_customer");
-  const Value repeat =
-      kept_customers.empty()
-          ? _one(conn,
-                 "SELECT COUNT(*) FROM customers c WHERE (SELECT COUNT(*) FROM orders o "
-                 "WHERE o.customer_id = c.customer_id AND o.status IS NOT 'Cancelled') >= 2")
-          : _one(conn, "SELECT COUNT(*) FROM " + kept_customers + " WHERE total_orders >= 2");
+  const Value repeat = kept_customers.empty()
+                           ? _one(conn,
+                                  "SELECT COUNT(*) FROM customers c WHERE (SELECT COUNT(*) FROM orders o "
+                                  "WHERE o.customer_id = c.customer_id AND o.status IS NOT 'Cancelled') >= 2")
+                           : _one(conn, "SELECT COUNT(*) FROM " + kept_customers + " WHERE total_orders >= 2");
   const int64_t points = reorder_points_configured(conn);
   const double cash = cash_received(conn);
 
