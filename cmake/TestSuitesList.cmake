@@ -30,4 +30,10 @@ foreach(line IN LISTS lines)
     string(APPEND content ")\n")
   endif()
 endforeach()
-file(WRITE "${KR_LIST}" "${content}")
+# Written under a name of its own and renamed into place: the browser
+# checks' ctest and the test programs' ctest start together and may both
+# list a program that was just built; neither may read the other's half
+# written list.
+string(RANDOM LENGTH 12 own)
+file(WRITE "${KR_LIST}.${own}" "${content}")
+file(RENAME "${KR_LIST}.${own}" "${KR_LIST}")
