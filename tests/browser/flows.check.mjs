@@ -65,18 +65,27 @@ async function pickCustomer(box, name) {
 // Waits for the lot picker beside a product choice to offer its lots and
 // picks the first Available one with at least `vials` to spare (earlier
 // runs on the same business take stock too); returns its lot id.
-async function lotWith(lotSelect, vials) {
-  await expect(lotSelect.locator('option').nth(1)).toBeAttached();
-  for (const option of await lotSelect.locator('option').all()) {
-    const label = (await option.textContent()) ?? '';
-    const m = label.match(/ · ([0-9,.]+) avail( · |$)/);
-    if (m && Number(m[1].replace(/,/g, '')) >= vials && !/ · (On Order|Reserved|Hold|Quarantine)\b/.test(label)) {
-      const value = await option.getAttribute('value');
-      await lotSelect.selectOption(value);
-      return value;
+async function lotWith(lotSelect, vials, sku) {
+  // The picker fills in the lots of the product just chosen a moment after
+  // the choice (the fixture's lot ids begin with their product's): it is
+  // read again until a lot of that product with enough to spare is there.
+  const fitting = async () => {
+    for (const option of await lotSelect.locator('option').all()) {
+      const id = ((await option.getAttribute('value')) ?? '').toUpperCase();
+      if (!id.startsWith(`${sku.toUpperCase()}-`)) continue;
+      const label = (await option.textContent()) ?? '';
+      const m = label.match(/ · ([0-9,.]+) avail( · |$)/);
+      if (m && Number(m[1].replace(/,/g, '')) >= vials && !/ · (On Order|Reserved|Hold|Quarantine)\b/.test(label))
+        return option.getAttribute('value');
     }
-  }
-  throw new Error(`no lot offers ${vials} vials`);
+    return null;
+  };
+  let value = null;
+  await expect
+    .poll(async () => (value = await fitting()), { message: `a lot that offers ${vials} vials`, timeout: 15_000 })
+    .not.toBeNull();
+  await lotSelect.selectOption(value);
+  return value;
 }
 
 // The on-hand count of a lot, read from its page.
@@ -148,13 +157,13 @@ eachWidth("an order's life", async (page, { base, tag, wide }) => {
   // Two lines from two lots: vials of one product, a kit of another.
   const addLine = page.locator('#add-line');
   await addLine.locator('#f-sku').selectOption('BPC-10');
-  const vialLot = await lotWith(addLine.locator('#f-lot_id'), 2);
+  const vialLot = await lotWith(addLine.locator('#f-lot_id'), 2, 'BPC-10');
   await addLine.locator('#f-quantity').fill('2');
   await send(page, addLine.getByRole('button', { name: 'Add line' }));
   await addLine.locator('#f-sku').selectOption('SEMA-2');
   // Sold by the kit: the quantity says what it counts where it is typed.
   await expect.soft(addLine.locator('label[for=f-quantity]'), 'the unit where it is typed').toContainText('kits of 10 vials');
-  const kitLot = await lotWith(addLine.locator('#f-lot_id'), 10);
+  const kitLot = await lotWith(addLine.locator('#f-lot_id'), 10, 'SEMA-2');
   await addLine.locator('#f-quantity').fill('1');
   await send(page, addLine.getByRole('button', { name: 'Add line' }));
   const rows = page.locator('#lines table.data tbody tr');
