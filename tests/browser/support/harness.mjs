@@ -71,7 +71,10 @@ export async function watch(page, origins) {
   });
   page.on('pageerror', (err) => seen.push(`uncaught exception: ${err.message}`));
   page.on('requestfailed', (req) => {
-    if (sameOrigin(req.url(), own)) seen.push(`request failed: ${req.method()} ${req.url()} (${req.failure()?.errorText})`);
+    // A script that asks again (a picker's suggestions as a person types)
+    // calls off the question it asked before: that is not a fault.
+    const calledOff = req.failure()?.errorText === 'net::ERR_ABORTED' && ['fetch', 'xhr'].includes(req.resourceType());
+    if (sameOrigin(req.url(), own) && !calledOff) seen.push(`request failed: ${req.method()} ${req.url()} (${req.failure()?.errorText})`);
   });
   page.on('response', (resp) => {
     const req = resp.request();
