@@ -67,7 +67,7 @@ void BM_ReadingPool(benchmark::State& state) {
     ++round;
     std::vector<std::future<double>> holders;
     for (int i = 0; i < HOLDINGS; ++i)
-      holders.push_back(std::async(std::launch::async, [i, round] {
+      holders.push_back(std::async(std::launch::async, [i] {
         const std::string path = "/nowhere/bench-" + std::to_string(round) + "-" + std::to_string(i) + ".pdf";
         double worst = 0;
         for (;;) {

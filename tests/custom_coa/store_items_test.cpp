@@ -9,6 +9,11 @@ namespace cc = kr::custom_coa;
 
 namespace {
 ordered_json order_with(ordered_json meta) { return ordered_json{{"id", 7}, {"meta_data", std::move(meta)}}; }
+// A braced list of entries is always the list itself: compilers disagree on
+// whether a json made from a one-element braced list is that element.
+ordered_json order_with(std::initializer_list<ordered_json> entries) {
+  return order_with(ordered_json(ordered_json::array_t(entries.begin(), entries.end())));
+}
 ordered_json entry(const char* key, ordered_json value) {
   return ordered_json{{"key", key}, {"value", std::move(value)}};
 }

@@ -75,7 +75,7 @@ TEST_F(Logos, DamagedPngAndJpegAreRefusedAndSoundOnesThatNoPdfTakesAreKept) {
   const std::string cut_jpeg = JPEG.substr(0, JPEG.size() / 2);
   for (const auto& [name, data] :
        std::vector<std::pair<std::string, std::string>>{{"logo.png", bad_crc}, {"logo.jpg", cut_jpeg}}) {
-    EXPECT_EQ(refusal([&] { save_logo(in_memory(name, data)); }),
+    EXPECT_EQ(refusal([&, &name = name, &data = data] { save_logo(in_memory(name, data)); }),
               kr::text::fill("That file's contents do not look like a {} image.", {name.substr(5)}))
         << name;
   }

@@ -40,7 +40,7 @@ class Facts : public t::FreshDb {
     t::Cols cols{{"lot_id", Value(id)},     {"sku", Value(sku)},       {"vials_received", Value(vials)},
                  {"vial_cost", Value(2.5)}, {"status", Value(status)}, {"date_received", Value("2026-01-05")}};
     for (const auto& [k, v] : more) {
-      auto same = std::find_if(cols.begin(), cols.end(), [&](const auto& c) { return c.first == k; });
+      auto same = std::find_if(cols.begin(), cols.end(), [&k = k](const auto& c) { return c.first == k; });
       if (same != cols.end())
         same->second = v;
       else

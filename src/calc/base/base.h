@@ -18,6 +18,16 @@
 #include "core/value.h"
 #include "db/connection.h"
 
+// clang before 16 destroys the temporaries of an expression that calls an
+// immediate function at the wrong time (a fragment built inside a static's
+// initialiser was freed twice), so there the literal-only rule is left to
+// the other compilers, which hold every build of the program to it.
+#if defined(__clang__) && __clang_major__ < 16
+#define KR_SQL_LITERAL constexpr
+#else
+#define KR_SQL_LITERAL consteval
+#endif
+
 namespace kr::calc {
 
 // A piece of SQL text that is spliced verbatim into a statement. It can only
@@ -26,7 +36,7 @@ namespace kr::calc {
 class SqlFragment {
  public:
   SqlFragment() = default;
-  consteval SqlFragment(const char* literal) : lit_(literal) {}  // NOLINT: implicit on purpose
+  KR_SQL_LITERAL SqlFragment(const char* literal) : lit_(literal) {}  // NOLINT: implicit on purpose
   std::string_view str() const { return own_ ? std::string_view(*own_) : lit_; }
   std::string text() const { return std::string(str()); }
   bool empty() const { return str().empty(); }

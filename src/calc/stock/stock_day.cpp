@@ -251,10 +251,10 @@ Rollforward inventory_rollforward(db::Connection& conn, const std::string& start
   }
 
   double unlabelled = 0;
-  for (const auto& [cat, v] : written) {
-    bool labelled =
-        std::any_of(WRITTEN_LABELS.begin(), WRITTEN_LABELS.end(), [&](const auto& l) { return l.first == cat; });
-    if (!labelled) unlabelled += v;
+  for (const auto& entry : written) {
+    bool labelled = std::any_of(WRITTEN_LABELS.begin(), WRITTEN_LABELS.end(),
+                                [&](const auto& l) { return l.first == entry.first; });
+    if (!labelled) unlabelled += entry.second;
   }
   rf.written_off.emplace_back(UNLABELLED, unlabelled);
   for (const auto& [cat, label] : WRITTEN_LABELS) {
