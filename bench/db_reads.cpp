@@ -84,10 +84,11 @@ struct Shape {
                          "rl.order_id") ") AS restocked, (SELECT COALESCE(SUM(vials), 0) FROM stock_moves WHERE "      \
                                         "from_lot = lf.lot_id) AS moved_out, (SELECT COALESCE(SUM(vials), 0) FROM "     \
                                         "stock_moves WHERE to_lot = lf.lot_id) AS moved_in"
-#define KR_ON_HAND                                                                                            \
-  "COALESCE(l.vials_received, 0) - COALESCE(l.prior_depletion_vials, 0) - f.sold - f.own - f.test_vials - "   \
-  "f.writeoff_vials + f.restocked - f.moved_out + CASE WHEN COALESCE(l.parent_lot_id, '') <> '' THEN 0 ELSE " \
-  "f.moved_in END"
+// A lot still On Order holds nothing yet.
+#define KR_ON_HAND                                                                                                 \
+  "CASE WHEN l.status = 'On Order' THEN 0 ELSE COALESCE(l.vials_received, 0) - COALESCE(l.prior_depletion_vials, " \
+  "0) - f.sold - f.own - f.test_vials - f.writeoff_vials + f.restocked - f.moved_out + CASE WHEN "                 \
+  "COALESCE(l.parent_lot_id, '') <> '' THEN 0 ELSE f.moved_in END END"
 // The lot page's figures: stock, what was sold, returned and taken in, QC.
 #define KR_LOT_FIGURES                                                                                            \
   "SELECT l.*, " KR_ON_HAND                                                                                       \

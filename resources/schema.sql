@@ -1042,19 +1042,23 @@ LEFT JOIN (SELECT qe.lot_id,
 -- and written off (the lot's own counts when set, else its QC entries) and
 -- moved out to sales people, plus restocked returns and stock moved back
 -- onto it. A split lot's own vials are its vials_received, so moves into a
--- split lot add nothing. Available is on hand less what is reserved, and
--- goes below 0 when orders take more than the lot holds.
+-- split lot add nothing. A lot still On Order holds nothing yet, even when
+-- vials were sold ahead of it: its vials_received are the vials expected,
+-- and its on hand and value are 0 until it comes in. Available is on hand
+-- less what is reserved, and goes below 0 when orders take more than the
+-- lot holds (a pre-sale's orders are held against its planned count, by
+-- the lot picker, not here).
 CREATE VIEW v_lot AS
 SELECT l.*,
-       s.on_hand AS vials_on_hand,
-       s.on_hand - COALESCE(l.vials_reserved, 0) AS vials_available,
+       CASE WHEN l.status = 'On Order' THEN 0 ELSE s.on_hand END AS vials_on_hand,
+       CASE WHEN l.status = 'On Order' THEN 0 ELSE s.on_hand END - COALESCE(l.vials_reserved, 0) AS vials_available,
        s.sold AS vials_sold,
        s.returned AS vials_returned,
        s.test_vials,
        s.writeoff_vials,
        COALESCE(l.vials_received, 0) - s.test_vials AS sellable_vials,
        CASE WHEN l.status IN ('Available', 'Reserved') THEN 1 ELSE 0 END AS is_sellable,
-       CASE WHEN l.status IN ('Disposed', 'Expired', 'Recalled') THEN 0
+       CASE WHEN l.status IN ('Disposed', 'Expired', 'Recalled', 'On Order') THEN 0
             ELSE ROUND(s.on_hand * COALESCE(s.loaded_vial_cost, 0), 2) END AS inventory_value,
        CASE WHEN l.status IN ('Disposed', 'Expired', 'Recalled')
             THEN ROUND(MAX(s.on_hand, 0) * COALESCE(s.loaded_vial_cost, 0), 2) ELSE 0 END AS dead_value,

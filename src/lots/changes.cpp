@@ -182,7 +182,12 @@ LotEdit edit_lot(db::Connection& conn, const Map& before, const Map& posted, con
                         {id, qty(on_after), qty(-on_after)}));
   }
   const double held_before = figure(before.get("vials_reserved")), held_after = figure(after.get("vials_reserved"));
-  const double free_after = figure(after.get("vials_available"));
+  // A lot still On Order holds nothing yet: what it may hold back is what
+  // it is expected to bring, less what was sold ahead of it.
+  const bool coming = after.get("status").text_or_empty() == "On Order";
+  const double free_after = !coming                     ? figure(after.get("vials_available"))
+                            : calc::presale_open(after) ? 0.0
+                                                        : calc::presale_left(after);
   if (held_after > held_before + SLACK && free_after < -SLACK) {
     conn.rollback();
     throw no(text::fill(wording::say("lot {} can hold back at most {} vials (what it has, less its orders)."),

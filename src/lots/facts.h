@@ -28,8 +28,9 @@ struct InventoryFilters {
 // text, sorted by the sort key, then lot ID), status, q, sort (lot_id
 // unless one of the list's sort keys: the cost keys only for a viewer who
 // may see costs), dir ("asc" when not typed), coa_state (_coa_states) and
-// totals (vials on hand and their value, lots still On Order left out; the
-// vials of those lots as not_in; with costs, value and spend). A viewer who may
+// totals (vials on hand and their value, which lots still On Order add
+// nothing to; the vials those lots are expected to bring as not_in; with
+// costs, value and spend). A viewer who may
 // not see costs gets each lot's cost figures empty.
 Map inventory_facts(db::Connection& conn, const InventoryFilters& filters, const access::Viewer& viewer);
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "calc/reports/pnl.h"
 #include "core/json.h"
 #include "support/balance_business.h"
 #include "support/money.h"
@@ -170,6 +171,22 @@ TEST_F(Business, BalancesToTheCent) {
   EXPECT_NEAR(b.equity.front().second, 500.0, 1e-9);
   ASSERT_TRUE(b.bank);
   EXPECT_NEAR(*b.bank_gap, 100 - b.cash, 1e-9);
+}
+
+// A lot still On Order is no stock yet: the sheet's stock and the P&L's
+// stock on hand stay as they were, and the sheet still balances.
+TEST_F(Business, ALotStillOnOrderIsNoStockYet) {
+  const balance::BalanceSheet before = balance::balance_sheet(*conn, kr::testing::BUSINESS_DAY);
+  const double on_hand = calc::pnl(*conn, calc::Window{"", kr::testing::BUSINESS_DAY}).inventory_on_hand;
+  add("lots", {{"lot_id", Value("L9")},
+               {"sku", Value("BPC")},
+               {"status", Value("On Order")},
+               {"vials_received", Value(100)},
+               {"vial_cost", Value(10.0)}});
+  const balance::BalanceSheet b = balance::balance_sheet(*conn, kr::testing::BUSINESS_DAY);
+  EXPECT_NEAR(line(b.assets, "Stock, at cost"), line(before.assets, "Stock, at cost"), 1e-9);
+  EXPECT_NEAR(calc::pnl(*conn, calc::Window{"", kr::testing::BUSINESS_DAY}).inventory_on_hand, on_hand, 1e-9);
+  EXPECT_EQ(b.difference, 0.0);
 }
 
 TEST_F(Business, AnUndatedExpenseIsTheFirstReason) {

@@ -25,6 +25,7 @@
 //   O6 Cy, pending: 1 TB with no lot yet and 3 TB from L3 (which has 1).
 #include <algorithm>
 
+#include "db/kept.h"
 #include "support/fixture.h"
 
 using kr::Value;
@@ -259,6 +260,51 @@ TEST_F(FiguresTest, OrderLines) {
             {"62", "line_cost", 66.67, "3 x 22.2222"},
             {"62", "cost_estimated", 1, ""},
         });
+}
+
+// A lot still On Order holds nothing, even with vials sold ahead of it:
+// adding one moves no stock figure of its product, and its vials count once
+// it comes in.
+TEST_F(FiguresTest, ALotStillOnOrderHoldsNoStockUntilItComesIn) {
+  auto product = [&](const char* column) {
+    return conn->execute(std::string("SELECT ") + column + " FROM v_sku WHERE sku = 'BPC'").scalar().as_real();
+  };
+  const double on_hand = product("vials_on_hand"), value = product("inventory_value"), free = product("vials_free");
+  conn->executescript(R"(
+    INSERT INTO lots (lot_id, sku, vials_received, vial_cost, status, presale) VALUES ('L4', 'BPC', 100, 10, 'On Order', 1);
+    INSERT INTO orders (order_id, order_date, customer_id, status) VALUES ('O7', '2026-02-08', 'C-002', 'Pending');
+    INSERT INTO order_lines (id, order_id, seq, sku, lot_id, quantity) VALUES (71, 'O7', 1, 'BPC', 'L4', 5);
+  )");
+  conn->commit();
+  check("v_lot", "lot_id",
+        {
+            {"L4", "vials_received", 100, "the vials expected"},
+            {"L4", "vials_sold", 5, "sold ahead on O7"},
+            {"L4", "vials_on_hand", 0, "not in yet, even with 5 sold ahead"},
+            {"L4", "vials_available", 0, "nothing on hand, nothing reserved"},
+            {"L4", "inventory_value", 0.0, "no stock, no value"},
+            {"L4", "loaded_vial_cost", 10.0, "what each will cost: 1000 / 100"},
+            {"L4", "total_lot_spend", 1000.0, "100 x 10"},
+            {"L4", "reorder_status", "OK", ""},
+        });
+  check("v_order_line_full", "id", {{"71", "stock_check", "ok", "a line sold ahead of its lot is not short"}});
+  EXPECT_DOUBLE_EQ(product("vials_on_hand"), on_hand) << "BPC's stock on hand";
+  EXPECT_DOUBLE_EQ(product("inventory_value"), value) << "BPC's stock value";
+  EXPECT_DOUBLE_EQ(product("vials_free"), free) << "BPC's vials free to sell";
+
+  conn->execute("UPDATE lots SET status = 'Available', date_received = '2026-02-09' WHERE lot_id = 'L4'");
+  conn->commit();
+  check("v_lot", "lot_id",
+        {
+            {"L4", "vials_on_hand", 95, "100 came in, 5 of them already sold"},
+            {"L4", "vials_available", 95, ""},
+            {"L4", "inventory_value", 950.0, "95 x 10"},
+        });
+  EXPECT_DOUBLE_EQ(product("vials_on_hand"), on_hand + 95);
+  EXPECT_NEAR(product("inventory_value"), value + 950, 1e-9);
+  EXPECT_DOUBLE_EQ(product("vials_free"), free + 95);
+  for (const auto& d : db::check_kept_figures(*conn))
+    ADD_FAILURE() << d.table << " " << d.key << " " << d.column << ": kept " << d.kept << ", view " << d.view;
 }
 
 TEST_F(FiguresTest, Orders) {

@@ -124,6 +124,61 @@ int64_t line(const std::string& order_id, int seq, const std::string& sku, doubl
   return id;
 }
 
+// ---------------------------------------------------------------- stock not in yet
+
+// A lot still On Order holds nothing until it comes in: the Inventory list
+// and the lot page count none of it, orders still pre-sell it up to its
+// planned count, and receiving brings what is left of it into stock.
+TEST(StockNotInYet, APreSaleSellsUpToItsCountAndItsVialsCountOnceReceived) {
+  AppServer s(json_pages);
+  product("P1", "Alpha", 50);
+  lot("IN", "P1", 10, "Available", ", vial_cost, date_received", {Value(2), Value("2026-01-02")});
+  lot("PS", "P1", 100, "On Order", ", presale, vial_cost", {Value(1), Value(10)});
+  order("ORD-1", "2026-01-05");
+  Browser owner = browser(s);
+  auto on = [](const ordered_json& lots, const std::string& id) {
+    for (const auto& l : lots)
+      if (l["lot_id"] == id) return l;
+    return ordered_json();
+  };
+  auto sold_on = [](const char* lot) {
+    return scalar("SELECT TOTAL(quantity) FROM order_lines WHERE lot_id = ?", {Value(lot)}).as_real();
+  };
+
+  // The lot in stock goes first, then the pre-sale: 60 is 10 from IN and 50
+  // sold ahead on PS.
+  send(owner, "/orders/ORD-1/lines/add", {{"sku", "P1"}, {"quantity", "60"}, {"once", "a1"}});
+  EXPECT_EQ(sold_on("IN"), 10);
+  EXPECT_EQ(sold_on("PS"), 50);
+
+  auto list = page(owner, "/inventory");
+  EXPECT_EQ(list["totals"]["vials"], 0.0) << "IN is sold out and PS is not in yet";
+  EXPECT_EQ(list["totals"]["value"], 0.0);
+  EXPECT_EQ(list["totals"]["not_in"], 100.0) << "the vials PS is expected to bring";
+  const ordered_json coming = on(list["lots"], "PS");
+  EXPECT_EQ(coming["vials_on_hand"], 0.0);
+  EXPECT_EQ(coming["inventory_value"], 0.0);
+  EXPECT_EQ(coming["vials_received"], 100.0);
+  auto lot_page = page(owner, "/lots/PS");
+  EXPECT_EQ(lot_page["lot"]["vials_on_hand"], 0.0);
+  EXPECT_EQ(lot_page["lot"]["inventory_value"], 0.0);
+  EXPECT_EQ(lot_page["presale"]["left"], 50.0);
+
+  // More of the planned count sells, with nothing in stock.
+  send(owner, "/orders/ORD-1/lines/add", {{"sku", "P1"}, {"quantity", "40"}, {"once", "a2"}});
+  EXPECT_EQ(sold_on("PS"), 90);
+  EXPECT_EQ(page(owner, "/lots/PS")["presale"]["left"], 10.0);
+
+  // Received: the 10 not sold ahead are stock at $10.
+  send(owner, "/lots/PS/receive", {{"status", "Available"}});
+  list = page(owner, "/inventory");
+  EXPECT_EQ(list["totals"]["vials"], 10.0);
+  EXPECT_EQ(list["totals"]["value"], 100.0);
+  EXPECT_EQ(list["totals"]["not_in"], 0.0);
+  EXPECT_EQ(on(list["lots"], "PS")["vials_on_hand"], 10.0);
+  EXPECT_EQ(on(list["lots"], "PS")["vials_available"], 10.0);
+}
+
 // ---------------------------------------------------------------- routes and access
 
 TEST(InventoryRoutes, TheAreaRegistersItsRoutesInOrderAndAnswersTheOthers501) {

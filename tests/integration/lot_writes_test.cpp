@@ -343,6 +343,24 @@ TEST(LotEdit, APreSaleComingInReleasesTheNewestOrdersAndWarnsWhenOverItsTotal) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM order_lines WHERE lot_id IS NULL"), 3);
 }
 
+// A lot still On Order holds nothing yet, but may hold back what it is
+// expected to bring less what was sold ahead of it.
+TEST(LotEdit, ALotStillOnOrderHoldsBackWhatItIsExpectedToBring) {
+  AppServer s(pages);
+  product("P1");
+  lot("PS", "P1", 10, "On Order", ", presale", {Value(1)});
+  order("O1", day(-1));
+  line("O1", 1, "P1", 4, Value("PS"));
+  Browser b = owner_of(s);
+  send(b, "/lots/PS/edit", {{"vials_reserved", "7"}});
+  EXPECT_EQ(flashes(b), ordered_json::array({flash("error",
+                                                   "Not saved: lot PS can hold back at most 6 vials (what it has, "
+                                                   "less its orders).")}));
+  send(b, "/lots/PS/edit", {{"vials_reserved", "6"}});
+  EXPECT_EQ(first(flashes(b), 1), ordered_json::array({flash("ok", "Lot PS saved.")}));
+  EXPECT_EQ(scalar("SELECT vials_reserved FROM lots WHERE lot_id = 'PS'").as_real(), 6);
+}
+
 // ---------------------------------------------------------------- status and receiving
 
 TEST(LotStatus, AnswersInOrderAndKeepsOrClearsTheAutomaticMark) {

@@ -6,27 +6,19 @@
 
 namespace kr::calc {
 
-std::map<std::string, double> on_order_vials(db::Connection& conn) {
+std::map<std::string, double> expected_vials(db::Connection& conn) {
   std::map<std::string, double> out;
   for (const auto& r : conn.execute("SELECT sku, SUM(vials_received) FROM lots WHERE status = 'On Order' GROUP BY sku"))
     out[r[0].str()] += num_or(r[1]);
+  return out;
+}
+
+std::map<std::string, double> on_order_vials(db::Connection& conn) {
+  std::map<std::string, double> out = expected_vials(conn);
   for (const auto& r : conn.execute("SELECT l.sku, SUM(MAX(l.kits - l.kits_received, 0)) FROM v_supplier_order_line l "
                                     "JOIN supplier_orders o ON o.id = l.order_id WHERE o.status = 'Placed' GROUP BY "
                                     "l.sku"))
     out[r[0].str()] += num_or(r[1]) * vocab::VIALS_PER_KIT;
-  return out;
-}
-
-std::map<std::string, NotIn> not_received(db::Connection& conn) {
-  std::map<std::string, NotIn> out;
-  // The lots still On Order named from the lots table, their figures read
-  // by key: the kept figures when current, else the view's.
-  std::string from = db::kept_source(conn, "v_lot");
-  if (from.empty()) from = "v_lot";
-  for (const auto& r : conn.execute("SELECT sku, SUM(vials_on_hand), SUM(inventory_value) FROM " + from +
-                                    " AS v_lot WHERE lot_id IN (SELECT lot_id FROM lots WHERE status = 'On Order') "
-                                    "AND status = 'On Order' GROUP BY sku"))
-    out[r[0].str()] = NotIn{num_or(r[1]), num_or(r[2])};
   return out;
 }
 

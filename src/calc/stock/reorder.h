@@ -16,14 +16,10 @@ namespace kr::calc {
 // line), at VIALS_PER_KIT vials a kit.
 std::map<std::string, double> on_order_vials(db::Connection& conn);
 
-// What the lot view counts in stock for lots still On Order (their expected
-// vials, less any pre-sold), per SKU: the lot view's on-hand and stock value
-// include them, and a page that shows stock on hand takes them out and says
-// they have not come in.
-struct NotIn {
-  double vials = 0, value = 0;
-};
-std::map<std::string, NotIn> not_received(db::Connection& conn);
+// SKU (as the lots give it) -> the vials its lots still On Order are
+// expected to bring (their vials received). Such a lot holds no stock until
+// it comes in; pages show these beside the stock on hand as not in yet.
+std::map<std::string, double> expected_vials(db::Connection& conn);
 
 struct ReorderRow {
   Value sku, product_name;

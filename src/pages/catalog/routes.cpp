@@ -50,18 +50,13 @@ void prices_soon(Request& req) {
   page_context::_ezformz_prices_soon(req);
 }
 
-// A product row (v_sku) with what its lots still On Order count taken out
-// of its stock on hand and value, and shown apart as not_in: that stock
-// hasn't come in.
-Value without_not_in(const db::Row& r, const std::map<std::string, calc::NotIn>& not_in) {
+// A product row (v_sku) with the vials its lots still On Order are expected
+// to bring as not_in, shown beside its stock on hand (which holds none of
+// them) as not in yet.
+Value with_not_in(const db::Row& r, const std::map<std::string, double>& expected) {
   Value row = r.to_value();
-  const auto it = not_in.find(r["sku"].str());
-  if (it == not_in.end()) return row;
-  const auto number = [](const Value& v) { return v.is_number() ? v.as_real() : 0.0; };
-  row.as_map().set("vials_on_hand", Value(number(r["vials_on_hand"]) - it->second.vials));
-  if (!r["inventory_value"].is_none())
-    row.as_map().set("inventory_value", Value(num::round(number(r["inventory_value"]) - it->second.value, 2)));
-  row.as_map().set("not_in", Value(it->second.vials));
+  if (const auto it = expected.find(r["sku"].str()); it != expected.end())
+    row.as_map().set("not_in", Value(it->second));
   return row;
 }
 
@@ -137,11 +132,9 @@ Response catalog(Request& req) {
   double sold = 0, revenue = 0, cogs = 0, value = 0, on_hand = 0;
   auto figure = [](const Value& v) { return v.is_number() ? v.as_real() : 0.0; };
   List skus;
-  // The product view counts lots still On Order as stock; what hasn't come
-  // in is shown apart, never as on hand.
-  const auto not_in = calc::not_received(c);
+  const auto expected = calc::expected_vials(c);
   for (const auto& r : c.execute(sql, params).fetchall()) {
-    Value row = without_not_in(r, not_in);
+    Value row = with_not_in(r, expected);
     sold += figure(row.get("vials_sold"));
     revenue += figure(row.get("revenue"));
     cogs += figure(row.get("cogs"));
@@ -230,7 +223,7 @@ Response sku_detail(Request& req, const std::string& sku) {
   auto row = c.execute("SELECT * FROM v_sku WHERE sku = ?", {Value(sku)}).fetchone();
   if (!row) throw web::HttpError(404);
   const Value key(sku);
-  Map ctx{{"sku", without_not_in(*row, calc::not_received(c))},
+  Map ctx{{"sku", with_not_in(*row, calc::expected_vials(c))},
           {"lots",
            Value(c.execute("SELECT * FROM v_lot WHERE sku = ? ORDER BY mfg_date, lot_id", {key}).fetchall_values())},
           // Every line of the product: the columns the page draws of each,

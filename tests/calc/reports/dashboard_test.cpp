@@ -281,3 +281,31 @@ TEST_F(Dashboard, MissingPhotosWithinTheWindow) {
 }
 
 }  // namespace
+
+// A lot still On Order holds nothing, even with vials sold ahead of it: the
+// stock tiles and its Lots by status row count none of it until it is in.
+TEST_F(Dashboard, ALotStillOnOrderHoldsNoStock) {
+  product("A");
+  lot("IN", "A", 10, "Available");
+  lot("COMING", "A", 100, "On Order", Value(), "");
+  conn->execute("UPDATE lots SET presale = 1 WHERE lot_id = 'COMING'");
+  order("O1", Value("2026-01-10"), "Pending");
+  line("O1", "A", 5, Value("COMING"));
+
+  kr::Map m = calc::dashboard(*conn);
+  EXPECT_EQ(m.get("vials_all").as_real(), 10);
+  EXPECT_EQ(m.get("vials_sellable").as_real(), 10);
+  EXPECT_EQ(m.get("value_total").as_real(), 20);
+  EXPECT_EQ(m.get("value_sellable").as_real(), 20);
+  EXPECT_EQ(m.get("oversold_lots"), Value(0)) << "sold ahead is not oversold";
+  const Value coming = m.get("by_status").get("On Order");
+  EXPECT_EQ(coming.get("n"), Value(1));
+  EXPECT_EQ(coming.get("vials").as_real(), 0);
+  EXPECT_EQ(coming.get("value").as_real(), 0);
+
+  // Received: the 95 vials not already sold are stock, at $2 each.
+  conn->execute("UPDATE lots SET status = 'Available', date_received = '2026-01-12' WHERE lot_id = 'COMING'");
+  m = calc::dashboard(*conn);
+  EXPECT_EQ(m.get("vials_all").as_real(), 105);
+  EXPECT_EQ(m.get("value_total").as_real(), 210);
+}
