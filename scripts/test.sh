@@ -63,7 +63,16 @@ run_configure() { cmake -S . -B "$BUILD" -G Ninja -DKR_SANITIZE=ON -DKR_WINDOW=O
 run_build() { cmake --build "$BUILD" -j "$jobs"; }
 export ASAN_OPTIONS=abort_on_error=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-run_units() { ctest --test-dir "$BUILD" --output-on-failure -j "$jobs" --timeout 600 -LE browser; }
+# On a fresh build ctest knows no test's length and starts them in the
+# order they were listed, so a long one can start last and hold the run
+# open alone: the slowest are given their usual times to start first.
+seed_costs() {
+  local costs=$BUILD/Testing/Temporary/CTestCostData.txt
+  [[ -f $costs ]] && return
+  mkdir -p "$(dirname "$costs")"
+  grep -v '^#' tests/ctest-costs.txt >"$costs"
+}
+run_units() { seed_costs && ctest --test-dir "$BUILD" --output-on-failure -j "$jobs" --timeout 600 -LE browser; }
 run_browser() { ctest --test-dir "$BUILD" --output-on-failure -j 2 -L browser; }
 run_window() { KR_BUILD_DIR=$BUILD scripts/window-check.sh; }
 

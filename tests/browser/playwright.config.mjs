@@ -15,6 +15,9 @@ export default defineConfig({
   fullyParallel: true,
   retries: 0,
   timeout: 120_000,
+  // A page of the sanitized build on two busy cores can take seconds to
+  // answer; a check waits for what a person would wait for.
+  expect: { timeout: 15_000 },
   // With PLAYWRIGHT_JUNIT_OUTPUT_NAME set (run.sh), each page's result is
   // also written as JUnit XML for the test script's case count.
   reporter: [['list'], ...(process.env.PLAYWRIGHT_JUNIT_OUTPUT_NAME ? [['junit']] : [])],

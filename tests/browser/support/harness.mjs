@@ -167,8 +167,11 @@ export async function overflowing(page) {
 // as it is now (contrast, labels, landmarks, names of buttons and links and
 // the rest of WCAG 2.1 A and AA), one line each; an empty list when none.
 export async function axeFaults(page, label) {
+  // Only the faults are asked for: listing every rule that passed, with each
+  // element it passed on, took a third of the time on long pages.
   const found = await new AxeBuilder({ page })
     .withTags(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'])
+    .options({ resultTypes: ['violations'] })
     .analyze();
   return found.violations
     .filter((v) => v.impact === 'serious' || v.impact === 'critical')
@@ -179,9 +182,11 @@ export async function axeFaults(page, label) {
 }
 
 // Signs in through the sign-in page as `account`. With a 2-step person the
-// code is typed too unless `stopAtCode`.
-export async function signIn(page, baseUrl, account, { stopAtCode = false } = {}) {
-  await page.goto(`${baseUrl}/login`);
+// code is typed too unless `stopAtCode`. With `next` the sign-in page is
+// asked to go there afterwards, as it is when a person opens a page signed
+// out.
+export async function signIn(page, baseUrl, account, { stopAtCode = false, next = null } = {}) {
+  await page.goto(`${baseUrl}/login${next ? `?next=${encodeURIComponent(next)}` : ''}`);
   await page.fill('#username', account.username);
   await page.fill('#password', account.password);
   await Promise.all([page.waitForURL((u) => !u.pathname.endsWith('/login')), page.click('button[type=submit]')]);
@@ -213,10 +218,17 @@ export async function checkEntry(browser, business, entry) {
       if (entry.role) {
         const account = business.account(entry.role);
         if (!account) throw new Error(`${label}: the fixture has no ${entry.role}`);
-        await signIn(page, business.programUrl, account, { stopAtCode: entry.stopAtCode });
+        // Straight on to the page: the dashboard a plain sign-in lands on
+        // would be drawn for nothing.
+        const next = entry.probe || entry.stopAtCode ? null : entry.path;
+        await signIn(page, business.programUrl, account, { stopAtCode: entry.stopAtCode, next });
       }
+      const here = () => {
+        const u = new URL(page.url());
+        return u.origin === new URL(business.programUrl).origin && u.pathname + u.search === entry.path;
+      };
       if (entry.probe) await page.goto(business.probeUrl + entry.probe);
-      else if (entry.path) await page.goto(business.programUrl + entry.path);
+      else if (entry.path && !(entry.role && here())) await page.goto(business.programUrl + entry.path);
       await page.waitForLoadState('load');
       const status = w.documentStatus();
       if (status !== (entry.status ?? 200)) problems.push(`${label}: answered ${status}, not ${entry.status ?? 200}`);
