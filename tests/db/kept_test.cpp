@@ -147,6 +147,67 @@ TEST_F(KeptTest, ChangedRowsAreWrittenByteForByte) {
   check("many orders");
 }
 
+// A product's sales and waiting vials are moved by each line's share: the
+// share taken off is the one the line had at the last commit (its order's
+// status then), whatever the line, its order or its product became since.
+TEST_F(KeptTest, ProductSumsFollowEachLineWhereverItMoves) {
+  auto sku = [&](const char* s) {
+    return kept(
+               "SELECT vials_sold || '/' || revenue || '/' || cogs || '/' || waiting_vials FROM kept_sku WHERE sku = ?",
+               {Value(s)})
+        .text_or_empty();
+  };
+  const char* writes[] = {
+      // Cancelled and back; a draft and back; cancelled and sent in one go.
+      "UPDATE orders SET status = 'Cancelled' WHERE order_id = 'ORD-0001'",
+      "UPDATE orders SET status = 'Pending' WHERE order_id = 'ORD-0001'",
+      "UPDATE orders SET draft = 1 WHERE order_id = 'ORD-0003'",
+      "UPDATE orders SET draft = 0, status = 'Cancelled' WHERE order_id = 'ORD-0003'",
+      "UPDATE orders SET status = 'Delivered' WHERE order_id = 'ORD-0003'",
+      // A line moved to a cancelled order, to another product, to a lot and
+      // off it (waiting), its price and quantity changed, then deleted.
+      "UPDATE order_lines SET order_id = 'ORD-0002' WHERE order_id = 'ORD-0001' AND sku = 'A'",
+      "UPDATE order_lines SET sku = 'B', lot_id = 'LB' WHERE order_id = 'ORD-0002' AND sku = 'A'",
+      "UPDATE order_lines SET order_id = 'ORD-0001', lot_id = NULL WHERE order_id = 'ORD-0002' AND quantity = 3",
+      "UPDATE order_lines SET price_override = 7.35, quantity = 4 WHERE order_id = 'ORD-0001' AND lot_id IS NULL",
+      "DELETE FROM order_lines WHERE order_id = 'ORD-0001' AND quantity = 4",
+      // The cost a line's product sums moves with its lot's cost.
+      "UPDATE lots SET vial_cost = 3.3 WHERE lot_id = 'LB'",
+      // A restocked return; a lot renamed; an order renumbered under its
+      // line (which keeps the old number, so has no order and counts as
+      // sold), then deleted.
+      "INSERT INTO returned_items (order_line_id, quantity, restock, lot_id) SELECT id, 1, 1, 'LA' FROM order_lines "
+      "WHERE order_id = 'ORD-0003'",
+      "UPDATE lots SET lot_id = 'LA-X' WHERE lot_id = 'LA'",
+      "UPDATE orders SET order_id = 'ORD-0009' WHERE order_id = 'ORD-0003'",
+      "DELETE FROM order_lines WHERE order_id = 'ORD-0009'",
+      "DELETE FROM orders WHERE order_id = 'ORD-0009'",
+  };
+  for (const char* sql : writes) {
+    conn->execute(sql);
+    conn->commit();
+    EXPECT_EQ(differences(), "") << sql;
+  }
+  // A's lines now: the one left without an order, and a new one waiting
+  // for a lot.
+  conn->execute("INSERT INTO order_lines (order_id, seq, sku, quantity) VALUES ('ORD-0001', 5, 'A', 2)");
+  conn->commit();
+  EXPECT_EQ(sku("A"), "3/30.0/6.0/2");
+  EXPECT_EQ(differences(), "");
+
+  // Sums that went wrong behind the program's back are reported and summed
+  // again from the lines.
+  conn->execute_plain("UPDATE kept_sku_sums SET sold = sold + 5, waiting = 0 WHERE sku = 'A'");
+  conn->commit();
+  std::set<std::string> where;
+  for (const auto& d : db::check_kept_figures(*conn)) where.insert(d.table + " " + d.key + " " + d.column);
+  EXPECT_TRUE(where.count("kept_sku_sums A sold")) << differences();
+  EXPECT_TRUE(where.count("kept_sku_sums A waiting")) << differences();
+  db::check_kept_figures(*conn, true);
+  EXPECT_EQ(differences(), "");
+  EXPECT_EQ(sku("A"), "3/30.0/6.0/2");
+}
+
 TEST_F(KeptTest, OneRecordReadsUseTheKeptRowsWhileNothingIsMarked) {
   const std::pair<const char*, const char*> reads[] = {
       {"SELECT * FROM v_order WHERE order_id = ?", "ord-0001"},
