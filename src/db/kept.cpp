@@ -349,18 +349,19 @@ std::string same_values(const std::vector<std::string>& cols, const std::string&
   return out.empty() ? "1" : out;
 }
 
-// Beyond this many marked records a refresh's statements are planned for
-// many rows: a few records' are planned without automatic indexes
-// (building an index on a subquery's one row cost more than reading it).
+// Beyond this many marked records a table's rows are put in afresh rather
+// than compared one by one.
 constexpr int64_t kFewMarks = 32;
 
-// Puts the rows `rows_sql` gives in place of the kept rows of the `marked`
-// records (-1: every record, the table filled afresh). Many go straight in.
-// A few are written only where they differ: a record's unchanged row, or
-// its unchanged indexed columns, leave their pages alone, so the commit
-// writes fewer of them.
-void put_rows(Connection& conn, const KeptShape& s, const std::string& rows_sql, int64_t marked) {
-  const bool whole = marked < 0 || marked > kFewMarks;
+// The statements that put a kept table's rows in place, made once per
+// version of the views.
+struct PutStatements {
+  std::string whole_delete, whole_insert;  // every marked record's rows, afresh
+  std::string few_delete, few_upsert;      // a few, written where they differ
+};
+
+PutStatements make_put_statements(Connection& conn, const KeptShape& s, const std::string& rows_sql) {
+  PutStatements out;
   const std::string name = quote_ident(s.t.table);
   const std::string table = "main." + name;
   const std::string marks = std::string("(SELECT key FROM kept_marks WHERE kind = '") + s.mark + "')";
@@ -368,23 +369,20 @@ void put_rows(Connection& conn, const KeptShape& s, const std::string& rows_sql,
   // Lines are kept by their order: a change to one line moves the others'
   // numbers.
   const std::string key = lines ? "order_id" : s.t.key;
-  const auto& cols = columns_of(conn, s.t.table);
+  const auto cols = columns_of(conn, s.t.table);
   std::string list;
   for (const auto& c : cols) list += ", " + quote_ident(c);
   const std::string rows = lines ? "SELECT v.id, v.* FROM (" + rows_sql + ") v"
                                  : "SELECT b.rowid, v.* FROM (" + rows_sql + ") v JOIN main." + s.base + " b ON b." +
                                        s.t.key + " = v." + s.t.key;
-  if (whole) {
-    conn.execute_plain("DELETE FROM " + table + " WHERE " + key + " IN " + marks);
-    conn.execute_plain("INSERT INTO " + table + " (rowid" + list + ") " + rows);
-    return;
-  }
+  out.whole_delete = "DELETE FROM " + table + " WHERE " + key + " IN " + marks;
+  out.whole_insert = "INSERT INTO " + table + " (rowid" + list + ") " + rows;
   // The indexed columns stored as the record stores them are compared with
   // the record itself: a row whose record is gone, took another row id or
   // moved in one of them is taken out and put back whole. The other
   // columns are written in place, only when one of them changed.
   const auto indexed = indexed_columns(s);
-  const auto& base_cols = columns_of(conn, s.base);
+  const auto base_cols = columns_of(conn, s.base);
   const std::set<std::string> stored(base_cols.begin(), base_cols.end());
   std::vector<std::string> moved, plain;
   for (const auto& c : cols) (indexed.count(c) && stored.count(c) ? moved : plain).push_back(c);
@@ -393,17 +391,44 @@ void put_rows(Connection& conn, const KeptShape& s, const std::string& rows_sql,
     const std::string x = "b." + quote_ident(c), y = name + "." + quote_ident(c);
     same_as_record += " AND " + x + " IS " + y + " COLLATE BINARY AND typeof(" + x + ") = typeof(" + y + ")";
   }
-  conn.execute_plain("DELETE FROM " + table + " WHERE " + key + " IN " + marks +
-                     " AND NOT EXISTS (SELECT 1 FROM main." + s.base + " b WHERE b.rowid = " + name + ".rowid" +
-                     same_as_record + ")");
+  out.few_delete = "DELETE FROM " + table + " WHERE " + key + " IN " + marks + " AND NOT EXISTS (SELECT 1 FROM main." +
+                   s.base + " b WHERE b.rowid = " + name + ".rowid" + same_as_record + ")";
   std::string set;
   for (const auto& c : plain) set += (set.empty() ? "" : ", ") + quote_ident(c) + " = excluded." + quote_ident(c);
-  conn.execute_plain(
-      "INSERT INTO " + table + " (rowid" + list + ") " + rows + " WHERE true ON CONFLICT (" + quote_ident(s.t.key) +
-          ") DO " +
-          (set.empty() ? std::string("NOTHING")
-                       : "UPDATE SET " + set + " WHERE NOT (" + same_values(plain, name, "excluded") + ")"),
-      {}, true);
+  out.few_upsert = "INSERT INTO " + table + " (rowid" + list + ") " + rows + " WHERE true ON CONFLICT (" +
+                   quote_ident(s.t.key) + ") DO " +
+                   (set.empty() ? std::string("NOTHING")
+                                : "UPDATE SET " + set + " WHERE NOT (" + same_values(plain, name, "excluded") + ")");
+  return out;
+}
+
+// Puts the rows `rows_sql` gives in place of the kept rows of the `marked`
+// records (-1: every record, the table filled afresh). Many go straight in.
+// A few are written only where they differ: a record's unchanged row, or
+// its unchanged indexed columns, leave their pages alone, so the commit
+// writes fewer of them.
+void put_rows(Connection& conn, const KeptShape& s, const std::string& rows_sql, int64_t marked) {
+  static std::mutex mu;
+  static std::map<std::string, PutStatements> made;
+  const std::string tag = kept_tag() + "/" + s.t.table;
+  const PutStatements* put = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = made.find(tag);
+    if (it != made.end()) put = &it->second;
+  }
+  if (!put) {
+    PutStatements fresh = make_put_statements(conn, s, rows_sql);
+    std::lock_guard<std::mutex> lock(mu);
+    put = &made.emplace(tag, std::move(fresh)).first->second;
+  }
+  if (marked < 0 || marked > kFewMarks) {
+    conn.execute_plain(put->whole_delete);
+    conn.execute_plain(put->whole_insert);
+    return;
+  }
+  conn.execute_plain(put->few_delete);
+  conn.execute_plain(put->few_upsert);
 }
 
 const KeptShape& shape(const char* table) {
