@@ -41,8 +41,6 @@ struct KeptShape {
 const std::vector<KeptShape>& shapes() {
   static const std::vector<KeptShape> s = {
       {{"v_lot_cost", "kept_lot_cost", "lot_id"}, "lots", "cost", {}},
-      // A product's figures sum its lots' stock: read from the index alone,
-      // whatever the number of lots.
       {{"v_lot", "kept_lot", "lot_id"},
        "lots",
        "lot",
@@ -58,6 +56,19 @@ const std::vector<KeptShape>& shapes() {
   };
   return s;
 }
+
+}  // namespace
+
+const char* kept_lot_stock_where() {
+  // A lot adds to its product's free vials, stock on hand (of live lots),
+  // stock value or count of active lots; the others add a whole 0 to each
+  // sum, which changes neither a sum nor its type.
+  return "((is_sellable = 1 AND holder IS NULL AND vials_available > 0) OR (COALESCE(status, '') NOT IN "
+         "('Disposed', 'Expired', 'Recalled') AND (typeof(vials_on_hand) <> 'integer' OR vials_on_hand <> 0)) OR "
+         "inventory_value <> 0 OR status IN ('Available', 'Reserved', 'Quarantine'))";
+}
+
+namespace {
 
 const KeptShape* shape_of_view(const std::string& view) {
   for (const auto& s : shapes())
@@ -144,6 +155,14 @@ void make_table(Connection& conn, const KeptShape& s) {
     }
     conn.execute_plain("CREATE INDEX main." + quote_ident(name) + " ON " + quote_ident(table) + " (" + list + ")");
   }
+  // A product's stock figures sum those of its lots that add to them,
+  // read from this index alone: the sold-out and dead lots a product piles
+  // up over the years add nothing and are not in it.
+  if (table == "kept_lot")
+    conn.execute_plain(
+        "CREATE INDEX main.kept_lot_stock ON kept_lot (sku, is_sellable, holder, vials_available, status, "
+        "vials_on_hand, inventory_value) WHERE " +
+        std::string(kept_lot_stock_where()));
   for (const auto& o : kListOrders)
     if (table == o.table)
       conn.execute_plain("CREATE INDEX main." + quote_ident(o.name) + " ON " + quote_ident(table) + " (" + o.terms +

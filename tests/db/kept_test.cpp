@@ -104,11 +104,14 @@ TEST_F(KeptTest, ChangedRowsAreWrittenByteForByte) {
       "order_id",
       "SELECT lot_id, cdmo, typeof(vials_on_hand), vials_on_hand, typeof(vials_sold), vials_sold FROM {} ORDER BY "
       "lot_id",
+      "SELECT sku, typeof(vials_free), vials_free, typeof(vials_on_hand), vials_on_hand, typeof(inventory_value), "
+      "inventory_value, typeof(active_lot_count), active_lot_count FROM {} ORDER BY sku",
   };
   const std::pair<const char*, const char*> tables[] = {{"kept_order_line", "v_order_line"},
                                                         {"kept_customer", "v_customer"},
                                                         {"kept_order", "v_order"},
-                                                        {"kept_lot", "v_lot"}};
+                                                        {"kept_lot", "v_lot"},
+                                                        {"kept_sku", "v_sku"}};
   auto check = [&](const std::string& after) {
     for (size_t i = 0; i < std::size(same); ++i) {
       std::string k = same[i], v = same[i];
@@ -130,6 +133,17 @@ TEST_F(KeptTest, ChangedRowsAreWrittenByteForByte) {
   conn->execute("UPDATE order_lines SET quantity = 1.5 WHERE order_id = 'ORD-0003' AND sku = 'A'");
   conn->commit();
   check("the same number as a real");
+  // A product's lots that add nothing to its stock (sold out, dead) still
+  // make its stock value 0.0 rather than none; a lot with stock in halves
+  // makes its stock a real number.
+  conn->execute("UPDATE lots SET vials_received = 4, status = 'Sold Out' WHERE lot_id = 'LA'");
+  conn->execute("UPDATE lots SET status = 'Expired' WHERE lot_id = 'LB'");
+  conn->commit();
+  check("lots that add nothing");
+  EXPECT_EQ(kept("SELECT typeof(inventory_value) FROM kept_sku WHERE sku = 'A'").str(), "real");
+  conn->execute("UPDATE lots SET vials_received = 5.5, status = 'Available' WHERE lot_id = 'LA'");
+  conn->commit();
+  check("stock in halves");
   // More records in one commit than a refresh works out aside.
   for (int i = 0; i < 60; ++i) {
     const std::string id = "ORD-1" + std::to_string(100 + i);
