@@ -37,6 +37,16 @@ class KeptTest : public kr::testing::FreshDb {
     return out;
   }
   Value kept(const std::string& sql, const db::Params& p = {}) { return conn->execute_plain(sql, p).scalar(); }
+  // Commits each write on its own; after each, every kept figure equals
+  // its view.
+  template <size_t N>
+  void commit_each(const char* const (&writes)[N]) {
+    for (const char* sql : writes) {
+      conn->execute(sql);
+      conn->commit();
+      EXPECT_EQ(differences(), "") << sql;
+    }
+  }
 };
 
 }  // namespace
@@ -79,11 +89,7 @@ TEST_F(KeptTest, EveryRecordHasItsViewsRowAfterEachCommit) {
       "DELETE FROM lots WHERE lot_id = 'LB'",
       "DELETE FROM orders WHERE order_id = 'ORD-0002'",
   };
-  for (const char* sql : writes) {
-    conn->execute(sql);
-    conn->commit();
-    EXPECT_EQ(differences(), "") << sql;
-  }
+  commit_each(writes);
 }
 
 // A refresh writes only what changed: a change the figures' comparison
@@ -197,11 +203,7 @@ TEST_F(KeptTest, ProductSumsFollowEachLineWhereverItMoves) {
       "DELETE FROM order_lines WHERE order_id = 'ORD-0009'",
       "DELETE FROM orders WHERE order_id = 'ORD-0009'",
   };
-  for (const char* sql : writes) {
-    conn->execute(sql);
-    conn->commit();
-    EXPECT_EQ(differences(), "") << sql;
-  }
+  commit_each(writes);
   // A's lines now: the one left without an order, and a new one waiting
   // for a lot.
   conn->execute("INSERT INTO order_lines (order_id, seq, sku, quantity) VALUES ('ORD-0001', 5, 'A', 2)");
