@@ -13,15 +13,17 @@
 // payment recorded (the order library's writes and a commit), each with the
 // kept figures and then on the same file with them taken out (tables,
 // triggers and the marker dropped, the server started again): within 1.5
-// times.
+// times. A line and a payment are also shown split into their own
+// statements, the kept figures' work before the commit, and the commit.
 //
 //   bench_kept_figures [reps=40] [sizes...] [--sql] [--writes]
 //
 // --sql adds, for each write with the kept figures, the statements that
-// took the most time, summed by their text (SQLite's own profile of each);
-// --writes measures the writes alone. KR_BENCH_PAGES_ONLY=1 measures the
-// pages alone; KR_BENCH_SLOWEST=N lists each page's N slowest statements,
-// bare.
+// took the most time, by their text: a text's median run times its runs a
+// write, and whether it built an automatic index; --writes measures the writes alone. KR_BENCH_PAGES_ONLY=1 measures
+// the pages alone; KR_BENCH_SLOWEST=N lists each page's N slowest statements, bare. KR_BENCH_SQL_TEXTS=<file> (with
+// --sql) keeps each statement's whole text; KR_BENCH_COPY=<folder> a copy of each size's file; KR_BENCH_WAL (below) the
+// files and logs the writes left.
 #include <httplib.h>
 #include <sqlite3.h>
 
@@ -562,7 +564,8 @@ int main(int argc, char** argv) {
     take_out_kept(plain_db);
     const std::vector<double> kept_save = measure_saves(b, p, reps, "kept");
     // KR_BENCH_WAL=<folder> keeps each file and its log as the last line
-    // left them, to see which tables' pages a commit wrote.
+    // or payment left them; bench/log_pages.py names the tables whose pages
+    // each commit wrote.
     auto keep_log = [&](const char* what) {
       const char* keep = std::getenv("KR_BENCH_WAL");
       if (!keep) return;
