@@ -13,15 +13,17 @@
 // payment recorded (the order library's writes and a commit), each with the
 // kept figures and then on the same file with them taken out (tables,
 // triggers and the marker dropped, the server started again): within 1.5
-// times.
+// times. A line and a payment are also shown split into their own
+// statements, the kept figures' work before the commit, and the commit.
 //
 //   bench_kept_figures [reps=40] [sizes...] [--sql] [--writes]
 //
 // --sql adds, for each write with the kept figures, the statements that
-// took the most time, summed by their text (SQLite's own profile of each);
-// --writes measures the writes alone. KR_BENCH_PAGES_ONLY=1 measures the
-// pages alone; KR_BENCH_SLOWEST=N lists each page's N slowest statements,
-// bare.
+// took the most time, by their text: a text's median run times its runs a
+// write, and whether it built an automatic index; --writes measures the writes alone. KR_BENCH_PAGES_ONLY=1 measures
+// the pages alone; KR_BENCH_SLOWEST=N lists each page's N slowest statements, bare. KR_BENCH_SQL_TEXTS=<file> (with
+// --sql) keeps each statement's whole text; KR_BENCH_COPY=<folder> a copy of each size's file; KR_BENCH_WAL (below) the
+// files and logs the writes left.
 #include <httplib.h>
 #include <sqlite3.h>
 
@@ -112,7 +114,12 @@ int trace_connection(sqlite3* db, const char**, const struct sqlite3_api_routine
 // ---- --sql: the time of every statement, summed by its text ----
 
 std::mutex g_sql_mu;
-std::map<std::string, std::pair<long, double>> g_sql_time;  // text -> (runs, ms)
+// Each text's runs, in ms, and whether any of them built an automatic index.
+struct Runs {
+  std::vector<double> ms;
+  bool autoindex = false;
+};
+std::map<std::string, Runs> g_sql_time;
 std::atomic<bool> g_sql_on{false};
 
 // SQLite's own profile counts whole milliseconds: each statement is timed
@@ -128,15 +135,13 @@ int on_profile(unsigned kind, void*, void* stmt, void* x) {
     return 0;
   }
   const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
-  std::string key = text ? std::string(text).substr(0, 140) : "?";
-  for (char& ch : key)
-    if (ch == '\n') ch = ' ';
+  std::string key = text ? std::string(text) : "?";
   std::lock_guard lock(g_sql_mu);
   auto it = g_started.find(stmt);
   if (it == g_started.end()) return 0;
   auto& e = g_sql_time[key];
-  ++e.first;
-  e.second += std::chrono::duration<double, std::milli>(Clock::now() - it->second).count();
+  e.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - it->second).count());
+  if (sqlite3_stmt_status(static_cast<sqlite3_stmt*>(stmt), SQLITE_STMTSTATUS_AUTOINDEX, 1)) e.autoindex = true;
   g_started.erase(it);
   return 0;
 }
@@ -181,14 +186,35 @@ void sql_print(const char* what, int reps) {
   double total = 0;
   {
     std::lock_guard lock(g_sql_mu);
+    // A write's share of each text: its median run times its runs a write
+    // (a run the disk or the machine held up counts as a usual one).
     for (auto& [k, v] : g_sql_time) {
-      rows.push_back({v.second / reps, std::to_string(v.first / reps) + "x  " + k});
-      total += v.second / reps;
+      const double runs = static_cast<double>(v.ms.size()) / reps;
+      const double share = stats(v.ms).median * runs;
+      char head[48];
+      std::snprintf(head, sizeof head, "%.1fx%s  ", runs, v.autoindex ? " (automatic index)" : "");
+      rows.push_back({share, head + k});
+      total += share;
     }
   }
   std::sort(rows.rbegin(), rows.rend());
-  std::printf("    %s: %zu statement texts, %.3f ms a write in statements, %.1f log pages a commit", what, rows.size(),
-              total, g_commits ? static_cast<double>(g_frames) / g_commits : 0.0);
+  // KR_BENCH_SQL_TEXTS=<file> keeps each statement's whole text, to be
+  // planned and timed apart.
+  if (const char* file = std::getenv("KR_BENCH_SQL_TEXTS")) {
+    if (FILE* f = std::fopen(file, "a")) {
+      std::fprintf(f, "-- %s\n", what);
+      for (const auto& [ms, text] : rows)
+        std::fprintf(f, "-- %.3f ms\n%s;\n", ms, text.substr(text.find("  ") + 2).c_str());
+      std::fclose(f);
+    }
+  }
+  for (auto& r : rows) {
+    for (char& ch : r.second)
+      if (ch == '\n') ch = ' ';
+    if (r.second.size() > 150) r.second.resize(150);
+  }
+  std::printf("    %s: %zu statement texts, %.3f ms a write in statements (medians), %.1f log pages a commit", what,
+              rows.size(), total, g_commits ? static_cast<double>(g_frames) / g_commits : 0.0);
   if (g_plain_commits) std::printf(" (without: %.1f)", static_cast<double>(g_plain_frames) / g_plain_commits);
   std::printf("; the most:\n");
   for (size_t i = 0; i < rows.size() && i < 40; ++i)
@@ -420,6 +446,9 @@ std::vector<double> measure_saves(kr::bench::SyntheticBusiness& b, const Picked&
 
 struct Pair {
   std::vector<double> kept, plain;
+  // Each side's write split in three: its own statements, the kept
+  // figures' work before the commit (none without them), the commit.
+  std::vector<double> kept_own, kept_work, kept_commit, plain_own, plain_commit;
 };
 
 // Each rep writes to the file with the kept figures and then to its copy
@@ -436,17 +465,38 @@ Pair alternate(kr::db::Connection& kept, kr::db::Connection& plain, int reps, co
       // With --sql only the kept side's statements are profiled.
       g_sql_on = g_sql && c == &kept;
       g_plain_side = g_sql && c == &plain;
+      const bool k = c == &kept;
       auto t = Clock::now();
       kr::db::_write_lock(*c);
       write(*c, i);
+      const auto written = Clock::now();
+      // The commit would do this work first; done here, it is timed apart.
+      if (k) kr::db::refresh_kept(*c);
+      const auto worked = Clock::now();
       c->commit();
-      (c == &kept ? out.kept : out.plain).push_back(ms_since(t));
+      const auto done = Clock::now();
+      auto ms = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double, std::milli>(b - a).count();
+      };
+      (k ? out.kept : out.plain).push_back(ms(t, done));
+      (k ? out.kept_own : out.plain_own).push_back(ms(t, written));
+      if (k) out.kept_work.push_back(ms(written, worked));
+      (k ? out.kept_commit : out.plain_commit).push_back(ms(worked, done));
     }
   }
   g_sql_on = g_sql;
   g_plain_side = false;
   sql_print((std::string("kept ") + what).c_str(), reps);
   return out;
+}
+
+void print_split(const char* name, const Pair& p) {
+  auto med = [](const std::vector<double>& v) { return stats(v).median; };
+  std::printf(
+      "  %-14s kept: own %.3f + kept figures %.3f (p10 %.3f, p90 %.3f) + commit %.3f   without: own %.3f + "
+      "commit %.3f (medians, ms)\n",
+      name, med(p.kept_own), med(p.kept_work), stats(p.kept_work).p10, stats(p.kept_work).p90, med(p.kept_commit),
+      med(p.plain_own), med(p.plain_commit));
 }
 
 // The file as it was before the kept figures: no tables, no triggers, no
@@ -489,6 +539,13 @@ int main(int argc, char** argv) {
     auto t = Clock::now();
     kr::bench::SyntheticBusiness b("kept", n);
     std::printf("%d orders (made in %.1f s)\n", n, ms_since(t) / 1000);
+    // KR_BENCH_COPY=<folder> keeps a copy of each size's file there, to
+    // look at its statements' plans by hand.
+    if (const char* keep = std::getenv("KR_BENCH_COPY")) {
+      auto c = kr::db::Connection::open(b.db);
+      auto copy = kr::db::Connection::open(std::filesystem::path(keep) / ("kept-" + std::to_string(n) + ".db"));
+      c->backup(*copy);
+    }
     Picked p;
     {
       auto c = kr::db::connect(b.db);
@@ -506,6 +563,21 @@ int main(int argc, char** argv) {
     }
     take_out_kept(plain_db);
     const std::vector<double> kept_save = measure_saves(b, p, reps, "kept");
+    // KR_BENCH_WAL=<folder> keeps each file and its log as the last line
+    // or payment left them; bench/log_pages.py names the tables whose pages
+    // each commit wrote.
+    auto keep_log = [&](const char* what) {
+      const char* keep = std::getenv("KR_BENCH_WAL");
+      if (!keep) return;
+      for (const auto& [from, name] : {std::pair{b.db, "kept"}, std::pair{plain_db, "without"}})
+        for (const char* ext : {"", "-wal"}) {
+          std::error_code ec;
+          std::filesystem::copy_file(
+              from.string() + ext,
+              std::filesystem::path(keep) / (std::string(what) + "-" + name + "-" + std::to_string(n) + ".db" + ext),
+              std::filesystem::copy_options::overwrite_existing, ec);
+        }
+    };
     Pair line_w, payment_w;
     {
       auto kept = kr::db::connect(b.db);
@@ -516,6 +588,7 @@ int main(int argc, char** argv) {
         kr::orders::insert_lines(c, kr::Map{{"order_id", kr::Value(t.order)}, {"sku", kr::Value(t.sku)}},
                                  {{t.lot, 1.0}});
       });
+      keep_log("line");
       payment_w = alternate(*kept, *plain, reps, "a payment", [&](kr::db::Connection& c, int i) {
         const Target& t = p.writes[static_cast<size_t>(i)];
         kr::orders::add_payment(c,
@@ -525,6 +598,7 @@ int main(int argc, char** argv) {
                                         {"method", kr::Value("Card")}},
                                 kr::Value(t.customer), std::nullopt, std::nullopt);
       });
+      keep_log("payment");
     }
     take_out_kept(b.db);
     {
@@ -539,6 +613,8 @@ int main(int argc, char** argv) {
     line("order save", kept_save, plain_save);
     line("a line", line_w.kept, line_w.plain);
     line("a payment", payment_w.kept, payment_w.plain);
+    print_split("a line", line_w);
+    print_split("a payment", payment_w);
     std::fflush(stdout);
   }
   std::printf("\npage / bare and growth (median page time against the smallest size):\n");

@@ -41,8 +41,6 @@ struct KeptShape {
 const std::vector<KeptShape>& shapes() {
   static const std::vector<KeptShape> s = {
       {{"v_lot_cost", "kept_lot_cost", "lot_id"}, "lots", "cost", {}},
-      // A product's figures sum its lots' stock: read from the index alone,
-      // whatever the number of lots.
       {{"v_lot", "kept_lot", "lot_id"},
        "lots",
        "lot",
@@ -58,6 +56,19 @@ const std::vector<KeptShape>& shapes() {
   };
   return s;
 }
+
+}  // namespace
+
+const char* kept_lot_stock_where() {
+  // A lot adds to its product's free vials, stock on hand (of live lots),
+  // stock value or count of active lots; the others add a whole 0 to each
+  // sum, which changes neither a sum nor its type.
+  return "((is_sellable = 1 AND holder IS NULL AND vials_available > 0) OR (COALESCE(status, '') NOT IN "
+         "('Disposed', 'Expired', 'Recalled') AND (typeof(vials_on_hand) <> 'integer' OR vials_on_hand <> 0)) OR "
+         "inventory_value <> 0 OR status IN ('Available', 'Reserved', 'Quarantine'))";
+}
+
+namespace {
 
 const KeptShape* shape_of_view(const std::string& view) {
   for (const auto& s : shapes())
@@ -144,6 +155,14 @@ void make_table(Connection& conn, const KeptShape& s) {
     }
     conn.execute_plain("CREATE INDEX main." + quote_ident(name) + " ON " + quote_ident(table) + " (" + list + ")");
   }
+  // A product's stock figures sum those of its lots that add to them,
+  // read from this index alone: the sold-out and dead lots a product piles
+  // up over the years add nothing and are not in it.
+  if (table == "kept_lot")
+    conn.execute_plain(
+        "CREATE INDEX main.kept_lot_stock ON kept_lot (sku, is_sellable, holder, vials_available, status, "
+        "vials_on_hand, inventory_value) WHERE " +
+        std::string(kept_lot_stock_where()));
   for (const auto& o : kListOrders)
     if (table == o.table)
       conn.execute_plain("CREATE INDEX main." + quote_ident(o.name) + " ON " + quote_ident(table) + " (" + o.terms +
@@ -154,9 +173,9 @@ bool tables_there(Connection& conn) {
   auto n = conn.execute_plain(
                    "SELECT COUNT(*) FROM main.sqlite_master WHERE type = 'table' AND name IN ('kept_marks', "
                    "'kept_lot_cost', 'kept_lot', 'kept_order_line', 'kept_order', 'kept_customer', 'kept_sku', "
-                   "'kept_line_shares', 'kept_sku_sums')")
+                   "'kept_sku_sums')")
                .scalar();
-  return n.as_int() == 9;
+  return n.as_int() == 8;
 }
 
 // ---- The marks triggers ----
@@ -329,10 +348,6 @@ std::vector<std::string> columns_of(Connection& conn, const std::string& table) 
   return cols;
 }
 
-// The temporary table a refresh works a kept table's rows out into, with
-// the row id each takes: the kept table's columns after `kept_rid`.
-std::string work_table(const KeptShape& s) { return std::string("kept_new_") + (s.t.table + 5); }
-
 // The columns a kept table's rows are found by: its key and the first
 // column of each index. A row whose other columns change is updated in
 // place, leaving the indexes that don't hold them alone.
@@ -353,54 +368,86 @@ std::string same_values(const std::vector<std::string>& cols, const std::string&
   return out.empty() ? "1" : out;
 }
 
-// Beyond this many marked records a refresh's statements are planned for
-// many rows: one record's are planned without automatic indexes (building
-// an index on a subquery's one row cost more than reading it).
+// Beyond this many marked records a table's rows are put in afresh rather
+// than compared one by one.
 constexpr int64_t kFewMarks = 32;
 
-// Puts the rows `rows_sql` gives in place of the kept rows of the `marked`
-// records (-1: every record, the table filled afresh). Many go straight in;
-// a few are worked out aside first and only what differs is written: a
-// record's unchanged row, or its unchanged indexed columns, leave their
-// pages alone, so the commit writes fewer of them.
-void put_rows(Connection& conn, const KeptShape& s, const std::string& rows_sql, int64_t marked) {
-  const bool whole = marked < 0 || marked > kFewMarks;
-  const std::string table = "main." + quote_ident(s.t.table);
+// The statements that put a kept table's rows in place, made once per
+// version of the views.
+struct PutStatements {
+  std::string whole_delete, whole_insert;  // every marked record's rows, afresh
+  std::string few_delete, few_upsert;      // a few, written where they differ
+};
+
+PutStatements make_put_statements(Connection& conn, const KeptShape& s, const std::string& rows_sql) {
+  PutStatements out;
+  const std::string name = quote_ident(s.t.table);
+  const std::string table = "main." + name;
   const std::string marks = std::string("(SELECT key FROM kept_marks WHERE kind = '") + s.mark + "')";
   const bool lines = std::string(s.base) == "order_lines";
   // Lines are kept by their order: a change to one line moves the others'
   // numbers.
   const std::string key = lines ? "order_id" : s.t.key;
-  const auto& cols = columns_of(conn, s.t.table);
+  const auto cols = columns_of(conn, s.t.table);
   std::string list;
   for (const auto& c : cols) list += ", " + quote_ident(c);
   const std::string rows = lines ? "SELECT v.id, v.* FROM (" + rows_sql + ") v"
                                  : "SELECT b.rowid, v.* FROM (" + rows_sql + ") v JOIN main." + s.base + " b ON b." +
                                        s.t.key + " = v." + s.t.key;
-  if (whole) {
-    conn.execute_plain("DELETE FROM " + table + " WHERE " + key + " IN " + marks);
-    conn.execute_plain("INSERT INTO " + table + " (rowid" + list + ") " + rows);
+  out.whole_delete = "DELETE FROM " + table + " WHERE " + key + " IN " + marks;
+  out.whole_insert = "INSERT INTO " + table + " (rowid" + list + ") " + rows;
+  // The indexed columns stored as the record stores them are compared with
+  // the record itself: a row whose record is gone, took another row id or
+  // moved in one of them is taken out and put back whole. The other
+  // columns are written in place, only when one of them changed.
+  const auto indexed = indexed_columns(s);
+  const auto base_cols = columns_of(conn, s.base);
+  const std::set<std::string> stored(base_cols.begin(), base_cols.end());
+  std::vector<std::string> moved, plain;
+  for (const auto& c : cols) (indexed.count(c) && stored.count(c) ? moved : plain).push_back(c);
+  std::string same_as_record;
+  for (const auto& c : moved) {
+    const std::string x = "b." + quote_ident(c), y = name + "." + quote_ident(c);
+    same_as_record += " AND " + x + " IS " + y + " COLLATE BINARY AND typeof(" + x + ") = typeof(" + y + ")";
+  }
+  out.few_delete = "DELETE FROM " + table + " WHERE " + key + " IN " + marks + " AND NOT EXISTS (SELECT 1 FROM main." +
+                   s.base + " b WHERE b.rowid = " + name + ".rowid" + same_as_record + ")";
+  std::string set;
+  for (const auto& c : plain) set += (set.empty() ? "" : ", ") + quote_ident(c) + " = excluded." + quote_ident(c);
+  out.few_upsert = "INSERT INTO " + table + " (rowid" + list + ") " + rows + " WHERE true ON CONFLICT (" +
+                   quote_ident(s.t.key) + ") DO " +
+                   (set.empty() ? std::string("NOTHING")
+                                : "UPDATE SET " + set + " WHERE NOT (" + same_values(plain, name, "excluded") + ")");
+  return out;
+}
+
+// Puts the rows `rows_sql` gives in place of the kept rows of the `marked`
+// records (-1: every record, the table filled afresh). Many go straight in.
+// A few are written only where they differ: a record's unchanged row, or
+// its unchanged indexed columns, leave their pages alone, so the commit
+// writes fewer of them.
+void put_rows(Connection& conn, const KeptShape& s, const std::string& rows_sql, int64_t marked) {
+  static std::mutex mu;
+  static std::map<std::string, PutStatements> made;
+  const std::string tag = kept_tag() + "/" + s.t.table;
+  const PutStatements* put = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = made.find(tag);
+    if (it != made.end()) put = &it->second;
+  }
+  if (!put) {
+    PutStatements fresh = make_put_statements(conn, s, rows_sql);
+    std::lock_guard<std::mutex> lock(mu);
+    put = &made.emplace(tag, std::move(fresh)).first->second;
+  }
+  if (marked < 0 || marked > kFewMarks) {
+    conn.execute_plain(put->whole_delete);
+    conn.execute_plain(put->whole_insert);
     return;
   }
-  const std::string work = "temp." + work_table(s);
-  const auto indexed = indexed_columns(s);
-  std::vector<std::string> keyed, plain;
-  for (const auto& c : cols) (indexed.count(c) ? keyed : plain).push_back(c);
-  conn.execute_plain("DELETE FROM " + work);
-  conn.execute_plain("INSERT INTO " + work + " " + rows, {}, true);
-  // Records gone, or moved in what the indexes hold: taken out, put back
-  // below.
-  conn.execute_plain("DELETE FROM " + table + " WHERE " + key + " IN " + marks + " AND NOT EXISTS (SELECT 1 FROM " +
-                     work + " n WHERE n.kept_rid = " + quote_ident(s.t.table) + ".rowid AND " +
-                     same_values(keyed, "n", quote_ident(s.t.table)) + ")");
-  if (!plain.empty()) {
-    std::string set;
-    for (const auto& c : plain) set += (set.empty() ? "" : ", ") + quote_ident(c) + " = n." + quote_ident(c);
-    conn.execute_plain("UPDATE " + table + " AS k SET " + set + " FROM " + work +
-                       " AS n WHERE k.rowid = n.kept_rid AND NOT (" + same_values(plain, "k", "n") + ")");
-  }
-  conn.execute_plain("INSERT INTO " + table + " (rowid" + list + ") SELECT * FROM " + work +
-                     " n WHERE NOT EXISTS (SELECT 1 FROM " + table + " k WHERE k.rowid = n.kept_rid)");
+  conn.execute_plain(put->few_delete);
+  conn.execute_plain(put->few_upsert);
 }
 
 const KeptShape& shape(const char* table) {
@@ -502,39 +549,54 @@ void refresh_lots(Connection& conn, Pending& p) {
   put_rows(conn, shape("kept_lot"), statement(conn, "refresh_lot"), p.whole ? -1 : p.lot);
 }
 
-// An order's lines with their shares of the products' sums.
+// Each kept line's share of its product's sums, as a SELECT over the kept
+// lines `k` of the orders `orders` (every line when empty), each with its
+// order `o` (NULL for a line without one). Counted as the product's sales:
+// a line of an order neither cancelled nor a draft (or of no order at all);
+// waiting: a line without a lot on a Pending order that is not a draft.
+// `sign` is "" or "-".
+std::string line_shares(const std::string& sign, const std::string& order_table, const std::string& orders) {
+  const std::string counted =
+      "(CASE WHEN o.order_id IS NULL THEN 1 WHEN o.status = 'Cancelled' OR o.draft <> 0 THEN 0 ELSE 1 END)";
+  const std::string waits =
+      "(CASE WHEN o.order_id IS NOT NULL AND COALESCE(k.lot_id, '') = '' AND o.status = 'Pending' "
+      "AND COALESCE(o.draft, 0) = 0 THEN 1 ELSE 0 END)";
+  return "SELECT k.sku AS sku, " + sign + "CASE WHEN " + counted +
+         " = 1 AND k.is_service = 0 THEN k.quantity ELSE 0 END AS sold, " + sign + "CASE WHEN " + counted +
+         " = 1 THEN k.line_subtotal ELSE 0 END AS revenue, " + sign + "CASE WHEN " + counted +
+         " = 1 THEN k.line_cost ELSE 0 END AS cogs, " + sign + counted + " AS counted, " + sign + "CASE WHEN " + waits +
+         " = 1 THEN k.quantity ELSE 0 END AS waiting, " + sign + waits + " AS waits FROM kept_order_line k LEFT JOIN " +
+         order_table + " o ON o.order_id = k.order_id WHERE " +
+         (orders.empty() ? "" : "k.order_id IN " + orders + " AND ") + "k.sku IS NOT NULL";
+}
+
+// The products' sums as every kept line gives them now.
+std::string sums_of_lines() {
+  return "SELECT sku, SUM(sold) AS sold, ROUND(SUM(revenue), 2) AS revenue, ROUND(SUM(cogs), 2) AS cogs, "
+         "SUM(counted) AS counted, SUM(waiting) AS waiting, SUM(waits) AS waits FROM (" +
+         line_shares("", "orders", "") + ") GROUP BY sku";
+}
+
+// An order's lines, and their shares of the products' sums: each line's
+// share as it was is taken off and its share now put on. A line's share as
+// it was comes from its kept row and its order's kept row, both as the last
+// refresh left them (an order's status or draft never changes without its
+// lines being worked out again with it).
 void refresh_lines(Connection& conn, Pending& p) {
   auto x = [&](const std::string& sql) { conn.execute_plain(sql); };
   const std::string orders = "(SELECT key FROM kept_marks WHERE kind = 'lines')";
-  // Each line's share of its product's sums, taken off before the lines
-  // are worked out and put back after.
   x("DELETE FROM temp.kept_delta");
-  x("INSERT INTO temp.kept_delta SELECT sku, -SUM(sold), -SUM(revenue), -SUM(cogs), -SUM(counted), -SUM(waiting), "
-    "-SUM(waits) FROM kept_line_shares WHERE order_id IN " +
-    orders + " GROUP BY sku");
-  x("DELETE FROM kept_line_shares WHERE order_id IN " + orders);
+  x("INSERT INTO temp.kept_delta " + line_shares("-", "kept_order", orders));
   put_rows(conn, shape("kept_order_line"), statement(conn, "refresh_order_line"), p.whole ? -1 : p.lines);
-  // Counted as the product's sales: a line of an order neither cancelled
-  // nor a draft (or of no order at all); waiting: a line without a lot on a
-  // Pending order that is not a draft.
-  x("INSERT INTO kept_line_shares (id, order_id, sku, sold, revenue, cogs, counted, waiting, waits) "
-    "SELECT id, order_id, sku, CASE WHEN counted = 1 AND is_service = 0 THEN quantity ELSE 0 END, "
-    "CASE WHEN counted = 1 THEN line_subtotal ELSE 0 END, CASE WHEN counted = 1 THEN line_cost ELSE 0 END, counted, "
-    "CASE WHEN waits = 1 THEN quantity ELSE 0 END, waits FROM (SELECT k.*, "
-    "CASE WHEN o.order_id IS NULL THEN 1 WHEN o.status = 'Cancelled' OR o.draft <> 0 THEN 0 ELSE 1 END AS counted, "
-    "CASE WHEN o.order_id IS NOT NULL AND COALESCE(k.lot_id, '') = '' AND o.status = 'Pending' "
-    "AND COALESCE(o.draft, 0) = 0 THEN 1 ELSE 0 END AS waits "
-    "FROM kept_order_line k LEFT JOIN orders o ON o.order_id = k.order_id WHERE k.order_id IN " +
-    orders + " AND k.sku IS NOT NULL)");
-  x("INSERT INTO temp.kept_delta SELECT sku, SUM(sold), SUM(revenue), SUM(cogs), SUM(counted), SUM(waiting), "
-    "SUM(waits) FROM kept_line_shares WHERE order_id IN " +
-    orders + " GROUP BY sku");
+  x("INSERT INTO temp.kept_delta " + line_shares("", "orders", orders));
   x("INSERT INTO kept_sku_sums (sku, sold, revenue, cogs, counted, waiting, waits) "
     "SELECT sku, SUM(sold), ROUND(SUM(revenue), 2), ROUND(SUM(cogs), 2), SUM(counted), SUM(waiting), SUM(waits) "
     "FROM temp.kept_delta WHERE 1 GROUP BY sku "
     "ON CONFLICT (sku) DO UPDATE SET sold = sold + excluded.sold, revenue = ROUND(revenue + excluded.revenue, 2), "
     "cogs = ROUND(cogs + excluded.cogs, 2), counted = counted + excluded.counted, "
-    "waiting = waiting + excluded.waiting, waits = waits + excluded.waits");
+    "waiting = waiting + excluded.waiting, waits = waits + excluded.waits "
+    "WHERE excluded.sold <> 0 OR excluded.revenue <> 0 OR excluded.cogs <> 0 OR excluded.counted <> 0 "
+    "OR excluded.waiting <> 0 OR excluded.waits <> 0");
   mark(conn,
        "INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'sku', sku FROM temp.kept_delta GROUP BY sku "
        "HAVING SUM(sold) <> 0 OR ABS(SUM(revenue)) > 1e-9 OR ABS(SUM(cogs)) > 1e-9 OR SUM(counted) <> 0 "
@@ -545,20 +607,18 @@ void refresh_lines(Connection& conn, Pending& p) {
        p.order);
 }
 
-// Orders' own rows, from their kept lines.
+// Orders' own rows, from their kept lines; the customers an order leaves
+// and joins.
 void refresh_orders(Connection& conn, Pending& p) {
   const std::string orders = "(SELECT key FROM kept_marks WHERE kind = 'order')";
-  // The customers an order leaves and joins.
   mark(conn,
        "INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'customer', customer_id FROM kept_order "
        "WHERE order_id IN " +
+           orders +
+           " AND customer_id IS NOT NULL UNION ALL SELECT 'customer', customer_id FROM orders WHERE order_id IN " +
            orders + " AND customer_id IS NOT NULL",
        p.customer);
   put_rows(conn, shape("kept_order"), statement(conn, "refresh_order"), p.whole ? -1 : p.order);
-  mark(conn,
-       "INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'customer', customer_id FROM orders WHERE order_id IN " +
-           orders + " AND customer_id IS NOT NULL",
-       p.customer);
 }
 
 void run_refresh(Connection& conn, Pending p) {
@@ -574,9 +634,6 @@ void run_refresh(Connection& conn, Pending p) {
 }
 
 void make_work_tables(Connection& conn) {
-  for (const auto& s : shapes())
-    conn.execute_plain("CREATE TEMP TABLE IF NOT EXISTS " + work_table(s) +
-                       " AS SELECT rowid AS kept_rid, * FROM main." + quote_ident(s.t.table) + " LIMIT 0");
   conn.execute_plain(
       "CREATE TEMP TABLE IF NOT EXISTS kept_delta (sku TEXT COLLATE NOCASE, sold, revenue, cogs, counted, waiting, "
       "waits)");
@@ -675,13 +732,10 @@ void build_kept_figures(Connection& conn) {
         "PRIMARY KEY (kind, key)) WITHOUT ROWID");
     conn.execute_plain("DELETE FROM main.kept_marks");
     for (const auto& s : shapes()) make_table(conn, s);
-    // Each line's share of its product's sales and waiting vials, and the
-    // products' sums of them.
+    // The products' sums of their lines' sales and waiting vials, moved by
+    // each line's share as it changes. (Files kept by an earlier build held
+    // each line's share in a table of its own.)
     conn.execute_plain("DROP TABLE IF EXISTS main.kept_line_shares");
-    conn.execute_plain(
-        "CREATE TABLE main.kept_line_shares (id INTEGER PRIMARY KEY, order_id TEXT COLLATE NOCASE, "
-        "sku TEXT COLLATE NOCASE, sold, revenue, cogs, counted INTEGER, waiting, waits INTEGER)");
-    conn.execute_plain("CREATE INDEX main.kept_line_shares_order_id ON kept_line_shares (order_id)");
     conn.execute_plain("DROP TABLE IF EXISTS main.kept_sku_sums");
     conn.execute_plain(
         "CREATE TABLE main.kept_sku_sums (sku TEXT PRIMARY KEY COLLATE NOCASE, sold, revenue, cogs, "
@@ -689,8 +743,6 @@ void build_kept_figures(Connection& conn) {
     make_triggers(conn);
     set_meta(conn, kTagKey, Value(kept_tag()));
     mark_everything(conn);
-    // Work tables made for the tables as they were are made again.
-    for (const auto& s : shapes()) conn.execute_plain("DROP TABLE IF EXISTS temp." + work_table(s));
     make_work_tables(conn);
     const bool was = conn.keeps_figures;
     conn.keeps_figures = true;
@@ -837,6 +889,47 @@ void work_out_marks(Connection& conn) {
   }
 }
 
+// The products' sums kept by difference against the sums of the kept
+// lines: each kept line is compared with its view, so the sums are too.
+std::vector<FigureDifference> sums_differences(Connection& conn) {
+  std::map<std::string, Row> fresh;
+  for (auto& r : conn.execute_plain(sums_of_lines()).fetchall()) fresh.emplace(text::ascii_lower(as_text(r["sku"])), r);
+  static const char* const kSums[] = {"sold", "revenue", "cogs", "counted", "waiting", "waits"};
+  std::vector<FigureDifference> out;
+  std::set<std::string> seen;
+  for (const auto& k : conn.execute_plain("SELECT * FROM kept_sku_sums").fetchall()) {
+    const std::string sku = text::ascii_lower(as_text(k["sku"]));
+    seen.insert(sku);
+    auto it = fresh.find(sku);
+    for (const char* col : kSums) {
+      // A product without lines sums to nothing.
+      const Value want = it == fresh.end() ? Value(0) : it->second[col];
+      if (!same(k[col], want)) out.push_back({"kept_sku_sums", as_text(k["sku"]), col, as_text(k[col]), as_text(want)});
+    }
+  }
+  for (const auto& [sku, r] : fresh)
+    if (!seen.count(sku)) out.push_back({"kept_sku_sums", as_text(r["sku"]), "", "(no row)", "(a row)"});
+  return out;
+}
+
+// Sums the products' figures again from the kept lines, and works out
+// every product with them.
+void sum_again(Connection& conn) {
+  conn.commit();
+  conn.execute_plain("BEGIN IMMEDIATE");
+  try {
+    conn.execute_plain("DELETE FROM kept_sku_sums");
+    conn.execute_plain("INSERT INTO kept_sku_sums (sku, sold, revenue, cogs, counted, waiting, waits) " +
+                       sums_of_lines());
+    conn.execute_plain("INSERT OR IGNORE INTO kept_marks (kind, key) SELECT 'sku', sku FROM products");
+    run_refresh(conn, pending(conn));
+    conn.commit();
+  } catch (...) {
+    conn.rollback();
+    throw;
+  }
+}
+
 }  // namespace
 
 std::vector<FigureDifference> check_kept_figures(Connection& conn, bool mend) {
@@ -892,6 +985,8 @@ std::vector<FigureDifference> check_kept_figures(Connection& conn, bool mend) {
       rb = b.fetchone();
     }
   }
+  const auto sums = sums_differences(conn);
+  out.insert(out.end(), sums.begin(), sums.end());
   if (mend && !wrong.empty()) {
     conn.execute_plain("BEGIN IMMEDIATE");
     for (const auto& [kind, key] : wrong)
@@ -899,6 +994,8 @@ std::vector<FigureDifference> check_kept_figures(Connection& conn, bool mend) {
     conn.commit();
     work_out_marks(conn);
   }
+  // Once the lines are right, so must be their sums.
+  if (mend && (!sums.empty() || !wrong.empty()) && !sums_differences(conn).empty()) sum_again(conn);
   return out;
 }
 

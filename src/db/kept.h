@@ -63,6 +63,11 @@ bool kept_current(Connection& conn);
 // today. Empty when `view` has no kept table.
 std::string kept_source(Connection& conn, const std::string& view);
 
+// The lots that add to their product's stock figures, as a condition on
+// kept_lot's columns: the rest add a whole 0 to each of them. A refresh
+// of a product sums these alone, by the partial index they make.
+const char* kept_lot_stock_where();
+
 // One kept figure that differs from its view.
 struct FigureDifference {
   std::string table, key, column;

@@ -394,9 +394,22 @@ void add_refreshes(FastMap& out, const std::map<std::string, std::string>& bodie
   // A product's sales and the vials waiting for a lot are sums over every
   // line of the product: they come from kept_sku_sums, which each line's
   // change moves by its own share (the view's sums, kept by difference).
+  // Its stock figures sum the lots that add to them (by the partial index
+  // they make), with a lot that adds nothing for each product that has any
+  // lot, so that a product whose lots all add nothing still sums to what
+  // the view sums (a stock value of 0.0, not none). The lots' average cost
+  // is read only by the cost of sales, which comes from the sums.
+  const std::string lot_cols = "sku, is_sellable, holder, vials_available, status, vials_on_hand, inventory_value";
   std::string sku = bodies.at("v_sku");
   sku = replace_once(sku, "FROM v_lot vl GROUP BY vl.sku",
-                     "FROM kept_lot vl WHERE vl.sku IN " + marked("sku") + " GROUP BY vl.sku");
+                     "FROM (SELECT " + lot_cols +
+                         ", NULL AS parent_lot_id, NULL AS loaded_vial_cost FROM kept_lot "
+                         "WHERE sku IN " +
+                         marked("sku") + " AND " + kept_lot_stock_where() +
+                         " UNION ALL SELECT p0.sku, 0, NULL, 0, 'Disposed', 0, 0, NULL, NULL FROM products p0 WHERE "
+                         "p0.sku IN " +
+                         marked("sku") +
+                         " AND EXISTS (SELECT 1 FROM kept_lot k0 WHERE k0.sku = p0.sku)) vl GROUP BY vl.sku");
   const std::string not_counted_list =
       R"(ol\.order_id NOT IN \(SELECT order_id FROM orders WHERE status = 'Cancelled'\s+UNION SELECT order_id FROM )"
       R"(orders WHERE draft <> 0\))";

@@ -37,6 +37,16 @@ class KeptTest : public kr::testing::FreshDb {
     return out;
   }
   Value kept(const std::string& sql, const db::Params& p = {}) { return conn->execute_plain(sql, p).scalar(); }
+  // Commits each write on its own; after each, every kept figure equals
+  // its view.
+  template <size_t N>
+  void commit_each(const char* const (&writes)[N]) {
+    for (const char* sql : writes) {
+      conn->execute(sql);
+      conn->commit();
+      EXPECT_EQ(differences(), "") << sql;
+    }
+  }
 };
 
 }  // namespace
@@ -79,11 +89,7 @@ TEST_F(KeptTest, EveryRecordHasItsViewsRowAfterEachCommit) {
       "DELETE FROM lots WHERE lot_id = 'LB'",
       "DELETE FROM orders WHERE order_id = 'ORD-0002'",
   };
-  for (const char* sql : writes) {
-    conn->execute(sql);
-    conn->commit();
-    EXPECT_EQ(differences(), "") << sql;
-  }
+  commit_each(writes);
 }
 
 // A refresh writes only what changed: a change the figures' comparison
@@ -104,11 +110,14 @@ TEST_F(KeptTest, ChangedRowsAreWrittenByteForByte) {
       "order_id",
       "SELECT lot_id, cdmo, typeof(vials_on_hand), vials_on_hand, typeof(vials_sold), vials_sold FROM {} ORDER BY "
       "lot_id",
+      "SELECT sku, typeof(vials_free), vials_free, typeof(vials_on_hand), vials_on_hand, typeof(inventory_value), "
+      "inventory_value, typeof(active_lot_count), active_lot_count FROM {} ORDER BY sku",
   };
   const std::pair<const char*, const char*> tables[] = {{"kept_order_line", "v_order_line"},
                                                         {"kept_customer", "v_customer"},
                                                         {"kept_order", "v_order"},
-                                                        {"kept_lot", "v_lot"}};
+                                                        {"kept_lot", "v_lot"},
+                                                        {"kept_sku", "v_sku"}};
   auto check = [&](const std::string& after) {
     for (size_t i = 0; i < std::size(same); ++i) {
       std::string k = same[i], v = same[i];
@@ -130,6 +139,17 @@ TEST_F(KeptTest, ChangedRowsAreWrittenByteForByte) {
   conn->execute("UPDATE order_lines SET quantity = 1.5 WHERE order_id = 'ORD-0003' AND sku = 'A'");
   conn->commit();
   check("the same number as a real");
+  // A product's lots that add nothing to its stock (sold out, dead) still
+  // make its stock value 0.0 rather than none; a lot with stock in halves
+  // makes its stock a real number.
+  conn->execute("UPDATE lots SET vials_received = 4, status = 'Sold Out' WHERE lot_id = 'LA'");
+  conn->execute("UPDATE lots SET status = 'Expired' WHERE lot_id = 'LB'");
+  conn->commit();
+  check("lots that add nothing");
+  EXPECT_EQ(kept("SELECT typeof(inventory_value) FROM kept_sku WHERE sku = 'A'").str(), "real");
+  conn->execute("UPDATE lots SET vials_received = 5.5, status = 'Available' WHERE lot_id = 'LA'");
+  conn->commit();
+  check("stock in halves");
   // More records in one commit than a refresh works out aside.
   for (int i = 0; i < 60; ++i) {
     const std::string id = "ORD-1" + std::to_string(100 + i);
@@ -145,6 +165,63 @@ TEST_F(KeptTest, ChangedRowsAreWrittenByteForByte) {
   conn->commit();
   EXPECT_EQ(differences(), "");
   check("many orders");
+}
+
+// A product's sales and waiting vials are moved by each line's share: the
+// share taken off is the one the line had at the last commit (its order's
+// status then), whatever the line, its order or its product became since.
+TEST_F(KeptTest, ProductSumsFollowEachLineWhereverItMoves) {
+  auto sku = [&](const char* s) {
+    return kept(
+               "SELECT vials_sold || '/' || revenue || '/' || cogs || '/' || waiting_vials FROM kept_sku WHERE sku = ?",
+               {Value(s)})
+        .text_or_empty();
+  };
+  const char* writes[] = {
+      // Cancelled and back; a draft and back; cancelled and sent in one go.
+      "UPDATE orders SET status = 'Cancelled' WHERE order_id = 'ORD-0001'",
+      "UPDATE orders SET status = 'Pending' WHERE order_id = 'ORD-0001'",
+      "UPDATE orders SET draft = 1 WHERE order_id = 'ORD-0003'",
+      "UPDATE orders SET draft = 0, status = 'Cancelled' WHERE order_id = 'ORD-0003'",
+      "UPDATE orders SET status = 'Delivered' WHERE order_id = 'ORD-0003'",
+      // A line moved to a cancelled order, to another product, to a lot and
+      // off it (waiting), its price and quantity changed, then deleted.
+      "UPDATE order_lines SET order_id = 'ORD-0002' WHERE order_id = 'ORD-0001' AND sku = 'A'",
+      "UPDATE order_lines SET sku = 'B', lot_id = 'LB' WHERE order_id = 'ORD-0002' AND sku = 'A'",
+      "UPDATE order_lines SET order_id = 'ORD-0001', lot_id = NULL WHERE order_id = 'ORD-0002' AND quantity = 3",
+      "UPDATE order_lines SET price_override = 7.35, quantity = 4 WHERE order_id = 'ORD-0001' AND lot_id IS NULL",
+      "DELETE FROM order_lines WHERE order_id = 'ORD-0001' AND quantity = 4",
+      // The cost a line's product sums moves with its lot's cost.
+      "UPDATE lots SET vial_cost = 3.3 WHERE lot_id = 'LB'",
+      // A restocked return; a lot renamed; an order renumbered under its
+      // line (which keeps the old number, so has no order and counts as
+      // sold), then deleted.
+      "INSERT INTO returned_items (order_line_id, quantity, restock, lot_id) SELECT id, 1, 1, 'LA' FROM order_lines "
+      "WHERE order_id = 'ORD-0003'",
+      "UPDATE lots SET lot_id = 'LA-X' WHERE lot_id = 'LA'",
+      "UPDATE orders SET order_id = 'ORD-0009' WHERE order_id = 'ORD-0003'",
+      "DELETE FROM order_lines WHERE order_id = 'ORD-0009'",
+      "DELETE FROM orders WHERE order_id = 'ORD-0009'",
+  };
+  commit_each(writes);
+  // A's lines now: the one left without an order, and a new one waiting
+  // for a lot.
+  conn->execute("INSERT INTO order_lines (order_id, seq, sku, quantity) VALUES ('ORD-0001', 5, 'A', 2)");
+  conn->commit();
+  EXPECT_EQ(sku("A"), "3/30.0/6.0/2");
+  EXPECT_EQ(differences(), "");
+
+  // Sums that went wrong behind the program's back are reported and summed
+  // again from the lines.
+  conn->execute_plain("UPDATE kept_sku_sums SET sold = sold + 5, waiting = 0 WHERE sku = 'A'");
+  conn->commit();
+  std::set<std::string> where;
+  for (const auto& d : db::check_kept_figures(*conn)) where.insert(d.table + " " + d.key + " " + d.column);
+  EXPECT_TRUE(where.count("kept_sku_sums A sold")) << differences();
+  EXPECT_TRUE(where.count("kept_sku_sums A waiting")) << differences();
+  db::check_kept_figures(*conn, true);
+  EXPECT_EQ(differences(), "");
+  EXPECT_EQ(sku("A"), "3/30.0/6.0/2");
 }
 
 TEST_F(KeptTest, OneRecordReadsUseTheKeptRowsWhileNothingIsMarked) {
