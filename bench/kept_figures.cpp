@@ -45,25 +45,19 @@
 #include "orders/payments.h"
 #include "serving.h"
 #include "synthetic_business.h"
+#include "timing.h"
 #include "web/session.h"
 
-using Clock = std::chrono::steady_clock;
+using kr::bench::Clock;
 
 namespace {
 
 constexpr const char* CODE = "bench-form-code";
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+using kr::bench::ms_since;
 
-struct Stats {
-  double median, p10, p90;
-};
-Stats stats(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v[v.size() / 10], v[std::min(v.size() - 1, v.size() * 9 / 10)]};
-}
 std::string shown(const std::vector<double>& v) {
-  Stats s = stats(v);
+  const kr::bench::Spread s = kr::bench::spread(v);
   char buf[96];
   std::snprintf(buf, sizeof buf, "%8.3f ms (p10 %.3f, p90 %.3f)", s.median, s.p10, s.p90);
   return buf;
@@ -190,7 +184,7 @@ void sql_print(const char* what, int reps) {
     // (a run the disk or the machine held up counts as a usual one).
     for (auto& [k, v] : g_sql_time) {
       const double runs = static_cast<double>(v.ms.size()) / reps;
-      const double share = stats(v.ms).median * runs;
+      const double share = kr::bench::spread(v.ms).median * runs;
       char head[48];
       std::snprintf(head, sizeof head, "%.1fx%s  ", runs, v.autoindex ? " (automatic index)" : "");
       rows.push_back({share, head + k});
@@ -410,8 +404,8 @@ void measure_pages(kr::bench::SyntheticBusiness& b, const Picked& p, int reps, i
     std::printf("  %-9s page %s   its %zu statements bare %s   (%zu not replayable)   its record bare %s\n", pg.name,
                 shown(page).c_str(), bare.stmts.size(), shown(floor).c_str(), bare.skipped, shown(own).c_str());
     if (const char* n = std::getenv("KR_BENCH_SLOWEST")) bare.print_slowest(std::strtoul(n, nullptr, 10), reps);
-    g_rows.push_back({std::to_string(orders), pg.name, shown(page), shown(floor), stats(page).median,
-                      stats(floor).median, stats(own).median});
+    g_rows.push_back({std::to_string(orders), pg.name, shown(page), shown(floor), kr::bench::spread(page).median,
+                      kr::bench::spread(floor).median, kr::bench::spread(own).median});
   }
 }
 
@@ -491,12 +485,12 @@ Pair alternate(kr::db::Connection& kept, kr::db::Connection& plain, int reps, co
 }
 
 void print_split(const char* name, const Pair& p) {
-  auto med = [](const std::vector<double>& v) { return stats(v).median; };
+  auto med = [](const std::vector<double>& v) { return kr::bench::spread(v).median; };
   std::printf(
       "  %-14s kept: own %.3f + kept figures %.3f (p10 %.3f, p90 %.3f) + commit %.3f   without: own %.3f + "
       "commit %.3f (medians, ms)\n",
-      name, med(p.kept_own), med(p.kept_work), stats(p.kept_work).p10, stats(p.kept_work).p90, med(p.kept_commit),
-      med(p.plain_own), med(p.plain_commit));
+      name, med(p.kept_own), med(p.kept_work), kr::bench::spread(p.kept_work).p10, kr::bench::spread(p.kept_work).p90,
+      med(p.kept_commit), med(p.plain_own), med(p.plain_commit));
 }
 
 // The file as it was before the kept figures: no tables, no triggers, no
@@ -608,7 +602,7 @@ int main(int argc, char** argv) {
     const std::vector<double> plain_save = measure_saves(b, p, reps, "without");
     auto line = [&](const char* name, const std::vector<double>& k, const std::vector<double>& v) {
       std::printf("  %-14s kept %s   without %s   ratio %.2f\n", name, shown(k).c_str(), shown(v).c_str(),
-                  stats(k).median / stats(v).median);
+                  kr::bench::spread(k).median / kr::bench::spread(v).median);
     };
     line("order save", kept_save, plain_save);
     line("a line", line_w.kept, line_w.plain);

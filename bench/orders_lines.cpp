@@ -26,27 +26,21 @@
 #include "db/db.h"
 #include "orders/lines.h"
 #include "paths/paths.h"
+#include "timing.h"
 #include "upgrade/upgrade.h"
 #include "web/app.h"
 #include "web/session.h"
 
-using Clock = std::chrono::steady_clock;
+using kr::bench::Clock;
 
 namespace {
 
 constexpr const char* CODE = "bench-form-code";
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+using kr::bench::ms_since;
 
-struct Stats {
-  double median, min, max;
-};
-Stats stats(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
-}
 void print(const char* name, const std::vector<double>& v) {
-  Stats s = stats(v);
+  const kr::bench::Spread s = kr::bench::spread(v);
   std::printf("  %-44s median %8.2f ms   min %8.2f   max %8.2f\n", name, s.median, s.min, s.max);
 }
 
@@ -190,11 +184,13 @@ int main(int argc, char** argv) {
   print("POST /lines/<id>/quantity (step)", large.step);
   print("floor: update, refresh, rebuild one order", large.bare);
   std::printf("200k / 1k median ratio: save %.2fx, step %.2fx, floor %.2fx (goal: under 1.2)\n",
-              stats(large.save).median / stats(small.save).median, stats(large.step).median / stats(small.step).median,
-              stats(large.bare).median / stats(small.bare).median);
+              kr::bench::spread(large.save).median / kr::bench::spread(small.save).median,
+              kr::bench::spread(large.step).median / kr::bench::spread(small.step).median,
+              kr::bench::spread(large.bare).median / kr::bench::spread(small.bare).median);
   std::printf("a product with 2,000 lots:\n");
   print("GET /api/lots", small.lots);
   print("bare calc::sellable_lots", small.bare_lots);
-  std::printf("/api/lots / bare median ratio: %.2fx\n", stats(small.lots).median / stats(small.bare_lots).median);
+  std::printf("/api/lots / bare median ratio: %.2fx\n",
+              kr::bench::spread(small.lots).median / kr::bench::spread(small.bare_lots).median);
   return 0;
 }

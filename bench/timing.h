@@ -1,0 +1,30 @@
+// Wall-clock timing for benchmarks that time their own repetitions (rather
+// than through Google Benchmark): milliseconds since a moment, and the
+// median of a run with its spread.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace kr::bench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+// The median of the timings with the 10th and 90th percentiles and the
+// extremes; all 0 for no timings.
+struct Spread {
+  double median = 0, p10 = 0, p90 = 0, min = 0, max = 0;
+};
+
+inline Spread spread(std::vector<double> v) {
+  if (v.empty()) return {};
+  std::sort(v.begin(), v.end());
+  return {v[v.size() / 2], v[v.size() / 10], v[std::min(v.size() - 1, v.size() * 9 / 10)], v.front(), v.back()};
+}
+
+}  // namespace kr::bench
