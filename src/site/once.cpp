@@ -147,7 +147,11 @@ void internal::store_unrecorded_claim(Request& req, const std::string& url) {
   if (store_claim(req, c, *req.once_claimed, url)) c.commit();
 }
 
-Response internal::answer_sent_before(Request& req, const SentBefore& e) { return repeat(req, e.code()); }
+Response internal::answer_sent_before(Request& req, const SentBefore& e) {
+  // Stored by the other sending: nothing is left to spend after the request.
+  req.g.set(STORED_KEY, true);
+  return repeat(req, e.code());
+}
 
 void once_release(Request& req) {
   if (auto* c = req.conn_if_open()) c->rollback();
