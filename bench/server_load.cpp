@@ -14,11 +14,13 @@
 // large one behind it.
 //
 // After a warm-up of both, the two modes take turns for `rounds` rounds of
-// `seconds` each (each pair of rounds led by the other mode than the last). Printed per mode: requests per second
-// (median of the rounds, lowest-highest), p50/p95/p99 of every request and p99 of the writes (over all rounds; the
-// rounds' p99 lowest-highest), errors, and the check that nothing was lost: every line and payment the server
-// acknowledged is stored exactly once, and nothing it didn't acknowledge is stored. Last, the lines the program logged
-// with "database is locked".
+// `seconds` each, each pair led by the other mode than the last. Printed
+// per mode: requests per second (median of the rounds, lowest-highest),
+// p50/p95/p99 of every request and p99 of the writes (over all rounds; the
+// rounds' p99 lowest-highest), errors, and the check that nothing was lost:
+// every line and payment the server acknowledged is stored exactly once,
+// and nothing it didn't acknowledge is stored. Last, the lines the program
+// logged with "database is locked".
 //
 //   bench_server_load [seconds per round=20] [rounds=3] [clients=16] [orders in the business=2000] [--sql]
 //
@@ -190,12 +192,14 @@ void watch_requests(kr::web::App& app, ServerSide& side) {
     return std::make_shared<Watch>(req, side);
   });
 }
-void print_sql_time() {
+
+// Statements summed by their text, (runs, ms), the `most` that took longest.
+void print_statements(const char* title, const std::map<std::string, std::pair<long, double>>& by_text, size_t most) {
   std::vector<std::pair<double, std::string>> rows;
-  for (auto& [k, v] : g_sql_time) rows.push_back({v.second, std::to_string(v.first) + " runs  " + k});
+  for (auto& [k, v] : by_text) rows.push_back({v.second, std::to_string(v.first) + " runs  " + k});
   std::sort(rows.rbegin(), rows.rend());
-  std::printf("statements by their total time (ms):\n");
-  for (size_t i = 0; i < rows.size() && i < 25; ++i)
+  std::printf("%s, by their total time (ms):\n", title);
+  for (size_t i = 0; i < rows.size() && i < most; ++i)
     std::printf("  %9.1f  %s\n", rows[i].first, rows[i].second.c_str());
 }
 
@@ -205,15 +209,6 @@ double mean(const std::vector<double>& v) {
   double sum = 0;
   for (double x : v) sum += x;
   return v.empty() ? 0 : sum / static_cast<double>(v.size());
-}
-
-void print_sql_held() {
-  std::vector<std::pair<double, std::string>> rows;
-  for (auto& [k, v] : g_sql_held) rows.push_back({v.second, std::to_string(v.first) + " runs  " + k});
-  std::sort(rows.rbegin(), rows.rend());
-  std::printf("statements run with the write lock held, by their total time (ms):\n");
-  for (size_t i = 0; i < rows.size() && i < 30; ++i)
-    std::printf("  %9.1f  %s\n", rows[i].first, rows[i].second.c_str());
 }
 
 void print_held_by_first() {
@@ -641,10 +636,10 @@ int main(int argc, char** argv) {
   std::printf("status of the small lot: %s\n",
               c->execute("SELECT status FROM lots WHERE lot_id = 'LOAD-SMALL'").scalar().str().c_str());
   if (sql) {
-    print_sql_time();
+    print_statements("statements", g_sql_time, 25);
     for (auto& s : sides) print_server_side(s.name, s.served);
     print_held_by_first();
-    print_sql_held();
+    print_statements("statements run with the write lock held (S server, D desktop)", g_sql_held, 30);
   }
   for (auto& s : sides) s.listener.reset();
   for (auto& s : sides) s.app.reset();

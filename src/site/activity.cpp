@@ -218,7 +218,11 @@ bool auto_lot_statuses(Request& req) {
   }
   if (changes.empty()) return true;
   ++run_state(req.app()).generation;
-  calc::regenerate_movements(*c);
+  // Only the changed lots' rows follow their status: made again alone,
+  // not the whole business's log, while every other save waits.
+  calc::Ids changed;
+  for (const auto& ch : changes) changed.push_back(ch.lot_id);
+  calc::regenerate_movements(*c, std::nullopt, changed);
   std::vector<std::array<std::string, 3>> told;
   const access::User* u = user_of(req);
   if (u && u->role == "sales" && !u->is_full()) {
