@@ -14,17 +14,21 @@
 // large one behind it.
 //
 // After a warm-up of both, the two modes take turns for `rounds` rounds of
-// `seconds` each. Printed per mode: requests per second (median of the
-// rounds, lowest-highest), p50/p95/p99 of every request and p99 of the writes
-// (over all rounds; the rounds' p99 lowest-highest), errors, and the check
-// that nothing was lost: every line and payment the server acknowledged is
-// stored exactly once, and nothing it didn't acknowledge is stored. Last, the
-// lines the program logged with "database is locked".
+// `seconds` each, each pair led by the other mode than the last. Printed
+// per mode: requests per second (median of the rounds, lowest-highest),
+// p50/p95/p99 of every request and p99 of the writes (over all rounds; the
+// rounds' p99 lowest-highest), errors, and the check that nothing was lost:
+// every line and payment the server acknowledged is stored exactly once,
+// and nothing it didn't acknowledge is stored. Last, the lines the program
+// logged with "database is locked".
 //
 //   bench_server_load [seconds per round=20] [rounds=3] [clients=16] [orders in the business=2000] [--sql]
 //
 // --sql adds the statements that took the most time in the rounds, summed
-// by their text (SQLite's own profile of each statement).
+// by their text (SQLite's own profile of each statement), and per route of
+// each mode where its time went on the server: the whole answer, the time
+// the database's write lock was held, the write transactions it took, the
+// time its first write waited for the lock, and its thread's CPU time.
 #include <httplib.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
@@ -64,27 +68,167 @@ std::mutex g_sql_mu;
 std::map<std::string, std::pair<long, double>> g_sql_time;  // text -> (runs, ms)
 std::atomic<bool> g_sql_on{false};
 
-int on_profile(unsigned, void*, void* stmt, void* ns) {
+// What one request did on the server, gathered on its thread while it is
+// answered (a connection is used only by the thread that runs its request).
+struct Served {
+  double lock_held_ms = 0;  // the write lock held, summed over its transactions
+  double lock_wait_ms = 0;  // its transactions' first write (or BEGIN IMMEDIATE): the wait for the lock
+  int write_transactions = 0;
+  const char* mode = "";
+};
+thread_local Served* t_served = nullptr;
+
+// The write transaction open on a connection: since when the lock is held.
+struct Holding {
+  Clock::time_point since;
+  std::string first;  // the statement that took it
+};
+std::mutex g_hold_mu;
+std::map<sqlite3*, Holding> g_holding;
+// The write transactions of requests by the statement that took the lock:
+// how long each held it.
+std::map<std::string, std::vector<double>> g_held_by_first;
+// The statements run with the lock already held, by their text: (runs, ms).
+std::map<std::string, std::pair<long, double>> g_sql_held;
+
+void lock_let_go(sqlite3* db) {
+  std::lock_guard lock(g_hold_mu);
+  auto it = g_holding.find(db);
+  if (it == g_holding.end()) return;
+  if (t_served) {
+    const double held = std::chrono::duration<double, std::milli>(Clock::now() - it->second.since).count();
+    t_served->lock_held_ms += held;
+    ++t_served->write_transactions;
+    g_held_by_first[it->second.first].push_back(held);
+  }
+  g_holding.erase(it);
+}
+int on_commit(void* db) {
+  lock_let_go(static_cast<sqlite3*>(db));
+  return 0;
+}
+void on_rollback(void* db) { lock_let_go(static_cast<sqlite3*>(db)); }
+
+int on_profile(unsigned, void* ctx, void* stmt, void* ns) {
   if (!g_sql_on) return 0;
+  auto* db = static_cast<sqlite3*>(ctx);
+  const double ms = static_cast<double>(*static_cast<sqlite3_int64*>(ns)) / 1e6;
+  if (sqlite3_txn_state(db, "main") == SQLITE_TXN_WRITE) {
+    std::lock_guard lock(g_hold_mu);
+    if (g_holding.count(db)) {
+      const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+      // Statements that share their start are told apart by what they select.
+      std::string key = text ? text : "?";
+      const size_t select = key.find("SELECT", 1);
+      key = key.substr(0, 50) + (select != std::string::npos && select > 50 ? " .. " + key.substr(select, 80) : "");
+      auto& e = g_sql_held[std::string(t_served ? t_served->mode : "") + key];
+      ++e.first;
+      e.second += ms;
+    }
+    // The first statement after which the lock is held took it: its time
+    // is (nearly all) the wait.
+    const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+    if (g_holding.emplace(db, Holding{Clock::now(), text ? std::string(text).substr(0, 60) : "?"}).second && t_served)
+      t_served->lock_wait_ms += ms;
+  }
   const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
   std::string key = text ? std::string(text).substr(0, 150) : "?";
   std::lock_guard lock(g_sql_mu);
   auto& e = g_sql_time[key];
   ++e.first;
-  e.second += static_cast<double>(*static_cast<sqlite3_int64*>(ns)) / 1e6;
+  e.second += ms;
   return 0;
 }
 int profile_connection(sqlite3* db, const char**, const struct sqlite3_api_routines*) {
-  sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, on_profile, nullptr);
+  sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, on_profile, db);
+  sqlite3_commit_hook(db, on_commit, db);
+  sqlite3_rollback_hook(db, on_rollback, db);
   return SQLITE_OK;
 }
-void print_sql_time() {
+
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Per route ("POST order_line_add"): what each of its requests did.
+struct RouteTimes {
+  std::vector<double> total_ms, held_ms, wait_ms, cpu_ms;
+  long write_transactions = 0;
+};
+struct ServerSide {
+  const char* mode = "";  // the first letter of the mode, for the statements under the lock
+  std::mutex mu;
+  std::map<std::string, RouteTimes> routes;
+};
+
+// Times every request the app answers, while the statements are profiled.
+void watch_requests(kr::web::App& app, ServerSide& side) {
+  app.around_request("_bench_times", [&side](kr::web::Request& req) -> std::shared_ptr<void> {
+    if (!g_sql_on) return nullptr;
+    struct Watch {
+      kr::web::Request& req;
+      ServerSide& side;
+      Served served;
+      Clock::time_point t0 = Clock::now();
+      double cpu0 = thread_cpu_ms();
+      Watch(kr::web::Request& r, ServerSide& s) : req(r), side(s) {
+        served.mode = s.mode;
+        t_served = &served;
+      }
+      ~Watch() {
+        t_served = nullptr;
+        const double total = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        std::lock_guard lock(side.mu);
+        RouteTimes& r = side.routes[req.method + " " + (req.endpoint.empty() ? req.path : req.endpoint)];
+        r.total_ms.push_back(total);
+        r.held_ms.push_back(served.lock_held_ms);
+        r.wait_ms.push_back(served.lock_wait_ms);
+        r.cpu_ms.push_back(thread_cpu_ms() - cpu0);
+        r.write_transactions += served.write_transactions;
+      }
+    };
+    return std::make_shared<Watch>(req, side);
+  });
+}
+
+// Statements summed by their text, (runs, ms), the `most` that took longest.
+void print_statements(const char* title, const std::map<std::string, std::pair<long, double>>& by_text, size_t most) {
   std::vector<std::pair<double, std::string>> rows;
-  for (auto& [k, v] : g_sql_time) rows.push_back({v.second, std::to_string(v.first) + " runs  " + k});
+  for (auto& [k, v] : by_text) rows.push_back({v.second, std::to_string(v.first) + " runs  " + k});
   std::sort(rows.rbegin(), rows.rend());
-  std::printf("statements by their total time (ms):\n");
-  for (size_t i = 0; i < rows.size() && i < 25; ++i)
+  std::printf("%s, by their total time (ms):\n", title);
+  for (size_t i = 0; i < rows.size() && i < most; ++i)
     std::printf("  %9.1f  %s\n", rows[i].first, rows[i].second.c_str());
+}
+
+double pct(std::vector<double> v, double p);
+
+double mean(const std::vector<double>& v) {
+  double sum = 0;
+  for (double x : v) sum += x;
+  return v.empty() ? 0 : sum / static_cast<double>(v.size());
+}
+
+void print_held_by_first() {
+  std::printf("write transactions of requests by the statement that took the lock: count, held mean/p99 ms\n");
+  for (auto& [first, held] : g_held_by_first)
+    std::printf("  %6zu  %6.1f %6.1f  %s\n", held.size(), mean(held), pct(held, 0.99), first.c_str());
+}
+
+void print_server_side(const char* mode, ServerSide& side) {
+  std::printf(
+      "%s, on the server per route (ms): answer p50/p99, write lock held mean/p99, "
+      "first write's wait mean/p99, thread CPU mean; write transactions per request\n",
+      mode);
+  for (auto& [route, r] : side.routes) {
+    if (r.total_ms.size() < 10) continue;
+    std::printf("  %-34s %5zu  %6.1f %6.1f  held %5.1f %6.1f  wait %5.1f %6.1f  cpu %5.1f  tx %.2f\n", route.c_str(),
+                r.total_ms.size(), pct(r.total_ms, 0.5), pct(r.total_ms, 0.99), mean(r.held_ms), pct(r.held_ms, 0.99),
+                mean(r.wait_ms), pct(r.wait_ms, 0.99), mean(r.cpu_ms),
+                static_cast<double>(r.write_transactions) / static_cast<double>(r.total_ms.size()));
+  }
 }
 
 constexpr const char* SKU = "BENCH-LOAD";
@@ -410,10 +554,13 @@ int main(int argc, char** argv) {
     std::unique_ptr<kr::web::App> app;
     std::unique_ptr<kr::web::Listener> listener;
     std::vector<Round> rounds;
+    ServerSide served;
   };
-  Side sides[2] = {{"desktop (sign-in off)", false, kr::app::make_app(desk_opt), nullptr, {}},
-                   {"server (signed in)", true, kr::app::make_app(server_opt), nullptr, {}}};
+  Side sides[2] = {{"desktop (sign-in off)", false, kr::app::make_app(desk_opt), nullptr, {}, {}},
+                   {"server (signed in)", true, kr::app::make_app(server_opt), nullptr, {}, {}}};
   for (auto& s : sides) {
+    s.served.mode = s.sign_in ? "S " : "D ";
+    if (sql) watch_requests(*s.app, s.served);
     s.listener = std::make_unique<kr::web::Listener>(*s.app, "127.0.0.1", 8);
     s.listener->bind(0);
     s.listener->start();
@@ -423,8 +570,14 @@ int main(int argc, char** argv) {
   for (auto& s : sides) run(s.listener->port(), s.sign_in, clients, 3);
   const size_t locked_before = locked_lines(log_file);
   g_sql_on = sql;
+  // The business grows as the rounds go on, and the later mode of a pair
+  // would always work on the larger one: the pairs take turns at going
+  // first (desktop-server, server-desktop, ...).
   for (int r = 0; r < rounds; ++r)
-    for (auto& s : sides) s.rounds.push_back(run(s.listener->port(), s.sign_in, clients, seconds));
+    for (int i = 0; i < 2; ++i) {
+      Side& s = sides[r % 2 == 0 ? i : 1 - i];
+      s.rounds.push_back(run(s.listener->port(), s.sign_in, clients, seconds));
+    }
   g_sql_on = false;
 
   std::printf("%d clients, %d rounds of %.0f s per mode, a business of %d orders\n", clients, rounds, seconds, orders);
@@ -482,7 +635,12 @@ int main(int argc, char** argv) {
   for (const auto& [what, n] : kinds) std::printf("  %4d  %s\n", n, what.c_str());
   std::printf("status of the small lot: %s\n",
               c->execute("SELECT status FROM lots WHERE lot_id = 'LOAD-SMALL'").scalar().str().c_str());
-  if (sql) print_sql_time();
+  if (sql) {
+    print_statements("statements", g_sql_time, 25);
+    for (auto& s : sides) print_server_side(s.name, s.served);
+    print_held_by_first();
+    print_statements("statements run with the write lock held (S server, D desktop)", g_sql_held, 30);
+  }
   for (auto& s : sides) s.listener.reset();
   for (auto& s : sides) s.app.reset();
   kr::log::shutdown();

@@ -1,11 +1,13 @@
 #include "db/connection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 #include "core/text.h"
@@ -77,6 +79,12 @@ thread_local Connection* t_reading = nullptr;
 // connection of this process that lets go of a lock says so, and whoever
 // waits tries again at once; a lock held by another program is looked at
 // again every 2 ms. The wait gives up after 30 s, as the timeout did.
+//
+// The connections that wait stand in line, in the order they found the
+// lock taken, and only the first tries again: when every waiter raced for
+// each lock let go, one could lose it time after time and wait many times
+// as long as the others. The first in line stays first while it holds the
+// lock it won, and leaves the line when it lets go of it.
 constexpr auto BUSY_GIVE_UP = std::chrono::seconds(30);
 constexpr auto BUSY_LOOK_AGAIN = std::chrono::milliseconds(2);
 
@@ -84,7 +92,8 @@ struct LetGo {
   std::mutex mu;
   std::condition_variable cv;
   uint64_t count = 0;
-  std::atomic<int> waiting{0};
+  std::deque<sqlite3*> line;           // connections waiting, first first
+  std::atomic<size_t> in_line{0};      // line.size(), read without the mutex
   std::atomic<uint64_t> waits{0};      // waits begun
   std::atomic<uint64_t> waited_ns{0};  // time spent in them
 };
@@ -93,12 +102,25 @@ LetGo& let_go() {
   return *g;
 }
 
-void note_let_go() {
+// Takes `db` out of the line; under g.mu.
+void leave_line(LetGo& g, sqlite3* db) {
+  auto it = std::find(g.line.begin(), g.line.end(), db);
+  if (it == g.line.end()) return;
+  g.line.erase(it);
+  g.in_line.store(g.line.size(), std::memory_order_release);
+}
+
+// `db` let go of its locks (or may have): the next in line tries again.
+void note_let_go(sqlite3* db) {
   LetGo& g = let_go();
-  if (g.waiting.load(std::memory_order_acquire) == 0) return;
+  if (g.in_line.load(std::memory_order_acquire) == 0) return;
   {
     std::lock_guard lock(g.mu);
     ++g.count;
+    if (!g.line.empty() && g.line.front() == db) {
+      g.line.pop_front();
+      g.in_line.store(g.line.size(), std::memory_order_release);
+    }
   }
   g.cv.notify_all();
 }
@@ -107,26 +129,42 @@ void note_let_go() {
 // thread, one lock at a time).
 thread_local std::chrono::steady_clock::time_point t_busy_since;
 
-int on_busy(void*, int tries) {
+int on_busy(void* arg, int tries) {
+  auto* db = static_cast<sqlite3*>(arg);
   LetGo& g = let_go();
   const auto now = std::chrono::steady_clock::now();
   if (tries == 0) {
     t_busy_since = now;
     g.waits.fetch_add(1, std::memory_order_relaxed);
   }
-  if (now - t_busy_since >= BUSY_GIVE_UP) return 0;
-  g.waiting.fetch_add(1, std::memory_order_acq_rel);
+  const auto give_up = t_busy_since + BUSY_GIVE_UP;
+  bool go_on = true;
   {
     std::unique_lock lock(g.mu);
+    if (std::find(g.line.begin(), g.line.end(), db) == g.line.end()) {
+      g.line.push_back(db);
+      g.in_line.store(g.line.size(), std::memory_order_release);
+    }
     const uint64_t seen = g.count;
-    g.cv.wait_for(lock, BUSY_LOOK_AGAIN, [&] { return g.count != seen; });
+    // Behind others: wait to be first.
+    while (go_on && g.line.front() != db)
+      if (g.cv.wait_until(lock, give_up) == std::cv_status::timeout && g.line.front() != db) go_on = false;
+    // First: try again once a lock is let go, or after a moment (another
+    // program's lock says nothing).
+    if (go_on) {
+      if (std::chrono::steady_clock::now() >= give_up)
+        go_on = false;
+      else
+        g.cv.wait_for(lock, BUSY_LOOK_AGAIN, [&] { return g.count != seen; });
+    }
+    if (!go_on) leave_line(g, db);
   }
-  g.waiting.fetch_sub(1, std::memory_order_acq_rel);
+  if (!go_on) g.cv.notify_all();
   g.waited_ns.fetch_add(
       static_cast<uint64_t>(
           std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - now).count()),
       std::memory_order_relaxed);
-  return 1;
+  return go_on ? 1 : 0;
 }
 
 }  // namespace
@@ -394,7 +432,7 @@ std::unique_ptr<Connection> Connection::open(const std::filesystem::path& path, 
     throw OperationalError(msg, rc);
   }
   sqlite3_extended_result_codes(c->db_, 1);
-  sqlite3_busy_handler(c->db_, on_busy, nullptr);
+  sqlite3_busy_handler(c->db_, on_busy, c->db_);
   return c;
 }
 
@@ -486,7 +524,7 @@ void Connection::give_back(const std::string& sql, sqlite3_stmt* stmt) {
   sqlite3_clear_bindings(stmt);
   // A statement outside a transaction held its read lock until now; one
   // that ended a transaction (COMMIT, ROLLBACK, RELEASE) let go of it all.
-  if (db_ && sqlite3_get_autocommit(db_)) note_let_go();
+  if (db_ && sqlite3_get_autocommit(db_)) note_let_go(db_);
   if (!db_) {
     sqlite3_finalize(stmt);
     return;
@@ -606,7 +644,7 @@ void Connection::executescript(const std::string& script) {
   char* err = nullptr;
   const int64_t before = total_changes();
   int rc = sqlite3_exec(db_, script.c_str(), nullptr, nullptr, &err);
-  if (sqlite3_get_autocommit(db_)) note_let_go();
+  if (sqlite3_get_autocommit(db_)) note_let_go(db_);
   if (rc != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errmsg(db_);
     sqlite3_free(err);
@@ -646,7 +684,7 @@ void Connection::commit() {
   if (!db_ || sqlite3_get_autocommit(db_)) return;
   run_before_commit();
   int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-  if (sqlite3_get_autocommit(db_)) note_let_go();
+  if (sqlite3_get_autocommit(db_)) note_let_go(db_);
   if (rc != SQLITE_OK) raise(rc);
 }
 
@@ -655,7 +693,7 @@ void Connection::rollback() {
   if (!db_ || sqlite3_get_autocommit(db_)) return;
   // Let go of statements still reading, as SQLite needs for a clean rollback.
   int rc = sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-  note_let_go();
+  note_let_go(db_);
   if (rc != SQLITE_OK) raise(rc);
 }
 
@@ -818,9 +856,10 @@ void Connection::close() {
     for (auto* s : pool) sqlite3_finalize(s);
   idle_.clear();
   if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3* closed = db_;
   sqlite3_close_v2(db_);
   db_ = nullptr;
-  note_let_go();
+  note_let_go(closed);
 }
 
 }  // namespace kr::db

@@ -55,6 +55,47 @@ std::optional<std::string> target_of_redirect(const App& app, const std::string&
   return joined(m.view_args);
 }
 
+// Whether the log records this request's outcome: a change by a person,
+// through a page that doesn't keep its own entries, not a form sent again.
+bool logged(Request& req) {
+  if (!is_write(req) || req.endpoint.empty() || req.endpoint == "static") return false;
+  for (const char* e : NOT_LOGGED)
+    if (req.endpoint == e) return false;
+  if (!user_of(req)) return false;
+  return !req.g.get("once_repeat").truthy();
+}
+
+// The record a change concerns: its address's arguments, else those of
+// where its answer leads.
+std::optional<std::string> target_of(Request& req, const std::string& location) {
+  std::optional<std::string> target = joined(req.view_args);
+  if (target || location.empty()) return target;
+  try {
+    return target_of_redirect(req.app(), location);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+const char* LOG_ROW_KEY = "_activity_row";
+
+// The entry log_with_change wrote, when it is still there (a rollback
+// after it takes it away with the change; its time tells it from a later
+// entry given the same id).
+bool logged_with_change(Request& req) {
+  Value row = req.g.get(LOG_ROW_KEY);
+  if (!row.is_map()) return false;
+  try {
+    return !req.conn()
+                .execute("SELECT 1 FROM activity_log WHERE id = ? AND at IS ?",
+                         {row.as_map().get("id"), row.as_map().get("at")})
+                .scalar()
+                .is_none();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 void note_write_start(Request& req) {
   if (is_write(req)) ++run_state(req.app()).generation;
 }
@@ -62,6 +103,15 @@ void note_write_start(Request& req) {
 void note_write_end(Request& req, Response& resp) {
   if (!is_write(req)) return;
   ++run_state(req.app()).generation;
+  if (req.once_claimed && !internal::once_stored(req) && !request_refused(req, resp)) {
+    // A change that answered without recording its code: the code is
+    // spent all the same, so the form sent again does nothing twice.
+    try {
+      internal::store_unrecorded_claim(req, resp.has_header("Location") ? resp.header("Location") : std::string());
+    } catch (const std::exception& e) {
+      log::exception("one-time code", e);
+    }
+  }
   if (!user_of(req) || resp.status >= 400) return;
   if (request_refused(req, resp)) {
     try {
@@ -73,25 +123,16 @@ void note_write_end(Request& req, Response& resp) {
 }
 
 void record_activity(Request& req, Response& resp) {
-  if (!is_write(req) || req.endpoint.empty() || req.endpoint == "static") return;
-  for (const char* e : NOT_LOGGED)
-    if (req.endpoint == e) return;
-  if (!user_of(req)) return;
-  // A form sent again did nothing the second time: not a change to record.
-  if (req.g.get("once_repeat").truthy()) return;
+  if (!logged(req)) return;
+  // Written with the change, in its commit.
+  if (logged_with_change(req)) return;
   std::string outcome = resp.status == 403 ? "denied" : request_refused(req, resp) ? "refused" : "ok";
-  std::optional<std::string> target = joined(req.view_args);
-  if (!target && (resp.status == 301 || resp.status == 302 || resp.status == 303) && resp.has_header("Location")) {
-    try {
-      target = target_of_redirect(req.app(), resp.header("Location"));
-    } catch (const std::exception&) {
-      target.reset();
-    }
-  }
+  const bool redirect = resp.status == 301 || resp.status == 302 || resp.status == 303;
+  std::optional<std::string> target =
+      target_of(req, redirect && resp.has_header("Location") ? resp.header("Location") : std::string());
   try {
     db::Connection& c = req.conn();
-    // A refused change is rolled back, and a one-time code claimed for it
-    // with it; a code whose change was committed stays spent.
+    // A refused change is rolled back with whatever it wrote.
     if (outcome != "ok") c.rollback();
     access::log(c, user_of(req), std::nullopt, access::label(req.endpoint), target, outcome);
     c.commit();
@@ -138,6 +179,20 @@ void internal::tell_status_changes(Request& req, const std::vector<std::array<st
   if (told.size() > 5) flash(req, std::to_string(told.size() - 5) + " more lots changed status by themselves.", "ok");
 }
 
+void internal::log_with_change(Request& req, const std::string& url) {
+  if (!logged(req)) return;
+  db::Connection& c = req.conn();
+  const std::optional<std::string> target = target_of(req, url);
+  if (Value row = req.g.get(LOG_ROW_KEY); row.is_map()) {
+    c.execute("UPDATE activity_log SET target = ? WHERE id = ?",
+              {target ? Value(*target) : Value(), row.as_map().get("id")});
+    return;
+  }
+  access::log(c, user_of(req), std::nullopt, access::label(req.endpoint), target, "ok");
+  auto row = c.execute("SELECT id, at FROM activity_log WHERE id = last_insert_rowid()").fetchone();
+  if (row) req.g.set(LOG_ROW_KEY, Map{{"id", (*row)[0]}, {"at", (*row)[1]}});
+}
+
 bool request_refused(Request& req, const Response& resp) { return resp.status >= 400 || req.refused; }
 
 bool auto_lot_statuses(Request& req) {
@@ -163,7 +218,11 @@ bool auto_lot_statuses(Request& req) {
   }
   if (changes.empty()) return true;
   ++run_state(req.app()).generation;
-  calc::regenerate_movements(*c);
+  // Only the changed lots' rows follow their status: made again alone,
+  // not the whole business's log, while every other save waits.
+  calc::Ids changed;
+  for (const auto& ch : changes) changed.push_back(ch.lot_id);
+  calc::regenerate_movements(*c, std::nullopt, changed);
   std::vector<std::array<std::string, 3>> told;
   const access::User* u = user_of(req);
   if (u && u->role == "sales" && !u->is_full()) {
@@ -196,6 +255,7 @@ void register_effects(App& app) {
         return Value(once_input(id.is_none() ? std::nullopt : std::optional<std::string>(id.str())));
       })));
   app.context_processor("_refill", internal::refill_context);
+  app.on_error<internal::SentBefore>(internal::answer_sent_before);
   app.around_request("_once_at_work", internal::once_scope);
 
   app.before_request("_note_write_start", [](Request& r) -> std::optional<Response> {

@@ -47,6 +47,12 @@ void Background::idle() {
   done_.wait(lock, [this] { return queue_.empty() && !busy_; });
 }
 
+bool Background::pause_until(std::chrono::steady_clock::time_point t) {
+  std::unique_lock lock(mu_);
+  wake_.wait_until(lock, t, [this] { return stopping_; });
+  return !stopping_;
+}
+
 void Background::run() {
   for (;;) {
     Item item;

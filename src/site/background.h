@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -42,6 +43,9 @@ class Background {
   void stop_now();
   // Waits until nothing is queued or running (tests).
   void idle();
+  // For the job that runs: waits until `t`, or less when the worker is
+  // being stopped; false then.
+  bool pause_until(std::chrono::steady_clock::time_point t);
 
  private:
   struct Item {

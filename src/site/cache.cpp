@@ -62,6 +62,12 @@ void keep(RunState& st, const std::string& name, const DataKey& key, const Value
 void queue_badge(RunState& st) {
   RunState* s = &st;
   st.badge_worker.soon("exceptions count", paths::db_path(), [s](db::Connection& c) {
+    // While changes keep coming, a count would start again the moment the
+    // last one ends and keep a processor busy for itself, away from the
+    // requests: each count waits after the last one four times as long as
+    // that one took. The badge shows the last count meanwhile.
+    if (!s->badge_worker.pause_until(s->badge_next_start)) return;
+    const auto started = std::chrono::steady_clock::now();
     const DataKey key = key_now(*s);
     // Current kept figures stand in for the slow views while it counts.
     const db::Held held = db::kept_current(c) ? db::hold_views(c) : db::Held();
@@ -73,6 +79,8 @@ void queue_badge(RunState& st) {
       throw;
     }
     db::release_views(c, held);
+    const auto ended = std::chrono::steady_clock::now();
+    s->badge_next_start = ended + 4 * (ended - started);
     std::lock_guard lock(s->badge_mu);
     if (s->badge_key && s->badge_key->generation > key.generation) return;
     s->badge_value = n;

@@ -83,6 +83,9 @@ struct RunState {
   std::mutex badge_mu;
   std::optional<DataKey> badge_key;
   int64_t badge_value = 0;
+  // When the next count may start: after each count, four times as long
+  // as it took (read and written by the badge worker only).
+  std::chrono::steady_clock::time_point badge_next_start{};
   RunState() = default;
   // A badge count still running is interrupted: nobody is left to show it.
   ~RunState() { badge_worker.stop_now(); }
@@ -132,14 +135,20 @@ Markup once_input(const std::optional<std::string>& form_id = std::nullopt);
 // sending went when the code was used before, or back to the form's page
 // while the first sending is still at work.
 //
-// The claim is written in the request's transaction, as its first write
-// (the write lock is held from here): it is stored by the commit that
-// stores the change and dropped by any rollback, so a crash or a refusal
-// before the change is stored leaves the code free for the form sent again.
+// The claim writes nothing: its row is written by once_record, in the
+// transaction of the change it guards, so both are stored by one commit or
+// neither, and a crash or a refusal before that leaves the code free for
+// the form sent again. While the request is at work, a second sending of
+// the same code is told apart in memory.
 std::optional<web::Response> once_claim(web::Request& req);
-// The change is written and about to redirect to `url`: records it for
-// later sendings and commits the request's connection (with no code
-// posted, commits all the same). Returns `url`.
+// The change is written and about to redirect to `url`: writes the claimed
+// code's row (with `url` for later sendings) and the activity log's entry
+// for the change in the open transaction, without committing: the caller's
+// commit stores them with the change. Returns `url`. Should another
+// sending have stored the code meanwhile, rolls the change back and throws
+// (answered as that sending's repeat).
+std::string once_record(web::Request& req, const std::string& url);
+// once_record, then the commit (with no code claimed, commits all the same).
 std::string once_done(web::Request& req, const std::string& url);
 // A refusal after the claim: rolls back the request's uncommitted writes,
 // the claim with them, so the corrected form can be sent again.

@@ -36,6 +36,10 @@ bool not_kept(const std::string& name) {
 }
 
 const char* REFILL_KEY = "refill";
+const char* PRUNE_KEY = "_once_prune";
+
+// Codes are kept three days.
+std::string past_their_time() { return clock::now_iso_plus(-3 * 86400); }
 
 }  // namespace
 
@@ -71,29 +75,82 @@ std::optional<Response> once_claim(Request& req) {
     std::lock_guard lock(st.once_mu);
     if (!st.once_at_work.insert(code).second) return repeat(req, code);
   }
-  // From here the request's end takes the code off the list (see once_scope).
-  req.once_claimed = code;
-  db::Connection& c = req.conn();
-  try {
-    c.execute("INSERT INTO submit_once (token, url, at) VALUES (?, '', ?)", {Value(code), Value(clock::now_iso())});
-  } catch (const db::IntegrityError&) {
+  // Stored by an earlier sending. Nothing is written here: the claim's row
+  // goes in with the change (once_record), so the write lock is taken only
+  // by the change's own writes, not for the checks before them.
+  if (!req.conn().execute("SELECT 1 FROM submit_once WHERE token = ?", {Value(code)}).scalar().is_none()) {
     {
       std::lock_guard lock(st.once_mu);
       st.once_at_work.erase(code);
     }
-    req.once_claimed.reset();
     return repeat(req, code);
   }
-  c.execute("DELETE FROM submit_once WHERE at < ?", {Value(clock::now_iso_plus(-3 * 86400))});
+  // From here the request's end takes the code off the list (see once_scope).
+  req.once_claimed = code;
+  // Whether codes past their time wait to be cleared when this one is
+  // stored: looked at here, so the write lock is held for the clearing
+  // only when there is some.
+  if (!req.conn()
+           .execute("SELECT 1 FROM submit_once WHERE at < ? LIMIT 1", {Value(past_their_time())})
+           .scalar()
+           .is_none())
+    req.g.set(PRUNE_KEY, true);
   return std::nullopt;
 }
 
-std::string once_done(Request& req, const std::string& url) {
-  std::string code = posted_code(req);
+namespace {
+
+const char* STORED_KEY = "_once_stored";
+
+// Writes the claimed code's row with the answer's address, in the open
+// transaction; false when a row was already there, stored by another
+// sending that got past the list of codes at work (another program on the
+// same file): what the transaction wrote is then rolled back.
+bool store_claim(Request& req, db::Connection& c, const std::string& code, const std::string& url) {
+  if (req.g.get(STORED_KEY).truthy()) {
+    c.execute("UPDATE submit_once SET url = ? WHERE token = ?", {Value(url), Value(code)});
+    return true;
+  }
+  try {
+    c.execute("INSERT INTO submit_once (token, url, at) VALUES (?, ?, ?)",
+              {Value(code), Value(url), Value(clock::now_iso())});
+  } catch (const db::IntegrityError&) {
+    c.rollback();
+    return false;
+  }
+  if (req.g.get(PRUNE_KEY).truthy()) c.execute("DELETE FROM submit_once WHERE at < ?", {Value(past_their_time())});
+  req.g.set(STORED_KEY, true);
+  return true;
+}
+
+}  // namespace
+
+std::string once_record(Request& req, const std::string& url) {
   db::Connection& c = req.conn();
-  if (!code.empty()) c.execute("UPDATE submit_once SET url = ? WHERE token = ?", {Value(url), Value(code)});
-  c.commit();
+  // The change is answered as the other sending's repeat.
+  if (req.once_claimed && !store_claim(req, c, *req.once_claimed, url)) throw internal::SentBefore(*req.once_claimed);
+  internal::log_with_change(req, url);
   return url;
+}
+
+std::string once_done(Request& req, const std::string& url) {
+  once_record(req, url);
+  req.conn().commit();
+  return url;
+}
+
+bool internal::once_stored(const Request& req) { return req.g.get(STORED_KEY).truthy(); }
+
+void internal::store_unrecorded_claim(Request& req, const std::string& url) {
+  if (!req.once_claimed || once_stored(req)) return;
+  db::Connection& c = req.conn();
+  if (store_claim(req, c, *req.once_claimed, url)) c.commit();
+}
+
+Response internal::answer_sent_before(Request& req, const SentBefore& e) {
+  // Stored by the other sending: nothing is left to spend after the request.
+  req.g.set(STORED_KEY, true);
+  return repeat(req, e.code());
 }
 
 void once_release(Request& req) {

@@ -1,7 +1,9 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
+#include "db/waits.h"
 #include "paths/paths.h"
 #include "support/fixture.h"
 #include "upgrade/upgrade.h"
@@ -214,4 +216,32 @@ TEST_F(DbTest, WriterWaitsForTheLockAndDeadlockFailsAtOnce) {
   } catch (const db::OperationalError& e) {
     EXPECT_EQ(std::string(e.what()), "database is locked");
   }
+}
+
+TEST_F(DbTest, WritersThatWaitGetTheLockInTheOrderTheyCame) {
+  auto holder = db::connect();
+  holder->execute("CREATE TABLE t_turns (id INTEGER PRIMARY KEY, who INTEGER)");
+  holder->execute("BEGIN IMMEDIATE");
+  constexpr int WRITERS = 6;
+  const uint64_t waits_before = db::lock_waits().waits;
+  std::vector<std::thread> writers;
+  for (int i = 0; i < WRITERS; ++i) {
+    writers.emplace_back([i] {
+      auto c = db::connect();
+      c->execute("INSERT INTO t_turns (who) VALUES (?)", {Value(i)});
+      c->commit();
+    });
+    // The next writer comes once this one waits for the lock.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (db::lock_waits().waits < waits_before + static_cast<uint64_t>(i) + 1 &&
+           std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  holder->commit();
+  for (auto& t : writers) t.join();
+  std::vector<int64_t> turns, came;
+  for (const auto& r : holder->execute("SELECT who FROM t_turns ORDER BY id").fetchall())
+    turns.push_back(r[0].as_int());
+  for (int i = 0; i < WRITERS; ++i) came.push_back(i);
+  EXPECT_EQ(turns, came);
 }

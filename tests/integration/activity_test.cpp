@@ -78,7 +78,9 @@ TEST(ActivityLog, ChangesAreLoggedDoneRefusedOrDeniedWithTheirTargets) {
       {&owner, "/orders/ORD-2/payments", "quiet", 302, "Recorded a payment|ORD-2|refused", 2},
       // Only the flag refuses: an error-coloured notice after the commit keeps the change.
       {&owner, "/orders/ORD-4/payments", "notice", 302, "Recorded a payment|ORD-4|ok", 3},
-      {&owner, "/orders/ORD-3/payments", "boom", 500, "Recorded a payment|ORD-3|refused", 3},
+      // The entry is stored in the commit that marks the code done: what
+      // failed after that commit was stored all the same.
+      {&owner, "/orders/ORD-3/payments", "boom", 500, "Recorded a payment|ORD-3|ok", 3},
       {&reader, "/orders/ORD-1/payments", "7", 403, "Recorded a payment|ORD-1|denied", 3},
       {&owner, "/orders/new", "", 302, "Created an order|ORD-0042|ok", 3},
       {&owner, "/orders/ORD-9/lines/3", "", 302, "Line edit|ORD-9, 3|ok", 3},

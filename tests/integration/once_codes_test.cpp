@@ -87,8 +87,26 @@ void customer_pages(web::App& app) {
       return Response::redirect("/customers/new");
     }
     if (name == "fails first") throw std::runtime_error("failed before the change");
+    // Another program on the same file stores this code while the change
+    // is at work (this program's own list of codes at work can't see it).
+    if (name == "stored elsewhere") {
+      auto other = db::connect();
+      other->execute("INSERT INTO submit_once (token, url, at) VALUES (?, '/customers/C-99', ?)",
+                     {Value(r.form().value("once")), Value(clock::now_iso())});
+      other->commit();
+    }
     auto id = r.conn().execute("INSERT INTO t_things (name) VALUES (?)", {Value(name)}).lastrowid();
-    std::string to = site::once_done(r, "/customers/C-" + std::to_string(id));
+    const std::string page = "/customers/C-" + std::to_string(id);
+    // A change that commits by itself and never records its code.
+    if (name == "own commit") {
+      r.conn().commit();
+      return Response::redirect(page);
+    }
+    if (name == "fails before its commit") {
+      site::once_record(r, page);
+      throw std::runtime_error("failed after recording, before the commit");
+    }
+    std::string to = site::once_done(r, page);
     if (name == "fails after") throw std::runtime_error("failed after the change was stored");
     return Response::redirect(to);
   });
@@ -230,6 +248,9 @@ TEST(OnceCodes, TheCodeStaysSpentExactlyWhenItsChangeWasStored) {
   } cases[] = {
       {"fails first", 500, false},
       {"quiet refusal", 302, false},
+      // The code, the change and the log's entry go in one commit.
+      {"fails before its commit", 500, false},
+      {"own commit", 302, true},
       // The change was committed before the failure: sending the form
       // again must not add it twice.
       {"fails after", 500, true},
@@ -251,6 +272,29 @@ TEST(OnceCodes, TheCodeStaysSpentExactlyWhenItsChangeWasStored) {
     if (c.stored)
       EXPECT_EQ(again->get_header_value("Location"), "/customers/C-" + scalar("SELECT id FROM t_things").str());
   }
+}
+
+TEST(OnceCodes, TheLogEntryIsStoredWithItsChangeOrNotAtAll) {
+  AppServer s(customer_pages);
+  Browser b = browser(s);
+  send(b, "/customers/new", {{"name", "fails before its commit"}, {"once", "one-go"}});
+  EXPECT_EQ(things(), 0);
+  EXPECT_EQ(log_rows(), (std::vector<std::string>{"Added a customer|-|refused"}));
+  send(b, "/customers/new", {{"name", "Ann"}, {"once", "one-go"}});
+  EXPECT_EQ(things(), 1);
+  EXPECT_EQ(log_rows(), (std::vector<std::string>{"Added a customer|-|refused", "Added a customer|C-1|ok"}));
+}
+
+TEST(OnceCodes, ACodeStoredByAnotherProgramMeanwhileUndoesTheChange) {
+  AppServer s(customer_pages);
+  Browser b = browser(s);
+  auto r = send(b, "/customers/new", {{"name", "stored elsewhere"}, {"once", "twice-over"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 302);
+  EXPECT_EQ(r->get_header_value("Location"), "/customers/C-99");
+  EXPECT_EQ(things(), 0);
+  EXPECT_EQ(flashes(b), nlohmann::ordered_json::array({flash("ok", site::ALREADY_DONE_TEXT)}));
+  EXPECT_EQ(log_rows(), std::vector<std::string>{});
 }
 
 TEST(OnceCodes, ClaimsOlderThanThreeDaysGoAtTheNextClaim) {

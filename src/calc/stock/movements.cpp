@@ -25,7 +25,10 @@ std::string id_set(const std::optional<Ids>& ids) {
 }
 
 struct Statements {
-  std::vector<std::string> whole, partial;
+  // partial: the rows of some orders and lots; of_orders: of orders alone,
+  // where "or the lot is one of none" would keep SQLite from finding the
+  // orders' lines by their index (it read every line of the business).
+  std::vector<std::string> whole, partial, of_orders;
 };
 
 const Statements& statements() {
@@ -38,6 +41,8 @@ const Statements& statements() {
       out.whole.push_back(SqlFragment::fill(SqlFragment::fill(sql, "lots", ""), "either", "").text());
       out.partial.push_back(
           SqlFragment::fill(SqlFragment::fill(sql, "lots", lot_filter), "either", either_filter).text());
+      out.of_orders.push_back(
+          SqlFragment::fill(SqlFragment::fill(sql, "lots", lot_filter), "either", " AND order_id " + IN).text());
     }
     return out;
   }();
@@ -64,11 +69,16 @@ void regenerate_movements(db::Connection& conn, const std::optional<Ids>& orders
                                      IN + ") OR lot_id " + IN + ")")
                                         .text();
   conn.execute(remove, {o, l});
+  // No lots named: the rows that follow lots alone can't be any.
+  const bool orders_alone = l.text() == "[]";
   for (size_t i = 0; i < KINDS.size(); ++i) {
-    if (takes_orders(KINDS[i]))
+    if (!takes_orders(KINDS[i])) {
+      if (!orders_alone) conn.execute(sql.partial[i], {l});
+    } else if (orders_alone) {
+      conn.execute(sql.of_orders[i], {o});
+    } else {
       conn.execute(sql.partial[i], {o, l});
-    else
-      conn.execute(sql.partial[i], {l});
+    }
   }
   conn.commit();
 }

@@ -123,8 +123,7 @@ Response order_repeat(Request& req, const std::string& order_id) {
   const std::vector<std::string>& split = made.split;
 
   const std::string target = order_page(req, Value(new_id));
-  ch.commit(target);
-  ch.rebuild({new_id});
+  ch.commit(target, {new_id});
   ch.say(
       text::fill("{} is a repeat of {}: the same products and quantities at today's prices and stock{}. Payments, "
                  "shipping, discounts and notes weren't copied.",
@@ -284,8 +283,7 @@ Response order_reship(Request& req, const std::string& order_id) {
                        picked);
 
   const std::string target = order_page(req, Value(new_id));
-  ch.commit(target);
-  ch.rebuild({new_id});
+  ch.commit(target, {new_id});
   ch.say(text::fill("Reship {} created{}. Add the tracking number when it goes out.",
                     {new_id, billed ? " and billed to the customer" : " at no charge"}));
   return ch.go(target);

@@ -55,21 +55,20 @@ Response refused(Request& req, const std::string& message, const std::string& to
   return Response::redirect(to);
 }
 
-// The change is written: the code discount and card fee follow it, then the
-// one commit. With a one-time code, the answer's address is recorded in the
-// same commit, and from then on the code stays spent whatever happens.
-std::string commit_change(Request& req, db::Connection& c, const std::string& order_id, const std::string& to,
-                          bool once) {
+// The change is written: the code discount and card fee follow it, the
+// order's movements are made again, and one commit stores them with the
+// claimed one-time code (recorded with the answer's address, spent from
+// then on whatever happens) and the activity log's entry, so that the
+// change takes the write lock once.
+std::string commit_change(Request& req, db::Connection& c, const std::string& order_id, const std::string& to) {
   orders::_refresh_money(c, order_id);
-  std::string target = once ? site::once_done(req, to) : to;
-  c.commit();
+  const std::string target = site::once_record(req, to);
+  calc::regenerate_movements(c, calc::Ids{order_id});  // commits
   return target;
 }
 
-// After the commit: the order's movements made again, then the lots it
-// left short.
+// After the commit: the lots the order left short.
 void after_change(Request& req, db::Connection& c, const std::string& order_id) {
-  calc::regenerate_movements(c, calc::Ids{order_id});
   say_all(req, orders::_warn_short(c, order_id));
 }
 
@@ -176,7 +175,7 @@ Response line_add(Request& req, const std::string& order_id, bool vials_only) {
              {"notes", blank_none(req.form().value("notes"))}};
   for (const auto& [k, v] : extras.fields) fields.set(k, v);
   orders::insert_lines(c, fields, picks);
-  const std::string target = commit_change(req, c, oid.str(), fetch ? page : _order_back(req, page + anchor), true);
+  const std::string target = commit_change(req, c, oid.str(), fetch ? page : _order_back(req, page + anchor));
   after_change(req, c, oid.str());
   if (kit && picks.size() <= 1)
     // A line counted in kits says so in vials too, as the stock counts them.
@@ -295,8 +294,7 @@ Response line_save(Request& req, int64_t line_id) {
   }
   db::_write_lock(c);
   orders::update_line(c, line.get("id"), record);
-  const std::string target =
-      commit_change(req, c, oid.str(), _order_back(req, page + req.form().value("anchor")), false);
+  const std::string target = commit_change(req, c, oid.str(), _order_back(req, page + req.form().value("anchor")));
   after_change(req, c, oid.str());
   return Response::redirect(target);
 }
@@ -339,7 +337,7 @@ Response line_quantity(Request& req, int64_t line_id) {
   if (std::fabs(*now - stored_qty) > VIAL_EPS) {
     db::_write_lock(c);
     orders::set_line_quantity(c, line.get("id"), *now);
-    target = commit_change(req, c, oid.str(), way_back, true);
+    target = commit_change(req, c, oid.str(), way_back);
   } else {
     target = site::once_done(req, way_back);
   }
@@ -375,8 +373,7 @@ Response line_delete(Request& req, int64_t line_id) {
     if (auto sent = orders::_sent_lines_refused(c, oid)) return refused(req, *sent, to);
   db::_write_lock(c);
   orders::delete_line(c, line.get("id"));
-  commit_change(req, c, oid.str(), to, false);
-  calc::regenerate_movements(c, calc::Ids{oid.str()});
+  commit_change(req, c, oid.str(), to);
   return Response::redirect(to);
 }
 

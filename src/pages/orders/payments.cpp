@@ -169,8 +169,7 @@ Response order_refund(Request& req, const std::string& order_id) {
     const auto problems = orders::refund_problems(c, *order, lines, lots_by_sku, req.form().to_map(), plan);
     if (problems.empty()) {
       orders::write_refund(c, *order, plan, req.form().to_map(), page_context::_who_name(site::viewer_of(req)));
-      ch.commit(back);
-      ch.rebuild({oid.text_or_empty()});
+      ch.commit(back, {oid.text_or_empty()});
       if (!plan.excess && plan.amount >= calc::CREDIT_TOLERANCE && stores::woo_link(c, oid.text_or_empty()))
         ch.tell_woo();
       ch.say(orders::refund_saved_message(plan));
@@ -248,8 +247,7 @@ Response refund_delete(Request& req, int64_t refund_id) {
   const orders::RefundRemoved removed = orders::remove_refund(c, refund_id, oid);
   const bool restocked = removed.restocked;
   const std::string& restored = removed.restored;
-  ch.commit(back);
-  ch.rebuild({oid.text_or_empty()});
+  ch.commit(back, {oid.text_or_empty()});
   const Value date = refund->get("date");
   const double amount = num_of(refund->get("amount"));
   ch.say(text::fill(

@@ -92,8 +92,7 @@ Response order_delete(Request& req, const std::string& order_id) {
   backups::snapshot("before deleting order " + id);
   orders::delete_order_rows(c, oid);
   const std::string target = req.app().url_for("orders");
-  ch.commit(target);
-  ch.rebuild({id});
+  ch.commit(target, {id});
   ch.say("Order " + id + " deleted. Restore it from Backups if this was a mistake.");
   return ch.go(target);
 }

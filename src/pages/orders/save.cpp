@@ -189,8 +189,7 @@ Response order_save(Request& req, const std::string& order_id) {
   // 13. One transaction.
   orders::write_header(c, stored, data, changed.contains("discount"));
   const std::string new_status = data.get("status").text_or_empty();
-  ch.commit(back);
-  ch.rebuild({id});
+  ch.commit(back, {id});
 
   // 14. The stores hear of a cancellation.
   if (new_status == "Cancelled" && stored_status != "Cancelled") {

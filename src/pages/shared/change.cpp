@@ -29,7 +29,10 @@ web::Response Change::refuse(const std::string& message, const std::string& to) 
 
 void Change::commit(const std::string& target) { site::once_done(req_, target); }
 
-void Change::rebuild(const calc::Ids& orders) { calc::regenerate_movements(conn_, orders); }
+void Change::commit(const std::string& target, const calc::Ids& rebuild) {
+  site::once_record(req_, target);
+  calc::regenerate_movements(conn_, rebuild);  // commits
+}
 
 void Change::tell_woo() { page_context::_woo_push_soon(&req_); }
 

@@ -6,15 +6,16 @@
 //   ch.lock();          // from reading the figures checked to the commit
 //   if (problem) return ch.refuse(message, back);
 //   ... the writes ...
-//   ch.commit(target);  // the rows, and the code marked done with target
-//   ch.rebuild({order_id});  // the movement log of the orders touched
+//   ch.commit(target, {order_id});  // the rows, the movement log of the
+//                       // orders touched, the code marked done with target
+//                       // and the activity log's entry, in one commit
 //   ch.tell_woo(); ch.tell_ezformz(order_id);  // where the change concerns them
 //   ch.say(message); return ch.go(target);
 //
-// The claim is the change's first write, so it takes the write lock (lock()
-// then has nothing more to do) and is committed with the rows or not at
-// all: a refusal's rollback, or a crash before the commit, gives the code
-// back.
+// The claim writes nothing until the commit, where the code's row is stored
+// with the rows or not at all: a refusal's rollback, or a crash before the
+// commit, leaves the code free. The write lock is taken by lock() or by the
+// change's first write, and held to the commit.
 #pragma once
 
 #include <optional>
@@ -43,10 +44,10 @@ class Change {
   // `message` as "error", marks the request refused and redirects to `to`.
   web::Response refuse(const std::string& message, const std::string& to);
   // Commits the rows and, with a claimed code, records `target` for it in
-  // the same commit.
+  // the same commit, with the activity log's entry; with `rebuild`, the
+  // movement log of those orders is made again in that commit too.
   void commit(const std::string& target);
-  // Makes the movement log of these orders again (commits itself).
-  void rebuild(const calc::Ids& orders);
+  void commit(const std::string& target, const calc::Ids& rebuild);
   // The store pushes: they run on the application's background worker
   // after this request and never fail it.
   void tell_woo();
