@@ -131,6 +131,26 @@ void BM_MoneyPageBare(benchmark::State& state) {
     if (sqlite3_prepare_v2(b.bare->handle(), sql.c_str(), -1, &st, nullptr) == SQLITE_OK) stmts.push_back(st);
   }
   state.counters["statements"] = static_cast<double>(texts.size());
+  // The split by statement, once: the slowest one's share of the whole and
+  // the start of its text, to tell a whole-view read that dominates.
+  {
+    double total = 0, slowest = 0;
+    std::string which;
+    for (sqlite3_stmt* st : stmts) {
+      auto t = std::chrono::steady_clock::now();
+      while (sqlite3_step(st) == SQLITE_ROW) {
+      }
+      sqlite3_reset(st);
+      const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+      total += ms;
+      if (ms > slowest) {
+        slowest = ms;
+        which = sqlite3_sql(st);
+      }
+    }
+    state.counters["slowest_share"] = total > 0 ? slowest / total : 0;
+    state.SetLabel(path + " | slowest: " + which.substr(0, 70));
+  }
   timed(state, [&] {
     double sink = 0;
     for (sqlite3_stmt* st : stmts) {
