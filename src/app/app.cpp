@@ -6,6 +6,7 @@
 #include "pages/customers/routes.h"
 #include "pages/home/routes.h"
 #include "pages/inventory/routes.h"
+#include "pages/money/routes.h"
 #include "pages/orders/routes.h"
 #include "pages/settings/routes.h"
 #include "pages/signin/routes.h"
@@ -42,6 +43,7 @@ void add_pages(web::App& app) {
   pages::routes_orders::register_routes(app);
   pages::routes_inventory::register_routes(app);
   pages::routes_customers::register_routes(app);
+  pages::money::register_routes(app);
   pages::catalog::register_routes(app);
   pages::routes_settings::register_routes(app);
   pages::home::register_routes(app);

@@ -1,5 +1,6 @@
 #include "orders/payments.h"
 
+#include <algorithm>
 #include <set>
 
 #include "access/access.h"
@@ -141,6 +142,74 @@ std::optional<Value> proof_row(db::Connection& conn, int64_t payment_id, int64_t
           .fetchone();
   if (!row) return std::nullopt;
   return row->to_value();
+}
+
+// ---------------------------------------------------------------- the list
+
+PaymentList payments_list(db::Connection& conn, const PaymentFilter& filter) {
+  std::string where = "1=1";
+  db::Params args;
+  const std::string q = text::strip(filter.q);
+  if (!q.empty()) {
+    where +=
+        " AND (p.order_id LIKE ? OR COALESCE(p.customer_name,'') LIKE ? OR COALESCE(p.reference,'') LIKE ? "
+        "OR COALESCE(p.method,'') LIKE ? OR COALESCE(p.paid_from,'') LIKE ?)";
+    for (int i = 0; i < 5; ++i) args.emplace_back("%" + q + "%");
+  }
+  if (filter.month.size() == 7 && filter.month[4] == '-') {
+    where += " AND substr(COALESCE(p.date,''),1,7) = ?";
+    args.emplace_back(filter.month);
+  }
+  if (!filter.method.empty()) {
+    where += " AND COALESCE(p.method,'') = ?";
+    args.emplace_back(filter.method);
+  }
+  PaymentList out;
+  out.rows =
+      conn.execute("SELECT p.* FROM v_payment p WHERE " + where + " ORDER BY COALESCE(p.date,'') DESC, p.id DESC", args)
+          .fetchall_values();
+  // Totals in one pass; a stable sort keeps equal totals in first-seen order.
+  for (const Value& r : out.rows) {
+    const Value amount = r.get("amount");
+    const double a = amount.is_number() ? amount.as_real() : 0.0;
+    out.total += a;
+    const Value m = r.get("method");
+    const std::string key = m.is_none() || m.text_or_empty().empty() ? "\u2014" : m.str();
+    auto at = std::find_if(out.by_method.begin(), out.by_method.end(), [&](const auto& e) { return e.first == key; });
+    if (at == out.by_method.end())
+      out.by_method.emplace_back(key, a);
+    else
+      at->second += a;
+  }
+  std::stable_sort(out.by_method.begin(), out.by_method.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  return out;
+}
+
+Map proof_first(db::Connection& conn) {
+  Map out;
+  for (const auto& r :
+       conn.execute("SELECT payment_id, MIN(id), COUNT(*) FROM payment_proofs GROUP BY payment_id").fetchall())
+    out.set(r[0].str(), Value::tuple({r[1], r[2]}));
+  return out;
+}
+
+std::vector<std::string> payment_months(db::Connection& conn) {
+  std::vector<std::string> out;
+  for (const auto& r : conn.execute("SELECT DISTINCT substr(date,1,7) AS m FROM payments "
+                                    "WHERE date GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]*' ORDER BY m DESC")
+                           .fetchall())
+    out.push_back(r[0].str());
+  return out;
+}
+
+std::vector<std::string> payment_methods(db::Connection& conn) {
+  std::vector<std::string> out;
+  for (const auto& r : conn.execute("SELECT DISTINCT method FROM payments "
+                                    "WHERE method IS NOT NULL AND method <> '' ORDER BY method")
+                           .fetchall())
+    out.push_back(r[0].str());
+  return out;
 }
 
 }  // namespace kr::orders

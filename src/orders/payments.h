@@ -70,4 +70,31 @@ std::optional<Value> payment_row(db::Connection& conn, int64_t payment_id);
 // proof of another payment included).
 std::optional<Value> proof_row(db::Connection& conn, int64_t payment_id, int64_t proof_id);
 
+// ---- the payments list ----
+
+// What the payments list is filtered by, as the person typed it: `q` is
+// matched (trimmed) anywhere in the order id, customer, reference, method
+// or payer with LIKE's wildcards kept; `month` ("YYYY-MM") only when it is
+// exactly 7 characters with "-" fifth; `method` exactly.
+struct PaymentFilter {
+  std::string q, month, method;
+};
+// Every matching payment (v_payment rows, newest date first, undated last,
+// highest id first within a day), their total (a missing amount as 0) and
+// the total per method ("—" for none), largest first with equal totals in
+// the order their methods first come up. One statement.
+struct PaymentList {
+  List rows;
+  double total = 0;
+  std::vector<std::pair<std::string, double>> by_method;
+};
+PaymentList payments_list(db::Connection& conn, const PaymentFilter& filter);
+// Payment id (as text) to [lowest proof id, number of proofs], over every
+// payment that has proofs. One grouped statement.
+Map proof_first(db::Connection& conn);
+// The months ("YYYY-MM") the payments table has dates in, newest first.
+std::vector<std::string> payment_months(db::Connection& conn);
+// The distinct non-empty payment methods, in ascending text order.
+std::vector<std::string> payment_methods(db::Connection& conn);
+
 }  // namespace kr::orders

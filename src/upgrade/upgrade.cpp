@@ -240,6 +240,19 @@ void make_invoice_index(Connection& conn) {
   }
 }
 
+void make_opening_index(Connection& conn) {
+  if (!has_main_object(conn, "money_entries")) return;
+  // Two forms sent at the same moment must not both add starting cash.
+  bool dup = conn.execute_plain("SELECT COUNT(*) > 1 FROM money_entries WHERE kind = 'opening'").scalar().truthy();
+  if (!dup) {
+    conn.execute_plain(
+        "CREATE UNIQUE INDEX IF NOT EXISTS ux_money_entries_opening ON money_entries(kind) WHERE kind = 'opening'");
+  } else if (!has_main_object(conn, "ux_money_entries_opening")) {
+    // The file still opens; the balance sheet's own check refuses a third.
+    log::warning("Two or more starting cash entries exist, so a second one is not yet refused by the database.");
+  }
+}
+
 // ---- Payments, stored views and triggers ----
 
 bool needs_payments_migration(Connection& conn) { return has_column(table_columns(conn, "orders"), "amount_paid"); }
@@ -320,6 +333,7 @@ std::unique_ptr<Connection> init_db(const fs::path& path) {
   // After the tables part, so a file whose orders share an invoice number
   // still opens (the index is simply left out until they are put right).
   make_invoice_index(c);
+  make_opening_index(c);
   once(c, "woo_stores_seeded", seed_woo_stores);
   drop_stored_views(c);
   // Records changed before the views were there were not marked: their

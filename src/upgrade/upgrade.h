@@ -82,6 +82,9 @@ void add_new_columns(Connection& conn);
 // Makes ux_orders_invoice (blank numbers left out) unless two orders share
 // a number, which is logged instead.
 void make_invoice_index(Connection& conn);
+// Makes ux_money_entries_opening (at most one starting cash entry) unless
+// two already exist, which is logged instead.
+void make_opening_index(Connection& conn);
 
 // ---- Payments, stored views and triggers ----
 

@@ -11,6 +11,7 @@
 
 #include "core/crypto.h"
 #include "core/json.h"
+#include "core/num.h"
 #include "core/text.h"
 #include "web/app.h"
 #include "web/multipart.h"
@@ -181,6 +182,12 @@ std::string Request::view_arg(std::string_view name) const {
   for (const auto& [k, v] : view_args)
     if (k == name) return v;
   return {};
+}
+
+int64_t Request::int_view_arg(std::string_view name) const {
+  auto n = num::parse_int(view_arg(name));
+  if (!n) throw HttpError(404);
+  return *n;
 }
 
 bool Request::wants_json() const { return text::starts_with(path, "/api/") || header("X-Requested-With") == "fetch"; }

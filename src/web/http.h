@@ -213,6 +213,9 @@ class Request {
   std::string cookie(std::string_view name) const;
   std::string referrer() const { return header("Referer"); }
   std::string view_arg(std::string_view name) const;
+  // An <int:...> part of the address as a whole number; HttpError(404)
+  // when it isn't one or is too long for 64 bits.
+  int64_t int_view_arg(std::string_view name) const;
   // Asks for JSON: a path under /api/ or X-Requested-With "fetch".
   bool wants_json() const;
 

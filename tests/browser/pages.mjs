@@ -615,4 +615,25 @@ export const PAGES = [
     },
   },
   { name: 'this-pc-not-found', modes: ['local'], signInOff: true, path: '/no/such/page', status: 404 },
+  // The money pages.
+  { name: 'payments-filtered', role: 'owner', path: '/payments?q=ORD&month=', heading: 'Payments' },
+  { name: 'pnl-month', role: 'owner', path: '/pnl?period=month', heading: 'Profit & Loss' },
+  { name: 'balance-sheet', role: 'owner', path: '/pnl/balance-sheet', heading: 'Balance Sheet' },
+  {
+    // An entry added from the form comes back with its message.
+    name: 'balance-entry-add',
+    role: 'owner',
+    path: '/pnl/balance-sheet',
+    heading: 'Balance Sheet',
+    steps: async (page, { expect }) => {
+      await page.selectOption('#entry-kind', 'owner_in');
+      await page.fill('#entry-date', '2026-01-02');
+      await page.fill('#entry-amount', '$1,200');
+      await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.getByRole('button', { name: 'Save the entry' }).click()]);
+      await expect(page.locator('.messages')).toContainText('Saved: Money you put into the business, $1,200.00 on Jan 2, 2026.');
+    },
+  },
+  { name: 'sales-by-state', role: 'owner', path: '/pnl/states?show=all', heading: 'Sales by State' },
+  { name: 'state-tax-edit', role: 'owner', path: '/pnl/states/edit', heading: 'Sales-tax thresholds' },
+  { name: 'sales-tax', role: 'owner', path: '/pnl/sales-tax', heading: 'Sales Tax' },
 ];

@@ -136,6 +136,19 @@ bool state_is_default(std::string_view code, const StateRecord& rec, bool thresh
   return !rec.registered && same_figure(note, start);
 }
 
+void _save_state(db::Connection& conn, const StateRecord& rec) {
+  // state is COLLATE NOCASE, so this also takes away a lower-case row an
+  // import left.
+  conn.execute("DELETE FROM state_tax WHERE state = ?", {Value(rec.code)});
+  if (state_is_default(rec.code, rec)) return;
+  const bool noted = !is_blank(rec.notes);
+  conn.execute(
+      "INSERT INTO state_tax (state, no_sales_tax, sales_threshold, order_threshold, rule, registered, "
+      "registered_date, notes) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+      {Value(rec.code), Value(rec.no_tax ? 1 : 0), rec.dollars, rec.orders, Value(rec.rule == "and" ? "and" : "or"),
+       Value(rec.registered ? 1 : 0), rec.registered ? rec.registered_date : Value(), noted ? rec.notes : Value()});
+}
+
 std::string _threshold_text(const StateRecord& rec) {
   if (rec.no_tax) return "No state sales tax";
   std::vector<std::string> parts;

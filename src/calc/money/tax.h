@@ -46,6 +46,11 @@ struct StateRecord {
 std::vector<StateRecord> state_rules(db::Connection& conn);
 // Whether a record says nothing beyond the state's starting values.
 bool state_is_default(std::string_view code, const StateRecord& rec, bool thresholds_only = false);
+// Stores a state's record: its row replaced whole (a row in any case of the
+// code included), or dropped when the record says nothing beyond the
+// starting values. A rule other than "or" or "and" is stored as "or"; the
+// date only while registered; an empty note as none. Never commits.
+void _save_state(db::Connection& conn, const StateRecord& rec);
 // "$100,000 or 200 orders", "No state sales tax", "No threshold set".
 std::string _threshold_text(const StateRecord& rec);
 // Measured sales against the threshold (1.0 = reached); none without one.

@@ -29,7 +29,7 @@ web::Handler by_text(const char* name, Response (*fn)(Request&, const std::strin
   return [name, fn](Request& r) { return fn(r, r.view_arg(name)); };
 }
 web::Handler by_number(const char* name, Response (*fn)(Request&, int64_t)) {
-  return [name, fn](Request& r) { return fn(r, std::stoll(r.view_arg(name))); };
+  return [name, fn](Request& r) { return fn(r, r.int_view_arg(name)); };
 }
 // The code form for the address's code, or a new code with no name.
 web::Handler code_form_for(const char* name) {

@@ -44,7 +44,7 @@ web::Handler with_id(ForCustomer fn) {
 }
 
 web::Handler filed(Filed fn) {
-  return [fn](Request& req) { return fn(req, req.view_arg("customer_id"), std::stoll(req.view_arg("fid"))); };
+  return [fn](Request& req) { return fn(req, req.view_arg("customer_id"), req.int_view_arg("fid")); };
 }
 
 // The area's addresses, in the order they are registered.
@@ -69,7 +69,7 @@ std::vector<Route> routes() {
       {"/agreements/<int:rid>/delete",
        "ruo_delete",
        {"POST"},
-       [](Request& req) { return ruo_delete(req, std::stoll(req.view_arg("rid"))); }},
+       [](Request& req) { return ruo_delete(req, req.int_view_arg("rid")); }},
       {"/customers/<customer_id>/statement", "customer_statement", {"GET"}, with_id(customer_statement)},
       {"/customers/<customer_id>/edit", "customer_edit", {"GET", "POST"}, with_id(customer_edit)},
       {"/customers/<customer_id>/store-value", "customer_store_value", {"POST"}, with_id(customer_store_value)},

@@ -47,7 +47,7 @@ web::Handler with_lot(Response (*h)(Request&, const std::string&)) {
   return [h](Request& req) { return h(req, req.view_arg("lot_id")); };
 }
 web::Handler with_number(Response (*h)(Request&, int64_t), const char* arg) {
-  return [h, arg](Request& req) { return h(req, std::stoll(req.view_arg(arg))); };
+  return [h, arg](Request& req) { return h(req, req.int_view_arg(arg)); };
 }
 
 // The area's addresses, in the order they are registered.

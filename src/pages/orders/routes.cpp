@@ -43,13 +43,6 @@ Response refuse(Request& req, const std::string& message, const std::string& fal
   return Response::redirect(back && !req.referrer().empty() ? *back : fallback);
 }
 
-// The number of an <int:...> part of the address (404 when it isn't one).
-int64_t int_arg(Request& req, const char* name) {
-  auto id = num::parse_int(req.view_arg(name));
-  if (!id) throw web::HttpError(404);
-  return *id;
-}
-
 // A handler of one order, given the <order_id> of the address.
 web::Handler on_order(Response (*h)(Request&, const std::string&)) {
   return [h](Request& req) { return h(req, req.view_arg("order_id")); };
@@ -57,7 +50,7 @@ web::Handler on_order(Response (*h)(Request&, const std::string&)) {
 
 // A handler of one line, given the <int:line_id> of the address.
 web::Handler on_line(Response (*h)(Request&, int64_t)) {
-  return [h](Request& req) { return h(req, int_arg(req, "line_id")); };
+  return [h](Request& req) { return h(req, req.int_view_arg("line_id")); };
 }
 
 // The order area's addresses with their handlers, in the order they are
@@ -98,21 +91,21 @@ const std::vector<Route>& ROUTES() {
       {"/refunds/<int:rid>/delete",
        "refund_delete",
        {"POST"},
-       [](Request& req) { return refund_delete(req, int_arg(req, "rid")); }},
+       [](Request& req) { return refund_delete(req, req.int_view_arg("rid")); }},
       {"/credit/<int:cid>/delete",
        "credit_delete",
        {"POST"},
-       [](Request& req) { return credit_delete(req, int_arg(req, "cid")); }},
+       [](Request& req) { return credit_delete(req, req.int_view_arg("cid")); }},
       {"/orders/<order_id>/renumber", "order_renumber", {"POST"}, on_order(order_renumber)},
       {"/orders/<order_id>/photos", "order_photo_add", {"POST"}, on_order(order_photo_add)},
       {"/orders/<order_id>/photos/<int:pid>",
        "order_photo",
        {"GET"},
-       [](Request& req) { return order_photo(req, req.view_arg("order_id"), int_arg(req, "pid")); }},
+       [](Request& req) { return order_photo(req, req.view_arg("order_id"), req.int_view_arg("pid")); }},
       {"/orders/<order_id>/photos/<int:pid>/delete",
        "order_photo_delete",
        {"POST"},
-       [](Request& req) { return order_photo_delete(req, req.view_arg("order_id"), int_arg(req, "pid")); }},
+       [](Request& req) { return order_photo_delete(req, req.view_arg("order_id"), req.int_view_arg("pid")); }},
       {"/orders/<order_id>/delete", "order_delete", {"POST"}, on_order(order_delete)},
       {"/orders/<order_id>/lines/add",
        "line_add",
