@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "page_timing.h"
 #include "pages/catalog/routes.h"
 #include "serving.h"
 #include "synthetic_business.h"
@@ -188,20 +189,7 @@ BigCatalog& big() {
   return *m;
 }
 
-// p50 and p95 of the iterations, as counters beside Google Benchmark's mean.
-template <class F>
-void timed(benchmark::State& state, F&& once) {
-  std::vector<double> ms;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    once();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  if (ms.empty()) return;
-  state.counters["p50_ms"] = ms[ms.size() / 2];
-  state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
-}
+using kr::bench::timed;
 
 void big_page(benchmark::State& state, const std::string& path) {
   BigCatalog& m = big();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "page_timing.h"
 #include "pages/shared/documents.h"
 #include "serving.h"
 #include "support/images.h"
@@ -50,19 +51,7 @@ Served& served(int orders) {
 }
 
 // Times each pass of `body` and reports its p50 and p99 in milliseconds.
-template <typename Body>
-void timed(benchmark::State& state, Body body) {
-  std::vector<double> ms;
-  for (auto _ : state) {
-    auto t = std::chrono::steady_clock::now();
-    body();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  if (ms.empty()) return;
-  state.counters["p50_ms"] = ms[ms.size() / 2];
-  state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-}
+using kr::bench::timed;
 
 void BM_InvoiceDownload(benchmark::State& state) {
   Served& s = served(static_cast<int>(state.range(0)));

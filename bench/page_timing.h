@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/db.h"
+#include "timing.h"
 
 namespace kr::bench {
 
@@ -38,6 +39,23 @@ inline void time_reads(benchmark::State& state, db::Connection& c, const std::ve
     for (const auto& q : sql) rows += c.execute(q, params).fetchall().size();
   }
   state.counters["rows"] = static_cast<double>(rows);
+}
+
+// Runs `body` once per iteration, timing each run by the wall clock: the
+// counters p50_ms, p95_ms and p99_ms hold the median and the tail.
+template <typename Body>
+void timed(benchmark::State& state, Body&& body) {
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto t = Clock::now();
+    body();
+    ms.push_back(ms_since(t));
+  }
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  state.counters["p50_ms"] = ms[ms.size() / 2];
+  state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+  state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
 }
 
 }  // namespace kr::bench

@@ -16,6 +16,7 @@
 
 #include "core/clock.h"
 #include "db/db.h"
+#include "page_timing.h"
 #include "pages/shared/documents.h"
 #include "serving.h"
 #include "support/statements.h"
@@ -60,19 +61,7 @@ Served& served(int orders) {
   });
 }
 
-template <typename Body>
-void timed(benchmark::State& state, Body body) {
-  std::vector<double> ms;
-  for (auto _ : state) {
-    auto t = std::chrono::steady_clock::now();
-    body();
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  if (ms.empty()) return;
-  state.counters["p50_ms"] = ms[ms.size() / 2];
-  state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
-}
+using kr::bench::timed;
 
 void get_ok(benchmark::State& state, httplib::Client& client, const std::string& path) {
   auto r = client.Get(path);
