@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "db/db.h"
+#include "db/kept_sums.h"
 
 namespace kr::db {
 
@@ -18,7 +19,7 @@ namespace {
 
 // Bumped when the tables, triggers or refresh change shape, so a file kept
 // by another build is filled again.
-constexpr const char* kKeptVersion = "4";
+constexpr const char* kKeptVersion = "5";
 constexpr const char* kTagKey = "kept_figures_tag";
 
 std::string kept_tag() { return views_tag() + "/" + kKeptVersion; }
@@ -609,6 +610,7 @@ void mark_everything(Connection& conn) {
 }  // namespace
 
 bool is_kept_trigger(const std::string& name, const std::string& sql) {
+  if (is_kept_sums_trigger(name, sql)) return true;
   for (const auto& t : triggers())
     if (t.name == name) return t.sql == sql;
   return false;
@@ -698,6 +700,7 @@ void build_kept_figures(Connection& conn) {
       Pending all = pending(conn);
       all.whole = true;
       run_refresh(conn, all);
+      build_kept_sums(conn);
     } catch (...) {
       conn.keeps_figures = was;
       throw;
@@ -744,6 +747,7 @@ void keep_figures(Connection& conn, bool refill) {
     conn.commit();  // the commit hook works the marks out
   }
   conn.commit();
+  keep_sums(conn);
 }
 
 namespace {
