@@ -52,7 +52,8 @@ const std::vector<SumTable>& sum_tables() {
         {"ks", "TEXT", "quote({R}.status)"},
         {"reship", "INTEGER", "({R}.reship_of IS NOT NULL)"},
         {"shipped", "INTEGER", "(COALESCE({R}.ship_date, '') <> '')"}},
-       {{"order_date", "TEXT", "{R}.order_date"}, {"status", "TEXT", "{R}.status"}},
+       // Without a type, so that they keep the stored value's own.
+       {{"order_date", "", "{R}.order_date"}, {"status", "", "{R}.status"}},
        {{"n", "INTEGER", "1"},
         {"vials", "", "{R}.vial_count"},
         {"postage_n", "INTEGER", "({R}.postage_cost IS NOT NULL)"}},
@@ -77,7 +78,7 @@ const std::vector<SumTable>& sum_tables() {
        "kept_order_line",
        "v_order_line",
        "{R}.order_status <> 'Cancelled' AND {R}.sku IS NOT NULL",
-       {{"sku", "TEXT COLLATE NOCASE", "{R}.sku"}},
+       {{"sku", "COLLATE NOCASE", "{R}.sku"}},
        {},
        {{"n", "INTEGER", "1"}, {"vials", "", "{R}.quantity"}},
        {{"revenue", "REAL", "COALESCE({R}.line_subtotal, 0)"}}},
@@ -85,7 +86,7 @@ const std::vector<SumTable>& sum_tables() {
        "kept_order",
        "v_order",
        "{R}.customer_id IS NOT NULL AND {R}.customer_id <> ''",
-       {{"customer_id", "TEXT COLLATE NOCASE", "{R}.customer_id"}},
+       {{"customer_id", "COLLATE NOCASE", "{R}.customer_id"}},
        {},
        {{"n", "INTEGER", "1"}, {"orders", "INTEGER", "CASE WHEN {R}.status <> 'Cancelled' THEN 1 ELSE 0 END"}},
        {{"revenue", "REAL",
@@ -332,7 +333,7 @@ void build_kept_sums(Connection& conn) {
   }
   conn.execute_plain(std::string("DROP TABLE IF EXISTS main.") + CASH_TABLE);
   conn.execute_plain(std::string("CREATE TABLE main.") + CASH_TABLE +
-                     " (kd TEXT PRIMARY KEY, date TEXT, n INTEGER, sales REAL, sales_ship REAL) WITHOUT ROWID");
+                     " (kd TEXT PRIMARY KEY, date, n INTEGER, sales REAL, sales_ship REAL) WITHOUT ROWID");
   for (const auto& i : kept_indexes()) {
     conn.execute_plain(std::string("DROP INDEX IF EXISTS main.") + i.name);
     conn.execute_plain(i.sql ? std::string(i.sql)
