@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 #include "core/text.h"
 
@@ -306,10 +307,31 @@ std::vector<Lookalike> blocked_lookalikes(db::Connection& conn) {
   std::vector<Lookalike> out;
   BlockedContext ctx = _blocked_context(conn);
   if (ctx.blocked.empty()) return out;
+  // Every match shares something with a blocked customer: an email, phone,
+  // street or name, or a paying account. A customer sharing none of them is
+  // not compared one by one with every blocked customer.
+  std::set<std::string> shared, accounts;
+  for (const auto& k : ctx.keys)
+    for (const std::string* key : {&k.email, &k.phone, &k.street, &k.name})
+      if (!key->empty()) shared.insert(*key);
+  for (const auto& [id, paid_from] : ctx.payers) accounts.insert(paid_from.begin(), paid_from.end());
+  static const std::set<std::string> none;
+  auto may_match = [&](const Map& cust) {
+    const PersonKeys me = _who(cust);
+    for (const std::string* key : {&me.email, &me.phone, &me.street, &me.name})
+      if (!key->empty() && shared.count(*key)) return true;
+    if ((!me.email.empty() && accounts.count(me.email)) || (!me.phone.empty() && accounts.count(me.phone))) return true;
+    auto it = ctx.payers.find(text::lower(cust.get("customer_id").text_or_empty()));
+    for (const auto& acct : it == ctx.payers.end() ? none : it->second)
+      if (accounts.count(acct) || shared.count(acct)) return true;
+    return false;
+  };
   // Only what the comparison reads: every customer is compared.
   for (const auto& r : conn.execute("SELECT customer_id, name, email, phone, address_line1, postal_code, city, "
                                     "blocked_cleared FROM customers WHERE COALESCE(status, '') <> 'Blocked'")) {
-    auto hits = lookalike_hits(conn, r.to_map(), &ctx);
+    const Map cust = r.to_map();
+    if (!may_match(cust)) continue;
+    auto hits = lookalike_hits(conn, cust, &ctx);
     if (!hits.empty()) out.push_back({r.get("customer_id"), r.get("name"), std::move(hits.front())});
   }
   return out;

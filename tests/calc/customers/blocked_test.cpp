@@ -115,6 +115,23 @@ TEST_F(Blocked, SharedPaymentAccountsMatch) {
             (std::vector<std::string>{"B-1 strong: paid from the same account"}));
 }
 
+// The list reads only customers sharing a key or an account with a blocked
+// one: those linked by a paying account alone, theirs or the blocked
+// customer's email, are still listed; a namesake elsewhere is not.
+TEST_F(Blocked, LookalikesLinkedOnlyByAPayingAccountAreListed) {
+  customer("B-1", "Blocked One", {{"status", "Blocked"}, {"email", "b1@x.com"}});
+  paid("B-1", "@ZedPay");
+  customer("C-1", "Customer One");
+  paid("C-1", "$zed pay");
+  customer("C-2", "Customer Two");
+  paid("C-2", "B1@x.com");
+  customer("C-3", "Blocked One", {{"city", "Elsewhere"}});
+  std::vector<std::string> listed;
+  for (const auto& l : calc::blocked_lookalikes(*conn))
+    listed.push_back(l.customer_id.str() + ": " + l.match.reasons.front());
+  EXPECT_EQ(listed, (std::vector<std::string>{"C-1: paid from the same account", "C-2: paid from the same account"}));
+}
+
 TEST_F(Blocked, LookalikesLeaveOutClearedAndWeakMatches) {
   customer("B-1", "Kim Lee", {{"status", "Blocked"}, {"email", "kim@x.com"}, {"blocked_reason", "Chargebacks"}});
   customer("B-2", "Ann Roe", {{"status", "Blocked"}, {"phone", "5550109999"}});
