@@ -205,6 +205,9 @@ CREATE INDEX IF NOT EXISTS ix_orders_sales_store ON orders(sales_store_id) WHERE
 -- The orders whose lines don't count as sold, asked about one line at a time
 -- by the one-lot reads.
 CREATE INDEX IF NOT EXISTS ix_orders_not_counted ON orders(order_id) WHERE status = 'Cancelled' OR draft <> 0;
+-- The few orders with postage or an insurance claim, which the P&L sums.
+CREATE INDEX IF NOT EXISTS ix_orders_postage ON orders(postage_cost) WHERE postage_cost IS NOT NULL;
+CREATE INDEX IF NOT EXISTS ix_orders_claims ON orders(claim_amount) WHERE claim_amount IS NOT NULL;
 -- The orders the exceptions list for a missing or unreadable day, found without
 -- reading every order: each condition is written exactly as the list's own
 -- statement writes it, or the index is not used.
