@@ -309,19 +309,6 @@ bool is_kept_sums_trigger(const std::string& name, const std::string& sql) {
   return false;
 }
 
-void keep_sums(Connection& conn) {
-  if (sums_there(conn)) return;
-  conn.commit();
-  conn.execute_plain("BEGIN IMMEDIATE");
-  try {
-    build_kept_sums(conn);
-    conn.commit();
-  } catch (...) {
-    conn.rollback();
-    throw;
-  }
-}
-
 void build_kept_sums(Connection& conn) {
   for (const auto& t : sum_tables()) {
     conn.execute_plain(std::string("DROP TABLE IF EXISTS main.") + t.table);
@@ -345,6 +332,27 @@ void build_kept_sums(Connection& conn) {
     conn.execute_plain(tr.sql);
   }
   fill(conn);
+}
+
+namespace {
+
+// The sums made afresh in a transaction of their own.
+void build_alone(Connection& conn) {
+  conn.commit();
+  conn.execute_plain("BEGIN IMMEDIATE");
+  try {
+    build_kept_sums(conn);
+    conn.commit();
+  } catch (...) {
+    conn.rollback();
+    throw;
+  }
+}
+
+}  // namespace
+
+void keep_sums(Connection& conn) {
+  if (!sums_there(conn)) build_alone(conn);
 }
 
 bool kept_sums_current(Connection& conn) {
@@ -396,18 +404,8 @@ std::vector<FigureDifference> check_kept_sums(Connection& conn, bool mend) {
   }
   compare(CASH_TABLE, 1, {false}, std::string("SELECT kd, date, n, sales, sales_ship FROM main.") + CASH_TABLE,
           "WITH g (kd, date, n, sales, sales_ship) AS (" + cash_rows("v_order") + ") SELECT * FROM g");
-  if (mend && !out.empty()) {
-    conn.commit();
-    conn.execute_plain("BEGIN IMMEDIATE");
-    try {
-      // Their triggers too, in case they were what went missing.
-      build_kept_sums(conn);
-      conn.commit();
-    } catch (...) {
-      conn.rollback();
-      throw;
-    }
-  }
+  // Their triggers too, in case they were what went missing.
+  if (mend && !out.empty()) build_alone(conn);
   return out;
 }
 
