@@ -449,12 +449,13 @@ Pair alternate(kr::db::Connection& kept, kr::db::Connection& plain, int reps, co
   return out;
 }
 
-// The file as it was before the kept figures: no tables, no triggers, no
-// marker, so connections read and write the views alone.
+// The file as it was before the kept figures: no tables, no triggers (the
+// marks' and the sums'), no marker, so connections read and write the views
+// alone.
 void take_out_kept(const std::filesystem::path& db) {
   auto c = kr::db::Connection::open(db);
   for (const auto& r :
-       c->execute("SELECT type, name FROM sqlite_master WHERE (type = 'trigger' AND name LIKE 'kept\\_mark\\_%' "
+       c->execute("SELECT type, name FROM sqlite_master WHERE (type = 'trigger' AND name LIKE 'kept\\_%' "
                   "ESCAPE '\\') OR (type = 'table' AND name LIKE 'kept\\_%' ESCAPE '\\')")
            .fetchall())
     c->execute_plain("DROP " + std::string(r[0].str() == "table" ? "TABLE " : "TRIGGER ") +
