@@ -32,8 +32,8 @@ namespace kr::db {
 // line's own kept figures (an index holds them, so readers must write the
 // condition exactly so): a line of a product, without a lot, without a SKU
 // or on a lot of another product (or none); or a line without a price on
-// an order that is not a reship and not cancelled. Lines on lots oversold
-// or in a state that stops a sale are found by their lot.
+// an order that is not a reship and not cancelled. Lines on oversold lots
+// are found by their lot.
 inline constexpr const char* KEPT_EXCEPTION_LINES =
     "(is_service = 0 AND (COALESCE(lot_id, '') = '' OR COALESCE(sku, '') = '' OR lot_sku IS NOT sku)) "
     "OR (NOT (typeof(unit_price) IN ('integer', 'real') AND unit_price <> 0) "

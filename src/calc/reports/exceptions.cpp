@@ -100,7 +100,7 @@ std::string _kept_exception_lines(db::Connection& conn) {
   if (lines.empty() || lots.empty() || !db::kept_sums_current(conn)) return {};
   return std::string("SELECT id FROM kept_order_line WHERE ") + db::KEPT_EXCEPTION_LINES +
          " UNION SELECT id FROM kept_order_line WHERE lot_id IN (SELECT lot_id FROM " + lots +
-         " WHERE vials_on_hand < 0 OR status IN ('Disposed', 'Expired', 'Recalled', 'Hold', 'Quarantine'))";
+         " WHERE vials_on_hand < 0)";
 }
 
 const Bucket& bucket(const Exceptions& ex, std::string_view key) {

@@ -25,7 +25,8 @@ const Bucket& bucket(const Exceptions& ex, std::string_view key);
 // With the kept figures current, a statement giving the ids of the lines
 // any line bucket (or the badge's line counts) can take, and some more:
 // lines without a lot or SKU, on another product's lot, without a price,
-// or on a lot oversold or in a state that stops a sale. Empty otherwise.
+// or on an oversold lot (the short lines). A lot's state stops only unsent
+// orders' lines, which no line bucket lists. Empty otherwise.
 std::string _kept_exception_lines(db::Connection& conn);
 
 // Every bucket. v_lot and v_order_line_full are each read whole once and
