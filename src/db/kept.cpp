@@ -634,6 +634,8 @@ void install_kept(Connection& conn) {
     // The statements must build for these views, or nothing is kept.
     if (fast_sql(conn).count("refresh_sku") == 0) return;
     if (!triggers_there(conn)) return;
+    // The whole-business sums are kept with the rows, or neither is read.
+    if (!kept_sums_there(conn)) return;
     make_work_tables(conn);
     if (any_marks(conn)) g_marks_left = true;
   } catch (const DbError& e) {
@@ -740,6 +742,9 @@ void keep_figures(Connection& conn, bool refill) {
     build_kept_figures(conn);
     return;
   }
+  // Sums missing or left behind are made again before the connection reads
+  // them; marks still waiting then correct them as they correct the rows.
+  keep_sums(conn);
   if (!conn.keeps_figures) install_kept(conn);
   if (!conn.keeps_figures) return;
   if (any_marks(conn)) {
@@ -747,7 +752,6 @@ void keep_figures(Connection& conn, bool refill) {
     conn.commit();  // the commit hook works the marks out
   }
   conn.commit();
-  keep_sums(conn);
 }
 
 namespace {

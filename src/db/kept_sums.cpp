@@ -355,10 +355,10 @@ void keep_sums(Connection& conn) {
   if (!sums_there(conn)) build_alone(conn);
 }
 
-bool kept_sums_current(Connection& conn) {
-  if (!kept_current(conn)) return false;
-  return *conn.kept<bool>("db:kept_sums", [&] { return sums_there(conn); });
-}
+bool kept_sums_there(Connection& conn) { return sums_there(conn); }
+
+// A connection keeps the figures only when the file has the sums too.
+bool kept_sums_current(Connection& conn) { return kept_current(conn); }
 
 std::vector<FigureDifference> check_kept_sums(Connection& conn, bool mend) {
   if (!sums_tables_there(conn))

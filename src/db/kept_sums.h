@@ -49,8 +49,11 @@ void keep_sums(Connection& conn);
 // Whether a trigger stored in the file is one of the sums' triggers, exactly
 // as this version writes it.
 bool is_kept_sums_trigger(const std::string& name, const std::string& sql);
-// Whether readers may take the sums: the kept figures are current and the
-// file has every sums table. At most one small statement.
+// Whether the file has every sums table and trigger, as this version writes
+// them (install_kept asks before a connection keeps the figures).
+bool kept_sums_there(Connection& conn);
+// Whether readers may take the sums: the kept figures are current (a
+// connection keeps them only with the sums). Runs no statement.
 bool kept_sums_current(Connection& conn);
 // Compares every kept sum with the same sum over the views (table, group
 // key, column). With `mend`, fills the sums again from the kept rows and

@@ -212,6 +212,8 @@ TEST_F(KeptWholeFigures, StartRemakesSumsLeftBehindAndTheCheckMendsThem) {
       "UPDATE orders SET status = 'Cancelled' WHERE order_id = (SELECT MIN(order_id) FROM orders WHERE status = "
       "'Delivered')");
   c_->commit();
+  // A connection opened now doesn't read them.
+  db::install_kept(*c_);
   EXPECT_FALSE(db::kept_sums_current(*c_));
   EXPECT_FALSE(db::check_kept_sums(*c_).empty());
   db::keep_figures(*c_);
