@@ -484,6 +484,7 @@ Pair alternate(kr::db::Connection& kept, kr::db::Connection& plain, int reps, co
   return out;
 }
 
+<<<<<<< HEAD
 void print_split(const char* name, const Pair& p) {
   auto med = [](const std::vector<double>& v) { return kr::bench::spread(v).median; };
   std::printf(
@@ -495,10 +496,15 @@ void print_split(const char* name, const Pair& p) {
 
 // The file as it was before the kept figures: no tables, no triggers, no
 // marker, so connections read and write the views alone.
+=======
+// The file as it was before the kept figures: no tables, no triggers (the
+// marks' and the sums'), no marker, so connections read and write the views
+// alone.
+>>>>>>> wt-whole3
 void take_out_kept(const std::filesystem::path& db) {
   auto c = kr::db::Connection::open(db);
   for (const auto& r :
-       c->execute("SELECT type, name FROM sqlite_master WHERE (type = 'trigger' AND name LIKE 'kept\\_mark\\_%' "
+       c->execute("SELECT type, name FROM sqlite_master WHERE (type = 'trigger' AND name LIKE 'kept\\_%' "
                   "ESCAPE '\\') OR (type = 'table' AND name LIKE 'kept\\_%' ESCAPE '\\')")
            .fetchall())
     c->execute_plain("DROP " + std::string(r[0].str() == "table" ? "TABLE " : "TRIGGER ") +

@@ -13,6 +13,10 @@
 //                               entry, shared with the dashboard), warm and
 //                               after a write, on a connection of the bench
 //   BM_ExceptionsBare/...       the statements of one such reading, bare
+//   BM_Badge/<orders>/0|1       the exceptions badge's count as its worker
+//                               makes it (the views held on the kept rows),
+//                               on a connection of the bench
+//   BM_BadgeBare/...            the statements of one such count, bare
 //
 // Counters: statements (how many the visit ran), views_held (whole views
 // copied into temporary tables).
@@ -30,7 +34,9 @@
 #include "app/app.h"
 #include "calc/reports/dashboard_values.h"
 #include "calc/reports/exceptions.h"
+#include "calc/reports/undated.h"
 #include "db/db.h"
+#include "db/kept.h"
 #include "seen_statements.h"
 #include "serving.h"
 #include "site/effects.h"
@@ -138,6 +144,30 @@ void BM_ExceptionsBare(benchmark::State& state) {
   bare(state, w, exceptions_visit(w, c));
 }
 
+// What the badge's worker counts: every actionable bucket, with the views
+// held on the kept rows while they are current.
+std::function<void()> badge_visit(Whole& w, std::unique_ptr<kr::db::Connection>& c) {
+  c = kr::db::connect(w.business->db);
+  sqlite3_trace_v2(c->handle(), SQLITE_TRACE_STMT, kr::bench::trace_seen, nullptr);
+  return [&c] {
+    const kr::db::Held held = kr::db::kept_current(*c) ? kr::db::hold_views(*c) : kr::db::Held();
+    benchmark::DoNotOptimize(kr::calc::exception_count(*c));
+    kr::db::release_views(*c, held);
+  };
+}
+
+void BM_Badge(benchmark::State& state) {
+  Whole& w = whole(static_cast<int>(state.range(0)));
+  std::unique_ptr<kr::db::Connection> c;
+  timed(state, w, badge_visit(w, c));
+}
+
+void BM_BadgeBare(benchmark::State& state) {
+  Whole& w = whole(static_cast<int>(state.range(0)));
+  std::unique_ptr<kr::db::Connection> c;
+  bare(state, w, badge_visit(w, c));
+}
+
 #define SIZES(name)                                                                                                  \
   BENCHMARK(name)                                                                                                    \
       ->ArgNames({"orders", "after_write"})                                                                          \
@@ -152,6 +182,8 @@ SIZES(BM_Dashboard);
 SIZES(BM_DashboardBare);
 SIZES(BM_Exceptions);
 SIZES(BM_ExceptionsBare);
+SIZES(BM_Badge);
+SIZES(BM_BadgeBare);
 
 }  // namespace
 

@@ -205,6 +205,20 @@ CREATE INDEX IF NOT EXISTS ix_orders_sales_store ON orders(sales_store_id) WHERE
 -- The orders whose lines don't count as sold, asked about one line at a time
 -- by the one-lot reads.
 CREATE INDEX IF NOT EXISTS ix_orders_not_counted ON orders(order_id) WHERE status = 'Cancelled' OR draft <> 0;
+-- The few orders with postage or an insurance claim, which the P&L sums.
+CREATE INDEX IF NOT EXISTS ix_orders_postage ON orders(postage_cost) WHERE postage_cost IS NOT NULL;
+CREATE INDEX IF NOT EXISTS ix_orders_claims ON orders(claim_amount) WHERE claim_amount IS NOT NULL;
+-- The orders the exceptions list for a missing or unreadable day, found without
+-- reading every order: each condition is written exactly as the list's own
+-- statement writes it, or the index is not used.
+CREATE INDEX IF NOT EXISTS ix_orders_undated ON orders(order_id)
+  WHERE COALESCE(order_date, '') = '' AND COALESCE(status, '') <> 'Cancelled';
+CREATE INDEX IF NOT EXISTS ix_orders_bad_order_date ON orders(order_id) WHERE (COALESCE(order_date, '') <> '' AND NOT (order_date GLOB '[12][0-9][0-9][0-9]-[01][0-9]-[0-3][0-9]*'
+  AND ((substr(order_date, 6, 2) BETWEEN '01' AND '12' AND substr(order_date, 9, 2) BETWEEN '01' AND '28')
+  OR COALESCE(date(substr(order_date, 1, 10), '+0 days'), '') = substr(order_date, 1, 10))));
+CREATE INDEX IF NOT EXISTS ix_orders_bad_ship_date ON orders(order_id) WHERE (COALESCE(ship_date, '') <> '' AND NOT (ship_date GLOB '[12][0-9][0-9][0-9]-[01][0-9]-[0-3][0-9]*'
+  AND ((substr(ship_date, 6, 2) BETWEEN '01' AND '12' AND substr(ship_date, 9, 2) BETWEEN '01' AND '28')
+  OR COALESCE(date(substr(ship_date, 1, 10), '+0 days'), '') = substr(ship_date, 1, 10))));
 
 CREATE TABLE IF NOT EXISTS payments (
   id INTEGER PRIMARY KEY,
@@ -218,6 +232,11 @@ CREATE TABLE IF NOT EXISTS payments (
   goodwill REAL
 );
 CREATE INDEX IF NOT EXISTS ix_payments_order ON payments(order_id);
+-- Payments by their day, with what the cash figures sum, read from the index alone.
+CREATE INDEX IF NOT EXISTS ix_payments_date ON payments(date, method, amount, order_id);
+CREATE INDEX IF NOT EXISTS ix_payments_bad_date ON payments(order_id) WHERE (COALESCE(date, '') <> '' AND NOT (date GLOB '[12][0-9][0-9][0-9]-[01][0-9]-[0-3][0-9]*'
+  AND ((substr(date, 6, 2) BETWEEN '01' AND '12' AND substr(date, 9, 2) BETWEEN '01' AND '28')
+  OR COALESCE(date(substr(date, 1, 10), '+0 days'), '') = substr(date, 1, 10))));
 
 CREATE TABLE IF NOT EXISTS refunds (
   id INTEGER PRIMARY KEY,
@@ -287,6 +306,9 @@ CREATE INDEX IF NOT EXISTS ix_order_lines_lot ON order_lines(lot_id, quantity);
 CREATE INDEX IF NOT EXISTS ix_order_lines_lot_sales
   ON order_lines(lot_id, quantity, price_override, price_list_price, retail_at_sale, sku);
 CREATE INDEX IF NOT EXISTS ix_order_lines_sku ON order_lines(sku);
+-- The lines still waiting for their custom COA, found without reading every line.
+CREATE INDEX IF NOT EXISTS ix_order_lines_custom_coa_open ON order_lines(order_id)
+  WHERE custom_coa = 1 AND COALESCE(coa_handled_at, '') = '';
 -- A lot's lines with their orders, read from the index alone until a line's
 -- order turns out not to count.
 CREATE INDEX IF NOT EXISTS ix_order_lines_lot_order ON order_lines(lot_id, order_id);

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "db/db.h"
+#include "db/kept_sums.h"
 
 namespace kr::db {
 
@@ -666,6 +667,7 @@ void mark_everything(Connection& conn) {
 }  // namespace
 
 bool is_kept_trigger(const std::string& name, const std::string& sql) {
+  if (is_kept_sums_trigger(name, sql)) return true;
   for (const auto& t : triggers())
     if (t.name == name) return t.sql == sql;
   return false;
@@ -689,6 +691,8 @@ void install_kept(Connection& conn) {
     // The statements must build for these views, or nothing is kept.
     if (fast_sql(conn).count("refresh_sku") == 0) return;
     if (!triggers_there(conn)) return;
+    // The whole-business sums are kept with the rows, or neither is read.
+    if (!kept_sums_there(conn)) return;
     make_work_tables(conn);
     if (any_marks(conn)) g_marks_left = true;
   } catch (const DbError& e) {
@@ -750,6 +754,7 @@ void build_kept_figures(Connection& conn) {
       Pending all = pending(conn);
       all.whole = true;
       run_refresh(conn, all);
+      build_kept_sums(conn);
     } catch (...) {
       conn.keeps_figures = was;
       throw;
@@ -789,6 +794,9 @@ void keep_figures(Connection& conn, bool refill) {
     build_kept_figures(conn);
     return;
   }
+  // Sums missing or left behind are made again before the connection reads
+  // them; marks still waiting then correct them as they correct the rows.
+  keep_sums(conn);
   if (!conn.keeps_figures) install_kept(conn);
   if (!conn.keeps_figures) return;
   if (any_marks(conn)) {

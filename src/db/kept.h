@@ -41,8 +41,8 @@ void build_kept_figures(Connection& conn);
 // start changed records before the views were there), else works out the
 // marks left behind. Commits; the marks triggers are stored afresh.
 void keep_figures(Connection& conn, bool refill = false);
-// Whether a trigger stored in the file is one of the kept figures' marks
-// triggers, exactly as this version writes it.
+// Whether a trigger stored in the file is one of the kept figures' triggers
+// (the marks' or the whole-business sums'), exactly as this version writes it.
 bool is_kept_trigger(const std::string& name, const std::string& sql);
 // Called by install_views: when the file's kept tables and triggers match
 // these views, installs the commit hook on `conn`. No writes.

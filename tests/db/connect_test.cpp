@@ -35,11 +35,11 @@ TEST_F(DbTest, NewConnectionHasItsSettingsViewsAndNoTransaction) {
   }
   EXPECT_EQ(c->execute("SELECT books_open()").scalar(), Value(0));
   // Every derived view is a temporary object; none is stored in the file,
-  // nor any trigger but the kept figures' marks.
+  // nor any trigger but the kept figures' marks and sums.
   auto views = c->execute("SELECT name FROM sqlite_temp_master WHERE type = 'view' ORDER BY name").fetchall();
   EXPECT_EQ(views.size(), 20u);
   EXPECT_EQ(c->execute("SELECT count(*) FROM main.sqlite_master WHERE type = 'view' OR (type = 'trigger' AND name "
-                       "NOT LIKE 'kept\\_mark\\_%' ESCAPE '\\')")
+                       "NOT LIKE 'kept\\_mark\\_%' ESCAPE '\\' AND name NOT LIKE 'kept\\_sums\\_%' ESCAPE '\\')")
                 .scalar(),
             Value(0));
   for (const auto& v : views) EXPECT_NO_THROW(c->execute("SELECT * FROM " + v[0].str()).fetchall()) << v[0].str();

@@ -332,7 +332,9 @@ TEST_F(KeptTest, TheStartKeepsItsOwnTriggersAndDropsOthers) {
   conn->execute_plain("CREATE TRIGGER stray AFTER INSERT ON expenses BEGIN SELECT 1; END");
   conn->commit();
   EXPECT_EQ(kr::upgrade::drop_stored_triggers(*conn), 1);
-  EXPECT_EQ(kept("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'kept_mark_%'").as_int(),
+  EXPECT_EQ(kept("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND (name LIKE 'kept_mark_%' OR name "
+                 "LIKE 'kept_sums_%')")
+                .as_int(),
             kept("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'").as_int());
 }
 

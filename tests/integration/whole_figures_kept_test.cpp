@@ -11,11 +11,13 @@
 #include "calc/reports/refunds.h"
 #include "calc/reports/undated.h"
 #include "db/kept.h"
+#include "db/kept_sums.h"
 #include "fixture/fixture.h"
 #include "lots/entries.h"
 #include "orders/after.h"
 #include "orders/lines.h"
 #include "orders/payments.h"
+#include "orders/renumber.h"
 #include "support/fixture.h"
 #include "upgrade/upgrade.h"
 
@@ -91,6 +93,10 @@ class KeptWholeFigures : public ::testing::Test {
     }
     db::release_views(*c_, held);
     EXPECT_EQ(difference(from_views, from_kept), "") << "after " << after;
+    // The sums kept by difference, group by group, against the views.
+    for (const auto& d : db::check_kept_sums(*c_))
+      ADD_FAILURE() << "after " << after << ": " << d.table << " " << d.key << " " << d.column << " kept " << d.kept
+                    << ", views " << d.view;
   }
 
   void write(const std::string& what, const std::function<void(db::Connection&)>& step) {
@@ -167,6 +173,62 @@ TEST_F(KeptWholeFigures, KeptRowsGiveTheViewsFiguresAfterEachWrite) {
               {Value(order)});
     kr::orders::delete_line(c, first("SELECT MAX(id) FROM order_lines"));
   });
+  write("an order moved to another month and to another customer", [&](db::Connection& c) {
+    c.execute(
+        "UPDATE orders SET order_date = '2026-04-02', customer_id = (SELECT MAX(customer_id) FROM customers) "
+        "WHERE order_id = ?",
+        {Value(order)});
+  });
+  write("a lot's cost and a product's price edited", [&](db::Connection& c) {
+    c.execute(
+        "UPDATE lots SET vial_cost = COALESCE(vial_cost, 0) + 2.5 WHERE lot_id = (SELECT lot_id FROM "
+        "order_lines WHERE order_id = ? AND COALESCE(lot_id, '') <> '' ORDER BY id LIMIT 1)",
+        {Value(order)});
+    c.execute(
+        "UPDATE products SET retail_price = COALESCE(retail_price, 0) + 1 WHERE sku = (SELECT MIN(sku) FROM "
+        "products)");
+  });
+  write("an order marked a reship, and an order sent", [&](db::Connection& c) {
+    c.execute("UPDATE orders SET reship_of = (SELECT MIN(order_id) FROM orders) WHERE order_id = ?", {Value(order)});
+    c.execute(
+        "UPDATE orders SET ship_date = '2026-05-18', postage_cost = 6.2 WHERE order_id = (SELECT MAX(order_id) "
+        "FROM orders WHERE status = 'Pending')");
+  });
+  write("an order refunded in full and a paid order deleted", [&](db::Connection& c) {
+    c.execute(
+        "UPDATE orders SET status = 'Refunded' WHERE order_id = (SELECT MAX(order_id) FROM orders WHERE "
+        "status = 'Delivered')");
+    kr::orders::delete_order_rows(c, first("SELECT order_id FROM payments ORDER BY id DESC LIMIT 1"));
+  });
+}
+
+// A file whose sums were left behind (a program that dropped their triggers
+// and wrote meanwhile) has them made again at the next start; a difference
+// is reported and mended.
+TEST_F(KeptWholeFigures, StartRemakesSumsLeftBehindAndTheCheckMendsThem) {
+  ASSERT_TRUE(db::check_kept_sums(*c_).empty());
+  c_->execute("DROP TRIGGER kept_sums_order_UPDATE");
+  c_->execute(
+      "UPDATE orders SET status = 'Cancelled' WHERE order_id = (SELECT MIN(order_id) FROM orders WHERE status = "
+      "'Delivered')");
+  c_->commit();
+  // A connection opened now doesn't read them.
+  db::install_kept(*c_);
+  EXPECT_FALSE(db::kept_sums_current(*c_));
+  EXPECT_FALSE(db::check_kept_sums(*c_).empty());
+  db::keep_figures(*c_);
+  EXPECT_TRUE(db::kept_sums_current(*c_));
+  EXPECT_TRUE(db::check_kept_sums(*c_).empty());
+
+  c_->execute("UPDATE kept_order_days SET revenue = revenue + 1 WHERE kd = (SELECT MIN(kd) FROM kept_order_days)");
+  c_->execute("DELETE FROM kept_sku_sales WHERE sku = (SELECT MIN(sku) FROM kept_sku_sales)");
+  c_->commit();
+  const auto found = db::check_kept_sums(*c_, true);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].table, "kept_order_days");
+  EXPECT_EQ(found[0].column, "revenue");
+  EXPECT_EQ(found[1].kept, "(no row)");
+  EXPECT_TRUE(db::check_kept_sums(*c_).empty());
 }
 
 }  // namespace

@@ -188,11 +188,11 @@ TEST_F(UpgradeTest, OldShapeAsTheLiveDatabase) {
   EXPECT_NO_THROW(c.execute("INSERT INTO import_reconciliation (severity) VALUES ('info')"));
   c.rollback();
 
-  // No stored views or triggers are left but the kept figures' marks, and
-  // the stored trigger never fired.
+  // No stored views or triggers are left but the kept figures' marks and
+  // sums, and the stored trigger never fired.
   EXPECT_EQ(one(c,
                 "SELECT count(*) FROM main.sqlite_master WHERE type = 'view' OR (type = 'trigger' AND name NOT "
-                "LIKE 'kept\\_mark\\_%' ESCAPE '\\')"),
+                "LIKE 'kept\\_mark\\_%' ESCAPE '\\' AND name NOT LIKE 'kept\\_sums\\_%' ESCAPE '\\')"),
             Value(0));
   EXPECT_EQ(one(c, "SELECT count(*) FROM customers"), Value(2));
 

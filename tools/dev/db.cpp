@@ -31,6 +31,7 @@
 #include <sstream>
 
 #include "db/kept.h"
+#include "db/kept_sums.h"
 #include "dev.h"
 #include "fixtures.h"
 
@@ -138,13 +139,16 @@ int run(const std::vector<std::string>& a) {
   }
   if (cmd == "check-figures" && (a.size() == 2 || (a.size() == 3 && a[2] == "--mend"))) {
     const bool mend = a.size() == 3;
+    // The per-record figures first: the sums are mended from them.
     auto found = kr::db::check_kept_figures(*conn, mend);
+    for (auto& d : kr::db::check_kept_sums(*conn, mend)) found.push_back(std::move(d));
     for (const auto& d : found)
       std::cout << d.table << "\t" << d.key << "\t" << (d.column.empty() ? "(row)" : d.column) << "\t" << d.kept << "\t"
                 << d.view << "\n";
     std::cout << found.size() << (found.size() == 1 ? " difference" : " differences") << "\n";
     if (mend && !found.empty()) {
       found = kr::db::check_kept_figures(*conn);
+      for (auto& d : kr::db::check_kept_sums(*conn)) found.push_back(std::move(d));
       std::cout << "after mending: " << found.size() << (found.size() == 1 ? " difference" : " differences") << "\n";
     }
     return found.empty() ? 0 : 1;

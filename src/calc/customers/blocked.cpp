@@ -1,7 +1,9 @@
 #include "calc/customers/blocked.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "core/text.h"
 
@@ -228,13 +230,12 @@ BlockedContext blocked_from_value(const Value& v) {
   return ctx;
 }
 
-std::vector<BlockedMatch> blocked_matches(db::Connection& conn, const Map& candidate,
-                                          const std::optional<std::string>& exclude_id, const BlockedContext* context) {
-  BlockedContext own;
-  if (!context) {
-    own = _blocked_context(conn);
-    context = &own;
-  }
+namespace {
+
+// The matches among the blocked customers at `only` (every one without),
+// in their order, then by strength.
+std::vector<BlockedMatch> matches_among(const Map& candidate, const std::optional<std::string>& exclude_id,
+                                        const BlockedContext* context, const std::vector<size_t>* only) {
   std::vector<BlockedMatch> out;
   if (context->blocked.empty()) return out;
 
@@ -245,7 +246,9 @@ std::vector<BlockedMatch> blocked_matches(db::Connection& conn, const Map& candi
   if (exclude_id)
     if (auto it = context->payers.find(self); it != context->payers.end()) mine = &it->second;
 
-  for (size_t i = 0; i < context->blocked.size(); ++i) {
+  const size_t n = only ? only->size() : context->blocked.size();
+  for (size_t at = 0; at < n; ++at) {
+    const size_t i = only ? (*only)[at] : at;
     const db::Row& b = context->blocked[i];
     const std::string bid = text::lower(b.get("customer_id").text_or_empty());
     if (exclude_id && bid == self) continue;
@@ -281,6 +284,18 @@ std::vector<BlockedMatch> blocked_matches(db::Connection& conn, const Map& candi
   return out;
 }
 
+}  // namespace
+
+std::vector<BlockedMatch> blocked_matches(db::Connection& conn, const Map& candidate,
+                                          const std::optional<std::string>& exclude_id, const BlockedContext* context) {
+  BlockedContext own;
+  if (!context) {
+    own = _blocked_context(conn);
+    context = &own;
+  }
+  return matches_among(candidate, exclude_id, context, nullptr);
+}
+
 std::set<std::string> cleared_ids(const Map& cust) {
   std::set<std::string> out;
   if (!cust.contains("blocked_cleared")) return out;
@@ -291,10 +306,13 @@ std::set<std::string> cleared_ids(const Map& cust) {
   return out;
 }
 
-std::vector<BlockedMatch> lookalike_hits(db::Connection& conn, const Map& cust, const BlockedContext* context) {
+namespace {
+
+// lookalike_hits among the blocked customers at `only` (every one without).
+std::vector<BlockedMatch> hits_among(const Map& cust, const BlockedContext* context, const std::vector<size_t>* only) {
   auto cleared = cleared_ids(cust);
   std::vector<BlockedMatch> out;
-  for (auto& m : blocked_matches(conn, cust, cust.get("customer_id").text_or_empty(), context)) {
+  for (auto& m : matches_among(cust, cust.get("customer_id").text_or_empty(), context, only)) {
     if (m.level == "weak") continue;
     if (cleared.count(text::lower(m.customer.get("customer_id").text_or_empty()))) continue;
     out.push_back(std::move(m));
@@ -302,14 +320,58 @@ std::vector<BlockedMatch> lookalike_hits(db::Connection& conn, const Map& cust, 
   return out;
 }
 
+}  // namespace
+
+std::vector<BlockedMatch> lookalike_hits(db::Connection& conn, const Map& cust, const BlockedContext* context) {
+  BlockedContext own;
+  if (!context) {
+    own = _blocked_context(conn);
+    context = &own;
+  }
+  return hits_among(cust, context, nullptr);
+}
+
 std::vector<Lookalike> blocked_lookalikes(db::Connection& conn) {
   std::vector<Lookalike> out;
   BlockedContext ctx = _blocked_context(conn);
   if (ctx.blocked.empty()) return out;
+  // Every match shares something with its blocked customer: an email,
+  // phone, street or name, or a paying account (theirs, or their email or
+  // phone paid from). Each customer is compared with the blocked customers
+  // sharing one of those alone, not with every blocked customer.
+  std::map<std::string, std::vector<size_t>> by_key, by_account;
+  for (size_t i = 0; i < ctx.blocked.size(); ++i) {
+    const PersonKeys& k = ctx.keys[i];
+    for (const std::string* key : {&k.email, &k.phone, &k.street, &k.name})
+      if (!key->empty()) by_key[*key].push_back(i);
+    for (const std::string* key : {&k.email, &k.phone})
+      if (!key->empty()) by_account[*key].push_back(i);
+    auto theirs = ctx.payers.find(text::lower(ctx.blocked[i].get("customer_id").text_or_empty()));
+    if (theirs != ctx.payers.end())
+      for (const auto& acct : theirs->second) by_account[acct].push_back(i);
+  }
+  static const std::set<std::string> none;
+  auto sharing = [&](const Map& cust) {
+    std::set<size_t> found;
+    auto add = [&](const std::map<std::string, std::vector<size_t>>& index, const std::string& key) {
+      if (key.empty()) return;
+      if (auto it = index.find(key); it != index.end()) found.insert(it->second.begin(), it->second.end());
+    };
+    const PersonKeys me = _who(cust);
+    for (const std::string* key : {&me.email, &me.phone, &me.street, &me.name}) add(by_key, *key);
+    // My email or phone among their accounts.
+    for (const std::string* key : {&me.email, &me.phone}) add(by_account, *key);
+    auto mine = ctx.payers.find(text::lower(cust.get("customer_id").text_or_empty()));
+    for (const auto& acct : mine == ctx.payers.end() ? none : mine->second) add(by_account, acct);
+    return std::vector<size_t>(found.begin(), found.end());
+  };
   // Only what the comparison reads: every customer is compared.
   for (const auto& r : conn.execute("SELECT customer_id, name, email, phone, address_line1, postal_code, city, "
                                     "blocked_cleared FROM customers WHERE COALESCE(status, '') <> 'Blocked'")) {
-    auto hits = lookalike_hits(conn, r.to_map(), &ctx);
+    const Map cust = r.to_map();
+    const std::vector<size_t> among = sharing(cust);
+    if (among.empty()) continue;
+    auto hits = hits_among(cust, &ctx, &among);
     if (!hits.empty()) out.push_back({r.get("customer_id"), r.get("name"), std::move(hits.front())});
   }
   return out;

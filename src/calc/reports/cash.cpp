@@ -7,6 +7,7 @@
 #include "calc/base/vocab.h"
 #include "core/text.h"
 #include "db/kept.h"
+#include "db/kept_sums.h"
 
 namespace kr::calc {
 
@@ -34,7 +35,23 @@ double cash_received(db::Connection& conn, const Window& w) {
 }
 
 double cash_sales(db::Connection& conn, const Window& w) {
-  const SqlFragment share = sales_share(shipping_in_profit(conn));
+  const bool shipping_in = shipping_in_profit(conn);
+  const SqlFragment share = sales_share(shipping_in);
+  if (db::kept_sums_current(conn)) {
+    // The payments' shares kept by their day; the money refunds, few, as
+    // below.
+    Range paid = w.on("date"), back = w.on(DAY);
+    const std::string kept = db::kept_source(conn, "v_order");
+    const double in = num_or(_one(conn,
+                                  std::string("SELECT SUM(") + (shipping_in ? "sales_ship" : "sales") +
+                                      ") FROM kept_cash_days WHERE 1=1" + paid.sql,
+                                  paid.args));
+    const double out = num_or(_one(conn,
+                                   ("SELECT SUM(r.amount * " + share + ") FROM refunds r JOIN ").text() + kept +
+                                       (" o ON o.order_id = r.order_id WHERE " + MONEY_BACK).text() + back.sql,
+                                   back.args));
+    return in - out + _cancelled_credit_spent(conn, share, w);
+  }
   // Payments and money refunds in one statement, so the orders' figures are
   // worked out once for both.
   Range paid = w.on("p.date"), back = w.on(DAY);

@@ -7,6 +7,7 @@
 #include "calc/stock/reorder.h"
 #include "core/clock.h"
 #include "db/kept.h"
+#include "db/kept_sums.h"
 
 namespace kr::calc {
 
@@ -51,6 +52,19 @@ const SqlFragment& ORDER_PASS() {
   return sql;
 }
 
+// The same figures from the order sums kept by day, status and whether
+// the order was sent: column for column what ORDER_PASS gives.
+const SqlFragment& KEPT_ORDER_PASS() {
+  static const SqlFragment sql = SqlFragment::format(
+      "SELECT COALESCE(SUM(CASE WHEN %s THEN n ELSE 0 END), 0), "
+      "COALESCE(SUM(CASE WHEN status = 'Pending' AND shipped = 0 THEN n ELSE 0 END), 0), %s, %s, %s, %s, %s, "
+      "COALESCE(SUM(CASE WHEN status = 'Delivered' THEN n ELSE 0 END), 0) FROM kept_order_days",
+      {NOT_CANCELLED, sum_if("vials", NOT_CANCELLED), sum_if("revenue", NOT_CANCELLED),
+       sum_if("gross_profit + payment_cost", NOT_CANCELLED), sum_if("balance_due", NOT_CANCELLED),
+       sum_if("order_total", "status = 'Delivered'")});
+  return sql;
+}
+
 BestOf best_of(db::Connection& conn, const std::string& sql, int n) {
   BestOf out;
   int i = 0;
@@ -74,7 +88,7 @@ Map dashboard(db::Connection& conn) {
     by_status.set(text_or(r["status"]), r.to_value());
 
   const auto lots = conn.execute(LOT_PASS().str()).fetchone();
-  const auto orders = conn.execute(ORDER_PASS().str()).fetchone();
+  const auto orders = conn.execute((db::kept_sums_current(conn) ? KEPT_ORDER_PASS() : ORDER_PASS()).str()).fetchone();
   const auto at = [](const std::optional<db::Row>& row, size_t i) { return row ? (*row)[i] : Value(0); };
 
   Value oversold = _one(conn, "SELECT COUNT(*) FROM v_lot WHERE vials_on_hand < -0.0001");
@@ -127,6 +141,12 @@ Map dashboard(db::Connection& conn) {
 }
 
 BestOf top_products(db::Connection& conn, int n) {
+  // The products' sums kept as their lines change: the same ranking.
+  if (db::kept_sums_current(conn))
+    return best_of(conn,
+                   "SELECT s.sku, p.product_name name, s.revenue, s.vials FROM kept_sku_sales s "
+                   "LEFT JOIN products p ON p.sku = s.sku WHERE s.revenue > 0 ORDER BY s.revenue DESC, s.sku",
+                   n);
   return best_of(conn,
                  "SELECT sku, MAX(product_name) name, SUM(line_subtotal) revenue, SUM(quantity) vials "
                  "FROM v_order_line WHERE order_status <> 'Cancelled' AND sku IS NOT NULL GROUP BY sku "
@@ -135,6 +155,25 @@ BestOf top_products(db::Connection& conn, int n) {
 }
 
 BestOf top_customers(db::Connection& conn, int n) {
+  if (db::kept_sums_current(conn)) {
+    // The customers' sums kept as their orders change: the first n in rank
+    // order, and what the rest add up to.
+    BestOf out;
+    out.top = conn.execute(
+                      "SELECT s.customer_id, c.name, s.revenue, s.orders FROM kept_customer_revenue s "
+                      "LEFT JOIN customers c ON c.customer_id = s.customer_id WHERE s.revenue > 0.005 "
+                      "ORDER BY s.revenue DESC, s.customer_id LIMIT ?",
+                      {Value(n)})
+                  .fetchall();
+    if (auto all = conn.execute("SELECT COUNT(*), TOTAL(revenue) FROM kept_customer_revenue WHERE revenue > 0.005")
+                       .fetchone()) {
+      double top = 0;
+      for (const auto& r : out.top) top += num_or(r["revenue"]);
+      out.rest_count = (*all)[0].as_int() - static_cast<int64_t>(out.top.size());
+      out.rest_revenue = out.rest_count > 0 ? num_or((*all)[1]) - top : 0.0;
+    }
+    return out;
+  }
   return best_of(conn,
                  "WITH s AS (SELECT customer_id, customer_name, status, order_total, "
                  "MIN(amount_paid, MAX(0.0, order_total - refunded)) * "

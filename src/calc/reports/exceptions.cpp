@@ -12,6 +12,7 @@
 #include "calc/stock/pick.h"
 #include "core/error.h"
 #include "db/kept.h"
+#include "db/kept_sums.h"
 
 namespace kr::calc {
 
@@ -75,26 +76,14 @@ constexpr std::string_view LINES_IN_ANY_BUCKET =
     "(stock_check IS NOT 'ok' OR COALESCE(lot_id, '') = '' OR COALESCE(sku, '') = '' "
     "OR NOT (typeof(unit_price) IN ('integer', 'real') AND unit_price <> 0))";
 
-// The same lines and some more, read from a line's own kept figures alone:
-// a stock check other than "ok" needs a service, no lot, a lot of another
-// product or none at all (its kept lot SKU differs), or a lot oversold or
-// in a state that stops a sale.
-constexpr std::string_view KEPT_LINE_CANDIDATES =
-    "is_service = 1 OR COALESCE(lot_id, '') = '' OR COALESCE(sku, '') = '' OR lot_sku IS NOT sku "
-    "OR NOT (typeof(unit_price) IN ('integer', 'real') AND unit_price <> 0) OR lot_id IN (SELECT lot_id FROM {lots} "
-    "WHERE vials_on_hand < 0 OR status IN ('Disposed', 'Expired', 'Recalled', 'Hold', 'Quarantine'))";
-
 // The lines of the line buckets, in order. With the kept figures current
 // the candidates are found in the kept lines first, so the stock check is
 // worked out for those alone.
 Bucket bucket_lines(db::Connection& conn) {
   const std::string where = std::string(LINES_IN_ANY_BUCKET) + " ORDER BY order_id, line_number";
-  const std::string lines = db::kept_source(conn, "v_order_line"), lots = db::kept_source(conn, "v_lot");
-  if (lines.empty() || lots.empty()) return query(conn, "SELECT * FROM v_order_line_full WHERE " + where);
-  std::string candidates(KEPT_LINE_CANDIDATES);
-  candidates.replace(candidates.find("{lots}"), 6, lots);
-  return query(conn, "SELECT * FROM v_order_line_full WHERE id IN (SELECT id FROM " + lines + " WHERE " + candidates +
-                         ") AND " + where);
+  const std::string candidates = _kept_exception_lines(conn);
+  if (candidates.empty()) return query(conn, "SELECT * FROM v_order_line_full WHERE " + where);
+  return query(conn, "SELECT * FROM v_order_line_full WHERE id IN (" + candidates + ") AND " + where);
 }
 
 // Empty line costs sort below every number.
@@ -105,6 +94,14 @@ struct Cost {
 };
 
 }  // namespace
+
+std::string _kept_exception_lines(db::Connection& conn) {
+  const std::string lines = db::kept_source(conn, "v_order_line"), lots = db::kept_source(conn, "v_lot");
+  if (lines.empty() || lots.empty() || !db::kept_sums_current(conn)) return {};
+  return std::string("SELECT id FROM kept_order_line WHERE ") + db::KEPT_EXCEPTION_LINES +
+         " UNION SELECT id FROM kept_order_line WHERE lot_id IN (SELECT lot_id FROM " + lots +
+         " WHERE vials_on_hand < 0)";
+}
 
 const Bucket& bucket(const Exceptions& ex, std::string_view key) {
   for (const auto& [k, rows] : ex)

@@ -22,6 +22,13 @@ using Exceptions = std::vector<std::pair<std::string, Bucket>>;
 // The bucket of a key; throws kr::Error for a key that is not there.
 const Bucket& bucket(const Exceptions& ex, std::string_view key);
 
+// With the kept figures current, a statement giving the ids of the lines
+// any line bucket (or the badge's line counts) can take, and some more:
+// lines without a lot or SKU, on another product's lot, without a price,
+// or on an oversold lot (the short lines). A lot's state stops only unsent
+// orders' lines, which no line bucket lists. Empty otherwise.
+std::string _kept_exception_lines(db::Connection& conn);
+
 // Every bucket. v_lot and v_order_line_full are each read whole once and
 // nine buckets are filtered from them in memory; the rest are queries or
 // lists of their own.

@@ -9,6 +9,7 @@
 #include "calc/reports/refunds.h"
 #include "calc/stock/lot_vocab.h"
 #include "calc/stock/stock_day.h"
+#include "db/kept_sums.h"
 #include "vocab/vocab.h"
 
 namespace kr::calc {
@@ -29,6 +30,29 @@ struct ByCategory {
 // A window condition as a CASE test, for a sum taken beside unwindowed ones.
 std::string inside(const Range& r) { return "1=1" + r.sql; }
 
+// The same sums, column for column, from the order sums kept by day,
+// status, reship and sending.
+const std::string KEPT_ORDER_SUMS =
+    "SELECT SUM(CASE WHEN status <> 'Cancelled' THEN product_sales END), "
+    "SUM(CASE WHEN status <> 'Cancelled' THEN shipping END), "
+    "SUM(CASE WHEN status <> 'Cancelled' THEN tax END), "
+    "SUM(CASE WHEN status <> 'Cancelled' THEN order_total END), "
+    "SUM(CASE WHEN status <> 'Cancelled' THEN cogs + returned_cost END), "
+    "SUM(CASE WHEN status <> 'Cancelled' THEN commission_gross END), "
+    "SUM(CASE WHEN status <> 'Cancelled' THEN postage END), "
+    "SUM(CASE WHEN status <> 'Cancelled' THEN postage_n ELSE 0 END), "
+    "SUM(CASE WHEN status <> 'Cancelled' THEN payment_fee END), "
+    "SUM(CASE WHEN status <> 'Cancelled' THEN payment_cost END), "
+    "SUM(CASE WHEN status <> 'Cancelled' THEN subtotal END), "
+    "SUM(CASE WHEN status <> 'Cancelled' THEN discount END), "
+    "SUM(CASE WHEN status <> 'Cancelled' THEN goodwill_revenue END), "
+    "SUM(CASE WHEN status <> 'Cancelled' THEN balance_due END), "
+    "SUM(overpaid), "
+    "SUM(CASE WHEN status <> 'Cancelled' AND reship THEN n ELSE 0 END), "
+    "SUM(CASE WHEN status <> 'Cancelled' AND reship THEN cogs END), "
+    "SUM(CASE WHEN status = 'Cancelled' AND shipped THEN postage END) "
+    "FROM kept_order_days WHERE 1=1";
+
 // Column i of a row of sums; an empty sum (or no row) reads 0.
 double sum_at(const db::Row& row, size_t i) { return i < row.size() ? num_or(row[i]) : 0.0; }
 
@@ -41,30 +65,33 @@ Pnl pnl(db::Connection& conn, const Window& w) {
   // 1, 9, 12 and the postage of cancelled orders that had shipped: one pass
   // over the window's orders, cancelled ones included.
   Range ow = w.on("order_date");
-  auto o = conn.execute(
-                   "SELECT SUM(CASE WHEN status <> 'Cancelled' THEN COALESCE(product_sales, 0) END), "
-                   "SUM(CASE WHEN status <> 'Cancelled' THEN COALESCE(shipping, 0) END), "
-                   "SUM(CASE WHEN status <> 'Cancelled' THEN COALESCE(tax, 0) END), "
-                   "SUM(CASE WHEN status <> 'Cancelled' THEN COALESCE(order_total, 0) END), "
-                   "SUM(CASE WHEN status <> 'Cancelled' THEN COALESCE(cogs, 0) + COALESCE(returned_cost, 0) END), "
-                   "SUM(CASE WHEN status <> 'Cancelled' THEN COALESCE(commission_gross, 0) END), "
-                   "SUM(CASE WHEN status <> 'Cancelled' THEN postage_cost END), "
-                   "SUM(CASE WHEN status <> 'Cancelled' AND postage_cost IS NOT NULL THEN 1 ELSE 0 END), "
-                   "SUM(CASE WHEN status <> 'Cancelled' THEN COALESCE(payment_fee, 0) END), "
-                   "SUM(CASE WHEN status <> 'Cancelled' THEN COALESCE(payment_cost, 0) END), "
-                   "SUM(CASE WHEN status <> 'Cancelled' THEN COALESCE(subtotal, 0) END), "
-                   "SUM(CASE WHEN status <> 'Cancelled' THEN COALESCE(discount, 0) END), "
-                   "SUM(CASE WHEN status <> 'Cancelled' THEN COALESCE(goodwill_revenue, 0) END), "
-                   "SUM(CASE WHEN status <> 'Cancelled' THEN COALESCE(balance_due, 0) END), "
-                   "SUM(CASE WHEN overpaid > 0.005 THEN overpaid END), "
-                   "SUM(CASE WHEN status <> 'Cancelled' AND reship_of IS NOT NULL THEN 1 ELSE 0 END), "
-                   "SUM(CASE WHEN status <> 'Cancelled' AND reship_of IS NOT NULL THEN COALESCE(cogs, 0) END), "
-                   "SUM(CASE WHEN status = 'Cancelled' AND COALESCE(ship_date, '') <> '' THEN postage_cost END) "
-                   "FROM v_order WHERE 1=1" +
-                       ow.sql,
-                   ow.args)
-               .fetchone()
-               .value_or(db::Row());
+  auto o =
+      conn.execute(
+              db::kept_sums_current(conn)
+                  ? KEPT_ORDER_SUMS + ow.sql
+                  : "SELECT SUM(CASE WHEN status <> 'Cancelled' THEN COALESCE(product_sales, 0) END), "
+                    "SUM(CASE WHEN status <> 'Cancelled' THEN COALESCE(shipping, 0) END), "
+                    "SUM(CASE WHEN status <> 'Cancelled' THEN COALESCE(tax, 0) END), "
+                    "SUM(CASE WHEN status <> 'Cancelled' THEN COALESCE(order_total, 0) END), "
+                    "SUM(CASE WHEN status <> 'Cancelled' THEN COALESCE(cogs, 0) + COALESCE(returned_cost, 0) END), "
+                    "SUM(CASE WHEN status <> 'Cancelled' THEN COALESCE(commission_gross, 0) END), "
+                    "SUM(CASE WHEN status <> 'Cancelled' THEN postage_cost END), "
+                    "SUM(CASE WHEN status <> 'Cancelled' AND postage_cost IS NOT NULL THEN 1 ELSE 0 END), "
+                    "SUM(CASE WHEN status <> 'Cancelled' THEN COALESCE(payment_fee, 0) END), "
+                    "SUM(CASE WHEN status <> 'Cancelled' THEN COALESCE(payment_cost, 0) END), "
+                    "SUM(CASE WHEN status <> 'Cancelled' THEN COALESCE(subtotal, 0) END), "
+                    "SUM(CASE WHEN status <> 'Cancelled' THEN COALESCE(discount, 0) END), "
+                    "SUM(CASE WHEN status <> 'Cancelled' THEN COALESCE(goodwill_revenue, 0) END), "
+                    "SUM(CASE WHEN status <> 'Cancelled' THEN COALESCE(balance_due, 0) END), "
+                    "SUM(CASE WHEN overpaid > 0.005 THEN overpaid END), "
+                    "SUM(CASE WHEN status <> 'Cancelled' AND reship_of IS NOT NULL THEN 1 ELSE 0 END), "
+                    "SUM(CASE WHEN status <> 'Cancelled' AND reship_of IS NOT NULL THEN COALESCE(cogs, 0) END), "
+                    "SUM(CASE WHEN status = 'Cancelled' AND COALESCE(ship_date, '') <> '' THEN postage_cost END) "
+                    "FROM v_order WHERE 1=1" +
+                        ow.sql,
+              ow.args)
+          .fetchone()
+          .value_or(db::Row());
   auto at = [&](size_t i) { return sum_at(o, i); };
   p.product_sales = at(0);
   p.shipping_charged = at(1);

@@ -6,6 +6,7 @@
 
 #include "core/text.h"
 #include "db/db.h"
+#include "db/kept.h"
 
 namespace kr::calc {
 
@@ -48,9 +49,19 @@ namespace {
 std::vector<RefundEvent> work_out_refund_events(db::Connection& conn) {
   const bool ship_in = shipping_in_profit(conn);
   std::map<std::string, Order> orders;
-  // The figures of the refunded orders alone, not of every order.
-  for (const auto& r :
-       db::orders_meeting(conn, "status <> 'Cancelled' AND order_id IN (SELECT order_id FROM refunds)")) {
+  // The figures of the refunded orders alone, not of every order; from the
+  // kept rows only the columns read here.
+  const std::string refunded = "status <> 'Cancelled' AND order_id IN (SELECT order_id FROM refunds)";
+  const std::string kept = db::kept_source(conn, "v_order");
+  const std::vector<db::Row> rows =
+      kept.empty() ? db::orders_meeting(conn, refunded)
+                   : conn.execute(
+                             "SELECT order_id, order_date, subtotal, discount, payment_fee, shipping, tax, "
+                             "order_total, commission_gross, commission_rate, commission_vials, rep_discount, "
+                             "commission_per_vial, rep_pays_discount FROM " +
+                             kept + " WHERE order_id IN (SELECT order_id FROM orders WHERE " + refunded + ")")
+                         .fetchall();
+  for (const auto& r : rows) {
     Order o{r["order_date"].text_or_empty(),    num_or(r["subtotal"]),         num_or(r["discount"]),
             num_or(r["payment_fee"]),           num_or(r["shipping"]),         num_or(r["tax"]),
             num_or(r["order_total"]),           num_or(r["commission_gross"]), num_or(r["commission_rate"]),

@@ -6,6 +6,7 @@
 
 #include "calc/money/money.h"
 #include "core/text.h"
+#include "db/kept.h"
 
 namespace kr::calc {
 
@@ -43,8 +44,9 @@ const SqlFragment& STATE_SALES_SQL() {
 
 namespace {
 
-// With `windows_only`, the orders dated before the earliest window are not
-// read: the states' figures are right, the counts outside them are not.
+// With `windows_only`, only the states' figures in the windows are worked
+// out (orders dated before the earliest window are not read): the missing,
+// outside and undated figures are not.
 SalesByState tally_states(db::Connection& conn, const std::optional<std::string>& on, bool windows_only) {
   SalesByState r;
   clock::Day ref;
@@ -68,51 +70,87 @@ SalesByState tally_states(db::Connection& conn, const std::optional<std::string>
   for (size_t i = 0; i < rules.size(); ++i) index[rules[i].code] = i;
   std::unordered_map<std::string, size_t> missing_at;
 
-  std::string sql = STATE_SALES_SQL().text();
-  db::Params args;
   if (windows_only) {
-    // A day's text sorts at or after a window's first day exactly when its
+    // The windows' sums per stated state and country, added up by SQLite;
+    // each group then counts for its state as each of its orders would. A
+    // day's text sorts at or after a window's first day exactly when its
     // first ten characters do.
-    sql += " AND v.order_date >= ?";
     std::string first = r.windows[0].first;
     for (const auto& w : r.windows) first = std::min(first, w.first);
+    std::string sums;
+    db::Params args;
+    for (const auto& w : r.windows) {
+      sums +=
+          ", SUM(CASE WHEN substr(order_date, 1, 10) BETWEEN ? AND ? THEN sales END), "
+          "SUM(CASE WHEN substr(order_date, 1, 10) BETWEEN ? AND ? THEN 1 ELSE 0 END)";
+      for (int i = 0; i < 2; ++i) {
+        args.push_back(Value(w.first));
+        args.push_back(Value(w.last));
+      }
+    }
     args.push_back(Value(first));
-  }
-  for (const auto& row : conn.execute(sql, args)) {
-    double amount = num_or(row[6], 0.0);
-    if (amount <= HALF_CENT) continue;
-    if (!is_us_country(row[5])) {
-      ++r.outside_orders;
-      r.outside_sales += amount;
-      continue;
-    }
-    auto code = us_state(row[4]);
-    if (!code) {
-      std::string key = text_or(row[2]);
-      auto it = missing_at.find(key);
-      if (it == missing_at.end()) {
-        it = missing_at.emplace(key, r.missing.size()).first;
-        r.missing.push_back(MissingState{row[2], row[3], row[4]});
+    args.push_back(Value(HALF_CENT));
+    // The kept orders carry the order's own ship state: read from their
+    // index alone, without the orders themselves.
+    std::string orders = STATE_SALES_SQL().text();
+    if (!db::kept_source(conn, "v_order").empty()) {
+      for (const auto& [from, to] :
+           {std::pair<std::string, std::string>{"COALESCE(o.ship_state", "COALESCE(v.ship_state"},
+            {"JOIN orders o ON o.order_id = v.order_id ", ""}}) {
+        const size_t at = orders.find(from);
+        if (at != std::string::npos) orders.replace(at, from.size(), to);
       }
-      MissingState& m = r.missing[it->second];
-      ++m.orders;
-      m.sales += amount;
-      continue;
     }
-    std::string d = day10(row[1]);
-    if (d.empty()) {
-      ++r.undated_orders;
-      r.undated_sales += amount;
-      continue;
-    }
-    auto& t = tally[index.at(*code)];
-    for (size_t w = 0; w < 3; ++w) {
-      if (r.windows[w].first <= d && d <= r.windows[w].last) {
-        t[w].sales += amount;
-        ++t[w].orders;
+    for (const auto& row : conn.execute("SELECT ship_to_state, country" + sums + " FROM (" + orders +
+                                            " AND v.order_date >= ?) WHERE sales > ? GROUP BY ship_to_state COLLATE "
+                                            "BINARY, country COLLATE BINARY",
+                                        args)) {
+      if (!is_us_country(row[1])) continue;
+      auto code = us_state(row[0]);
+      if (!code) continue;
+      auto& t = tally[index.at(*code)];
+      for (size_t w = 0; w < 3; ++w) {
+        t[w].sales += num_or(row[2 + 2 * w], 0.0);
+        t[w].orders += static_cast<int64_t>(num_or(row[3 + 2 * w], 0.0));
       }
     }
   }
+  if (!windows_only)
+    for (const auto& row : conn.execute(STATE_SALES_SQL().text())) {
+      double amount = num_or(row[6], 0.0);
+      if (amount <= HALF_CENT) continue;
+      if (!is_us_country(row[5])) {
+        ++r.outside_orders;
+        r.outside_sales += amount;
+        continue;
+      }
+      auto code = us_state(row[4]);
+      if (!code) {
+        std::string key = text_or(row[2]);
+        auto it = missing_at.find(key);
+        if (it == missing_at.end()) {
+          it = missing_at.emplace(key, r.missing.size()).first;
+          r.missing.push_back(MissingState{row[2], row[3], row[4]});
+        }
+        MissingState& m = r.missing[it->second];
+        ++m.orders;
+        m.sales += amount;
+        continue;
+      }
+      std::string d = day10(row[1]);
+      if (d.empty()) {
+        ++r.undated_orders;
+        r.undated_sales += amount;
+        continue;
+      }
+      auto& t = tally[index.at(*code)];
+      for (size_t w = 0; w < 3; ++w) {
+        if (r.windows[w].first <= d && d <= r.windows[w].last) {
+          t[w].sales += amount;
+          ++t[w].orders;
+        }
+      }
+    }
 
   for (size_t i = 0; i < rules.size(); ++i) {
     StateSales s;

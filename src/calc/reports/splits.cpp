@@ -179,7 +179,7 @@ std::optional<SplitTable> pnl_by_method(db::Connection& conn, const Window& w, i
   // of them. Per order, the methods in the order first met.
   using Paid = std::vector<std::pair<std::string, double>>;
   std::unordered_map<std::string, Paid> paid;
-  for (const auto& r : conn.execute("SELECT order_id, method, amount FROM payments")) {
+  for (const auto& r : conn.execute("SELECT order_id, method, amount FROM payments ORDER BY id")) {
     const double a = num_or(r[2]);
     if (!(a > 0)) continue;
     Paid& methods = paid[key_of(r[0])];

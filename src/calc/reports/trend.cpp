@@ -11,6 +11,7 @@
 #include "calc/reports/periods.h"
 #include "calc/reports/pnl.h"
 #include "calc/reports/refunds.h"
+#include "db/kept_sums.h"
 
 namespace kr::calc {
 
@@ -61,7 +62,12 @@ std::optional<PeriodRange> period_range(std::string_view key, std::optional<cloc
 
 PeriodSummary period_summary(db::Connection& conn, std::optional<clock::Day> start, std::optional<clock::Day> end) {
   Window w;
-  std::string sql = "SELECT COUNT(*) n, COALESCE(SUM(vial_count),0) vials FROM v_order WHERE status <> 'Cancelled'";
+  // The order sums kept by day count the same orders and vials.
+  std::string sql =
+      db::kept_sums_current(conn)
+          ? "SELECT COALESCE(SUM(n), 0) n, COALESCE(SUM(vials),0) vials FROM kept_order_days WHERE status "
+            "<> 'Cancelled'"
+          : "SELECT COUNT(*) n, COALESCE(SUM(vial_count),0) vials FROM v_order WHERE status <> 'Cancelled'";
   db::Params args;
   if (start) {
     w = {clock::iso(*start), end ? clock::iso(*end) : std::string()};
@@ -102,12 +108,17 @@ Trend sales_trend(db::Connection& conn, int months, std::optional<clock::Day> to
   std::map<std::string, Month> by;
 
   const int64_t ship = shipping_in_profit(conn) ? 1 : 0;
-  for (const auto& r : conn.execute(
-           "SELECT substr(order_date,1,7) m, SUM(product_sales + payment_fee + CASE WHEN ? THEN COALESCE(shipping, 0) "
-           "ELSE 0 END - goodwill_revenue) revenue, SUM(cogs + returned_cost + CASE WHEN ? THEN "
-           "COALESCE(postage_cost, 0) ELSE 0 END) cost, COUNT(*) n FROM v_order WHERE status <> 'Cancelled' AND "
-           "order_date >= ? GROUP BY m",
-           {Value(ship), Value(ship), Value(start)})) {
+  // The order sums kept by day hold the same months' sums.
+  const char* months_sql =
+      db::kept_sums_current(conn)
+          ? "SELECT substr(order_date,1,7) m, SUM(product_sales + payment_fee + CASE WHEN ? THEN shipping ELSE 0 END - "
+            "goodwill_revenue) revenue, SUM(cogs + returned_cost + CASE WHEN ? THEN postage ELSE 0 END) cost, SUM(n) n "
+            "FROM kept_order_days WHERE status <> 'Cancelled' AND order_date >= ? GROUP BY m"
+          : "SELECT substr(order_date,1,7) m, SUM(product_sales + payment_fee + CASE WHEN ? THEN COALESCE(shipping, 0) "
+            "ELSE 0 END - goodwill_revenue) revenue, SUM(cogs + returned_cost + CASE WHEN ? THEN "
+            "COALESCE(postage_cost, 0) ELSE 0 END) cost, COUNT(*) n FROM v_order WHERE status <> 'Cancelled' AND "
+            "order_date >= ? GROUP BY m";
+  for (const auto& r : conn.execute(months_sql, {Value(ship), Value(ship), Value(start)})) {
     Month& m = by[text_or(r[0])];
     m.revenue = num_or(r[1]);
     m.cost = num_or(r[2]);

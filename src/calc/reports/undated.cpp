@@ -7,6 +7,7 @@
 #include "calc/base/vocab.h"
 #include "calc/customers/blocked.h"
 #include "calc/customers/ruo.h"
+#include "calc/reports/exceptions.h"
 #include "calc/reports/salestax.h"
 #include "calc/stock/lot_vocab.h"
 #include "calc/stock/pick.h"
@@ -24,8 +25,16 @@ SqlFragment unranked(db::Connection& conn) {
   return cond ? *cond : *UNRANKED_SQL("fifo");
 }
 
-int64_t count(db::Connection& conn, const SqlFragment& sql) {
-  return static_cast<int64_t>(num_or(_one(conn, sql.text())));
+int64_t count_sql(db::Connection& conn, const std::string& sql) {
+  return static_cast<int64_t>(num_or(_one(conn, sql)));
+}
+int64_t count(db::Connection& conn, const SqlFragment& sql) { return count_sql(conn, sql.text()); }
+
+// The lines the badge's line step reads: the candidates alone while the
+// kept figures are current.
+std::string lines_counted(db::Connection& conn) {
+  const std::string ids = _kept_exception_lines(conn);
+  return ids.empty() ? std::string() : " WHERE id IN (" + ids + ")";
 }
 
 // A sellable lot: undated_lots lists those the method can't rank.
@@ -80,14 +89,16 @@ const std::vector<BadgeStep>& BADGE_STEPS() {
       // in the lists; a short line is one whose check begins "! short".
       {{"lot_sku_mismatch", "short_lines", "lines_without_lot"},
        [](db::Connection& conn) {
-         return count(conn,
-                      "SELECT COALESCE(SUM(CASE WHEN stock_check = '! lot \u2260 SKU' AND "
-                      "COALESCE(order_status, '') <> 'Cancelled' THEN 1 ELSE 0 END), 0) + "
-                      "COALESCE(SUM(CASE WHEN substr(stock_check, 1, 7) = '! short' AND order_status = 'Pending' "
-                      "AND COALESCE(order_ship_date, '') = '' THEN 1 ELSE 0 END), 0) + "
-                      "COALESCE(SUM(CASE WHEN NOT COALESCE(is_service, 0) AND COALESCE(order_status, '') <> "
-                      "'Cancelled' AND (COALESCE(lot_id, '') = '' OR COALESCE(sku, '') = '') AND order_id NOT IN (" +
-                          PAST_ORDERS_SQL() + ") THEN 1 ELSE 0 END), 0) FROM v_order_line_full");
+         return count_sql(
+             conn, ("SELECT COALESCE(SUM(CASE WHEN stock_check = '! lot \u2260 SKU' AND "
+                    "COALESCE(order_status, '') <> 'Cancelled' THEN 1 ELSE 0 END), 0) + "
+                    "COALESCE(SUM(CASE WHEN substr(stock_check, 1, 7) = '! short' AND order_status = 'Pending' "
+                    "AND COALESCE(order_ship_date, '') = '' THEN 1 ELSE 0 END), 0) + "
+                    "COALESCE(SUM(CASE WHEN NOT COALESCE(is_service, 0) AND COALESCE(order_status, '') <> "
+                    "'Cancelled' AND (COALESCE(lot_id, '') = '' OR COALESCE(sku, '') = '') AND order_id NOT IN (" +
+                    PAST_ORDERS_SQL() + ") THEN 1 ELSE 0 END), 0) FROM v_order_line_full")
+                           .text() +
+                       lines_counted(conn));
        }},
       {{"unpriced_skus"},
        [](db::Connection& conn) {
@@ -95,12 +106,13 @@ const std::vector<BadgeStep>& BADGE_STEPS() {
                       "SELECT COUNT(*) FROM products WHERE retail_price IS NULL AND product_type <> 'Testing "
                       "service' AND not_for_sale = 0");
        }},
-      // One pass over v_order for both of its buckets.
+      // Each bucket counted as it is listed, so that on the kept rows each
+      // reads its own few orders by their index.
       {{"open_balances", "overpaid"},
        [](db::Connection& conn) {
          return count(conn,
-                      "SELECT COALESCE(SUM(CASE WHEN balance_due > 0.005 AND status <> 'Cancelled' THEN 1 ELSE 0 "
-                      "END), 0) + COALESCE(SUM(CASE WHEN overpaid > 0.005 THEN 1 ELSE 0 END), 0) FROM v_order");
+                      "SELECT (SELECT COUNT(*) FROM v_order WHERE balance_due > 0.005 AND status <> 'Cancelled') + "
+                      "(SELECT COUNT(*) FROM v_order WHERE overpaid > 0.005)");
        }},
       {{"coa_flagged"},
        [](db::Connection& conn) { return count(conn, "SELECT COUNT(*) FROM v_coa WHERE flag_status <> 'Clean'"); }},

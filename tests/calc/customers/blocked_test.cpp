@@ -63,6 +63,16 @@ struct Blocked : StockTest {
     order(order_id, "2026-01-01", {{"customer_id", customer_id}});
     add("payments", {{"order_id", order_id}, {"amount", 10}, {"paid_from", from}});
   }
+  // A blocked customer paying from an account, a customer paying from the
+  // same one spelt otherwise, and one paying from the blocked one's email.
+  void sharing_accounts() {
+    customer("B-1", "Blocked One", {{"status", "Blocked"}, {"email", "b1@x.com"}});
+    paid("B-1", "@ZedPay");
+    customer("C-1", "Customer One");
+    paid("C-1", "$zed pay");
+    customer("C-2", "Customer Two");
+    paid("C-2", "B1@x.com");
+  }
   static std::vector<std::string> summary(const std::vector<calc::BlockedMatch>& ms) {
     std::vector<std::string> out;
     for (const auto& m : ms)
@@ -93,12 +103,7 @@ TEST_F(Blocked, MatchesAreGradedAndListedSurestFirst) {
 }
 
 TEST_F(Blocked, SharedPaymentAccountsMatch) {
-  customer("B-1", "Blocked One", {{"status", "Blocked"}, {"email", "b1@x.com"}});
-  paid("B-1", "@ZedPay");
-  customer("C-1", "Customer One");
-  paid("C-1", "$zed pay");
-  customer("C-2", "Customer Two");
-  paid("C-2", "B1@x.com");
+  sharing_accounts();
 
   auto payers = calc::payer_accounts(*conn);
   EXPECT_EQ(payers["c-1"], (std::set<std::string>{"zedpay"}));
@@ -113,6 +118,18 @@ TEST_F(Blocked, SharedPaymentAccountsMatch) {
   paid("B-1", "new@pay.com");
   EXPECT_EQ(summary(calc::blocked_matches(*conn, Map{{"email", "NEW@pay.com"}})),
             (std::vector<std::string>{"B-1 strong: paid from the same account"}));
+}
+
+// The list reads only customers sharing a key or an account with a blocked
+// one: those linked by a paying account alone, theirs or the blocked
+// customer's email, are still listed; a namesake elsewhere is not.
+TEST_F(Blocked, LookalikesLinkedOnlyByAPayingAccountAreListed) {
+  sharing_accounts();
+  customer("C-3", "Blocked One", {{"city", "Elsewhere"}});
+  std::vector<std::string> listed;
+  for (const auto& l : calc::blocked_lookalikes(*conn))
+    listed.push_back(l.customer_id.str() + ": " + l.match.reasons.front());
+  EXPECT_EQ(listed, (std::vector<std::string>{"C-1: paid from the same account", "C-2: paid from the same account"}));
 }
 
 TEST_F(Blocked, LookalikesLeaveOutClearedAndWeakMatches) {

@@ -1,0 +1,412 @@
+// The whole-business sums: their tables, the triggers that keep them by
+// difference as kept rows come, change and go, and the check against the
+// views.
+#include "db/kept_sums.h"
+
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "core/text.h"
+#include "db/db.h"
+
+namespace kr::db {
+
+namespace {
+
+// A column of a sums table worked out from a source row {R}. Key columns
+// make the group; a carried column is the same for every row of a group
+// (the value the key quotes); a measure is summed.
+struct SumColumn {
+  const char* name;
+  const char* decl;
+  const char* expr;
+};
+
+struct SumTable {
+  const char* table;
+  const char* source;  // the kept table whose rows are summed
+  const char* view;    // the view those rows are, for the check
+  const char* filter;  // the rows that count, over {R}
+  std::vector<SumColumn> keys, carried;
+  // Counts are summed as they are; money is summed to nine places, so that
+  // a group whose rows cancel out reads 0 and no drift builds up.
+  std::vector<SumColumn> counts, money;
+};
+
+// A row's share of the best customers' measure: what was paid, up to the
+// total less refunds, at the revenue's share of that net total.
+#define KEPT_SHARE                                                    \
+  "MIN({R}.amount_paid, MAX(0.0, {R}.order_total - {R}.refunded)) * " \
+  "MIN(1.0, MAX(0.0, {R}.revenue) / MAX(0.01, {R}.order_total - {R}.refunded))"
+
+const std::vector<SumTable>& sum_tables() {
+  static const std::vector<SumTable> t = {
+      {"kept_order_days",
+       "kept_order",
+       "v_order",
+       "1",
+       // The day and status are keyed by their quoted value, so that an
+       // order without either has a group of its own.
+       {{"kd", "TEXT", "quote({R}.order_date)"},
+        {"ks", "TEXT", "quote({R}.status)"},
+        {"reship", "INTEGER", "({R}.reship_of IS NOT NULL)"},
+        {"shipped", "INTEGER", "(COALESCE({R}.ship_date, '') <> '')"}},
+       // Without a type, so that they keep the stored value's own.
+       {{"order_date", "", "{R}.order_date"}, {"status", "", "{R}.status"}},
+       {{"n", "INTEGER", "1"},
+        {"vials", "", "{R}.vial_count"},
+        {"postage_n", "INTEGER", "({R}.postage_cost IS NOT NULL)"}},
+       {{"product_sales", "REAL", "COALESCE({R}.product_sales, 0)"},
+        {"shipping", "REAL", "COALESCE({R}.shipping, 0)"},
+        {"tax", "REAL", "COALESCE({R}.tax, 0)"},
+        {"order_total", "REAL", "COALESCE({R}.order_total, 0)"},
+        {"subtotal", "REAL", "COALESCE({R}.subtotal, 0)"},
+        {"discount", "REAL", "COALESCE({R}.discount, 0)"},
+        {"payment_fee", "REAL", "COALESCE({R}.payment_fee, 0)"},
+        {"payment_cost", "REAL", "COALESCE({R}.payment_cost, 0)"},
+        {"cogs", "REAL", "COALESCE({R}.cogs, 0)"},
+        {"returned_cost", "REAL", "COALESCE({R}.returned_cost, 0)"},
+        {"commission_gross", "REAL", "COALESCE({R}.commission_gross, 0)"},
+        {"postage", "REAL", "COALESCE({R}.postage_cost, 0)"},
+        {"goodwill_revenue", "REAL", "COALESCE({R}.goodwill_revenue, 0)"},
+        {"balance_due", "REAL", "COALESCE({R}.balance_due, 0)"},
+        {"overpaid", "REAL", "CASE WHEN {R}.overpaid > 0.005 THEN {R}.overpaid ELSE 0 END"},
+        {"revenue", "REAL", "COALESCE({R}.revenue, 0)"},
+        {"gross_profit", "REAL", "COALESCE({R}.gross_profit, 0)"}}},
+      {"kept_sku_sales",
+       "kept_order_line",
+       "v_order_line",
+       "{R}.order_status <> 'Cancelled' AND {R}.sku IS NOT NULL",
+       {{"sku", "COLLATE NOCASE", "{R}.sku"}},
+       {},
+       {{"n", "INTEGER", "1"}, {"vials", "", "{R}.quantity"}},
+       {{"revenue", "REAL", "COALESCE({R}.line_subtotal, 0)"}}},
+      {"kept_customer_revenue",
+       "kept_order",
+       "v_order",
+       "{R}.customer_id IS NOT NULL AND {R}.customer_id <> ''",
+       {{"customer_id", "COLLATE NOCASE", "{R}.customer_id"}},
+       {},
+       {{"n", "INTEGER", "1"}, {"orders", "INTEGER", "CASE WHEN {R}.status <> 'Cancelled' THEN 1 ELSE 0 END"}},
+       {{"revenue", "REAL",
+         "CASE WHEN {R}.status <> 'Cancelled' AND {R}.order_total > 0 THEN " KEPT_SHARE
+         " ELSE 0 END - CASE WHEN {R}.status = 'Refunded' AND {R}.order_total > 0 THEN " KEPT_SHARE " ELSE 0 END"}}},
+  };
+  return t;
+}
+
+#undef KEPT_SHARE
+
+// The indexes the whole-business readers find their few rows by, on the
+// kept tables (made again whenever those are).
+struct KeptIndex {
+  const char* name;
+  const char* sql;
+};
+const std::vector<KeptIndex>& kept_indexes() {
+  static const std::vector<KeptIndex> i = {
+      {"kept_order_line_exceptions", nullptr},
+      {"kept_order_balance",
+       "CREATE INDEX main.kept_order_balance ON kept_order (balance_due) WHERE balance_due > 0.005"},
+      {"kept_order_overpaid", "CREATE INDEX main.kept_order_overpaid ON kept_order (overpaid) WHERE overpaid > 0.005"},
+      // The sales of each order in the states' windows, read from the index
+      // alone.
+      {"kept_order_state_sales",
+       "CREATE INDEX main.kept_order_state_sales ON kept_order (order_date, status, customer_id, ship_state, "
+       "order_total, tax, refunded)"},
+      {"kept_customer_revenue_rank",
+       "CREATE INDEX main.kept_customer_revenue_rank ON kept_customer_revenue (revenue DESC, customer_id)"},
+  };
+  return i;
+}
+
+std::string on_row(std::string s, const std::string& row) {
+  for (size_t at; (at = s.find("{R}")) != std::string::npos;) s.replace(at, 3, row);
+  return s;
+}
+
+std::vector<SumColumn> stored_columns(const SumTable& t) {
+  std::vector<SumColumn> out = t.keys;
+  out.insert(out.end(), t.carried.begin(), t.carried.end());
+  out.insert(out.end(), t.counts.begin(), t.counts.end());
+  out.insert(out.end(), t.money.begin(), t.money.end());
+  return out;
+}
+
+std::string column_list(const SumTable& t) {
+  std::string out;
+  for (const auto& c : stored_columns(t)) out += std::string(out.empty() ? "" : ", ") + c.name;
+  return out;
+}
+
+std::string key_list(const SumTable& t) {
+  std::string out;
+  for (const auto& c : t.keys) out += std::string(out.empty() ? "" : ", ") + c.name;
+  return out;
+}
+
+// The statements a trigger runs for one row: its share added (sign "") or
+// taken off ("-"), and its group dropped once empty.
+std::string row_statements(const SumTable& t, const std::string& row, const char* sign) {
+  std::string values, set, where;
+  for (const auto& c : t.keys) {
+    values += std::string(values.empty() ? "" : ", ") + on_row(c.expr, row);
+    where += std::string(where.empty() ? "" : " AND ") + c.name + " IS " + on_row(c.expr, row);
+  }
+  for (const auto& c : t.carried) values += ", " + on_row(c.expr, row);
+  for (const auto& c : t.counts) {
+    values += std::string(", ") + sign + "(" + on_row(c.expr, row) + ")";
+    set += std::string(set.empty() ? "" : ", ") + c.name + " = " + c.name + " + excluded." + c.name;
+  }
+  for (const auto& c : t.money) {
+    values += std::string(", ") + sign + "(" + on_row(c.expr, row) + ")";
+    set += std::string(", ") + c.name + " = ROUND(" + c.name + " + excluded." + c.name + ", 9) + 0.0";
+  }
+  const std::string filter = on_row(t.filter, row);
+  return "INSERT INTO " + std::string(t.table) + " (" + column_list(t) + ") SELECT " + values + " WHERE " + filter +
+         " ON CONFLICT (" + key_list(t) + ") DO UPDATE SET " + set + ";\nDELETE FROM " + t.table + " WHERE " + where +
+         " AND n = 0;\n";
+}
+
+// The groups of a source's rows as the table holds them.
+std::string grouped_rows(const SumTable& t, const std::string& source) {
+  std::string cols;
+  for (const auto& c : t.keys) cols += std::string(cols.empty() ? "" : ", ") + on_row(c.expr, "r");
+  for (const auto& c : t.carried) cols += ", " + on_row(c.expr, "r");
+  for (const auto& c : t.counts) cols += ", SUM(" + on_row(c.expr, "r") + ")";
+  for (const auto& c : t.money) cols += ", ROUND(SUM(" + on_row(c.expr, "r") + "), 9) + 0.0";
+  std::string group;
+  for (size_t i = 1; i <= t.keys.size(); ++i) group += (group.empty() ? "" : ", ") + std::to_string(i);
+  return "SELECT " + cols + " FROM " + source + " r WHERE " + on_row(t.filter, "r") + " GROUP BY " + group;
+}
+
+// ---- Cash by the payments' days ----
+//
+// The sales share of every payment that is not store credit, by its day:
+// what cash basis counts as sales, with shipping left out of the share and
+// with it in. A payment counts while its order has a kept row; a payment's
+// change is weighed with its order's kept row as it is then, and a kept
+// row's change weighs its order's payments again, so the sums stay those of
+// the payments with their orders' current rows.
+constexpr const char* CASH_TABLE = "kept_cash_days";
+constexpr const char* NOT_STORE_CREDIT = "LOWER(TRIM(COALESCE({P}.method, ''))) <> 'store credit'";
+
+std::string share(const std::string& order, bool shipping) {
+  return "CASE WHEN " + order + ".status = 'Cancelled' OR COALESCE(" + order + ".order_total, 0) <= 0 THEN 0 ELSE " +
+         "MIN(1.0, (COALESCE(" + order + ".product_sales, 0) + COALESCE(" + order + ".payment_fee, 0)" +
+         (shipping ? " + COALESCE(" + order + ".shipping, 0)" : std::string()) + ") / " + order + ".order_total) END";
+}
+
+std::string on_payment(const std::string& row) {
+  std::string s = NOT_STORE_CREDIT;
+  s.replace(s.find("{P}"), 3, row);
+  return s;
+}
+
+constexpr const char* CASH_UPSERT =
+    " ON CONFLICT (kd) DO UPDATE SET n = n + excluded.n, sales = ROUND(sales + excluded.sales, 9) + 0.0, "
+    "sales_ship = ROUND(sales_ship + excluded.sales_ship, 9) + 0.0;\n";
+
+// A payment row's share added or taken off.
+std::string payment_statements(const std::string& row, const char* sign) {
+  const std::string amount = "COALESCE(" + row + ".amount, 0)";
+  return std::string("INSERT INTO ") + CASH_TABLE + " (kd, date, n, sales, sales_ship) SELECT quote(" + row +
+         ".date), " + row + ".date, " + sign + "1, " + sign + "(" + amount + " * " + share("k", false) + "), " + sign +
+         "(" + amount + " * " + share("k", true) + ") FROM kept_order k WHERE k.order_id = " + row + ".order_id AND " +
+         on_payment(row) + CASH_UPSERT + "DELETE FROM " + CASH_TABLE + " WHERE kd = quote(" + row +
+         ".date) AND n = 0;\n";
+}
+
+// A kept order row's payments added or taken off.
+std::string order_cash_statements(const std::string& row, const char* sign) {
+  return std::string("INSERT INTO ") + CASH_TABLE + " (kd, date, n, sales, sales_ship) SELECT quote(p.date), p.date, " +
+         sign + "COUNT(*), " + sign + "SUM(COALESCE(p.amount, 0) * " + share(row, false) + "), " + sign +
+         "SUM(COALESCE(p.amount, 0) * " + share(row, true) + ") FROM payments p WHERE p.order_id = " + row +
+         ".order_id AND " + on_payment("p") + " GROUP BY 1" + CASH_UPSERT + "DELETE FROM " + CASH_TABLE +
+         " WHERE n = 0 AND kd IN (SELECT quote(p.date) FROM payments p WHERE p.order_id = " + row + ".order_id);\n";
+}
+
+// The table's rows from payments and the orders' rows of `orders`.
+std::string cash_rows(const std::string& orders) {
+  return "SELECT quote(p.date), p.date, COUNT(*), ROUND(SUM(COALESCE(p.amount, 0) * " + share("k", false) +
+         "), 9) + 0.0, ROUND(SUM(COALESCE(p.amount, 0) * " + share("k", true) + "), 9) + 0.0 FROM payments p JOIN " +
+         orders + " k ON k.order_id = p.order_id WHERE " + on_payment("p") + " GROUP BY 1";
+}
+
+struct SumTrigger {
+  std::string name, sql;
+};
+
+// One trigger per kept table and operation, for every sums table over it.
+std::vector<SumTrigger> sum_triggers() {
+  std::vector<SumTrigger> out;
+  for (const char* source : {"kept_order", "kept_order_line", "payments"}) {
+    for (const char* op : {"INSERT", "UPDATE", "DELETE"}) {
+      std::string body;
+      for (const auto& t : sum_tables()) {
+        if (std::string(t.source) != source) continue;
+        if (std::string(op) != "INSERT") body += row_statements(t, "OLD", "-");
+        if (std::string(op) != "DELETE") body += row_statements(t, "NEW", "");
+      }
+      if (std::string(source) != "kept_order_line") {
+        auto cash = std::string(source) == "payments" ? payment_statements : order_cash_statements;
+        if (std::string(op) != "INSERT") body += cash("OLD", "-");
+        if (std::string(op) != "DELETE") body += cash("NEW", "");
+      }
+      const std::string name =
+          std::string("kept_sums_") + (std::string(source) == "payments" ? source : source + 5) + "_" + op;
+      out.push_back({name, "CREATE TRIGGER " + name + " AFTER " + op + " ON " + source + " BEGIN\n" + body + "END"});
+    }
+  }
+  return out;
+}
+
+bool sums_tables_there(Connection& conn) {
+  return conn.execute_plain(
+                 "SELECT COUNT(*) FROM main.sqlite_master WHERE type = 'table' AND name IN ('kept_order_days', "
+                 "'kept_sku_sales', 'kept_customer_revenue', 'kept_cash_days')")
+             .scalar()
+             .as_int() == 4;
+}
+
+bool sums_there(Connection& conn) {
+  if (!sums_tables_there(conn)) return false;
+  size_t found = 0;
+  for (const auto& r :
+       conn.execute_plain("SELECT name, sql FROM main.sqlite_master WHERE type = 'trigger' AND name LIKE "
+                          "'kept\\_sums\\_%' ESCAPE '\\'")
+           .fetchall())
+    if (is_kept_sums_trigger(r[0].str(), r[1].text_or_empty())) ++found;
+  return found == sum_triggers().size();
+}
+
+void fill(Connection& conn) {
+  for (const auto& t : sum_tables()) {
+    conn.execute_plain(std::string("DELETE FROM main.") + t.table);
+    conn.execute_plain(std::string("INSERT INTO main.") + t.table + " (" + column_list(t) + ") " +
+                       grouped_rows(t, std::string("main.") + t.source));
+  }
+  conn.execute_plain(std::string("DELETE FROM main.") + CASH_TABLE);
+  conn.execute_plain(std::string("INSERT INTO main.") + CASH_TABLE + " (kd, date, n, sales, sales_ship) " +
+                     cash_rows("main.kept_order"));
+}
+
+std::string value_text(const Value& v) { return v.is_none() ? "NULL" : v.str(); }
+
+bool to_the_cent(const Value& a, const Value& b) {
+  if (a.is_none() || b.is_none()) return a.is_none() && b.is_none();
+  if (a.is_number() && b.is_number()) return std::fabs(a.as_real() - b.as_real()) < 0.005;
+  return a.str() == b.str();
+}
+
+}  // namespace
+
+bool is_kept_sums_trigger(const std::string& name, const std::string& sql) {
+  static const std::vector<SumTrigger> mine = sum_triggers();
+  for (const auto& t : mine)
+    if (t.name == name) return t.sql == sql;
+  return false;
+}
+
+void build_kept_sums(Connection& conn) {
+  for (const auto& t : sum_tables()) {
+    conn.execute_plain(std::string("DROP TABLE IF EXISTS main.") + t.table);
+    std::string defs;
+    for (const auto& c : stored_columns(t))
+      defs += std::string(defs.empty() ? "" : ", ") + c.name + (*c.decl ? " " : "") + c.decl;
+    conn.execute_plain(std::string("CREATE TABLE main.") + t.table + " (" + defs + ", PRIMARY KEY (" + key_list(t) +
+                       ")) WITHOUT ROWID");
+  }
+  conn.execute_plain(std::string("DROP TABLE IF EXISTS main.") + CASH_TABLE);
+  conn.execute_plain(std::string("CREATE TABLE main.") + CASH_TABLE +
+                     " (kd TEXT PRIMARY KEY, date, n INTEGER, sales REAL, sales_ship REAL) WITHOUT ROWID");
+  for (const auto& i : kept_indexes()) {
+    conn.execute_plain(std::string("DROP INDEX IF EXISTS main.") + i.name);
+    conn.execute_plain(i.sql ? std::string(i.sql)
+                             : "CREATE INDEX main.kept_order_line_exceptions ON kept_order_line (id) WHERE " +
+                                   std::string(KEPT_EXCEPTION_LINES));
+  }
+  for (const auto& tr : sum_triggers()) {
+    conn.execute_plain("DROP TRIGGER IF EXISTS main." + tr.name);
+    conn.execute_plain(tr.sql);
+  }
+  fill(conn);
+}
+
+namespace {
+
+// The sums made afresh in a transaction of their own.
+void build_alone(Connection& conn) {
+  conn.commit();
+  conn.execute_plain("BEGIN IMMEDIATE");
+  try {
+    build_kept_sums(conn);
+    conn.commit();
+  } catch (...) {
+    conn.rollback();
+    throw;
+  }
+}
+
+}  // namespace
+
+void keep_sums(Connection& conn) {
+  if (!sums_there(conn)) build_alone(conn);
+}
+
+bool kept_sums_there(Connection& conn) { return sums_there(conn); }
+
+// A connection keeps the figures only when the file has the sums too.
+bool kept_sums_current(Connection& conn) { return kept_current(conn); }
+
+std::vector<FigureDifference> check_kept_sums(Connection& conn, bool mend) {
+  if (!sums_tables_there(conn))
+    throw OperationalError("This database keeps no whole-business sums yet: the next start fills them.", 1);
+  std::vector<FigureDifference> out;
+  // Rows keyed by their first `keys` columns (without case where `nocase`
+  // says), compared column by column to the cent.
+  auto compare = [&](const std::string& table, size_t keys, const std::vector<bool>& nocase,
+                     const std::string& kept_sql, const std::string& view_sql) {
+    auto rows_by_key = [&](const std::string& sql) {
+      std::map<std::string, Row> by;
+      for (auto& r : conn.execute_plain(sql).fetchall()) {
+        std::string key;
+        for (size_t i = 0; i < keys; ++i)
+          key += (i ? "|" : "") + (nocase[i] ? text::ascii_lower(value_text(r[i])) : value_text(r[i]));
+        by.emplace(key, std::move(r));
+      }
+      return by;
+    };
+    const auto kept = rows_by_key(kept_sql);
+    const auto view = rows_by_key(view_sql);
+    for (const auto& [key, v] : view) {
+      auto k = kept.find(key);
+      if (k == kept.end()) {
+        out.push_back({table, key, "", "(no row)", "(a row)"});
+        continue;
+      }
+      for (size_t i = keys; i < v.size(); ++i)
+        if (!to_the_cent(k->second[i], v[i]))
+          out.push_back({table, key, v.keys()[i], value_text(k->second[i]), value_text(v[i])});
+    }
+    for (const auto& [key, k] : kept)
+      if (!view.count(key)) out.push_back({table, key, "", "(a row)", "(no row)"});
+  };
+  for (const auto& t : sum_tables()) {
+    std::vector<bool> nocase;
+    for (const auto& c : t.keys) nocase.push_back(std::string(c.decl).find("NOCASE") != std::string::npos);
+    // The view's rows under the table's column names.
+    std::string names;
+    for (const auto& c : stored_columns(t)) names += std::string(names.empty() ? "" : ", ") + c.name;
+    compare(t.table, t.keys.size(), nocase, "SELECT " + column_list(t) + " FROM main." + t.table,
+            "WITH g (" + names + ") AS (" + grouped_rows(t, t.view) + ") SELECT * FROM g");
+  }
+  compare(CASH_TABLE, 1, {false}, std::string("SELECT kd, date, n, sales, sales_ship FROM main.") + CASH_TABLE,
+          "WITH g (kd, date, n, sales, sales_ship) AS (" + cash_rows("v_order") + ") SELECT * FROM g");
+  // Their triggers too, in case they were what went missing.
+  if (mend && !out.empty()) build_alone(conn);
+  return out;
+}
+
+}  // namespace kr::db
