@@ -484,7 +484,6 @@ Pair alternate(kr::db::Connection& kept, kr::db::Connection& plain, int reps, co
   return out;
 }
 
-<<<<<<< HEAD
 void print_split(const char* name, const Pair& p) {
   auto med = [](const std::vector<double>& v) { return kr::bench::spread(v).median; };
   std::printf(
@@ -494,13 +493,9 @@ void print_split(const char* name, const Pair& p) {
       med(p.kept_commit), med(p.plain_own), med(p.plain_commit));
 }
 
-// The file as it was before the kept figures: no tables, no triggers, no
-// marker, so connections read and write the views alone.
-=======
 // The file as it was before the kept figures: no tables, no triggers (the
 // marks' and the sums'), no marker, so connections read and write the views
 // alone.
->>>>>>> wt-whole3
 void take_out_kept(const std::filesystem::path& db) {
   auto c = kr::db::Connection::open(db);
   for (const auto& r :

@@ -487,16 +487,24 @@ TEST(MoneyBalance, TheDayShownAndTheSheetWorkedOutOncePerChange) {
   // the mark shows. A write makes the next visit work it out anew. (The
   // log is copied into the file first: the file's stamp is part of what
   // the kept figures belong to, and a later copy would change it.)
-  run("PRAGMA wal_checkpoint(TRUNCATE)");
-  page(b, "/pnl/balance-sheet?day=2026-01-10");
-  {
-    auto& st = site::run_state(s.app());
-    std::lock_guard lock(st.cache_mu);
-    auto it = st.cache.find("balance_sheet:2026-01-10");
-    ASSERT_NE(it, st.cache.end());
-    it->second.second.as_map().set("total_assets", Value(4242.0));
+  // The day's automatic lot checks may still be writing in the background
+  // after the first pages; a write of theirs rightly makes the sheet be
+  // worked out again, so the mark is tried a few times. A sheet never
+  // handed out again fails every try.
+  bool reused = false;
+  for (int attempt = 0; attempt < 5 && !reused; ++attempt) {
+    run("PRAGMA wal_checkpoint(TRUNCATE)");
+    page(b, "/pnl/balance-sheet?day=2026-01-10");
+    {
+      auto& st = site::run_state(s.app());
+      std::lock_guard lock(st.cache_mu);
+      auto it = st.cache.find("balance_sheet:2026-01-10");
+      ASSERT_NE(it, st.cache.end());
+      it->second.second.as_map().set("total_assets", Value(4242.0));
+    }
+    reused = page(b, "/pnl/balance-sheet?day=2026-01-10")["bs"]["total_assets"] == 4242.0;
   }
-  EXPECT_EQ(page(b, "/pnl/balance-sheet?day=2026-01-10")["bs"]["total_assets"], 4242.0);
+  EXPECT_TRUE(reused);
   send(b, "/pnl/balance-sheet/entries", {{"kind", "owner_in"}, {"date", "2026-01-09"}, {"amount", "5"}, {"once", "w"}});
   auto after = page(b, "/pnl/balance-sheet?day=2026-01-10");
   EXPECT_NE(after["bs"]["total_assets"], 4242.0);
