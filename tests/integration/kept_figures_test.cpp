@@ -1,7 +1,8 @@
 // Random sequences of the real operations on a fixture business: after
-// each one every kept figure of every record equals its view's.
+// every few of them every kept figure of every record equals its view's.
 //
 // KR_KEPT_OPS and KR_KEPT_SEED run it longer or with another seed.
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -287,11 +288,19 @@ TEST(KeptFigures, RandomOperationsKeepEveryFigureEqualToItsView) {
 
   Operations ops(*conn, static_cast<uint64_t>(env_int("KR_KEPT_SEED", 1)));
   const int n = env_int("KR_KEPT_OPS", 2000);
+  // The whole comparison costs more than most operations, so it runs after
+  // every few; a difference it finds names the operations since the last
+  // clean one. KR_KEPT_CHECK_EVERY=1 checks after each.
+  const int every = std::max(1, env_int("KR_KEPT_CHECK_EVERY", 10));
   int done = 0;
+  std::string since;
   for (int i = 0; i < n; ++i) {
     auto [name, ok] = ops.once();
     done += ok;
-    ASSERT_EQ(first(db::check_kept_figures(*conn)), "") << "after operation " << i << " (" << name << ")";
+    since += (since.empty() ? "" : ", ") + std::to_string(i) + " " + name;
+    if ((i + 1) % every != 0 && i + 1 != n) continue;
+    ASSERT_EQ(first(db::check_kept_figures(*conn)), "") << "after operations " << since;
+    since.clear();
   }
   // Most operations went through; the rest were refused as the pages would.
   EXPECT_GT(done, n / 2);

@@ -168,9 +168,14 @@ export async function overflowing(page) {
 // the rest of WCAG 2.1 A and AA), one line each; an empty list when none.
 export async function axeFaults(page, label) {
   // Only the faults are asked for: listing every rule that passed, with each
-  // element it passed on, took a third of the time on long pages.
+  // element it passed on, took a third of the time on long pages. axe runs
+  // in the page itself: by default the driver gathers each frame's findings
+  // and joins them in a blank page of its own, which cost three times the
+  // checks themselves; the pages have no frames from other sites, the one
+  // thing the joined run adds (both ways found the same faults on every page).
   const found = await new AxeBuilder({ page })
     .withTags(['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'best-practice'])
+    .setLegacyMode(true)
     .options({ resultTypes: ['violations'] })
     .analyze();
   return found.violations
