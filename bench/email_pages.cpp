@@ -41,22 +41,26 @@ int traced(unsigned, void*, void*, void*) {
 }
 
 const char* ORDER = "B-EMAIL";
+const char* UNLOGGED = "B-EMAIL-0";  // the same order without emails
 
 struct Business {
   std::unique_ptr<kr::bench::SyntheticBusiness> business;
   std::unique_ptr<kr::bench::Serving> server;
 };
 
-// The order of 50 lines with its 200 emails, for a customer of the business.
+// The order of 50 lines with its 200 emails, and its copy without emails,
+// for a customer of the business.
 void add_order(kr::db::Connection& c) {
   const Value customer = c.execute("SELECT customer_id FROM customers ORDER BY customer_id LIMIT 1").scalar();
   const Value lot = c.execute("SELECT lot_id FROM lots WHERE sku IS NOT NULL ORDER BY lot_id LIMIT 1").scalar();
   const Value sku = c.execute("SELECT sku FROM lots WHERE lot_id = ?", {lot}).scalar();
-  c.execute("INSERT INTO orders (order_id, order_date, customer_id, status) VALUES (?, ?, ?, 'Pending')",
-            {Value(ORDER), Value(kr::clock::today()), customer});
-  for (int i = 1; i <= 50; ++i)
-    c.execute("INSERT INTO order_lines (order_id, seq, sku, lot_id, quantity) VALUES (?, ?, ?, ?, 1)",
-              {Value(ORDER), Value(i), sku, lot});
+  for (const char* order : {ORDER, UNLOGGED}) {
+    c.execute("INSERT INTO orders (order_id, order_date, customer_id, status) VALUES (?, ?, ?, 'Pending')",
+              {Value(order), Value(kr::clock::today()), customer});
+    for (int i = 1; i <= 50; ++i)
+      c.execute("INSERT INTO order_lines (order_id, seq, sku, lot_id, quantity) VALUES (?, ?, ?, ?, 1)",
+                {Value(order), Value(i), sku, lot});
+  }
   for (int i = 0; i < 200; ++i)
     c.execute(
         "INSERT INTO email_log (sent_at, kind, order_id, customer_id, to_addr, subject, ok) VALUES (?, 'invoice', "
@@ -101,6 +105,7 @@ void page(benchmark::State& state, const std::string& path) {
 }
 
 void BM_InvoiceEmailPage(benchmark::State& state) { page(state, std::string("/orders/") + ORDER + "/email"); }
+void BM_InvoiceEmailPageNoLog(benchmark::State& state) { page(state, std::string("/orders/") + UNLOGGED + "/email"); }
 void BM_InvoicePage(benchmark::State& state) { page(state, std::string("/orders/") + ORDER + "/invoice"); }
 
 // The floor: what the email page reads, as bare statements.
@@ -153,6 +158,7 @@ void BM_SummaryReference(benchmark::State& state) {
 #define SIZES(bm) \
   BENCHMARK(bm)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()
 SIZES(BM_InvoiceEmailPage);
+SIZES(BM_InvoiceEmailPageNoLog);
 SIZES(BM_InvoicePage);
 SIZES(BM_InvoiceEmailBare);
 SIZES(BM_SummaryFigures);

@@ -8,6 +8,7 @@
 #include "calc/stock/reorder.h"
 #include "core/num.h"
 #include "core/text.h"
+#include "db/kept.h"
 #include "wording/wording.h"
 
 namespace kr::summary {
@@ -19,11 +20,20 @@ double number(const Value& v) { return v.is_number() ? v.as_real() : 0.0; }
 int64_t count(const Value& v) { return v.is_number() ? static_cast<int64_t>(v.as_real()) : 0; }
 std::string text_of(const Value& v) { return v.text_or_empty(); }
 
+// Where a derived view's rows are read from: its kept table while that is
+// current (the same rows, without working out every record again), else
+// the view itself; named as the view either way.
+std::string rows_of(db::Connection& c, const char* view) {
+  const std::string kept = db::kept_source(c, view);
+  return (kept.empty() ? std::string(view) : kept) + " AS " + view;
+}
+
 Week week(db::Connection& c, clock::Day start, clock::Day end) {
   const Value a(clock::iso(start)), b(clock::iso(end));
   Week w;
-  if (auto row = c.execute("SELECT COUNT(*), SUM(vial_count) FROM v_order WHERE status <> 'Cancelled' "
-                           "AND order_date BETWEEN ? AND ?",
+  if (auto row = c.execute("SELECT COUNT(*), SUM(vial_count) FROM " + rows_of(c, "v_order") +
+                               " WHERE status <> 'Cancelled' "
+                               "AND order_date BETWEEN ? AND ?",
                            {a, b})
                      .fetchone()) {
     w.orders = count((*row)[0]);
@@ -38,7 +48,8 @@ Week week(db::Connection& c, clock::Day start, clock::Day end) {
                           "SELECT SUM(r.amount) FROM refunds r JOIN orders o ON o.order_id = r.order_id "
                           "WHERE r.excess = 0 AND o.status <> 'Cancelled' AND r.date BETWEEN ? AND ?",
                           {a, b}));
-  w.new_customers = count(_one(c, "SELECT COUNT(*) FROM v_customer WHERE first_order_date BETWEEN ? AND ?", {a, b}));
+  w.new_customers = count(
+      _one(c, "SELECT COUNT(*) FROM " + rows_of(c, "v_customer") + " WHERE first_order_date BETWEEN ? AND ?", {a, b}));
   return w;
 }
 
@@ -95,7 +106,8 @@ Figures figures(db::Connection& conn, clock::Day start, clock::Day end) {
   f.end = end;
   f.this_week = week(conn, start, end);
   f.before = week(conn, clock::add_days(start, -7), clock::add_days(end, -7));
-  if (auto row = conn.execute("SELECT COUNT(*), SUM(balance_due) FROM v_order WHERE status <> 'Cancelled' "
+  if (auto row = conn.execute("SELECT COUNT(*), SUM(balance_due) FROM " + rows_of(conn, "v_order") +
+                              " WHERE status <> 'Cancelled' "
                               "AND balance_due > 0.005")
                      .fetchone()) {
     f.owed_n = count((*row)[0]);
@@ -105,14 +117,17 @@ Figures figures(db::Connection& conn, clock::Day start, clock::Day end) {
   // Lines without a product are no product's sales.
   for (const auto& r :
        conn.execute("SELECT sku, MAX(product_name) AS name, SUM(quantity) AS vials, SUM(line_subtotal) AS "
-                    "sales FROM v_order_line WHERE order_status <> 'Cancelled' AND NOT is_service "
-                    "AND sku IS NOT NULL AND order_date BETWEEN ? AND ? GROUP BY sku ORDER BY sales DESC "
-                    "LIMIT 5",
+                    "sales FROM " +
+                        rows_of(conn, "v_order_line") +
+                        " WHERE order_status <> 'Cancelled' AND NOT is_service "
+                        "AND sku IS NOT NULL AND order_date BETWEEN ? AND ? GROUP BY sku ORDER BY sales DESC "
+                        "LIMIT 5",
                     {Value(clock::iso(start)), Value(clock::iso(end))})
            .fetchall())
     f.top.push_back({text_of(r["sku"]), text_of(r["name"]), number(r["vials"]), number(r["sales"])});
   for (const auto& r :
-       conn.execute("SELECT lot_id, expiration_date, vials_on_hand FROM v_lot WHERE days_to_expiry "
+       conn.execute("SELECT lot_id, expiration_date, vials_on_hand FROM " + rows_of(conn, "v_lot") +
+                    " WHERE days_to_expiry "
                     "BETWEEN 0 AND 30 AND vials_on_hand > 0 AND status NOT IN ('Disposed','Recalled','Sold "
                     "Out') ORDER BY expiration_date LIMIT 10")
            .fetchall())

@@ -21,14 +21,14 @@ std::string plain_date(const Value& v) { return text::replace(helpers::f_date(v)
 
 InvoiceEmail _invoice_email(db::Connection& c, const Value& order, Map* request_g) {
   const Value oid = order.get("order_id");
+  // The store brand first: everything below that reads the settings sees it.
+  stores::brand_for(c, {oid}, request_g);
   Value customer;
   if (order.get("customer_id").truthy())
     if (auto row = orders::customer_view(c, order.get("customer_id"))) customer = *row;
   const List lines = orders::order_lines_full(c, oid);
   const List payments = orders::document_payments(c, oid);
-  Map* request = request_g;
-  stores::brand_for(c, {oid}, request);
-  Map meta = stores::brand_meta(c, orders::settings_now(c), request);
+  Map meta = stores::brand_meta(c, orders::settings_now(c), request_g);
 
   const std::string kind = calc::doc_kind(order);  // "Invoice", "Receipt", "Credit note"
   const std::string doc = text::ascii_lower(kind);

@@ -202,7 +202,8 @@ web::Response _compose(web::Request& req, ComposeArgs a) {
     }
     const stores::Sender sender = stores::brand_sender(c, &req.g);
     if (sender.name) s.from_name = sender.name;
-    if (sender.reply_to) s.reply_to = sender.reply_to;
+    // A store's reply address goes into a header: only a plain address.
+    if (sender.reply_to && mailer::is_address(*sender.reply_to)) s.reply_to = sender.reply_to;
     refused = mailer::send(c, s);
   } catch (const mailer::EmailError& e) {
     mailer::log(c, a.kind, everyone, subject, false, std::string(e.what()), a.order_id, a.customer_id, who);
