@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -18,6 +17,7 @@
 #include "support/fake_smtp.h"
 #include "support/fixture.h"
 #include "support/mime_walk.h"
+#include "support/testing.h"
 
 namespace kr::summary {
 namespace {
@@ -28,13 +28,7 @@ clock::Day day(const char* iso) { return *clock::parse_day(iso); }
 
 clock::TimePoint local_noon(const char* iso) {
   const clock::Day d = day(iso);
-  std::tm tm{};
-  tm.tm_year = d.year - 1900;
-  tm.tm_mon = d.month - 1;
-  tm.tm_mday = d.day;
-  tm.tm_hour = 12;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+  return t::local_noon(d.year, d.month, d.day);
 }
 
 TEST(SummaryWords, MoneyChangesAndTheWeekSpan) {
