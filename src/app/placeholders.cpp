@@ -30,7 +30,6 @@ const std::vector<pages::RouteRow>& PLACEHOLDERS() {
       {"/backups/save", "backups_save", {"POST"}},
       {"/backups/snapshot", "backups_snapshot", {"POST"}},
       {"/backups/unlock", "backups_unlock", {"POST"}},
-      {"/branding/logo", "branding_logo", {"GET"}},
       {"/prefs/card-fields", "card_fields_pref", {"POST"}},
       {"/catalog", "catalog", {"GET"}},
       {"/coa", "coa", {"GET", "POST"}},

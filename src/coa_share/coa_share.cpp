@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "db/db.h"
+#include "documents/mailer/wording.h"
 #include "files/access.h"
 
 namespace kr::coa_share {
@@ -103,7 +104,6 @@ std::pair<std::string, std::string> email_text(db::Connection& conn, const List&
                                                const std::optional<std::string>& name,
                                                const std::optional<std::string>& link, const List& custom,
                                                const std::optional<std::string>& company) {
-  const std::vector<std::string> words = text::split(name.value_or(""));
   std::vector<std::string> lines;
   for (const auto& g : groups) {
     const bool has_files = !g.get("files").as_list().empty();
@@ -117,7 +117,7 @@ std::pair<std::string, std::string> email_text(db::Connection& conn, const List&
     const std::string client = c.get("coa_client").truthy() ? " (" + c.get("coa_client").str() + ")" : "";
     lines.push_back("- Your custom COA" + client + ": " + c.get("filename").text_or_empty());
   }
-  std::string body = "Hi " + (words.empty() ? std::string("there") : words.front()) +
+  std::string body = "Hi " + mailer::_first_name(name).first +
                      ",\n\nHere are the lab results (COAs) for the batches you received:\n" + text::join(lines, "\n") +
                      "\n\n";
   if (link) body += "You can also see them any time here: " + *link + "\n\n";

@@ -56,6 +56,14 @@ inline constexpr std::array<std::string_view, 12> MONTH_NAMES{"January",   "Febr
 // The full name and the three-letter form ("Jan") of month 1..12.
 inline std::string_view month_name(int month) { return MONTH_NAMES.at(static_cast<size_t>(month - 1)); }
 inline std::string_view month_abbr(int month) { return month_name(month).substr(0, 3); }
+// The English weekday names, Monday first (the numbering of weekday()):
+// every weekday name the program writes comes from here, never from the
+// locale.
+inline constexpr std::array<std::string_view, 7> WEEKDAY_NAMES{"Monday", "Tuesday",  "Wednesday", "Thursday",
+                                                               "Friday", "Saturday", "Sunday"};
+// The full name and the three-letter form ("Mon") of weekday 0..6.
+inline std::string_view weekday_name(int day) { return WEEKDAY_NAMES.at(static_cast<size_t>(day)); }
+inline std::string_view weekday_abbr(int day) { return weekday_name(day).substr(0, 3); }
 
 // Local wall-clock fields of a moment.
 struct Local {

@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "db/db.h"
+#include "documents/summary/schedule.h"
 
 namespace kr::desktop {
 
@@ -46,8 +47,9 @@ bool StopEvent::wait_for(double seconds) const {
 UpkeepHooks default_upkeep_hooks() {
   UpkeepHooks h;
   h.connect = [] { return db::connect(); };
-  // Backups, the weekly summary and updates are not part of this build yet;
-  // their passes are left empty.
+  h.weekly_summary = [](db::Connection& c) { summary::upkeep(c); };
+  // Backups and updates are not part of this build yet; their passes are
+  // left empty.
   return h;
 }
 

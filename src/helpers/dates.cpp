@@ -13,9 +13,6 @@ namespace kr::helpers {
 
 namespace {
 
-constexpr std::array<const char*, 7> WEEKDAYS{"Monday", "Tuesday",  "Wednesday", "Thursday",
-                                              "Friday", "Saturday", "Sunday"};
-
 int to_int(std::string_view s) {
   int v = 0;
   for (char c : s) v = v * 10 + (c - '0');
@@ -116,8 +113,8 @@ Value f_longdate(const Value& v) {
 Value f_dayname(const Value& v) {
   auto d = iso_day(text::cut(v.is_none() ? "" : v.str(), 10));
   if (!d) return v.truthy() ? v : Value("");
-  return Value(std::string(WEEKDAYS[clock::weekday(*d)]) + ", " + std::string(clock::month_name(d->month)) + " " +
-               std::to_string(d->day));
+  return Value(std::string(clock::weekday_name(clock::weekday(*d))) + ", " + std::string(clock::month_name(d->month)) +
+               " " + std::to_string(d->day));
 }
 
 Value f_keepunits(const Value& v) {

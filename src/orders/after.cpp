@@ -68,11 +68,6 @@ std::optional<Value> issue_if(db::Connection& conn, const std::string& order_id,
   return order_view(conn, order_id);
 }
 
-void mark_tracking_emailed(db::Connection& conn, const std::string& order_id) {
-  conn.execute("UPDATE orders SET tracking_emailed_at = ? WHERE order_id = ?",
-               {Value(clock::now_iso()), Value(order_id)});
-}
-
 void reset_coa_link(db::Connection& conn, const std::string& order_id) {
   conn.execute("UPDATE orders SET coa_token = NULL WHERE order_id = ?", {Value(order_id)});
 }

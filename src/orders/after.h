@@ -51,8 +51,6 @@ std::optional<Value> issue_if(db::Connection& conn, const std::string& order_id,
 
 // ---- telling the customer ----
 
-// Stamps the shipped email as sent now (an unknown id changes nothing).
-void mark_tracking_emailed(db::Connection& conn, const std::string& order_id);
 // The order's lab-results link stops working.
 void reset_coa_link(db::Connection& conn, const std::string& order_id);
 

@@ -32,4 +32,21 @@ std::optional<DocLogo> _doc_logo_inline(db::Connection& c, Map* request_g) {
   return logo;
 }
 
+std::string logo_address(web::App& app, const Map& meta, const Value& store) {
+  const Value ver = meta.get("logo_ver");
+  Map values{{"v", Value(ver.truthy() ? ver.str() : std::string("1"))}};
+  if (store.truthy()) values.set("store", store);
+  if (app.router().has("branding_logo")) return app.url_for("branding_logo", values);
+  return "/branding/logo?" + web::encode_query(values);
+}
+
+std::optional<std::string> _doc_logo_url_for_preview(web::Request& req) {
+  db::Connection& c = req.conn();
+  Map wanted;
+  for (const char* k : {"logo_file", "logo_ver"}) wanted.set(k, db::get_meta(c, k));
+  const Map meta = stores::brand_meta(c, std::move(wanted), &req.g);
+  if (!meta.get("logo_file").truthy()) return std::nullopt;
+  return logo_address(req.app(), meta, req.g.get("brand_store"));
+}
+
 }  // namespace kr::page_context

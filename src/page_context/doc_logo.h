@@ -8,6 +8,7 @@
 
 #include "core/value.h"
 #include "db/connection.h"
+#include "web/app.h"
 
 namespace kr::page_context {
 
@@ -25,5 +26,14 @@ struct DocLogo {
 // name the branding folder refuses, or a file that can't be opened or read.
 // Never throws for those; reads only.
 std::optional<DocLogo> _doc_logo_inline(db::Connection& c, Map* request_g);
+
+// The address pages show a logo at: branding_logo with `v` = the map's
+// logo_ver ("1" when empty) and, for a store's own logo, `store`.
+std::string logo_address(web::App& app, const Map& meta, const Value& store);
+
+// The address of the same logo for a page shown in the program (the
+// compose page's preview): logo_address of the stored logo, with the store
+// remembered on this request; none when no logo is stored. Reads only.
+std::optional<std::string> _doc_logo_url_for_preview(web::Request& req);
 
 }  // namespace kr::page_context

@@ -18,6 +18,7 @@
 #include "helpers/register.h"
 #include "legal/legal.h"
 #include "page_context/context.h"
+#include "page_context/doc_logo.h"
 #include "page_context/lists.h"
 #include "page_context/toolkit.h"
 #include "paths/paths.h"
@@ -143,12 +144,6 @@ Value ruo_line_value(db::Connection& c) {
 Value lot_pick_value(db::Connection& c) {
   calc::LotPickInfo info = calc::lot_pick_info(calc::lot_pick(c));
   return Value::tuple({Value(info.key), Value(info.name), Value(info.full), info.meaning, Value(info.missing)});
-}
-
-std::string logo_address(web::App& app, const Map& m, const Value& store) {
-  Map values{{"v", Value(text_or(m, "logo_ver", "1"))}};
-  if (store.truthy()) values.set("store", store);
-  return address(app, "branding_logo", "/branding/logo", values);
 }
 
 }  // namespace

@@ -35,6 +35,9 @@ extern const std::vector<std::string> PLACEHOLDERS;
 Map tracking_email(db::Connection& conn, const Value& order, const Value& customer, const Map& meta,
                    const std::vector<db::Row>* lines = nullptr,
                    const std::map<std::string, std::string>* lab_links = nullptr);
+// Stamps the shipped email as sent now, clock::now_iso() (an unknown id
+// changes nothing). Does not commit.
+void mark_tracking_emailed(db::Connection& conn, const std::string& order_id);
 
 // Each {word} (word characters of any alphabet) whose word `values` holds
 // becomes its value, in one pass; other placeholders stay as typed. An

@@ -108,4 +108,9 @@ Map tracking_email(db::Connection& conn, const Value& order, const Value& custom
   return Map{{"to", Value(to)}, {"subject", Value(subject)}, {"body", Value(body)}, {"mailto", Value(mailto)}};
 }
 
+void mark_tracking_emailed(db::Connection& conn, const std::string& order_id) {
+  conn.execute("UPDATE orders SET tracking_emailed_at = ? WHERE order_id = ?",
+               {Value(clock::now_iso()), Value(order_id)});
+}
+
 }  // namespace kr::shipping

@@ -452,3 +452,71 @@ eachWidth('the smaller things', async (page, { base }) => {
   await expect(offered).toHaveCount(3);
   for (const o of await offered.all()) await expect(o).toHaveAttribute('label', /^Blake Quintero \(C-\d+\)$/);
 });
+
+// A mail server on 127.0.0.1 that takes every message: its port, the
+// messages received so far, and close().
+async function mailServer() {
+  const net = await import('node:net');
+  const received = [];
+  const server = net.createServer((sock) => {
+    let buf = '';
+    let inData = false;
+    sock.write('220 fake.test ESMTP\r\n');
+    sock.on('data', (chunk) => {
+      buf += chunk.toString('latin1');
+      for (;;) {
+        if (inData) {
+          const end = buf.indexOf('\r\n.\r\n');
+          if (end < 0) return;
+          received.push(buf.slice(0, end));
+          buf = buf.slice(end + 5);
+          inData = false;
+          sock.write('250 queued\r\n');
+          continue;
+        }
+        const nl = buf.indexOf('\r\n');
+        if (nl < 0) return;
+        const line = buf.slice(0, nl);
+        buf = buf.slice(nl + 2);
+        const verb = line.slice(0, 4).toUpperCase();
+        if (verb === 'EHLO') sock.write('250-fake.test\r\n250 8BITMIME\r\n');
+        else if (verb === 'DATA') {
+          inData = true;
+          sock.write('354 go on\r\n');
+        } else if (verb === 'QUIT') sock.end('221 bye\r\n');
+        else sock.write('250 ok\r\n');
+      }
+    });
+    sock.on('error', () => {});
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { port: server.address().port, received, close: () => new Promise((r) => server.close(r)) };
+}
+
+// An invoice email: the owner changes the subject and sends it; the mail
+// server gets it with that subject and the page says where it went.
+eachWidth('an invoice email', async (page, { base, business }) => {
+  const mail = await mailServer();
+  business.setMeta('email_settings', JSON.stringify({
+    host: '127.0.0.1', port: mail.port, security: 'none', username: '', from_name: 'The Shop',
+    from_addr: 'shop@example.com', bcc_me: false,
+  }));
+  try {
+    await page.goto(`${base}/orders/ORD-0002/email`);
+    await expect(page.locator('h1')).toHaveText('Email');
+    await expect(page.locator('#preview')).toContainText('ORD-0002');
+    await page.fill('#f-to', 'buyer@example.org');
+    const subject = `Your invoice, checked ${Date.now()}`;
+    await page.fill('#f-subject', subject);
+    await send(page, page.getByRole('button', { name: 'Send' }));
+    await expect(said(page, 'Sent to buyer@example.org.')).toBeVisible();
+    expect(mail.received.length, 'one message').toBe(1);
+    expect(mail.received[0]).toContain(`Subject: ${subject}`);
+    expect(mail.received[0]).toContain('Content-Type: text/html');
+    await page.goto(`${base}/orders/ORD-0002/email`);
+    await expect(page.locator('#history')).toContainText(subject);
+  } finally {
+    business.setMeta('email_settings', '');
+    await mail.close();
+  }
+});

@@ -7,6 +7,20 @@
 //   signInOff: true   local mode only: as the owner at this computer with
 //                     sign-in switched off
 //   stopAtCode: true  a 2-step person typed the password but no code yet
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { kestrumDev, outDir } from './support/paths.mjs';
+
+// The data folder of the running business (as support/kestrum.mjs names it).
+function dataFolder(business) {
+  const shard = process.env.KR_BROWSER_SHARD;
+  return path.join(outDir, `data-${shard ? `${business.mode}-${shard}` : business.mode}`);
+}
+
+// A 1 x 1 PNG.
+const TINY_PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+
 // While nobody is signed in the frame has no menus and no tab bar.
 async function nobodyFrame(page, expect) {
   await expect(page.locator('.sidebar')).toHaveCount(0);
@@ -474,6 +488,56 @@ export const PAGES = [
       await expect(page.locator('#f-to')).toBeVisible();
       await expect(page.locator('#f-subject')).not.toHaveValue('');
       await expect(page.locator('#preview')).toContainText('Balance due');
+    },
+  },
+  {
+    // An order's invoice email, with the business's logo in its preview
+    // served from /branding/logo.
+    name: 'invoice-email',
+    role: 'owner',
+    path: '/orders/ORD-0001/email',
+    heading: 'Email',
+    steps: async (page, { business, expect }) => {
+      await expect(page.locator('#f-subject')).toHaveValue(/ORD-0001|Your /);
+      await expect(page.locator('#preview')).toContainText('Total:');
+      const dir = dataFolder(business);
+      fs.mkdirSync(path.join(dir, 'branding'), { recursive: true });
+      fs.writeFileSync(path.join(dir, 'branding', 'logo.png'), Buffer.from(TINY_PNG, 'base64'));
+      business.setMeta('logo_file', 'logo.png');
+      try {
+        await page.reload();
+        const logo = page.locator('#preview img');
+        await expect(logo).toHaveAttribute('src', /^\/branding\/logo\?v=/);
+        await expect.poll(() => logo.evaluate((img) => img.complete && img.naturalWidth), 'the logo loads').toBe(1);
+      } finally {
+        business.setMeta('logo_file', '');
+      }
+    },
+  },
+  {
+    // A customer's lab results by email: plain text, no preview, the attach
+    // box ticked and named by the page.
+    name: 'customer-coa-email',
+    role: 'owner',
+    // Without a published COA the page sends the person back to the
+    // customer: one is published first, then the page is opened again.
+    path: '/customers/C-001/email-coas',
+    steps: async (page, { business, expect }) => {
+      const db = path.join(dataFolder(business), 'kestrum.db');
+      const sql = (q) => execFileSync(kestrumDev, ['db', 'sql', db, q], { encoding: 'utf8' });
+      const lot = sql("SELECT l.lot_id FROM order_lines l JOIN orders o ON o.order_id = l.order_id " +
+        "WHERE o.customer_id = 'C-001' AND l.lot_id IS NOT NULL LIMIT 1").match(/[A-Z0-9][A-Za-z0-9-]+/)[0];
+      sql(`INSERT INTO coa_files (lot_id, doc_type, filename, stored_name, mime, size_bytes, uploaded_at, published) ` +
+        `VALUES ('${lot}', 'COA', 'browser-check.pdf', '${lot}/browser-check.pdf', 'application/pdf', 40, '2026-01-01', 1)`);
+      try {
+        await page.goto(`${business.programUrl}/customers/C-001/email-coas`);
+        await expect(page.locator('h1')).toHaveText('Email');
+        await expect(page.locator('#f-attach_pdf')).toBeChecked();
+        await expect(page.locator('label.check')).toContainText('Attach the COA files');
+        await expect(page.locator('#preview')).toHaveCount(0);
+      } finally {
+        sql("DELETE FROM coa_files WHERE filename = 'browser-check.pdf'");
+      }
     },
   },
   { name: 'movements', role: 'owner', path: '/movements?source=Manual', heading: 'Movements' },

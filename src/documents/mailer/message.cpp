@@ -170,7 +170,6 @@ void append_content(std::string& out, const Message& m) {
 }  // namespace
 
 std::string date_header(std::chrono::system_clock::time_point t) {
-  static constexpr const char* DAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
   localtime_r(&secs, &tm);
@@ -178,7 +177,8 @@ std::string date_header(std::chrono::system_clock::time_point t) {
   char sign = off < 0 ? '-' : '+';
   if (off < 0) off = -off;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", DAYS[tm.tm_wday], tm.tm_mday,
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
+                std::string(clock::weekday_abbr((tm.tm_wday + 6) % 7)).c_str(), tm.tm_mday,
                 std::string(clock::month_abbr(tm.tm_mon + 1)).c_str(), tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
                 tm.tm_sec, sign, off / 60, off % 60);
   return buf;

@@ -263,4 +263,20 @@ void log(db::Connection& conn, const std::string& kind, const std::vector<std::s
        Value(subject), Value(int64_t{ok ? 1 : 0}), Value(error), Value(who)});
 }
 
+std::string refused_text(const std::vector<std::string>& refused) {
+  return "Refused by the mail server: " + text::join(refused, ", ");
+}
+
+List history(db::Connection& conn, const std::optional<std::string>& order_id,
+             const std::optional<std::string>& customer_id) {
+  // One of two fixed filters; the id is always a bound value.
+  const char* sql = order_id ? "SELECT * FROM email_log WHERE order_id = ? ORDER BY id DESC LIMIT 10"
+                             : "SELECT * FROM email_log WHERE customer_id = ? AND kind = 'statement' "
+                               "ORDER BY id DESC LIMIT 10";
+  const Value id = order_id ? Value(*order_id) : customer_id ? Value(*customer_id) : Value();
+  List out;
+  for (const auto& r : conn.execute(sql, {id}).fetchall()) out.push_back(r.to_value());
+  return out;
+}
+
 }  // namespace kr::mailer

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/value.h"
 #include "documents/mailer/message.h"
 
 namespace kr::db {
@@ -81,5 +82,15 @@ void log(db::Connection& conn, const std::string& kind, const std::vector<std::s
          const std::optional<std::string>& order_id = std::nullopt,
          const std::optional<std::string>& customer_id = std::nullopt,
          const std::optional<std::string>& who = std::nullopt);
+
+// The email_log `error` of a send that went, but not to these addresses the
+// server refused: "Refused by the mail server: a@example.org, b@example.org".
+std::string refused_text(const std::vector<std::string>& refused);
+
+// The last 10 rows of email_log, newest first: every email about the order
+// when `order_id` is given, else the customer's statement emails. Reads
+// only.
+List history(db::Connection& conn, const std::optional<std::string>& order_id,
+             const std::optional<std::string>& customer_id);
 
 }  // namespace kr::mailer

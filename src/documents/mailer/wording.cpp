@@ -62,4 +62,10 @@ std::string fill(const std::optional<std::string>& text, const std::map<std::str
   });
 }
 
+std::pair<std::string, std::string> _first_name(const std::optional<std::string>& name) {
+  const std::string whole = text::strip(name.value_or(""));
+  if (whole.empty()) return {"there", "there"};
+  return {text::split(whole).front(), whole};
+}
+
 }  // namespace kr::mailer

@@ -42,4 +42,9 @@ void save_templates(db::Connection& conn, const WordingForm& form, bool reset = 
 // text form, in one left-to-right pass; unknown placeholders stay as typed.
 std::string fill(const std::optional<std::string>& text, const std::map<std::string, Value, std::less<>>& values);
 
+// The greeting's names of a customer: (the first word, the whole name),
+// the name trimmed of blanks first; both "there" when nothing is left, so
+// the standard greeting reads "Hi there,". A title is a word like any other.
+std::pair<std::string, std::string> _first_name(const std::optional<std::string>& name);
+
 }  // namespace kr::mailer

@@ -23,6 +23,7 @@
 #include "pages/orders/internal/common.h"
 #include "pages/orders/routes.h"
 #include "pages/shared/change.h"
+#include "shipping/shipping.h"
 #include "stores/brand.h"
 #include "vocab/vocab.h"
 #include "wording/wording.h"
@@ -66,7 +67,7 @@ Response order_invoice(Request& req, const std::string& order_id) {
 Response order_tracking_emailed(Request& req, const std::string& order_id) {
   db::Connection& c = req.conn();
   // No lookup first: an unknown id changes nothing and is answered alike.
-  orders::mark_tracking_emailed(c, order_id);
+  shipping::mark_tracking_emailed(c, order_id);
   c.commit();
   if (req.header("X-Requested-With") == "fetch") return Response::json(Value(Map{{"ok", Value(true)}}));
   const auto next = web::local(req, req.form().value("next"));

@@ -3,10 +3,10 @@
 #include "calc/customers/customers.h"
 #include "calc/money/invoice.h"
 #include "core/text.h"
+#include "documents/mailer/wording.h"
 #include "helpers/helpers.h"
 #include "helpers/toolkit.h"
 #include "orders/after.h"
-#include "page_context/doc_logo.h"
 #include "paths/paths.h"
 #include "stores/brand.h"
 
@@ -17,35 +17,25 @@ namespace {
 // A date as pages write it, with ordinary spaces for plain text.
 std::string plain_date(const Value& v) { return text::replace(helpers::f_date(v).str(), "\u00a0", " "); }
 
-// Every word capitalised: "Credit Note".
-std::string title_case(const std::string& s) {
-  std::string out = s;
-  bool start = true;
-  for (char& ch : out) {
-    if (start && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    start = ch == ' ';
-  }
-  return out;
-}
-
 }  // namespace
 
 InvoiceEmail _invoice_email(db::Connection& c, const Value& order, Map* request_g) {
   const Value oid = order.get("order_id");
+  // The store brand first: everything below that reads the settings sees it.
+  stores::brand_for(c, {oid}, request_g);
   Value customer;
   if (order.get("customer_id").truthy())
     if (auto row = orders::customer_view(c, order.get("customer_id"))) customer = *row;
   const List lines = orders::order_lines_full(c, oid);
   const List payments = orders::document_payments(c, oid);
-  Map* request = request_g;
-  stores::brand_for(c, {oid}, request);
-  Map meta = stores::brand_meta(c, orders::settings_now(c), request);
+  Map meta = stores::brand_meta(c, orders::settings_now(c), request_g);
 
   const std::string kind = calc::doc_kind(order);  // "Invoice", "Receipt", "Credit note"
   const std::string doc = text::ascii_lower(kind);
-  std::string name = customer.is_none() ? std::string() : text::strip(customer.get("name").text_or_empty());
-  if (name.empty()) name = text::strip(order.get("customer_name").text_or_empty());
-  const std::vector<std::string> words = text::split(name);
+  // The customer's own name, else the one the order was written with.
+  std::string name = customer.is_none() ? std::string() : customer.get("name").text_or_empty();
+  if (name.empty()) name = order.get("customer_name").text_or_empty();
+  const auto [first, whole] = mailer::_first_name(name);
   const double balance = order.get("balance_due").is_number() ? order.get("balance_due").as_real() : 0.0;
   std::string due_line;
   if (balance > 0.005)
@@ -56,8 +46,8 @@ InvoiceEmail _invoice_email(db::Connection& c, const Value& order, Map* request_
   const Value company = meta.get("company_name");
 
   InvoiceEmail out;
-  out.values = Map{{"first_name", Value(words.empty() ? std::string("there") : words.front())},
-                   {"name", Value(name.empty() ? std::string("there") : name)},
+  out.values = Map{{"first_name", Value(first)},
+                   {"name", Value(whole)},
                    {"order", oid},
                    {"invoice", number.truthy() ? number : oid},
                    {"order_date", Value(plain_date(order.get("order_date")))},
@@ -90,7 +80,7 @@ InvoiceEmail _invoice_email(db::Connection& c, const Value& order, Map* request_
                    {"payments", Value(payments)},
                    {"meta", Value(std::move(meta))},
                    {"refunds", Value(std::move(refunds))},
-                   {"doc_title", Value(title_case(doc))}};
+                   {"doc_title", Value(text::title(doc))}};
   return out;
 }
 

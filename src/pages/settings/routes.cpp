@@ -3,12 +3,16 @@
 
 #include <algorithm>
 
+#include "core/num.h"
+#include "db/db.h"
+#include "files/logos.h"
 #include "helpers/helpers.h"
 #include "page_context/context.h"
 #include "page_context/lists.h"
 #include "pages/shared/placeholder.h"
 #include "site/tables.h"
 #include "site/viewer.h"
+#include "stores/brand.h"
 
 namespace kr::pages::routes_settings {
 
@@ -19,6 +23,7 @@ void register_routes(web::App& app) {
   add_routes(app, {
                       {"/prefs/list-view", "list_view_pref", {"POST"}, list_view_pref},
                       {"/prefs/card-fields", "card_fields_pref", {"POST"}, card_fields_pref},
+                      {"/branding/logo", "branding_logo", {"GET"}, branding_logo},
                   });
 }
 
@@ -57,6 +62,30 @@ Response card_fields_pref(Request& req) {
   prefs.set("card_fields", Value(std::move(chosen)));
   page_context::_save_prefs(c, site::viewer_of(req), prefs);
   return page_context::_back_to_next(req, req.app().url_for("dashboard"));
+}
+
+Response branding_logo(Request& req) {
+  db::Connection& c = req.conn();
+  Map logo;
+  const std::string store = req.args.value("store");
+  if (auto id = store.empty() ? std::nullopt : num::parse_int(store)) {
+    logo = stores::store_brand(c, *id);
+  } else {
+    for (const char* k : {"logo_file", "logo_mime"}) logo.set(k, db::get_meta(c, k));
+  }
+  const Value file = logo.get("logo_file");
+  if (!file.truthy()) throw web::HttpError(404);
+  files::fs::path path;
+  try {
+    path = files::logo_fullpath(file.str());
+  } catch (const files::UploadError&) {
+    throw web::HttpError(404);
+  }
+  const Value mime = logo.get("logo_mime");
+  Response r = Response::send_file(req, path, mime.truthy() ? mime.str() : std::string("image/png"));
+  r.set_header("X-Content-Type-Options", "nosniff");
+  r.set_header("Cache-Control", "public, max-age=86400");
+  return r;
 }
 
 }  // namespace kr::pages::routes_settings

@@ -1,6 +1,6 @@
 // kr::pages::routes_settings: the Settings area, as far as it is built: the
 // two per-person preference forms every list page posts to (the list view
-// and the phone cards' fields). The rest of Settings answers 501 from the
+// and the phone cards' fields), and the uploaded logo as pages show it. The rest of Settings answers 501 from the
 // application's table.
 #pragma once
 
@@ -23,5 +23,12 @@ web::Response list_view_pref(web::Request& req);
 // cards' own order. No message; goes to the local `next`, else the
 // dashboard.
 web::Response card_fields_pref(web::Request& req);
+
+// GET /branding/logo: the business's logo, or with `store` (a whole number)
+// that store's own, as stored, with its stored type ("image/png" when
+// none), never sniffed, cached for a day; 404 when there is none, its file
+// is gone or its stored name leads outside the branding folder. `v` is not
+// read: it only changes the address when the logo changes.
+web::Response branding_logo(web::Request& req);
 
 }  // namespace kr::pages::routes_settings

@@ -1,12 +1,12 @@
 // The compose page and the sending of one document email.
 #include "pages/shared/compose.h"
 
+#include <algorithm>
 #include <map>
 
 #include "access/access.h"
 #include "calc/money/invoice.h"
 #include "core/clock.h"
-#include "core/crypto.h"
 #include "core/text.h"
 #include "documents/mailer/account.h"
 #include "documents/mailer/send.h"
@@ -17,6 +17,8 @@
 #include "page_context/context.h"
 #include "page_context/doc_logo.h"
 #include "paths/paths.h"
+#include "shipping/shipping.h"
+#include "site/effects.h"
 #include "site/tables.h"
 #include "site/viewer.h"
 #include "stores/brand.h"
@@ -67,21 +69,31 @@ std::string draw_document(web::Request& req, const ComposeArgs& a, const std::st
   return req.app().render_template(req, "email_document.html", std::move(ctx));
 }
 
+std::string text_of(const Value& record, const char* key) {
+  return record.is_map() ? record.get(key).text_or_empty() : std::string();
+}
+
 }  // namespace
+
+std::string _html_part(const std::string& document) {
+  return "<!doctype html><html><head><meta charset=\"utf-8\"></head><body style=\"margin:0\">" + document +
+         "</body></html>";
+}
 
 web::Response _compose(web::Request& req, ComposeArgs a) {
   db::Connection& c = req.conn();
+  const bool ready = mailer::is_ready(c);
+  // The shipped email and the lab results come worded already and go as
+  // plain text: no document, no preview.
+  const bool plain_text = a.tracking.is_map() || a.plain.has_value();
   const bool can_attach = static_cast<bool>(a.pdf) || static_cast<bool>(a.files);
-  std::string subject, body, attach_label = "Attach the PDF";
-  if (!a.plain && a.tracking.is_map()) {
-    // The shipped email comes worded already, as plain text.
-    a.plain = PlainText{a.tracking.get("subject").is_none() ? std::string() : a.tracking.get("subject").str(),
-                        a.tracking.get("body").is_none() ? std::string() : a.tracking.get("body").str(), ""};
-  }
-  if (a.plain) {
+  std::string subject, body;
+  if (a.tracking.is_map()) {
+    subject = text_of(a.tracking, "subject");
+    body = text::strip(text_of(a.tracking, "body"));
+  } else if (a.plain) {
     subject = a.plain->subject;
     body = text::strip(a.plain->body);
-    if (!a.plain->attach_label.empty()) attach_label = a.plain->attach_label;
   } else {
     const mailer::Texts texts = mailer::templates(c);
     const auto values = as_values(a.values);
@@ -96,51 +108,41 @@ web::Response _compose(web::Request& req, ComposeArgs a) {
            {"body", Value(body)},
            {"attach_pdf", Value(attach_default)}};
 
-  const bool logo_on = site::_logo_on(c, "emails");
-  const std::optional<page_context::DocLogo> logo = logo_on ? page_context::_doc_logo_inline(c, &req.g) : std::nullopt;
-
   auto page = [&]() {
     Map ctx;
     ctx.set("kind", Value(a.kind));
     ctx.set("form", Value(form));
-    ctx.set("ready", Value(mailer::is_ready(c)));
+    ctx.set("ready", Value(ready));
     ctx.set("back", Value(a.back));
     std::string back_label = "Back";
     if (a.order_id) {
       back_label = *a.order_id;
     } else if (a.customer_id) {
-      const Value name =
-          c.execute("SELECT name FROM customers WHERE customer_id = ?", {Value(*a.customer_id)}).scalar();
-      back_label = name.is_none() ? std::string("Customer") : name.str();
+      const auto row = orders::customer_basics(c, Value(*a.customer_id));
+      back_label = row ? row->get("name").text_or_empty() : std::string("Customer");
     }
     ctx.set("back_label", Value(back_label));
     ctx.set("can_attach", Value(can_attach));
-    ctx.set("attach_label", Value(attach_label));
+    ctx.set("attach_label", a.plain && !a.plain->attach_label.empty() ? Value(a.plain->attach_label) : Value());
     Value preview;
-    if (a.kind != "tracking" && !a.plain) {
-      std::optional<std::string> src;
-      if (logo) src = "data:" + logo->mime + ";base64," + crypto::b64encode(logo->bytes);
+    if (!plain_text) {
+      const std::optional<std::string> src =
+          site::_logo_on(c, "emails") ? page_context::_doc_logo_url_for_preview(req) : std::nullopt;
       preview = Value(Markup{draw_document(req, a, form.get("body").str(), src)});
     }
     ctx.set("preview", preview);
-    ctx.set("tracking", a.tracking);
+    ctx.set("tracking", Value(plain_text));
+    // The shipped email can also be opened in the person's own mail program.
+    ctx.set("mailto", a.tracking.is_map() ? a.tracking.get("mailto") : Value());
     ctx.set("settings", Value(settings_map(c)));
-    List history;
-    const auto rows = a.order_id ? c.execute("SELECT * FROM email_log WHERE order_id = ? ORDER BY id DESC LIMIT 10",
-                                             {Value(*a.order_id)})
-                                       .fetchall()
-                                 : c.execute(
-                                        "SELECT * FROM email_log WHERE customer_id = ? AND kind = 'statement' "
-                                        "ORDER BY id DESC LIMIT 10",
-                                        {a.customer_id ? Value(*a.customer_id) : Value()})
-                                       .fetchall();
-    for (const auto& r : rows) history.push_back(r.to_value());
-    ctx.set("history", Value(std::move(history)));
+    ctx.set("history", Value(mailer::history(c, a.order_id, a.customer_id)));
     return req.app().render(req, "email_compose.html", std::move(ctx));
   };
 
   if (req.method != "POST") return page();
 
+  // A second sending of the same form (a double click) sends nothing again.
+  if (auto again = site::once_claim(req)) return *again;
   const web::MultiDict& f = req.form();
   const std::string to_text = text::strip(f.value("to"));
   const std::string cc_text = text::strip(f.value("cc"));
@@ -157,7 +159,7 @@ web::Response _compose(web::Request& req, ComposeArgs a) {
   std::vector<std::string> bad = bad_to;
   bad.insert(bad.end(), bad_cc.begin(), bad_cc.end());
   std::optional<std::string> problem;
-  if (!mailer::is_ready(c))
+  if (!ready)
     problem = NOT_SET_UP;
   else if (to.empty())
     problem = NO_TO;
@@ -166,50 +168,68 @@ web::Response _compose(web::Request& req, ComposeArgs a) {
   else if (subject.empty())
     problem = NO_SUBJECT;
   if (problem) {
+    // Nothing happened: the code is free for the corrected form.
+    site::once_release(req);
+    req.refused = true;
     web::flash(req, *problem, "error");
     return page();
   }
 
   std::vector<std::string> everyone = to;
   everyone.insert(everyone.end(), cc.begin(), cc.end());
-  const std::string who_to = text::join(everyone, ", ");
+  const std::optional<std::string> who = sender_user(req);
+  std::vector<std::string> refused;
   try {
     mailer::SendRequest s;
     s.to = to;
     s.cc = cc;
     s.subject = subject;
     s.text = body;
-    if (a.text_summary && !a.text_summary->empty()) s.text += "\n" + *a.text_summary;
-    if (a.kind != "tracking" && !a.plain) {
-      const std::string doc = draw_document(
-          req, a, body, logo ? std::optional<std::string>(std::string("cid:") + logo->cid) : std::nullopt);
-      s.html = "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head><body>\n" + doc + "\n</body></html>\n";
+    if (a.text_summary) s.text += "\n" + *a.text_summary;
+    if (!plain_text) {
+      const std::optional<page_context::DocLogo> logo =
+          site::_logo_on(c, "emails") ? page_context::_doc_logo_inline(c, &req.g) : std::nullopt;
+      s.html = _html_part(draw_document(
+          req, a, body, logo ? std::optional<std::string>(std::string("cid:") + logo->cid) : std::nullopt));
       if (logo) s.inline_images.push_back({logo->cid, logo->mime, logo->bytes});
     }
-    if (attach) {
-      if (a.pdf) {
-        DocFile doc = a.pdf();
-        s.attachments.push_back({std::move(doc.name), "application/pdf", std::move(doc.bytes)});
-      }
-      if (a.files)
-        for (auto& part : a.files()) s.attachments.push_back(std::move(part));
+    // The document is made only now, for a send that passed every check.
+    if (attach && a.files) {
+      s.attachments = a.files();
+    } else if (attach && a.pdf) {
+      DocFile doc = a.pdf();
+      s.attachments.push_back({std::move(doc.name), "application/pdf", std::move(doc.bytes)});
     }
     const stores::Sender sender = stores::brand_sender(c, &req.g);
     if (sender.name) s.from_name = sender.name;
-    if (sender.reply_to) s.reply_to = sender.reply_to;
-    mailer::send(c, s);
+    // A store's reply address goes into a header: only a plain address.
+    if (sender.reply_to && mailer::is_address(*sender.reply_to)) s.reply_to = sender.reply_to;
+    refused = mailer::send(c, s);
   } catch (const mailer::EmailError& e) {
-    mailer::log(c, a.kind, everyone, subject, false, std::string(e.what()), a.order_id, a.customer_id,
-                sender_user(req));
+    mailer::log(c, a.kind, everyone, subject, false, std::string(e.what()), a.order_id, a.customer_id, who);
     c.commit();
+    // It didn't go: the same form may be sent again.
+    req.refused = true;
     web::flash(req, NOT_SENT + std::string(e.what()), "error");
     return page();
   }
-  mailer::log(c, a.kind, everyone, subject, true, std::nullopt, a.order_id, a.customer_id, sender_user(req));
-  if (!a.tracking.is_none() && a.order_id) orders::mark_tracking_emailed(c, *a.order_id);
+  mailer::log(c, a.kind, everyone, subject, true,
+              refused.empty() ? std::nullopt : std::optional(mailer::refused_text(refused)), a.order_id, a.customer_id,
+              who);
+  if (a.tracking.is_map() && a.order_id) shipping::mark_tracking_emailed(c, *a.order_id);
   if (attach && a.on_sent) a.on_sent(everyone);
-  c.commit();
-  web::flash(req, "Sent to " + who_to + ".", "ok");
+  site::once_done(req, a.back);
+  if (refused.empty()) {
+    web::flash(req, "Sent to " + text::join(everyone, ", ") + ".", "ok");
+  } else {
+    std::vector<std::string> went;
+    for (const auto& addr : everyone)
+      if (std::find(refused.begin(), refused.end(), addr) == refused.end()) went.push_back(addr);
+    web::flash(req,
+               "Sent to " + text::join(went, ", ") + ". The mail server refused " + text::join(refused, ", ") +
+                   ", so it didn't go there.",
+               "warn");
+  }
   return web::Response::redirect(a.back);
 }
 
@@ -217,12 +237,11 @@ StatementEmail _statement_email(db::Connection& c, const Value& cust, Map* reque
   StatementEmail out;
   out.record = _statement_context(c, cust, "open", request_g);
   out.record.set("kind", Value("statement"));
-  const std::string name = cust.get("name").is_none() ? std::string() : text::strip(cust.get("name").str());
-  const std::vector<std::string> words = text::split(name);
+  const auto [first, whole] = mailer::_first_name(cust.get("name").text_or_empty());
   const Map& meta = out.record.find("meta")->as_map();
   const Value company = meta.get("company_name");
-  out.values = Map{{"first_name", Value(words.empty() ? std::string("there") : words.front())},
-                   {"name", Value(name.empty() ? std::string("there") : name)},
+  out.values = Map{{"first_name", Value(first)},
+                   {"name", Value(whole)},
                    {"balance", Value(helpers::_money(out.record.get("due")))},
                    {"company", Value(company.truthy() ? company.str() : std::string(paths::APP_NAME))}};
   auto plain_date = [](const Value& v) { return text::replace(helpers::f_date(v).str(), "\u00a0", " "); };

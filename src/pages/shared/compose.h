@@ -35,11 +35,12 @@ struct ComposeArgs {
   std::optional<std::string> order_id;
   std::optional<std::string> customer_id;
   // The shipped email {to, subject, body, mailto}: its wording, sent as
-  // plain text; a send stamps the order's tracking_emailed_at.
+  // plain text; a send stamps the order's tracking_emailed_at. The page
+  // offers its mailto link.
   Value tracking;
   std::function<DocFile()> pdf;                      // made only when the box is ticked, at sending
-  std::optional<PlainText> plain;                    // ready subject, body and attach label
-  std::function<std::vector<mailer::Part>()> files;  // further attachments, when ticked
+  std::optional<PlainText> plain;                    // ready subject, body and attach label: plain text
+  std::function<std::vector<mailer::Part>()> files;  // the attachments, when ticked, in place of the PDF
   // Called with the To then Cc addresses after a send with the box ticked,
   // before the commit; it writes on the request's connection and does not
   // commit.
@@ -53,13 +54,20 @@ inline constexpr const char* BAD_ADDRESSES = "These don't look like email addres
 inline constexpr const char* NO_SUBJECT = "Enter a subject.";
 inline constexpr const char* NOT_SENT = "Not sent: ";
 
-// GET (and a refused POST): the page `email_compose.html`. POST: checks the
-// form (the first problem flashed as "error", the page shown again with
-// what was typed), sends, logs one email_log row, calls `on_sent`, commits,
-// flashes "Sent to …." and redirects to `back`. A refused send is logged as
-// failed, committed, flashed "Not sent: " and the reason, and the page is
-// shown again.
+// GET (and a refused POST): the page `email_compose.html`; it writes
+// nothing and makes no document. POST: claims the form's one-time code (a
+// second sending of it sends nothing and is answered "already done"),
+// checks the form (the first problem flashed as "error", the page shown
+// again with what was typed, the code freed), sends, logs one email_log row
+// (the To then the Cc addresses), stamps a shipped email, calls `on_sent`,
+// commits, flashes "Sent to …." and redirects to `back`. Addresses the
+// server refused while it took others are named in the message and in the
+// row's error. A send that didn't go is logged as failed, committed,
+// flashed "Not sent: " and the reason, and the page is shown again.
 web::Response _compose(web::Request& req, ComposeArgs args);
+
+// The email's HTML part around the drawn document.
+std::string _html_part(const std::string& document);
 
 // The open-mode statement record of a v_customer row marked kind
 // "statement", the wording's values (first_name, name, balance, company)

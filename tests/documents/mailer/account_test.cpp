@@ -327,3 +327,23 @@ TEST(Wording, Fill) {
   };
   for (const auto& c : cases) EXPECT_EQ(mailer::fill(c.text, values), c.want) << c.text.value_or("(none)");
 }
+
+TEST(Wording, FirstName) {
+  struct Case {
+    std::optional<std::string> name;
+    const char* first;
+    const char* whole;
+  } cases[] = {
+      {"  Ada \t Lovelace\u3000", "Ada", "Ada \t Lovelace"},
+      {"Dr. Jane Roe", "Dr.", "Dr. Jane Roe"},  // titles are words too
+      {"\u00a0\u2028 ", "there", "there"},
+      {"", "there", "there"},
+      {std::nullopt, "there", "there"},
+      {"Zo\u00eb\u2003Smith", "Zo\u00eb", "Zo\u00eb\u2003Smith"},
+  };
+  for (const auto& c : cases) {
+    const auto [first, whole] = mailer::_first_name(c.name);
+    EXPECT_EQ(first, c.first) << c.name.value_or("(none)");
+    EXPECT_EQ(whole, c.whole) << c.name.value_or("(none)");
+  }
+}

@@ -81,5 +81,67 @@ TEST_F(DocsDev, PrintsTheStatementRecordForADay) {
   EXPECT_EQ(j["events"].size(), 1u) << "the cancelled order is left out";
 }
 
+// The invoice and statement emails from outside: the wording filled with
+// the order's values, the text summary, and the HTML part written whole.
+TEST_F(DocsDev, TheDocumentEmailsValuesSummaryAndHtml) {
+  add("customers", {{"customer_id", "C-008"}, {"name", " "}, {"email", "c8@example.org"}});
+  add("orders",
+      {{"order_id", "ORD-0002"}, {"order_date", "2026-03-01"}, {"customer_id", "C-008"}, {"status", "Pending"}});
+  add("order_lines", {{"order_id", "ORD-0002"}, {"seq", 1}, {"quantity", 1}, {"price_override", 10}});
+  add("payments", {{"order_id", "ORD-0002"}, {"date", "2026-03-02"}, {"amount", 9.99}});
+  add("customers", {{"customer_id", "C-009"}, {"name", "Dr. Jo Quinn"}});
+  add("orders", {{"order_id", "ORD-0003"},
+                 {"order_date", "2026-03-05"},
+                 {"customer_id", "C-009"},
+                 {"status", "Pending"},
+                 {"invoice_number", "INV-7"}});
+  add("order_lines", {{"order_id", "ORD-0003"}, {"seq", 1}, {"quantity", 2}, {"price_override", 10}});
+  add("payments", {{"order_id", "ORD-0003"}, {"date", "2026-03-05"}, {"amount", 20}});
+  add("refunds", {{"order_id", "ORD-0003"}, {"date", "2026-03-06"}, {"amount", 20}, {"kind", "money"}, {"excess", 0}});
+  conn->commit();
+
+  const std::string dev = "'" + std::string(KR_BINARY_DIR) + "/kestrum-dev' docs ";
+  const std::string db = "'" + paths::db_path().string() + "' ";
+  const fs::path out = data.path() / "out.html";
+  auto email = [&](const std::string& verb, const std::string& id) {
+    auto r = t::run(dev + verb + " " + db + id + " '" + out.string() + "' 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    return nlohmann::json::parse(r.out, nullptr, false);
+  };
+  // No name, no invoice number, a line with neither product nor SKU, a cent still due.
+  nlohmann::json j = email("invoice-email", "ORD-0002");
+  EXPECT_EQ(j["values"]["first_name"], "there");
+  EXPECT_EQ(j["values"]["name"], "there");
+  EXPECT_EQ(j["values"]["invoice"], "ORD-0002");
+  EXPECT_EQ(j["values"]["due_date"], "");
+  EXPECT_EQ(j["values"]["due_line"], ", with $0.01 still due");
+  EXPECT_EQ(j["subject"], "Your invoice ORD-0002 from Kestrum");
+  EXPECT_EQ(j["summary"],
+            "\nInvoice ORD-0002 (Mar 1, 2026)\n  1 x item  $10.00\nTotal: $10.00\nBalance due: $0.01\n"
+            "For Research Use Only. Not for human consumption.");
+  std::string html = t::read_file(out);
+  EXPECT_TRUE(html.starts_with("<!doctype html><html><head><meta charset=\"utf-8\"></head><body style=\"margin:0\">"));
+  EXPECT_NE(html.find("Hi there,"), std::string::npos);
+
+  // A refunded order: a credit note, its title with both words capitalised.
+  j = email("invoice-email", "ORD-0003");
+  EXPECT_EQ(j["values"]["doc"], "credit note");
+  EXPECT_EQ(j["values"]["first_name"], "Dr.");
+  EXPECT_EQ(j["values"]["due_line"], "");
+  EXPECT_TRUE(j["summary"].get<std::string>().starts_with("\nCredit note ORD-0003 (Mar 5, 2026)\n")) << j["summary"];
+  EXPECT_NE(t::read_file(out).find("Credit Note INV-7"), std::string::npos);
+
+  // The statement of the first customer: its one open invoice, no due date.
+  j = email("statement-email", "C-008");
+  EXPECT_EQ(j["values"], nlohmann::json::parse(R"({"first_name": "there", "name": "there", "balance": "$0.01",
+                                                   "company": "Kestrum"})"));
+  const std::string summary = j["summary"];
+  EXPECT_TRUE(summary.starts_with("\nStatement as of ")) << summary;
+  EXPECT_TRUE(
+      summary.ends_with("\n  ORD-0002  Mar 1, 2026  balance $0.01\nBalance due: $0.01\n"
+                        "For Research Use Only. Not for human consumption."))
+      << summary;
+}
+
 }  // namespace
 }  // namespace kr::pages
