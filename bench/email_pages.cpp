@@ -26,19 +26,13 @@
 #include "db/db.h"
 #include "documents/summary/figures.h"
 #include "page_timing.h"
+#include "seen_statements.h"
 #include "serving.h"
 #include "synthetic_business.h"
 
 namespace {
 
 using kr::Value;
-
-std::atomic<int64_t> g_statements{0};
-
-int traced(unsigned, void*, void*, void*) {
-  ++g_statements;
-  return 0;
-}
 
 const char* ORDER = "B-EMAIL";
 const char* UNLOGGED = "B-EMAIL-0";  // the same order without emails
@@ -79,7 +73,8 @@ Business& served(int orders) {
       add_order(*c);
       c->commit();
     }
-    b->server = std::make_unique<kr::bench::Serving>(b->business->dir, kr::bench::traced(b->business->db, traced));
+    b->server = std::make_unique<kr::bench::Serving>(b->business->dir,
+                                                     kr::bench::traced(b->business->db, kr::bench::trace_count));
   }
   kr::bench::use_data_dir(b->business->dir);
   return *b;
@@ -97,9 +92,9 @@ void page(benchmark::State& state, const std::string& path) {
   get();  // numbers the invoice once
   int64_t statements = 0;
   timed(state, [&] {
-    const int64_t before = g_statements.load();
+    const int64_t before = kr::bench::statements_run().load();
     get();
-    statements = g_statements.load() - before;
+    statements = kr::bench::statements_run().load() - before;
   });
   state.counters["statements"] = static_cast<double>(statements);
 }

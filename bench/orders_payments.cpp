@@ -28,6 +28,7 @@
 #include "db/db.h"
 #include "orders/lines.h"
 #include "orders/refunds.h"
+#include "seen_statements.h"
 #include "serving.h"
 #include "synthetic_business.h"
 #include "upgrade/upgrade.h"
@@ -96,24 +97,18 @@ PageFigures refund_page(int n, int reps) {
   return f;
 }
 
-std::atomic<int64_t> g_statements{0};
-int traced(unsigned, void*, void*, void*) {
-  ++g_statements;
-  return 0;
-}
-
 // The statements of the page's reads for an order of `lines` lines whose
 // SKUs have 10 candidate lots each.
 int64_t statements_for(kr::db::Connection& c, const std::string& order) {
-  g_statements = 0;
-  sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT, traced, nullptr);
+  kr::bench::statements_run() = 0;
+  sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT, kr::bench::trace_count, nullptr);
   const kr::List lines = kr::orders::_refund_lines(c, order);
   std::vector<std::string> skus;
   for (const Value& l : lines) skus.push_back(l.get("sku").str());
   std::sort(skus.begin(), skus.end());
   kr::orders::_refund_lots(c, skus, kr::orders::order_holder(c, order));
   sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
-  return g_statements;
+  return kr::bench::statements_run();
 }
 
 void statement_counts() {

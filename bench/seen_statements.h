@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,16 @@ inline int trace_seen(unsigned, void*, void* stmt, void*) {
   char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
   s.texts.emplace_back(sql ? sql : "");
   sqlite3_free(sql);
+  return 0;
+}
+
+// How many statements every connection traced with trace_count has run.
+inline std::atomic<int64_t>& statements_run() {
+  static std::atomic<int64_t> n{0};
+  return n;
+}
+inline int trace_count(unsigned, void*, void*, void*) {
+  ++statements_run();
   return 0;
 }
 

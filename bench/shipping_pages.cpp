@@ -32,6 +32,7 @@
 
 #include "db/db.h"
 #include "qr/qr.h"
+#include "seen_statements.h"
 #include "serving.h"
 #include "site/tables.h"
 #include "synthetic_business.h"
@@ -39,13 +40,6 @@
 namespace {
 
 using kr::Value;
-
-std::atomic<int64_t> g_statements{0};
-
-int traced(unsigned, void*, void*, void*) {
-  ++g_statements;
-  return 0;
-}
 
 struct Shop {
   std::unique_ptr<kr::bench::SyntheticBusiness> business;
@@ -83,7 +77,8 @@ Shop& shop(int orders) {
     s->ids50 = waiting;
     s->ticked50 = query_of(waiting);
     s->ticked500 = query_of(with_lines);
-    s->server = std::make_unique<kr::bench::Serving>(s->business->dir, kr::bench::traced(s->business->db, traced));
+    s->server = std::make_unique<kr::bench::Serving>(s->business->dir,
+                                                     kr::bench::traced(s->business->db, kr::bench::trace_count));
   }
   kr::bench::use_data_dir(s->business->dir);
   return *s;
@@ -92,13 +87,13 @@ Shop& shop(int orders) {
 void get(benchmark::State& state, Shop& s, const std::string& target) {
   httplib::Client client("127.0.0.1", s.server->port());
   client.set_read_timeout(120);
-  const int64_t before = g_statements.load();
+  const int64_t before = kr::bench::statements_run().load();
   for (auto _ : state) {
     auto r = client.Get(target);
     if (!r || r->status != 200) state.SkipWithError(("no 200 from " + target).c_str());
   }
   state.counters["statements_per_page"] =
-      static_cast<double>(g_statements.load() - before) / static_cast<double>(state.iterations());
+      static_cast<double>(kr::bench::statements_run().load() - before) / static_cast<double>(state.iterations());
 }
 
 #define BOTH(name) \
