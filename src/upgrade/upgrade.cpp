@@ -240,6 +240,24 @@ void make_invoice_index(Connection& conn) {
   }
 }
 
+void make_coa_token_index(Connection& conn) {
+  if (!has_column(table_columns(conn, "orders"), "coa_token")) return;
+  // One lab-results page per key: two orders must never answer the same one.
+  bool dup = conn.execute_plain(
+                     "SELECT 1 FROM orders WHERE coa_token IS NOT NULL AND coa_token <> '' "
+                     "GROUP BY coa_token HAVING COUNT(*) > 1 LIMIT 1")
+                 .fetchone()
+                 .has_value();
+  if (!dup) {
+    conn.execute_plain(
+        "CREATE UNIQUE INDEX IF NOT EXISTS ux_orders_coa_token ON orders(coa_token) "
+        "WHERE coa_token IS NOT NULL AND coa_token <> ''");
+  } else if (!has_main_object(conn, "ux_orders_coa_token")) {
+    // The file still opens; the index waits until the keys are put right.
+    log::warning("Two or more orders share a lab-results page key, so page keys are not yet kept unique.");
+  }
+}
+
 void make_opening_index(Connection& conn) {
   if (!has_main_object(conn, "money_entries")) return;
   // Two forms sent at the same moment must not both add starting cash.
@@ -333,6 +351,7 @@ std::unique_ptr<Connection> init_db(const fs::path& path) {
   // After the tables part, so a file whose orders share an invoice number
   // still opens (the index is simply left out until they are put right).
   make_invoice_index(c);
+  make_coa_token_index(c);
   make_opening_index(c);
   once(c, "woo_stores_seeded", seed_woo_stores);
   drop_stored_views(c);
