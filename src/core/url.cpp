@@ -140,12 +140,11 @@ std::string join(std::string_view base_text, std::string_view ref_text) {
   if (base_text.empty()) return std::string(ref_text);
   const Parts base = split(base_text);
   const Parts r = split(ref_text);
+  // A reference with another scheme stands on its own, as written; one
+  // that repeats the base's scheme is read as relative (the lenient
+  // reading browsers keep for http and https).
+  if (!r.scheme.empty() && r.scheme != base.scheme) return std::string(ref_text);
   Parts t;
-  if (!r.scheme.empty()) {
-    t = r;
-    t.path = remove_dot_segments(r.path);
-    return unsplit(t);
-  }
   t.scheme = base.scheme;
   t.fragment = r.fragment;
   if (r.has_netloc) {

@@ -51,8 +51,8 @@ Parts split(std::string_view address);
 std::string unsplit(const Parts& p);
 
 // `ref` made absolute against `base` by the rules of RFC 3986 (section 5.2,
-// dot segments removed). A `ref` with a scheme of its own is returned as
-// its parts put together again.
+// dot segments removed). A `ref` with a scheme other than the base's is
+// returned as written; one with the base's scheme is read as relative.
 std::string join(std::string_view base, std::string_view ref);
 
 // The pairs of a query string in order, "+" read as a blank and percent
