@@ -172,8 +172,7 @@ TEST_F(PageKey, AKeyIsMadeOnceAndCommittedOnlyWhenTheCallerHadNothingOpen) {
   EXPECT_TRUE(conn->in_transaction());
   EXPECT_EQ(seen_elsewhere("O-2"), "");
   conn->rollback();
-  EXPECT_EQ(one("SELECT COALESCE(coa_token, '') || COALESCE(notes, '') FROM orders WHERE order_id = 'O-2'"),
-            Value(""));
+  EXPECT_EQ(one("SELECT COALESCE(coa_token, '') || COALESCE(notes, '') FROM orders WHERE order_id = 'O-2'"), Value(""));
   conn->execute("UPDATE orders SET notes = 'kept' WHERE order_id = 'O-2'");
   const auto kept = token(*conn, "O-2");
   conn->commit();
@@ -240,15 +239,23 @@ TEST_F(CoaShare, GroupsListEachBatchOnceWithOnlyItsSharedFiles) {
   add("lots", {{"lot_id", "S-1"}, {"sku", "TESTSVC"}});
   add("orders", {{"order_id", "O-1"}, {"order_date", "2026-01-01"}, {"status", "Pending"}});
   int line = 0;
-  for (const auto& [lot, sku, qty] : std::vector<std::tuple<const char*, const char*, int>>{
-           {"L-1A", "BPC10", 1}, {"l-1b", "BPC10", 2}, {"T-9", "TB5", 1}, {"L-1", "BPC10", 1}, {"S-1", "TESTSVC", 1},
-           {"T-9", "TB5", 0}})
-    add("order_lines",
-        {{"order_id", "O-1"}, {"seq", ++line}, {"sku", sku}, {"quantity", qty}, {"lot_id", lot}});
+  for (const auto& [lot, sku, qty] : std::vector<std::tuple<const char*, const char*, int>>{{"L-1A", "BPC10", 1},
+                                                                                            {"l-1b", "BPC10", 2},
+                                                                                            {"T-9", "TB5", 1},
+                                                                                            {"L-1", "BPC10", 1},
+                                                                                            {"S-1", "TESTSVC", 1},
+                                                                                            {"T-9", "TB5", 0}})
+    add("order_lines", {{"order_id", "O-1"}, {"seq", ++line}, {"sku", sku}, {"quantity", qty}, {"lot_id", lot}});
   add("order_lines", {{"order_id", "O-1"}, {"seq", ++line}, {"sku", "BPC10"}, {"quantity", 1}});
-  add("coa_files", {{"lot_id", "L-1"}, {"doc_type", "COA"}, {"filename", "new.pdf"}, {"published", 1},
+  add("coa_files", {{"lot_id", "L-1"},
+                    {"doc_type", "COA"},
+                    {"filename", "new.pdf"},
+                    {"published", 1},
                     {"uploaded_at", "2026-02-01"}});
-  add("coa_files", {{"lot_id", "L-1"}, {"doc_type", "Retest"}, {"filename", "old.pdf"}, {"published", 1},
+  add("coa_files", {{"lot_id", "L-1"},
+                    {"doc_type", "Retest"},
+                    {"filename", "old.pdf"},
+                    {"published", 1},
                     {"uploaded_at", "2026-01-01"}});
   add("coa_files", {{"lot_id", "L-1"}, {"doc_type", "COA"}, {"filename", "draft.pdf"}, {"published", 0}});
   add("coa_files", {{"lot_id", "T-9"}, {"doc_type", "Lab correspondence"}, {"filename", "mail.pdf"}, {"published", 1}});
@@ -298,15 +305,20 @@ class Attach : public t::FreshDb {
 };
 
 TEST_F(Attach, PublishedAndCustomFilesShareTheOneBudget) {
-  Value outside = Value(Map{{"lot_id", Value("L-1")}, {"filename", Value("secret.pdf")},
-                            {"stored_name", Value("../secret.pdf")}, {"size_bytes", Value(10)}});
+  Value outside = Value(Map{{"lot_id", Value("L-1")},
+                            {"filename", Value("secret.pdf")},
+                            {"stored_name", Value("../secret.pdf")},
+                            {"size_bytes", Value(10)}});
   t::write_file(data.data() / "secret.pdf", "not a COA");
-  Value missing = Value(Map{{"lot_id", Value("L-1")}, {"filename", Value("gone.pdf")},
-                            {"stored_name", Value("L-1/gone.pdf")}, {"size_bytes", Value(10)}});
-  const List groups{group("L-1", "P", {stored("L-1", "15.pdf", 15 * MIB), missing, outside,
-                                       stored("L-1", "4.png", 4 * MIB, "image/png")}),
-                    group("L-2", "P", {stored("L-2", "3.pdf", 3 * MIB), stored("L-2", "same.pdf", MIB - 10)}),
-                    group("L-3", "P", {stored("L-3", "same.pdf", 4)})};
+  Value missing = Value(Map{{"lot_id", Value("L-1")},
+                            {"filename", Value("gone.pdf")},
+                            {"stored_name", Value("L-1/gone.pdf")},
+                            {"size_bytes", Value(10)}});
+  const List groups{
+      group("L-1", "P",
+            {stored("L-1", "15.pdf", 15 * MIB), missing, outside, stored("L-1", "4.png", 4 * MIB, "image/png")}),
+      group("L-2", "P", {stored("L-2", "3.pdf", 3 * MIB), stored("L-2", "same.pdf", MIB - 10)}),
+      group("L-3", "P", {stored("L-3", "same.pdf", 4)})};
   const Attachments got = attachments(groups);
   EXPECT_EQ(names(got.parts),
             (std::vector<std::string>{"L-1 - 15.pdf application/pdf 15728640", "L-1 - 4.png image/png 4194304",
@@ -357,12 +369,23 @@ TEST_F(CoaShare, TheEmailTextByteForByte) {
        "- BPC-157 10mg (lot L-2): https://lab.test/v/2\n- TB-500 (lot T-9): https://lab.test/v/9\n- L-1 (lot L-1)\n"
        "- Your custom COA: mine.pdf\n\nYou can also see them any time here: https://coas.shop.example/c/KEY\n\n"
        "Thank you,\nOur Store"},
-      {groups, "Ann", std::nullopt, std::nullopt, {}, "Your lab results",
+      {groups,
+       "Ann",
+       std::nullopt,
+       std::nullopt,
+       {},
+       "Your lab results",
        "Hi Ann,\n\nHere are the lab results (COAs) for the batches you received:\n"
        "- BPC-157 10mg (lot L-2): https://lab.test/v/2\n- TB-500 (lot T-9): https://lab.test/v/9\n- L-1 (lot L-1)\n\n"
        "Thank you,\nNorthwind Peptides"},
-      {{}, "\u3000Émile\u2003Zola", std::nullopt, "", {}, "Your lab results",
-       "Hi Émile,\n\nHere are the lab results (COAs) for the batches you received:\n\n\nThank you,\nNorthwind Peptides"},
+      {{},
+       "\u3000Émile\u2003Zola",
+       std::nullopt,
+       "",
+       {},
+       "Your lab results",
+       "Hi Émile,\n\nHere are the lab results (COAs) for the batches you received:\n\n\nThank you,\nNorthwind "
+       "Peptides"},
   };
   for (const Case& c : cases) {
     auto [subject, body] = email_text(*conn, c.groups, c.name, c.link, c.custom, c.company);
