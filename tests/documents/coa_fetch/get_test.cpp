@@ -59,6 +59,14 @@ class FakeLab : public ::testing::Test {
       r.status = std::stoi(q.matches[1]);
       if (r.status != 204) r.set_content("body " + std::string(q.matches[1]), "Text/HTML; Charset=UTF-8");
     });
+    // The head promises 100,000 bytes; the connection ends after five.
+    s.Get("/cut", [](const httplib::Request&, httplib::Response& r) {
+      r.set_content_provider(100000, "application/pdf", [](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset > 0) return false;
+        sink.write("%PDF-", 5);
+        return true;
+      });
+    });
     s.Get("/slow", [this](const httplib::Request&, httplib::Response& r) {
       gate.wait();
       r.set_content(PDF, "application/pdf");
@@ -147,6 +155,10 @@ TEST_F(FakeLab, EachAnswerGivesItsMessage) {
 TEST_F(FakeLab, TheBodyCapCountsTheBytesThatCame) {
   EXPECT_EQ(internal::get(lab.url("/exact")).body.size(), MAX_BYTES);
   EXPECT_EQ(failure(lab.url("/over")), "That file is over 25 MB, the limit for a document.");
+}
+
+TEST_F(FakeLab, ABodyThatStopsHalfWayLeavesNothing) {
+  EXPECT_EQ(failure(lab.url("/cut")), "The download stopped before the whole file arrived. Try again.");
 }
 
 TEST_F(FakeLab, AnAnswerThatNeverComesTakesTooLong) {
