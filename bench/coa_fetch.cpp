@@ -42,10 +42,11 @@ struct Lab {
       body.push_back(static_cast<char>(x >> 24));
     }
     server.Get("/big.pdf", [this](const httplib::Request&, httplib::Response& r) {
-      r.set_content_provider(body.size(), "application/pdf", [this](size_t offset, size_t length, httplib::DataSink& sink) {
-        sink.write(body.data() + offset, std::min<size_t>(length, 1 << 20));
-        return true;
-      });
+      r.set_content_provider(body.size(), "application/pdf",
+                             [this](size_t offset, size_t length, httplib::DataSink& sink) {
+                               sink.write(body.data() + offset, std::min<size_t>(length, 1 << 20));
+                               return true;
+                             });
     });
     port = server.bind_to_any_port("127.0.0.2");
     thread = std::thread([this] { server.listen_after_bind(); });
@@ -73,9 +74,11 @@ size_t keep(char* p, size_t size, size_t n, void* out) {
   return size * n;
 }
 
-// The same download with libcurl alone: no checks, no cap, no pin.
+// The same download with libcurl alone: no checks, no cap, no pin, the
+// whole body's room taken at once.
 std::string bare_download(const std::string& url) {
   std::string body;
+  body.reserve(cf::MAX_BYTES);
   CURL* h = curl_easy_init();
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROXY, "");
@@ -186,8 +189,8 @@ void BM_BarePcre2Pass(benchmark::State& state) {
   int err = 0;
   PCRE2_SIZE at = 0;
   const char* pattern = R"((?:href|src|data|content)\s*=\s*["']([^"'<>]+)["'])";
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, PCRE2_CASELESS, &err,
-                                   &at, nullptr);
+  pcre2_code* code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, PCRE2_CASELESS, &err, &at, nullptr);
   pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
   pcre2_match_data* md = pcre2_match_data_create_from_pattern(code, nullptr);
   size_t found = 0;
@@ -208,7 +211,12 @@ void BM_BarePcre2Pass(benchmark::State& state) {
 
 BENCHMARK(BM_FetchGet25MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareCurl25MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Candidates)->Args({2621440, 10000})->Args({26214400, 100000})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Candidates)
+    ->Args({2621440, 10000})
+    ->Args({26214400, 100000})
+    ->Args({26214400, 10000})
+    ->Args({2621440, 100000})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BarePcre2Pass)->Args({2621440, 10000})->Args({26214400, 100000})->Unit(benchmark::kMillisecond);
 
 }  // namespace

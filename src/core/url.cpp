@@ -138,7 +138,10 @@ std::string unsplit(const Parts& p) {
 
 std::string join(std::string_view base_text, std::string_view ref_text) {
   if (base_text.empty()) return std::string(ref_text);
-  const Parts base = split(base_text);
+  return join(split(base_text), ref_text);
+}
+
+std::string join(const Parts& base, std::string_view ref_text) {
   const Parts r = split(ref_text);
   // A reference with another scheme stands on its own, as written; one
   // that repeats the base's scheme is read as relative (the lenient

@@ -54,6 +54,8 @@ std::string unsplit(const Parts& p);
 // dot segments removed). A `ref` with a scheme other than the base's is
 // returned as written; one with the base's scheme is read as relative.
 std::string join(std::string_view base, std::string_view ref);
+// The same against a base already split (many references, one base).
+std::string join(const Parts& base, std::string_view ref);
 
 // The pairs of a query string in order, "+" read as a blank and percent
 // escapes decoded as UTF-8; pairs with an empty value are dropped, and so

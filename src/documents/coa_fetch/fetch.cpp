@@ -1,7 +1,8 @@
 // From a pasted link to the certificate's bytes: known laboratories, pages
 // and their candidate links, and the file's name.
 #include <algorithm>
-#include <set>
+#include <unordered_set>
+#include <utility>
 
 #include "core/json.h"
 #include "core/re.h"
@@ -119,11 +120,24 @@ std::vector<std::string> candidates(const std::string& html, const std::string& 
       re::IGNORECASE);
   static const re::Pattern ranking("coa|report|certificate|test|result|database|img|upload", re::IGNORECASE);
 
-  std::vector<std::string> pdfs, pictures;
-  std::set<std::string> seen;
+  url::Parts base_parts;
+  try {
+    base_parts = url::split(base);
+  } catch (const url::BadUrl&) {
+  }
+  std::vector<std::string> pdfs;
+  std::vector<std::pair<int, std::string>> pictures;  // rank, link
+  std::vector<std::vector<std::string>> found;
+  size_t total = 0;
   for (const re::Pattern* pattern : {&quoted, &bare, &absolute, &database}) {
-    for (const std::string& value : pattern->findall(html)) {
-      const std::string link = url::join(base, text::strip(text::replace(value, "&amp;", "&")));
+    found.push_back(pattern->findall(html));
+    total += found.back().size();
+  }
+  std::unordered_set<std::string> seen;
+  seen.reserve(total);
+  for (const auto& values : found) {
+    for (const std::string& value : values) {
+      const std::string link = url::join(base_parts, text::strip(text::replace(value, "&amp;", "&")));
       if (!text::starts_with(link, "http://") && !text::starts_with(link, "https://")) continue;
       if (!seen.insert(link).second) continue;
       const std::string path = lower_path(link);
@@ -131,18 +145,19 @@ std::vector<std::string> candidates(const std::string& html, const std::string& 
           text::ends_with(path, ".pdf") || text::contains(path, "download_pdf") || text::contains(path, "/pdf");
       const bool picture = ends_with_any(path, {".png", ".jpg", ".jpeg", ".webp"});
       if (!pdf && !(picture && !not_coa.contains(path))) continue;
-      if (text::contains(text::lower(link), ".pdf") || text::contains(path, "pdf"))
+      const std::string lower = text::lower(link);
+      if (text::contains(lower, ".pdf") || text::contains(path, "pdf")) {
         pdfs.push_back(link);
-      else
-        pictures.push_back(link);
+      } else {
+        // Report-like words first, then anything but WebP: the rank is
+        // worked out once per link, not at every comparison.
+        const int rank = (ranking.contains(link) ? 0 : 2) + (text::ends_with(lower, ".webp") ? 1 : 0);
+        pictures.emplace_back(rank, link);
+      }
     }
   }
-  auto rank = [&](const std::string& link) {
-    return std::pair<int, int>(ranking.contains(link) ? 0 : 1, text::ends_with(text::lower(link), ".webp") ? 1 : 0);
-  };
-  std::stable_sort(pictures.begin(), pictures.end(),
-                   [&](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
-  for (auto& p : pictures) pdfs.push_back(std::move(p));
+  std::stable_sort(pictures.begin(), pictures.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& p : pictures) pdfs.push_back(std::move(p.second));
   return pdfs;
 }
 
