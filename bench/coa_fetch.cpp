@@ -22,10 +22,12 @@
 
 #include "documents/coa_fetch/coa_fetch.h"
 #include "documents/coa_fetch/internal/policy.h"
+#include "peak_memory.h"
 
 namespace {
 
 namespace cf = kr::coa_fetch;
+using kr::bench::peak_growth_kib;
 
 // A fake laboratory on 127.0.0.2 serving one file of the largest size a
 // fetch takes, and the policy that lets the fetch reach it.
@@ -90,37 +92,6 @@ std::string bare_download(const std::string& url) {
   curl_slist_free_all(pin);
   curl_easy_cleanup(h);
   return body;
-}
-
-long status_kib(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
-  return -1;
-}
-
-// The growth of the peak resident memory of a child that runs `fn` once.
-double peak_growth_kib(const std::function<void()>& fn) {
-  int pipefd[2];
-  if (::pipe(pipefd) != 0) return -1;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    ::malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const long before = status_kib("VmRSS");
-    fn();
-    const long grew = status_kib("VmHWM") - before;
-    (void)!::write(pipefd[1], &grew, sizeof grew);
-    ::_exit(0);
-  }
-  ::close(pipefd[1]);
-  long grew = -1;
-  (void)!::read(pipefd[0], &grew, sizeof grew);
-  ::close(pipefd[0]);
-  ::waitpid(pid, nullptr, 0);
-  return static_cast<double>(grew);
 }
 
 void BM_FetchGet25MiB(benchmark::State& state) {
