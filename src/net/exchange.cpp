@@ -98,6 +98,8 @@ Answer exchange(const Request& req) {
   try {
     handle.emplace();
   } catch (const CurlUnavailable& e) {
+    // Nothing can be opened without the library: a connection failure.
+    a.stage = Answer::Stage::Connect;
     a.error.message = e.what();
     return a;
   }

@@ -36,8 +36,8 @@ struct Request {
 struct Answer {
   enum class Stage {
     Done,       // an answer arrived (any status)
-    Setup,      // libcurl is missing or refused the request before sending
-    Connect,    // opening the connection, TLS, or sending the request failed
+    Setup,      // libcurl refused the request before sending
+    Connect,    // opening the connection (libcurl missing included), TLS, or sending failed
     Refused,    // the connection would have gone to an address other than the pinned one
     Waiting,    // the connection stood but no answer came within the time
     BadAnswer,  // what came back isn't a readable HTTP answer

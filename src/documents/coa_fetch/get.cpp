@@ -3,9 +3,12 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "core/re.h"
 #include "core/text.h"
@@ -91,6 +94,19 @@ std::optional<std::vector<std::string>> system_resolve(const std::string& host, 
   return out;
 }
 
+// The system resolver has no time-out of its own: a look-up that hangs
+// would hold the request's thread for good. It runs on a thread of its
+// own, and after `seconds` the name counts as not found (the thread ends
+// whenever the resolver gives up).
+std::optional<std::vector<std::string>> resolve_within(const std::string& host, int port, long seconds) {
+  auto task = std::make_shared<std::packaged_task<std::optional<std::vector<std::string>>()>>(
+      [host, port] { return system_resolve(host, port); });
+  auto answer = task->get_future();
+  std::thread([task] { (*task)(); }).detach();
+  if (answer.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) return std::nullopt;
+  return answer.get();
+}
+
 struct Checked {
   url::Parts parts;
   std::string host;   // the lower-cased host, as the messages name it
@@ -100,7 +116,7 @@ struct Checked {
 
 // The first address of `ascii`, every one checked; messages name `host`.
 std::string checked_ip(const Policy& p, const std::string& host, const std::string& ascii, int port) {
-  const auto found = p.resolve ? p.resolve(ascii, port) : system_resolve(ascii, port);
+  const auto found = p.resolve ? p.resolve(ascii, port) : resolve_within(ascii, port, p.timeout);
   if (!found || found->empty()) throw FetchError(not_found(host));
   for (const std::string& a : *found) {
     const std::string ip = a.substr(0, a.find('%'));
@@ -134,13 +150,14 @@ Checked check(const Policy& p, const std::string& link) {
   return c;
 }
 
-// The network location with the host in the form that is looked up.
+// The network location as it is sent: the host in the form that is looked
+// up (lower case, IDNA), the port when the link names one. User
+// information never gets this far.
 std::string ascii_netloc(const Checked& c) {
-  std::string netloc = c.parts.netloc;
-  if (c.ascii == c.host) return netloc;
-  const size_t at = netloc.rfind('@');
-  const std::string user = at == std::string::npos ? "" : netloc.substr(0, at + 1);
-  return user + c.ascii + (c.parts.port() ? ":" + std::to_string(c.port) : "");
+  const bool v6 = c.ascii.find(':') != std::string::npos;
+  std::string netloc = v6 ? "[" + c.ascii + "]" : c.ascii;
+  if (c.parts.port()) netloc += ":" + std::to_string(c.port);
+  return netloc;
 }
 
 bool sendable(std::string_view s) {

@@ -222,6 +222,9 @@ TEST_F(FakeLab, LinksThatCantBeSentAsWrittenReachNothing) {
   EXPECT_EQ(failure("http://user@lab.example:" + std::to_string(lab.port()) + "/r.pdf"),
             "Couldn't find user@lab.example -- check the link, and that this computer is online.");
   EXPECT_TRUE(lab.requests().empty());
+  // The host goes out as it is looked up, whatever its letter case.
+  EXPECT_EQ(internal::get("http://LAB.Example:" + std::to_string(lab.port()) + "/r.pdf").body, PDF);
+  EXPECT_EQ(lab.requests().size(), 1u);
 }
 
 TEST_F(FakeLab, TheFileNameHintOfContentDisposition) {
