@@ -250,6 +250,7 @@ TEST_F(CoaShare, GroupsListEachBatchOnceWithOnlyItsSharedFiles) {
   add("coa_files", {{"lot_id", "L-1"},
                     {"doc_type", "COA"},
                     {"filename", "new.pdf"},
+                    {"source_url", "https://lab.test/v/L-1"},
                     {"published", 1},
                     {"uploaded_at", "2026-02-01"}});
   add("coa_files", {{"lot_id", "L-1"},
@@ -257,7 +258,12 @@ TEST_F(CoaShare, GroupsListEachBatchOnceWithOnlyItsSharedFiles) {
                     {"filename", "old.pdf"},
                     {"published", 1},
                     {"uploaded_at", "2026-01-01"}});
-  add("coa_files", {{"lot_id", "L-1"}, {"doc_type", "COA"}, {"filename", "draft.pdf"}, {"published", 0}});
+  add("coa_files", {{"lot_id", "L-1"},
+                    {"doc_type", "COA"},
+                    {"filename", "draft.pdf"},
+                    {"published", 0},
+                    {"uploaded_at", "2026-03-01"},
+                    {"source_url", "https://lab.test/draft"}});
   add("coa_files", {{"lot_id", "T-9"}, {"doc_type", "Lab correspondence"}, {"filename", "mail.pdf"}, {"published", 1}});
   conn->commit();
 
@@ -268,6 +274,7 @@ TEST_F(CoaShare, GroupsListEachBatchOnceWithOnlyItsSharedFiles) {
   std::vector<std::string> names;
   for (const auto& f : groups[0].get("files").as_list()) names.push_back(f.get("filename").str());
   EXPECT_EQ(names, (std::vector<std::string>{"old.pdf", "new.pdf"}));
+  EXPECT_EQ(groups[0].get("verify_url"), Value("https://lab.test/v/L-1")) << "never the unpublished draft's link";
   EXPECT_EQ(groups[1].get("lot_id"), Value("T-9"));
   EXPECT_EQ(groups[1].get("product"), Value("TB5")) << "the SKU when the product has no name";
   EXPECT_TRUE(groups[1].get("files").as_list().empty());
