@@ -23,10 +23,16 @@ std::optional<std::string> read_stored(const Value& stored_name, const files::fs
   if (!stored_name.truthy()) return std::nullopt;
   try {
     const files::fs::path p = files::path_of(stored_name.str(), root);
-    std::ifstream in(p, std::ios::binary);
+    // One read of the size the file has: a certificate can be 25 MiB, and
+    // an email reads every one before judging what fits.
+    std::ifstream in(p, std::ios::binary | std::ios::ate);
     if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    const std::streamoff size = in.tellg();
+    if (size < 0) return std::nullopt;
+    std::string bytes(static_cast<size_t>(size), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), size);
+    if (in.gcount() != size) return std::nullopt;
     return bytes;
   } catch (const std::exception&) {
     return std::nullopt;
