@@ -198,6 +198,9 @@ CREATE INDEX IF NOT EXISTS ix_orders_date ON orders(order_date);
 CREATE INDEX IF NOT EXISTS ix_orders_status ON orders(status);
 CREATE INDEX IF NOT EXISTS ix_orders_draft ON orders(draft) WHERE draft <> 0;
 CREATE INDEX IF NOT EXISTS ix_orders_reship ON orders(reship_of) WHERE reship_of IS NOT NULL;
+-- ux_orders_coa_token (each lab-results page key on one order at most,
+-- empty keys left out) is made by the upgrade once the tables stand, so a
+-- file whose keys already collide still opens.
 -- The few orders with a code or made for a store, so the order list's
 -- code filter and the Store filter's choices read those alone.
 CREATE INDEX IF NOT EXISTS ix_orders_promo ON orders(promo_code) WHERE COALESCE(promo_code, '') <> '';

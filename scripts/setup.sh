@@ -22,7 +22,7 @@ done
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache git python3
-  libsqlite3-dev libssl-dev libcpp-httplib-dev libmicrohttpd-dev libcurl4-openssl-dev ca-certificates
+  libsqlite3-dev libssl-dev libcpp-httplib-dev libmicrohttpd-dev libcurl4-openssl-dev libidn2-dev ca-certificates
   nlohmann-json3-dev libpcre2-dev libutf8proc-dev libzip-dev zlib1g-dev
   libxlsxwriter-dev libxml2-dev libpugixml-dev libpoppler-cpp-dev libspdlog-dev
   libhowardhinnant-date-dev tzdata

@@ -9,6 +9,7 @@
 #include "core/crypto.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "core/url.h"
 #include "db/db.h"
 #include "documents/mailer/wording.h"
 #include "files/access.h"
@@ -23,10 +24,16 @@ std::optional<std::string> read_stored(const Value& stored_name, const files::fs
   if (!stored_name.truthy()) return std::nullopt;
   try {
     const files::fs::path p = files::path_of(stored_name.str(), root);
-    std::ifstream in(p, std::ios::binary);
+    // One read of the size the file has: a certificate can be 25 MiB, and
+    // an email reads every one before judging what fits.
+    std::ifstream in(p, std::ios::binary | std::ios::ate);
     if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    const std::streamoff size = in.tellg();
+    if (size < 0) return std::nullopt;
+    std::string bytes(static_cast<size_t>(size), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), size);
+    if (in.gcount() != size) return std::nullopt;
     return bytes;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -37,6 +44,17 @@ std::string mime_or_pdf(const Value& mime) { return mime.truthy() ? mime.str() :
 
 std::string file_label(const Value& group, const Value& file) {
   return group.get("lot_id").text_or_empty() + " - " + file.get("filename").text_or_empty();
+}
+
+int64_t stored_size(const Value& row) {
+  const Value s = row.get("size_bytes");
+  return s.is_number() ? static_cast<int64_t>(s.as_real()) : 0;
+}
+
+// "doc_type IN (?, ?)" with SHARED_TYPES after `params`.
+std::string shared_types_in(std::vector<Value>& params) {
+  for (const char* t : SHARED_TYPES) params.emplace_back(t);
+  return "doc_type IN (" + db::placeholders(std::size(SHARED_TYPES)) + ")";
 }
 
 }  // namespace
@@ -57,10 +75,12 @@ List groups_of(db::Connection& conn, const std::vector<db::Row>& lines) {
     batches.push_back(batch);
     const Value product = r["product_name"].truthy() ? r["product_name"] : r["sku"];
     List files;
+    std::vector<Value> params{Value(batch)};
+    const std::string types = shared_types_in(params);
     for (const auto& f : conn.execute("SELECT id, lot_id, doc_type, filename, stored_name, mime, size_bytes, "
-                                      "uploaded_at FROM coa_files WHERE lot_id = ? AND published = 1 AND "
-                                      "doc_type IN ('COA', 'Retest') ORDER BY uploaded_at, id",
-                                      {Value(batch)})
+                                      "uploaded_at FROM coa_files WHERE lot_id = ? AND published = 1 AND " +
+                                          types + " ORDER BY uploaded_at, id",
+                                      params)
                              .fetchall())
       files.push_back(f.to_value());
     groups.push_back(Value(Map{
@@ -152,6 +172,7 @@ Attachments attachments(const List& groups) {
       out.parts.push_back({label, mime_or_pdf(f.get("mime")), std::move(*bytes)});
     }
   }
+  out.room = MAX_ATTACH - total;
   return out;
 }
 
@@ -160,8 +181,7 @@ Fit fits(const List& groups) {
   int64_t total = 0;
   for (const auto& g : groups) {
     for (const auto& f : g.get("files").as_list()) {
-      const Value s = f.get("size_bytes");
-      const int64_t size = s.is_number() ? static_cast<int64_t>(s.as_real()) : 0;
+      const int64_t size = stored_size(f);
       if (total + size > MAX_ATTACH) {
         out.left_out.push_back(file_label(g, f));
         continue;
@@ -170,18 +190,51 @@ Fit fits(const List& groups) {
       ++out.going;
     }
   }
+  out.room = MAX_ATTACH - total;
   return out;
 }
 
-CustomAttachments custom_attachments(const List& rows) {
+Fit custom_fits(const List& rows, int64_t room) {
+  Fit out;
+  int64_t total = 0;
+  for (const auto& r : rows) {
+    const int64_t size = stored_size(r);
+    if (total + size > room) {
+      out.left_out.push_back(r.get("filename").text_or_empty());
+      continue;
+    }
+    total += size;
+    ++out.going;
+  }
+  out.room = room - total;
+  return out;
+}
+
+Fit email_fits(const List& groups, const List& custom) {
+  Fit out = fits(groups);
+  const Fit own = custom_fits(custom, out.room);
+  out.going += own.going;
+  for (const auto& n : own.left_out) out.left_out.push_back("Custom COA - " + n);
+  out.room = own.room;
+  return out;
+}
+
+CustomAttachments custom_attachments(const List& rows, std::optional<int64_t> room) {
   CustomAttachments out;
   const auto root = files::roots()->custom_coa;
+  int64_t total = 0;
   for (const auto& r : rows) {
     auto bytes = read_stored(r.get("stored_name"), root);
     if (!bytes) {
       out.missing.push_back(r.get("filename").text_or_empty());
       continue;
     }
+    const auto size = static_cast<int64_t>(bytes->size());
+    if (room && total + size > *room) {
+      out.too_big.push_back(r.get("filename").text_or_empty());
+      continue;
+    }
+    total += size;
     out.parts.push_back(
         {"Custom COA - " + r.get("filename").text_or_empty(), mime_or_pdf(r.get("mime")), std::move(*bytes)});
     out.sent_ids.push_back(r.get("id").as_int());
@@ -197,6 +250,37 @@ std::optional<std::string> public_base(db::Connection& conn) {
   return base;
 }
 
+std::optional<std::string> clean_base(const std::optional<std::string>& typed) {
+  std::string t = text::strip(typed.value_or(""));
+  while (!t.empty() && t.back() == '/') t.pop_back();
+  if (t.empty()) return std::nullopt;
+  if (!text::contains(t, "://")) t = "https://" + t;
+  const ShareError refused(
+      "Enter the web address customers can reach, starting https:// (e.g. https://coas.yourshop.example).");
+  url::Parts p;
+  try {
+    p = url::split(t);
+  } catch (const url::BadUrl&) {
+    throw refused;
+  }
+  const std::string host = p.hostname().value_or("");
+  // User information would be printed on every slip's QR code and in
+  // every email that carries the address.
+  if (host.empty() || p.userinfo() || !p.query.empty() || !p.fragment.empty()) throw refused;
+  if (p.scheme != "https" && !(p.scheme == "http" && (host == "localhost" || host == "127.0.0.1"))) throw refused;
+  std::string path = p.path;
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  return p.scheme + "://" + p.netloc + path;
+}
+
+std::optional<Value> order_for_token(db::Connection& conn, const std::string& key) {
+  if (text::length(key) < 16) return std::nullopt;
+  auto row =
+      conn.execute("SELECT * FROM orders WHERE coa_token = ? AND status <> 'Cancelled'", {Value(key)}).fetchone();
+  if (!row) return std::nullopt;
+  return row->to_value();
+}
+
 std::optional<std::string> token(db::Connection& conn, const std::string& order_id, bool make) {
   auto row = conn.execute("SELECT order_id, coa_token FROM orders WHERE order_id = ?", {Value(order_id)}).fetchone();
   if (!row) return std::nullopt;
@@ -204,9 +288,12 @@ std::optional<std::string> token(db::Connection& conn, const std::string& order_
   if (!have.empty() || !make) return have.empty() ? std::nullopt : std::optional<std::string>(have);
   // Stored only where none is yet, then read back: two requests making a
   // key at once end with the same one, so no link already sent goes dead.
+  // Committed at once only when the caller had nothing open: inside its
+  // transaction the key goes with the caller's commit, or its rollback.
+  const bool own = !conn.in_transaction();
   conn.execute("UPDATE orders SET coa_token = ? WHERE order_id = ? AND COALESCE(coa_token, '') = ''",
                {Value(crypto::token_urlsafe(TOKEN_BYTES)), row->get("order_id")});
-  conn.commit();
+  if (own) conn.commit();
   const std::string made =
       conn.execute("SELECT coa_token FROM orders WHERE order_id = ?", {row->get("order_id")}).scalar().text_or_empty();
   return made.empty() ? std::nullopt : std::optional<std::string>(made);
@@ -225,9 +312,9 @@ bool has_published(db::Connection& conn, const std::string& order_id) {
     if (lot.empty()) continue;
     const std::string batch = calc::coa_lot(conn, lot);
     if (!batches.insert(text::lower(batch)).second) continue;
-    if (conn.execute("SELECT 1 FROM coa_files WHERE lot_id = ? AND published = 1 AND doc_type IN ('COA', 'Retest') "
-                     "LIMIT 1",
-                     {Value(batch)})
+    std::vector<Value> params{Value(batch)};
+    const std::string types = shared_types_in(params);
+    if (conn.execute("SELECT 1 FROM coa_files WHERE lot_id = ? AND published = 1 AND " + types + " LIMIT 1", params)
             .fetchone())
       return true;
   }
@@ -242,15 +329,19 @@ std::map<std::string, std::string> page_urls(db::Connection& conn, const std::ve
   // quantity above 0, whose batch (the lot's parent when it is split off
   // one) has a published certificate or retest.
   std::vector<Value> ids(order_ids.begin(), order_ids.end());
+  std::vector<Value> params{Value(json::dumps(Value(List(std::move(ids)))))};
+  const std::string types = shared_types_in(params);
   for (const auto& r :
        conn.execute("SELECT o.order_id, o.coa_token FROM orders o WHERE o.order_id IN (SELECT value FROM json_each(?)) "
                     "AND COALESCE(o.coa_token, '') <> '' AND EXISTS (SELECT 1 FROM order_lines ol "
                     "LEFT JOIN products p ON p.sku = ol.sku LEFT JOIN lots l ON l.lot_id = ol.lot_id "
                     "JOIN coa_files f ON f.lot_id = CASE WHEN TRIM(COALESCE(l.parent_lot_id, '')) <> '' "
-                    "THEN l.parent_lot_id ELSE ol.lot_id END AND f.published = 1 AND f.doc_type IN ('COA', 'Retest') "
-                    "WHERE ol.order_id = o.order_id AND COALESCE(ol.lot_id, '') <> '' AND ol.quantity > 0 "
-                    "AND COALESCE(p.product_type, '') <> 'Testing service')",
-                    {Value(json::dumps(Value(List(std::move(ids)))))}))
+                    "THEN l.parent_lot_id ELSE ol.lot_id END AND f.published = 1 AND f." +
+                        types +
+                        " "
+                        "WHERE ol.order_id = o.order_id AND COALESCE(ol.lot_id, '') <> '' AND ol.quantity > 0 "
+                        "AND COALESCE(p.product_type, '') <> 'Testing service')",
+                    params))
     out[text::lower(r[0].text_or_empty())] = *base + "/c/" + r[1].text_or_empty();
   return out;
 }

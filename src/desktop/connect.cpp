@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "core/text.h"
-#include "paths/curl.h"
+#include "net/curl.h"
 #include "paths/paths.h"
 
 namespace kr::desktop::connect {
@@ -44,14 +44,14 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
 }  // namespace
 
 Probe probe(const std::string& url, long timeout_seconds) {
-  std::optional<paths::CurlHandle> handle;
+  std::optional<net::CurlHandle> handle;
   try {
     handle.emplace();
-  } catch (const paths::CurlUnavailable& e) {
+  } catch (const net::CurlUnavailable& e) {
     return {false, std::string("Couldn't reach it: ") + e.what()};
   }
   CURL* h = handle->get();
-  const paths::CurlApi& curl = handle->api();
+  const net::CurlApi& curl = handle->api();
   if (!h) return {false, "Couldn't reach it: no HTTP client"};
   std::string body;
   std::string target = url + "/login";

@@ -11,7 +11,7 @@
 #include "core/crypto.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "paths/curl.h"
+#include "net/curl.h"
 #include "paths/paths.h"
 #include "platform/process.h"
 
@@ -94,9 +94,9 @@ bool show_running_copy(const std::optional<std::string>& url, const std::optiona
     return false;
   };
   try {
-    paths::CurlHandle handle;
+    net::CurlHandle handle;
     CURL* h = handle.get();
-    const paths::CurlApi& curl = handle.api();
+    const net::CurlApi& curl = handle.api();
     if (!h) return fail("no HTTP client");
     std::string target = *url + "/__desktop/show";
     std::string header = "X-KR-Token: " + *token;

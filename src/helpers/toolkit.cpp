@@ -8,6 +8,7 @@
 #include "core/num.h"
 #include "core/re.h"
 #include "core/text.h"
+#include "core/url.h"
 #include "helpers/helpers.h"
 #include "vocab/vocab.h"
 #include "web/http.h"
@@ -29,34 +30,6 @@ std::string ascii_digits(std::string_view s) {
   for (char c : s)
     if (c >= '0' && c <= '9') out += c;
   return out;
-}
-
-// A URL split into scheme and host (dropped here), path, query and
-// fragment: the fragment after the first "#", the query after the first "?".
-struct Parts {
-  std::string path, query, fragment;
-  bool has_fragment = false;
-};
-
-Parts split(std::string_view url) {
-  Parts p;
-  std::string_view rest = url;
-  if (auto hash = rest.find('#'); hash != std::string_view::npos) {
-    p.fragment = std::string(rest.substr(hash + 1));
-    p.has_fragment = true;
-    rest = rest.substr(0, hash);
-  }
-  if (auto q = rest.find('?'); q != std::string_view::npos) {
-    p.query = std::string(rest.substr(q + 1));
-    rest = rest.substr(0, q);
-  }
-  if (re::match("[A-Za-z][A-Za-z0-9+.\\-]*:", rest)) rest = rest.substr(rest.find(':') + 1);
-  if (rest.substr(0, 2) == "//") {
-    size_t end = rest.find('/', 2);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  }
-  p.path = std::string(rest);
-  return p;
 }
 
 }  // namespace
@@ -83,8 +56,14 @@ std::string calc_qty(const Value& v) {
   return num::fixed(x, 2);
 }
 
-std::string _with_arg(std::string_view url, std::string_view key, const Value& value) {
-  Parts p = split(url);
+std::string _with_arg(std::string_view address, std::string_view key, const Value& value) {
+  // The address keeps only its path, query and fragment.
+  url::Parts p;
+  try {
+    p = url::split(address);
+  } catch (const url::BadUrl&) {
+    p.path = std::string(address);
+  }
   std::string query;
   auto add = [&](std::string_view k, std::string_view v) {
     if (!query.empty()) query += '&';
@@ -94,7 +73,7 @@ std::string _with_arg(std::string_view url, std::string_view key, const Value& v
     if (k != key) add(k, v);
   add(key, value.str());
   std::string out = p.path + "?" + query;
-  if (p.has_fragment && !p.fragment.empty()) out += "#" + p.fragment;
+  if (!p.fragment.empty()) out += "#" + p.fragment;
   return out;
 }
 

@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "core/text.h"
-#include "paths/curl.h"
 #include "paths/paths.h"
 
 namespace kr::paths {
@@ -55,31 +54,6 @@ std::optional<std::string> use_shipped_certificates() {
   const char* file = X509_get_default_cert_file();
   const char* dir = X509_get_default_cert_dir();
   return use_shipped_certificates(file ? file : "", dir ? dir : "", resource_dir() / SHIPPED_CERTS_NAME);
-}
-
-void trust_for_curl(void* curl_handle) {
-  CURL* h = static_cast<CURL*>(curl_handle);
-  std::string file = env("SSL_CERT_FILE");
-  std::string dir = env("SSL_CERT_DIR");
-  if (file.empty() && dir.empty()) return;
-  const CurlApi& c = curl();
-  if (!file.empty()) c.easy_setopt(h, CURLOPT_CAINFO, file.c_str());
-  if (!dir.empty()) c.easy_setopt(h, CURLOPT_CAPATH, dir.c_str());
-}
-
-ConnError curl_error(int rc, void* curl_handle, const std::string& error_buffer) {
-  ConnError e;
-  auto code = static_cast<CURLcode>(rc);
-  const CurlApi& c = curl();
-  e.message = c.easy_strerror(code);
-  if (!error_buffer.empty()) e.message += ": " + error_buffer;
-  if (code == CURLE_PEER_FAILED_VERIFICATION) {
-    e.kind = ConnError::Kind::CertVerify;
-    long result = 0;
-    if (curl_handle && c.easy_getinfo(static_cast<CURL*>(curl_handle), CURLINFO_SSL_VERIFYRESULT, &result) == CURLE_OK)
-      e.verify_code = result;
-  }
-  return e;
 }
 
 bool cert_failed(const ConnError* err) {

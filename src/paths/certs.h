@@ -23,12 +23,6 @@ std::optional<std::string> use_shipped_certificates(const std::filesystem::path&
                                                     const std::filesystem::path& default_dir,
                                                     const std::filesystem::path& shipped);
 
-// Points a libcurl easy handle (CURL*) at the trusted authorities in force:
-// the file named by SSL_CERT_FILE and the folder named by SSL_CERT_DIR when
-// set (libcurl doesn't read those variables itself); else libcurl's own
-// default, the system list. Loads libcurl when needed (paths/curl.h).
-void trust_for_curl(void* curl_handle);
-
 // A failed outgoing connection as the connection code describes it: what
 // kind of failure, the TLS verification code, the text, and the failures
 // behind it (the reason it wraps, the error it was raised from, the error
@@ -42,11 +36,6 @@ struct ConnError {
   std::shared_ptr<const ConnError> cause;
   std::shared_ptr<const ConnError> context;
 };
-
-// The failure of a libcurl transfer (CURLcode `rc` on CURL* `curl_handle`,
-// with the handle's CURLOPT_ERRORBUFFER text, which may be empty). Throws
-// CurlUnavailable when libcurl can't be loaded (never after a transfer ran).
-ConnError curl_error(int rc, void* curl_handle, const std::string& error_buffer = {});
 
 // True when `err`, or one of the three failures behind it (reason first,
 // then cause, then context), says this computer couldn't check the site's

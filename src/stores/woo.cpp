@@ -9,8 +9,8 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "db/db.h"
+#include "net/curl.h"
 #include "paths/certs.h"
-#include "paths/curl.h"
 #include "secrets/secrets.h"
 #include "stores/internal/json_fields.h"
 
@@ -130,15 +130,15 @@ Answer call(const Map& s, const std::string& path, const std::vector<std::pair<s
   for (size_t i = 0; i < params.size(); ++i)
     target += (i ? "&" : "?") + form_encode(params[i].first) + "=" + form_encode(params[i].second);
 
-  std::optional<paths::CurlHandle> handle;
+  std::optional<net::CurlHandle> handle;
   try {
     handle.emplace();
-  } catch (const paths::CurlUnavailable& e) {
+  } catch (const net::CurlUnavailable& e) {
     throw WooError("Couldn't reach " + url + " (" + e.what() + "). Check the address and the internet connection.",
                    hide);
   }
   CURL* h = handle->get();
-  const paths::CurlApi& curl = handle->api();
+  const net::CurlApi& curl = handle->api();
   if (!h) throw WooError("Couldn't reach " + url + " (no HTTP client). Check the address and the internet connection.");
   std::string body;
   Answer answer;
@@ -159,7 +159,7 @@ Answer call(const Map& s, const std::string& path, const std::vector<std::pair<s
   curl.easy_setopt(h, CURLOPT_WRITEDATA, &body);
   curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, collect_header);
   curl.easy_setopt(h, CURLOPT_HEADERDATA, &answer.headers);
-  paths::trust_for_curl(h);
+  net::trust_for_curl(h);
   char error[CURL_ERROR_SIZE] = {0};
   curl.easy_setopt(h, CURLOPT_ERRORBUFFER, error);
   const CURLcode rc = curl.easy_perform(h);
@@ -167,7 +167,7 @@ Answer call(const Map& s, const std::string& path, const std::vector<std::pair<s
   if (rc == CURLE_WRITE_ERROR && body.size() + 1 > MAX_ANSWER)
     throw WooError("The store's answer was too big to read (over 50 MB).");
   if (rc != CURLE_OK) {
-    const paths::ConnError why = paths::curl_error(rc, h, error);
+    const paths::ConnError why = net::curl_error(rc, h, error);
     if (paths::cert_failed(why)) throw WooError("Couldn't connect to " + url + ". " + paths::cert_words(url), hide);
     const std::string reason = rc == CURLE_PARTIAL_FILE ? "IncompleteRead" : (error[0] ? error : why.message);
     throw WooError("Couldn't reach " + url + " (" + reason + "). Check the address and the internet connection.", hide);

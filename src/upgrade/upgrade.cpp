@@ -221,23 +221,37 @@ void add_new_columns(Connection& conn) {
   conn.commit();
 }
 
+namespace {
+
+// Makes the unique index `index` on orders(`column`), blank values left
+// out (they neither block the index nor collide with each other), unless
+// two orders already share a value: then the file still opens, `warning` is
+// logged, and the index waits until the values are put right.
+void make_unique_orders_index(Connection& conn, const std::string& column, const std::string& index,
+                              const std::string& warning) {
+  if (!has_column(table_columns(conn, "orders"), column)) return;
+  const std::string kept = column + " IS NOT NULL AND " + column + " <> ''";
+  const bool dup =
+      conn.execute_plain("SELECT 1 FROM orders WHERE " + kept + " GROUP BY " + column + " HAVING COUNT(*) > 1 LIMIT 1")
+          .fetchone()
+          .has_value();
+  if (!dup)
+    conn.execute_plain("CREATE UNIQUE INDEX IF NOT EXISTS " + index + " ON orders(" + column + ") WHERE " + kept);
+  else if (!has_main_object(conn, index))
+    log::warning(warning);
+}
+
+}  // namespace
+
 void make_invoice_index(Connection& conn) {
-  if (!has_column(table_columns(conn, "orders"), "invoice_number")) return;
-  // A blank invoice number is no number: it neither blocks the index nor
-  // collides with another blank.
-  bool dup = conn.execute_plain(
-                     "SELECT 1 FROM orders WHERE invoice_number IS NOT NULL AND invoice_number <> '' "
-                     "GROUP BY invoice_number HAVING COUNT(*) > 1 LIMIT 1")
-                 .fetchone()
-                 .has_value();
-  if (!dup) {
-    conn.execute_plain(
-        "CREATE UNIQUE INDEX IF NOT EXISTS ux_orders_invoice ON orders(invoice_number) "
-        "WHERE invoice_number IS NOT NULL AND invoice_number <> ''");
-  } else if (!has_main_object(conn, "ux_orders_invoice")) {
-    // The file still opens; the index waits until the numbers are put right.
-    log::warning("Two or more orders share an invoice number, so invoice numbers are not yet kept unique.");
-  }
+  make_unique_orders_index(conn, "invoice_number", "ux_orders_invoice",
+                           "Two or more orders share an invoice number, so invoice numbers are not yet kept unique.");
+}
+
+void make_coa_token_index(Connection& conn) {
+  // One lab-results page per key: two orders must never answer the same one.
+  make_unique_orders_index(conn, "coa_token", "ux_orders_coa_token",
+                           "Two or more orders share a lab-results page key, so page keys are not yet kept unique.");
 }
 
 void make_opening_index(Connection& conn) {
@@ -333,6 +347,7 @@ std::unique_ptr<Connection> init_db(const fs::path& path) {
   // After the tables part, so a file whose orders share an invoice number
   // still opens (the index is simply left out until they are put right).
   make_invoice_index(c);
+  make_coa_token_index(c);
   make_opening_index(c);
   once(c, "woo_stores_seeded", seed_woo_stores);
   drop_stored_views(c);

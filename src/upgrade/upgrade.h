@@ -82,6 +82,9 @@ void add_new_columns(Connection& conn);
 // Makes ux_orders_invoice (blank numbers left out) unless two orders share
 // a number, which is logged instead.
 void make_invoice_index(Connection& conn);
+// Makes ux_orders_coa_token (empty keys left out) unless two orders share a
+// lab-results page key, which is logged instead.
+void make_coa_token_index(Connection& conn);
 // Makes ux_money_entries_opening (at most one starting cash entry) unless
 // two already exist, which is logged instead.
 void make_opening_index(Connection& conn);

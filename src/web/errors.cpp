@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "core/re.h"
 #include "core/text.h"
+#include "core/url.h"
 #include "web/pipeline.h"
 
 namespace kr::web {
@@ -13,45 +14,6 @@ namespace {
 
 // "unit_price" -> "Unit price".
 std::string readable(std::string_view column) { return text::capitalize(text::replace(column, "_", " ")); }
-
-// A URL split into scheme, host, path, query and fragment: a scheme only
-// when letters, digits, "+", "-" and "." lead up to the first ":".
-struct UrlParts {
-  std::string scheme, netloc, path, query, fragment;
-};
-
-UrlParts urlsplit(std::string url) {
-  UrlParts p;
-  size_t colon = url.find(':');
-  if (colon != std::string::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(url[0]))) {
-    bool ok = true;
-    for (size_t i = 0; i < colon; ++i) {
-      char c = url[i];
-      if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) ok = false;
-    }
-    if (ok) {
-      p.scheme = text::ascii_lower(url.substr(0, colon));
-      url = url.substr(colon + 1);
-    }
-  }
-  if (url.rfind("//", 0) == 0) {
-    size_t end = url.find_first_of("/?#", 2);
-    p.netloc = url.substr(2, end == std::string::npos ? std::string::npos : end - 2);
-    url = end == std::string::npos ? std::string() : url.substr(end);
-  }
-  size_t hash = url.find('#');
-  if (hash != std::string::npos) {
-    p.fragment = url.substr(hash + 1);
-    url = url.substr(0, hash);
-  }
-  size_t q = url.find('?');
-  if (q != std::string::npos) {
-    p.query = url.substr(q + 1);
-    url = url.substr(0, q);
-  }
-  p.path = url;
-  return p;
-}
 
 const char* PLAIN_ERROR_HEAD =
     "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -111,7 +73,12 @@ std::optional<std::string> local(const Request& req, std::string_view target) {
   for (unsigned char c : t)
     if (c < 0x20 || c == 0x7F) return std::nullopt;
   if (t.find('\\') != std::string::npos) return std::nullopt;
-  UrlParts p = urlsplit(t);
+  url::Parts p;
+  try {
+    p = url::split(t);
+  } catch (const url::BadUrl&) {
+    return std::nullopt;
+  }
   if (!p.netloc.empty() && p.netloc != req.host) return std::nullopt;
   if (!p.scheme.empty() && p.scheme != "http" && p.scheme != "https") return std::nullopt;
   std::string path = p.path.empty() ? "/" : p.path;

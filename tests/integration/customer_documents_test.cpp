@@ -168,6 +168,49 @@ TEST(CustomerDocuments, CoaEmailStampsOnlyTheCustomCoasThatWent) {
             nlohmann::ordered_json::array({flash("warn", "No published COAs for the batches Bob has received yet.")}));
 }
 
+TEST(CustomerDocuments, CustomCoasShareThePublishedFilesBudgetAndThoseLeftOutAreNamed) {
+  signal(SIGPIPE, SIG_IGN);
+  t::EnvVar key("KR_DATA_KEY", "a-data-key-of-more-than-thirty-two-characters");
+  AppServer s(every_page);
+  business();
+  files::UseRoots roots(files::Roots::in_data_folder(s.data().data()));
+  t::FakeSmtp smtp(t::SmtpScript{});
+  mail_account(smtp.port());
+  Browser owner = browser(s, make_user("owner1", "owner"));
+  const auto r0 = files::roots();
+  // The published COA leaves 1,000 bytes of the 20 MiB: the first custom
+  // COA doesn't fit, the smaller one after it does.
+  const std::string published = PDF + std::string(20971520 - 1000 - PDF.size(), ' ');
+  t::write_file(r0->store / "L-100" / "aaaa-coa.pdf", published);
+  t::write_file(r0->custom_coa / "C-001" / "bbbb-big.pdf", PDF + std::string(2000, ' '));
+  t::write_file(r0->custom_coa / "C-001" / "cccc-small.pdf", PDF);
+  run("INSERT INTO coa_files (lot_id, doc_type, filename, stored_name, mime, size_bytes, uploaded_at, published) "
+      "VALUES ('L-100', 'COA', 'coa.pdf', 'L-100/aaaa-coa.pdf', 'application/pdf', " +
+      std::to_string(published.size()) + ", '2026-01-01', 1)");
+  run("INSERT INTO custom_coa_files (id, customer_id, filename, stored_name, mime, size_bytes, uploaded_at) VALUES "
+      "(1, 'C-001', 'big.pdf', 'C-001/bbbb-big.pdf', 'application/pdf', " +
+      std::to_string(PDF.size() + 2000) + ", '2026-01-02'), (2, 'C-001', 'small.pdf', 'C-001/cccc-small.pdf', " +
+      "'application/pdf', " + std::to_string(PDF.size()) + ", '2026-01-01')");
+
+  const std::string page = form_of(owner, "/customers/C-001/email-coas");
+  EXPECT_NE(page.find("Attach the COA files (2, with their custom COAs)"), std::string::npos);
+  EXPECT_NE(page.find("Too large to attach with the rest (20 MB in all), so left out: Custom COA - "
+                      "big.pdf."),
+            std::string::npos);
+  auto r = send(owner, "/customers/C-001/email-coas",
+                {{"to", "jane@example.org"}, {"subject", "Your lab results"}, {"body", "Hi"}, {"attach_pdf", "1"}});
+  ASSERT_EQ(r->status, 302);
+  const Mail m = read_mail(smtp.sessions(1).back().data);
+  EXPECT_EQ(m.attachments, (std::vector<std::string>{"L-100 - coa.pdf", "Custom COA - small.pdf"}));
+  EXPECT_EQ(scalar("SELECT group_concat(id || ':' || COALESCE(sent_to, '-')) FROM custom_coa_files").str(),
+            "1:-,2:jane@example.org");
+  const auto got = flashes(owner);
+  ASSERT_EQ(got.size(), 2u) << got.dump();
+  EXPECT_EQ(got[0],
+            flash("warn", "Custom COAs left out as too large to attach (20 MB in all), not marked as sent: big.pdf."));
+  EXPECT_EQ(got[1], flash("ok", "Sent to jane@example.org."));
+}
+
 // A multipart post with the form code, the fields, and the files under `field`.
 httplib::Result upload(Browser& b, const std::string& path, const std::string& field,
                        const std::vector<std::pair<std::string, std::string>>& files,

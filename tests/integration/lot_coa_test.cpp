@@ -17,6 +17,7 @@
 #include "coa/raw_pdf.h"
 #include "db/db.h"
 #include "documents/coa_fetch/coa_fetch.h"
+#include "documents/coa_fetch/internal/policy.h"
 #include "files/files.h"
 #include "files/staging.h"
 #include "lots/reading.h"
@@ -361,15 +362,20 @@ TEST_F(LotFromCoa, LinksAreFetchedOnlyWhereTheNetworkRulesAllow) {
     a.set_content("<a href=\"/c.pdf\">COA</a>", "text/html");
   });
   lab.start();
+  // The lab's port let through, its loopback address not: refused, and
+  // nothing reaches it.
+  coa_fetch::internal::Policy p;
+  p.ports.insert(lab.port());
+  coa_fetch::internal::set_policy(p);
   auto r = send_file(b, "/lots/new/coa", "", "", "", {{"url", lab.url("/c.pdf")}});
   EXPECT_EQ(location(r), "/lots/new");
-  EXPECT_EQ(flashes(b),
-            ordered_json::array({flash("error",
-                                       "Couldn't use that COA: That link points at a local or private network "
-                                       "address, which this app doesn't fetch from.")}));
+  EXPECT_EQ(flashes(b), ordered_json::array({flash("error",
+                                                   "Couldn't use that COA: That link points inside your own network "
+                                                   "(127.0.0.1). Only public lab websites can be fetched.")}));
   EXPECT_TRUE(lab.requests().empty());
 
-  coa_fetch::allow_loopback(true);
+  p.also_public = [](const std::string& ip) { return ip == "127.0.0.1"; };
+  coa_fetch::internal::set_policy(p);
   const std::string long_url = lab.url("/c.pdf?k=" + std::string(1100, 'a'));
   for (const std::string& url : {lab.url("/page.html"), long_url}) {
     r = send_file(b, "/lots/new/coa", "document", "", "", {{"url", url}});
@@ -377,15 +383,11 @@ TEST_F(LotFromCoa, LinksAreFetchedOnlyWhereTheNetworkRulesAllow) {
     ASSERT_FALSE(held.empty()) << url;
     auto info = files::staged_info(held);
     ASSERT_TRUE(info);
-    const std::string source = info->as_map().get("source_url").str();
-    if (url == long_url) {
-      EXPECT_EQ(source, long_url.substr(0, 1000));
-    } else {
-      EXPECT_EQ(source, lab.url("/c.pdf"));
-    }
+    // Where the document came from is the link as given, cut to 1000 characters.
+    EXPECT_EQ(info->as_map().get("source_url").str(), url.substr(0, 1000));
     EXPECT_EQ(kr::testing::read_file(s.data().data() / files::STAGING_FOLDER / held), pdf);
   }
-  coa_fetch::allow_loopback(false);
+  coa_fetch::internal::reset_policy();
 }
 
 TEST_F(LotFromCoa, HeldNamesThatAreNotOnesNeverReachTheFileSystem) {

@@ -164,10 +164,19 @@ TEST(OrderEmails, LabResultsAttachWhatFitsStampOnlyTheCustomCoasSentAndNameTheRe
       "(1, 'C-1', 'ORD-0001', 'mine.pdf', 'C-1/cccc-mine.pdf', 'application/pdf', '2026-01-02'), "
       "(2, 'C-1', 'ORD-0001', 'gone.pdf', 'C-1/dddd-gone.pdf', 'application/pdf', '2026-01-02'), "
       "(3, 'C-9', 'ORD-0001', 'old.pdf', 'C-9/eeee-old.pdf', 'application/pdf', '2026-01-02')");
+  // A custom COA that the published files leave no room for.
+  t::write_file(r0->custom_coa / "C-1" / "ffff-huge.pdf", PDF + std::string(20971520 - 40 - PDF.size() + 1, ' '));
+  run("INSERT INTO custom_coa_files (id, customer_id, order_id, filename, stored_name, mime, size_bytes, uploaded_at) "
+      "VALUES (4, 'C-1', 'ORD-0001', 'huge.pdf', 'C-1/ffff-huge.pdf', 'application/pdf', 20971481, '2026-01-03')");
 
   auto page = owner.get("/orders/ORD-0001/email-coas");
   ASSERT_EQ(page->status, 200);
-  EXPECT_NE(page->body.find("Attach the COA files (4, with their custom COA)"), std::string::npos);
+  // Counted as they go: L-2's file and the huge custom COA don't fit.
+  EXPECT_NE(page->body.find("Attach the COA files (3, with their custom COA)"), std::string::npos);
+  EXPECT_NE(
+      page->body.find("Too large to attach with the rest (20 MB in all), so left out: L-2 - big.pdf, Custom COA - "
+                      "huge.pdf."),
+      std::string::npos);
   const std::string token = scalar("SELECT coa_token FROM orders WHERE order_id = 'ORD-0001'").str();
   EXPECT_EQ(token.size(), 24u) << "18 random bytes, URL-safe";
   EXPECT_NE(page->body.find("https://lab.example.org/c/" + token), std::string::npos);
@@ -185,13 +194,14 @@ TEST(OrderEmails, LabResultsAttachWhatFitsStampOnlyTheCustomCoasSentAndNameTheRe
   const Mail m = read_mail(smtp.sessions(2).back().data);
   EXPECT_EQ(m.attachments, (std::vector<std::string>{"L-1 - coa.pdf", "Custom COA - mine.pdf"}));
   EXPECT_EQ(scalar("SELECT group_concat(id || ':' || COALESCE(sent_to, '-')) FROM custom_coa_files").str(),
-            "1:ada@example.org,2:-,3:-");
+            "1:ada@example.org,2:-,3:-,4:-");
   const auto got = flashes(owner);
   ASSERT_EQ(got.size(), 2u) << got;
   EXPECT_EQ(got[0][0], "warn");
   const std::string warn = got[0][1].get<std::string>();
   EXPECT_NE(warn.find("L-2 - big.pdf (over the 20 MB limit)"), std::string::npos) << warn;
   EXPECT_NE(warn.find("gone.pdf (file missing)"), std::string::npos) << warn;
+  EXPECT_NE(warn.find("Custom COA huge.pdf (over the 20 MB limit)"), std::string::npos) << warn;
   EXPECT_EQ(got[1], flash("ok", "Sent to ada@example.org."));
   EXPECT_EQ(log_of(), "coas:1:ORD-0001;coas:1:ORD-0001");
 }

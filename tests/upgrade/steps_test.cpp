@@ -309,3 +309,32 @@ TEST(DbInit, ViewsThatCannotBeMadeStopTheStartAfterTheTablesAreCommitted) {
 }
 
 }  // namespace
+
+TEST_F(StepsTest, OrdersSharingAPageKeyStillOpenAndGetTheIndexOncePutRight) {
+  conn->execute_plain("DROP INDEX IF EXISTS ux_orders_coa_token");
+  for (const char* id : {"O-1", "O-2", "O-3"})
+    conn->execute("INSERT INTO orders (order_id, order_date, coa_token) VALUES (?, '2026-01-01', ?)",
+                  {Value(id), Value(std::string(id) == "O-3" ? "" : "same-key-aaaaaaaaaaaaaaa")});
+  conn->commit();
+  conn->close();
+  fs::path log_path = data.data() / "kestrum.log";
+  kr::log::setup(log_path, false);
+  conn = kr::upgrade::init_db();
+  kr::log::shutdown();
+  EXPECT_FALSE(kr::upgrade::has_main_object(*conn, "ux_orders_coa_token"));
+  const std::string text = kr::testing::read_file(log_path);
+  const std::string line = "Two or more orders share a lab-results page key";
+  const size_t first = text.find(line);
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(text.find(line, first + 1), std::string::npos);
+
+  conn->execute("UPDATE orders SET coa_token = NULL WHERE order_id = 'O-2'");
+  conn->commit();
+  conn->close();
+  conn = kr::upgrade::init_db();
+  EXPECT_TRUE(kr::upgrade::has_main_object(*conn, "ux_orders_coa_token"));
+  conn->execute("UPDATE orders SET coa_token = '' WHERE order_id = 'O-2'");  // empty keys never collide
+  EXPECT_THROW(conn->execute("UPDATE orders SET coa_token = 'same-key-aaaaaaaaaaaaaaa' WHERE order_id = 'O-2'"),
+               std::exception);
+  conn->rollback();
+}

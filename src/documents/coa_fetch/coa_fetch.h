@@ -1,12 +1,13 @@
 // kr::coa_fetch: a certificate fetched from a laboratory's link, either the
-// file itself (a PDF or a picture) or a page that links one.
+// file itself (a PDF or a picture) or a page that shows one.
 //
-// The address comes from the operator, so the fetch keeps to the public
-// internet: http and https only; the name is resolved here and refused when
-// any of its addresses is loopback, private, link-local, shared (CGNAT),
-// multicast, reserved or unspecified; the connection goes to the address
-// checked (never resolved again); every redirect is checked the same way;
-// redirects, size and time are capped.
+// The link comes from the operator, and a server copy runs inside someone's
+// local network, so a fetch keeps to the public internet: http and https on
+// ports 80 and 443 only; every address of the name must be public (see
+// net::public_address), checked again when the connection is opened, and
+// the connection goes only to the address just checked; every redirect is
+// checked the same way before anything is sent to it; no proxy, cookies or
+// credentials; 25 seconds for each network step and 25 MiB at most.
 #pragma once
 
 #include <cstdint>
@@ -22,28 +23,21 @@ class FetchError : public kr::Error {
   using kr::Error::Error;
 };
 
-inline constexpr int MAX_REDIRECTS = 5;
 inline constexpr uint64_t MAX_BYTES = 26214400;  // a document's limit (25 MiB)
-inline constexpr long TIMEOUT_SECONDS = 30;
+inline constexpr long TIMEOUT = 25;              // seconds for each network step
 
 struct Fetched {
-  std::string data;        // the file's bytes
-  std::string filename;    // its name: from the answer, else the address, with an extension
-  std::string source_url;  // the address the file came from (after redirects)
-  std::string ext;         // ".pdf", ".png", ".jpg", ".webp" or ".gif"
+  std::string data;        // the file's bytes, as the site sent them
+  std::string filename;    // a stem chosen by the naming rule, then `ext`
+  std::string source_url;  // the link as given (trimmed, "https://" put in front where needed)
+  std::string ext;         // ".pdf", ".png", ".jpg", ".gif" or ".webp", from the bytes
 };
 
-// The certificate behind `url`: the answer itself when it is a PDF or a
-// picture, else the first PDF or picture a page links (one step). Throws
-// FetchError when the link can't be used or gives no such file.
+// The certificate behind `url` (what the operator typed or pasted): a
+// known laboratory's own pattern first, else the link itself, which is the
+// file or a page whose first six candidate links are tried (PDFs first,
+// then pictures that look like reports, over 40,960 bytes). Throws
+// FetchError with a message for the operator.
 Fetched fetch(const std::string& url);
-
-// Whether a fetch may reach this computer's own loopback addresses: off
-// unless a test turns it on (the other refused ranges stay refused).
-void allow_loopback(bool allowed);
-bool loopback_allowed();
-
-// Whether the numeric address (IPv4 or IPv6 text) is one a fetch may reach.
-bool public_address(const std::string& ip);
 
 }  // namespace kr::coa_fetch

@@ -267,8 +267,8 @@ Response customer_email_coas(Request& req, const std::string& customer_id) {
                                                std::nullopt, custom, std::nullopt);
   // Counted as they will go: files the cap leaves out (by their stored
   // sizes) are not among them, and the page names them.
-  const coa_share::Fit fit = coa_share::fits(groups);
-  const auto n = fit.going + static_cast<int64_t>(custom.size());
+  const coa_share::Fit fit = coa_share::email_fits(groups, custom);
+  const auto n = fit.going;
   if (req.method != "POST" && !fit.left_out.empty())
     web::flash(req,
                "Too large to attach with the rest (20 MB in all), so left out: " + text::join(fit.left_out, ", ") + ".",
@@ -276,7 +276,7 @@ Response customer_email_coas(Request& req, const std::string& customer_id) {
 
   struct Outcome {
     std::vector<int64_t> sent_ids;
-    std::vector<std::string> too_big, unreadable, custom_missing;
+    std::vector<std::string> too_big, unreadable, custom_missing, custom_too_big;
   };
   auto out = std::make_shared<Outcome>();
   ComposeArgs a;
@@ -289,8 +289,9 @@ Response customer_email_coas(Request& req, const std::string& customer_id) {
       "Attach the COA files (" + std::to_string(n) + (custom.empty() ? "" : ", with their custom COAs") + ")"};
   a.files = [groups, custom, out] {
     coa_share::Attachments pub = coa_share::attachments(groups);
-    coa_share::CustomAttachments own = coa_share::custom_attachments(custom);
+    coa_share::CustomAttachments own = coa_share::custom_attachments(custom, pub.room);
     out->too_big = std::move(pub.too_big);
+    out->custom_too_big = std::move(own.too_big);
     out->unreadable = std::move(pub.unreadable);
     out->custom_missing = std::move(own.missing);
     out->sent_ids = std::move(own.sent_ids);
@@ -306,6 +307,11 @@ Response customer_email_coas(Request& req, const std::string& customer_id) {
                  "warn");
     if (!out->unreadable.empty())
       web::flash(req, "Left out, file missing or unreadable: " + text::join(out->unreadable, ", ") + ".", "warn");
+    if (!out->custom_too_big.empty())
+      web::flash(req,
+                 "Custom COAs left out as too large to attach (20 MB in all), not marked as sent: " +
+                     text::join(out->custom_too_big, ", ") + ".",
+                 "warn");
     if (!out->custom_missing.empty())
       web::flash(req,
                  "Custom COAs left out (file missing or unreadable), not marked as sent: " +

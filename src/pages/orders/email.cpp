@@ -120,9 +120,15 @@ Response order_email_coas(Request& req, const std::string& order_id) {
   company_meta = stores::brand_meta(c, std::move(company_meta), &req.g);
   auto [subject, body] = coa_share::email_text(c, groups, some(field(customer, "name")), link, custom,
                                                some(company_meta.get("company_name")));
-  const size_t count = static_cast<size_t>(published) + custom.size();
+  // Counted as they will go: what the one size budget leaves out (by the
+  // stored sizes) is not among them, and the page names it.
+  const coa_share::Fit fit = coa_share::email_fits(groups, custom);
+  if (req.method != "POST" && !fit.left_out.empty())
+    web::flash(req,
+               "Too large to attach with the rest (20 MB in all), so left out: " + text::join(fit.left_out, ", ") + ".",
+               "warn");
   const std::string label =
-      "Attach the COA files (" + std::to_string(count) + (custom.empty() ? "" : ", with their custom COA") + ")";
+      "Attach the COA files (" + std::to_string(fit.going) + (custom.empty() ? "" : ", with their custom COA") + ")";
 
   // What the attaching found, for the stamp and the warning after the send.
   struct Attached {
@@ -139,12 +145,13 @@ Response order_email_coas(Request& req, const std::string& order_id) {
   a.plain = PlainText{subject, body, label};
   a.files = [groups, custom, found] {
     coa_share::Attachments shared = coa_share::attachments(groups);
-    coa_share::CustomAttachments own = coa_share::custom_attachments(custom);
+    coa_share::CustomAttachments own = coa_share::custom_attachments(custom, shared.room);
     std::vector<mailer::Part> parts = std::move(shared.parts);
     for (auto& p : own.parts) parts.push_back(std::move(p));
     found->custom_sent = std::move(own.sent_ids);
     for (const auto& n : shared.too_big) found->left_out.push_back(n + " (over the 20 MB limit)");
     for (const auto& n : shared.unreadable) found->left_out.push_back(n + " (couldn't be read)");
+    for (const auto& n : own.too_big) found->left_out.push_back("Custom COA " + n + " (over the 20 MB limit)");
     for (const auto& n : own.missing) found->left_out.push_back("Custom COA " + n + " (file missing)");
     return parts;
   };

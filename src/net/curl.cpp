@@ -1,12 +1,13 @@
-#include "paths/curl.h"
+#include "net/curl.h"
 
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <string>
 
-#include "paths/internal/curl_loader.h"
+#include "net/internal/curl_loader.h"
 
-namespace kr::paths {
+namespace kr::net {
 
 namespace {
 
@@ -81,4 +82,27 @@ CurlHandle::~CurlHandle() {
   if (h_) api_->easy_cleanup(h_);
 }
 
-}  // namespace kr::paths
+void trust_for_curl(CURL* h) {
+  const char* file = std::getenv("SSL_CERT_FILE");
+  const char* dir = std::getenv("SSL_CERT_DIR");
+  if ((!file || !*file) && (!dir || !*dir)) return;
+  const CurlApi& c = curl();
+  if (file && *file) c.easy_setopt(h, CURLOPT_CAINFO, file);
+  if (dir && *dir) c.easy_setopt(h, CURLOPT_CAPATH, dir);
+}
+
+paths::ConnError curl_error(int rc, CURL* h, const std::string& error_buffer) {
+  paths::ConnError e;
+  auto code = static_cast<CURLcode>(rc);
+  const CurlApi& c = curl();
+  e.message = c.easy_strerror(code);
+  if (!error_buffer.empty()) e.message += ": " + error_buffer;
+  if (code == CURLE_PEER_FAILED_VERIFICATION) {
+    e.kind = paths::ConnError::Kind::CertVerify;
+    long result = 0;
+    if (h && c.easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &result) == CURLE_OK) e.verify_code = result;
+  }
+  return e;
+}
+
+}  // namespace kr::net

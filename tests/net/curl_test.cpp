@@ -1,14 +1,14 @@
 // libcurl loaded on first use: the functions come from the shared library,
 // and a library that can't be loaded is a plain error naming it.
-#include "paths/curl.h"
+#include "net/curl.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "paths/internal/curl_loader.h"
+#include "net/internal/curl_loader.h"
 
-namespace kr::paths {
+namespace kr::net {
 namespace {
 
 TEST(Curl, LoadsOnFirstUseAndMakesHandles) {
@@ -39,4 +39,4 @@ TEST(Curl, ALibraryThatCantBeLoadedIsAPlainError) {
 }
 
 }  // namespace
-}  // namespace kr::paths
+}  // namespace kr::net

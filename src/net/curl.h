@@ -6,9 +6,12 @@
 
 #include <curl/curl.h>
 
-#include "core/error.h"
+#include <string>
 
-namespace kr::paths {
+#include "core/error.h"
+#include "paths/certs.h"
+
+namespace kr::net {
 
 // libcurl isn't on this computer, or isn't one the program can use.
 class CurlUnavailable : public kr::Error {
@@ -51,4 +54,16 @@ class CurlHandle {
   CURL* h_;
 };
 
-}  // namespace kr::paths
+// Points an easy handle at the trusted authorities in force: the file named
+// by SSL_CERT_FILE and the folder named by SSL_CERT_DIR when set (libcurl
+// doesn't read those variables itself); else libcurl's own default, the
+// system list. Loads libcurl when needed.
+void trust_for_curl(CURL* handle);
+
+// The failure of a transfer (CURLcode `rc` on `handle`, with the handle's
+// CURLOPT_ERRORBUFFER text, which may be empty), with the TLS verification
+// code when the site's certificate was refused. Throws CurlUnavailable when
+// libcurl can't be loaded (never after a transfer ran).
+paths::ConnError curl_error(int rc, CURL* handle, const std::string& error_buffer = {});
+
+}  // namespace kr::net

@@ -1,0 +1,60 @@
+// One outgoing HTTP request on libcurl, with the safety and the limits the
+// caller chooses: no proxy whatever the environment says, no cookies, no
+// redirect followed (the caller sees each one), HTTP/1.1, http and https
+// only, an optional pinned address, time-outs per network step and a cap
+// on the body held in memory.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "paths/certs.h"
+
+namespace kr::net {
+
+struct Request {
+  std::string url;  // sent as written; it must already be valid
+  std::string method = "GET";
+  std::vector<std::string> headers;  // "Name: value", in this order
+  // When set, the connection goes only to this numeric address for the
+  // link's host and port: the name is never looked up again, while TLS
+  // still presents and checks the link's host name.
+  std::string pin_address;
+  std::string host;              // the link's host (ASCII), for the pin
+  int port = 0;                  // the link's port, for the pin
+  long connect_seconds = 25;     // opening the connection, TLS included
+  long idle_seconds = 25;        // the wait for the answer, and each wait for more of its body
+  uint64_t max_body = 0;         // 0: no cap; else more than this many bytes is an overflow
+  bool skip_error_body = false;  // an answer outside 200-299 comes back without its body
+  std::string ca_file;           // the authorities to trust instead of the usual ones
+};
+
+struct Answer {
+  enum class Stage {
+    Done,       // an answer arrived (any status)
+    Setup,      // libcurl refused the request before sending
+    Connect,    // opening the connection (libcurl missing included), TLS, or sending failed
+    Refused,    // the connection would have gone to an address other than the pinned one
+    Waiting,    // the connection stood but no answer came within the time
+    BadAnswer,  // what came back isn't a readable HTTP answer
+    Reading,    // the answer's head came, then its body stopped
+    TooBig,     // the body passed max_body; nothing of it is kept
+  };
+  Stage stage = Stage::Setup;
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // of the last answer, as received
+  std::string body;
+  paths::ConnError error;  // what failed, for the stages other than Done
+  // The last value of header `name` (any letter case), or none.
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Runs the request; never throws for a network failure (the stage says what
+// happened). Thread-safe: each call has its own handle.
+Answer exchange(const Request& req);
+
+}  // namespace kr::net
