@@ -197,8 +197,12 @@ TEST(CustomerDocuments, CustomCoasShareThePublishedFilesBudgetAndThoseLeftOutAre
   EXPECT_NE(page.find("Too large to attach with the rest (20 MB in all), so left out: Custom COA - "
                       "big.pdf."),
             std::string::npos);
+  // The answer comes once 20 MB have gone through the mail server, which
+  // on the sanitized build and a busy machine can take longer than a page.
+  owner.client().set_read_timeout(300, 0);
   auto r = send(owner, "/customers/C-001/email-coas",
                 {{"to", "jane@example.org"}, {"subject", "Your lab results"}, {"body", "Hi"}, {"attach_pdf", "1"}});
+  ASSERT_TRUE(r) << httplib::to_string(r.error());
   ASSERT_EQ(r->status, 302);
   const Mail m = read_mail(smtp.sessions(1).back().data);
   EXPECT_EQ(m.attachments, (std::vector<std::string>{"L-100 - coa.pdf", "Custom COA - small.pdf"}));

@@ -61,6 +61,7 @@ struct Conn {
   int fd;
   SSL* ssl = nullptr;
   std::string in;
+  size_t at = 0;  // where the unread part of `in` starts
   bool closed = false;
 
   ~Conn() {
@@ -74,6 +75,7 @@ struct Conn {
     ssl = SSL_new(ctx);
     SSL_set_fd(ssl, fd);
     in.clear();
+    at = 0;
     if (SSL_accept(ssl) == 1) return true;
     SSL_free(ssl);
     ssl = nullptr;
@@ -89,13 +91,17 @@ struct Conn {
   }
   // One line without its CRLF; false at the end of the connection.
   bool line(std::string& out) {
+    // Lines are read past, not erased one by one: a message of many
+    // megabytes would move the rest of the buffer once per line.
     while (true) {
-      size_t eol = in.find("\r\n");
+      size_t eol = in.find("\r\n", at);
       if (eol != std::string::npos) {
-        out = in.substr(0, eol);
-        in.erase(0, eol + 2);
+        out.assign(in, at, eol - at);
+        at = eol + 2;
         return true;
       }
+      in.erase(0, at);
+      at = 0;
       char buf[65536];
       int n = ssl ? SSL_read(ssl, buf, sizeof buf) : static_cast<int>(::recv(fd, buf, sizeof buf, 0));
       if (n <= 0) {
