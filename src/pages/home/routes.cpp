@@ -108,6 +108,11 @@ void register_routes(web::App& app) {
   // A test program may stand in its own home page to read what was flashed.
   if (!app.router().has("dashboard")) table.push_back({"/", "dashboard", {"GET"}, dashboard});
   table.push_back({"/dashboard/layout", "dashboard_customize", {"POST"}, dashboard_customize});
+  table.push_back({"/exceptions", "exceptions_page", {"GET"}, exceptions_page});
+  table.push_back({"/help", "help_page", {"GET"}, help_page});
+  table.push_back({"/more", "more_page", {"GET"}, more_page});
+  table.push_back({"/search", "search_page", {"GET"}, search_page});
+  table.push_back({"/robots.txt", "robots_txt", {"GET"}, robots_txt});
   table.push_back({"/favicon.ico", "favicon", {"GET"}, favicon});
   add_routes(app, table);
 }
@@ -188,8 +193,7 @@ Response dashboard(Request& req) {
       });
       ship_queue = Value(waiting_queue(queue));
     }
-    ex = site::cached(app, "exceptions", [&] { return calc::to_value(calc::exceptions(c)); });
-    req.g.set("exceptions", ex);
+    ex = exception_buckets(req, c);
 
     if (is_period(req.args.get("period").value_or(""))) req.session.set("dash_period", Value(*req.args.get("period")));
     const Value stored = req.session.get("dash_period");
@@ -256,6 +260,7 @@ Response dashboard(Request& req) {
   return app.render(req, "dashboard.html",
                     Map{{"d", d},
                         {"ex", ex},
+                        {"ex_checks", is_shown("exceptions") ? Value(exception_checks(c, ex)) : Value(List{})},
                         {"summary", summary},
                         {"periods", Value(periods_value())},
                         {"ruo_on", Value(calc::ruo_warnings_on(c))},
