@@ -138,12 +138,15 @@ void BM_ExceptionsThenHome(benchmark::State& state) {
   state.counters["checks"] = static_cast<double>(checks_worked_out(texts));
 }
 
-void BM_Help(benchmark::State& state) {
+// Visits of a page whose reads are fresh every time.
+void visits(benchmark::State& state, const std::string& path) {
   Small& s = served(static_cast<int>(state.range(0)));
   httplib::Client client("127.0.0.1", s.server->port());
-  get(state, client, "/help");
-  for (auto _ : state) get(state, client, "/help");
+  get(state, client, path);
+  for (auto _ : state) get(state, client, path);
 }
+
+void BM_Help(benchmark::State& state) { visits(state, "/help"); }
 
 void BM_HelpSixReads(benchmark::State& state) {
   Small& s = served(static_cast<int>(state.range(0)));
@@ -155,12 +158,7 @@ void BM_HelpSixReads(benchmark::State& state) {
       s.business->db);
 }
 
-void BM_Search(benchmark::State& state) {
-  Small& s = served(static_cast<int>(state.range(0)));
-  httplib::Client client("127.0.0.1", s.server->port());
-  get(state, client, "/search?q=a");
-  for (auto _ : state) get(state, client, "/search?q=a");
-}
+void BM_Search(benchmark::State& state) { visits(state, "/search?q=a"); }
 
 // The search's own statements end with their row bound.
 void BM_SearchBare(benchmark::State& state) {
