@@ -104,16 +104,22 @@ dashboard_layout::ResolvedLayout current_layout(db::Connection& c, const access:
 }  // namespace
 
 void register_routes(web::App& app) {
-  std::vector<Route> table{{"/welcome", "welcome", {"GET"}, welcome}};
-  // A test program may stand in its own home page to read what was flashed.
-  if (!app.router().has("dashboard")) table.push_back({"/", "dashboard", {"GET"}, dashboard});
-  table.push_back({"/dashboard/layout", "dashboard_customize", {"POST"}, dashboard_customize});
-  table.push_back({"/exceptions", "exceptions_page", {"GET"}, exceptions_page});
-  table.push_back({"/help", "help_page", {"GET"}, help_page});
-  table.push_back({"/more", "more_page", {"GET"}, more_page});
-  table.push_back({"/search", "search_page", {"GET"}, search_page});
-  table.push_back({"/robots.txt", "robots_txt", {"GET"}, robots_txt});
-  table.push_back({"/favicon.ico", "favicon", {"GET"}, favicon});
+  const std::vector<Route> all{
+      {"/welcome", "welcome", {"GET"}, welcome},
+      {"/", "dashboard", {"GET"}, dashboard},
+      {"/dashboard/layout", "dashboard_customize", {"POST"}, dashboard_customize},
+      {"/exceptions", "exceptions_page", {"GET"}, exceptions_page},
+      {"/help", "help_page", {"GET"}, help_page},
+      {"/more", "more_page", {"GET"}, more_page},
+      {"/search", "search_page", {"GET"}, search_page},
+      {"/robots.txt", "robots_txt", {"GET"}, robots_txt},
+      {"/favicon.ico", "favicon", {"GET"}, favicon},
+  };
+  // A test program may stand in a page of its own under one of these names
+  // (to read what was flashed, or to borrow the name's access rule).
+  std::vector<Route> table;
+  for (const auto& r : all)
+    if (!app.router().has(r.endpoint)) table.push_back(r);
   add_routes(app, table);
 }
 
