@@ -2,6 +2,12 @@
 // through the real server on loopback, each beside SQLite running the
 // work's own statements bare on the same file.
 //
+// Each business is served twice: as the program serves it (connections
+// kept in the pool between requests), which the timings use, and with every
+// connection tracing its statements, which the counters and the statements
+// run bare come from. A traced connection is opened afresh for every request
+// and puts the derived views in place first, so its visits are slower.
+//
 //   BM_ExceptionsCold        GET /exceptions after a save: the checks worked
 //                            out (counter checks: how many times)
 //   BM_ExceptionsChecksBare  calc::exceptions's statements, run bare
@@ -14,6 +20,8 @@
 //   BM_HelpSixReads          its six reads (the meta table, five counts) bare
 //   BM_Search                GET /search?q=a
 //   BM_SearchBare            the search's own bounded statements, bare
+//   BM_Robots                GET /robots.txt: the server and its pipeline
+//                            with no page work, the floor of every visit
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <sqlite3.h>
@@ -42,7 +50,11 @@ std::atomic<int64_t> render_ns{0};
 
 struct Small {
   std::unique_ptr<kr::bench::SyntheticBusiness> business;
-  std::unique_ptr<kr::bench::Serving> server;
+  // Kept open, as the program's pool keeps one, so the write-ahead log isn't
+  // copied back into the file when a traced visit's connection closes: that
+  // would make the file look changed and every figure stale.
+  std::unique_ptr<kr::db::Connection> kept;
+  std::unique_ptr<kr::bench::Serving> server, traced;
 };
 
 Small& served(int orders) {
@@ -51,7 +63,9 @@ Small& served(int orders) {
   if (!s) {
     s = std::make_unique<Small>();
     s->business = std::make_unique<kr::bench::SyntheticBusiness>("small", orders);
-    s->server = std::make_unique<kr::bench::Serving>(s->business->dir,
+    s->kept = kr::db::connect(s->business->db);
+    s->server = std::make_unique<kr::bench::Serving>(s->business->dir);
+    s->traced = std::make_unique<kr::bench::Serving>(s->business->dir,
                                                      kr::bench::traced(s->business->db, kr::bench::trace_seen));
     kr::web::App* app = s->server->app.get();
     app->set_renderer([app](const std::string& name, const kr::Map& ctx) {
@@ -80,21 +94,48 @@ size_t checks_worked_out(const std::vector<std::string>& texts) {
   return n;
 }
 
-void saved(Small& s) { ++kr::site::run_state(*s.server->app).generation; }
+// As a save through the application does: every cached figure is stale.
+void saved(kr::bench::Serving& server) { ++kr::site::run_state(*server.app).generation; }
 
-void BM_ExceptionsCold(benchmark::State& state) {
-  Small& s = served(static_cast<int>(state.range(0)));
-  httplib::Client client("127.0.0.1", s.server->port());
-  std::vector<std::string> texts;
-  for (auto _ : state) {
-    state.PauseTiming();
-    saved(s);
-    state.ResumeTiming();
-    texts = kr::bench::capture([&] { get(state, client, "/exceptions"); });
-  }
+// The statements the traced server runs for `paths` visited in turn (after
+// a save when `cold`), and how many times the checks were worked out.
+void count_statements(benchmark::State& state, Small& s, const std::vector<std::string>& paths, bool cold) {
+  httplib::Client client("127.0.0.1", s.traced->port());
+  for (const auto& p : paths) get(state, client, p);  // warm, when asked to be
+  if (cold) saved(*s.traced);
+  const auto texts = kr::bench::capture([&] {
+    for (const auto& p : paths) get(state, client, p);
+  });
   state.counters["statements"] = static_cast<double>(texts.size());
   state.counters["checks"] = static_cast<double>(checks_worked_out(texts));
 }
+
+// Visits of `paths` in turn, each run after a save when `cold`.
+void visits(benchmark::State& state, const std::vector<std::string>& paths, bool cold) {
+  Small& s = served(static_cast<int>(state.range(0)));
+  count_statements(state, s, paths, cold);
+  httplib::Client client("127.0.0.1", s.server->port());
+  for (const auto& p : paths) get(state, client, p);
+  render_ns = 0;
+  int64_t n = 0;
+  for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      saved(*s.server);
+      state.ResumeTiming();
+    }
+    for (const auto& p : paths) get(state, client, p);
+    ++n;
+  }
+  state.counters["render_ms"] = static_cast<double>(render_ns.load()) / 1e6 / static_cast<double>(n);
+}
+
+void BM_ExceptionsCold(benchmark::State& state) { visits(state, {"/exceptions"}, true); }
+void BM_ExceptionsWarm(benchmark::State& state) { visits(state, {"/exceptions"}, false); }
+void BM_ExceptionsThenHome(benchmark::State& state) { visits(state, {"/exceptions", "/exceptions", "/"}, true); }
+void BM_Help(benchmark::State& state) { visits(state, {"/help"}, false); }
+void BM_Search(benchmark::State& state) { visits(state, {"/search?q=a"}, false); }
+void BM_Robots(benchmark::State& state) { visits(state, {"/robots.txt"}, false); }
 
 void BM_ExceptionsChecksBare(benchmark::State& state) {
   Small& s = served(static_cast<int>(state.range(0)));
@@ -105,65 +146,20 @@ void BM_ExceptionsChecksBare(benchmark::State& state) {
   kr::bench::run_bare(state, texts, s.business->db);
 }
 
-void BM_ExceptionsWarm(benchmark::State& state) {
-  Small& s = served(static_cast<int>(state.range(0)));
-  httplib::Client client("127.0.0.1", s.server->port());
-  get(state, client, "/exceptions");  // cached from here on
-  render_ns = 0;
-  int64_t visits = 0;
-  std::vector<std::string> texts;
-  for (auto _ : state) {
-    texts = kr::bench::capture([&] { get(state, client, "/exceptions"); });
-    ++visits;
-  }
-  state.counters["statements"] = static_cast<double>(texts.size());
-  state.counters["checks"] = static_cast<double>(checks_worked_out(texts));
-  state.counters["render_ms"] = static_cast<double>(render_ns.load()) / 1e6 / static_cast<double>(visits);
-}
-
-void BM_ExceptionsThenHome(benchmark::State& state) {
-  Small& s = served(static_cast<int>(state.range(0)));
-  httplib::Client client("127.0.0.1", s.server->port());
-  std::vector<std::string> texts;
-  for (auto _ : state) {
-    state.PauseTiming();
-    saved(s);
-    state.ResumeTiming();
-    texts = kr::bench::capture([&] {
-      get(state, client, "/exceptions");
-      get(state, client, "/exceptions");
-      get(state, client, "/");
-    });
-  }
-  state.counters["checks"] = static_cast<double>(checks_worked_out(texts));
-}
-
-// Visits of a page whose reads are fresh every time.
-void visits(benchmark::State& state, const std::string& path) {
-  Small& s = served(static_cast<int>(state.range(0)));
-  httplib::Client client("127.0.0.1", s.server->port());
-  get(state, client, path);
-  for (auto _ : state) get(state, client, path);
-}
-
-void BM_Help(benchmark::State& state) { visits(state, "/help"); }
-
 void BM_HelpSixReads(benchmark::State& state) {
   Small& s = served(static_cast<int>(state.range(0)));
-  kr::bench::run_bare(
-      state,
-      {"SELECT k, v FROM meta", "SELECT COUNT(*) FROM products WHERE COALESCE(product_type, '') <> 'Testing service'",
-       "SELECT COUNT(*) FROM vendors", "SELECT COUNT(*) FROM lots", "SELECT COUNT(*) FROM customers",
-       "SELECT COUNT(*) FROM orders"},
-      s.business->db);
+  kr::bench::run_bare(state,
+                      {"SELECT k, v FROM meta",
+                       "SELECT COUNT(*) FROM products WHERE COALESCE(product_type, '') <> 'Testing service'",
+                       "SELECT COUNT(*) FROM vendors", "SELECT COUNT(*) FROM lots", "SELECT COUNT(*) FROM customers",
+                       "SELECT COUNT(*) FROM orders"},
+                      s.business->db);
 }
-
-void BM_Search(benchmark::State& state) { visits(state, "/search?q=a"); }
 
 // The search's own statements end with their row bound.
 void BM_SearchBare(benchmark::State& state) {
   Small& s = served(static_cast<int>(state.range(0)));
-  httplib::Client client("127.0.0.1", s.server->port());
+  httplib::Client client("127.0.0.1", s.traced->port());
   std::vector<std::string> own;
   for (const auto& t : kr::bench::capture([&] { get(state, client, "/search?q=a"); }))
     if (t.ends_with(" LIMIT 8") || t.ends_with(" LIMIT 6")) own.push_back(t);
@@ -181,6 +177,7 @@ SIZES(BM_Help);
 SIZES(BM_HelpSixReads);
 SIZES(BM_Search);
 SIZES(BM_SearchBare);
+SIZES(BM_Robots);
 
 }  // namespace
 
