@@ -148,12 +148,12 @@ void BM_ExceptionsChecksBare(benchmark::State& state) {
 
 void BM_HelpSixReads(benchmark::State& state) {
   Small& s = served(static_cast<int>(state.range(0)));
-  kr::bench::run_bare(state,
-                      {"SELECT k, v FROM meta",
-                       "SELECT COUNT(*) FROM products WHERE COALESCE(product_type, '') <> 'Testing service'",
-                       "SELECT COUNT(*) FROM vendors", "SELECT COUNT(*) FROM lots", "SELECT COUNT(*) FROM customers",
-                       "SELECT COUNT(*) FROM orders"},
-                      s.business->db);
+  kr::bench::run_bare(
+      state,
+      {"SELECT k, v FROM meta", "SELECT COUNT(*) FROM products WHERE COALESCE(product_type, '') <> 'Testing service'",
+       "SELECT COUNT(*) FROM vendors", "SELECT COUNT(*) FROM lots", "SELECT COUNT(*) FROM customers",
+       "SELECT COUNT(*) FROM orders"},
+      s.business->db);
 }
 
 // The search's own statements end with their row bound.
