@@ -205,6 +205,9 @@ kill -0 "$FIRST" 2>/dev/null || fail "the program ended when its window was clos
 echo "3. a second launch brings the window back and exits"
 "$EXE" --data-dir "$DATA" >"$WORK/second.out" 2>&1 || fail "the second launch failed"
 wait_state viewable || fail "the second launch didn't bring the window back"
+if grep -q "couldn't ask the running copy" "$WORK/second.out" "$DATA/kestrum.log"; then
+  fail "the second launch couldn't reach the first copy"
+fi
 kill -0 "$FIRST" 2>/dev/null || fail "the first copy is gone"
 sleep 2
 screenshot "$SHOT"

@@ -7,7 +7,6 @@
 
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "app/app.h"
 #include "core/crypto.h"
@@ -91,13 +90,15 @@ int desktop_show(HookSlots& slots, bool from_this_pc, const std::string& header)
   Hooks h = hooks(slots);
   if (!from_this_pc || h.token.empty() || !h.show_window) return 404;
   if (!crypto::compare_digest(header, h.token)) return 403;
-  std::thread([show = std::move(h.show_window)] {
-    try {
-      show();
-    } catch (const std::exception& e) {
-      log::warning(std::string("couldn't show the window: ") + e.what());
-    }
-  }).detach();
+  // Both show actions only hand their work on and return at once: the
+  // window's to the toolkit's main loop (it must never be touched from a
+  // server thread), the browser's to a process of its own. So the request
+  // calls it itself and starts no thread that could outlive the program.
+  try {
+    h.show_window();
+  } catch (const std::exception& e) {
+    log::warning(std::string("couldn't show the window: ") + e.what());
+  }
   return 204;
 }
 

@@ -59,8 +59,10 @@ void set_quit_app(HookSlots& slots, std::function<void()> fn);
 // The desktop show request: `from_this_pc` is whether the request came from
 // 127.0.0.1 or ::1, `header` the X-KR-Token header (empty when missing).
 // Answers 404 unless a token and a show action are set, 403 unless the header
-// equals the token (compared in constant time), else starts the show action
-// on a thread of its own and answers 204.
+// equals the token (compared in constant time), else calls the show action
+// on the calling thread and answers 204. A show action must hand its work
+// on (to the window's main loop, or a process it starts) and return at
+// once; one that throws is logged, and the answer is still 204.
 int desktop_show(HookSlots& slots, bool from_this_pc, const std::string& header);
 
 // Registers the endpoint `desktop_show` (POST /__desktop/show) on `app`,

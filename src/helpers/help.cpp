@@ -1,6 +1,7 @@
 // Help's task cards and quick answers.
 #include "helpers/help.h"
 
+#include "db/db.h"
 #include "site/tables.h"
 
 namespace kr::helpers {
@@ -355,6 +356,49 @@ List help_faq(bool mac) {
     out.push_back(Value::tuple({Value(q), Value(a)}));
   }
   return out;
+}
+
+const std::vector<SetupStep>& SETUP_STEPS() {
+  static const std::vector<SetupStep> t{
+      {"Add your business name and logo", "They print on invoices, statements and packing slips.", "settings_page",
+       Map{{"tab", Value("company")}}, "", "Settings \u2192 Company"},
+      {"Add your products",
+       "One per thing you sell, with its price and reorder point.",
+       "sku_new",
+       {},
+       "edit_catalog",
+       "New product"},
+      {"Add the vendors you buy from", "Their contact details, and who each lot came from.", "vendors",
+       Map{{"add", Value(1)}}, "edit_inventory", "Add a vendor"},
+      {"Receive your first lot",
+       "Each batch you receive, with its COA, cost and expiration date.",
+       "lot_new",
+       {},
+       "edit_inventory",
+       "New lot"},
+      {"Add a customer", "Name, contact and shipping address.", "customer_new", {}, "edit_orders", "New customer"},
+      {"Take your first order", "Orders \u2192 New order; the lot is picked for you.", "orders", {}, "", "Orders"},
+      {"Back up to a folder you choose",
+       "A USB drive or a cloud folder, so a broken PC loses nothing.",
+       "backups_page",
+       {},
+       "backup",
+       "Backups"},
+  };
+  return t;
+}
+
+std::vector<bool> setup_done(db::Connection& c) {
+  const std::shared_ptr<const Map> meta = db::meta_all(c);
+  auto set = [&](const char* key) { return !meta->get(key).text_or_empty().empty(); };
+  auto any = [&](const char* sql) { return c.execute(sql).scalar().as_int() > 0; };
+  return {set("company_name"),
+          any("SELECT COUNT(*) FROM products WHERE COALESCE(product_type, '') <> 'Testing service'"),
+          any("SELECT COUNT(*) FROM vendors"),
+          any("SELECT COUNT(*) FROM lots"),
+          any("SELECT COUNT(*) FROM customers"),
+          any("SELECT COUNT(*) FROM orders"),
+          set("backup_folder")};
 }
 
 }  // namespace kr::helpers

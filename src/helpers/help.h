@@ -9,6 +9,10 @@
 #include "paths/paths.h"
 #include "paths/words.h"
 
+namespace kr::db {
+class Connection;
+}
+
 namespace kr::helpers {
 
 struct HelpTask {
@@ -28,5 +32,23 @@ List help_tasks(bool mac = paths::on_mac());
 // The quick answers as (question, answer) pairs; with `mac`, the questions
 // that have Mac wording take it whole.
 List help_faq(bool mac = paths::on_mac());
+
+// One first step of a new business, as Help's set-up checklist lists it.
+struct SetupStep {
+  std::string label, why;
+  std::string endpoint;  // the page where the step is done
+  Map args;              // its address arguments
+  std::string needs;     // the capability that page asks for; empty: anyone
+  std::string go;        // the name of that page or button
+};
+// The seven steps, in the order the checklist shows them: the business's
+// name, products, vendors, a lot, a customer, an order, a backup folder.
+const std::vector<SetupStep>& SETUP_STEPS();
+
+// Which steps of SETUP_STEPS the records show as done, in that order. A
+// name or backup folder counts once it is set to a text that isn't empty;
+// products count unless they are testing services (a NULL type is a
+// product). Six reads: the meta table and five counts.
+std::vector<bool> setup_done(db::Connection& c);
 
 }  // namespace kr::helpers

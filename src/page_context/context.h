@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "access/viewer.h"
 #include "core/value.h"
@@ -58,6 +59,20 @@ bool _feature_page_on(web::Request* req, std::string_view endpoint);
 // app is on for the request, and the person holds one of the capabilities
 // MENU_NEEDS names.
 bool _menu_ok(const access::Viewer& viewer, web::Request* req, std::string_view endpoint);
+// One line of the menus' groups: a row of MORE_GROUPS with its address
+// (its "_anchor" made the address's fragment).
+struct MenuLine {
+  std::string endpoint, title, subtitle, url;
+};
+struct MenuGroup {
+  std::string heading;
+  std::vector<MenuLine> lines;  // may be empty
+};
+// The groups of MORE_GROUPS, in order, as the viewer's menus hold them:
+// only pages this copy serves that _menu_ok accepts, and Reconciliation
+// only with `workbook_tools`. The More page and the frame's sidebar both
+// list these, so the two always agree.
+std::vector<MenuGroup> _menu_groups(const access::Viewer& viewer, web::Request* req, bool workbook_tools);
 // The phone's bottom bar: (key, label, address, icon, current) for each tab
 // whose page this copy serves and the request's person may open; current
 // marks the tab the request's page lights.

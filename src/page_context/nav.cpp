@@ -87,6 +87,23 @@ List draw_sidebar(web::Request* r, int64_t exceptions, bool workbook_tools);
 
 }  // namespace
 
+std::vector<MenuGroup> _menu_groups(const access::Viewer& viewer, web::Request* req, bool workbook_tools) {
+  std::vector<MenuGroup> out;
+  const web::App* app = req ? &req->app() : nullptr;
+  for (const auto& g : site::MORE_GROUPS()) {
+    MenuGroup group{g.heading, {}};
+    for (const auto& e : g.entries) {
+      // The one-off workbook import's check is offered only where it applies.
+      if (e.endpoint == "reconciliation" && !workbook_tools) continue;
+      // A page this copy doesn't serve has nothing to link to.
+      if (!app || !app->router().has(e.endpoint) || !_menu_ok(viewer, req, e.endpoint)) continue;
+      group.lines.push_back({e.endpoint, e.title, e.subtitle, app->url_for(e.endpoint, e.args)});
+    }
+    out.push_back(std::move(group));
+  }
+  return out;
+}
+
 List _sidebar(web::Request& req, int64_t exceptions, bool workbook_tools) {
   web::Request* r = &req;
   web::App& app = r->app();
@@ -120,14 +137,11 @@ List draw_sidebar(web::Request* r, int64_t exceptions, bool workbook_tools) {
     if (tab.key == "more" || !shown(tab.endpoint)) continue;
     groups[0].items.push_back({tab.key, tab.endpoint, tab.label, app.url_for(tab.endpoint), tab.icon, {}, false});
   }
-  for (const auto& g : site::MORE_GROUPS()) {
-    Group group{g.heading, {}};
-    for (const auto& e : g.entries) {
-      // The one-off workbook import's check is offered only where it applies.
-      if (e.endpoint == "reconciliation" && !workbook_tools) continue;
-      if (!shown(e.endpoint)) continue;
-      Item it{{}, e.endpoint, e.title, app.url_for(e.endpoint, e.args), {}, {}, false};
-      if (e.endpoint == "exceptions_page") it.badge = exceptions;
+  for (auto& g : _menu_groups(viewer, r, workbook_tools)) {
+    Group group{std::move(g.heading), {}};
+    for (auto& line : g.lines) {
+      Item it{{}, std::move(line.endpoint), std::move(line.title), std::move(line.url), {}, {}, false};
+      if (it.endpoint == "exceptions_page") it.badge = exceptions;
       group.items.push_back(std::move(it));
     }
     groups.push_back(std::move(group));

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -40,14 +41,23 @@ std::string on_path(const std::string& program) {
 
 pid_t spawn_detached(const std::vector<std::string>& argv) {
   if (argv.empty() || argv[0].empty()) throw std::system_error(EINVAL, std::generic_category(), "no program");
+  // The children of earlier calls, reaped here once they have ended rather
+  // than by a thread each: a thread left waiting could outlive the program's
+  // own shut-down. Only these pids are asked after, never any child.
+  static std::mutex mu;
+  static std::vector<pid_t> started;
+  std::lock_guard lock(mu);
+  std::erase_if(started, [](pid_t child) {
+    int status = 0;
+    pid_t r;
+    while ((r = ::waitpid(child, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    return r != 0;  // ended and reaped, or not ours to wait for any more
+  });
   // spawn() hands on nothing beyond the standard three files, so the child
   // can't keep the lock or the listening socket alive after this program.
   pid_t pid = spawn(on_path(argv[0]), std::vector<std::string>(argv.begin() + 1, argv.end()));
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  started.push_back(pid);
   return pid;
 }
 

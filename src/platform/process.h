@@ -11,8 +11,10 @@ namespace kr::platform {
 
 // Starts argv[0] (looked up on PATH) with its arguments, never through a
 // shell. The child keeps only standard input, output and error, so it can't
-// hold the program's sockets or lock after the program ends. A thread reaps
-// it when it exits, so no zombie is left. Throws std::system_error when it
+// hold the program's sockets or lock after the program ends. Nothing waits
+// for it and no thread is started: each call first reaps the children of
+// earlier calls that have ended, so at most those still running and the
+// last ones to end are left unreaped. Throws std::system_error when it
 // can't be started.
 pid_t spawn_detached(const std::vector<std::string>& argv);
 

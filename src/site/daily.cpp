@@ -22,7 +22,9 @@ using web::Response;
 namespace {
 
 bool daily_page(const Request& req) {
-  return req.method == "GET" && !req.endpoint.empty() && req.endpoint != "static" && req.endpoint != "favicon";
+  // The answers held in the program never touch the database.
+  return req.method == "GET" && !req.endpoint.empty() && req.endpoint != "static" && req.endpoint != "favicon" &&
+         req.endpoint != "robots_txt";
 }
 
 std::string meta_text(db::Connection& c, const char* key) {

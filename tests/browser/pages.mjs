@@ -678,6 +678,65 @@ export const PAGES = [
       await expect(page.locator('.today-cols')).not.toContainText('$');
     },
   },
+  // The small pages: every check under its severity, Help for the owner
+  // and for a sales person, the phone's More list (one line followed to
+  // its page) and its search.
+  {
+    name: 'exceptions',
+    role: 'owner',
+    path: '/exceptions',
+    heading: 'Exceptions',
+    steps: async (page, { expect }) => {
+      for (const heading of ['Fix Now', 'Needs Action', 'Worth a Look'])
+        await expect(page.getByRole('heading', { level: 2, name: heading, exact: true })).toBeVisible();
+      expect(await page.locator('[id^="check-"][id$="-title"]').count()).toBeGreaterThanOrEqual(21);
+    },
+  },
+  {
+    name: 'help',
+    role: 'owner',
+    path: '/help',
+    heading: 'Help',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('#setup .setup-list > li')).toHaveCount(7);
+      await page.locator('.faq summary').first().click();
+      await expect(page.locator('.faq p').first()).toBeVisible();
+    },
+  },
+  {
+    name: 'help-sales',
+    role: 'sales',
+    path: '/help',
+    heading: 'Help',
+    steps: async (page, { expect }) => {
+      await expect(page.getByRole('heading', { name: 'Your pages' })).toBeVisible();
+      await expect(page.locator('#setup')).toHaveCount(0);
+    },
+  },
+  {
+    name: 'more',
+    role: 'owner',
+    path: '/more',
+    heading: 'More',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('.more-group')).toHaveCount(5);
+      const claims = page.locator('main').getByRole('link', { name: /Insurance claims/ });
+      await Promise.all([page.waitForURL((u) => u.pathname === '/shipping' && u.hash === '#claims'), claims.click()]);
+      await expect(page.locator('h1').first()).toHaveText('Shipping');
+      await expect(page.locator('#claims')).toBeInViewport();
+    },
+  },
+  {
+    name: 'search',
+    role: 'owner',
+    path: '/search?q=a',
+    heading: 'Search',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('#search-q')).toHaveValue('a');
+      for (const heading of ['Orders', 'Customers'])
+        await expect(page.getByRole('heading', { level: 2, name: new RegExp(`^${heading} \\(\\d+\\)$`) })).toBeVisible();
+    },
+  },
   { name: 'this-pc-not-found', modes: ['local'], signInOff: true, path: '/no/such/page', status: 404 },
   // The money pages.
   { name: 'payments-filtered', role: 'owner', path: '/payments?q=ORD&month=', heading: 'Payments' },

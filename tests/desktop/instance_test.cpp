@@ -8,11 +8,16 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "db/db.h"
 #include "desktop/server.h"
 #include "program.h"
+#include "support/server.h"
 #include "upgrade/upgrade.h"
 
 using namespace kr::desktop;
@@ -138,8 +143,152 @@ TEST(DesktopShowEndpoint, RefusesUnlessLocalWithTokenAndAction) {
                                          {true, "right-tokeN", 403},
                                          {true, "right-token", 204}})
     EXPECT_EQ(desktop_show(slots, c.local, c.header), c.status) << c.header;
-  for (int i = 0; i < 100 && shown == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(shown, 1) << "called before the answer, and only for the right token";
+  // A show action that fails is logged; the second launch still hears 204.
+  LogCapture log;
+  set_show_window(slots, [] { throw std::runtime_error("no display"); });
+  EXPECT_EQ(desktop_show(slots, true, "right-token"), 204);
+  EXPECT_EQ(log.count("WARNING couldn't show the window: no display"), 1);
+  EXPECT_EQ(log.text().find("right-token"), std::string::npos) << "the token is never logged";
+}
+
+namespace {
+
+// Stands in for the window toolkit's main loop: work handed to it runs on
+// its own thread, in order, once `open()` lets it start.
+class WindowLoop {
+ public:
+  WindowLoop() : thread_([this] { run(); }) {}
+  ~WindowLoop() {
+    post(nullptr);
+    open();
+    thread_.join();
+  }
+  void post(std::function<void()> fn) {
+    std::lock_guard lock(mu_);
+    tasks_.push_back(std::move(fn));
+    cv_.notify_all();
+  }
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  std::thread::id id() const { return thread_.get_id(); }
+
+ private:
+  void run() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return open_ && !tasks_.empty(); });
+        fn = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      if (!fn) return;
+      fn();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+  bool open_ = false;
+  std::thread thread_;
+};
+
+// The threads of this process.
+size_t thread_count() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(DesktopShowEndpoint, TheShowRunsOnTheWindowsLoopAndTheAnswerDoesNotWaitForIt) {
+  DataDir data;
+  kr::upgrade::init_db()->close();
+  auto server = build_server(free_port(std::nullopt));
+  WindowLoop loop;  // held shut: the window is busy
+  std::mutex mu;
+  std::vector<std::thread::id> asked_on, shown_on;
+  std::promise<void> shown;
+  set_token(server->slots(), "tok");
+  set_show_window(server->slots(), [&] {
+    {
+      std::lock_guard lock(mu);
+      asked_on.push_back(std::this_thread::get_id());
+    }
+    // As the window's own show does: the work goes to the loop that owns it.
+    loop.post([&] {
+      std::lock_guard lock(mu);
+      shown_on.push_back(std::this_thread::get_id());
+      if (shown_on.size() == 2) shown.set_value();
+    });
+  });
+
+  // Called directly, the action runs on the caller's thread: no thread of
+  // its own is started for it.
+  const size_t threads = thread_count();
+  EXPECT_EQ(desktop_show(server->slots(), true, "tok"), 204);
+  EXPECT_EQ(thread_count(), threads);
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(asked_on.size(), 1u);
+    EXPECT_EQ(asked_on[0], std::this_thread::get_id());
+    EXPECT_TRUE(shown_on.empty()) << "the window's loop is still shut";
+  }
+
+  // Through the server: 204 while the loop is still shut, from a worker.
+  std::thread serving([&] { server->serve(); });
+  httplib::Client local("127.0.0.1", server->port());
+  auto res = local.Post("/__desktop/show", {{"X-KR-Token", "tok"}}, "", "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 204);
+  EXPECT_EQ(res->body, "");
+  EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin")) << "web pages may not call it";
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(asked_on.size(), 2u) << "asked before the answer";
+    EXPECT_NE(asked_on[1], std::this_thread::get_id());
+    EXPECT_NE(asked_on[1], loop.id());
+    EXPECT_TRUE(shown_on.empty());
+  }
+  loop.open();
+  ASSERT_EQ(shown.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(shown_on.size(), 2u);
+    EXPECT_EQ(shown_on[0], loop.id());
+    EXPECT_EQ(shown_on[1], loop.id());
+  }
+
+  // Only POST is routed; a preflight is no way in either.
+  EXPECT_EQ(local.Get("/__desktop/show", {{"X-KR-Token", "tok"}})->status, 405);
+  auto preflight = local.Options("/__desktop/show", {{"Origin", "http://evil.example"},
+                                                     {"Access-Control-Request-Method", "POST"},
+                                                     {"Access-Control-Request-Headers", "X-KR-Token"}});
+  ASSERT_TRUE(preflight);
+  EXPECT_NE(preflight->status, 204);
+  EXPECT_FALSE(preflight->has_header("Access-Control-Allow-Origin"));
+  EXPECT_FALSE(preflight->has_header("Access-Control-Allow-Headers"));
+  // Another address of this machine is not this computer, whatever a
+  // forwarded header claims.
+  const std::string post =
+      "POST /__desktop/show HTTP/1.1\r\nHost: 127.0.0.1\r\nX-KR-Token: tok\r\n"
+      "Content-Length: 0\r\nConnection: close\r\n";
+  for (const std::string& extra : {std::string(), std::string("X-Forwarded-For: 127.0.0.1\r\n")}) {
+    const std::string answer = kr::testing::raw_exchange(server->port(), post + extra + "\r\n", "127.0.0.2");
+    EXPECT_EQ(answer.rfind("HTTP/1.1 404", 0), 0u) << answer;
+  }
+  // From this computer a forwarded header changes nothing either.
+  EXPECT_EQ(
+      local.Post("/__desktop/show", {{"X-KR-Token", "tok"}, {"X-Forwarded-For", "192.168.1.20"}}, "", "text/plain")
+          ->status,
+      204);
+  server->stop();
+  serving.join();
 }
 
 namespace {
@@ -189,7 +338,6 @@ TEST(LocalServer, ServesTheApplicationOnLoopbackOnly) {
   EXPECT_EQ(res->status, 204);
   EXPECT_EQ(res->body, "");
   EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");  // through the whole pipeline
-  for (int i = 0; i < 100 && shown == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(shown, 1);
   // The rest is the real application: its own not-found page in the layout.
   auto page = local.Get("/no-such-page");

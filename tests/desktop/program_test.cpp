@@ -420,3 +420,22 @@ TEST(Program, AnUploadCutShortByAKillIsSweptAtTheNextStart) {
   with_copy(data, dir / "out2.txt", [&](int) { EXPECT_EQ(spooled(data), 0); });
   EXPECT_EQ(count(read_file(data / "kestrum.log"), "INFO removed 1 unfinished upload left by a crash"), 1);
 }
+
+TEST(Program, HelpFollowsTheUpdatesSwitchOfThisCopy) {
+  LockPortTurn turn;
+  for (const char* value : {"1", "0", "yes"}) {
+    TempDir dir;
+    kr::testing::EnvVar on("KR_UPDATES_ON", std::string(value));
+    Running copy(dir / "data", {"--no-open"}, dir / "out.txt");
+    ASSERT_TRUE(copy.wait_published()) << read_file(dir / "out.txt");
+    const std::string port_file = read_file(dir / "data" / "kestrum.port");
+    httplib::Client client("127.0.0.1", std::stoi(port_file.substr(0, port_file.find('\n'))));
+    auto help = client.Get("/help");
+    ASSERT_TRUE(help);
+    EXPECT_EQ(help->status, 200);
+    const bool on_here = std::string(value) == "1";
+    EXPECT_EQ(help->body.find("This copy keeps itself up to date") != std::string::npos, on_here) << value;
+    EXPECT_EQ(help->body.find("update itself") != std::string::npos, !on_here) << value;
+    EXPECT_EQ(copy.stop(), 0);
+  }
+}

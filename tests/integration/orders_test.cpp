@@ -32,8 +32,8 @@ using web::Response;
 // the person looking, with the number of feature reads the request made.
 void order_pages(web::App& app) {
   flashes_page(app);
-  app::add_pages(app);
-  // Under an endpoint every signed-in role may open.
+  // Under an endpoint every signed-in role may open (registered first, so
+  // the page group leaves the name to it).
   app.route("/__t/tests", "search_page", {"GET"}, [](Request& r) {
     int reads = 0;
     sqlite3_trace_v2(
@@ -59,6 +59,7 @@ void order_pages(web::App& app) {
     out.set("feature_reads", reads);
     return Response::json(Value(out));
   });
+  app::add_pages(app);
   app::add_placeholders(app);
   app.after_request("t_endpoint", [](Request& r, Response& resp) { resp.set_header("X-Endpoint", r.endpoint); });
 }

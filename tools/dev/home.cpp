@@ -3,6 +3,9 @@
 //
 //   home today DB [--caps CAP,CAP...] [--hidden TILE,TILE...]   the owner's Today cards
 //   home role DB ROLE                                          a staff home's cards (order_entry, shipping)
+//   home exceptions DB                                         the Exceptions page's checks: key, severity,
+//                                                              rows, "off" when switched off, title, then why
+//   home robots                                                the robots.txt answer
 //
 // DB is a database file or a data folder (its kestrum.db). Without --caps
 // the person holds every capability. Each card prints as its key, title,
@@ -16,6 +19,7 @@
 #include "access/access.h"
 #include "app/app.h"
 #include "calc/reports/dashboard_values.h"
+#include "calc/reports/exceptions.h"
 #include "calc/stock/reorder.h"
 #include "core/error.h"
 #include "core/text.h"
@@ -68,6 +72,10 @@ void print(const std::vector<home::TodayCard>& cards) {
 }
 
 int run(const std::vector<std::string>& a) {
+  if (a.size() == 1 && a[0] == "robots") {
+    std::cout << home::ROBOTS_TXT();
+    return 0;
+  }
   if (a.size() < 2) return 2;
   const std::string& cmd = a[0];
   kr::paths::load();
@@ -89,6 +97,14 @@ int run(const std::vector<std::string>& a) {
                        split(kr::dev::option(a, "--hidden"))));
     return 0;
   }
+  if (cmd == "exceptions") {
+    const Value ex = kr::calc::to_value(kr::calc::exceptions(*conn));
+    for (const auto& c : home::exception_checks(*conn, ex))
+      std::cout << c.get("key").str() << "\t" << c.get("sev").str() << "\t" << c.get("rows").as_list().size()
+                << (c.get("off").truthy() ? "\toff" : "") << "\t" << kr::wording::say(c.get("title")).str() << "\n  "
+                << kr::wording::say(c.get("why")).str() << "\n";
+    return 0;
+  }
   if (cmd == "role") {
     if (a.size() < 3) return 2;
     const std::string& role = a[2];
@@ -106,6 +122,7 @@ int run(const std::vector<std::string>& a) {
 
 int home_cmd(const std::vector<std::string>& a) { return kr::dev::run_guarded(run, a); }
 
-KR_DEV_COMMAND("home", "today DB [--caps CAP,CAP...] [--hidden TILE,TILE...]\nrole DB ROLE", home_cmd, "today", "role");
+KR_DEV_COMMAND("home", "today DB [--caps CAP,CAP...] [--hidden TILE,TILE...]\nrole DB ROLE\nexceptions DB\nrobots",
+               home_cmd, "today", "role", "exceptions", "robots");
 
 }  // namespace

@@ -104,11 +104,22 @@ dashboard_layout::ResolvedLayout current_layout(db::Connection& c, const access:
 }  // namespace
 
 void register_routes(web::App& app) {
-  std::vector<Route> table{{"/welcome", "welcome", {"GET"}, welcome}};
-  // A test program may stand in its own home page to read what was flashed.
-  if (!app.router().has("dashboard")) table.push_back({"/", "dashboard", {"GET"}, dashboard});
-  table.push_back({"/dashboard/layout", "dashboard_customize", {"POST"}, dashboard_customize});
-  table.push_back({"/favicon.ico", "favicon", {"GET"}, favicon});
+  const std::vector<Route> all{
+      {"/welcome", "welcome", {"GET"}, welcome},
+      {"/", "dashboard", {"GET"}, dashboard},
+      {"/dashboard/layout", "dashboard_customize", {"POST"}, dashboard_customize},
+      {"/exceptions", "exceptions_page", {"GET"}, exceptions_page},
+      {"/help", "help_page", {"GET"}, help_page},
+      {"/more", "more_page", {"GET"}, more_page},
+      {"/search", "search_page", {"GET"}, search_page},
+      {"/robots.txt", "robots_txt", {"GET"}, robots_txt},
+      {"/favicon.ico", "favicon", {"GET"}, favicon},
+  };
+  // A test program may stand in a page of its own under one of these names
+  // (to read what was flashed, or to borrow the name's access rule).
+  std::vector<Route> table;
+  for (const auto& r : all)
+    if (!app.router().has(r.endpoint)) table.push_back(r);
   add_routes(app, table);
 }
 
@@ -188,8 +199,7 @@ Response dashboard(Request& req) {
       });
       ship_queue = Value(waiting_queue(queue));
     }
-    ex = site::cached(app, "exceptions", [&] { return calc::to_value(calc::exceptions(c)); });
-    req.g.set("exceptions", ex);
+    ex = exception_buckets(req, c);
 
     if (is_period(req.args.get("period").value_or(""))) req.session.set("dash_period", Value(*req.args.get("period")));
     const Value stored = req.session.get("dash_period");
@@ -256,6 +266,7 @@ Response dashboard(Request& req) {
   return app.render(req, "dashboard.html",
                     Map{{"d", d},
                         {"ex", ex},
+                        {"ex_checks", is_shown("exceptions") ? Value(exception_checks(c, ex)) : Value(List{})},
                         {"summary", summary},
                         {"periods", Value(periods_value())},
                         {"ruo_on", Value(calc::ruo_warnings_on(c))},

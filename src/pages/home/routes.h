@@ -24,7 +24,8 @@ namespace kr::pages::home {
 // A ready order waiting more than this many whole days is late.
 inline constexpr int TODAY_LATE_DAYS = 3;
 
-// Registers welcome, dashboard, dashboard_customize and favicon.
+// Registers welcome, dashboard, dashboard_customize, the Exceptions, Help,
+// More and search pages, robots_txt and favicon.
 void register_routes(web::App& app);
 
 web::Response welcome(web::Request& req);
@@ -32,8 +33,50 @@ web::Response welcome(web::Request& req);
 // same bytes every time.
 web::Response favicon(web::Request& req);
 const std::string& ICON_SVG();
+// GET /robots.txt (text/plain): every crawler, and each of AI_CRAWLERS by
+// name, turned away from every address.
+web::Response robots_txt(web::Request& req);
+const std::string& ROBOTS_TXT();
 web::Response dashboard(web::Request& req);
 web::Response dashboard_customize(web::Request& req);
+
+// ---- Exceptions ----
+
+// The exception buckets (calc::to_value of calc::exceptions), worked out at
+// most once per data key for the dashboard and this page together, and
+// left on the request as g["exceptions"] for the frame's badge.
+Value exception_buckets(web::Request& req, db::Connection& c);
+// One entry {key, title, sev, why, rows, off} per row of EXCEPTION_CHECKS,
+// in table order: the research-use check left out while agreements are
+// taken on the website and `off` while its warnings are off; the unplaced
+// lots worded for the lot-pick method; a bucket `ex` lacks gives no rows.
+List exception_checks(db::Connection& c, const Value& ex);
+// EXCEPTION_SEVERITIES as (key, heading, note) rows.
+List severities_value();
+// GET /exceptions.
+web::Response exceptions_page(web::Request& req);
+
+// ---- Help ----
+
+// The set-up checklist {label, why, done, url, go}: a step's address only
+// for a viewer who holds the capability its page asks for.
+List setup_checklist(const web::App& app, const access::Viewer& viewer, const std::vector<bool>& done);
+// GET /help: help_sales.html for a sales person's sign-in, else help.html.
+web::Response help_page(web::Request& req);
+
+// ---- More and search ----
+
+// The More page's groups (heading, [{title, sub, url, ep}]) for the
+// request's person: the menus' lines, each with its view-only note where
+// the person may open the page but lacks the capability to change it.
+List more_groups(web::Request& req);
+// The results grouped by SEARCH_GROUPS as (heading, [{title, url, sub}]):
+// a result of no named kind goes to Documents, led by its own type.
+// Empty groups are left out; no result is lost or counted twice.
+List search_groups(const List& found);
+web::Response more_page(web::Request& req);
+// GET /search?q=: q trimmed, the results grouped, and their total.
+web::Response search_page(web::Request& req);
 
 // ---- the Today card ----
 
