@@ -327,6 +327,7 @@ const std::vector<std::string>& Row::keys() const { return names_ ? *names_ : em
 
 Map Row::to_map() const {
   Map m;
+  m.reserve(values_.size());
   for (size_t i = 0; i < values_.size(); ++i) m.set((*names_)[i], values_[i]);
   return m;
 }
