@@ -206,7 +206,14 @@ List to_values(const std::vector<Row>& rows) {
   return out;
 }
 
-List Cursor::fetchall_values() { return to_values(fetchall()); }
+List Cursor::fetchall_values() {
+  // The rows are this call's own: their values move into the maps.
+  std::vector<Row> rows = fetchall();
+  List out;
+  out.reserve(rows.size());
+  for (auto& r : rows) out.push_back(std::move(r).to_value());
+  return out;
+}
 
 std::string placeholders(size_t n) {
   std::string marks;
@@ -325,10 +332,18 @@ bool Row::has(std::string_view name) const {
 
 const std::vector<std::string>& Row::keys() const { return names_ ? *names_ : empty_names(); }
 
-Map Row::to_map() const {
+Map Row::to_map() const& {
   Map m;
   m.reserve(values_.size());
   for (size_t i = 0; i < values_.size(); ++i) m.set((*names_)[i], values_[i]);
+  return m;
+}
+
+Map Row::to_map() && {
+  Map m;
+  m.reserve(values_.size());
+  for (size_t i = 0; i < values_.size(); ++i) m.set((*names_)[i], std::move(values_[i]));
+  values_.clear();
   return m;
 }
 

@@ -83,8 +83,11 @@ class Row {
   bool has(std::string_view name) const;
   const std::vector<std::string>& keys() const;
   const std::vector<Value>& values() const { return values_; }
-  Map to_map() const;
-  Value to_value() const { return Value(to_map()); }
+  Map to_map() const&;
+  // The same, the values moved out of the row (left empty).
+  Map to_map() &&;
+  Value to_value() const& { return Value(to_map()); }
+  Value to_value() && { return Value(std::move(*this).to_map()); }
 
  private:
   std::shared_ptr<const std::vector<std::string>> names_;
