@@ -130,8 +130,7 @@ struct Work {
 // Temporary tables the statement's program opens (materialised subqueries,
 // automatic indexes, IN lists, sorters): each costs an allocation of its
 // own on every run, whatever the rows.
-int temp_tables(kr::db::Connection& c, const std::string& sql, bool no_automatic_index) {
-  if (no_automatic_index) sqlite3_exec(c.handle(), "PRAGMA automatic_index = OFF", nullptr, nullptr, nullptr);
+int temp_tables(kr::db::Connection& c, const std::string& sql) {
   sqlite3_stmt* st = nullptr;
   int n = 0;
   if (sqlite3_prepare_v2(c.handle(), ("EXPLAIN " + sql).c_str(), -1, &st, nullptr) == SQLITE_OK)
@@ -140,14 +139,11 @@ int temp_tables(kr::db::Connection& c, const std::string& sql, bool no_automatic
       n += op == "OpenEphemeral" || op == "OpenAutoindex" || op == "SorterOpen" || op == "OpenDup";
     }
   sqlite3_finalize(st);
-  sqlite3_exec(c.handle(), "PRAGMA automatic_index = ON", nullptr, nullptr, nullptr);
   return n;
 }
-Work work_of(kr::db::Connection& c, const std::string& sql, const std::string& key, bool no_automatic_index) {
+Work work_of(kr::db::Connection& c, const std::string& sql, const std::string& key) {
   sqlite3_stmt* st = nullptr;
-  if (no_automatic_index) sqlite3_exec(c.handle(), "PRAGMA automatic_index = OFF", nullptr, nullptr, nullptr);
   int rc = sqlite3_prepare_v2(c.handle(), sql.c_str(), -1, &st, nullptr);
-  sqlite3_exec(c.handle(), "PRAGMA automatic_index = ON", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return {};
   sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
   while (sqlite3_step(st) == SQLITE_ROW) {
@@ -193,16 +189,15 @@ void BM_OneRecordRead(benchmark::State& state) {
   const auto& keys = s.by == 'c' ? b.made.customer_ids : s.by == 'l' ? b.made.lot_ids : b.made.order_ids;
   // The statement SQLite runs, and its work for every tenth key on average.
   std::string ran = state.range(2) == 2 ? s.floor : s.sql;
-  bool lean = false;
   if (state.range(2) == 1 || state.range(2) == 3) {
     auto fast = kr::db::fast_rewrite(*c, s.sql, {Value(keys[0])});
-    if (fast) ran = fast->sql, lean = fast->no_automatic_index;
+    if (fast) ran = fast->sql;
   }
   Work sum;
   size_t sampled = 0;
   int differ = 0;
   for (size_t k = 0; k < keys.size(); k += 10, ++sampled) {
-    Work w = work_of(*c, ran, keys[k], lean);
+    Work w = work_of(*c, ran, keys[k]);
     sum.vm_steps += w.vm_steps;
     sum.scan_steps += w.scan_steps;
     sum.autoindex += w.autoindex;
@@ -223,7 +218,7 @@ void BM_OneRecordRead(benchmark::State& state) {
   state.counters["scan_steps"] = sum.scan_steps / static_cast<double>(sampled);
   state.counters["autoindex"] = sum.autoindex / static_cast<double>(sampled);
   state.counters["sql_chars"] = static_cast<double>(ran.size());
-  state.counters["temp_tables"] = temp_tables(*c, ran, lean);
+  state.counters["temp_tables"] = temp_tables(*c, ran);
 }
 // Fast read and floor side by side, per shape and size.
 BENCHMARK(BM_OneRecordRead)
@@ -263,13 +258,8 @@ void BM_DashboardBatch(benchmark::State& state) {
   auto& b = business(20000);
   auto c = kr::db::connect(b.db);
   for (auto _ : state) {
-    if (state.range(0)) {
-      auto held = kr::db::hold_views(*c);
-      dashboard(*c, b.made);
-      kr::db::release_views(*c, held);
-    } else {
-      dashboard(*c, b.made);
-    }
+    const kr::db::HeldViews held(*c, state.range(0) != 0);
+    dashboard(*c, b.made);
   }
 }
 BENCHMARK(BM_DashboardBatch)->ArgName("held")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);

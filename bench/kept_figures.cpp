@@ -500,9 +500,11 @@ void take_out_kept(const std::filesystem::path& db) {
   auto c = kr::db::Connection::open(db);
   for (const auto& r :
        c->execute("SELECT type, name FROM sqlite_master WHERE (type = 'trigger' AND name LIKE 'kept\\_%' "
-                  "ESCAPE '\\') OR (type = 'table' AND name LIKE 'kept\\_%' ESCAPE '\\')")
+                  "ESCAPE '\\') OR (type = 'table' AND name LIKE 'kept\\_%' ESCAPE '\\') "
+                  // Triggers first: a table's own go with it.
+                  "ORDER BY type = 'table'")
            .fetchall())
-    c->execute_plain("DROP " + std::string(r[0].str() == "table" ? "TABLE " : "TRIGGER ") +
+    c->execute_plain("DROP " + std::string(r[0].str() == "table" ? "TABLE IF EXISTS " : "TRIGGER IF EXISTS ") +
                      kr::db::quote_ident(r[1].str()));
   c->execute("DELETE FROM meta WHERE k = 'kept_figures_tag'");
   c->commit();

@@ -150,9 +150,8 @@ std::function<void()> badge_visit(Whole& w, std::unique_ptr<kr::db::Connection>&
   c = kr::db::connect(w.business->db);
   sqlite3_trace_v2(c->handle(), SQLITE_TRACE_STMT, kr::bench::trace_seen, nullptr);
   return [&c] {
-    const kr::db::Held held = kr::db::kept_current(*c) ? kr::db::hold_views(*c) : kr::db::Held();
+    const kr::db::HeldViews held(*c, kr::db::kept_current(*c));
     benchmark::DoNotOptimize(kr::calc::exception_count(*c));
-    kr::db::release_views(*c, held);
   };
 }
 

@@ -206,7 +206,14 @@ List to_values(const std::vector<Row>& rows) {
   return out;
 }
 
-List Cursor::fetchall_values() { return to_values(fetchall()); }
+List Cursor::fetchall_values() {
+  // The rows are this call's own: their values move into the maps.
+  std::vector<Row> rows = fetchall();
+  List out;
+  out.reserve(rows.size());
+  for (auto& r : rows) out.push_back(std::move(r).to_value());
+  return out;
+}
 
 std::string placeholders(size_t n) {
   std::string marks;
@@ -325,9 +332,18 @@ bool Row::has(std::string_view name) const {
 
 const std::vector<std::string>& Row::keys() const { return names_ ? *names_ : empty_names(); }
 
-Map Row::to_map() const {
+Map Row::to_map() const& {
   Map m;
+  m.reserve(values_.size());
   for (size_t i = 0; i < values_.size(); ++i) m.set((*names_)[i], values_[i]);
+  return m;
+}
+
+Map Row::to_map() && {
+  Map m;
+  m.reserve(values_.size());
+  for (size_t i = 0; i < values_.size(); ++i) m.set((*names_)[i], std::move(values_[i]));
+  values_.clear();
   return m;
 }
 
@@ -458,24 +474,6 @@ void Connection::raise(int rc, const std::string& context) const {
   throw OperationalError(msg, ext);
 }
 
-namespace {
-
-// The connection's automatic-index setting, read and set without a
-// statement of the caller's.
-bool automatic_index(sqlite3* db) {
-  sqlite3_stmt* st = nullptr;
-  bool on = true;
-  if (sqlite3_prepare_v2(db, "PRAGMA automatic_index", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-    on = sqlite3_column_int(st, 0) != 0;
-  sqlite3_finalize(st);
-  return on;
-}
-void set_automatic_index(sqlite3* db, bool on) {
-  sqlite3_exec(db, on ? "PRAGMA automatic_index = ON" : "PRAGMA automatic_index = OFF", nullptr, nullptr, nullptr);
-}
-
-}  // namespace
-
 size_t Connection::SqlHash::operator()(const std::string& sql) const {
   constexpr size_t kWhole = 1024, kPiece = 256, kSamples = 8;
   std::hash<std::string_view> h;
@@ -487,7 +485,7 @@ size_t Connection::SqlHash::operator()(const std::string& sql) const {
   return out;
 }
 
-sqlite3_stmt* Connection::take_statement(const std::string& sql, bool no_automatic_index) {
+sqlite3_stmt* Connection::take_statement(const std::string& sql) {
   auto it = idle_.find(sql);
   if (it != idle_.end() && !it->second.empty()) {
     sqlite3_stmt* s = it->second.back();
@@ -496,20 +494,7 @@ sqlite3_stmt* Connection::take_statement(const std::string& sql, bool no_automat
   }
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
-  // The plan is made here, once per cached statement; a statement SQLite
-  // plans again after a schema change keeps its results, if not this plan.
-  const bool restore = no_automatic_index && automatic_index(db_);
-  if (restore) set_automatic_index(db_, false);
   int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
-  if (restore) {
-    // Keep the message of a failed prepare past the setting's own statement.
-    std::string msg = rc == SQLITE_OK ? "" : sqlite3_errmsg(db_);
-    set_automatic_index(db_, true);
-    if (rc != SQLITE_OK) {
-      if ((rc & 0xFF) == SQLITE_CONSTRAINT) throw IntegrityError(msg, rc);
-      throw OperationalError(msg, rc);
-    }
-  }
   if (rc != SQLITE_OK) raise(rc);
   if (tail && !only_blank_left(tail)) {
     sqlite3_finalize(stmt);
@@ -545,18 +530,14 @@ void Connection::give_back(const std::string& sql, sqlite3_stmt* stmt) {
 
 Cursor Connection::execute(std::string_view sql, const Params& params) {
   if (rewrite_ && !params.empty()) {
-    if (auto other = rewrite_(*this, sql, params)) return run(other->sql, params, other->no_automatic_index);
+    if (auto other = rewrite_(*this, sql, params)) return run(other->sql, params);
   }
-  return run(sql, params, false);
+  return run(sql, params);
 }
 
-Cursor Connection::execute_plain(std::string_view sql, const Params& params) { return run(sql, params, false); }
+Cursor Connection::execute_plain(std::string_view sql, const Params& params) { return run(sql, params); }
 
-Cursor Connection::execute_plain(std::string_view sql, const Params& params, bool no_automatic_index) {
-  return run(sql, params, no_automatic_index);
-}
-
-Cursor Connection::run(std::string_view sql_view, const Params& params, bool no_automatic_index) {
+Cursor Connection::run(std::string_view sql_view, const Params& params) {
   check_thread();
   if (!db_) throw OperationalError("Cannot operate on a closed database.", SQLITE_MISUSE);
   std::string sql(sql_view);
@@ -568,7 +549,7 @@ Cursor Connection::run(std::string_view sql_view, const Params& params, bool no_
   if (shared_read_ && (dml || ends_shared_read(sql))) end_shared_read();
   // Prepare first: a statement that cannot be prepared leaves no
   // transaction behind.
-  sqlite3_stmt* stmt = take_statement(sql, no_automatic_index);
+  sqlite3_stmt* stmt = take_statement(sql);
   if (!sqlite3_stmt_readonly(stmt)) {
     ++changing_;
     if (shared_read_) {

@@ -83,8 +83,11 @@ class Row {
   bool has(std::string_view name) const;
   const std::vector<std::string>& keys() const;
   const std::vector<Value>& values() const { return values_; }
-  Map to_map() const;
-  Value to_value() const { return Value(to_map()); }
+  Map to_map() const&;
+  // The same, the values moved out of the row (left empty).
+  Map to_map() &&;
+  Value to_value() const& { return Value(to_map()); }
+  Value to_value() && { return Value(std::move(*this).to_map()); }
 
  private:
   std::shared_ptr<const std::vector<std::string>> names_;
@@ -162,9 +165,6 @@ class Connection {
   // statements (see set_rewrite); execute_plain never rewrites.
   Cursor execute(std::string_view sql, const Params& params = {});
   Cursor execute_plain(std::string_view sql, const Params& params = {});
-  // The same, planned without automatic indexes when `no_automatic_index`
-  // (see Rewritten) the first time this text is prepared on the connection.
-  Cursor execute_plain(std::string_view sql, const Params& params, bool no_automatic_index);
   // Runs a statement once per parameter set.
   void executemany(std::string_view sql, const std::vector<Params>& rows);
   void executescript(const std::string& script);
@@ -224,13 +224,12 @@ class Connection {
   // connection to the next request clears the name when this is set.
   bool money_watched = false;
 
-  // What a rewrite runs instead of the statement: its text, and whether it
-  // is planned without automatic indexes (right for a statement whose
-  // subqueries hold one record's few rows: indexing them each time costs
-  // more than reading them).
+  // What a rewrite runs instead of the statement. Every statement is
+  // planned with the connection's own settings: a setting changed for one
+  // statement (PRAGMA automatic_index) would expire every prepared
+  // statement of the connection, each then parsed and planned again.
   struct Rewritten {
     std::string sql;
-    bool no_automatic_index = false;
   };
   // A rewrite applied by execute() to a statement with parameters before it
   // runs; returns what to run instead (with the same parameters), or
@@ -265,8 +264,8 @@ class Connection {
  private:
   Connection() = default;
   friend class Cursor;
-  sqlite3_stmt* take_statement(const std::string& sql, bool no_automatic_index = false);
-  Cursor run(std::string_view sql, const Params& params, bool no_automatic_index);
+  sqlite3_stmt* take_statement(const std::string& sql);
+  Cursor run(std::string_view sql, const Params& params);
   void give_back(const std::string& sql, sqlite3_stmt* stmt);
   // Runs a statement that returns no rows (BEGIN, COMMIT) from the statement
   // cache, parsed once per connection; SQLite's result code.

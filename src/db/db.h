@@ -218,6 +218,21 @@ using Held = std::vector<std::pair<std::string, std::string>>;
 Held hold_views(Connection& conn);
 // Puts the real views back and drops the copies; never raises a database error.
 void release_views(Connection& conn, const Held& held);
+// The views held (hold_views) for as long as the object lives, and put back
+// when it goes, the work under it thrown out of or not. Holds nothing when
+// `hold` is false.
+class HeldViews {
+ public:
+  explicit HeldViews(Connection& conn, bool hold = true);
+  ~HeldViews();
+  HeldViews(const HeldViews&) = delete;
+  HeldViews& operator=(const HeldViews&) = delete;
+  const Held& held() const { return held_; }
+
+ private:
+  Connection& conn_;
+  Held held_;
+};
 // A private in-memory copy of the database taken at this moment, with its
 // views installed and held, for long reads (exports). The caller closes it.
 std::unique_ptr<Connection> snapshot(Connection& conn);

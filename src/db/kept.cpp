@@ -19,7 +19,7 @@ namespace {
 
 // Bumped when the tables, triggers or refresh change shape, so a file kept
 // by another build is filled again.
-constexpr const char* kKeptVersion = "5";
+constexpr const char* kKeptVersion = "6";
 constexpr const char* kTagKey = "kept_figures_tag";
 
 std::string kept_tag() { return views_tag() + "/" + kKeptVersion; }
@@ -50,7 +50,11 @@ const std::vector<KeptShape>& shapes() {
       {{"v_order_line", "kept_order_line", "id"},
        "order_lines",
        "lines",
-       {{"order_id"}, {"lot_id"}, {"sku"}, {"customer_id"}}},
+       // A product's lines come newest first, read from the index alone.
+       {{"order_id"},
+        {"lot_id"},
+        {"sku", "order_date DESC", "order_id DESC", "line_number", "quantity", "lot_id"},
+        {"customer_id"}}},
       {{"v_order", "kept_order", "order_id"}, "orders", "order", {{"customer_id"}, {"order_date"}}},
       {{"v_customer", "kept_customer", "customer_id"}, "customers", "customer", {}},
       {{"v_sku", "kept_sku", "sku"}, "products", "sku", {}},
@@ -152,7 +156,9 @@ void make_table(Connection& conn, const KeptShape& s) {
     // Named by its first column.
     std::string name = table + "_" + cols.front(), list;
     for (const char* c : cols) {
-      list += (list.empty() ? "" : ", ") + quote_ident(c);
+      // A column may be followed by its direction.
+      const std::string col = c, name_of = col.substr(0, col.find(' '));
+      list += (list.empty() ? "" : ", ") + quote_ident(name_of) + col.substr(name_of.size());
     }
     conn.execute_plain("CREATE INDEX main." + quote_ident(name) + " ON " + quote_ident(table) + " (" + list + ")");
   }

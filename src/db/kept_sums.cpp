@@ -3,6 +3,8 @@
 // views.
 #include "db/kept_sums.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <map>
 #include <string>
@@ -146,9 +148,42 @@ std::string key_list(const SumTable& t) {
   return out;
 }
 
+// The columns of the source row {R} that `exprs` read, each once.
+std::vector<std::string> columns_read(const std::vector<std::string>& exprs) {
+  std::vector<std::string> out;
+  for (const auto& e : exprs)
+    for (size_t at = e.find("{R}."); at != std::string::npos; at = e.find("{R}.", at + 4)) {
+      size_t end = at + 4;
+      while (end < e.size() && (std::isalnum(static_cast<unsigned char>(e[end])) || e[end] == '_')) ++end;
+      std::string col = e.substr(at + 4, end - at - 4);
+      if (std::find(out.begin(), out.end(), col) == out.end()) out.push_back(col);
+    }
+  return out;
+}
+
+// An update's condition that one of `cols` changed, value or type: an
+// update that leaves all of them as they were leaves the sums alone, and
+// writes none of their pages. "1" for the other operations.
+std::string any_changed(const std::string& op, const std::vector<std::string>& cols) {
+  if (op != "UPDATE" || cols.empty()) return "1";
+  std::string out;
+  for (const auto& c : cols)
+    out += (out.empty() ? "" : " OR ") + std::string("OLD.") + c + " IS NOT NEW." + c +
+           " COLLATE BINARY OR typeof(OLD." + c + ") <> typeof(NEW." + c + ")";
+  return "(" + out + ")";
+}
+
+// What a sums table reads of its source rows.
+std::vector<std::string> read_by(const SumTable& t) {
+  std::vector<std::string> exprs{t.filter};
+  for (const auto& c : stored_columns(t)) exprs.push_back(c.expr);
+  return columns_read(exprs);
+}
+
 // The statements a trigger runs for one row: its share added (sign "") or
-// taken off ("-"), and its group dropped once empty.
-std::string row_statements(const SumTable& t, const std::string& row, const char* sign) {
+// taken off ("-"), and its group dropped once empty; both only when `when`
+// holds.
+std::string row_statements(const SumTable& t, const std::string& row, const char* sign, const std::string& when) {
   std::string values, set, where;
   for (const auto& c : t.keys) {
     values += std::string(values.empty() ? "" : ", ") + on_row(c.expr, row);
@@ -164,9 +199,9 @@ std::string row_statements(const SumTable& t, const std::string& row, const char
     set += std::string(", ") + c.name + " = ROUND(" + c.name + " + excluded." + c.name + ", 9) + 0.0";
   }
   const std::string filter = on_row(t.filter, row);
-  return "INSERT INTO " + std::string(t.table) + " (" + column_list(t) + ") SELECT " + values + " WHERE " + filter +
-         " ON CONFLICT (" + key_list(t) + ") DO UPDATE SET " + set + ";\nDELETE FROM " + t.table + " WHERE " + where +
-         " AND n = 0;\n";
+  return "INSERT INTO " + std::string(t.table) + " (" + column_list(t) + ") SELECT " + values + " WHERE (" + filter +
+         ") AND " + when + " ON CONFLICT (" + key_list(t) + ") DO UPDATE SET " + set + ";\nDELETE FROM " + t.table +
+         " WHERE " + where + " AND n = 0 AND " + when + ";\n";
 }
 
 // The groups of a source's rows as the table holds them.
@@ -208,23 +243,34 @@ constexpr const char* CASH_UPSERT =
     " ON CONFLICT (kd) DO UPDATE SET n = n + excluded.n, sales = ROUND(sales + excluded.sales, 9) + 0.0, "
     "sales_ship = ROUND(sales_ship + excluded.sales_ship, 9) + 0.0;\n";
 
-// A payment row's share added or taken off.
-std::string payment_statements(const std::string& row, const char* sign) {
+// What the cash sums read of a payment row and of a kept order row.
+const std::vector<std::string>& cash_reads_payment() {
+  static const std::vector<std::string> c = columns_read({"{R}.order_id {R}.date {R}.amount", on_payment("{R}")});
+  return c;
+}
+const std::vector<std::string>& cash_reads_order() {
+  static const std::vector<std::string> c = columns_read({"{R}.order_id", share("{R}", true)});
+  return c;
+}
+
+// A payment row's share added or taken off, when `when` holds.
+std::string payment_statements(const std::string& row, const char* sign, const std::string& when) {
   const std::string amount = "COALESCE(" + row + ".amount, 0)";
   return std::string("INSERT INTO ") + CASH_TABLE + " (kd, date, n, sales, sales_ship) SELECT quote(" + row +
          ".date), " + row + ".date, " + sign + "1, " + sign + "(" + amount + " * " + share("k", false) + "), " + sign +
          "(" + amount + " * " + share("k", true) + ") FROM kept_order k WHERE k.order_id = " + row + ".order_id AND " +
-         on_payment(row) + CASH_UPSERT + "DELETE FROM " + CASH_TABLE + " WHERE kd = quote(" + row +
-         ".date) AND n = 0;\n";
+         on_payment(row) + " AND " + when + CASH_UPSERT + "DELETE FROM " + CASH_TABLE + " WHERE kd = quote(" + row +
+         ".date) AND n = 0 AND " + when + ";\n";
 }
 
-// A kept order row's payments added or taken off.
-std::string order_cash_statements(const std::string& row, const char* sign) {
+// A kept order row's payments added or taken off, when `when` holds.
+std::string order_cash_statements(const std::string& row, const char* sign, const std::string& when) {
   return std::string("INSERT INTO ") + CASH_TABLE + " (kd, date, n, sales, sales_ship) SELECT quote(p.date), p.date, " +
          sign + "COUNT(*), " + sign + "SUM(COALESCE(p.amount, 0) * " + share(row, false) + "), " + sign +
          "SUM(COALESCE(p.amount, 0) * " + share(row, true) + ") FROM payments p WHERE p.order_id = " + row +
-         ".order_id AND " + on_payment("p") + " GROUP BY 1" + CASH_UPSERT + "DELETE FROM " + CASH_TABLE +
-         " WHERE n = 0 AND kd IN (SELECT quote(p.date) FROM payments p WHERE p.order_id = " + row + ".order_id);\n";
+         ".order_id AND " + on_payment("p") + " AND " + when + " GROUP BY 1" + CASH_UPSERT + "DELETE FROM " +
+         CASH_TABLE + " WHERE n = 0 AND " + when +
+         " AND kd IN (SELECT quote(p.date) FROM payments p WHERE p.order_id = " + row + ".order_id);\n";
 }
 
 // The table's rows from payments and the orders' rows of `orders`.
@@ -246,13 +292,16 @@ std::vector<SumTrigger> sum_triggers() {
       std::string body;
       for (const auto& t : sum_tables()) {
         if (std::string(t.source) != source) continue;
-        if (std::string(op) != "INSERT") body += row_statements(t, "OLD", "-");
-        if (std::string(op) != "DELETE") body += row_statements(t, "NEW", "");
+        const std::string when = any_changed(op, read_by(t));
+        if (std::string(op) != "INSERT") body += row_statements(t, "OLD", "-", when);
+        if (std::string(op) != "DELETE") body += row_statements(t, "NEW", "", when);
       }
       if (std::string(source) != "kept_order_line") {
-        auto cash = std::string(source) == "payments" ? payment_statements : order_cash_statements;
-        if (std::string(op) != "INSERT") body += cash("OLD", "-");
-        if (std::string(op) != "DELETE") body += cash("NEW", "");
+        const bool payments = std::string(source) == "payments";
+        auto cash = payments ? payment_statements : order_cash_statements;
+        const std::string when = any_changed(op, payments ? cash_reads_payment() : cash_reads_order());
+        if (std::string(op) != "INSERT") body += cash("OLD", "-", when);
+        if (std::string(op) != "DELETE") body += cash("NEW", "", when);
       }
       const std::string name =
           std::string("kept_sums_") + (std::string(source) == "payments" ? source : source + 5) + "_" + op;

@@ -637,8 +637,8 @@ std::optional<Connection::Rewritten> kept_rewrite(Connection& conn, std::string_
       replaced = true;
     }
     if (!replaced) return std::nullopt;
-    return Connection::Rewritten{
-        "SELECT " + list + " FROM (" + body + ") AS " + view + " WHERE " + col + " " + m->group(4) + tail, true};
+    return Connection::Rewritten{"SELECT " + list + " FROM (" + body + ") AS " + view + " WHERE " + col + " " +
+                                 m->group(4) + tail};
   }
   std::string source;
   if (view == "v_order_line_full") {
@@ -649,8 +649,8 @@ std::optional<Connection::Rewritten> kept_rewrite(Connection& conn, std::string_
     source = kept_source(conn, view);
   }
   if (source.empty()) return std::nullopt;
-  return Connection::Rewritten{
-      "SELECT " + list + " FROM " + source + " AS " + view + " WHERE " + col + " " + m->group(4) + tail, true};
+  return Connection::Rewritten{"SELECT " + list + " FROM " + source + " AS " + view + " WHERE " + col + " " +
+                               m->group(4) + tail};
 }
 
 }  // namespace
@@ -668,40 +668,38 @@ std::optional<Connection::Rewritten> fast_rewrite(Connection& conn, std::string_
     if (it == map->end() || it->second.empty()) return nullptr;
     return &it->second;
   };
-  // One record's statements hold a few rows in each subquery: they are
-  // planned without automatic indexes. A customer's may hold many.
   if (auto m = one_order_re().match(sql)) {
     auto e = entry("order");
     if (!e) return std::nullopt;
-    return Connection::Rewritten{"SELECT " + m->group(1) + " FROM (" + *e + ")", true};
+    return Connection::Rewritten{"SELECT " + m->group(1) + " FROM (" + *e + ")"};
   }
   if (auto m = cust_orders_re().match(sql)) {
     auto e = entry("cust_orders");
     if (!e) return std::nullopt;
     // The LIMIT keeps the ordering of the tail from walking every order by
     // a date index instead of the customer's few by theirs.
-    return Connection::Rewritten{
-        "SELECT * FROM (" + *e + " LIMIT -1) AS v_order WHERE 1 = 1 " + text::strip(m->group(1)), false};
+    return Connection::Rewritten{"SELECT * FROM (" + *e + " LIMIT -1) AS v_order WHERE 1 = 1 " +
+                                 text::strip(m->group(1))};
   }
   if (one_cust_re().match(sql)) {
     auto e = entry("customer");
     if (!e) return std::nullopt;
-    return Connection::Rewritten{"SELECT * FROM (" + *e + ")", false};
+    return Connection::Rewritten{"SELECT * FROM (" + *e + ")"};
   }
   if (auto m = one_order_lines_re().match(sql)) {
     auto e = entry("lines");
     if (!e) return std::nullopt;
-    return Connection::Rewritten{"SELECT * FROM (" + *e + ") " + text::strip(m->group(1)), true};
+    return Connection::Rewritten{"SELECT * FROM (" + *e + ") " + text::strip(m->group(1))};
   }
   if (auto m = lot_lines_re().match(sql)) {
     auto e = entry("lot_lines");
     if (!e) return std::nullopt;
-    return Connection::Rewritten{"SELECT * FROM (" + *e + ") " + text::strip(m->group(1)), true};
+    return Connection::Rewritten{"SELECT * FROM (" + *e + ") " + text::strip(m->group(1))};
   }
   if (one_lot_re().match(sql)) {
     auto e = entry("lot");
     if (!e) return std::nullopt;
-    return Connection::Rewritten{"SELECT * FROM (" + *e + ")", true};
+    return Connection::Rewritten{"SELECT * FROM (" + *e + ")"};
   }
   return std::nullopt;
 }
@@ -832,6 +830,12 @@ void release_views(Connection& conn, const Held& held) {
     // A connection that can't be put back ends with its request.
   }
 }
+
+HeldViews::HeldViews(Connection& conn, bool hold) : conn_(conn) {
+  if (hold) held_ = hold_views(conn);
+}
+
+HeldViews::~HeldViews() { release_views(conn_, held_); }
 
 std::unique_ptr<Connection> snapshot(Connection& conn) {
   auto copy = Connection::open_memory();

@@ -66,14 +66,14 @@ Map inventory_facts(db::Connection& conn, const InventoryFilters& filters, const
 
   List lots;
   double vials = 0, value = 0, spend = 0, not_in = 0;
-  for (const auto& r : conn.execute(sql, params).fetchall()) {
+  for (auto& r : conn.execute(sql, params).fetchall()) {
     // A lot still On Order holds nothing yet; the vials it is expected to
     // bring are shown beside the stock on hand, never in it.
     if (r["status"].text_or_empty() == "On Order") not_in += figure(r["vials_received"]);
     vials += figure(r["vials_on_hand"]);
     value += figure(r["inventory_value"]);
     spend += figure(r["total_lot_spend"]);
-    lots.push_back(Value(shown_lot(r.to_map(), money)));
+    lots.push_back(Value(shown_lot(std::move(r).to_map(), money)));
   }
   Map totals{{"vials", Value(vials)}, {"not_in", Value(not_in)}};
   if (money) {

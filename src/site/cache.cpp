@@ -70,15 +70,11 @@ void queue_badge(RunState& st) {
     const auto started = std::chrono::steady_clock::now();
     const DataKey key = key_now(*s);
     // Current kept figures stand in for the slow views while it counts.
-    const db::Held held = db::kept_current(c) ? db::hold_views(c) : db::Held();
     int64_t n = 0;
-    try {
+    {
+      const db::HeldViews held(c, db::kept_current(c));
       n = s->exception_count ? s->exception_count(c) : 0;
-    } catch (...) {
-      db::release_views(c, held);
-      throw;
     }
-    db::release_views(c, held);
     const auto ended = std::chrono::steady_clock::now();
     s->badge_next_start = ended + 4 * (ended - started);
     std::lock_guard lock(s->badge_mu);

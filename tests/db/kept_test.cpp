@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "db/kept_sums.h"
 #include "support/fixture.h"
 #include "upgrade/upgrade.h"
 
@@ -357,4 +358,34 @@ TEST_F(KeptTest, HeldViewsReadTheKeptRowsWithoutCopies) {
   EXPECT_EQ(
       kept("SELECT count(*) FROM sqlite_temp_master WHERE type = 'view' AND sql LIKE '%kept\\_%' ESCAPE '\\'").as_int(),
       0);
+}
+
+// The whole-business sums are moved only by an update that changes what
+// they read of the row: an order's note changes the kept order's row alone,
+// its total moves the sums of its day, its customer and its payments' day.
+TEST_F(KeptTest, AnUpdateTheSumsDoNotReadLeavesThemAlone) {
+  auto rows_written = [&](const char* sql) {
+    const int64_t before = conn->total_changes();
+    conn->execute_plain(sql);
+    return conn->total_changes() - before;
+  };
+  conn->execute_plain("BEGIN");
+  EXPECT_EQ(rows_written("UPDATE kept_order SET notes = 'called' WHERE order_id = 'ORD-0001'"), 1);
+  EXPECT_EQ(rows_written("UPDATE kept_order SET payment_method = 'Card' WHERE order_id = 'ORD-0001'"), 1);
+  // Each sum's old share off and new share on: its day, its customer and
+  // the day of its one payment.
+  EXPECT_GE(rows_written("UPDATE kept_order SET order_total = order_total + 1 WHERE order_id = 'ORD-0001'"), 7);
+  conn->rollback();
+
+  // Through the program's own writes, the sums stay those of the views.
+  for (const char* sql : {"UPDATE orders SET notes = 'called' WHERE order_id = 'ORD-0001'",
+                          "INSERT INTO payments (order_id, date, amount) VALUES ('ORD-0001', '2026-01-05', 5)",
+                          "UPDATE payments SET amount = 7 WHERE order_id = 'ORD-0001' AND date = '2026-01-05'",
+                          "UPDATE orders SET shipping = 6 WHERE order_id = 'ORD-0001'"}) {
+    conn->execute(sql);
+    conn->commit();
+    for (const auto& d : db::check_kept_sums(*conn))
+      ADD_FAILURE() << sql << ": " << d.table << " " << d.key << " " << d.column << " kept " << d.kept << ", views "
+                    << d.view;
+  }
 }

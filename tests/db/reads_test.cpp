@@ -1,6 +1,7 @@
 // One-record fast reads, held views and snapshots.
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "paths/paths.h"
 #include "support/fixture.h"
@@ -260,6 +261,28 @@ TEST_F(ReadsTest, HeldViewsReadTheirCopiesUntilReleased) {
   conn->end_shared_read();
 }
 
+TEST_F(ReadsTest, HeldViewsGoBackWhenTheWorkUnderThemThrows) {
+  auto views = [&] {
+    return conn->execute("SELECT name, sql FROM sqlite_temp_master WHERE type = 'view' ORDER BY name").fetchall();
+  };
+  const auto before = views();
+  try {
+    const db::HeldViews held(*conn);
+    ASSERT_EQ(held.held().size(), 4u);
+    EXPECT_EQ(one("SELECT count(*) FROM sqlite_temp_master WHERE name LIKE '\\_held\\_%' ESCAPE '\\'"), Value(14));
+    throw std::runtime_error("the page failed");
+  } catch (const std::runtime_error&) {
+  }
+  const auto after = views();
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].values(), before[i].values());
+  EXPECT_EQ(one("SELECT count(*) FROM sqlite_temp_master WHERE name LIKE '\\_held\\_%' ESCAPE '\\'"), Value(0));
+
+  // Asked to hold nothing, it runs no statement at all.
+  kr::testing::StatementCounter counter(*conn);
+  EXPECT_EQ(counter.during([&] { const db::HeldViews none(*conn, false); }), 0);
+}
+
 TEST_F(ReadsTest, SnapshotIsAPrivateCopyOfOneMoment) {
   conn->commit();
   auto snap = db::snapshot(*conn);
@@ -270,4 +293,26 @@ TEST_F(ReadsTest, SnapshotIsAPrivateCopyOfOneMoment) {
   EXPECT_EQ(snap->execute("SELECT count(*) FROM sqlite_temp_master WHERE name = '_held_v_order'").scalar(), Value(1));
   snap->close();
   EXPECT_EQ(one("SELECT count(*) FROM payments"), Value(0));
+}
+
+// A statement prepared for the first time, rewritten or not, leaves the
+// statements the connection keeps prepared as they were: none of them is
+// parsed and planned again at its next run.
+TEST_F(ReadsTest, AFirstReadPlansNoOtherStatementAgain) {
+  auto replanned = [&] {
+    int n = 0;
+    for (sqlite3_stmt* s = sqlite3_next_stmt(conn->handle(), nullptr); s; s = sqlite3_next_stmt(conn->handle(), s))
+      n += sqlite3_stmt_status(s, SQLITE_STMTSTATUS_REPREPARE, 0);
+    return n;
+  };
+  const char* kept = "SELECT product_name FROM products WHERE sku = ?";
+  conn->execute(kept, {Value("A")}).fetchall();
+  const int before = replanned();
+  for (const char* sql : {"SELECT * FROM v_order WHERE order_id = ?", "SELECT * FROM v_lot WHERE lot_id = ?",
+                          "SELECT * FROM v_order_line_full WHERE order_id = ? ORDER BY line_number"}) {
+    ASSERT_TRUE(db::fast_rewrite(*conn, sql, {Value("ORD-0001")})) << sql;
+    conn->execute(sql, {Value("ORD-0001")}).fetchall();
+  }
+  conn->execute(kept, {Value("A")}).fetchall();
+  EXPECT_EQ(replanned(), before);
 }

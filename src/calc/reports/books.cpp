@@ -211,15 +211,9 @@ std::optional<std::string> close_books(db::Connection& conn, std::string_view da
   }
   double inventory = 0;
   {
-    const db::Held held = to_work.size() > 1 ? db::hold_views(conn) : db::Held{};
-    try {
-      for (size_t i : to_work) months[i].figures = _books_figures(conn, months[i].first, months[i].last);
-      inventory = inventory_at(conn, day, true).total;
-    } catch (...) {
-      db::release_views(conn, held);
-      throw;
-    }
-    db::release_views(conn, held);
+    const db::HeldViews held(conn, to_work.size() > 1);
+    for (size_t i : to_work) months[i].figures = _books_figures(conn, months[i].first, months[i].last);
+    inventory = inventory_at(conn, day, true).total;
   }
 
   nlohmann::ordered_json kept_months = nlohmann::ordered_json::array();
