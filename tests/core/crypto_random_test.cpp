@@ -22,7 +22,9 @@ TEST(CryptoRandom, NoDrawRepeats) {
     for (int i = 0; i < 200; ++i) {
       std::string b = crypto::random_bytes(n);
       ASSERT_EQ(b.size(), n);
-      if (n >= 16) EXPECT_TRUE(seen.insert(b).second) << "a " << n << "-byte draw repeated";
+      if (n >= 16) {
+        EXPECT_TRUE(seen.insert(b).second) << "a " << n << "-byte draw repeated";
+      }
     }
   std::vector<std::string> by_thread(4);
   std::vector<std::thread> threads;

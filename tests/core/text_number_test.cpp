@@ -89,7 +89,9 @@ TEST(Number, FloatReadsDigitsOfAnyScript) {
   for (const auto& [in, want] : cases) {
     auto got = num::parse_float(in);
     EXPECT_EQ(got.has_value(), want.has_value()) << in;
-    if (got && want) EXPECT_EQ(*got, *want) << in;
+    if (got && want) {
+      EXPECT_EQ(*got, *want) << in;
+    }
   }
   EXPECT_EQ(kr::text::digit_value(U'7'), 7);
   EXPECT_EQ(kr::text::digit_value(U'x'), -1);

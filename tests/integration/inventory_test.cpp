@@ -247,9 +247,13 @@ TEST(InventoryRoutes, EachRoleIsAllowedOrRefusedAsTheTableSaysAndTheLogCarriesIt
         EXPECT_NE(r->status, 403) << c.method << " " << c.path;
       } else {
         EXPECT_EQ(r->status, 403) << c.method << " " << c.path;
-        if (c.path.rfind("/api/", 0) == 0) EXPECT_EQ(r->body, "{\"error\":\"Your role doesn't allow that.\"}\n");
+        if (c.path.rfind("/api/", 0) == 0) {
+          EXPECT_EQ(r->body, "{\"error\":\"Your role doesn't allow that.\"}\n");
+        }
       }
-      if (c.label) EXPECT_NE(log_rows().back().find(c.label), std::string::npos) << c.path << log_rows().back();
+      if (c.label) {
+        EXPECT_NE(log_rows().back().find(c.label), std::string::npos) << c.path << log_rows().back();
+      }
     }
   }
   // The feeds answer JSON refusals to a stranger too.

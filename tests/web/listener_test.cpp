@@ -136,7 +136,9 @@ TEST(Listener, SlowAndIdleConnectionsLeaveTheWorkersFree) {
   trickle.join();
   for (auto& c : slow) {
     EXPECT_TRUE(c.done);
-    if (c.done) EXPECT_GE(c.closed - c.opened, std::chrono::milliseconds(1900));
+    if (c.done) {
+      EXPECT_GE(c.closed - c.opened, std::chrono::milliseconds(1900));
+    }
     ::close(c.fd);
   }
   int still_open = 0;
