@@ -221,9 +221,10 @@ TEST_F(CustomCoa, SuggestScoresTheWorkedExampleAndOrdersTiesByOrderDate) {
   conn->execute("UPDATE order_lines SET coa_client = 'Acme Research', coa_batch = 'B-2401' WHERE id = 11");
   conn->execute("UPDATE order_lines SET coa_client = 'Other', coa_batch = 'B7' WHERE id = 13");
   auto hits = suggest(*conn, "Acme Research COA 2401.pdf");
-  ASSERT_EQ(hits.size(), 1u);
+  ASSERT_EQ(hits.size(), 2u);
   EXPECT_EQ(hits[0].score, 16);
   EXPECT_EQ(hits[0].line["line_id"].as_int(), 11);
+  EXPECT_EQ(hits[1].score, 2) << "the other line of the order: its customer's name in part";
   EXPECT_EQ(suggest(*conn, "ORD0042.pdf").size(), 0u);
   EXPECT_EQ(suggest(*conn, "ORD_0042.pdf").front().score, 8);
   EXPECT_EQ(suggest(*conn, "whatever.pdf", "research on page two").front().score, 3) << "the file's text counts";
