@@ -663,7 +663,7 @@ export const PAGES = [
       await expect(page.locator('.messages')).toContainText(`Filed ${name}.`);
       const row = page.locator('#receipt-list tr', { hasText: name });
       await expect(row).toContainText('Browser Vendor');
-      await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), row.getByRole('link', { name: 'Edit' }).click()]);
+      await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), row.getByRole('link', { name: 'Edit', exact: true }).click()]);
       await page.fill('#f-vendor', 'Edited Vendor');
       await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.getByRole('button', { name: 'Save' }).click()]);
       await expect(page.locator('.messages')).toContainText(`Saved ${name}.`);
@@ -671,7 +671,7 @@ export const PAGES = [
       page.once('dialog', (d) => d.accept());
       await Promise.all([
         page.waitForNavigation({ waitUntil: 'load' }),
-        page.locator('#receipt-list tr', { hasText: name }).getByRole('button', { name: 'Remove' }).click(),
+        page.locator('#receipt-list tr', { hasText: name }).getByRole('button', { name: 'Remove', exact: true }).click(),
       ]);
       await expect(page.locator('.messages')).toContainText(`Removed ${name}.`);
       await expect(page.locator('#receipt-list tr', { hasText: name })).toHaveCount(0);
@@ -706,7 +706,7 @@ export const PAGES = [
     steps: async (page, { expect }) => {
       const row = page.locator('#payments tr', { has: page.locator('a[href*="/proofs/"]') }).first();
       const order = await row.locator('a[href^="/orders/"]').first().getAttribute('href');
-      await page.goto(order);
+      await page.goto(new URL(order, page.url()).href);
       const box = page.locator('#payments');
       await expect(box.locator('a[href*="/proofs/"]').first()).toBeVisible();
       await expect(box.locator('form[action*="/proofs/"][action$="/delete"]').first()).toHaveCount(1);
