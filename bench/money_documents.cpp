@@ -7,7 +7,8 @@
 // folder: the page walks the store on every view. Goal: each page within
 // 1.5 times the sum of its parts.
 //
-//   BM_DocPage        GET /receipts or /expenses
+//   BM_DocPage        GET /receipts or /expenses, and the same frame with
+//                     no rows (receipts and payments filtered to nothing)
 //   BM_DocPageBare    that visit's statements, run bare
 //   BM_StoreSize      receipts::store_size() on the business's store
 #include <benchmark/benchmark.h>
@@ -68,7 +69,9 @@ Docs& docs(int orders) {
   return *d;
 }
 
-const char* PAGES[] = {"/receipts", "/expenses"};
+// The two pages, then the frame every page pays without the rows: the
+// receipts list and the payments list filtered to nothing.
+const char* PAGES[] = {"/receipts", "/expenses", "/receipts?q=no-such-receipt", "/payments?q=no-such-payment"};
 
 void BM_DocPage(benchmark::State& state) {
   Docs& d = docs(static_cast<int>(state.range(1)));

@@ -555,20 +555,23 @@ TEST(PaymentProofs, AttachOpenAndDeleteProofsWithTheirNamesAndHeaders) {
   // The same picture on a second payment of the order: one stored file,
   // kept until the last proof naming it goes.
   run("INSERT INTO payments (id, order_id, date, amount) VALUES (3, 'ORD-1', '2026-11-19', 0)");
-  post_files(b, "/payments/3/proofs", {}, "proof", {{"again.png", PNG}});
+  post_files(b, "/payments/3/proofs", {}, "proof", {{"shot.png", PNG}});
   flashes(b);
-  const fs::path png_file = files::roots()->proof / "ORD-1" / (sha12(PNG) + "-shot.png");
-  ASSERT_EQ(count("payment_proofs"), 4);
-  r = send(b, "/payments/1/proofs/" + png_id + "/delete", {{"next", "/payments"}});
-  EXPECT_EQ(location(r), "/orders/ORD-1#payments");
-  EXPECT_EQ(flashes(b), only("ok", "Payment proof deleted."));
-  EXPECT_TRUE(fs::exists(png_file) || fs::exists(files::roots()->proof / "ORD-1" / (sha12(PNG) + "-again.png")));
+  const std::string png_stored = "ORD-1/" + sha12(PNG) + "-shot.png";
   const std::string other = scalar("SELECT id FROM payment_proofs WHERE payment_id = 3").str();
-  const std::string other_name = scalar("SELECT stored_name FROM payment_proofs WHERE payment_id = 3").str();
-  EXPECT_TRUE(fs::exists(files::roots()->proof / other_name));
-  send(b, "/payments/3/proofs/" + other + "/delete");
-  EXPECT_FALSE(fs::exists(files::roots()->proof / other_name));
+  ASSERT_EQ(scalar("SELECT stored_name FROM payment_proofs WHERE payment_id = 3").str(), png_stored);
+  r = send(b, "/payments/1/proofs/" + png_id + "/delete", {{"next", "/payments"}});
+  EXPECT_EQ(location(r), "/orders/ORD-1#payments") << "next is not used";
+  EXPECT_EQ(flashes(b), only("ok", "Payment proof deleted."));
+  EXPECT_TRUE(fs::exists(files::roots()->proof / png_stored)) << "payment 3's proof still names it";
   EXPECT_EQ(send(b, "/payments/2/proofs/" + other + "/delete")->status, 404);
+  send(b, "/payments/3/proofs/" + other + "/delete");
+  EXPECT_FALSE(fs::exists(files::roots()->proof / png_stored));
+  // The order's folder stays while the other proofs are in it; with the
+  // last one gone, it goes too.
+  for (const auto& row : db::connect()->execute("SELECT id, payment_id FROM payment_proofs").fetchall())
+    send(b, "/payments/" + row["payment_id"].str() + "/proofs/" + row["id"].str() + "/delete");
+  EXPECT_FALSE(fs::exists(files::roots()->proof / "ORD-1"));
 }
 
 TEST(PaymentRemoval, RemovesProofsAndCreditRefusesARefundedPaymentAndTheClosedBooks) {
