@@ -27,10 +27,14 @@
 
 namespace kr::bench {
 
-// Points the program's paths at `data_dir`: each benchmark size has a
-// business of its own, and the one being measured must be the one in use.
+// Points the program's paths at `data_dir`, its document folders with it:
+// each benchmark size has a business of its own, and the one being measured
+// must be the one in use.
 inline void use_data_dir(const std::filesystem::path& data_dir) {
   ::setenv("KR_DATA_DIR", data_dir.c_str(), 1);
+  ::setenv("KR_COA_DIR", (data_dir / "COAs").c_str(), 1);
+  ::setenv("KR_RECEIPT_DIR", (data_dir / "Receipts").c_str(), 1);
+  ::setenv("KR_PHOTO_DIR", (data_dir / "Packing photos").c_str(), 1);
   paths::load();
 }
 

@@ -2,6 +2,7 @@
 
 #include "calc/reports/undated.h"
 #include "page_context/context.h"
+#include "page_context/stored.h"
 #include "pages/catalog/routes.h"
 #include "pages/customers/routes.h"
 #include "pages/home/routes.h"
@@ -26,6 +27,8 @@ std::unique_ptr<web::App> make_site(web::AppOptions options) {
   site::run_state(*app).exception_count = [](db::Connection& conn) { return calc::exception_count(conn); };
   // The page filters and the context every template sees.
   page_context::install(*app);
+  // A save that doesn't stand leaves none of the files it stored behind.
+  page_context::remove_unsaved_files(*app);
   // A carrier's tracking page, and the words for why an order can't ship.
   app->templates().add_global("track_url", Value(Function([](Args& a) {
                                 auto url = shipping::tracking_url(a.get(0, "carrier"), a.get(1, "number"));

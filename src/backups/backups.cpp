@@ -147,4 +147,12 @@ std::optional<fs::path> snapshot(const std::string& reason) {
   return dest;
 }
 
+std::string find_file_help(const std::string& folder, const std::optional<std::string>& stored_name) {
+  return "If you no longer have it, it's in a full backup made before it went (a .zip or .krbackup in your backup "
+         "folder or Downloads). Bring the whole business back to that day with Backups \u2192 Restore from a backup "
+         "file, or open the backup (a locked one under Backups \u2192 Open a Locked Backup) and upload the file "
+         "from its " +
+         folder + " folder" + (stored_name && !stored_name->empty() ? " as " + *stored_name : std::string()) + " here.";
+}
+
 }  // namespace kr::backups

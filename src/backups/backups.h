@@ -34,4 +34,10 @@ std::string ts();
 // error on; a note that cannot be written is left out.
 std::optional<fs::path> snapshot(const std::string& reason = "manual");
 
+// The sentence shown when an uploaded file has gone from its folder: where
+// a copy is kept and how to bring it back. `folder` is the store's folder
+// name ("Receipts"); a stored name, when given, is named as the file to
+// upload.
+std::string find_file_help(const std::string& folder, const std::optional<std::string>& stored_name = std::nullopt);
+
 }  // namespace kr::backups

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "coa/error.h"
 
@@ -37,5 +38,12 @@ inline constexpr const char* PDF_READER = "kestrum-pdf-read";
 // reading helper is missing or fails. Throws TooLarge when the document
 // passes one of the bounds above, and nothing else.
 std::pair<std::string, int> pdf_text(const std::string& path);
+
+// The plain text poppler gives for each of the first `max_pages` pages (at
+// most MAX_TEXT_PAGES), read by the same helper within the same bounds;
+// empty when the file can't be read as a PDF, the helper is missing or
+// fails, or a bound is passed. Never throws: for matching a file by the
+// words on it, where an unreadable file simply adds none.
+std::vector<std::string> plain_page_texts(const std::string& path, int max_pages);
 
 }  // namespace kr::coa

@@ -28,8 +28,8 @@ bool is_coa_item(std::optional<std::string_view> name);
 // Days after the order at which a custom COA still missing counts as late.
 inline constexpr int WAIT_DAYS = 28;
 
-// Order lines bought with a custom COA that have no custom COA file and are
-// not marked handled, on orders that are not Cancelled: line_id, order_id,
+// Order lines bought with a custom COA that have no custom COA file made
+// for the order's present customer and are not marked handled, on orders that are not Cancelled: line_id, order_id,
 // coa_client, coa_batch, coa_sample, coa_manufacturer, order_date,
 // customer_id, customer_name; by order date, order id, then the line's
 // position. With `older_than_days` N, only orders with an order date on or

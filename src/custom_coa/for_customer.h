@@ -6,10 +6,8 @@
 
 namespace kr::custom_coa {
 
-// The customer's custom COA files, newest upload first (uploaded_at, then
-// id, descending): every custom_coa_files column plus customer_name, the
-// order line's coa_client, coa_batch, coa_sample and coa_manufacturer, and
-// the order's order_date and status (order_status). Reads only.
+// Every custom COA record (records.h) of the customer, whatever order it is
+// linked to, newest upload first. Reads only.
 List for_customer(db::Connection& conn, const Value& customer_id);
 
 }  // namespace kr::custom_coa

@@ -6,9 +6,9 @@
 
 namespace kr::custom_coa {
 
-// The order's custom_coa_files rows made for its present customer (a row
-// made for an earlier customer of the order is left out), by id. Reads
-// only.
+// The order's custom COA records (records.h) made for its present
+// customer, newest first: a record made for an earlier customer of the
+// order is left out. Reads only.
 List for_order(db::Connection& conn, const Value& order_id);
 
 }  // namespace kr::custom_coa

@@ -12,7 +12,10 @@ std::vector<db::Row> waiting_lines(db::Connection& conn, std::optional<int> olde
       "FROM order_lines ol JOIN orders o ON o.order_id = ol.order_id "
       "LEFT JOIN customers c ON c.customer_id = o.customer_id "
       "WHERE ol.custom_coa = 1 AND COALESCE(ol.coa_handled_at, '') = '' "
-      "AND NOT EXISTS (SELECT 1 FROM custom_coa_files f WHERE f.order_line_id = ol.id) "
+      // A file made for a customer the order had before doesn't stand for
+      // the present one's certificate: the line still waits.
+      "AND NOT EXISTS (SELECT 1 FROM custom_coa_files f WHERE f.order_line_id = ol.id "
+      "AND f.customer_id IS o.customer_id) "
       "AND COALESCE(o.status, '') <> 'Cancelled'";
   db::Params args;
   if (older_than_days) {

@@ -4,6 +4,7 @@
 
 #include "db/db.h"
 #include "files/access.h"
+#include "helpers/stored.h"
 
 namespace kr::customers {
 
@@ -22,11 +23,9 @@ std::optional<Map> filed_row(db::Connection& c, Filed kind, const std::string& c
 }
 
 void drop_if_unnamed(db::Connection& c, Filed kind, const Value& stored_name, const std::filesystem::path& root) {
-  if (!stored_name.truthy()) return;
-  if (c.execute(std::string("SELECT 1 FROM ") + table_of(kind) + " WHERE stored_name = ? LIMIT 1", {stored_name})
-          .fetchone())
-    return;
-  files::delete_file(stored_name.str(), root);
+  helpers::drop_if_unnamed(
+      c, kind == Filed::tax_certificate ? helpers::Stored::tax_certificate : helpers::Stored::ruo_copy, stored_name,
+      root);
 }
 
 void remove_filed(db::Connection& c, Filed kind, const Map& row, const std::filesystem::path& root) {

@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "files/internal/disk.h"
 #include "paths/paths.h"
+#include "web/app.h"
 #include "web/http.h"
 
 namespace kr::files {
@@ -223,8 +224,13 @@ Record store_upload(std::string_view folder, const Upload& upload, const fs::pat
   const std::string dir = _slug(folder, "unfiled");
   const std::string name = rec.sha256.substr(0, 12) + "-" + _slug(rec.filename, "file");
   internal::make_folders(root / dir);
+  std::error_code ec;
+  const bool stood = fs::exists(fs::symlink_status(root / dir / name, ec));
   internal::write_whole(root / dir / name, data);
   rec.stored_name = dir + "/" + name;
+  // Listed for the request, so a rollback later in it takes the file away
+  // again; a file that stood before belongs to whoever wrote it first.
+  if (!stood) web::note_stored_file(root, rec.stored_name);
   rec.mime = kind->mime;
   rec.size_bytes = static_cast<int64_t>(data.size());
   return rec;

@@ -14,6 +14,7 @@
 #include "core/num.h"
 #include "core/text.h"
 #include "custom_coa/for_order.h"
+#include "custom_coa/states.h"
 #include "db/db.h"
 #include "documents/mailer/account.h"
 #include "exchange/jotform/jotform.h"
@@ -32,21 +33,6 @@
 namespace kr::orders {
 
 namespace {
-
-// Line id to where its custom COA stands: "sent" once mailed, "on file"
-// once made, else "waiting".
-Map custom_status_for(db::Connection& c, const Value& order) {
-  Map out;
-  for (const auto& r : c.execute("SELECT ol.id, MAX(f.sent_at IS NOT NULL AND f.sent_at <> ''), COUNT(f.id) "
-                                 "FROM order_lines ol LEFT JOIN custom_coa_files f ON f.order_line_id = ol.id "
-                                 "WHERE ol.order_id = ? AND ol.custom_coa = 1 GROUP BY ol.id ORDER BY ol.id",
-                                 {order.get("order_id")})
-                           .fetchall()) {
-    const char* state = r[1].truthy() ? "sent" : r[2].as_int() > 0 ? "on file" : "waiting";
-    out.set(r[0].str(), Value(state));
-  }
-  return out;
-}
 
 Value kits_value(const std::map<std::string, calc::KitOffer>& kits) {
   Map out;
@@ -187,7 +173,7 @@ std::optional<PageFacts> page_facts(db::Connection& c, std::string_view order_id
   ctx.set("order_code", order_code);
   ctx.set("held_by_person", Value(stores::held_order(c, oid.str()).has_value()));
   ctx.set("store_address", Value(stores::address_waiting(c, cust_id)));
-  ctx.set("custom_status", Value(custom_status_for(c, order)));
+  ctx.set("custom_status", Value(custom_coa::line_status(c, order.get("order_id"))));
   ctx.set("custom_files", Value(custom_coa::for_order(c, oid)));
   bool fees = false;
   for (const auto& [_, costs] : calc::payment_method_costs(c))

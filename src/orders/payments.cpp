@@ -11,6 +11,7 @@
 #include "db/db.h"
 #include "files/access.h"
 #include "files/kinds.h"
+#include "helpers/stored.h"
 
 namespace kr::orders {
 
@@ -142,6 +143,35 @@ std::optional<Value> proof_row(db::Connection& conn, int64_t payment_id, int64_t
           .fetchone();
   if (!row) return std::nullopt;
   return row->to_value();
+}
+
+void delete_proof(db::Connection& conn, const Value& proof) {
+  conn.execute("DELETE FROM payment_proofs WHERE id = ?", {proof.get("id")});
+  conn.commit();
+  helpers::drop_if_unnamed(conn, helpers::Stored::payment_proof, proof.get("stored_name"), files::roots()->proof);
+}
+
+bool payment_refunded(db::Connection& conn, const Value& payment) {
+  auto row = conn.execute("SELECT amount_paid FROM v_order WHERE order_id = ?", {payment.get("order_id")}).fetchone();
+  if (!row) return false;
+  const Value paid = (*row)[0];
+  const Value amount = payment.get("amount");
+  const double left = (paid.is_number() ? paid.as_real() : 0.0) - (amount.is_number() ? amount.as_real() : 0.0);
+  return left < -0.005;
+}
+
+void remove_payment(db::Connection& conn, const Value& payment) {
+  const Value pid = payment.get("id");
+  std::vector<Value> stored;
+  for (const auto& r : conn.execute("SELECT stored_name FROM payment_proofs WHERE payment_id = ?", {pid}).fetchall())
+    stored.push_back(r[0]);
+  conn.execute("DELETE FROM payment_proofs WHERE payment_id = ?", {pid});
+  calc::remove_credit(conn, calc::CreditLinks{{}, {}, {pid}});
+  conn.execute("DELETE FROM payments WHERE id = ?", {pid});
+  conn.commit();
+  // Files go only once the rows naming them are gone for good.
+  for (const auto& name : stored)
+    helpers::drop_if_unnamed(conn, helpers::Stored::payment_proof, name, files::roots()->proof);
 }
 
 // ---------------------------------------------------------------- the list

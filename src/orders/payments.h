@@ -70,6 +70,20 @@ std::optional<Value> payment_row(db::Connection& conn, int64_t payment_id);
 // proof of another payment included).
 std::optional<Value> proof_row(db::Connection& conn, int64_t payment_id, int64_t proof_id);
 
+// Deletes one proof row and commits, then removes its file once no proof
+// row names it.
+void delete_proof(db::Connection& conn, const Value& proof);
+
+// The part of a payment that refunds on its order have already given back
+// keeps it: true when the order's amount paid less the payment's amount is
+// below -0.005 (an order the order view doesn't list never is).
+bool payment_refunded(db::Connection& conn, const Value& payment);
+// Deletes the payment with its proof rows and the store credit it spent in
+// one transaction and commits, then removes each proof file no proof row
+// names any more. A refused write (the closed books) rolls back before
+// any file is touched and reaches the caller.
+void remove_payment(db::Connection& conn, const Value& payment);
+
 // ---- the payments list ----
 
 // What the payments list is filtered by, as the person typed it: `q` is

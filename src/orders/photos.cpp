@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "files/access.h"
 #include "files/kinds.h"
+#include "helpers/stored.h"
 
 namespace kr::orders {
 
@@ -69,12 +70,10 @@ PhotosAdded add_photos(db::Connection& conn, const Value& order_id, const std::v
 
 void delete_photo(db::Connection& conn, const Value& photo) {
   conn.execute("DELETE FROM order_photos WHERE id = ?", {photo.get("id")});
-  const Value stored = photo.get("stored_name");
-  const bool last_use = !conn.execute("SELECT 1 FROM order_photos WHERE stored_name = ?", {stored}).fetchone();
   conn.commit();
   // The file goes once the row is gone for good (the store then removes the
   // order's folder when it is empty).
-  if (last_use) files::delete_file(stored.text_or_empty(), photo_root());
+  helpers::drop_if_unnamed(conn, helpers::Stored::packing_photo, photo.get("stored_name"), photo_root());
 }
 
 }  // namespace kr::orders

@@ -199,6 +199,12 @@ Response App::dispatch(Request& req, RouteMatch& m) {
   return handlers_[m.rule](req);
 }
 
+Request* App::current() { return t_current; }
+
+void note_stored_file(const std::filesystem::path& root, const std::string& stored_name) {
+  if (t_current) t_current->created_files.push_back({root, stored_name});
+}
+
 Response App::handle(Request& req) {
   // For url_for's external addresses, which name the request's host.
   struct Answering {

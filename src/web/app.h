@@ -79,6 +79,11 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
+  // The request this thread is answering, or null outside one (a
+  // background job, a tool). For the few writers below the pages that keep
+  // something for the request's end, such as the files it stored.
+  static Request* current();
+
   // ---- registration (before serving) ----
   // Adds a page. Methods upper case; empty means GET. Throws on a taken endpoint.
   void route(const std::string& rule, const std::string& endpoint, std::vector<std::string> methods, Handler handler);
@@ -233,6 +238,11 @@ class App {
 // The request whose page the calling template draws (a function a template
 // calls gets its Args): null for other renders and other callers.
 Request* request_of(const Args& args);
+
+// Lists a file a document store has just written where none stood before
+// (its store's root and its name there) on the request this thread is
+// answering; outside a request it does nothing.
+void note_stored_file(const std::filesystem::path& root, const std::string& stored_name);
 
 // Queues a message for the next page the browser shows. Text is escaped
 // when the page draws it.

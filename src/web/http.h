@@ -205,6 +205,16 @@ class Request {
   std::optional<std::string> once_claimed;
   Map g;  // anything else a page keeps for the rest of the request
 
+  // A file a document store wrote for this request where none stood
+  // before: its store's root folder and its name inside it. Whoever owns
+  // the stores' tables removes, when the request ends, those that no saved
+  // row names (the request's writes were rolled back or never committed).
+  struct CreatedFile {
+    fs::path root;
+    std::string stored_name;
+  };
+  std::vector<CreatedFile> created_files;
+
   std::string header(std::string_view name) const;
   bool has_header(std::string_view name) const;
   // Path and query, with "?" after the path even when the query is empty.

@@ -759,4 +759,82 @@ export const PAGES = [
   { name: 'sales-by-state', role: 'owner', path: '/pnl/states?show=all', heading: 'Sales by State' },
   { name: 'state-tax-edit', role: 'owner', path: '/pnl/states/edit', heading: 'Sales-tax thresholds' },
   { name: 'sales-tax', role: 'owner', path: '/pnl/sales-tax', heading: 'Sales Tax' },
+  // The receipts library, its edit form and the expenses page.
+  {
+    name: 'receipts-filtered',
+    role: 'owner',
+    path: '/receipts?link=lot',
+    heading: 'Receipts',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('#receipt-list')).toContainText('supplier-invoice.pdf');
+      await expect(page.locator('#receipt-list')).not.toContainText('quote.csv');
+      await expect(page.locator('#receipt-store')).toContainText('Files');
+    },
+  },
+  {
+    // A receipt filed, seen on the list, edited and removed.
+    name: 'receipt-file-edit-remove',
+    role: 'owner',
+    path: '/receipts',
+    heading: 'Receipts',
+    steps: async (page, { expect, label }) => {
+      const name = `browser-${label.replace(/[^a-z0-9]+/gi, '-')}-${Date.now()}.pdf`;
+      const bytes = certificatePdf(['Receipt', `Reference ${name}`]);
+      await page.setInputFiles('#receipt-document', { name, mimeType: 'application/pdf', buffer: bytes });
+      await page.fill('#f-vendor', 'Browser Vendor');
+      await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.getByRole('button', { name: 'File', exact: true }).click()]);
+      await expect(page.locator('.messages')).toContainText(`Filed ${name}.`);
+      const row = page.locator('#receipt-list tr', { hasText: name });
+      await expect(row).toContainText('Browser Vendor');
+      await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), row.getByRole('link', { name: 'Edit', exact: true }).click()]);
+      await page.fill('#f-vendor', 'Edited Vendor');
+      await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.getByRole('button', { name: 'Save' }).click()]);
+      await expect(page.locator('.messages')).toContainText(`Saved ${name}.`);
+      await expect(page.locator('#receipt-list tr', { hasText: name })).toContainText('Edited Vendor');
+      page.once('dialog', (d) => d.accept());
+      await Promise.all([
+        page.waitForNavigation({ waitUntil: 'load' }),
+        page.locator('#receipt-list tr', { hasText: name }).getByRole('button', { name: 'Remove', exact: true }).click(),
+      ]);
+      await expect(page.locator('.messages')).toContainText(`Removed ${name}.`);
+      await expect(page.locator('#receipt-list tr', { hasText: name })).toHaveCount(0);
+    },
+  },
+  { name: 'receipt-edit', role: 'owner', path: '/receipts/1/edit', heading: 'Edit receipt' },
+  {
+    // An expense recorded with its receipt in one step.
+    name: 'expenses',
+    role: 'owner',
+    path: '/expenses',
+    heading: 'Expenses',
+    steps: async (page, { expect, label }) => {
+      await expect(page.locator('#expense-categories')).toContainText('Total');
+      const name = `expense-${label.replace(/[^a-z0-9]+/gi, '-')}-${Date.now()}.pdf`;
+      await page.selectOption('#f-category', 'Office');
+      await page.fill('#f-amount', '$1,250.00');
+      await page.fill('#f-payee_vendor', 'Browser Office Supply');
+      await page.setInputFiles('#expense-receipt', { name, mimeType: 'application/pdf', buffer: certificatePdf(['Receipt', name]) });
+      await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.getByRole('button', { name: 'Record expense' }).click()]);
+      await expect(page.locator('.messages')).toContainText('Expense recorded with 1 receipt.');
+      await expect(page.locator('#expense-list')).toContainText(name);
+    },
+  },
+  {
+    // The order whose payment carries the fixture's proof, with the proof's
+    // controls: open it, add more, delete it, remove the payment.
+    name: 'order-payment-proofs',
+    role: 'owner',
+    path: '/payments',
+    heading: 'Payments',
+    steps: async (page, { expect }) => {
+      const row = page.locator('#payments tr', { has: page.locator('a[href*="/proofs/"]') }).first();
+      const order = await row.locator('a[href^="/orders/"]').first().getAttribute('href');
+      await page.goto(new URL(order, page.url()).href);
+      const box = page.locator('#payments');
+      await expect(box.locator('a[href*="/proofs/"]').first()).toBeVisible();
+      await expect(box.locator('form[action*="/proofs/"][action$="/delete"]').first()).toHaveCount(1);
+      await expect(box.locator('details.proof-add').first()).toHaveCount(1);
+      await expect(box.getByRole('button', { name: 'Remove payment' }).first()).toBeVisible();
+    },
+  },
 ];

@@ -353,7 +353,7 @@ TEST(OrderAfter, PhotosLandOnceEachAndServeInlineOrAsADownload) {
   EXPECT_EQ(r->body, png);
   EXPECT_EQ(r->get_header_value("Content-Type"), "image/png");
   EXPECT_EQ(r->get_header_value("X-Content-Type-Options"), "nosniff");
-  EXPECT_EQ(r->get_header_value("Content-Security-Policy"), "default-src 'none'; img-src 'self'");
+  EXPECT_EQ(r->get_header_value("Content-Security-Policy"), "default-src 'none'; img-src 'self'; object-src 'self'");
   const std::string inline_name = "filename=\"ORD-0001-photo-" + pid + ".png\"";
   EXPECT_EQ(r->get_header_value("Content-Disposition").rfind("inline; " + inline_name, 0), 0u)
       << r->get_header_value("Content-Disposition");

@@ -30,6 +30,12 @@ void use_folder(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
   // The data key that locks 2-step secrets and the session key belong to it.
   ::setenv("KR_DATA_DIR", dir.c_str(), 1);
+  // The business's documents go beside it, where the browser checks serve
+  // them from, unless the document folders were chosen already.
+  const std::pair<const char*, const char*> folders[] = {
+      {"KR_COA_DIR", "COAs"}, {"KR_RECEIPT_DIR", "Receipts"}, {"KR_PHOTO_DIR", "Packing photos"}};
+  for (const auto& [var, name] : folders)
+    if (const char* set = ::getenv(var); !set || !*set) ::setenv(var, (dir / name).c_str(), 1);
   kr::paths::load();
 }
 

@@ -1,17 +1,20 @@
 // kestrum-pdf-read: reads one PDF's own text for the COA reader, in a
 // process of its own, and writes it into an answer file:
 //
-//   kestrum-pdf-read DOCUMENT ANSWER
+//   kestrum-pdf-read DOCUMENT ANSWER [--plain-pages N]
 //
 // The answer is one UTF-8 JSON object: {"text": ..., "pages": N} as
 // coa::pdf_text gives them, or {"too_large": message} for a document past
-// one of the reading bounds. The program that starts it stops it past the
+// one of the reading bounds. With --plain-pages, {"pages_text": [...]}: the
+// plain text of each of the first N pages (coa::plain_page_texts), or {}
+// when the file can't be read. The program that starts it stops it past the
 // memory bound or the time; the limits it sets itself below stop it as well
 // when nothing is watching.
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -41,8 +44,9 @@ void limit(int resource, rlim_t soft, rlim_t hard) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: kestrum-pdf-read DOCUMENT ANSWER\n");
+  const bool plain = argc == 5 && std::string(argv[3]) == "--plain-pages";
+  if (argc != 3 && !plain) {
+    std::fprintf(stderr, "usage: kestrum-pdf-read DOCUMENT ANSWER [--plain-pages N]\n");
     return 2;
   }
   namespace coa = kr::coa;
@@ -56,9 +60,14 @@ int main(int argc, char** argv) {
 
   nlohmann::json out;
   try {
-    auto [text, pages] = coa::internal::read_text_here(
-        argv[1], std::chrono::steady_clock::now() + std::chrono::seconds(coa::READ_SECONDS));
-    out = {{"text", text}, {"pages", pages}};
+    if (plain) {
+      out = nlohmann::json::object();
+      if (auto pages = coa::internal::read_plain_pages_here(argv[1], std::atoi(argv[4]))) out["pages_text"] = *pages;
+    } else {
+      auto [text, pages] = coa::internal::read_text_here(
+          argv[1], std::chrono::steady_clock::now() + std::chrono::seconds(coa::READ_SECONDS));
+      out = {{"text", text}, {"pages", pages}};
+    }
   } catch (const coa::TooLarge& e) {
     out = {{"too_large", e.what()}};
   } catch (const std::bad_alloc&) {

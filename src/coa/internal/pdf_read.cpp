@@ -77,4 +77,13 @@ std::pair<std::string, int> read_text_here(const std::string& path, std::chrono:
   }
 }
 
+std::optional<std::vector<std::string>> read_plain_pages_here(const std::string& path, int max_pages) {
+  auto lock = poppler_lock();
+  try {
+    return plain_pages(path, std::min(max_pages, MAX_TEXT_PAGES));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace kr::coa::internal

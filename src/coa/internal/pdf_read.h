@@ -3,8 +3,10 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kr::coa::internal {
 
@@ -14,6 +16,11 @@ namespace kr::coa::internal {
 // Memory is not bounded here: that is the helper process's limit. A PDF
 // module that can't be loaded reads as ("", 0).
 std::pair<std::string, int> read_text_here(const std::string& path, std::chrono::steady_clock::time_point until);
+
+// Each of the first `max_pages` pages' plain text as poppler gives it, read
+// here under the module's lock; none when the file can't be opened.
+// Memory and time are the helper process's limits.
+std::optional<std::vector<std::string>> read_plain_pages_here(const std::string& path, int max_pages);
 
 // The TooLarge messages, one per bound.
 std::string content_too_large();

@@ -19,6 +19,7 @@
 #include "helpers/helpers.h"
 #include "helpers/toolkit.h"
 #include "page_context/context.h"
+#include "page_context/stored.h"
 #include "page_context/toolkit.h"
 #include "pages/customers/routes.h"
 #include "pages/shared/compose.h"
@@ -40,9 +41,6 @@ std::string page_of(Request& req, const Value& id, const std::string& anchor = "
 
 std::string mode_of(Request& req) { return req.args.value("mode") == "activity" ? "activity" : "open"; }
 
-// The headers every stored document is served with: shown, never run.
-constexpr const char* DOC_CSP = "default-src 'none'; img-src 'self'; object-src 'self'";
-
 // The files posted under `field`, in order, without the empty parts.
 std::vector<const web::UploadedFile*> posted_files(Request& req, std::string_view field) {
   std::vector<const web::UploadedFile*> out;
@@ -63,19 +61,13 @@ Map filed_or_404(db::Connection& c, customers::Filed kind, const std::string& cu
 Response serve_filed(Request& req, const Map& row, const files::fs::path& root, const std::string& what) {
   files::fs::path path;
   try {
-    path = files::path_of(row.get("stored_name").truthy() ? row.get("stored_name").str() : std::string(), root);
+    path = files::path_of(row.get("stored_name").text_or_empty(), root);
   } catch (const files::UploadError&) {
     throw web::HttpError(404);
   }
-  const std::string mime = row.get("mime").truthy() ? row.get("mime").str() : std::string("application/octet-stream");
-  Response r = Response::send_file(req, path, mime);
   const std::string name = row.get("customer_id").str() + "-" + what + "-" + row.get("id").str() +
-                           files::ext_of(row.get("filename").truthy() ? row.get("filename").str() : std::string());
-  r.set_header("Content-Disposition",
-               req.args.value("download") == "1" ? web::attachment_disposition(name) : web::inline_disposition(name));
-  r.set_header("X-Content-Type-Options", "nosniff");
-  r.set_header("Content-Security-Policy", DOC_CSP);
-  return r;
+                           files::ext_of(row.get("filename").text_or_empty());
+  return page_context::send_stored(req, path, row.get("mime").text_or_empty(), name, req.args.value("download") == "1");
 }
 
 // Deletes a filed document's row, commits, then removes its file when no

@@ -36,6 +36,10 @@ std::vector<Route> first_routes() {
   };
 }
 
+web::Handler with_two(Response (*fn)(Request&, int64_t, int64_t), const char* a, const char* b) {
+  return [fn, a, b](Request& req) { return fn(req, req.int_view_arg(a), req.int_view_arg(b)); };
+}
+
 std::vector<Route> later_routes() {
   return {
       {"/pnl/sales-tax", "sales_tax_page", {"GET"}, sales_tax_page},
@@ -45,6 +49,22 @@ std::vector<Route> later_routes() {
        {"POST"},
        [](Request& req) { return state_registered(req, req.view_arg("code")); }},
       {"/pnl/states/edit", "state_tax_edit", {"GET", "POST"}, state_tax_edit},
+      {"/expenses", "expenses", {"GET", "POST"}, expenses_page},
+      {"/expenses/<int:expense_id>/delete", "expense_delete", {"POST"}, with_int(expense_delete, "expense_id")},
+      {"/receipts", "receipts", {"GET"}, receipts_page},
+      {"/receipts/upload", "receipt_upload", {"POST"}, receipt_upload},
+      {"/receipts/<int:rid>", "receipt_view", {"GET"}, with_int(receipt_view, "rid")},
+      {"/receipts/<int:rid>/download", "receipt_download", {"GET"}, with_int(receipt_download, "rid")},
+      {"/receipts/<int:rid>/edit", "receipt_edit", {"GET", "POST"}, with_int(receipt_edit, "rid")},
+      {"/receipts/<int:rid>/verify", "receipt_verify", {"POST"}, with_int(receipt_verify, "rid")},
+      {"/receipts/<int:rid>/delete", "receipt_delete", {"POST"}, with_int(receipt_delete, "rid")},
+      {"/payments/<int:pid>/proofs", "payment_proof_add", {"POST"}, with_int(payment_proof_add, "pid")},
+      {"/payments/<int:pid>/proofs/<int:fid>", "payment_proof", {"GET"}, with_two(payment_proof, "pid", "fid")},
+      {"/payments/<int:pid>/proofs/<int:fid>/delete",
+       "payment_proof_delete",
+       {"POST"},
+       with_two(payment_proof_delete, "pid", "fid")},
+      {"/payments/<int:pid>/delete", "payment_delete", {"POST"}, with_int(payment_delete, "pid")},
   };
 }
 

@@ -10,6 +10,7 @@
 
 #include "calc/reports/periods.h"
 #include "db/connection.h"
+#include "files/files.h"
 #include "web/app.h"
 
 namespace kr::pages::money {
@@ -67,5 +68,30 @@ web::Response state_tax_edit(web::Request& req);
 // ---- the sales-tax report ----
 web::Response sales_tax_page(web::Request& req);
 web::Response sales_tax_csv(web::Request& req);
+
+// ---- payment proofs and removing a payment ----
+web::Response payment_proof_add(web::Request& req, int64_t pid);
+web::Response payment_proof(web::Request& req, int64_t pid, int64_t fid);
+web::Response payment_proof_delete(web::Request& req, int64_t pid, int64_t fid);
+web::Response payment_delete(web::Request& req, int64_t pid);
+
+// ---- expenses ----
+// GET: the list with its totals; POST: records an expense and its receipts.
+web::Response expenses_page(web::Request& req);
+web::Response expense_delete(web::Request& req, int64_t expense_id);
+
+// ---- the receipts library ----
+web::Response receipts_page(web::Request& req);
+web::Response receipt_upload(web::Request& req);
+web::Response receipt_view(web::Request& req, int64_t rid);
+web::Response receipt_download(web::Request& req, int64_t rid);
+web::Response receipt_edit(web::Request& req, int64_t rid);
+web::Response receipt_verify(web::Request& req, int64_t rid);
+web::Response receipt_delete(web::Request& req, int64_t rid);
+
+// The files posted under `field` that carry a file name, in order (a part
+// sent with no file chosen is left out). They read from the request's
+// temporary files, so they must not outlive it.
+std::vector<files::Upload> _posted_files(web::Request& req, std::string_view field);
 
 }  // namespace kr::pages::money

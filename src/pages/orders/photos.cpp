@@ -4,6 +4,7 @@
 #include "files/access.h"
 #include "files/files.h"
 #include "page_context/context.h"
+#include "page_context/stored.h"
 #include "pages/orders/internal/common.h"
 #include "pages/orders/routes.h"
 #include "site/viewer.h"
@@ -74,15 +75,10 @@ Response order_photo(Request& req, const std::string& order_id, int64_t pid) {
   }
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) throw web::HttpError(404);
-  Response r = Response::send_file(req, path, row.get("mime").text_or_empty());
   std::string ext = files::ext_of(row.get("filename").text_or_empty());
   if (ext.empty()) ext = ".jpg";
   const std::string name = row.get("order_id").text_or_empty() + "-photo-" + std::to_string(pid) + ext;
-  r.set_header("Content-Disposition",
-               req.args.value("download") == "1" ? web::attachment_disposition(name) : web::inline_disposition(name));
-  r.set_header("X-Content-Type-Options", "nosniff");
-  r.set_header("Content-Security-Policy", "default-src 'none'; img-src 'self'");
-  return r;
+  return page_context::send_stored(req, path, row.get("mime").text_or_empty(), name, req.args.value("download") == "1");
 }
 
 Response order_photo_delete(Request& req, const std::string& order_id, int64_t pid) {
