@@ -541,7 +541,9 @@ Response Response::send_file(Request& req, const fs::path& path, const std::stri
 }
 
 std::string Response::content_type() const {
-  if (charset.empty()) return mimetype;
+  // A stored document's own type may already name its charset: a second
+  // parameter would contradict or repeat it.
+  if (charset.empty() || text::lower(mimetype).find("charset=") != std::string::npos) return mimetype;
   return mimetype + "; charset=" + charset;
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "support/server.h"
+#include "support/testing.h"
 #include "web/app.h"
 
 namespace kr::web {
@@ -48,6 +49,31 @@ TEST(Download, HostileNamesArriveInOneSafeHeader) {
     EXPECT_NE(head.find("\r\nCache-Control: no-store\r\n"), std::string::npos) << head;
     EXPECT_NE(head.find("\r\nContent-Type: application/pdf\r\n"), std::string::npos) << head;
     EXPECT_EQ(raw.substr(head_end + 4), "%PDF-1.4 whole");
+  }
+}
+
+// A text file is sent with one charset: the framework's own, or the one its
+// stored type already names.
+TEST(Download, AFileNamesOneCharset) {
+  const kr::testing::TempDir dir;
+  kr::testing::write_file(dir.path() / "a.txt", "plain");
+  AppServer server([&](App& app) {
+    app.route("/f", "f", {"GET"},
+              [&](Request& req) { return Response::send_file(req, dir.path() / "a.txt", req.args.value("t")); });
+  });
+  struct Case {
+    std::string type, sent;
+  } cases[] = {
+      {"text/plain", "text/plain; charset=utf-8"},
+      {"text/plain; charset=iso-8859-1", "text/plain; charset=iso-8859-1"},
+      {"text/csv; Charset=UTF-8", "text/csv; Charset=UTF-8"},
+      {"application/pdf", "application/pdf"},
+  };
+  for (const auto& c : cases) {
+    const std::string raw = raw_exchange(server.port(), "GET /f?t=" + text::url_quote(c.type) +
+                                                            " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                            "Connection: close\r\n\r\n");
+    EXPECT_NE(raw.find("\r\nContent-Type: " + c.sent + "\r\n"), std::string::npos) << c.type << "\n" << raw;
   }
 }
 
