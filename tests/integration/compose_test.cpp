@@ -44,20 +44,14 @@ void business() {
   c->commit();
 }
 
-struct Env {
-  Env() { signal(SIGPIPE, SIG_IGN); }
-  t::EnvVar key{"KR_DATA_KEY", "a-data-key-of-more-than-thirty-two-characters"};
-};
-
 // The server, its business, a logo in the branding folder and the owner's
 // browser with sign-in off.
 struct Shop {
-  Env env;
-  AppServer s{every_page};
-  files::UseRoots roots{files::Roots::in_data_folder(s.data().data())};
+  MailSite site;
+  AppServer& s = site.server;
   Browser owner{s};
   std::string png = t::make_png({8, 4, 8, 6, false, t::logo_pixels(8, 4)});
-  Shop() {
+  explicit Shop(t::SmtpScript script = {}) : site(std::move(script)) {
     business();
     fs::create_directories(files::roots()->branding);
     t::write_file(files::roots()->branding / "logo.png", png);
@@ -97,8 +91,7 @@ void each_part(const t::MimePart& p, const std::function<void(const t::MimePart&
 
 TEST(Compose, TheInvoicePageIsFilledFromTheWordingAndWritesNothing) {
   Shop shop;
-  t::FakeSmtp smtp(t::SmtpScript{});
-  mail_account(smtp.port());
+  shop.site.account();
   for (int i = 1; i <= 12; ++i)
     run("INSERT INTO email_log (sent_at, kind, order_id, to_addr, subject, ok) VALUES ('2026-03-01T10:00:00', ?, "
         "'ORD-0001', 'ada@example.org', ?, 1)",
@@ -154,8 +147,7 @@ TEST(Compose, TheInvoicePageIsFilledFromTheWordingAndWritesNothing) {
 
 TEST(Compose, ASendCarriesTheDocumentTheLogoAndTheSummaryAndIsLoggedOnce) {
   Shop shop;
-  t::FakeSmtp smtp(t::SmtpScript{});
-  mail_account(smtp.port());
+  shop.site.account();
   const std::string page = shop.page("/orders/ORD-0001/email");
   const std::string inv = scalar("SELECT invoice_number FROM orders WHERE order_id = 'ORD-0001'").str();
   auto r = send(shop.owner, "/orders/ORD-0001/email",
@@ -170,7 +162,7 @@ TEST(Compose, ASendCarriesTheDocumentTheLogoAndTheSummaryAndIsLoggedOnce) {
   EXPECT_EQ(flashes(shop.owner), nlohmann::ordered_json::array(
                                      {flash("ok", "Sent to ada@example.org, boss@example.org, books@example.org.")}));
 
-  const t::MimePart m = t::parse_mime(smtp.first().data);
+  const t::MimePart m = t::parse_mime(shop.site.smtp.first().data);
   EXPECT_EQ(
       m.tree(),
       "multipart/mixed(multipart/alternative(text/plain,multipart/related(text/html,image/png)),application/pdf)");
@@ -210,19 +202,18 @@ TEST(Compose, ASendCarriesTheDocumentTheLogoAndTheSummaryAndIsLoggedOnce) {
   EXPECT_EQ(r->status, 302);
   EXPECT_EQ(flashes(shop.owner), nlohmann::ordered_json::array({flash("ok", site::ALREADY_DONE_TEXT)}));
   EXPECT_EQ(count("SELECT COUNT(*) FROM email_log"), 1);
-  EXPECT_EQ(smtp.sessions(1).size(), 1u);
+  EXPECT_EQ(shop.site.smtp.sessions(1).size(), 1u);
 
   // Unticked: no PDF.
   r = send(shop.owner, "/orders/ORD-0001/email", {{"to", "ada@example.org"}, {"subject", "No PDF"}});
-  EXPECT_EQ(t::parse_mime(smtp.sessions(2).back().data).tree(),
+  EXPECT_EQ(t::parse_mime(shop.site.smtp.sessions(2).back().data).tree(),
             "multipart/alternative(text/plain,multipart/related(text/html,image/png))");
 }
 
 TEST(Compose, RefusalsAndFailuresKeepWhatWasTyped) {
-  Shop shop;
   t::SmtpScript script;
   script.refuse = {"nobody@example.org", "gone@example.org"};
-  t::FakeSmtp smtp(script);
+  Shop shop(script);
   struct Case {
     const char* to;
     const char* cc;
@@ -232,7 +223,7 @@ TEST(Compose, RefusalsAndFailuresKeepWhatWasTyped) {
   // Not set up first, whatever else is wrong.
   auto r = send(shop.owner, "/orders/ORD-0001/email", {{"to", "x"}, {"subject", ""}});
   EXPECT_NE(r->body.find("Email isn&#39;t set up yet: Settings → Email."), std::string::npos);
-  mail_account(smtp.port());
+  shop.site.account();
   const Case cases[] = {
       {" ;, ", "", "S", "Enter the email address to send it to."},
       {"ada@example.org bad-one", "also-bad", "", "These don&#39;t look like email addresses: bad-one, also-bad"},
@@ -246,7 +237,7 @@ TEST(Compose, RefusalsAndFailuresKeepWhatWasTyped) {
     EXPECT_NE(r->body.find("Typed text</textarea>"), std::string::npos) << c.message;
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM email_log"), 0);
-  EXPECT_TRUE(smtp.sessions(0).empty());
+  EXPECT_TRUE(shop.site.smtp.sessions(0).empty());
 
   // Every address refused: not sent, one failed row, the form again.
   r = send(shop.owner, "/orders/ORD-0001/email",
@@ -281,13 +272,12 @@ TEST(Compose, RefusalsAndFailuresKeepWhatWasTyped) {
 
 TEST(Compose, WithoutALogoTheEmailStillGoes) {
   Shop shop;
-  t::FakeSmtp smtp(t::SmtpScript{});
-  mail_account(smtp.port());
+  shop.site.account();
   auto sent_html = [&](size_t n) {
     auto r = send(shop.owner, "/orders/ORD-0001/email", {{"to", "ada@example.org"}, {"subject", "S"}});
     EXPECT_EQ(r->status, 302);
     flashes(shop.owner);
-    return t::parse_mime(smtp.sessions(n).back().data);
+    return t::parse_mime(shop.site.smtp.sessions(n).back().data);
   };
   // Switched off for emails; then the file gone; then a name leading out.
   run("INSERT OR REPLACE INTO meta (k, v) VALUES ('logo_on_emails', '0')");
@@ -309,8 +299,7 @@ TEST(Compose, WithoutALogoTheEmailStillGoes) {
 
 TEST(Compose, TheShippedEmailIsPlainTextAndStampsThePinnedTime) {
   Shop shop;
-  t::FakeSmtp smtp(t::SmtpScript{});
-  mail_account(smtp.port());
+  shop.site.account();
   run("UPDATE orders SET status = 'Shipped', ship_date = '2026-03-04', carrier = 'UPS', tracking_number = '1Z9' "
       "WHERE order_id = 'ORD-0001'");
   // Pinned a little ahead, at a moment the session is still fresh.
@@ -326,7 +315,7 @@ TEST(Compose, TheShippedEmailIsPlainTextAndStampsThePinnedTime) {
   auto r = send(shop.owner, "/orders/ORD-0001/email-tracking",
                 {{"to", "ada@example.org"}, {"subject", "Shipped"}, {"body", "On its way\r\nTracking 1Z9"}});
   ASSERT_EQ(r->status, 302) << r->body;
-  const t::MimePart m = t::parse_mime(smtp.first().data);
+  const t::MimePart m = t::parse_mime(shop.site.smtp.first().data);
   EXPECT_EQ(m.type(), "text/plain");
   EXPECT_EQ(m.body, "On its way\nTracking 1Z9");
   EXPECT_EQ(scalar("SELECT tracking_emailed_at FROM orders WHERE order_id = 'ORD-0001'").str(), stamp);
@@ -334,8 +323,7 @@ TEST(Compose, TheShippedEmailIsPlainTextAndStampsThePinnedTime) {
 
 TEST(Compose, TheCustomerPagesShowTheStatementEmailsAsHistory) {
   Shop shop;
-  t::FakeSmtp smtp(t::SmtpScript{});
-  mail_account(smtp.port());
+  shop.site.account();
   const std::string fresh = shop.page("/customers/C-1/email-statement");
   EXPECT_EQ(fresh.find("id=\"history\""), std::string::npos) << "never sent: no history";
   EXPECT_NE(preview_of(fresh).find("<img src=\"/branding/logo?v=7\""), std::string::npos);

@@ -78,19 +78,17 @@ TEST(CustomerDocuments, StatementPageNumbersOnceAndOnlyForEditorsFromThisSite) {
 }
 
 TEST(CustomerDocuments, StatementEmailGoesWithItsPdfAndIsLogged) {
-  signal(SIGPIPE, SIG_IGN);
-  t::EnvVar key("KR_DATA_KEY", "a-data-key-of-more-than-thirty-two-characters");
-  AppServer s(every_page);
-  business();
   t::SmtpScript script;
   script.refuse = {"nobody@example.org"};
-  t::FakeSmtp smtp(script);
+  MailSite site(script);
+  AppServer& s = site.server;
+  business();
   Browser owner = browser(s, make_user("owner1", "owner"));
 
   // Not set up yet, then the checks in their order.
   auto r = send(owner, "/customers/C-001/email-statement", {{"to", "jane@example.org"}, {"subject", "S"}});
   EXPECT_NE(r->body.find("Email isn"), std::string::npos);
-  mail_account(smtp.port());
+  site.account();
   const std::string page = form_of(owner, "/customers/C-001/email-statement");
   EXPECT_NE(page.find("Your account statement from Northwind Research Supply"), std::string::npos);
   EXPECT_NE(page.find("jane@example.org"), std::string::npos);
@@ -111,7 +109,7 @@ TEST(CustomerDocuments, StatementEmailGoesWithItsPdfAndIsLogged) {
   ASSERT_EQ(r->status, 302);
   EXPECT_EQ(flashes(owner),
             nlohmann::ordered_json::array({flash("ok", "Sent to jane@example.org, boss@example.org.")}));
-  const Mail m = read_mail(smtp.sessions(1).back().data);
+  const Mail m = read_mail(site.smtp.sessions(1).back().data);
   EXPECT_EQ(m.subject, "Your statement");
   EXPECT_EQ(m.attachments, std::vector<std::string>{"Statement Jane Q Public " + clock::today() + ".pdf"});
   EXPECT_NE(m.text.find("Hi Jane,\n\nHere it is.\n\nStatement as of"), std::string::npos) << m.text;
@@ -128,13 +126,10 @@ TEST(CustomerDocuments, StatementEmailGoesWithItsPdfAndIsLogged) {
 }
 
 TEST(CustomerDocuments, CoaEmailStampsOnlyTheCustomCoasThatWent) {
-  signal(SIGPIPE, SIG_IGN);
-  t::EnvVar key("KR_DATA_KEY", "a-data-key-of-more-than-thirty-two-characters");
-  AppServer s(every_page);
+  MailSite site;
+  AppServer& s = site.server;
   business();
-  files::UseRoots roots(files::Roots::in_data_folder(s.data().data()));
-  t::FakeSmtp smtp(t::SmtpScript{});
-  mail_account(smtp.port());
+  site.account();
   Browser owner = browser(s, make_user("owner1", "owner"));
   const auto r0 = files::roots();
   t::write_file(r0->store / "L-100" / "aaaa-coa.pdf", PDF);
@@ -150,7 +145,7 @@ TEST(CustomerDocuments, CoaEmailStampsOnlyTheCustomCoasThatWent) {
   auto r = send(owner, "/customers/C-001/email-coas",
                 {{"to", "jane@example.org"}, {"subject", "Your lab results"}, {"body", "Hi"}, {"attach_pdf", "1"}});
   ASSERT_EQ(r->status, 302);
-  const Mail m = read_mail(smtp.sessions(1).back().data);
+  const Mail m = read_mail(site.smtp.sessions(1).back().data);
   EXPECT_EQ(m.attachments, (std::vector<std::string>{"L-100 - coa.pdf", "Custom COA - mine.pdf"}));
   EXPECT_EQ(scalar("SELECT group_concat(id || ':' || COALESCE(sent_to, '-')) FROM custom_coa_files").str(),
             "1:jane@example.org,2:-");
@@ -169,13 +164,10 @@ TEST(CustomerDocuments, CoaEmailStampsOnlyTheCustomCoasThatWent) {
 }
 
 TEST(CustomerDocuments, CustomCoasShareThePublishedFilesBudgetAndThoseLeftOutAreNamed) {
-  signal(SIGPIPE, SIG_IGN);
-  t::EnvVar key("KR_DATA_KEY", "a-data-key-of-more-than-thirty-two-characters");
-  AppServer s(every_page);
+  MailSite site;
+  AppServer& s = site.server;
   business();
-  files::UseRoots roots(files::Roots::in_data_folder(s.data().data()));
-  t::FakeSmtp smtp(t::SmtpScript{});
-  mail_account(smtp.port());
+  site.account();
   Browser owner = browser(s, make_user("owner1", "owner"));
   const auto r0 = files::roots();
   // The published COA leaves 1,000 bytes of the 20 MiB: the first custom
@@ -204,7 +196,7 @@ TEST(CustomerDocuments, CustomCoasShareThePublishedFilesBudgetAndThoseLeftOutAre
                 {{"to", "jane@example.org"}, {"subject", "Your lab results"}, {"body", "Hi"}, {"attach_pdf", "1"}});
   ASSERT_TRUE(r) << httplib::to_string(r.error());
   ASSERT_EQ(r->status, 302);
-  const Mail m = read_mail(smtp.sessions(1).back().data);
+  const Mail m = read_mail(site.smtp.sessions(1).back().data);
   EXPECT_EQ(m.attachments, (std::vector<std::string>{"L-100 - coa.pdf", "Custom COA - small.pdf"}));
   EXPECT_EQ(scalar("SELECT group_concat(id || ':' || COALESCE(sent_to, '-')) FROM custom_coa_files").str(),
             "1:-,2:jane@example.org");

@@ -1,16 +1,23 @@
-// The mail side of the email tests: the owner's account pointed at a mail
-// server on 127.0.0.1, and a received message read back.
+// The mail side of the email tests: a running server beside a mail server
+// on 127.0.0.1, the owner's account pointed at it, and a received message
+// read back.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "as_person.h"
 #include "db/db.h"
 #include "documents/mailer/account.h"
+#include "files/files.h"
+#include "support/fake_smtp.h"
 #include "support/mime_walk.h"
+#include "support/testing.h"
 
 namespace kr::integration {
 
@@ -25,6 +32,23 @@ inline void mail_account(int port) {
   ASSERT_FALSE(problem) << *problem;
   c->commit();
 }
+
+// Every page running, with the data key a mail account's locked password
+// needs, the document folders in the data folder and a mail server on
+// 127.0.0.1 answering by `script`. The business and whether the account is
+// set up are the test's.
+struct MailSite {
+  explicit MailSite(kr::testing::SmtpScript script = {}) : smtp(std::move(script)) {}
+  // A mail server that hangs up must not end the test program.
+  bool quiet_pipes = (signal(SIGPIPE, SIG_IGN), true);
+  kr::testing::EnvVar key{"KR_DATA_KEY", "a-data-key-of-more-than-thirty-two-characters"};
+  AppServer server{every_page};
+  files::UseRoots roots{files::Roots::in_data_folder(server.data().data())};
+  kr::testing::FakeSmtp smtp;
+
+  // The owner's account pointed at the mail server.
+  void account() { mail_account(smtp.port()); }
+};
 
 // A message's attachments (names and types), its plain text and headers.
 struct Mail {

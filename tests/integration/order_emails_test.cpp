@@ -54,19 +54,13 @@ std::string log_of() {
       .str();
 }
 
-struct Env {
-  Env() { signal(SIGPIPE, SIG_IGN); }
-  t::EnvVar key{"KR_DATA_KEY", "a-data-key-of-more-than-thirty-two-characters"};
-};
-
 TEST(OrderEmails, InvoiceEmailNumbersTheOrderAndCarriesThePdfOnlyWhenTicked) {
-  Env env;
-  AppServer s(every_page);
-  business();
   t::SmtpScript script;
   script.refuse = {"nobody@example.org"};
-  t::FakeSmtp smtp(script);
-  mail_account(smtp.port());
+  MailSite site(script);
+  AppServer& s = site.server;
+  business();
+  site.account();
   Browser owner = browser(s, make_user("owner1", "owner"));
   Browser viewer = browser(s, make_user("viewer1", "read_only"));
 
@@ -88,7 +82,7 @@ TEST(OrderEmails, InvoiceEmailNumbersTheOrderAndCarriesThePdfOnlyWhenTicked) {
                 {{"to", "ada@example.org"}, {"subject", "Your invoice"}, {"body", "Hello"}, {"attach_pdf", "1"}});
   ASSERT_EQ(r->status, 302);
   EXPECT_EQ(r->get_header_value("Location"), "/orders/ORD-0001");
-  Mail m = read_mail(smtp.sessions(1).back().data);
+  Mail m = read_mail(site.smtp.sessions(1).back().data);
   EXPECT_EQ(m.attachments, std::vector<std::string>{"Invoice " + inv + ".pdf"});
   EXPECT_EQ(m.types, std::vector<std::string>{"application/pdf"});
   EXPECT_NE(m.text.find("Invoice ORD-0001 ("), std::string::npos) << m.text;
@@ -96,7 +90,7 @@ TEST(OrderEmails, InvoiceEmailNumbersTheOrderAndCarriesThePdfOnlyWhenTicked) {
   EXPECT_NE(m.text.find("Balance due: $150.00"), std::string::npos) << m.text;
 
   send(owner, "/orders/ORD-0001/email", {{"to", "ada@example.org"}, {"subject", "Again"}, {"body", "Hello"}});
-  m = read_mail(smtp.sessions(2).back().data);
+  m = read_mail(site.smtp.sessions(2).back().data);
   EXPECT_TRUE(m.attachments.empty());
 
   // A recipient the server refuses: the page again, a failed log row.
@@ -108,13 +102,12 @@ TEST(OrderEmails, InvoiceEmailNumbersTheOrderAndCarriesThePdfOnlyWhenTicked) {
 }
 
 TEST(OrderEmails, TheShippedEmailStampsTheOrderOnlyWhenItGoes) {
-  Env env;
-  AppServer s(every_page);
-  business();
   t::SmtpScript script;
   script.refuse = {"nobody@example.org"};
-  t::FakeSmtp smtp(script);
-  mail_account(smtp.port());
+  MailSite site(script);
+  AppServer& s = site.server;
+  business();
+  site.account();
   Browser owner = browser(s, make_user("owner1", "owner"));
   auto stamp = [] { return scalar("SELECT tracking_emailed_at FROM orders WHERE order_id = 'ORD-0001'"); };
 
@@ -127,19 +120,17 @@ TEST(OrderEmails, TheShippedEmailStampsTheOrderOnlyWhenItGoes) {
                 {{"to", "ada@example.org"}, {"subject", "Shipped"}, {"body", "Tracking 1Z999"}});
   EXPECT_EQ(r->get_header_value("Location"), "/orders/ORD-0001");
   EXPECT_EQ(stamp().str().substr(0, 10), clock::today());
-  const Mail m = read_mail(smtp.sessions(2).back().data);
+  const Mail m = read_mail(site.smtp.sessions(2).back().data);
   EXPECT_EQ(m.subject, "Shipped");
   EXPECT_NE(m.text.find("Tracking 1Z999"), std::string::npos);
   EXPECT_EQ(log_of(), "tracking:0:ORD-0001;tracking:1:ORD-0001");
 }
 
 TEST(OrderEmails, LabResultsAttachWhatFitsStampOnlyTheCustomCoasSentAndNameTheRest) {
-  Env env;
-  AppServer s(every_page);
+  MailSite site;
+  AppServer& s = site.server;
   business();
-  files::UseRoots roots(files::Roots::in_data_folder(s.data().data()));
-  t::FakeSmtp smtp(t::SmtpScript{});
-  mail_account(smtp.port());
+  site.account();
   Browser owner = browser(s, make_user("owner1", "owner"));
 
   // Nothing published and no custom COA: a warning, no key made.
@@ -184,14 +175,14 @@ TEST(OrderEmails, LabResultsAttachWhatFitsStampOnlyTheCustomCoasSentAndNameTheRe
 
   // Unticked: nothing attached, nothing stamped.
   send(owner, "/orders/ORD-0001/email-coas", {{"to", "ada@example.org"}, {"subject", "Lab"}, {"body", "Hi"}});
-  EXPECT_TRUE(read_mail(smtp.sessions(1).back().data).attachments.empty());
+  EXPECT_TRUE(read_mail(site.smtp.sessions(1).back().data).attachments.empty());
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM custom_coa_files WHERE sent_at IS NOT NULL").as_int(), 0);
   flashes(owner);
 
   r = send(owner, "/orders/ORD-0001/email-coas",
            {{"to", "ada@example.org"}, {"subject", "Lab"}, {"body", "Hi"}, {"attach_pdf", "1"}});
   ASSERT_EQ(r->status, 302);
-  const Mail m = read_mail(smtp.sessions(2).back().data);
+  const Mail m = read_mail(site.smtp.sessions(2).back().data);
   EXPECT_EQ(m.attachments, (std::vector<std::string>{"L-1 - coa.pdf", "Custom COA - mine.pdf"}));
   EXPECT_EQ(scalar("SELECT group_concat(id || ':' || COALESCE(sent_to, '-')) FROM custom_coa_files").str(),
             "1:ada@example.org,2:-,3:-,4:-");
