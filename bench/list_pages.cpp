@@ -47,8 +47,7 @@ int trace(unsigned, void*, void* stmt, void*) {
 
 // The pages are measured on the program's own server, whose connections
 // are kept between requests; their statements are captured on a second
-// server whose every connection is traced (opened afresh per request, so
-// it is used for nothing else).
+// server whose every connection is traced, so it is used for nothing else.
 struct Business {
   std::unique_ptr<kr::bench::SyntheticBusiness> made;
   std::unique_ptr<kr::bench::Serving> server, traced;
