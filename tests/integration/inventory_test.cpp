@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <latch>
 #include <limits>
 #include <thread>
 
@@ -559,14 +560,19 @@ TEST(WaitingOrders, TheFillWaitsForAnotherWriter) {
   order("ORD-1", "2026-01-01");
   line("ORD-1", 1, "P1", 1);
   Browser owner = browser(s);
-  auto holder = db::connect();
-  holder->execute("BEGIN IMMEDIATE");
+  // The other writer holds the write lock on a thread of its own (a
+  // connection stays on the thread that opened it) from before the fill.
+  std::latch holding(1);
   auto started = std::chrono::steady_clock::now();
   std::thread release([&] {
+    auto holder = db::connect();
+    holder->execute("BEGIN IMMEDIATE");
+    holding.count_down();
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     holder->execute("UPDATE order_lines SET quantity = 2");
     holder->commit();
   });
+  holding.wait();
   auto r = send(owner, "/lots/L1/fill-waiting");
   release.join();
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(600));
