@@ -67,7 +67,7 @@ struct TrendRow {
   std::string long_name;  // the row's `long`: "January 2026"
   double revenue = 0;
   double gross_profit = 0;
-  std::optional<double> margin;  // gross profit over revenue; none without revenue
+  std::optional<double> margin{};  // gross profit over revenue; none without revenue
   double cash = 0;
   int64_t orders = 0;
 };

@@ -61,8 +61,9 @@ TEST(ExtractText, WhatKindOfFile) {
   for (const auto& c : cases) {
     auto got = coa::extract_text((helper / c.file).string(), c.mime);
     EXPECT_EQ(got.method, c.method) << c.file << " " << c.mime;
-    if (got.method == std::string("none"))
+    if (got.method == std::string("none")) {
       EXPECT_EQ(got.note, "This file type cannot be read for text.") << c.file << " " << c.mime;
+    }
   }
   // A file named as a picture but recorded as a PDF is read as a PDF.
   std::filesystem::copy_file(helper / "doc.pdf", helper / "doc.png");

@@ -309,8 +309,9 @@ TEST(ParseReviewer, NamesEndWithTheirLine) {
   }
   for (const auto& c : coa::corpus::all()) {
     auto got = coa::parse(c.text);
-    if (const auto* who = got.find("reviewed_by"))
+    if (const auto* who = got.find("reviewed_by")) {
       EXPECT_EQ(std::get<std::string>(who->value).find('\n'), std::string::npos) << c.name;
+    }
   }
 }
 

@@ -29,8 +29,8 @@ struct RawImage {
 struct RawPage {
   std::vector<RawText> texts;
   int rotate = 0;  // the page's /Rotate
-  std::vector<RawImage> images;
-  std::vector<std::array<double, 4>> boxes;  // filled black: x, y (lower left), w, h
+  std::vector<RawImage> images{};
+  std::vector<std::array<double, 4>> boxes{};  // filled black: x, y (lower left), w, h
 };
 
 inline std::string pdf_number(double v) {

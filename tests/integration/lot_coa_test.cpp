@@ -155,7 +155,9 @@ TEST_F(LotFromCoa, ARealCertificateIsHeldReadProposedAndFiledWithTheNewLot) {
   EXPECT_EQ(form["staged"]["filename"], "BP10-0412 COA.pdf");
   EXPECT_NE(std::find(form["staged"]["filled"].begin(), form["staged"]["filled"].end(), "Peptide purity (%)"),
             form["staged"]["filled"].end());
-  if (form["pre"].contains("sku")) EXPECT_EQ(form["pre"]["sku"], "KR-BPC-10");
+  if (form["pre"].contains("sku")) {
+    EXPECT_EQ(form["pre"]["sku"], "KR-BPC-10");
+  }
 
   r = send(b, "/lots/new",
            {{"lot_id", "NEW-1"},
@@ -392,8 +394,8 @@ TEST_F(LotFromCoa, LinksAreFetchedOnlyWhereTheNetworkRulesAllow) {
 
 TEST_F(LotFromCoa, HeldNamesThatAreNotOnesNeverReachTheFileSystem) {
   kr::testing::write_file(s.data().data() / "secret.pdf", "%PDF-1.4 not to be filed");
-  for (const std::string& name : {"../secret.pdf", "held/../../secret.pdf", "held/0123456789ab-../../x.pdf",
-                                  "held/0123456789AB-x.pdf", "held/0123456789ab-x.pdf\n", "/etc/passwd"}) {
+  for (const char* name : {"../secret.pdf", "held/../../secret.pdf", "held/0123456789ab-../../x.pdf",
+                           "held/0123456789AB-x.pdf", "held/0123456789ab-x.pdf\n", "/etc/passwd"}) {
     auto r = b.get("/lots/new?coa=" + httplib::detail::encode_query_param(name));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 302) << name;
