@@ -216,15 +216,7 @@ fs::path claim_part(const fs::path& dir, fs::path& dest) {
     fs::path part = dest;
     part += ".part";
     std::error_code ec;
-    if (!fs::exists(dest, ec) && !ec) {
-      int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        ::close(fd);
-        return part;
-      }
-      if (errno != EEXIST)
-        throw fs::filesystem_error("can't create the snapshot", part, {errno, std::generic_category()});
-    }
+    if (!fs::exists(dest, ec) && !ec && create_private(part)) return part;
     // The next millisecond's stamp, even when the clock stands still.
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     at = std::max(at + std::chrono::milliseconds(1),

@@ -29,13 +29,7 @@ constexpr const char* ARCHIVE_PREFIX = "_archive_";
 fs::path new_private_file(const fs::path& dir, const std::string& prefix, const std::string& suffix) {
   while (true) {
     fs::path p = dir / (prefix + crypto::hex(crypto::random_bytes(8)) + suffix);
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      ::close(fd);
-      return p;
-    }
-    if (errno != EEXIST)
-      throw fs::filesystem_error("can't create a temporary file", p, {errno, std::generic_category()});
+    if (create_private(p)) return p;
   }
 }
 

@@ -1,9 +1,11 @@
 #include "backups/services.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "backups/backups.h"
@@ -65,6 +67,16 @@ std::string by_hand() {
            "data/{db} and the COAs/, Receipts/, Packing photos/ and data/branding/ folders with these.\r\n";
   return "By hand: close Kestrum, then replace data\\{db} and the\r\n"
          "COAs\\, Receipts\\, Packing photos\\ and data\\branding\\ folders with these.\r\n";
+}
+
+bool create_private(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  throw fs::filesystem_error("can't create the file", path, {errno, std::generic_category()});
 }
 
 bool is_live_database(const fs::path& path) {

@@ -25,6 +25,10 @@ void remove_tree_quietly(const fs::path& path);
 // The two lines of the backup guide that tell how to put a backup back by
 // hand, each ending in CR LF, with "{db}" left for the database file name.
 std::string by_hand();
+// Creates `path` as a new, empty file only its owner may read and write,
+// never opening one that is there: false when something already has that
+// name; other file-system errors are thrown.
+bool create_private(const fs::path& path);
 // Whether `path` is the data folder's live database: the same absolute,
 // normalised path, or the same file reached another way (a linked folder).
 bool is_live_database(const fs::path& path);

@@ -108,6 +108,7 @@ size_t Spool::read(char* buf, size_t max) {
 }
 
 std::unique_ptr<Spool> full_archive(const std::optional<std::string>& lock, bool sign_ins) {
+  if (lock && !lock->empty()) throw kr::Error("backup passwords can't lock a backup in this version yet");
   auto plain = std::make_unique<Spool>(SPOOL_IN_MEMORY, backup_dir());
   try {
     write_archive(*plain, sign_ins);
@@ -116,10 +117,6 @@ std::unique_ptr<Spool> full_archive(const std::optional<std::string>& lock, bool
     throw;
   }
   plain->seek(0);
-  if (lock && !lock->empty()) {
-    plain->close();
-    throw kr::Error("backup passwords can't lock a backup in this version yet");
-  }
   return plain;
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <random>
 
+#include "core/clock.h"
 #include "exchange/archive/zip_test_support.h"
 #include "support/testing.h"
 
@@ -40,15 +41,7 @@ std::string random_bytes(size_t n, unsigned seed) {
 }
 
 time_t local_time(int y, int mo, int d, int h, int mi, int s) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
+  return std::chrono::system_clock::to_time_t(kr::clock::from_local({{y, mo, d}, h, mi, s, 0}));
 }
 
 TEST(ZipWriter, EntriesReadBackWithTheirNamesBytesTimesAndModes) {
