@@ -9,6 +9,13 @@
 //    beside SQLite's online backup of the same file in one step: the copy's
 //    time and the writer's longest wait for its commit.
 //
+// Notes. The snapshot holds a read lock on the file for as long as its copy
+// takes, so a writer's commit waits about that long: on this machine about
+// one second per GiB (the online backup, which walks the pages, three), so
+// the wait would pass the 30-second busy timeout at a database of about 30
+// GiB (10 GiB with the online backup). The program prints that size for
+// the machine it runs on.
+//
 // Usage: bench_backups_full [REPS] [DB_MB] [PHOTO_MB] [SNAPSHOT_DB_MB]
 // (defaults 3, 200, 3072, 1024). The files are made in KR_BENCH_DIR (else
 // the system's temporary folder) and removed at the end.
