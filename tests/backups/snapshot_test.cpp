@@ -211,7 +211,8 @@ TEST_F(Backups, SnapshotsWhileAWriterCommits) {
 
 // The start-up snapshot: none within the hour of the newest snapshot (by
 // its time, whatever its name says), one at the hour, and one when the
-// newest is dated in the future. Staged uploads go first.
+// newest is dated in the future. Staged uploads and database copies left
+// by a backup that never finished go first.
 TEST_F(Backups, StartupSnapshotFollowsTheHourRule) {
   EXPECT_EQ(kr::backups::snapshot_on_startup(), std::nullopt);
   EXPECT_FALSE(fs::exists(kr::backups::backup_dir()));  // no database yet: nothing made
@@ -230,12 +231,14 @@ TEST_F(Backups, StartupSnapshotFollowsTheHourRule) {
     kr::testing::seed_snapshot(1, now - c.age);
     kr::testing::seed_snapshot(999999, now - std::chrono::hours(48));
     kr::testing::write_file(kr::backups::backup_dir() / "staged-upload.zip", "zip");
+    kr::testing::write_file(kr::backups::backup_dir() / "_archive_0123abcd.db", "a copy left by a crash");
     auto made = kr::backups::snapshot_on_startup();
     EXPECT_EQ(made.has_value(), c.takes) << c.age.count();
     if (made) {
       EXPECT_EQ(kr::backups::reason(*made), "startup");
     }
     EXPECT_FALSE(fs::exists(kr::backups::backup_dir() / "staged-upload.zip"));
+    EXPECT_FALSE(fs::exists(kr::backups::backup_dir() / "_archive_0123abcd.db"));
   }
 }
 

@@ -86,6 +86,9 @@ TEST_F(Upkeep, DailyUpkeepJudgesBothAgesAgainstNow) {
   EXPECT_EQ(kinds(backups::daily_upkeep(*conn, now)), "");
   kr::testing::set_mtime(newest, now_time - std::chrono::seconds(86400));
   EXPECT_EQ(kinds(backups::daily_upkeep(*conn, now)), "snapshot;");
+  // A newest snapshot dated after `now` (the clock was set back) is due.
+  for (const auto& p : backups::snapshot_paths()) kr::testing::set_mtime(p, now_time + std::chrono::seconds(60));
+  EXPECT_EQ(kinds(backups::daily_upkeep(*conn, now)), "snapshot;");
   for (const auto& p : backups::snapshot_paths()) kr::testing::set_mtime(p, now_time - std::chrono::seconds(100));
 
   // The folder backup, judged by the stamp of the folder's newest name.
