@@ -108,6 +108,7 @@ TEST(ZipWriter, FlagsOnlyNonAsciiNamesAsUtf8) {
   archive::ZipWriter zip(sink);
   zip.add_bytes("plain.txt", "x", 0);
   zip.add_bytes("naïve.txt", "y", 0);
+  zip.add_bytes("bad\xff.txt", "z", 0);  // not UTF-8: kept as its bytes, unflagged
   zip.finish();
   auto flags_at = [&](size_t at) {
     return static_cast<unsigned char>(sink.bytes[at + 6]) | (static_cast<unsigned char>(sink.bytes[at + 7]) << 8);
@@ -117,10 +118,14 @@ TEST(ZipWriter, FlagsOnlyNonAsciiNamesAsUtf8) {
   const size_t second = sink.bytes.find(std::string("PK\x03\x04", 4), 4);
   ASSERT_NE(second, std::string::npos);
   EXPECT_EQ(flags_at(second) & (1 << 11), 1 << 11);
+  const size_t third = sink.bytes.find(std::string("PK\x03\x04", 4), second + 4);
+  ASSERT_NE(third, std::string::npos);
+  EXPECT_EQ(flags_at(third) & (1 << 11), 0);
+  EXPECT_EQ(sink.bytes.substr(third + 30, 8), "bad\xff.txt");
   kr::testing::TempDir dir;
   kr::testing::write_file(dir / "m.zip", sink.bytes);
   auto entries = read_zip(dir / "m.zip");
-  ASSERT_EQ(entries.size(), 2u);
+  ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[1].name, "naïve.txt");
   EXPECT_EQ(entries[1].data, "y");
 }
