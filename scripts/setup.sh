@@ -45,6 +45,9 @@ PACKAGES=(
   python3-aiosmtpd python3-jinja2
   # The second writer of the write-lock test.
   sqlite3
+  # The backup tests check their zips with unzip; the backup benchmark
+  # times zip beside the program's own writer.
+  zip unzip
 )
 # npm fetches the browser checks' own Node.js and driver (below); Debian's
 # serves, unless the machine has one of its own.

@@ -3,15 +3,22 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
+#include "backups/copy.h"
+#include "backups/prune.h"
+#include "backups/services.h"
 #include "core/clock.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "db/connection.h"
 #include "paths/paths.h"
@@ -81,7 +88,7 @@ bool copy_file_locked(db::Connection& from, const fs::path& live, const fs::path
       from.rollback();
       return false;
     }
-    fs::copy_file(live, part);
+    fs::copy_file(live, part, fs::copy_options::overwrite_existing);
     from.rollback();
   } catch (...) {
     if (from.in_transaction()) from.rollback();
@@ -92,6 +99,13 @@ bool copy_file_locked(db::Connection& from, const fs::path& live, const fs::path
 
 }  // namespace
 
+void copy_database(db::Connection& from, const fs::path& live, const fs::path& into) {
+  if (!copy_file_locked(from, live, into)) {
+    auto to = db::Connection::open(into);
+    copy_all(from, *to);
+  }
+}
+
 fs::path backup_dir() { return paths::data_dir() / "backups"; }
 
 fs::path ensure_dir() {
@@ -100,51 +114,163 @@ fs::path ensure_dir() {
   return dir;
 }
 
-std::string ts() {
-  auto l = clock::to_local(clock::now());
+namespace {
+
+std::string stamp_of(clock::TimePoint t) {
+  auto l = clock::to_local(t);
   char buf[40];
   std::snprintf(buf, sizeof buf, "%04d%02d%02d-%02d%02d%02d-%03d", l.day.year, l.day.month, l.day.day, l.hour, l.minute,
                 l.second, l.millis);
   return buf;
 }
 
-std::optional<fs::path> snapshot(const std::string& reason) {
+}  // namespace
+
+std::string ts() { return stamp_of(clock::now()); }
+
+bool is_snapshot_name(std::string_view name) {
+  // backup-DDDDDDDD-DDDDDD-DDD.db
+  static constexpr std::string_view shape = "backup-########-######-###.db";
+  if (name.size() != shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == '#') {
+      if (name[i] < '0' || name[i] > '9') return false;
+    } else if (name[i] != shape[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<clock::TimePoint> mtime_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    throw fs::filesystem_error("can't read the file's time", path, {errno, std::generic_category()});
+  }
+  return clock::TimePoint(std::chrono::duration_cast<clock::TimePoint::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+std::vector<SnapshotFile> snapshot_files() {
+  std::vector<SnapshotFile> out;
+  const fs::path dir = backup_dir();
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return out;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_snapshot_name(it->path().filename().string())) continue;
+    struct stat st {};
+    if (::stat(it->path().c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;  // removed meanwhile by another prune
+      throw fs::filesystem_error("can't read the snapshot", it->path(), {errno, std::generic_category()});
+    }
+    SnapshotFile f;
+    f.path = it->path();
+    f.mtime = clock::TimePoint(std::chrono::duration_cast<clock::TimePoint::duration>(
+        std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    f.size = static_cast<uintmax_t>(st.st_size);
+    out.push_back(std::move(f));
+  }
+  if (ec) throw fs::filesystem_error("can't list the backups folder", dir, ec);
+  std::stable_sort(out.begin(), out.end(),
+                   [](const SnapshotFile& a, const SnapshotFile& b) { return a.mtime > b.mtime; });
+  return out;
+}
+
+std::vector<fs::path> snapshot_paths() {
+  std::vector<fs::path> out;
+  for (auto& f : snapshot_files()) out.push_back(std::move(f.path));
+  return out;
+}
+
+std::string reason(const fs::path& path) {
+  fs::path note = path;
+  note += ".txt";
+  std::ifstream in(note, std::ios::binary);
+  if (!in) return "";
+  std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return "";
+  body = text::valid_utf8_or_replaced(body);
+  auto sep = body.find("  ");
+  return text::strip(sep == std::string::npos ? std::string_view(body) : std::string_view(body).substr(sep + 2));
+}
+
+namespace {
+
+// Snapshot names are chosen one at a time across the process: with the
+// ".part" file created exclusively, two snapshots never share a copy in
+// progress and a rename never lands on another snapshot.
+std::mutex& name_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// Picks a free snapshot name and creates its ".part" file (empty, owner
+// only). A name whose snapshot exists, or whose ".part" is held (by another
+// snapshot or left by a crash), takes the next millisecond's stamp.
+fs::path claim_part(const fs::path& dir, fs::path& dest) {
+  std::lock_guard<std::mutex> lock(name_mutex());
+  auto at = std::chrono::time_point_cast<std::chrono::milliseconds>(clock::now());
+  while (true) {
+    dest = dir / ("backup-" + stamp_of(at) + ".db");
+    fs::path part = dest;
+    part += ".part";
+    std::error_code ec;
+    if (!fs::exists(dest, ec) && !ec && create_private(part)) return part;
+    // The next millisecond's stamp, even when the clock stands still.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    at = std::max(at + std::chrono::milliseconds(1),
+                  std::chrono::time_point_cast<std::chrono::milliseconds>(clock::now()));
+  }
+}
+
+}  // namespace
+
+std::optional<fs::path> snapshot(const std::string& reason, const std::optional<fs::path>& keep) {
   const fs::path& live = paths::db_path();
   if (!fs::exists(live)) return std::nullopt;
   fs::path dir = ensure_dir();
-  // Two snapshots taken within one millisecond would share a name and the
-  // second would replace the first: wait for a free name.
-  fs::path dest = dir / ("backup-" + ts() + ".db");
-  while (fs::exists(dest)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    dest = dir / ("backup-" + ts() + ".db");
-  }
-  fs::path part = dest;
-  part += ".part";
-  {
+  fs::path dest;
+  fs::path part = claim_part(dir, dest);
+  try {
     auto from = db::Connection::open(live);
     sqlite3_busy_timeout(from->handle(), 5000);
-    try {
-      if (!copy_file_locked(*from, live, part)) {
-        auto to = db::Connection::open(part);
-        copy_all(*from, *to);
-      }
-      sync_file(part);
-      fs::rename(part, dest);
-    } catch (...) {
-      std::error_code ec;
-      fs::remove(part, ec);
-      fs::path journal = part;
-      journal += "-journal";
-      fs::remove(journal, ec);
-      throw;
-    }
+    copy_database(*from, live, part);
+    sync_file(part);
+    fs::rename(part, dest);
+  } catch (...) {
+    fs::path journal = part;
+    journal += "-journal";
+    remove_quietly({part, journal});
+    throw;
   }
   fs::path note = dest;
   note += ".txt";
-  std::ofstream out(note, std::ios::binary | std::ios::trunc);
-  if (out) out << clock::now_iso() << "  " << reason << "\n";
+  {
+    std::ofstream out(note, std::ios::binary | std::ios::trunc);
+    if (out) out << clock::now_iso() << "  " << reason << "\n";
+  }
+  try {
+    prune(KEEP, keep);
+  } catch (const std::exception& e) {
+    log::warning(std::string("pruning the snapshots failed (the new snapshot stands): ") + e.what());
+  }
   return dest;
+}
+
+std::optional<fs::path> snapshot_on_startup() {
+  clear_staged();
+  sweep_archive_copies();
+  auto latest = snapshot_files();
+  if (!latest.empty()) {
+    const auto age = clock::now() - latest.front().mtime;
+    if (age < std::chrono::seconds(0)) {
+      log::info("the newest snapshot is dated in the future (was the clock set back?): taking one now");
+    } else if (age < std::chrono::seconds(3600)) {
+      return std::nullopt;
+    }
+  }
+  return snapshot("startup");
 }
 
 std::string find_file_help(const std::string& folder, const std::optional<std::string>& stored_name) {

@@ -120,6 +120,29 @@ Local to_local(TimePoint t) {
   return l;
 }
 
+TimePoint from_local(const Local& l) {
+  std::tm tm{};
+  tm.tm_year = l.day.year - 1900;
+  tm.tm_mon = l.day.month - 1;
+  tm.tm_mday = l.day.day;
+  tm.tm_hour = l.hour;
+  tm.tm_min = l.minute;
+  tm.tm_sec = l.second;
+  tm.tm_isdst = -1;
+  std::time_t tt = std::mktime(&tm);
+  return std::chrono::system_clock::from_time_t(tt) + std::chrono::milliseconds(l.millis);
+}
+
+int64_t civil_seconds_between(const Local& a, const Local& b) {
+  auto secs = [](const Local& l) { return days_from_civil(l.day) * 86400 + l.hour * 3600 + l.minute * 60 + l.second; };
+  return secs(b) - secs(a);
+}
+
+std::string stamp() {
+  const std::string now = now_iso();  // YYYY-MM-DDTHH:MM:SS
+  return now.substr(0, 4) + now.substr(5, 2) + now.substr(8, 2) + "-" + now.substr(11, 2) + now.substr(14, 2);
+}
+
 std::string today() { return iso(today_day()); }
 Day today_day() { return to_local(now()).day; }
 

@@ -71,6 +71,14 @@ struct Local {
   int hour = 0, minute = 0, second = 0, millis = 0;
 };
 Local to_local(TimePoint t);
+// The moment a local wall-clock reading names (mktime, the zone's rules
+// deciding daylight saving).
+TimePoint from_local(const Local& l);
+// Seconds from `a` to `b` counted on the wall clock (civil time, no zone).
+int64_t civil_seconds_between(const Local& a, const Local& b);
+// The local date and time now to the minute, YYYYMMDD-HHMM, for the names
+// of downloaded files.
+std::string stamp();
 
 std::string today();    // local day, YYYY-MM-DD
 std::string now_iso();  // local moment to the second, YYYY-MM-DDTHH:MM:SS

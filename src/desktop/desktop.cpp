@@ -16,6 +16,8 @@
 #include <typeinfo>
 
 #include "access/access.h"
+#include "backups/backups.h"
+#include "backups/upkeep.h"
 #include "core/log.h"
 #include "core/value.h"
 #include "db/db.h"
@@ -169,10 +171,21 @@ StartupSteps default_steps() {
     return on;
   };
   s.upkeep = default_upkeep_hooks();
-  // The start-up snapshot, the movement-log rebuild, the stores' one-time
-  // repairs, the backup on launch, the start-at-sign-in entry, network
-  // access and the store check are not part of this build yet: those steps
-  // stay empty and are skipped.
+  s.snapshot_on_startup = []() -> std::optional<std::string> {
+    if (auto made = backups::snapshot_on_startup()) return made->string();
+    return std::nullopt;
+  };
+  s.launch_backup = []() -> std::optional<std::string> {
+    auto conn = db::connect();
+    auto done = backups::launch_backup(*conn);
+    conn->close();
+    if (done.skipped) throw kr::Error("that folder isn't there (" + done.skipped->string() + ").");
+    if (done.saved) return done.saved->path.string();
+    return std::nullopt;
+  };
+  // The movement-log rebuild, the stores' one-time repairs, the
+  // start-at-sign-in entry, network access and the store check are not part
+  // of this build yet: those steps stay empty and are skipped.
   return s;
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "backups/upkeep.h"
 #include "core/log.h"
 #include "db/db.h"
 #include "documents/summary/schedule.h"
@@ -48,8 +49,8 @@ UpkeepHooks default_upkeep_hooks() {
   UpkeepHooks h;
   h.connect = [] { return db::connect(); };
   h.weekly_summary = [](db::Connection& c) { summary::upkeep(c); };
-  // Backups and updates are not part of this build yet; their passes are
-  // left empty.
+  h.daily_backups = [](db::Connection& c) { return backups::daily_upkeep(c); };
+  // Updates are not part of this build yet; their pass is left empty.
   return h;
 }
 

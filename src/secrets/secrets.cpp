@@ -358,15 +358,10 @@ int relock(db::Connection& conn) {
       ++count;
     }
   }
-  auto rows = conn.execute(
-                      "SELECT k, v FROM meta WHERE k = 'email_password' OR k = 'woo_settings' "
-                      "OR k LIKE 'woo_settings:%' OR k = 'ezformz_settings'")
-                  .fetchall();
-  for (const auto& row : rows) {
-    std::string k = row[0].str();
-    const Value& v = row[1];
-    std::string text_v = v.text_or_empty();
-    if (k == "email_password") {
+  for (const auto& row : secret_meta_rows(conn)) {
+    const std::string& k = row.key;
+    const std::string& text_v = row.value;
+    if (row.member.empty()) {
       if (!text_v.empty() && text::starts_with(text_v, "b64:")) {
         conn.execute("UPDATE meta SET v = ? WHERE k = ?", {Value(lock(unlock(text_v))), Value(k)});
         ++count;
@@ -376,8 +371,7 @@ int relock(db::Connection& conn) {
     if (text_v.empty()) continue;
     auto parsed = json::parse(text_v);
     if (!parsed || !parsed->is_object()) continue;
-    const char* field = k == "ezformz_settings" ? "key" : "secret";
-    auto it = parsed->find(field);
+    auto it = parsed->find(row.member);
     if (it == parsed->end() || !it->is_string()) continue;
     std::string secret = it->get<std::string>();
     if (!text::starts_with(secret, "b64:")) continue;
@@ -386,6 +380,25 @@ int relock(db::Connection& conn) {
     ++count;
   }
   return count;
+}
+
+std::vector<SecretRow> secret_meta_rows(db::Connection& conn) {
+  std::vector<SecretRow> out;
+  auto rows = conn.execute(
+                      "SELECT k, v FROM meta WHERE k = 'email_password' OR k = 'woo_settings' "
+                      "OR k LIKE 'woo_settings:%' OR k = 'ezformz_settings'")
+                  .fetchall();
+  for (const auto& row : rows) {
+    SecretRow r;
+    r.key = row[0].str();
+    r.value = row[1].text_or_empty();
+    if (r.key == "ezformz_settings")
+      r.member = "key";
+    else if (r.key != "email_password")
+      r.member = "secret";
+    out.push_back(std::move(r));
+  }
+  return out;
 }
 
 }  // namespace kr::secrets

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kr::db {
 class Connection;
@@ -58,6 +59,17 @@ int unlock_mfa_for_moving(db::Connection& conn);
 // secrets). Returns how many rows it rewrote; 0 without a data key. The
 // caller commits.
 int relock(db::Connection& conn);
+
+// A meta row that holds a stored secret: the mail password (the whole
+// value), each store's settings (member "secret") and the EZFormz settings
+// (member "key"). Every secret-bearing row is one of these.
+struct SecretRow {
+  std::string key;
+  std::string member;  // "" when the whole value is the secret
+  std::string value;   // the stored text, "" for NULL
+};
+// Every such row of the database, all read before the caller changes any.
+std::vector<SecretRow> secret_meta_rows(db::Connection& conn);
 
 // Fernet tokens (version 0x80, AES-128-CBC, HMAC-SHA256, URL-safe base64),
 // readable by any other Fernet implementation. `key` is the URL-safe base64

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "backups/backups.h"
+#include "backups/services.h"
 #include "core/log.h"
 #include "db/db.h"
 #include "db/kept.h"
@@ -49,15 +50,6 @@ void safety_snapshot(const std::string& reason) {
   } catch (const std::exception& e) {
     log::exception("The safety copy " + reason + " couldn't be made; the change went ahead without it", e);
   }
-}
-
-bool is_live_database(const fs::path& path) {
-  std::error_code ec;
-  fs::path a = fs::absolute(path, ec).lexically_normal();
-  fs::path b = fs::absolute(paths::db_path(), ec).lexically_normal();
-  if (a == b) return true;
-  // A data folder reached through a link is still the live database.
-  return fs::exists(a, ec) && fs::exists(b, ec) && fs::equivalent(a, b, ec);
 }
 
 // ---- Columns added over time ----
@@ -315,7 +307,7 @@ std::unique_ptr<Connection> init_db(const fs::path& path) {
   auto conn = db::connect_without_views(path);
   Connection& c = *conn;
   c.books_open = 1;
-  const bool live = is_live_database(path);
+  const bool live = backups::is_live_database(path);
 
   const bool payments = needs_payments_migration(c);
   if (payments && live) safety_snapshot("before upgrading to per-payment records");

@@ -63,9 +63,6 @@ bool has_column(const std::vector<std::string>& columns, std::string_view name);
 // (backups::snapshot) back. Tests record the reasons or make it fail.
 using SnapshotHook = std::function<void(const std::string& reason)>;
 void set_snapshot_hook(SnapshotHook hook);
-// Whether `path` is the data folder's live database: the same absolute,
-// normalised path, or the same file through a link.
-bool is_live_database(const fs::path& path);
 
 // ---- Columns added over time ----
 

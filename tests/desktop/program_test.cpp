@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "db/connection.h"
 
 using kr::desktop_test::kestrum_exe;
 using kr::desktop_test::LockPortTurn;
@@ -438,4 +439,64 @@ TEST(Program, HelpFollowsTheUpdatesSwitchOfThisCopy) {
     EXPECT_EQ(help->body.find("update itself") != std::string::npos, !on_here) << value;
     EXPECT_EQ(copy.stop(), 0);
   }
+}
+
+// The backups a start takes: a snapshot unless the newest is under an hour
+// old (or dated in the future), and a folder backup when the owner asked
+// for one; a folder that isn't there or can't be used never stops the start.
+TEST(Program, StartupSnapshotAndTheBackupOnLaunch) {
+  LockPortTurn turn;
+  TempDir dir;
+  auto data = dir / "data";
+  auto backups = data / "backups";
+  auto snapshots = [&] {
+    int n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(backups, ec), end; !ec && it != end; it.increment(ec))
+      n += it->path().extension() == ".db";
+    return n;
+  };
+  with_copy(data, dir / "out1.txt", [](int) {});
+  EXPECT_FALSE(fs::exists(backups));  // nothing to copy on the first start
+  with_copy(data, dir / "out2.txt", [](int) {});
+  EXPECT_EQ(snapshots(), 1);
+  with_copy(data, dir / "out3.txt", [](int) {});
+  EXPECT_EQ(snapshots(), 1);  // within the hour
+  for (const auto& e : fs::directory_iterator(backups))
+    if (e.path().extension() == ".db")
+      fs::last_write_time(e.path(), fs::file_time_type::clock::now() + std::chrono::hours(5));
+  with_copy(data, dir / "out4.txt", [](int) {});
+  EXPECT_EQ(snapshots(), 2);
+  EXPECT_EQ(count(read_file(data / "kestrum.log"), "INFO the newest snapshot is dated in the future"), 1);
+  EXPECT_EQ(count(read_file(data / "kestrum.log"), "INFO startup backup: " + backups.string() + "/backup-"), 2);
+
+  auto set_folder = [&](const fs::path& folder) {
+    auto c = kr::db::Connection::open(data / "kestrum.db");
+    c->execute("INSERT OR REPLACE INTO meta (k, v) VALUES ('backup_on_launch', '1')");
+    c->execute("INSERT OR REPLACE INTO meta (k, v) VALUES ('backup_folder', ?)", {kr::Value(folder.string())});
+    c->commit();
+  };
+  fs::create_directory(dir / "usb");
+  set_folder(dir / "usb");
+  with_copy(data, dir / "out5.txt", [](int) {});
+  std::vector<fs::path> saved;
+  for (const auto& e : fs::directory_iterator(dir / "usb")) saved.push_back(e.path());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(count(read_file(data / "kestrum.log"), "INFO off-machine backup on launch: " + saved[0].string()), 1);
+
+  set_folder(dir / "unplugged" / "Backups");
+  with_copy(data, dir / "out6.txt", [](int) {});
+  EXPECT_FALSE(fs::exists(dir / "unplugged"));
+  EXPECT_EQ(
+      count(read_file(data / "kestrum.log"), "WARNING off-machine backup on launch skipped: that folder isn't there (" +
+                                                 (dir / "unplugged" / "Backups").string() + ")."),
+      1);
+
+  write_file(dir / "a-file", "x");
+  set_folder(dir / "a-file");
+  with_copy(data, dir / "out7.txt", [](int) {});
+  EXPECT_EQ(
+      count(read_file(data / "kestrum.log"),
+            "WARNING off-machine backup on launch skipped: that folder can't be created or reached (File exists)."),
+      1);
 }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "backups/backups.h"
+#include "backups/services.h"
 #include "core/log.h"
 #include "db/db.h"
 #include "paths/paths.h"
@@ -251,8 +252,8 @@ TEST_F(UpgradeTest, TheSameFileElsewhereIsUpgradedWithoutSnapshots) {
   fs::remove_all(paths::data_dir());
   fs::create_directory_symlink(other.path(), paths::data_dir());
   fs::rename(check, paths::db_path());
-  EXPECT_TRUE(kr::upgrade::is_live_database(other / "kestrum.db"));
-  EXPECT_FALSE(kr::upgrade::is_live_database(other / "elsewhere.db"));
+  EXPECT_TRUE(kr::backups::is_live_database(other / "kestrum.db"));
+  EXPECT_FALSE(kr::backups::is_live_database(other / "elsewhere.db"));
 }
 
 TEST_F(UpgradeTest, ASnapshotThatCannotBeMadeIsLoggedAndTheUpgradeGoesOn) {

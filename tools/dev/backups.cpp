@@ -1,34 +1,164 @@
-// kestrum-dev backups: a snapshot of the live database.
+// kestrum-dev backups: the snapshots, the full backup and the folder
+// backups of the data folder in KR_DATA_DIR.
 //
-//   backups snapshot REASON     takes one; prints its file name and its note
+//   backups snapshot REASON [--keep PATH]   takes one; prints its path and its note
+//   backups list                            name, when, size, reason, has_files (tab-separated)
+//   backups check FILE                      "ok" or why it can't be restored
+//   backups archive OUT [--no-sign-ins]     writes the full backup zip to OUT
+//   backups save-to FOLDER                  saves a full backup into FOLDER
+//   backups latest FOLDER                   the newest of ours there
+//   backups launch                          the backup on launch
+//   backups upkeep [--now ISO]              one daily upkeep pass
 //
 // An error prints its exact text and exits 1.
 #include "backups/backups.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iostream>
 
+#include "backups/full_backup.h"
+#include "backups/offsite.h"
+#include "backups/prune.h"
+#include "backups/upkeep.h"
+#include "core/clock.h"
+#include "db/db.h"
 #include "dev.h"
+#include "exchange/archive/zip_writer.h"
 #include "fixtures.h"
 
 namespace {
 
+namespace backups = kr::backups;
+namespace clock = kr::clock;
+
+std::string iso(const clock::Local& l) { return clock::iso(l.day, l.hour, l.minute, l.second); }
+
+std::optional<clock::Local> parse_iso(const std::string& s) {
+  auto day = clock::parse_day(s.substr(0, 10));
+  if (!day || s.size() != 19 || (s[10] != 'T' && s[10] != ' ')) return std::nullopt;
+  clock::Local l;
+  l.day = *day;
+  l.hour = std::stoi(s.substr(11, 2));
+  l.minute = std::stoi(s.substr(14, 2));
+  l.second = std::stoi(s.substr(17, 2));
+  return l;
+}
+
 int run(const std::vector<std::string>& a) {
-  if (a.size() != 2) return 2;
-  auto path = kr::backups::snapshot(a[1]);
-  if (!path) {
-    std::cout << "no database yet\n";
+  if (a.empty()) return 2;
+  const std::string& verb = a[0];
+  if (verb == "snapshot") {
+    if (a.size() != 2 && a.size() != 4) return 2;
+    std::optional<std::filesystem::path> keep;
+    if (a.size() == 4) {
+      if (a[2] != "--keep") return 2;
+      keep = a[3];
+    }
+    auto path = backups::snapshot(a[1], keep);
+    if (!path) {
+      std::cout << "no database yet\n";
+      return 0;
+    }
+    std::ifstream note(path->string() + ".txt");
+    std::string line;
+    std::getline(note, line);
+    std::cout << path->string() << "\n" << line << "\n";
     return 0;
   }
-  std::ifstream note(path->string() + ".txt");
-  std::string line;
-  std::getline(note, line);
-  std::cout << path->filename().string() << "\n" << line << "\n";
-  return 0;
+  if (verb == "list") {
+    if (a.size() != 1) return 2;
+    for (const auto& r : backups::list_snapshots())
+      std::cout << r.name << "\t" << iso(r.when) << "\t" << r.size << "\t" << r.reason << "\t"
+                << (r.has_files ? "true" : "false") << "\n";
+    return 0;
+  }
+  if (verb == "check") {
+    if (a.size() != 2) return 2;
+    auto why = backups::check_snapshot(a[1]);
+    std::cout << (why ? *why : "ok") << "\n";
+    return 0;
+  }
+  if (verb == "archive") {
+    if (a.size() != 2 && !(a.size() == 3 && a[2] == "--no-sign-ins")) return 2;
+    int fd = ::open(a[1].c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "can't create " + a[1]);
+    try {
+      kr::archive::FdSink sink(fd);
+      backups::write_archive(sink, a.size() == 2);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+    ::close(fd);
+    std::cout << a[1] << "\n";
+    return 0;
+  }
+  if (verb == "save-to") {
+    if (a.size() != 2) return 2;
+    try {
+      auto r = backups::save_archive_to(a[1]);
+      std::cout << "Backed up to " << r.path.string() << " (" << backups::human(static_cast<double>(r.size)) << ").\n";
+      return 0;
+    } catch (const backups::SaveRefused& e) {
+      std::cout << "Backup not saved: " << e.what() << "\n";
+    } catch (const backups::SaveFsError& e) {
+      std::cout << "Backup not saved: " << e.what() << "\n";
+    }
+    return 1;
+  }
+  if (verb == "latest") {
+    if (a.size() != 2) return 2;
+    auto s = backups::latest_offsite(a[1]);
+    if (!s) {
+      std::cout << "none\n";
+    } else if (s->missing) {
+      std::cout << "missing\t" << s->folder.string() << "\n";
+    } else if (!s->path) {
+      std::cout << "count\t0\t" << s->folder.string() << "\n";
+    } else {
+      std::cout << "count\t" << s->count << "\t" << s->path->string() << "\t" << iso(*s->when) << "\t" << s->size
+                << "\n";
+    }
+    return 0;
+  }
+  if (verb == "launch") {
+    if (a.size() != 1) return 2;
+    auto conn = kr::db::connect();
+    auto r = backups::launch_backup(*conn);
+    conn->close();
+    if (r.skipped)
+      std::cout << "skipped: that folder isn't there (" << r.skipped->string() << ").\n";
+    else if (r.saved)
+      std::cout << r.saved->path.string() << "\n";
+    else
+      std::cout << "not asked for\n";
+    return 0;
+  }
+  if (verb == "upkeep") {
+    std::optional<clock::Local> now;
+    if (a.size() == 3 && a[1] == "--now") {
+      now = parse_iso(a[2]);
+      if (!now) return 2;
+    } else if (a.size() != 1) {
+      return 2;
+    }
+    auto conn = kr::db::connect();
+    auto done = backups::daily_upkeep(*conn, now);
+    conn->close();
+    for (const auto& [kind, place] : done) std::cout << "daily " << kind << ": " << place << "\n";
+    return 0;
+  }
+  return 2;
 }
 
 int backups_cmd(const std::vector<std::string>& a) { return kr::dev::run_guarded(run, a); }
 
-KR_DEV_COMMAND("backups", "snapshot REASON", backups_cmd, "snapshot");
+KR_DEV_COMMAND("backups",
+               "snapshot REASON [--keep PATH]\nlist\ncheck FILE\narchive OUT [--no-sign-ins]\nsave-to FOLDER\n"
+               "latest FOLDER\nlaunch\nupkeep [--now ISO]",
+               backups_cmd, "snapshot", "list", "check", "archive", "save-to", "latest", "launch", "upkeep");
 
 }  // namespace

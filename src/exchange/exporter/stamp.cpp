@@ -4,9 +4,6 @@
 
 namespace kr::exporter {
 
-std::string stamp() {
-  const std::string now = clock::now_iso();  // YYYY-MM-DDTHH:MM:SS
-  return now.substr(0, 4) + now.substr(5, 2) + now.substr(8, 2) + "-" + now.substr(11, 2) + now.substr(14, 2);
-}
+std::string stamp() { return clock::stamp(); }
 
 }  // namespace kr::exporter

@@ -1,0 +1,123 @@
+#include "backups/spool.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "backups/backups.h"
+#include "backups/full_backup.h"
+
+namespace kr::backups {
+
+namespace {
+
+[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+int unnamed_file(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+#ifdef O_TMPFILE
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) fail("can't make a spool file");
+#endif
+  std::string tmpl = (folder / "_spool_XXXXXX").string();
+  int made = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (made < 0) fail("can't make a spool file");
+  ::unlink(tmpl.c_str());
+  ::fchmod(made, 0600);
+  return made;
+}
+
+}  // namespace
+
+Spool::Spool(uint64_t threshold, std::filesystem::path folder) : threshold_(threshold), folder_(std::move(folder)) {}
+
+Spool::~Spool() { close(); }
+
+void Spool::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  std::string().swap(mem_);
+  closed_ = true;
+}
+
+void Spool::move_to_disk() {
+  int fd = unnamed_file(folder_);
+  size_t at = 0;
+  while (at < mem_.size()) {
+    ssize_t w = ::pwrite(fd, mem_.data() + at, mem_.size() - at, static_cast<off_t>(at));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw std::system_error(err, std::generic_category(), "can't write the spool file");
+    }
+    at += static_cast<size_t>(w);
+  }
+  fd_ = fd;
+  std::string().swap(mem_);
+}
+
+void Spool::write(const char* data, size_t n) {
+  if (closed_) throw std::logic_error("the spool is closed");
+  if (fd_ < 0 && pos_ + n > threshold_) move_to_disk();
+  if (fd_ < 0) {
+    if (mem_.size() < pos_ + n) mem_.resize(pos_ + n);
+    std::memcpy(mem_.data() + pos_, data, n);
+  } else {
+    while (n > 0) {
+      ssize_t w = ::pwrite(fd_, data, n, static_cast<off_t>(pos_));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        fail("can't write the spool file");
+      }
+      data += w;
+      n -= static_cast<size_t>(w);
+      pos_ += static_cast<uint64_t>(w);
+      size_ = std::max(size_, pos_);
+    }
+    return;
+  }
+  pos_ += n;
+  size_ = std::max(size_, pos_);
+}
+
+size_t Spool::read_at(uint64_t offset, char* buf, size_t max) const {
+  if (offset >= size_ || max == 0) return 0;
+  const size_t n = static_cast<size_t>(std::min<uint64_t>(max, size_ - offset));
+  if (fd_ < 0) {
+    std::memcpy(buf, mem_.data() + offset, n);
+    return n;
+  }
+  while (true) {
+    ssize_t r = ::pread(fd_, buf, n, static_cast<off_t>(offset));
+    if (r >= 0) return static_cast<size_t>(r);
+    if (errno != EINTR) fail("can't read the spool file");
+  }
+}
+
+size_t Spool::read(char* buf, size_t max) {
+  size_t n = read_at(pos_, buf, max);
+  pos_ += n;
+  return n;
+}
+
+std::unique_ptr<Spool> full_archive(const std::optional<std::string>& lock, bool sign_ins) {
+  if (lock && !lock->empty()) throw kr::Error("backup passwords can't lock a backup in this version yet");
+  auto plain = std::make_unique<Spool>(SPOOL_IN_MEMORY, backup_dir());
+  try {
+    write_archive(*plain, sign_ins);
+  } catch (...) {
+    plain->close();
+    throw;
+  }
+  plain->seek(0);
+  return plain;
+}
+
+}  // namespace kr::backups
