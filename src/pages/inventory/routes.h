@@ -45,6 +45,9 @@ web::Response receiving(web::Request& req);
 web::Response qc(web::Request& req);
 web::Response qc_delete(web::Request& req, int64_t qc_id);
 web::Response opening_stock(web::Request& req);
+// The supplier order list and the new order form (supplier_orders.cpp).
+web::Response supplier_orders(web::Request& req);
+web::Response supplier_order_new(web::Request& req);
 
 // ---- filters ----
 
