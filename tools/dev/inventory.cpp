@@ -21,13 +21,15 @@
 #include "lots/supplier.h"
 #include "pages/inventory/internal/supplier.h"
 #include "paths/paths.h"
+#include "upgrade/upgrade.h"
 
 namespace {
 
 std::unique_ptr<kr::db::Connection> open_folder(const std::string& folder) {
   ::setenv("KR_DATA_DIR", folder.c_str(), 1);
   kr::paths::load();
-  return kr::db::connect();
+  // A fresh folder gets its database made, as the program would.
+  return kr::upgrade::init_db();
 }
 
 double number(const std::string& text) {
