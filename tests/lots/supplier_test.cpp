@@ -315,3 +315,43 @@ TEST_F(Supplier, AnOlderFileIsRetypedKeepingEveryRow) {
 
 }  // namespace
 }  // namespace kr::lots
+
+namespace kr::lots {
+namespace {
+
+const std::string INVENTORY_DEV = std::string(KR_BINARY_DIR) + "/kestrum-dev inventory ";
+
+std::string inventory_dev(const std::string& args, int want = 0) {
+  auto r = kr::testing::run(INVENTORY_DEV + args + " 2>&1");
+  EXPECT_EQ(r.status, want) << args << ": " << r.out;
+  return r.out;
+}
+
+TEST(SupplierDevTool, NumbersStatesAndTheShortCloseOnADataFolder) {
+  kr::testing::TempDir fresh;
+  const std::string folder = "'" + fresh.path().string() + "'";
+  EXPECT_EQ(inventory_dev("next-po " + folder), "PO-1001\n");
+  EXPECT_EQ(inventory_dev("next-po " + folder), "PO-1001\n") << "nothing is kept";
+  EXPECT_EQ(inventory_dev("kits 3 unit"), "0.3\n");
+  EXPECT_EQ(inventory_dev("kits 125.000005 unit"), "12.500001\n");
+  EXPECT_EQ(inventory_dev("per-kit 0.20000025 unit"), "2.000002\n");
+  EXPECT_EQ(inventory_dev("per-kit - unit"), "none\n");
+  EXPECT_EQ(inventory_dev("unit-word " + folder + " unit 1"), "vial\n");
+  EXPECT_EQ(inventory_dev("unit-word " + folder + " kit 0.5"), "kits\n");
+
+  {
+    auto c = upgrade::init_db(fresh.path() / paths::DB_NAME);
+    c->execute("INSERT INTO supplier_orders (id, po_number, status) VALUES (1, 'PO-1001', 'Placed')");
+    c->execute("INSERT INTO supplier_order_lines (order_id, sku, kits, kit_cost) VALUES (1, 'BPC-10', 2, 50)");
+    c->execute("INSERT INTO supplier_order_lines (order_id, sku, kits) VALUES (1, 'TB-5', 0.25)");
+    c->commit();
+  }
+  EXPECT_EQ(inventory_dev("next-po " + folder), "PO-1002\n");
+  EXPECT_EQ(inventory_dev("supplier-state " + folder + " 1"), "Placed\tshipped\tnot overdue\n");
+  EXPECT_EQ(inventory_dev("close-short " + folder + " 1"), "20 vials of BPC-10\n2.50 vials of TB-5\n");
+  EXPECT_EQ(inventory_dev("supplier-state " + folder + " 1"), "Closed short\tclosed-short\tnot overdue\n");
+  EXPECT_EQ(inventory_dev("supplier-state " + folder + " 9", 1), "no supplier order 9\n");
+}
+
+}  // namespace
+}  // namespace kr::lots
