@@ -542,6 +542,8 @@ export const PAGES = [
   },
   { name: 'movements', role: 'owner', path: '/movements?source=Manual', heading: 'Movements' },
   { name: 'low-stock', role: 'owner', path: '/inventory/low-stock', heading: 'Low stock' },
+  { name: 'supplier-orders', role: 'owner', path: '/supplier-orders?show=all', heading: 'Supplier orders' },
+  { name: 'supplier-order-new', role: 'owner', path: '/supplier-orders/new', heading: 'New supplier order' },
   { name: 'what-if', role: 'owner', path: '/what-if?discount=30', heading: 'What if' },
   { name: 'catalog', role: 'owner', path: '/catalog', heading: 'Catalog' },
   { name: 'sku-new', role: 'owner', path: '/catalog/new', heading: 'New product' },
