@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "core/clock.h"
 #include "core/num.h"
@@ -91,6 +92,23 @@ std::vector<std::string> _close_short(db::Connection& conn, int64_t oid, const s
   }
   db::update(conn, "supplier_orders", Map{{"status", Value("Received")}, {"closed_at", Value(now)}}, "id", Value(oid));
   return texts;
+}
+
+std::vector<std::string> suggested_lot_ids(db::Connection& conn, const std::vector<std::string>& skus,
+                                           const std::string& mmdd) {
+  std::vector<std::string> out;
+  std::set<std::string> offered;
+  for (const auto& sku : skus) {
+    const std::string base = sku + "-" + mmdd;
+    std::string id = base;
+    for (int n = 2; offered.count(text::ascii_lower(id)) ||
+                    conn.execute("SELECT 1 FROM lots WHERE lot_id = ?", {Value(id)}).fetchone();
+         ++n)
+      id = base + "-" + std::to_string(n);
+    offered.insert(text::ascii_lower(id));
+    out.push_back(id);
+  }
+  return out;
 }
 
 Map supplier_list_facts(db::Connection& conn, bool all) {

@@ -59,6 +59,14 @@ std::pair<double, double> _shipping_left(db::Connection& conn, const Map& order,
 // per claim ("5 vials of SKU"), in the order the lines were read.
 std::vector<std::string> _close_short(db::Connection& conn, int64_t oid, const std::optional<std::string>& who);
 
+// The lot ids offered to a delivery's lines, one per SKU given (the open
+// lines in line id order) with `mmdd` today's month and day: the first of
+// SKU-MMDD, SKU-MMDD-2, SKU-MMDD-3 ... that no lot has and no earlier line
+// was offered (letter case aside, as lot ids compare), so two lines of one
+// product never share an id. Reserves nothing.
+std::vector<std::string> suggested_lot_ids(db::Connection& conn, const std::vector<std::string>& skus,
+                                           const std::string& mmdd);
+
 // ---- the supplier order list ----
 
 // The list's figures: orders (v_supplier_order rows; only "Draft" and

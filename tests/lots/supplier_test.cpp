@@ -208,6 +208,17 @@ TEST_F(Supplier, ClosingShortWithNothingMissingStillClosesAndTheTextsFollowTheCo
   EXPECT_TRUE(one("SELECT created_by FROM supplier_claims WHERE sku = 'TB-5'").is_none());
 }
 
+TEST_F(Supplier, SuggestedLotIdsAreDistinctOnOnePageAndSkipTakenOnes) {
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(suggested_lot_ids(*conn, {"BPC-10", "TB-5", "bpc-10"}, "1014"),
+            (Ids{"BPC-10-1014", "TB-5-1014", "bpc-10-1014-2"}));
+  add("lots", {{"lot_id", Value("BPC-10-1014")}, {"sku", Value("BPC-10")}});
+  add("lots", {{"lot_id", Value("bpc-10-1014-3")}, {"sku", Value("BPC-10")}});
+  EXPECT_EQ(suggested_lot_ids(*conn, {"BPC-10", "BPC-10", "BPC-10"}, "1014"),
+            (Ids{"BPC-10-1014-2", "BPC-10-1014-4", "BPC-10-1014-5"}));
+  EXPECT_TRUE(suggested_lot_ids(*conn, {}, "1014").empty());
+}
+
 // The ids of a list of rows, in order.
 std::vector<int64_t> ids(const Value& rows) {
   std::vector<int64_t> out;
