@@ -204,4 +204,114 @@ int64_t start_supplier_order(db::Connection& conn, const NewSupplierOrder& order
   return oid;
 }
 
+ShortPreview short_preview(db::Connection& conn, const List& lines) {
+  ShortPreview p;
+  for (const auto& ln : lines) {
+    double claimed =
+        figure(conn.execute("SELECT COALESCE(SUM(vials), 0) FROM supplier_claims WHERE line_id = ? AND kind = 'short'",
+                            {ln.get("id")})
+                   .scalar());
+    double missing = std::max(0.0, (figure(ln.get("kits")) - figure(ln.get("kits_received"))) * VIALS_PER_KIT);
+    double fresh = std::max(0.0, missing - claimed);
+    p.short_vials += fresh;
+    p.short_value += fresh * figure(ln.get("kit_cost")) / VIALS_PER_KIT;
+    p.already_claimed += std::min(missing, claimed);
+  }
+  p.short_vials = num::round(p.short_vials, 6);
+  p.already_claimed = num::round(p.already_claimed, 6);
+  return p;
+}
+
+Map supplier_order_facts(db::Connection& conn, const Map& order, const std::string& today) {
+  const Value oid = order.get("id");
+  List lines =
+      conn.execute("SELECT * FROM v_supplier_order_line WHERE order_id = ? ORDER BY id", {oid}).fetchall_values();
+  List made = conn.execute(
+                      "SELECT v.*, sl.id AS line_id FROM v_lot v JOIN supplier_order_lines sl "
+                      "ON sl.id = v.supplier_order_line_id WHERE sl.order_id = ? "
+                      "ORDER BY COALESCE(v.date_received, ''), v.lot_id",
+                      {oid})
+                  .fetchall_values();
+  auto [ship_left, kits_left] = _shipping_left(conn, order, lines);
+  // The month and day of today, as the suggested lot ids carry them.
+  const std::string mmdd = today.size() >= 10 ? today.substr(5, 2) + today.substr(8, 2) : today;
+  List open;
+  std::vector<std::string> open_skus;
+  for (const auto& ln : lines) {
+    double left = std::max(0.0, figure(ln.get("kits")) - figure(ln.get("kits_received")));
+    if (left <= 0.0001) continue;
+    double share = kits_left > 0 ? num::round(ship_left * std::min(left, kits_left) / kits_left, 2) : 0.0;
+    double shown = num::round(ln.get("unit").text_or_empty() == "unit" ? left * VIALS_PER_KIT : left, 6);
+    open.push_back(
+        Value(Map{{"line", ln}, {"left", Value(left)}, {"share", Value(share)}, {"shown_left", Value(shown)}}));
+    open_skus.push_back(ln.get("sku").text_or_empty());
+  }
+  auto ids = suggested_lot_ids(conn, open_skus, mmdd);
+  for (size_t i = 0; i < open.size(); ++i) open[i].as_map().set("lot_id", Value(ids[i]));
+  const ShortPreview preview = short_preview(conn, lines);
+  List products =
+      conn.execute("SELECT sku, product_name FROM products WHERE product_type = 'Vial' ORDER BY sku").fetchall_values();
+  Map last_costs;
+  for (const auto& p : products) {
+    const std::string sku = p.get("sku").text_or_empty();
+    last_costs.set(sku, Value(_last_kit_cost(conn, sku)));
+  }
+  Map last_units;
+  for (const auto& row : conn.execute("SELECT sku, unit FROM supplier_order_lines ORDER BY id").fetchall())
+    last_units.set(row.get("sku").text_or_empty(), row.get("unit"));
+  return Map{
+      {"lines", Value(std::move(lines))},
+      {"lots", Value(std::move(made))},
+      {"open_lines", Value(std::move(open))},
+      {"short_vials", Value(preview.short_vials)},
+      {"short_value", Value(preview.short_value)},
+      {"already_claimed", Value(preview.already_claimed)},
+      {"claims",
+       Value(conn.execute("SELECT * FROM v_supplier_claim WHERE order_id = ? ORDER BY id", {oid}).fetchall_values())},
+      {"kit_size", Value(VIALS_PER_KIT)},
+      {"vendors", Value(conn.execute("SELECT vendor_name FROM vendors ORDER BY vendor_name").fetchall_values())},
+      {"products", Value(std::move(products))},
+      {"last_costs", Value(std::move(last_costs))},
+      {"last_units", Value(std::move(last_units))},
+  };
+}
+
+std::optional<Map> supplier_order_line(db::Connection& conn, int64_t line_id) {
+  auto row = conn.execute("SELECT * FROM v_supplier_order_line WHERE id = ?", {Value(line_id)}).fetchone();
+  if (!row) return std::nullopt;
+  return std::move(*row).to_map();
+}
+
+void save_supplier_order(db::Connection& conn, int64_t oid, const Map& changes) {
+  if (!changes.empty()) db::update(conn, "supplier_orders", changes, "id", Value(oid));
+}
+
+int64_t add_supplier_line(db::Connection& conn, int64_t oid, const std::string& sku, double kits,
+                          const std::string& unit, std::optional<double> kit_cost) {
+  if (!kit_cost) kit_cost = _last_kit_cost(conn, sku);
+  return db::insert(conn, "supplier_order_lines",
+                    Map{{"order_id", Value(oid)},
+                        {"sku", Value(sku)},
+                        {"kits", Value(kits)},
+                        {"unit", Value(unit)},
+                        {"kit_cost", Value(kit_cost)}});
+}
+
+void change_supplier_line(db::Connection& conn, int64_t line_id, double kits, const std::string& unit,
+                          std::optional<double> kit_cost) {
+  db::update(conn, "supplier_order_lines",
+             Map{{"kits", Value(kits)}, {"kit_cost", Value(kit_cost)}, {"unit", Value(unit)}}, "id", Value(line_id));
+}
+
+void remove_supplier_line(db::Connection& conn, int64_t line_id) {
+  conn.execute("DELETE FROM supplier_order_lines WHERE id = ?", {Value(line_id)});
+}
+
+void place_supplier_order(db::Connection& conn, int64_t oid, const std::string& order_date,
+                          const std::optional<std::string>& expected_date) {
+  Map changes{{"status", Value("Placed")}, {"order_date", Value(order_date)}};
+  if (expected_date) changes.set("expected_date", Value(*expected_date));
+  db::update(conn, "supplier_orders", changes, "id", Value(oid));
+}
+
 }  // namespace kr::lots

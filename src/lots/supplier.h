@@ -120,4 +120,53 @@ struct NewSupplierOrder {
 // that isn't a number.
 int64_t start_supplier_order(db::Connection& conn, const NewSupplierOrder& order);
 
+// ---- the supplier order page ----
+
+// What marking the order complete would claim back as short, over the
+// lines (v_supplier_order_line rows): vials never received less those
+// already under short claims (any status), their value at each line's
+// kit cost (not rounded), and the missing vials already claimed.
+struct ShortPreview {
+  double short_vials = 0;
+  double short_value = 0;
+  double already_claimed = 0;
+};
+ShortPreview short_preview(db::Connection& conn, const List& lines);
+
+// The order page's figures for `order` (a v_supplier_order row) on the
+// day `today` (YYYY-MM-DD): lines (v_supplier_order_line rows by id),
+// lots (v_lot rows made from its lines, with line_id, by date received
+// then lot id), open_lines ({line, left, share, shown_left, lot_id} for
+// each line with more than 0.0001 kits to come, the shipping still to give
+// shared over them to the cent), short_vials, short_value,
+// already_claimed, claims, kit_size, vendors, products ("Vial" ones),
+// last_costs (SKU -> last kit cost) and last_units (SKU -> unit of its
+// newest line). Reads only.
+Map supplier_order_facts(db::Connection& conn, const Map& order, const std::string& today);
+
+// The v_supplier_order_line row with that id, or none.
+std::optional<Map> supplier_order_line(db::Connection& conn, int64_t line_id);
+
+// ---- editing a supplier order (none commits) ----
+
+// Writes `changes` (columns of supplier_orders) to the order; nothing when
+// empty. db::BadValue for a value the column can't take.
+void save_supplier_order(db::Connection& conn, int64_t oid, const Map& changes);
+
+// Adds a line of `kits` kits; without a cost, what a kit of the product cost
+// last time (or none). Returns the line's id.
+int64_t add_supplier_line(db::Connection& conn, int64_t oid, const std::string& sku, double kits,
+                          const std::string& unit, std::optional<double> kit_cost);
+
+// Sets a line's kits, unit and kit cost (none clears it).
+void change_supplier_line(db::Connection& conn, int64_t line_id, double kits, const std::string& unit,
+                          std::optional<double> kit_cost);
+
+void remove_supplier_line(db::Connection& conn, int64_t line_id);
+
+// Makes a draft "Placed" on `order_date`; `expected_date` replaces the
+// stored one only when given.
+void place_supplier_order(db::Connection& conn, int64_t oid, const std::string& order_date,
+                          const std::optional<std::string>& expected_date);
+
 }  // namespace kr::lots

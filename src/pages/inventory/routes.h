@@ -48,6 +48,13 @@ web::Response opening_stock(web::Request& req);
 // The supplier order list and the new order form (supplier_orders.cpp).
 web::Response supplier_orders(web::Request& req);
 web::Response supplier_order_new(web::Request& req);
+// One supplier order's page and its header, line and placing actions
+// (supplier_order.cpp).
+web::Response supplier_order_detail(web::Request& req);
+web::Response supplier_order_save(web::Request& req);
+web::Response supplier_order_line_add(web::Request& req);
+web::Response supplier_order_line_save(web::Request& req);
+web::Response supplier_order_place(web::Request& req);
 
 // ---- filters ----
 
