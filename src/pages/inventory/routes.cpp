@@ -63,7 +63,7 @@ std::vector<Route> ROUTES() {
   return {
       {"/inventory/columns", "inventory_columns", {"POST"}, inventory_columns},
       {"/inventory", "inventory", {"GET"}, inventory},
-      {"/inventory/lot-costs", "lot_costs", {"GET", "POST"}, not_built},
+      {"/inventory/lot-costs", "lot_costs", {"GET", "POST"}, lot_costs},
       {"/inventory/opening-stock", "opening_stock", {"GET", "POST"}, opening_stock},
       {"/inventory/low-stock", "low_stock", {"GET"}, low_stock},
       {"/supplier-orders", "supplier_orders", {"GET"}, supplier_orders},

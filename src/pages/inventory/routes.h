@@ -18,6 +18,7 @@
 #include <string>
 
 #include "core/value.h"
+#include "db/connection.h"
 #include "web/app.h"
 
 namespace kr::pages::routes_inventory {
@@ -55,6 +56,10 @@ web::Response supplier_order_save(web::Request& req);
 web::Response supplier_order_line_add(web::Request& req);
 web::Response supplier_order_line_save(web::Request& req);
 web::Response supplier_order_place(web::Request& req);
+// The Lot costs page and its actions (lot_costs.cpp); `_spread_bill` answers
+// its "spread" action once the page's access checks have passed.
+web::Response lot_costs(web::Request& req);
+web::Response _spread_bill(web::Request& req, db::Connection& conn, bool show_all);
 
 // ---- filters ----
 
