@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "db/db.h"
 #include "support/fixture.h"
 #include "upgrade/upgrade.h"
@@ -359,9 +361,20 @@ TEST(SupplierDevTool, NumbersStatesAndTheShortCloseOnADataFolder) {
   }
   EXPECT_EQ(inventory_dev("next-po " + folder), "PO-1002\n");
   EXPECT_EQ(inventory_dev("supplier-state " + folder + " 1"), "Placed\tshipped\tnot overdue\n");
+  EXPECT_EQ(inventory_dev("short-preview " + folder + " 1"), "22.5\t100.0\t0.0\n") << "TB-5 has no cost";
   EXPECT_EQ(inventory_dev("close-short " + folder + " 1"), "20 vials of BPC-10\n2.50 vials of TB-5\n");
   EXPECT_EQ(inventory_dev("supplier-state " + folder + " 1"), "Closed short\tclosed-short\tnot overdue\n");
+  EXPECT_EQ(inventory_dev("short-preview " + folder + " 1"), "0.0\t0.0\t22.5\n") << "claimed by the close";
   EXPECT_EQ(inventory_dev("supplier-state " + folder + " 9", 1), "no supplier order 9\n");
+
+  const auto list = fresh.path() / "costs.csv";
+  std::ofstream(list) << "\xEF\xBB\xBFSKU,price per vial\nBPC-10,8.5\n";
+  EXPECT_EQ(inventory_dev("cost-list '" + list.string() + "'"),
+            R"({"bpc-10": {"price": 8.5, "date": "", "sku": "BPC-10", "unsure": false}})"
+            "\n");
+  const auto junk = fresh.path() / "junk.xlsx";
+  std::ofstream(junk) << "not a workbook";
+  EXPECT_EQ(inventory_dev("cost-list '" + junk.string() + "'", 1).rfind("refused: ", 0), 0u);
 }
 
 }  // namespace

@@ -11,13 +11,22 @@
 //   inventory kits N kit|unit              a typed quantity in kits
 //   inventory per-kit COST kit|unit        a typed cost per kit ("-" for none)
 //   inventory unit-word DATA_DIR kit|unit N  the word for N of the unit
+//   inventory short-preview DATA_DIR ORDER  what closing the order would
+//                                          claim: short vials, their value and
+//                                          the missing vials already claimed
+//   inventory cost-list FILE               the prices a cost list file gives,
+//                                          as JSON, or why it was refused
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
+#include "core/json.h"
 #include "core/num.h"
 #include "db/db.h"
 #include "dev.h"
 #include "fixtures.h"
+#include "lots/lot_costs.h"
 #include "lots/supplier.h"
 #include "pages/inventory/internal/supplier.h"
 #include "paths/paths.h"
@@ -68,13 +77,37 @@ int run(const std::vector<std::string>& a) {
     conn->rollback();
     return 0;
   }
-  if ((verb == "supplier-state" || verb == "close-short") && a.size() == 3) {
+  if (verb == "cost-list" && a.size() == 2) {
+    std::ifstream in(a[1], std::ios::binary);
+    if (!in) {
+      std::cout << "refused: can't open " << a[1] << "\n";
+      return 1;
+    }
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    try {
+      std::cout << kr::json::dumps(kr::calc::read_cost_list(kr::lots::_cost_list_rows(a[1], bytes.str()))) << "\n";
+    } catch (const std::exception& e) {
+      std::cout << "refused: " << e.what() << "\n";
+      return 1;
+    }
+    return 0;
+  }
+  if ((verb == "supplier-state" || verb == "close-short" || verb == "short-preview") && a.size() == 3) {
     auto conn = open_folder(a[1]);
     const int64_t oid = order_id(a[2]);
     auto o = kr::lots::supplier_order(*conn, oid);
     if (!o) {
       std::cout << "no supplier order " << oid << "\n";
       return 1;
+    }
+    if (verb == "short-preview") {
+      auto lines = conn->execute("SELECT * FROM v_supplier_order_line WHERE order_id = ? ORDER BY id", {kr::Value(oid)})
+                       .fetchall_values();
+      const auto p = kr::lots::short_preview(*conn, lines);
+      std::cout << kr::num::repr(p.short_vials) << "\t" << kr::num::repr(p.short_value) << "\t"
+                << kr::num::repr(p.already_claimed) << "\n";
+      return 0;
     }
     if (verb == "close-short") {
       for (const auto& t : kr::lots::_close_short(*conn, oid, std::nullopt)) std::cout << t << "\n";
@@ -92,7 +125,8 @@ int inventory_cmd(const std::vector<std::string>& a) { return kr::dev::run_guard
 
 KR_DEV_COMMAND("inventory",
                "next-po DATA_DIR | supplier-state DATA_DIR ORDER | close-short DATA_DIR ORDER | kits N kit|unit | "
-               "per-kit COST kit|unit | unit-word DATA_DIR kit|unit N",
-               inventory_cmd, "next-po", "supplier-state", "close-short", "kits", "per-kit", "unit-word");
+               "per-kit COST kit|unit | unit-word DATA_DIR kit|unit N | short-preview DATA_DIR ORDER | cost-list FILE",
+               inventory_cmd, "next-po", "supplier-state", "close-short", "kits", "per-kit", "unit-word",
+               "short-preview", "cost-list");
 
 }  // namespace
