@@ -121,15 +121,8 @@ httplib::Headers with_cookie(const Served& s) { return {{"Cookie", "kr_session="
 
 void page(benchmark::State& state, const std::string& path) {
   Served& s = served(static_cast<int>(state.range(0)));
-  httplib::Client client("127.0.0.1", s.server->port());
-  const std::string target = path.empty() ? "/supplier-orders/" + std::to_string(s.order.as_int()) : path;
-  for (auto _ : state) {
-    auto r = client.Get(target, with_cookie(s));
-    if (!r || r->status != 200) {
-      state.SkipWithError(("no 200 from " + target).c_str());
-      break;
-    }
-  }
+  kr::bench::time_get(state, s.server->port(),
+                      path.empty() ? "/supplier-orders/" + std::to_string(s.order.as_int()) : path);
 }
 
 #define BOTH(name) \

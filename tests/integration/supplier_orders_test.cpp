@@ -391,7 +391,7 @@ TEST(SupplierOrderPage, DrawsEveryStateOfAnOrder) {
   ASSERT_EQ(placed->status, 200);
   const std::string& html = placed->body;
   for (const char* part : {"id=\"lines\"", "id=\"receive\"", "id=\"claims\"", "Damaged and Short", "Mark complete",
-                           "Cancel order", "name=\"ship_offered_1\" value=\"54.0\"", "name=\"kits_2\""})
+                           "Cancel order", "name=\"ship_offered_1\" value=\"54.00\"", "name=\"kits_2\""})
     EXPECT_NE(html.find(part), std::string::npos) << part;
   EXPECT_EQ(html.find("Mark as placed"), std::string::npos) << "only a draft is placed";
   for (int oid : {2, 3, 4}) EXPECT_EQ(b.get("/supplier-orders/" + std::to_string(oid))->status, 200) << oid;

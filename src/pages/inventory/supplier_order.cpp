@@ -60,18 +60,7 @@ Response supplier_order_detail(Request& req) {
   ctx.set("claim_statuses", Value(std::move(statuses)));
   ctx.set("inventory_tabs", internal::inventory_tabs_value());
   ctx.set("sku", Value(req.args.value("sku")));
-  // The choices as the form's select boxes take them.
-  List vendor_options, product_options, product_skus;
-  for (const auto& v : ctx.get("vendors").as_list()) vendor_options.push_back(v.get("vendor_name"));
-  for (const auto& p : ctx.get("products").as_list()) {
-    const std::string name = p.get("product_name").text_or_empty();
-    product_options.push_back(
-        Value::tuple({p.get("sku"), Value(p.get("sku").str() + (name.empty() ? "" : " \u00b7 " + name))}));
-    product_skus.push_back(p.get("sku"));
-  }
-  ctx.set("vendor_options", Value(std::move(vendor_options)));
-  ctx.set("product_options", Value(std::move(product_options)));
-  ctx.set("product_skus", Value(std::move(product_skus)));
+  internal::_choice_options(ctx);
   ctx.set("o", Value(std::move(o)));
   return req.app().render(req, "supplier_order.html", std::move(ctx));
 }

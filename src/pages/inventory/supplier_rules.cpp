@@ -68,4 +68,18 @@ web::Response _receive_refused(web::Request& req, int64_t oid, const std::string
   return web::Response::redirect(page + "#receive");
 }
 
+void _choice_options(Map& ctx) {
+  List vendor_options, product_options, product_skus;
+  for (const auto& v : ctx.get("vendors").as_list()) vendor_options.push_back(v.get("vendor_name"));
+  for (const auto& p : ctx.get("products").as_list()) {
+    const std::string name = p.get("product_name").text_or_empty();
+    product_options.push_back(
+        Value::tuple({p.get("sku"), Value(p.get("sku").str() + (name.empty() ? "" : " \u00b7 " + name))}));
+    product_skus.push_back(p.get("sku"));
+  }
+  ctx.set("vendor_options", Value(std::move(vendor_options)));
+  ctx.set("product_options", Value(std::move(product_options)));
+  ctx.set("product_skus", Value(std::move(product_skus)));
+}
+
 }  // namespace kr::pages::internal

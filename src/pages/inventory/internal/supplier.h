@@ -46,6 +46,11 @@ Map _shown_line(const Map& line);
 // unit line; no "s" only when n is exactly 1.
 std::string _unit_word(const std::string& unit, double n);
 
+// Adds to a supplier form's context the choices as its select boxes take
+// them, from its `vendors` and `products` rows: vendor_options (names),
+// product_options ((sku, "SKU · name")) and product_skus.
+void _choice_options(Map& ctx);
+
 // The v_supplier_order row with that id; an unknown id ends the request
 // with not found (web::HttpError 404).
 Map _supplier_order_or_404(db::Connection& conn, int64_t oid);
