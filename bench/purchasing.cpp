@@ -87,7 +87,7 @@ void add_purchasing(kr::bench::SyntheticBusiness& b, Picked& p) {
   kr::Map prices;
   for (const auto& sku : skus)
     prices.set(
-        kr::lots::cost_key(sku),
+        kr::calc::cost_key(sku),
         Value(kr::Map{
             {"price", Value(9.5)}, {"date", Value("2026-03-01")}, {"sku", Value(sku)}, {"unsure", Value(false)}}));
   kr::lots::add_cost_list(*c, "supplier costs.xlsx", Value(std::move(prices)));

@@ -50,8 +50,6 @@ List cost_rows(db::Connection& conn, bool show_all) {
       .fetchall_values();
 }
 
-std::string cost_key(const std::string& sku) { return text::lower(sku); }
-
 Map _cost_lists(db::Connection& conn) {
   Value rec = parsed_meta(conn);
   if (!rec.is_map()) return Map{{"lists", Value(List{})}, {"prices", Value(Map{})}};
@@ -115,7 +113,7 @@ Map cost_page_facts(db::Connection& conn, const List& rows) {
   Map suggest;
   int64_t suggested = 0;
   for (const auto& r : rows) {
-    const Value* entry = prices.find(cost_key(r.get("sku").text_or_empty()));
+    const Value* entry = prices.find(calc::cost_key(r.get("sku").text_or_empty()));
     suggest.set(r.get("lot_id").text_or_empty(), entry ? *entry : Value());
     if (entry && !entry->is_none()) ++suggested;
   }

@@ -33,9 +33,6 @@ List cost_rows(db::Connection& conn, bool show_all);
 // list". Reads only.
 Map _cost_lists(db::Connection& conn);
 
-// The key a SKU's price is held under, on both sides of the lookup.
-std::string cost_key(const std::string& sku);
-
 // A cost list file's sheets of rows: a name ending in .xlsx or .xlsm (any
 // case) is a workbook, checked first (8 MB unpacked, 200,000 cells), its
 // first 20 worksheets in workbook order; anything else is comma-separated
