@@ -536,11 +536,12 @@ TEST(SupplierOrderEditing, AddingALineInKitsOrUnits) {
   EXPECT_EQ(flashes(b), ordered_json::array({flash("error", "PO-1003 is received; it can't take more products.")}));
   EXPECT_EQ(lines(), now);
   EXPECT_EQ(send(b, "/supplier-orders/99/lines", {{"sku", "BPC-10"}, {"kits", "1"}})->status, 404);
+  // Every sending but the resent form, which the first sending's entry covers.
   auto logged = log_rows();
   EXPECT_EQ(
       std::count_if(logged.begin(), logged.end(),
                     [](const std::string& row) { return row.rfind("Added a product to a supplier order|", 0) == 0; }),
-      17);
+      16);
 }
 
 TEST(SupplierOrderEditing, ChangingRemovingAndPlacing) {
