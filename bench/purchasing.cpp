@@ -12,7 +12,6 @@
 // libxml2), and the peak memory the read adds.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
-#include <xlsxwriter.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -299,8 +298,57 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// 20 sheets of 3,300 rows x 3 cells (198,000 cells), and a CSV of a
-// heading and 20,000 rows; Python reads both five times.
+// A cost list of 20 monthly sheets, each the same 3,299 SKUs (shared
+// strings) with a price per vial and a kit count under a heading: 198,000
+// cells, written as compactly as a spreadsheet program may (no cell
+// references), so that the 8 MB unpacked guard lets it through too.
+std::string cost_workbook() {
+  const std::string main = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")";
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  std::string types = R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/)"
+                      R"(package/2006/content-types"><Default Extension="rels" ContentType="application/)"
+                      R"(vnd.openxmlformats-package.relationships+xml"/><Default Extension="xml" )"
+                      R"(ContentType="application/xml"/><Override PartName="/xl/workbook.xml" ContentType=")"
+                      R"(application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>)"
+                      R"(<Override PartName="/xl/sharedStrings.xml" ContentType="application/)"
+                      R"(vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/>)";
+  std::string sheets, rels;
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (int s = 1; s <= 20; ++s) {
+    const std::string n = std::to_string(s);
+    types += R"(<Override PartName="/xl/worksheets/sheet)" + n +
+             R"(.xml" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml"/>)";
+    sheets += R"(<sheet name="Month )" + n + R"(" sheetId=")" + n + R"(" r:id="rId)" + n + R"("/>)";
+    rels += R"(<Relationship Id="rId)" + n + R"(" Type=")" + rel + R"(/worksheet" Target="worksheets/sheet)" + n +
+            R"(.xml"/>)";
+    std::string rows = R"(<row r="1"><c t="s"><v>0</v></c><c t="s"><v>1</v></c><c t="s"><v>2</v></c></row>)";
+    for (int r = 2; r <= 3300; ++r)
+      rows += "<row r=\"" + std::to_string(r) + "\"><c t=\"s\"><v>" + std::to_string(r + 1) + "</v></c><c><v>" +
+              std::to_string(1 + (r * s) % 97) + ".25</v></c><c><v>" + std::to_string(r % 9 + 1) + "</v></c></row>";
+    parts.emplace_back("xl/worksheets/sheet" + n + ".xml",
+                       "<worksheet " + main + "><sheetData>" + rows + "</sheetData></worksheet>");
+  }
+  types += R"(<Override PartName="/xl/_rels/workbook.xml.rels" ContentType="application/)"
+           R"(vnd.openxmlformats-package.relationships+xml"/></Types>)";
+  rels += R"(<Relationship Id="rIdS" Type=")" + rel + R"(/sharedStrings" Target="sharedStrings.xml"/>)";
+  std::string strings = "<si><t>SKU</t></si><si><t>Price per vial</t></si><si><t>Kits</t></si>";
+  for (int r = 2; r <= 3300; ++r) strings += "<si><t>SKU-" + std::to_string(r) + "</t></si>";
+  parts.insert(parts.begin(),
+               {{"[Content_Types].xml", types},
+                {"_rels/.rels", R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/)"
+                                R"(relationships"><Relationship Id="rId1" Type=")" +
+                                    rel + R"(/officeDocument" Target="xl/workbook.xml"/></Relationships>)"},
+                {"xl/workbook.xml",
+                 "<workbook " + main + R"( xmlns:r=")" + rel + R"("><sheets>)" + sheets + "</sheets></workbook>"},
+                {"xl/_rels/workbook.xml.rels",
+                 R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)" + rels +
+                     "</Relationships>"},
+                {"xl/sharedStrings.xml", "<sst " + main + ">" + strings + "</sst>"}});
+  return kr::bench::zip_of(parts);
+}
+
+// The workbook above, and a CSV of a heading and 20,000 rows; Python reads
+// both five times.
 Files& files() {
   static Files f = [] {
     Files m;
@@ -308,27 +356,15 @@ Files& files() {
     fs::create_directories(m.dir);
     m.book = m.dir / "costs.xlsx";
     m.csv = m.dir / "costs.csv";
-    lxw_workbook* wb = workbook_new(m.book.c_str());
-    for (int s = 0; s < 20; ++s) {
-      lxw_worksheet* ws = workbook_add_worksheet(wb, ("Sheet " + std::to_string(s + 1)).c_str());
-      worksheet_write_string(ws, 0, 0, "SKU", nullptr);
-      worksheet_write_string(ws, 0, 1, "Price per vial", nullptr);
-      worksheet_write_string(ws, 0, 2, "Note", nullptr);
-      for (int r = 1; r < 3300; ++r) {
-        worksheet_write_string(ws, r, 0, ("SKU-" + std::to_string(s * 10000 + r)).c_str(), nullptr);
-        worksheet_write_number(ws, r, 1, 1.25 + r % 97, nullptr);
-        worksheet_write_string(ws, r, 2, "bought in March", nullptr);
-      }
-    }
-    workbook_close(wb);
+    m.book_bytes = cost_workbook();
+    std::ofstream(m.book, std::ios::binary) << m.book_bytes;
     std::ofstream out(m.csv, std::ios::binary);
     out << "\xEF\xBB\xBFSKU,Price per vial,Note\n";
     for (int r = 1; r <= 20000; ++r) out << "SKU-" << r << "," << 1.25 + r % 97 << ",bought in March\n";
     out.close();
-    m.book_bytes = slurp(m.book);
     m.csv_bytes = slurp(m.csv);
     const std::string script = (fs::path(KR_SOURCE_RESOURCES) / ".." / "bench" / "cost_list_read.py").string();
-    const std::string cmd = "python3 '" + script + "' '" + m.book.string() + "' '" + m.csv.string() + "' 5";
+    const std::string cmd = "/usr/bin/python3 '" + script + "' '" + m.book.string() + "' '" + m.csv.string() + "' 5";
     std::string said;
     if (FILE* p = ::popen(cmd.c_str(), "r")) {
       char buf[4096];

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <set>
+#include <variant>
 
 #include "core/clock.h"
 #include "core/json.h"
@@ -86,7 +88,19 @@ std::vector<calc::Sheet> _cost_list_rows(const std::string& filename, const std:
     xlsx::xlsx_check(source, 8);
     xlsx::Workbook wb(source);
     const size_t n = std::min(wb.sheet_names().size(), MAX_SHEETS);
-    for (size_t i = 0; i < n; ++i) sheets.push_back(xlsx::sheet_rows(wb, i));
+    for (size_t i = 0; i < n; ++i) {
+      calc::Sheet rows;
+      wb.each_row(i, xlsx::MAX_COLS, [&](std::vector<sheet::Cell>& cells) {
+        if (rows.size() > static_cast<size_t>(xlsx::MAX_ROWS)) throw xlsx::Error("it has more than 20,000 rows");
+        // A row keeps its cells up to its last filled one: the columns
+        // past it would only hold every row's padding.
+        size_t used = cells.size();
+        while (used > 0 && std::holds_alternative<std::monostate>(cells[used - 1])) --used;
+        rows.emplace_back(std::make_move_iterator(cells.begin()), std::make_move_iterator(cells.begin() + used));
+        return true;
+      });
+      sheets.push_back(std::move(rows));
+    }
     return sheets;
   }
   std::string_view view(bytes);
