@@ -260,22 +260,19 @@ void post_costs(benchmark::State& state, bool spread) {
     }
   }
 }
+// Each POST writes a snapshot, so a few sendings are enough.
+#define POSTS(name)                   \
+  BENCHMARK(name)                     \
+      ->Arg(1000)                     \
+      ->Arg(20000)                    \
+      ->Unit(benchmark::kMillisecond) \
+      ->Iterations(5)                 \
+      ->Repetitions(3)                \
+      ->ReportAggregatesOnly()
 void BM_PostSpreadFiveLots(benchmark::State& state) { post_costs(state, true); }
-BENCHMARK(BM_PostSpreadFiveLots)
-    ->Arg(1000)
-    ->Arg(20000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly();
+POSTS(BM_PostSpreadFiveLots);
 void BM_PostSaveFiftyLots(benchmark::State& state) { post_costs(state, false); }
-BENCHMARK(BM_PostSaveFiftyLots)
-    ->Arg(1000)
-    ->Arg(20000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly();
+POSTS(BM_PostSaveFiftyLots);
 
 // ---- reading a cost list ----
 
