@@ -15,30 +15,13 @@
 
 #include "exchange/xlsx/xlsx.h"
 #include "shipping/shipments.h"
+#include "xlsx_floor.h"
 
 namespace {
 
 using kr::xlsx::Source;
 
-std::string zip_of(const std::vector<std::pair<std::string, std::string>>& parts) {
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &err);
-  zip_source_keep(out);
-  zip_t* za = zip_open_from_source(out, ZIP_TRUNCATE, &err);
-  for (const auto& [name, body] : parts)
-    zip_file_add(za, name.c_str(), zip_source_buffer(za, body.data(), body.size(), 0), 0);
-  zip_close(za);
-  zip_stat_t st;
-  zip_source_stat(out, &st);
-  std::string bytes(st.size, '\0');
-  zip_source_open(out);
-  zip_source_read(out, bytes.data(), bytes.size());
-  zip_source_close(out);
-  zip_source_free(out);
-  zip_error_fini(&err);
-  return bytes;
-}
+using kr::bench::zip_of;
 
 std::string book(const std::string& rows) {
   return zip_of(
@@ -137,24 +120,7 @@ void BM_ReadTable(benchmark::State& state) {
 // The floor: unpack the worksheet and visit every node, nothing kept.
 void BM_FloorUnpackAndWalk(benchmark::State& state) {
   const std::string& bytes = rows_book();
-  for (auto _ : state) {
-    zip_error_t err;
-    zip_error_init(&err);
-    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
-    zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
-    zip_file_t* f = zip_fopen(za, "xl/worksheets/sheet1.xml", 0);
-    xmlTextReaderPtr r =
-        xmlReaderForIO([](void* ctx, char* buf,
-                          int len) { return static_cast<int>(zip_fread(static_cast<zip_file_t*>(ctx), buf, len)); },
-                       nullptr, f, nullptr, nullptr, 0);
-    size_t nodes = 0;
-    while (xmlTextReaderRead(r) == 1) ++nodes;
-    benchmark::DoNotOptimize(nodes);
-    xmlFreeTextReader(r);
-    zip_fclose(f);
-    zip_discard(za);
-    zip_error_fini(&err);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(kr::bench::unpack_and_walk(bytes, "xl/worksheets/sheet1.xml"));
 }
 
 BENCHMARK(BM_CheckRefusesEmptyCells)->Unit(benchmark::kMillisecond);

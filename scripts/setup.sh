@@ -66,7 +66,8 @@ if ((FUZZ)); then
   PACKAGES+=(clang libfuzzer-14-dev libclang-rt-14-dev)
 fi
 if ((BENCH)); then
-  PACKAGES+=(python3-flask python3-waitress)
+  # openpyxl reads the same cost lists beside the cost list reader.
+  PACKAGES+=(python3-flask python3-waitress python3-openpyxl)
 fi
 
 missing=()

@@ -428,7 +428,15 @@ size_t Map::hash_key(std::string_view key) noexcept {
   size_t n = key.size();
   for (; n >= 8; p += 8, n -= 8) h = (h ^ load_bytes(p, 8)) * kMul, h ^= h >> 29;
   if (n) h = (h ^ load_bytes(p, n)) * kMul;
-  h ^= h >> 32;
+  // The table takes the low bits, and a product's low bits see only the
+  // input's low bits: keys that share a prefix and differ in their last
+  // characters ("ORD-0001", "ORD-0002") would fall into long runs of
+  // neighbouring slots. The finaliser spreads every bit over all of them.
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 33;
   return static_cast<size_t>(h);
 }
 

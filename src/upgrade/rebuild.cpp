@@ -167,6 +167,61 @@ bool widen_user_roles(Connection& conn) {
   return true;
 }
 
+namespace {
+
+// One text change in a stored table definition: `from` becomes `to`.
+struct Retype {
+  const char* table;
+  const char* from;
+  const char* to;
+};
+
+// Older files declared these columns in ways that refuse what the supplier
+// pages write (0.3 kits, 2.5 vials) or give the wrong starting state.
+constexpr Retype kSupplierRetypes[] = {
+    {"supplier_orders", "status TEXT NOT NULL DEFAULT 'Open'", "status TEXT NOT NULL DEFAULT 'Draft'"},
+    {"supplier_order_lines", "kits INTEGER", "kits REAL"},
+    {"supplier_claims", "vials INTEGER", "vials REAL"},
+    {"supplier_claims", "status TEXT,", "status TEXT DEFAULT 'Open',"},
+};
+
+// The stored definition of `table` with every due change made; empty when
+// none is due.
+std::string retyped(Connection& conn, const std::string& table) {
+  std::string sql = stored_sql(conn, table);
+  bool changed = false;
+  for (const auto& r : kSupplierRetypes) {
+    if (table != r.table) continue;
+    size_t at = sql.find(r.from);
+    if (at == std::string::npos) continue;
+    sql.replace(at, std::string_view(r.from).size(), r.to);
+    changed = true;
+  }
+  return changed ? sql : std::string();
+}
+
+constexpr const char* kSupplierTables[] = {"supplier_orders", "supplier_order_lines", "supplier_claims"};
+
+}  // namespace
+
+bool supplier_retype_due(Connection& conn) {
+  for (const char* t : kSupplierTables)
+    if (!retyped(conn, t).empty()) return true;
+  return false;
+}
+
+bool retype_supplier_tables(Connection& conn) {
+  bool any = false;
+  for (const char* t : kSupplierTables) {
+    std::string sql = retyped(conn, t);
+    if (sql.empty()) continue;
+    std::string work = std::string("_") + t + "_new";
+    rebuild(conn, t, work, renamed_create(sql, t, work));
+    any = true;
+  }
+  return any;
+}
+
 void set_aside_old_reconciliation(Connection& conn) {
   std::string sql = stored_sql(conn, "import_reconciliation");
   if (sql.empty() || sql.find("'info'") != std::string::npos || has_main_object(conn, "_import_reconciliation_old"))

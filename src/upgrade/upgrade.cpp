@@ -326,6 +326,8 @@ std::unique_ptr<Connection> init_db(const fs::path& path) {
       live)
     safety_snapshot("before the Sales sign-in role");
   widen_user_roles(c);
+  if (supplier_retype_due(c) && live) safety_snapshot("before supplier orders kept part kits");
+  retype_supplier_tables(c);
   set_aside_old_reconciliation(c);
   set_aside_for_store_tags(c);
 

@@ -111,6 +111,13 @@ bool widen_expense_categories(Connection& conn);
 bool expense_rebuild_due(Connection& conn);
 // Rebuilds users so its role check admits 'sales'. True when it rebuilt.
 bool widen_user_roles(Connection& conn);
+// Whether the supplier tables still keep kits and claimed vials as whole
+// numbers, claims without the 'Open' default or orders with 'Open' as theirs.
+bool supplier_retype_due(Connection& conn);
+// Rebuilds those supplier tables so a line keeps 0.3 kits and a claim 2.5
+// vials, a new claim starts 'Open' and a new order 'Draft'. Every row is
+// kept as it is. True when it rebuilt.
+bool retype_supplier_tables(Connection& conn);
 void set_aside_old_reconciliation(Connection& conn);
 void restore_old_reconciliation(Connection& conn);
 

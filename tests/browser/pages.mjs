@@ -542,6 +542,56 @@ export const PAGES = [
   },
   { name: 'movements', role: 'owner', path: '/movements?source=Manual', heading: 'Movements' },
   { name: 'low-stock', role: 'owner', path: '/inventory/low-stock', heading: 'Low stock' },
+  { name: 'supplier-orders', role: 'owner', path: '/supplier-orders?show=all', heading: 'Supplier orders' },
+  { name: 'supplier-order-new', role: 'owner', path: '/supplier-orders/new', heading: 'New supplier order' },
+  {
+    // The fixture business's placed order: its lines, the receive form with
+    // a suggested lot id for each open line, and the claims section.
+    name: 'supplier-order',
+    role: 'owner',
+    path: '/supplier-orders/2',
+    heading: 'PO-1002',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('#lines')).toContainText('BPC-5');
+      await expect(page.locator('#receive')).toBeVisible();
+      const lotIds = await page.locator('#receive input[name^="lot_"]').evaluateAll((boxes) => boxes.map((b) => b.value));
+      expect(lotIds.length).toBe(2);
+      expect(new Set(lotIds).size).toBe(2);
+      await expect(page.locator('#claims')).toContainText('Damaged and Short');
+    },
+  },
+  {
+    // A new order started with its first product lands on the order, its
+    // line listed.
+    name: 'supplier-order-start',
+    role: 'owner',
+    path: '/supplier-orders/new',
+    heading: 'New supplier order',
+    steps: async (page, { expect }) => {
+      await page.locator('#f-vendor').selectOption('Alder Biochem');
+      await page.locator('#f-sku').selectOption('TB-5');
+      await page.fill('#f-kits', '2');
+      await page.fill('#f-kit_cost', '$1,100');
+      await Promise.all([
+        page.waitForNavigation({ waitUntil: 'load' }),
+        page.getByRole('button', { name: 'Start supplier order' }).click(),
+      ]);
+      await expect(page).toHaveURL(/\/supplier-orders\/\d+$/);
+      await expect(page.locator('.messages')).toContainText('Supplier order started with TB-5.');
+      await expect(page.locator('#lines')).toContainText('TB-5');
+      await expect(page.locator('#lines')).toContainText('$1,100.00');
+    },
+  },
+  {
+    name: 'lot-costs',
+    role: 'owner',
+    path: '/inventory/lot-costs?show=all',
+    heading: 'Lot costs',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('#spread')).toBeVisible();
+      await expect(page.locator('#costs input[name^="cost_"]').first()).toBeVisible();
+    },
+  },
   { name: 'what-if', role: 'owner', path: '/what-if?discount=30', heading: 'What if' },
   { name: 'catalog', role: 'owner', path: '/catalog', heading: 'Catalog' },
   { name: 'sku-new', role: 'owner', path: '/catalog/new', heading: 'New product' },

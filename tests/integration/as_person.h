@@ -84,6 +84,23 @@ inline void draw_as_json(web::App& app, std::vector<std::string> keys) {
   });
 }
 
+using Files = std::vector<std::pair<std::string, std::string>>;  // name, bytes
+
+// A multipart post with the session's form code, `fields` in order and each
+// file under `field`; keeps the session the answer carries.
+inline httplib::Result post_files(Browser& b, const std::string& path, const httplib::Params& fields,
+                                  const std::string& field, const Files& files) {
+  httplib::MultipartFormDataItems items{{"csrf_token", CODE, "", ""}};
+  for (const auto& [k, v] : fields) items.push_back({k, v, "", ""});
+  for (const auto& [name, bytes] : files) items.push_back({field, bytes, name, "application/octet-stream"});
+  auto r = b.client().Post(path, httplib::Headers{{"Cookie", "kr_session=" + b.cookie()}}, items);
+  for (size_t i = 0; r && i < r->get_header_value_count("Set-Cookie"); ++i) {
+    const std::string c = r->get_header_value("Set-Cookie", i);
+    if (c.rfind("kr_session=", 0) == 0) b.set_cookie(c.substr(11, c.find(';') - 11));
+  }
+  return r;
+}
+
 inline nlohmann::ordered_json flashes(Browser& b) {
   auto r = b.get("/");
   EXPECT_TRUE(r);

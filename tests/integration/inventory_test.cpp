@@ -197,7 +197,7 @@ TEST(InventoryRoutes, TheAreaRegistersItsRoutesInOrderAndAnswersTheOthers501) {
   EXPECT_EQ(seen[17], "lot_detail");
   EXPECT_EQ(seen[31], "what_if");
   Browser b = browser(s);
-  for (const char* path : {"/supplier-orders", "/vendors", "/lots/A/B/recall"}) {
+  for (const char* path : {"/vendors", "/lots/A/B/recall"}) {
     auto r = b.get(path);
     EXPECT_EQ(r->status, 501) << path;
   }

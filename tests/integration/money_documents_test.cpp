@@ -28,23 +28,6 @@ const std::string PDF_B = "%PDF-1.4\n% receipt B\n%%EOF\n";
 const std::string PDF_C = "%PDF-1.4\n% receipt C\n%%EOF\n";
 const std::string PNG("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\1\0\0\0\1\x08\x06\0\0\0\x1f\x15\xc4\x89", 33);
 
-using Files = std::vector<std::pair<std::string, std::string>>;  // name, bytes
-
-// A multipart post with the session's form code, `fields` in order and each
-// file under `field`; keeps the session the answer carries.
-httplib::Result post_files(Browser& b, const std::string& path, const httplib::Params& fields, const std::string& field,
-                           const Files& files) {
-  httplib::MultipartFormDataItems items{{"csrf_token", CODE, "", ""}};
-  for (const auto& [k, v] : fields) items.push_back({k, v, "", ""});
-  for (const auto& [name, bytes] : files) items.push_back({field, bytes, name, "application/octet-stream"});
-  auto r = b.client().Post(path, httplib::Headers{{"Cookie", "kr_session=" + b.cookie()}}, items);
-  for (size_t i = 0; r && i < r->get_header_value_count("Set-Cookie"); ++i) {
-    const std::string c = r->get_header_value("Set-Cookie", i);
-    if (c.rfind("kr_session=", 0) == 0) b.set_cookie(c.substr(11, c.find(';') - 11));
-  }
-  return r;
-}
-
 std::string location(const httplib::Result& r) { return r ? r->get_header_value("Location") : "(no answer)"; }
 int64_t count(const std::string& table) { return scalar("SELECT COUNT(*) FROM " + table).as_int(); }
 ordered_json only(const std::string& category, const std::string& message) {

@@ -56,6 +56,8 @@ int find_column(const std::vector<std::string>& header, const std::vector<std::s
 
 }  // namespace
 
+std::string cost_key(std::string_view sku) { return text::lower(sku); }
+
 Value read_cost_list(const std::vector<Sheet>& rows_by_sheet) {
   Map result;
   for (const auto& sheet : rows_by_sheet) {
@@ -95,7 +97,7 @@ Value read_cost_list(const std::vector<Sheet>& rows_by_sheet) {
         else
           date = parse_date(sheet::cell_text(dc)).value_or("");
       }
-      std::string key = text::lower(sku);
+      std::string key = cost_key(sku);
       const Value* kept = result.find(key);
       if (kept && date < kept->get("date").str()) continue;
       result.set(

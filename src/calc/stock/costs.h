@@ -14,6 +14,10 @@ namespace kr::calc {
 
 using Sheet = std::vector<std::vector<sheet::Cell>>;
 
+// The key a SKU's price is held under (the SKU in lower case), for the
+// lists and for every lookup in them.
+std::string cost_key(std::string_view sku);
+
 // SKU in lower case -> {price (per vial, 4 places), date (ISO day or ""),
 // sku (as written), unsure (the price ended in * or ?)}, the latest dated
 // row winning. Empty when nothing could be read.

@@ -16,6 +16,7 @@
 #include "lots/facts.h"
 #include "page_context/lists.h"
 #include "pages/inventory/internal/common.h"
+#include "pages/inventory/internal/supplier.h"
 #include "pages/shared/placeholder.h"
 #include "site/effects.h"
 #include "site/tables.h"
@@ -29,6 +30,13 @@ web::Response refuse(web::Request& req, const std::string& message, const std::s
   req.refused = true;
   web::flash(req, message, "error");
   return web::Response::redirect(to);
+}
+
+Value inventory_tabs_value() {
+  List out;
+  for (const auto& t : site::INVENTORY_TABS())
+    out.push_back(Value::tuple({Value(t.key), Value(t.label), Value(t.endpoint)}));
+  return Value(std::move(out));
 }
 
 }  // namespace kr::pages::internal
@@ -55,16 +63,16 @@ std::vector<Route> ROUTES() {
   return {
       {"/inventory/columns", "inventory_columns", {"POST"}, inventory_columns},
       {"/inventory", "inventory", {"GET"}, inventory},
-      {"/inventory/lot-costs", "lot_costs", {"GET", "POST"}, not_built},
+      {"/inventory/lot-costs", "lot_costs", {"GET", "POST"}, lot_costs},
       {"/inventory/opening-stock", "opening_stock", {"GET", "POST"}, opening_stock},
       {"/inventory/low-stock", "low_stock", {"GET"}, low_stock},
-      {"/supplier-orders", "supplier_orders", {"GET"}, not_built},
-      {"/supplier-orders/new", "supplier_order_new", {"GET", "POST"}, not_built},
-      {"/supplier-orders/<int:oid>", "supplier_order_detail", {"GET"}, not_built},
-      {"/supplier-orders/<int:oid>/save", "supplier_order_save", {"POST"}, not_built},
-      {"/supplier-orders/<int:oid>/lines", "supplier_order_line_add", {"POST"}, not_built},
-      {"/supplier-orders/lines/<int:line_id>", "supplier_order_line_save", {"POST"}, not_built},
-      {"/supplier-orders/<int:oid>/place", "supplier_order_place", {"POST"}, not_built},
+      {"/supplier-orders", "supplier_orders", {"GET"}, supplier_orders},
+      {"/supplier-orders/new", "supplier_order_new", {"GET", "POST"}, supplier_order_new},
+      {"/supplier-orders/<int:oid>", "supplier_order_detail", {"GET"}, supplier_order_detail},
+      {"/supplier-orders/<int:oid>/save", "supplier_order_save", {"POST"}, supplier_order_save},
+      {"/supplier-orders/<int:oid>/lines", "supplier_order_line_add", {"POST"}, supplier_order_line_add},
+      {"/supplier-orders/lines/<int:line_id>", "supplier_order_line_save", {"POST"}, supplier_order_line_save},
+      {"/supplier-orders/<int:oid>/place", "supplier_order_place", {"POST"}, supplier_order_place},
       {"/supplier-orders/<int:oid>/receive", "supplier_order_receive", {"POST"}, not_built},
       {"/supplier-orders/claims/<int:cid>", "supplier_claim_save", {"POST"}, not_built},
       {"/supplier-orders/<int:oid>/status", "supplier_order_status", {"POST"}, not_built},
@@ -97,12 +105,7 @@ std::string lot_url(Request& req, const Value& lot_id, const std::string& anchor
   return req.app().url_for("lot_detail", values);
 }
 
-Value tabs_value() {
-  List out;
-  for (const auto& t : site::INVENTORY_TABS())
-    out.push_back(Value::tuple({Value(t.key), Value(t.label), Value(t.endpoint)}));
-  return Value(std::move(out));
-}
+Value tabs_value() { return internal::inventory_tabs_value(); }
 
 bool real_date(int y, int m, int d) {
   static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -165,6 +168,11 @@ std::set<std::string>& _recall_sending() {
 void register_routes(web::App& app) {
   app.templates().add_filter("when", [](Args& a) { return f_when(a.get(0, "value")); });
   app.templates().add_filter("qc_label", [](Args& a) { return qc_label(a.get(0, "value")); });
+  app.templates().add_global("supplier_state", Value(Function([](Args& a) {
+                               const Value o = a.get(0, "o");
+                               auto [label, pill, overdue] = internal::supplier_state(o.is_map() ? o.as_map() : Map{});
+                               return Value::tuple({Value(label), Value(pill), Value(overdue)});
+                             })));
   add_routes(app, ROUTES());
   _recall_lock();
   _recall_sending();

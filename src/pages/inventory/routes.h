@@ -18,6 +18,7 @@
 #include <string>
 
 #include "core/value.h"
+#include "db/connection.h"
 #include "web/app.h"
 
 namespace kr::pages::routes_inventory {
@@ -45,6 +46,20 @@ web::Response receiving(web::Request& req);
 web::Response qc(web::Request& req);
 web::Response qc_delete(web::Request& req, int64_t qc_id);
 web::Response opening_stock(web::Request& req);
+// The supplier order list and the new order form (supplier_orders.cpp).
+web::Response supplier_orders(web::Request& req);
+web::Response supplier_order_new(web::Request& req);
+// One supplier order's page and its header, line and placing actions
+// (supplier_order.cpp).
+web::Response supplier_order_detail(web::Request& req);
+web::Response supplier_order_save(web::Request& req);
+web::Response supplier_order_line_add(web::Request& req);
+web::Response supplier_order_line_save(web::Request& req);
+web::Response supplier_order_place(web::Request& req);
+// The Lot costs page and its actions (lot_costs.cpp); `_spread_bill` answers
+// its "spread" action once the page's access checks have passed.
+web::Response lot_costs(web::Request& req);
+web::Response _spread_bill(web::Request& req, db::Connection& conn, bool show_all);
 
 // ---- filters ----
 

@@ -17,6 +17,9 @@ namespace kr::pages::internal {
 // request wrote stays, and a redirect to `to`.
 web::Response refuse(web::Request& req, const std::string& message, const std::string& to);
 
+// The inventory tab strip as the templates read it: (key, label, endpoint).
+Value inventory_tabs_value();
+
 // The lot form page (lot_form.html) of lots::lot_form_facts.
 web::Response _lot_form(web::Request& req, db::Connection& conn, const std::optional<Map>& lot,
                         const std::optional<Map>& pre = std::nullopt, const Value& staged = Value());
