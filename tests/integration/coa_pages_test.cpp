@@ -396,6 +396,16 @@ TEST(CoaDocuments, AStoredFileIsServedSafelyAndAGoneOneIsSaidSo) {
   EXPECT_EQ(part->body, "xxxxxxxxxx");
   EXPECT_EQ(owner.get("/coa/document/999")->status, 404);
 
+  // A stored type is sent only when it is a well-formed one.
+  for (auto [mime, sent] :
+       {std::pair{"image/png", "image/png"}, std::pair{"text/html\r\nX-Evil: 1", "application/octet-stream"},
+        std::pair{"pdf", "application/octet-stream"}}) {
+    run("UPDATE coa_files SET mime = ? WHERE id = ?", {Value(mime), Value(pdf)});
+    auto r = owner.get(view + "/download");
+    EXPECT_EQ(r->get_header_value("Content-Type"), sent) << mime;
+    EXPECT_FALSE(r->has_header("X-Evil"));
+  }
+
   // Gone by hand: the message, and back to the lot's page, or to the list
   // for a document without a lot.
   const int64_t orphan = stored("", "loose.pdf", "z", "2026-01-02");
