@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/clock.h"
 #include "core/text.h"
 #include "db/db.h"
@@ -173,6 +175,25 @@ TEST_F(Autofill, NothingReadNothingDone) {
   lot("L1");
   EXPECT_TRUE(fill("L1", doc("L1"), coa::FieldRecord{}).empty());
   EXPECT_EQ(one("SELECT COUNT(*) FROM coa").as_int(), 0);
+}
+
+TEST_F(Autofill, LotMatchesListTheSameBatchFirstAndEachLotOnce) {
+  lot("b-2", Value("AB-12/34"));
+  lot("A-1", Value("ab1234"));
+  lot("C-3", Value("ZZ9"));
+  const auto found = coa_lot_matches(*conn, record({{"cdmo_lot_number", std::string("AB1234"), 0.9}}), "ab1234.pdf");
+  ASSERT_GE(found.size(), 2u);
+  EXPECT_EQ(found[0].lot.get("lot_id").str(), "A-1");
+  EXPECT_EQ(found[1].lot.get("lot_id").str(), "b-2");
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_TRUE(found[i].same_batch);
+    EXPECT_EQ(found[i].why, std::vector<std::string>{"same batch number"});
+  }
+  std::set<std::string> seen;
+  for (const auto& m : found) {
+    EXPECT_TRUE(seen.insert(text::lower(m.lot.get("lot_id").str())).second) << m.lot.get("lot_id").str();
+    EXPECT_FALSE(m.lot.get("product_name").is_none()) << "the lot's full row";
+  }
 }
 
 }  // namespace
