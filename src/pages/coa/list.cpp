@@ -67,7 +67,7 @@ Response coa_list(Request& req) {
                           Map{{"rows", Value(lots::coa_list_rows(c, flag))},
                               {"flag", Value(flag)},
                               {"edit", edit},
-                              {"link_scan", internal::link_scan()},
+                              {"link_scan", internal::link_scan(req.app())},
                               {"links_missing", Value(editor ? lots::links_missing_lots(c) : int64_t{0})},
                               {"col_offered", Value(std::move(offered))},
                               {"cols", Value(std::move(shown))},

@@ -24,7 +24,7 @@ std::vector<Route> ROUTES() {
       {"/coa/columns", "coa_columns", {"POST"}, coa_columns},
       {"/coa", "coa", {"GET", "POST"}, coa_list},
       {"/coa/documents", "coa_documents", {"GET"}, coa_documents},
-      {"/coa/find-links", "coa_find_links", {"POST"}, not_built},
+      {"/coa/find-links", "coa_find_links", {"POST"}, coa_find_links},
       {"/coa/add", "coa_add", {"GET", "POST"}, not_built},
       {"/coa/add/file", "coa_add_file", {"POST"}, not_built},
       {"/coa/add/discard", "coa_add_discard", {"POST"}, not_built},

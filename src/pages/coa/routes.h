@@ -31,6 +31,9 @@ void register_routes(web::App& app);
 web::Response coa_columns(web::Request& req);
 web::Response coa_list(web::Request& req);
 web::Response coa_documents(web::Request& req);
+// Starts the lab-link scan in the background and answers at once with the
+// COA list, which shows its progress.
+web::Response coa_find_links(web::Request& req);
 // The stored document: inline when its name is safe to show, else as a
 // download; always as a download.
 web::Response coa_document_view(web::Request& req, int64_t doc_id);

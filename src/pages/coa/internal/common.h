@@ -56,8 +56,14 @@ struct LinkScan {
   int64_t done = 0, total = 0, found = 0;
 };
 
-// A copy of the scan's progress taken under its lock, as the page shows it
-// ({running, done, total, found}).
-Value link_scan();
+// A copy of the application's scan progress taken under its lock, as the
+// page shows it ({running, done, total, found}).
+Value link_scan(web::App& app);
+
+enum class LinkStart { started, already_running, nothing_to_do };
+// Starts the lab-link scan over what lots::_links_missing lists on `conn`,
+// on a thread of its own with a connection of its own to the same file,
+// unless a scan is at work or nothing is listed. Returns at once.
+LinkStart start_link_scan(web::App& app, db::Connection& conn);
 
 }  // namespace kr::pages::routes_coa::internal
