@@ -436,5 +436,26 @@ TEST(CoaDocuments, AStoredFileIsServedSafelyAndAGoneOneIsSaidSo) {
   }
 }
 
+// Names and texts that came from outside documents show as text on both
+// pages, in the real templates.
+TEST(CoaDocuments, TextFromDocumentsShowsEscapedOnBothPages) {
+  AppServer s(coa_pages);
+  lots_with_coa();
+  const std::string evil = "<b>x</b>\" & 'y'";
+  const int64_t id = stored("A", evil + ".pdf", "%PDF", "2026-01-01");
+  run("UPDATE coa_files SET lot_mismatch = ? WHERE id = ?", {Value(evil), Value(id)});
+  run("UPDATE coa SET coa_file = ?, reviewed_by = ?, reconciliation_log = ? WHERE lot_id = 'A'",
+      {Value(evil), Value(evil), Value(evil)});
+  Browser owner = as(s, "olive", "owner");
+  send(owner, "/coa/columns", {{"col_coa_ref", "1"}, {"col_reviewed", "1"}, {"col_log", "1"}, {"col_cdmo_lot", "1"}});
+  for (const char* path : {"/coa", "/coa?lot=A", "/coa/documents"}) {
+    auto r = owner.get(path);
+    ASSERT_EQ(r->status, 200) << path;
+    EXPECT_EQ(r->body.find("<b>x"), std::string::npos) << path;
+    EXPECT_NE(r->body.find("&lt;b&gt;x&lt;/b&gt;"), std::string::npos) << path;
+    EXPECT_EQ(r->body.find("\" & 'y'"), std::string::npos) << path;
+  }
+}
+
 }  // namespace
 }  // namespace kr::integration

@@ -4,11 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "core/clock.h"
 #include "core/text.h"
 #include "db/db.h"
+#include "files/access.h"
+#include "files/files.h"
+#include "integration/coa_certificate_pdf.h"
+#include "lots/reading.h"
 #include "support/fixture.h"
 
 namespace kr::lots {
@@ -46,6 +54,20 @@ class Autofill : public t::FreshDb {
   }
   std::vector<CoaNote> fill(const std::string& lot_id, int64_t d, const coa::FieldRecord& f) {
     return coa_autofill(*conn, lot_id, d, f, "/review?x=1&y=2");
+  }
+  // A document whose file is in the store, as filing leaves it.
+  int64_t stored_doc(const std::string& lot_id, const std::string& name, const std::string& body) {
+    const std::string stored_name = "lot-" + lot_id + "/" + name;
+    std::filesystem::create_directories(files::roots()->store / ("lot-" + lot_id));
+    t::write_file(files::roots()->store / stored_name, body);
+    const int64_t id = add("coa_files", {{"lot_id", Value(lot_id)},
+                                         {"doc_type", Value("COA")},
+                                         {"filename", Value(name)},
+                                         {"stored_name", Value(stored_name)},
+                                         {"mime", Value("application/pdf")},
+                                         {"sha256", Value(name)}});
+    conn->commit();
+    return id;
   }
   Value lot_value(const char* col, const std::string& id = "L1") {
     return one(std::string("SELECT ") + col + " FROM lots WHERE lot_id = ?", {Value(id)});
@@ -194,6 +216,63 @@ TEST_F(Autofill, LotMatchesListTheSameBatchFirstAndEachLotOnce) {
     EXPECT_TRUE(seen.insert(text::lower(m.lot.get("lot_id").str())).second) << m.lot.get("lot_id").str();
     EXPECT_FALSE(m.lot.get("product_name").is_none()) << "the lot's full row";
   }
+}
+
+// A reading that is not in by the time the caller stops waiting: the note
+// says so (the name escaped, the review link working) and nothing is
+// written; the reading goes on and a later call picks it up.
+TEST_F(Autofill, AReadingStillGoingSaysSoAndWritesNothing) {
+  struct Gate {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  auto before = use_coa_reader([gate](const std::string&, const std::string&) {
+    std::unique_lock lock(gate->mu);
+    gate->cv.wait(lock, [&] { return gate->open; });
+    return failed_reading();
+  });
+  const double wait = read_wait();
+  set_read_wait(0.05);
+  lot("L1");
+  const int64_t d = stored_doc("L1", "<i>scan</i> & co.pdf", "%PDF-1.4 a scan");
+  const auto notes = coa_autofill(*conn, "L1", d, std::nullopt, "/review?x=1&y=2");
+  set_read_wait(wait);
+  {
+    std::lock_guard lock(gate->mu);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
+  use_coa_reader(before);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0], (CoaNote{"warn",
+                               "Still reading &lt;i&gt;scan&lt;/i&gt; &amp; co.pdf (scans take a while here). <a "
+                               "href=\"/review?x=1&amp;y=2\">Read it</a> in a minute to fill in the lot.",
+                               true}));
+  EXPECT_EQ(one("SELECT COUNT(*) FROM coa").as_int(), 0);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM coa_reports").as_int(), 0);
+  // The held reading ends before the test's folder goes.
+  EXPECT_TRUE(_read_coa(files::path_of(one("SELECT stored_name FROM coa_files").str()).string(), "application/pdf", 30)
+                  .has_value());
+}
+
+// The certificate the PDF writer makes, filed and read by the real reader
+// through the background pool: the lot is filled from its text.
+TEST_F(Autofill, ATextCertificateIsReadAndFillsTheLotFromEndToEnd) {
+  lot("L1");
+  const int64_t d = stored_doc("L1", "QA-240117.pdf", kr::integration::coa_certificate_pdf());
+  const auto notes = coa_autofill(*conn, "L1", d, std::nullopt, "/review");
+  EXPECT_EQ(lot_value("cdmo_lot_number").str(), "2404-117B");
+  EXPECT_EQ(lot_value("purity_pct").as_real(), 99.31);
+  EXPECT_EQ(one("SELECT coa_file FROM coa").str(), "QA-240117");
+  EXPECT_EQ(one("SELECT coa_date FROM coa").str(), "2025-03-04");
+  EXPECT_EQ(one("SELECT reviewed_by FROM coa").str(), "Jane Smith");
+  EXPECT_TRUE(text::starts_with(one("SELECT reconciliation_log FROM coa").str(),
+                                "Filled in from QA-240117.pdf when it was added on " + clock::today() + ": "));
+  EXPECT_EQ(one("SELECT COUNT(*) FROM coa_reports WHERE file_id = ?", {Value(d)}).as_int(), 1);
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ(notes.back().category, "ok") << notes.back().text;
 }
 
 }  // namespace
