@@ -30,7 +30,7 @@ LinkWriter use_link_writer(LinkWriter writer);
 
 // What a scan tells as it goes, on its own thread.
 struct LinkScanSteps {
-  std::function<void()> done;                                              // an entry handled
+  std::function<void()> done;                                                 // an entry handled
   std::function<void(const LinkTodo& entry, const std::string& link)> found;  // a lot's link stored
 };
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <csignal>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -147,8 +147,8 @@ TEST(CoaLinkScan, AnswersAtOnceAndShowsItsProgressUntilItEnds) {
   run("INSERT INTO coa (lot_id, verify_url) VALUES ('B', 'https://lab.example/b')");
   send(owner, "/coa/find-links");
   EXPECT_EQ(flashes(owner),
-            ordered_json::array({flash(
-                "ok", "Every lot with a stored COA already has its lab link (or none was found before).")}));
+            ordered_json::array(
+                {flash("ok", "Every lot with a stored COA already has its lab link (or none was found before).")}));
   EXPECT_EQ(progress(owner), ordered_json::parse(R"({"running":false,"done":3,"total":3,"found":1})"));
 }
 
@@ -201,12 +201,14 @@ TEST(CoaLinkScan, StartsOnceForRequestsAtTheSameMoment) {
 }
 
 TEST(CoaLinkScan, AWriterThatFailsEndsTheScanAndTheServerGoesOn) {
-  Seams seams([](const std::string& path,
-                 std::stop_token) -> std::optional<std::string> { return "https://lab.example/" + fs::path(path).stem().string(); },
-              [](db::Connection& c, const std::string& lot, const std::string& link, const std::string& name) -> bool {
-                if (lot == "B") throw std::runtime_error("database is locked");
-                return lots::_store_scanned_link(c, lot, link, name);
-              });
+  Seams seams(
+      [](const std::string& path, std::stop_token) -> std::optional<std::string> {
+        return "https://lab.example/" + fs::path(path).stem().string();
+      },
+      [](db::Connection& c, const std::string& lot, const std::string& link, const std::string& name) -> bool {
+        if (lot == "B") throw std::runtime_error("database is locked");
+        return lots::_store_scanned_link(c, lot, link, name);
+      });
   AppServer s(scan_pages);
   lots_of({"A", "B", "C"});
   for (const char* lot : {"A", "B", "C"}) certificate(lot, std::string(lot) + ".pdf", "2026-01-01T10:00:00");

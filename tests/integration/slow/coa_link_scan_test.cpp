@@ -41,8 +41,8 @@ std::string qr_png(const std::string& text) {
         for (int dy = 0; dy < module; ++dy)
           for (int dx = 0; dx < module; ++dx)
             pixels[static_cast<size_t>((border + y) * module + dy) * side + (border + x) * module + dx] = '\0';
-  return t::make_png({.width = static_cast<uint32_t>(side), .height = static_cast<uint32_t>(side), .color_type = 0,
-                      .pixels = pixels});
+  return t::make_png(
+      {.width = static_cast<uint32_t>(side), .height = static_cast<uint32_t>(side), .color_type = 0, .pixels = pixels});
 }
 
 // A certificate page with a heading and the code of `text` drawn as boxes.
