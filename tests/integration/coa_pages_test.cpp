@@ -4,6 +4,7 @@
 // and the serving of stored documents.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -455,6 +456,39 @@ TEST(CoaDocuments, TextFromDocumentsShowsEscapedOnBothPages) {
     EXPECT_NE(r->body.find("&lt;b&gt;x&lt;/b&gt;"), std::string::npos) << path;
     EXPECT_EQ(r->body.find("\" & 'y'"), std::string::npos) << path;
   }
+}
+
+// A big document goes out in pieces: serving it never holds the whole file
+// in memory. (Server and client share this process; the client drops what
+// it receives.)
+TEST(CoaDocuments, ABigDocumentIsStreamed) {
+  AppServer s(coa_pages);
+  lots_with_coa();
+  Browser owner = as(s, "olive", "owner");
+  const int64_t id = stored("A", "big.pdf", "%PDF-1.4\n", "2026-01-01");
+  const auto name = scalar("SELECT stored_name FROM coa_files WHERE id = ?", {Value(id)}).str();
+  constexpr uintmax_t SIZE = 96u << 20;
+  fs::resize_file(files::roots()->store / name, SIZE);
+  auto status = [](const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
+    return 0L;
+  };
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before_kib = status("VmRSS:");
+  uintmax_t got = 0;
+  httplib::Headers cookie{{"Cookie", "kr_session=" + owner.cookie()}};
+  auto r = owner.client().Get("/coa/document/" + std::to_string(id) + "/download", cookie, [&](const char*, size_t n) {
+    got += n;
+    return true;
+  });
+  const long grew_kib = status("VmHWM:") - before_kib;
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(got, SIZE);
+  EXPECT_LT(grew_kib, 32 << 10) << "resident memory grew by " << grew_kib << " KiB for a 96 MiB file";
 }
 
 }  // namespace
