@@ -225,32 +225,51 @@ ManyCertificates& many() {
   return *m;
 }
 
+// Lets the scan go, and waits until it has read every document (none
+// gives a link) and ended, so the next start lists them all again.
+void let_the_scan_end(httplib::Client& client, const httplib::Headers& cookie, int64_t reads_before) {
+  {
+    std::lock_guard lock(reader().mu);
+    reader().held = false;
+  }
+  reader().cv.notify_all();
+  while (reader().reads < reads_before + 10000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  for (;;) {
+    auto page = client.Get("/coa", cookie);
+    if (page && page->body.find("Reading the lab links") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// One start: the answer's time is what is measured.
+bool start_scan(httplib::Client& client, const httplib::Headers& cookie, bool slow) {
+  {
+    std::lock_guard lock(reader().mu);
+    reader().held = slow;
+  }
+  auto r = client.Post("/coa/find-links", cookie, httplib::Params{{"csrf_token", CODE}});
+  return r && r->status == 302;
+}
+
 void find_links(benchmark::State& state, bool slow) {
   ManyCertificates& m = many();
   httplib::Client client("127.0.0.1", m.server->port());
   const httplib::Headers cookie{{"Cookie", m.cookie}};
-  for (auto _ : state) {
-    {
-      std::lock_guard lock(reader().mu);
-      reader().held = slow;
-    }
+  // The server's workers open their connections on first use: a few
+  // untimed starts first, the two readers taking turns.
+  static bool warm = false;
+  for (int i = 0; !warm && i < 16; ++i) {
     const int64_t before = reader().reads;
-    auto r = client.Post("/coa/find-links", cookie, httplib::Params{{"csrf_token", CODE}});
+    start_scan(client, cookie, i % 2 == 0);
+    let_the_scan_end(client, cookie, before);
+  }
+  warm = true;
+  for (auto _ : state) {
+    const int64_t before = reader().reads;
+    const bool ok = start_scan(client, cookie, slow);
     state.PauseTiming();
-    if (!r || r->status != 302) state.SkipWithError("the start did not answer with a redirect");
-    {
-      std::lock_guard lock(reader().mu);
-      reader().held = false;
-    }
-    reader().cv.notify_all();
-    // The scan reads every document (none gives a link); then it ends and
-    // the next start lists them all again.
-    while (reader().reads < before + 10000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    for (;;) {
-      auto page = client.Get("/coa", cookie);
-      if (page && page->body.find("Reading the lab links") == std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    if (!ok) state.SkipWithError("the start did not answer with a redirect");
+    let_the_scan_end(client, cookie, before);
     state.ResumeTiming();
   }
 }
