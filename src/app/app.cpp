@@ -4,6 +4,7 @@
 #include "page_context/context.h"
 #include "page_context/stored.h"
 #include "pages/catalog/routes.h"
+#include "pages/coa/routes.h"
 #include "pages/customers/routes.h"
 #include "pages/home/routes.h"
 #include "pages/inventory/routes.h"
@@ -45,6 +46,7 @@ void add_pages(web::App& app) {
   pages::routes_pages::register_routes(app);
   pages::routes_orders::register_routes(app);
   pages::routes_inventory::register_routes(app);
+  pages::routes_coa::register_routes(app);
   pages::routes_customers::register_routes(app);
   pages::money::register_routes(app);
   pages::catalog::register_routes(app);

@@ -124,7 +124,7 @@ std::map<std::string, std::string> helper_env() {
 
 std::string document_key(const std::string& path) { return fs::absolute(path).lexically_normal().string(); }
 
-std::optional<nlohmann::ordered_json> helper_run(const std::string& path, bool qr_only) {
+std::optional<nlohmann::ordered_json> helper_run(const std::string& path, bool qr_only, std::stop_token stop) {
   auto helper = ocr_helper();
   if (!helper) return std::nullopt;
   const std::string answer = internal::make_answer_file("OCR");
@@ -139,7 +139,7 @@ std::optional<nlohmann::ordered_json> helper_run(const std::string& path, bool q
     pid_t pid = platform::spawn(helper->string(), args, {.new_session = true, .quiet = true, .env = env});
     // The exit status is not looked at: a helper that wrote its answer and
     // then failed still answered. A run cut off at the limit failed.
-    if (platform::wait_within(pid, std::chrono::milliseconds(timeout_ms.load()), OCR_MEMORY, true).status)
+    if (platform::wait_within(pid, std::chrono::milliseconds(timeout_ms.load()), OCR_MEMORY, true, stop).status)
       got = internal::read_answer(answer);
   } catch (const std::exception&) {
     got = nlohmann::ordered_json::object();
@@ -171,11 +171,11 @@ std::optional<std::vector<std::string>> take_links(const std::string& path) {
   return links;
 }
 
-std::optional<std::string> qr_link(const std::string& path) {
+std::optional<std::string> qr_link(const std::string& path, std::stop_token stop) {
   std::vector<std::string> links;
   if (auto cached = take_links(path)) {
     links = std::move(*cached);
-  } else if (auto got = helper_run(path, true)) {
+  } else if (auto got = helper_run(path, true, std::move(stop))) {
     links = answer_links(*got);
   }
   if (links.empty()) return std::nullopt;

@@ -11,6 +11,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,11 @@ std::map<std::string, std::string> helper_env();
 // start, ran out of time or past OCR_MEMORY, left no readable UTF-8 JSON);
 // nothing when there
 // is no helper. The exit status is not looked at. The answer file is removed
-// whatever happens; one that can't be created throws coa::Error.
-std::optional<nlohmann::ordered_json> helper_run(const std::string& path, bool qr_only = false);
+// whatever happens; one that can't be created throws coa::Error. A stop
+// asked through `stop` ends the run at once (with all it started), as a
+// failed run.
+std::optional<nlohmann::ordered_json> helper_run(const std::string& path, bool qr_only = false,
+                                                 std::stop_token stop = {});
 
 // The recognised text of a scanned PDF or a photo, "" when nothing could be
 // read. A helper run leaves the links it decoded for the document's QR look.
@@ -62,8 +66,8 @@ std::string ocr_read(const std::string& path);
 
 // The first link decoded from a QR code on the document, or nothing: the
 // links a text read of the same document left are used once, else the
-// helper runs with "--qr".
-std::optional<std::string> qr_link(const std::string& path);
+// helper runs with "--qr" (ended by a stop asked through `stop`).
+std::optional<std::string> qr_link(const std::string& path, std::stop_token stop = {});
 
 // The links cache's key for a document: its absolute path, normalised,
 // links not resolved.

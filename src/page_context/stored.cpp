@@ -3,15 +3,28 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/re.h"
 #include "files/access.h"
 #include "helpers/stored.h"
 
 namespace kr::page_context {
 
+namespace {
+
+// A stored content type is sent only when it is a well-formed type: a value
+// taken from an upload must not carry anything else into the header.
+std::string content_type(std::string_view mime) {
+  static const re::Pattern type(
+      R"re([A-Za-z0-9!#$&^_.+-]+/[A-Za-z0-9!#$&^_.+-]+(?:[ \t]*;[ \t]*[A-Za-z0-9!#$&^_.+-]+=(?:[A-Za-z0-9!#$&^_.+-]+|"[^"\\\r\n]*"))*)re");
+  if (!type.fullmatch(mime)) return "application/octet-stream";
+  return std::string(mime);
+}
+
+}  // namespace
+
 web::Response send_stored(web::Request& req, const std::filesystem::path& path, std::string_view mime,
                           std::string_view download_name, bool attachment) {
-  web::Response r =
-      web::Response::send_file(req, path, mime.empty() ? std::string("application/octet-stream") : std::string(mime));
+  web::Response r = web::Response::send_file(req, path, content_type(mime));
   r.set_header("Content-Disposition",
                attachment ? web::attachment_disposition(download_name) : web::inline_disposition(download_name));
   r.set_header("X-Content-Type-Options", "nosniff");

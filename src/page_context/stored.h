@@ -14,8 +14,8 @@ namespace kr::page_context {
 inline constexpr const char* DOCUMENT_CSP = "default-src 'none'; img-src 'self'; object-src 'self'";
 
 // The file at `path` (already resolved inside its store) with the stored
-// content type `mime` (never sniffed; "application/octet-stream" when
-// empty), conditional and range requests answered, saved under
+// content type `mime` (never sniffed; "application/octet-stream" when it
+// is empty or not a well-formed type), conditional and range requests answered, saved under
 // `download_name` as an attachment or shown inline, with nosniff and
 // DOCUMENT_CSP. The caller has checked that the file is there.
 web::Response send_stored(web::Request& req, const std::filesystem::path& path, std::string_view mime,

@@ -86,7 +86,8 @@ size_t resident_bytes(pid_t pid) {
 
 }  // namespace
 
-Ended wait_within(pid_t pid, std::chrono::milliseconds limit, size_t memory_bytes, bool whole_group) {
+Ended wait_within(pid_t pid, std::chrono::milliseconds limit, size_t memory_bytes, bool whole_group,
+                  std::stop_token stop) {
   const auto until = std::chrono::steady_clock::now() + limit;
   Ended out;
   int status = 0;
@@ -104,6 +105,10 @@ Ended wait_within(pid_t pid, std::chrono::milliseconds limit, size_t memory_byte
     }
     if (std::chrono::steady_clock::now() >= until) {
       out.out_of_time = true;
+      break;
+    }
+    if (stop.stop_requested()) {
+      out.stopped = true;
       break;
     }
     // Memory can grow fast: a watched process is looked at more often.

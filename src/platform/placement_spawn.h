@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -36,11 +37,14 @@ struct Ended {
   std::optional<int> status;   // its exit status, -1 after a signal; none when killed here
   bool out_of_time = false;    // killed at the time limit
   bool out_of_memory = false;  // killed when its resident memory passed the bound
+  bool stopped = false;        // killed because `stop` was asked
 };
 
 // wait_for with a bound on the process's resident memory as well (0: none),
 // looked at every few milliseconds where the system shows it (/proc): past
-// the bound it is killed and reaped like a process out of time.
-Ended wait_within(pid_t pid, std::chrono::milliseconds limit, size_t memory_bytes, bool whole_group = false);
+// the bound it is killed and reaped like a process out of time, and so it
+// is as soon as `stop` is asked (the caller that waits is going away).
+Ended wait_within(pid_t pid, std::chrono::milliseconds limit, size_t memory_bytes, bool whole_group = false,
+                  std::stop_token stop = {});
 
 }  // namespace kr::platform

@@ -242,6 +242,16 @@ bool auto_lot_statuses(Request& req) {
   return true;
 }
 
+RunState::~RunState() {
+  std::vector<std::unique_ptr<Owned>> ending;
+  {
+    std::lock_guard lock(owned_mu);
+    ending.swap(owned_objects);
+  }
+  while (!ending.empty()) ending.pop_back();
+  badge_worker.stop_now();
+}
+
 RunState& run_state(App& app) {
   if (!app.run_state) throw kr::Error("the application's run state was not made");
   return *std::static_pointer_cast<RunState>(app.run_state);

@@ -87,8 +87,9 @@ struct RunState {
   // as it took (read and written by the badge worker only).
   std::chrono::steady_clock::time_point badge_next_start{};
   RunState() = default;
-  // A badge count still running is interrupted: nobody is left to show it.
-  ~RunState() { badge_worker.stop_now(); }
+  // The owned objects end first, the last made first; then a badge count
+  // still running is interrupted: nobody is left to show it.
+  ~RunState();
   RunState(const RunState&) = delete;
   RunState& operator=(const RunState&) = delete;
   // Counts the actionable exceptions on a connection; none counts 0.
@@ -111,6 +112,23 @@ struct RunState {
   // Endpoints whose page is only the not-built placeholder; filled while
   // the routes are added, read-only once the application serves.
   std::set<std::string, std::less<>> not_built;
+
+  // What a page group keeps for as long as the application serves (a scan
+  // at work in the background), one of each kind, made on first use by
+  // `owned<T>()`. Ending the application ends them.
+  struct Owned {
+    virtual ~Owned() = default;
+  };
+  template <class T>
+  T& owned() {
+    std::lock_guard lock(owned_mu);
+    for (auto& o : owned_objects)
+      if (auto* mine = dynamic_cast<T*>(o.get())) return *mine;
+    owned_objects.push_back(std::make_unique<T>());
+    return static_cast<T&>(*owned_objects.back());
+  }
+  std::mutex owned_mu;
+  std::vector<std::unique_ptr<Owned>> owned_objects;
 
   // Jobs run after a request without holding it up (store price pushes).
   // Declared last so it is joined first, while the rest still stands.

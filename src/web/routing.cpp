@@ -108,14 +108,18 @@ size_t Router::add(const std::string& rule, const std::string& endpoint, std::ve
     statics_[rule].push_back(index);
   } else {
     dynamic_.push_back(index);
-    // More specific rules first: fewer variables, catch-all paths last,
-    // more literal text first; registration order breaks ties.
+    // More specific rules first: catch-all paths last; among the others
+    // fewer variables first, then more literal text. Among catch-all paths
+    // more literal text comes first, so /lots/<path:id>/reports/<int:n>
+    // is tried before /lots/<path:id> would swallow it. Registration order
+    // breaks ties.
     auto weight = [this](size_t k) {
       const Rule& x = rules_[k];
-      size_t lit = 0;
+      long lit = 0;
       for (const auto& p : x.parts)
-        if (!p.variable) lit += p.text.size();
-      return std::make_tuple(x.has_path ? 1 : 0, x.variables, -static_cast<long>(lit), k);
+        if (!p.variable) lit += static_cast<long>(p.text.size());
+      const long vars = static_cast<long>(x.variables);
+      return x.has_path ? std::make_tuple(1L, -lit, vars, k) : std::make_tuple(0L, vars, -lit, k);
     };
     std::stable_sort(dynamic_.begin(), dynamic_.end(), [&](size_t a, size_t b) { return weight(a) < weight(b); });
   }

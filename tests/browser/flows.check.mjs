@@ -324,6 +324,37 @@ eachWidth('a lot by hand and a lot from its certificate', async (page, { base, t
   await expect(page.locator('main')).toContainText(`${batch} COA.pdf`);
 });
 
+// A lot's COA summary kept by hand: opened from the index's lot picker,
+// typed into and saved, raised with the lab and found first in the index,
+// then cleared; the certificates kept on the lots are listed beside it.
+eachWidth("a lot's COA by hand", async (page, { base, tag }) => {
+  await page.goto(`${base}/coa`);
+  await page.selectOption('#f-lot', 'BPC-5-001');
+  await send(page, page.getByRole('button', { name: 'Open' }));
+  await expect(page.locator('#edit')).toContainText('BPC-5-001');
+  await page.fill('#f-reviewed_by', `QA ${tag}`);
+  await page.selectOption('#f-flag_status', 'Query Raised');
+  await send(page, page.getByRole('button', { name: 'Save COA' }));
+  await expect(said(page, 'COA saved for BPC-5-001.')).toBeVisible();
+  const tabs = page.getByRole('navigation', { name: 'COAs' });
+  await tabs.getByRole('link', { name: 'COA index' }).click();
+  await expect(page.locator('table.data tbody tr').first()).toContainText(/Query Raised|Unresolved/);
+  await page.getByRole('link', { name: 'BPC-5-001' }).first().click();
+  await expect(page.locator('#f-reviewed_by')).toHaveValue(`QA ${tag}`);
+  await page.selectOption('#f-flag_status', 'Clean');
+  await send(page, page.getByRole('button', { name: 'Save COA' }));
+  await expect(said(page, 'COA saved for BPC-5-001.')).toBeVisible();
+
+  await page.getByRole('navigation', { name: 'COAs' }).getByRole('link', { name: 'Documents' }).click();
+  await expect(page.locator('h1')).toHaveText('COA documents');
+  const download = page.getByRole('link', { name: 'Download' }).first();
+  const href = await download.getAttribute('href');
+  const answer = await page.request.get(new URL(href, page.url()).href);
+  expect(answer.status()).toBe(200);
+  expect(answer.headers()['content-disposition']).toMatch(/^attachment; filename="COA .+\.pdf"/);
+  expect((await answer.body()).subarray(0, 5).toString()).toBe('%PDF-');
+});
+
 const signInFirst = async (page, { business, base }) => {
   // A refused sign-in keeps the user name and says why beside the form.
   const owner = business.account('owner');

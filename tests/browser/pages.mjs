@@ -540,6 +540,60 @@ export const PAGES = [
       }
     },
   },
+  {
+    // The COA index: every lot's summary (a table on a wide screen, one card
+    // per lot on a phone), its filter, column picker and the lab-link prompt.
+    name: 'coa-index',
+    role: 'owner',
+    path: '/coa',
+    heading: 'COA index',
+    steps: async (page, { expect }) => {
+      const table = page.locator('table.data');
+      await expect(table).toBeVisible();
+      await expect(table.getByRole('link', { name: 'BPC-5-001' })).toBeVisible();
+      const wide = (page.viewportSize()?.width ?? 1280) > 600;
+      // On a phone each row stands as a card: its cells one under another.
+      const cells = table.locator('tbody tr').first().locator('td');
+      const [a, b] = [await cells.nth(0).boundingBox(), await cells.nth(1).boundingBox()];
+      expect(wide ? a.y === b.y : b.y > a.y, 'rows as a table or as cards').toBe(true);
+      await expect(page.locator('select[name=flag]')).toBeVisible();
+      await expect(page.locator('details.picker')).toBeVisible();
+      await expect(page.getByRole('button', { name: 'Read the QR codes on their COAs' })).toBeVisible();
+      await page.selectOption('select[name=flag]', 'Clean');
+      const filter = page.getByRole('search', { name: 'Filter COAs' });
+      await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), filter.getByRole('button', { name: 'Filter' }).click()]);
+      await expect(page).toHaveURL(/flag=Clean/);
+    },
+  },
+  {
+    // One lot's COA in its edit form, saved as it stands.
+    name: 'coa-edit',
+    role: 'owner',
+    path: '/coa?lot=BPC-5-001',
+    heading: 'COA index',
+    steps: async (page, { expect }) => {
+      const form = page.locator('#edit form');
+      await expect(form.getByText('BPC-5-001', { exact: true })).toBeVisible();
+      await expect(form.locator('#f-purity_pct')).toBeVisible();
+      await expect(form.locator('select[name=flag_status]')).toBeVisible();
+      await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), form.getByRole('button', { name: 'Save COA' }).click()]);
+      await expect(page.locator('.messages')).toContainText('COA saved for BPC-5-001.');
+    },
+  },
+  {
+    // The stored certificates, newest first, with the store's size.
+    name: 'coa-documents',
+    role: 'owner',
+    path: '/coa/documents',
+    heading: 'COA documents',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('p.hint')).toContainText(/\d+ files? \(/);
+      await expect(page.locator('table.data')).toBeVisible();
+      await expect(page.getByRole('link', { name: /^COA .+\.pdf$/ }).first()).toBeVisible();
+      await expect(page.getByRole('link', { name: 'Download' }).first()).toBeVisible();
+      await expect(page.locator('.pill', { hasText: 'Published' }).first()).toBeVisible();
+    },
+  },
   { name: 'movements', role: 'owner', path: '/movements?source=Manual', heading: 'Movements' },
   { name: 'low-stock', role: 'owner', path: '/inventory/low-stock', heading: 'Low stock' },
   { name: 'supplier-orders', role: 'owner', path: '/supplier-orders?show=all', heading: 'Supplier orders' },

@@ -68,6 +68,39 @@ TEST(Router, AnEndpointWithTwoRulesBuildsTheFirstWhoseValuesAreGiven) {
   EXPECT_THROW(r.add("/x", "unknown", {"GET"}, true), kr::Error) << "there is no first rule to add to";
 }
 
+// A rule made only of fixed parts is tried before one with a converter,
+// whatever order they were added in, so a fixed address is never taken as
+// a value of the other rule, even one holding "/".
+TEST(Router, AFixedRuleWinsOverAConverterThatWouldAlsoMatch) {
+  Router r;
+  r.add("/coa/<path:lot_id>/upload", "coa_upload", {"POST"});
+  r.add("/coa/custom/upload", "coa_custom_upload", {"POST"});
+  r.add("/lots/<path:lot_id>", "lot_detail", {"GET"});
+  r.add("/lots/<path:lot_id>/reports/<int:report_id>", "lot_report", {"GET", "POST"});
+  r.add("/lots/<path:lot_id>/reports/new", "lot_report", {"GET", "POST"}, true);
+  struct Case {
+    const char *path, *method, *endpoint;
+    ViewArgs args;
+  } found[] = {
+      {"/coa/custom/upload", "POST", "coa_custom_upload", {}},
+      {"/coa/custom2/upload", "POST", "coa_upload", {{"lot_id", "custom2"}}},
+      {"/coa/A/B/upload", "POST", "coa_upload", {{"lot_id", "A/B"}}},
+      {"/lots/L1/reports/new", "GET", "lot_report", {{"lot_id", "L1"}}},
+      {"/lots/L/1/reports/new", "POST", "lot_report", {{"lot_id", "L/1"}}},
+      {"/lots/L/1/reports/7", "GET", "lot_report", {{"lot_id", "L/1"}, {"report_id", "7"}}},
+      {"/lots/L/1/reports", "GET", "lot_detail", {{"lot_id", "L/1/reports"}}},
+  };
+  for (const auto& c : found) {
+    auto m = r.match(c.path, c.method);
+    ASSERT_EQ(m.result, RouteMatch::Result::Found) << c.path;
+    EXPECT_EQ(m.endpoint, c.endpoint) << c.path;
+    EXPECT_EQ(m.view_args, c.args) << c.path;
+  }
+  Map rest;
+  EXPECT_EQ(r.build("lot_report", Map{{"lot_id", "L/1"}}, rest), "/lots/L/1/reports/new");
+  EXPECT_EQ(r.build("lot_report", Map{{"lot_id", "L/1"}, {"report_id", 7}}, rest), "/lots/L/1/reports/7");
+}
+
 TEST(Router, QueryTextRoundTrips) {
   auto q = parse_query("a=1&b=x+y%21&a=2&empty=&flag&&c=%zz");
   ASSERT_EQ(q.size(), 6u);

@@ -1,6 +1,7 @@
 // The inventory area's shared answers and messages: the lot form, the
 // still-reading page, and the notes about certificates and waiting orders.
 #include "core/text.h"
+#include "lots/autofill.h"
 #include "lots/coa_values.h"
 #include "lots/form.h"
 #include "lots/lots.h"
@@ -28,14 +29,9 @@ std::pair<Map, std::vector<std::string>> _prefill_from_coa(web::Request& req, db
 }
 
 void _flash_coa_problems(web::Request& req, const Value& fields, std::optional<double> labeled_mg, int64_t doc_id) {
-  const auto note = lots::coa_problem_note(fields, labeled_mg);
-  if (!note) return;
   const std::string url = req.app().url_for("coa_document_read", Map{{"doc_id", Value(doc_id)}});
-  const std::string html =
-      text::fill("<strong>{}</strong> {} <a href=\"{}\">Review the COA</a>.",
-                 {text::escape_html(note->failed ? "\u2717 This COA shows a failed result:" : "! Worth a second look:"),
-                  text::escape_html(note->text), text::escape_html(url)});
-  web::flash_html(req, Markup{html}, note->failed ? "error" : "warn");
+  const auto note = lots::coa_problem_flash(lots::field_record(fields), labeled_mg, url);
+  if (note) web::flash_html(req, Markup{note->text}, note->category);
 }
 
 void _file_staged_coa(web::Request& req, db::Connection& conn, const std::string& lot_id,
