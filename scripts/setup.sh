@@ -43,6 +43,8 @@ PACKAGES=(
   # An independent SMTP server the mail tests send to; Jinja2, whose output
   # the template engine's reference test compares with.
   python3-aiosmtpd python3-jinja2
+  # The independent reader the editable workbook's tests read downloads with.
+  python3-openpyxl
   # The second writer of the write-lock test.
   sqlite3
 )

@@ -1,0 +1,297 @@
+// The editable workbook written from a real database and read back by an
+// independent reader (Debian's openpyxl): its sheets, their order and
+// states, panes, widths, styles and cells.
+#include "exchange/exporter/editable.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "exchange/roundtrip/roundtrip.h"
+#include "support/fixture.h"
+
+namespace kr::roundtrip {
+namespace {
+
+namespace t = kr::testing;
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr const char* PYTHON = "/usr/bin/python3";
+
+// Every sheet: name, state, frozen cell, custom column widths, the style of
+// A1 and B1, and its rows as values; and whether any sheet holds a formula.
+constexpr const char* READ_BOOK = R"(
+import json, sys, zipfile, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+out = {'active': wb.active.title, 'sheets': []}
+for ws in wb.worksheets:
+    s = {'name': ws.title, 'state': ws.sheet_state, 'freeze': ws.freeze_panes,
+         'widths': {k: int(v.width) for k, v in ws.column_dimensions.items() if v.customWidth},
+         'rows': [list(r) for r in ws.iter_rows(values_only=True)], 'style': []}
+    for ref in ('A1', 'A2'):
+        c = ws[ref]
+        s['style'].append({'bold': bool(c.font.b), 'size': c.font.sz,
+                           'color': c.font.color.rgb if c.font.color is not None else None,
+                           'fill': c.fill.fgColor.rgb if c.fill.fill_type == 'solid' else None})
+    out['sheets'].append(s)
+z = zipfile.ZipFile(sys.argv[1])
+out['formulas'] = [n for n in z.namelist() if n.startswith('xl/worksheets/') and b'<f' in z.read(n)]
+print(json.dumps(out, default=str))
+)";
+
+json read_book(const fs::path& book) {
+  t::TempDir dir;
+  t::write_file(dir / "read.py", READ_BOOK);
+  const auto r = t::run(std::string(PYTHON) + " '" + (dir / "read.py").string() + "' '" + book.string() + "'");
+  if (r.status != 0) throw std::runtime_error("openpyxl could not read the workbook");
+  return json::parse(r.out);
+}
+
+const json& sheet(const json& book, const std::string& name) {
+  for (const auto& s : book["sheets"])
+    if (s["name"] == name) return s;
+  throw std::runtime_error("no sheet " + name);
+}
+
+class EditableWorkbook : public t::FreshDb {
+ protected:
+  void SetUp() override {
+    if (t::run(std::string(PYTHON) + " -c 'import openpyxl' 2>/dev/null").status != 0)
+      GTEST_SKIP() << "Debian's python3-openpyxl is not installed (scripts/setup.sh installs it)";
+    t::FreshDb::SetUp();
+  }
+
+  // A little of everything: rows on the tabs whose rows are chosen or
+  // joined, and texts a workbook can't hold as they are.
+  void seed() {
+    add("vendors", {{"vendor_id", Value("V001")}, {"vendor_name", Value("Northwind")}});
+    add("products", {{"sku", Value("BPC-10")}, {"product_name", Value("BPC")}, {"retail_price", Value(60.0)}});
+    add("customers", {{"customer_id", Value("C-0002")},
+                      {"name", Value(std::string("Vee\vTab\x01Nul") + std::string(1, '\0') + "end")},
+                      {"notes", Value("=SUM(A1:A9)")},
+                      {"postal_code", Value("02134")}});
+    add("customers",
+        {{"customer_id", Value("C-0001")}, {"name", Value("Ann")}, {"notes", Value(std::string(40000, 'x'))}});
+    add("lots", {{"lot_id", Value("BPC-10-A")}, {"sku", Value("BPC-10")}, {"vials_received", Value(int64_t{100})}});
+    add("lots", {{"lot_id", Value("BPC-10-B")}, {"sku", Value("BPC-10")}, {"vials_received", Value(int64_t{50})}});
+    add("orders",
+        {{"order_id", Value("ORD-1001")}, {"customer_id", Value("C-0001")}, {"order_date", Value("2026-10-01")}});
+    line_a = add("order_lines", {{"order_id", Value("ORD-1001")},
+                                 {"seq", Value(int64_t{2})},
+                                 {"sku", Value("BPC-10")},
+                                 {"lot_id", Value("BPC-10-A")},
+                                 {"quantity", Value(int64_t{3})}});
+    line_b = add("order_lines", {{"order_id", Value("ORD-1001")},
+                                 {"seq", Value(int64_t{1})},
+                                 {"sku", Value("BPC-10")},
+                                 {"lot_id", Value("BPC-10-B")},
+                                 {"quantity", Value(int64_t{2})}});
+    const int64_t refund = add("refunds", {{"order_id", Value("ORD-1001")},
+                                           {"date", Value("2026-10-05")},
+                                           {"amount", Value(20.0)},
+                                           {"kind", Value("money")}});
+    add("returned_items", {{"refund_id", Value(refund)},
+                           {"order_line_id", Value(line_a)},
+                           {"quantity", Value(int64_t{1})},
+                           {"restock", Value(int64_t{1})},
+                           {"lot_id", Value("BPC-10-A")}});
+    const int64_t pay = add("payments", {{"order_id", Value("ORD-1001")},
+                                         {"date", Value("2026-10-02")},
+                                         {"amount", Value(100.0)},
+                                         {"method", Value("Zelle")}});
+    add("store_credit", {{"customer_id", Value("C-0001")},
+                         {"date", Value("2026-10-03")},
+                         {"amount", Value(15.0)},
+                         {"note", Value("by hand")}});
+    add("store_credit", {{"customer_id", Value("C-0001")},
+                         {"date", Value("2026-10-05")},
+                         {"amount", Value(20.0)},
+                         {"refund_id", Value(refund)}});
+    add("store_credit", {{"customer_id", Value("C-0001")},
+                         {"date", Value("2026-10-06")},
+                         {"amount", Value(-5.0)},
+                         {"payment_id", Value(pay)}});
+    const int64_t person = add("sales_people", {{"name", Value("Sam")}});
+    add("sales_payments", {{"order_id", Value("ORD-1001")},
+                           {"sales_person_id", Value(person)},
+                           {"amount", Value(9.0)},
+                           {"status", Value("approved")}});
+    add("sales_payments", {{"order_id", Value("ORD-1001")},
+                           {"sales_person_id", Value(person)},
+                           {"amount", Value(7.0)},
+                           {"status", Value("waiting")}});
+    conn->commit();
+  }
+
+  int64_t line_a = 0, line_b = 0;
+};
+
+TEST_F(EditableWorkbook, SheetsStatesAndLayout) {
+  seed();
+  const fs::path out = data.path() / "book.xlsx";
+  EXPECT_EQ(exporter::to_editable_xlsx(*conn, out), out);
+  const json book = read_book(out);
+
+  std::vector<std::string> names, states;
+  for (const auto& s : book["sheets"]) {
+    names.push_back(s["name"]);
+    states.push_back(s["state"]);
+  }
+  std::vector<std::string> want = {"READ ME", "Column guide"};
+  for (const auto& tab : ROUNDTRIP_TABLES) want.push_back(tab.table);
+  want.push_back("~from");
+  for (const auto& tab : ROUNDTRIP_TABLES) want.push_back("~" + tab.table);
+  EXPECT_EQ(names, want);
+  for (size_t i = 0; i < states.size(); ++i) EXPECT_EQ(states[i], i < 30 ? "visible" : "veryHidden") << names[i];
+  EXPECT_EQ(book["active"], "READ ME");
+  EXPECT_TRUE(book["formulas"].empty()) << book["formulas"].dump();
+
+  const json& readme = sheet(book, "READ ME");
+  EXPECT_EQ(readme["widths"], json({{"A", 100}}));
+  ASSERT_EQ(readme["rows"].size(), README_LINES.size());
+  for (size_t i = 0; i < README_LINES.size(); ++i) {
+    const json& cell = readme["rows"][i][0];
+    if (README_LINES[i].empty())
+      EXPECT_TRUE(cell.is_null()) << i;
+    else
+      EXPECT_EQ(cell, README_LINES[i]) << i;
+  }
+  EXPECT_TRUE(readme["style"][0]["bold"]);
+  EXPECT_EQ(readme["style"][0]["size"], 13);
+  EXPECT_FALSE(readme["style"][1]["bold"]);
+
+  const json& guide = sheet(book, "Column guide");
+  EXPECT_EQ(guide["freeze"], "A2");
+  EXPECT_EQ(guide["widths"], json({{"A", 12}, {"B", 26}, {"C", 60}, {"D", 46}, {"E", 22}}));
+  EXPECT_EQ(guide["rows"][0], json({"Tab", "Column", "What it is", "Format / allowed values", "Example"}));
+  EXPECT_EQ(guide["rows"].size(), column_guide().size() + 1);
+  EXPECT_EQ(guide["rows"][1][0], "vendors");
+  EXPECT_EQ(guide["rows"][1][1], "vendor_id");
+
+  for (const json* s : {&guide, &sheet(book, "orders")}) {
+    EXPECT_TRUE((*s)["style"][0]["bold"]);
+    EXPECT_EQ((*s)["style"][0]["color"], "FFFFFFFF");
+    EXPECT_EQ((*s)["style"][0]["fill"], "FF1F3A5F");
+  }
+  for (const auto& tab : ROUNDTRIP_TABLES) {
+    SCOPED_TRACE(tab.table);
+    const json& s = sheet(book, tab.table);
+    EXPECT_EQ(s["freeze"], "A2");
+    EXPECT_TRUE(s["widths"].empty());
+    const Columns cols = sheet_columns(tab.table);
+    ASSERT_FALSE(s["rows"].empty());
+    EXPECT_EQ(s["rows"][0], json(cols));
+    // The copy holds the same header, plain, and the very same rows.
+    const json& copy = sheet(book, "~" + tab.table);
+    EXPECT_EQ(copy["rows"], s["rows"]);
+    EXPECT_FALSE(copy["style"][0]["bold"]);
+    EXPECT_EQ(s["rows"].size(), sheet_rows(*conn, tab.table).size() + 1);
+  }
+  const json& from = sheet(book, "~from");
+  EXPECT_EQ(from["rows"], json({{*data_id(*conn)}}));
+}
+
+TEST_F(EditableWorkbook, CellsAndChosenRows) {
+  seed();
+  const fs::path out = data.path() / "book.xlsx";
+  exporter::to_editable_xlsx(*conn, out);
+  const json book = read_book(out);
+
+  const json& customers = sheet(book, "customers");
+  const Columns cc = sheet_columns("customers");
+  auto col = [](const Columns& cols, const std::string& name) {
+    return static_cast<size_t>(std::find(cols.begin(), cols.end(), name) - cols.begin());
+  };
+  // Rows by key; texts a workbook can't hold are cleaned, a formula-like text
+  // stays text, an overlong text is cut alike on the tab and its copy.
+  ASSERT_EQ(customers["rows"].size(), 3u);
+  EXPECT_EQ(customers["rows"][1][0], "C-0001");
+  EXPECT_EQ(customers["rows"][1][col(cc, "notes")].get<std::string>().size(), 32767u);
+  EXPECT_EQ(sheet(book, "~customers")["rows"][1][col(cc, "notes")], customers["rows"][1][col(cc, "notes")]);
+  EXPECT_EQ(customers["rows"][2][0], "C-0002");
+  EXPECT_EQ(customers["rows"][2][col(cc, "name")], "Vee\nTabNulend");
+  EXPECT_EQ(customers["rows"][2][col(cc, "notes")], "=SUM(A1:A9)");
+  EXPECT_EQ(customers["rows"][2][col(cc, "postal_code")], "02134");
+
+  // Lines by order, then seq; numbers stay numbers.
+  const json& lines = sheet(book, "order_lines");
+  ASSERT_EQ(lines["rows"].size(), 3u);
+  EXPECT_EQ(lines["rows"][1][0], line_b);
+  EXPECT_EQ(lines["rows"][2][0], line_a);
+  EXPECT_EQ(lines["rows"][2][col(sheet_columns("order_lines"), "quantity")], 3);
+
+  // Returned vials name their line by product and sold-from lot.
+  const json& returned = sheet(book, "returned_items");
+  ASSERT_EQ(returned["rows"].size(), 2u);
+  EXPECT_EQ(returned["rows"][1][2], "BPC-10");
+  EXPECT_EQ(returned["rows"][1][3], "BPC-10-A");
+  EXPECT_EQ(returned["rows"][1][6], "BPC-10-A");
+
+  // Only hand-added credit; only payments still waiting for an OK.
+  const json& credit = sheet(book, "store_credit");
+  ASSERT_EQ(credit["rows"].size(), 2u);
+  EXPECT_EQ(credit["rows"][1][4], "by hand");
+  const json& sp = sheet(book, "sales_payments");
+  ASSERT_EQ(sp["rows"].size(), 2u);
+  EXPECT_EQ(sp["rows"][1][col(sheet_columns("sales_payments"), "status")], "waiting");
+}
+
+TEST_F(EditableWorkbook, MarkIsMadeOnceAndRowsKeepTheirOrder) {
+  seed();
+  EXPECT_FALSE(data_id(*conn));
+  const fs::path one = data.path() / "one.xlsx", two = data.path() / "two.xlsx";
+  exporter::to_editable_xlsx(*conn, one);
+  const auto mark = data_id(*conn);
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(mark->size(), 32u);
+  EXPECT_EQ(mark->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ((*mark)[12], '4');  // version 4
+  exporter::to_editable_xlsx(*conn, two);
+  EXPECT_EQ(data_id(*conn), mark);
+  const json a = read_book(one), b = read_book(two);
+  EXPECT_EQ(a["sheets"], b["sheets"]);
+
+  // The in-memory answer is the same workbook; nothing is left in the data folder.
+  const std::string bytes = exporter::to_editable_xlsx(*conn);
+  EXPECT_EQ(bytes.substr(0, 2), "PK");
+  for (const auto& e : fs::directory_iterator(paths::data_dir()))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".workbook-")) << e.path();
+
+  // An erase of all data removes the mark; the next download makes a new one.
+  conn->execute("DELETE FROM meta WHERE k = 'data_id'");
+  conn->commit();
+  exporter::to_editable_xlsx(*conn, two);
+  ASSERT_TRUE(data_id(*conn));
+  EXPECT_NE(data_id(*conn), mark);
+}
+
+TEST_F(EditableWorkbook, TemplateHasHeadersOnly) {
+  seed();
+  const fs::path out = data.path() / "blank.xlsx";
+  exporter::to_editable_xlsx(*conn, out, true);
+  const json book = read_book(out);
+  ASSERT_EQ(book["sheets"].size(), 30u);
+  for (size_t i = 2; i < 30; ++i) {
+    const json& s = book["sheets"][i];
+    EXPECT_EQ(s["name"], ROUNDTRIP_TABLES[i - 2].table);
+    EXPECT_EQ(s["state"], "visible");
+    EXPECT_EQ(s["rows"].size(), 1u) << s["name"];
+  }
+  // No mark is made for a template.
+  EXPECT_FALSE(data_id(*conn));
+}
+
+TEST(CellText, ControlCharactersAndOtherValues) {
+  EXPECT_EQ(exporter::xl_text(Value(std::string("a\vb\fc\x01\x1f"
+                                                "d\te\nf\rg")))
+                .str(),
+            "a\nb\ncd\te\nf\rg");
+  EXPECT_EQ(exporter::xl_text(Value(std::string("x\0y", 3))).str(), "xy");
+  EXPECT_EQ(exporter::xl_text(Value("=1+1")).str(), "=1+1");
+  EXPECT_TRUE(exporter::xl_text(Value(int64_t{5})).is_int());
+  EXPECT_TRUE(exporter::xl_text(Value()).is_none());
+}
+
+}  // namespace
+}  // namespace kr::roundtrip
