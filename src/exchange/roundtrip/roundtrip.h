@@ -9,3 +9,4 @@
 #include "exchange/roundtrip/layout.h"
 #include "exchange/roundtrip/rows.h"
 #include "exchange/roundtrip/tables.h"
+#include "exchange/roundtrip/workbook.h"

@@ -283,18 +283,14 @@ Workbook::~Workbook() = default;
 
 const std::vector<std::string>& Workbook::sheet_names() const { return impl_->names; }
 
-void Workbook::each_row(size_t index, size_t width, const std::function<bool(std::vector<sheet::Cell>&)>& row) const {
+void Workbook::each_stored_row(size_t index, size_t width, const std::function<bool(StoredRow&)>& row) const {
   if (index >= impl_->targets.size()) throw Error("it has no worksheet " + std::to_string(index + 1));
   const std::string& target = impl_->targets[index];
   if (target.empty() || !impl_->zip->find(target)) throw Error(UNREADABLE);
   EntryStream part(*impl_->zip, *impl_->zip->find(target));
   XmlReader x(part);
-  size_t done = 0;  // rows given so far
-  std::vector<sheet::Cell> cells;
-  auto give = [&](std::vector<sheet::Cell>& r) {
-    ++done;
-    return row(r);
-  };
+  StoredRow r;
+  size_t done = 0;  // the last row number given
   bool in_data = false;
   while (x.next()) {
     int t = x.type();
@@ -306,11 +302,10 @@ void Workbook::each_row(size_t index, size_t width, const std::function<bool(std
     if (!in_data || t != internal::ELEMENT || name != "row") continue;
     size_t number = static_cast<size_t>(whole(x.attribute("r").value_or("")).value_or(0));
     if (number == 0 || number <= done) number = done + 1;
-    while (done + 1 < number) {
-      std::vector<sheet::Cell> blank(width);
-      if (!give(blank)) return;
-    }
-    cells.assign(width, std::monostate{});
+    done = number;
+    r.number = number;
+    r.cells.clear();
+    r.unsaved.clear();
     size_t next_col = 1;
     if (!x.empty_element()) {
       while (x.next()) {
@@ -322,11 +317,13 @@ void Workbook::each_row(size_t index, size_t width, const std::function<bool(std
         auto type = x.attribute("t");
         auto style = x.attribute("s");
         std::string text;
-        bool have_value = false;
+        bool have_value = false, formula = false;
         if (!x.empty_element()) {
           while (x.next()) {
             if (x.type() == internal::END && x.local_name() == "c") break;
-            if (x.type() != internal::ELEMENT || x.empty_element()) continue;
+            if (x.type() != internal::ELEMENT) continue;
+            if (x.local_name() == "f") formula = true;
+            if (x.empty_element()) continue;
             if (x.local_name() == "v") {
               text = x.inner_text();
               have_value = true;
@@ -335,11 +332,34 @@ void Workbook::each_row(size_t index, size_t width, const std::function<bool(std
             }
           }
         }
-        if (col <= width) cells[col - 1] = impl_->cell(type, style, text, have_value);
+        if (col > width) continue;
+        // A formula saved without its result (another program than Excel
+        // wrote the file) has no value to read.
+        const bool unsaved = formula && (!have_value || text.empty());
+        sheet::Cell value = unsaved ? sheet::Cell{} : impl_->cell(type, style, text, have_value);
+        if (unsaved) r.unsaved.push_back(col - 1);
+        if (std::holds_alternative<std::monostate>(value)) continue;
+        if (r.cells.size() < col) r.cells.resize(col);
+        r.cells[col - 1] = std::move(value);
       }
     }
-    if (!give(cells)) return;
+    if (!row(r)) return;
   }
+}
+
+void Workbook::each_row(size_t index, size_t width, const std::function<bool(std::vector<sheet::Cell>&)>& row) const {
+  size_t done = 0;  // rows given so far
+  std::vector<sheet::Cell> cells;
+  each_stored_row(index, width, [&](StoredRow& r) {
+    while (done + 1 < r.number) {
+      std::vector<sheet::Cell> blank(width);
+      ++done;
+      if (!row(blank)) return false;
+    }
+    r.cells.resize(width);
+    ++done;
+    return row(r.cells);
+  });
 }
 
 std::vector<std::vector<sheet::Cell>> sheet_rows(const Workbook& wb, size_t index) {

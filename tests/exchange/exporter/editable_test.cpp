@@ -7,8 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "exchange/roundtrip/roundtrip.h"
 #include "support/fixture.h"
+#include "support/workbooks.h"
 
 namespace kr::roundtrip {
 namespace {
@@ -280,6 +282,86 @@ TEST_F(EditableWorkbook, TemplateHasHeadersOnly) {
   }
   // No mark is made for a template.
   EXPECT_FALSE(data_id(*conn));
+}
+
+// The column letters of a 0-based column (0 is A).
+std::string letters(size_t col) {
+  std::string out;
+  for (size_t n = col + 1; n > 0; n = (n - 1) / 26) out.insert(out.begin(), static_cast<char>('A' + (n - 1) % 26));
+  return out;
+}
+
+size_t column(const std::string& tab, const std::string& name) {
+  const Columns cols = sheet_columns(tab);
+  return static_cast<size_t>(std::find(cols.begin(), cols.end(), name) - cols.begin());
+}
+
+TEST_F(EditableWorkbook, OwnDownloadReadsBackUnchanged) {
+  seed();
+  const fs::path out = data.path() / "book.xlsx";
+  exporter::to_editable_xlsx(*conn, out);
+  auto [up, notes] = read_workbook(out);
+  EXPECT_EQ(up.from, data_id(*conn));
+  ASSERT_TRUE(up.downloaded);
+  ASSERT_EQ(up.downloaded->size(), ROUNDTRIP_TABLES.size());
+  std::vector<std::string> empty;
+  for (const auto& tab : ROUNDTRIP_TABLES) {
+    SCOPED_TRACE(tab.table);
+    const auto stored = sheet_rows(*conn, tab.table);
+    EXPECT_EQ(up.downloaded_keys(tab.table)->size(), stored.size());
+    const Rows* rows = up.find(tab.table);
+    if (stored.empty()) {
+      EXPECT_FALSE(rows);
+      empty.push_back(label(tab.table));
+      continue;
+    }
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), stored.size());
+    for (const auto& r : *rows) {
+      EXPECT_EQ(r.kind, RowKind::Downloaded);
+      EXPECT_TRUE(r.same);
+    }
+  }
+  EXPECT_EQ(notes, (Notes{"Empty tabs left as they are: " + text::join(empty, ", ") + "."}));
+  // A stored text that looks like a formula comes back as that text.
+  const SheetRow& c2 = up.find("customers")->at(1);
+  EXPECT_EQ(c2.full->get("notes"), sheet::Cell(std::string("=SUM(A1:A9)")));
+  EXPECT_EQ(c2.full->get("postal_code"), sheet::Cell(std::string("02134")));
+}
+
+TEST_F(EditableWorkbook, EditedCellsAreTheOnlyOnesKept) {
+  seed();
+  const fs::path out = data.path() / "book.xlsx";
+  exporter::to_editable_xlsx(*conn, out);
+  t::edit_cells(out, "customers",
+                {t::CellEdit::of(letters(column("customers", "notes")) + "3", "changed"),
+                 // A spreadsheet program keeps a ZIP code typed as a number.
+                 t::CellEdit::of(letters(column("customers", "postal_code")) + "3", 2134.0)});
+  t::edit_cells(out, "order_lines",
+                {t::CellEdit::of("B4", "ORD-1001"), t::CellEdit::of("D4", "BPC-10"),
+                 t::CellEdit::of(letters(column("order_lines", "quantity")) + "4", 4.0)});
+  t::edit_cells(out, "orders", {t::CellEdit::of("A2", "ORD-2000")});
+  auto [up, notes] = read_workbook(out);
+
+  const Rows& customers = *up.find("customers");
+  EXPECT_TRUE(customers[0].same);
+  EXPECT_FALSE(customers[1].same);
+  std::vector<std::string> kept;
+  for (const auto& [name, cell] : customers[1].cells) kept.push_back(name);
+  EXPECT_EQ(kept, (std::vector<std::string>{"customer_id", "notes"}));
+  EXPECT_EQ(customers[1].get("notes"), sheet::Cell(std::string("changed")));
+  EXPECT_EQ(customers[1].full->cells.size(), sheet_columns("customers").size());
+
+  const Rows& lines = *up.find("order_lines");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].same);
+  EXPECT_TRUE(lines[1].same);
+  EXPECT_EQ(lines[2].kind, RowKind::Plain);
+  EXPECT_EQ(lines[2].get("quantity"), sheet::Cell(int64_t{4}));
+
+  // A key typed over is a new row; the old key is still among the downloaded ones.
+  EXPECT_EQ(up.find("orders")->at(0).kind, RowKind::Plain);
+  EXPECT_EQ(*up.downloaded_keys("orders"), (std::vector<RowKey>{{sheet::Cell(std::string("ord-1001"))}}));
 }
 
 TEST(CellText, ControlCharactersAndOtherValues) {
