@@ -5,6 +5,7 @@
 #pragma once
 
 #include "exchange/roundtrip/cells.h"
+#include "exchange/roundtrip/csv.h"
 #include "exchange/roundtrip/guide.h"
 #include "exchange/roundtrip/layout.h"
 #include "exchange/roundtrip/rows.h"
