@@ -105,6 +105,7 @@ struct Writer::Impl {
   std::vector<lxw_worksheet*> sheets;
   lxw_format* heading = nullptr;
   lxw_format* title = nullptr;
+  lxw_format* bold = nullptr;
   std::string tmpdir;
   bool closed = false;
 
@@ -149,6 +150,8 @@ Writer::Writer(const fs::path& folder) : impl_(std::make_unique<Impl>()) {
   impl_->title = KR_XLSX(workbook_add_format)(impl_->wb);
   KR_XLSX(format_set_bold)(impl_->title);
   KR_XLSX(format_set_font_size)(impl_->title, 13);
+  impl_->bold = KR_XLSX(workbook_add_format)(impl_->wb);
+  KR_XLSX(format_set_bold)(impl_->bold);
 }
 
 Writer::~Writer() = default;

@@ -23,7 +23,8 @@ std::string cell_cut(std::string_view text);
 
 class Writer {
  public:
-  enum class Style { Plain, Heading, Title };
+  // Heading: bold white on dark blue; Title: bold 13 point; Bold: bold.
+  enum class Style { Plain, Heading, Title, Bold };
 
   // Throws Error("couldn't write the workbook") when the file can't be made.
   explicit Writer(const std::filesystem::path& folder);
