@@ -364,6 +364,28 @@ TEST_F(EditableWorkbook, EditedCellsAreTheOnlyOnesKept) {
   EXPECT_EQ(*up.downloaded_keys("orders"), (std::vector<RowKey>{{sheet::Cell(std::string("ord-1001"))}}));
 }
 
+// The developer tool reads an unedited download as the library does.
+TEST_F(EditableWorkbook, TheDeveloperToolReadsADownloadBack) {
+  seed();
+  const fs::path out = data.path() / "book.xlsx";
+  EXPECT_EQ(t::run(std::string(KR_BINARY_DIR) + "/kestrum-dev roundtrip export '" + paths::data_dir().string() + "' '" +
+                   out.string() + "'")
+                .out,
+            "ok\n");
+  const auto r = t::run(std::string(KR_BINARY_DIR) + "/kestrum-dev roundtrip read '" + out.string() + "'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const json got = json::parse(r.out.substr(0, r.out.rfind('}') + 1));
+  EXPECT_EQ(got["_from"], *data_id(*conn));
+  EXPECT_EQ(got["_downloaded"].size(), ROUNDTRIP_TABLES.size());
+  for (const auto& [tab, rows] : got["tabs"].items())
+    for (const auto& row : rows) {
+      EXPECT_EQ(row["kind"], "Downloaded") << tab;
+      EXPECT_TRUE(row["same"]) << tab;
+    }
+  EXPECT_EQ(got["tabs"]["order_lines"][0]["cells"], json({{"id", line_b}, {"order_id", "ORD-1001"}}));
+  EXPECT_EQ(r.out.substr(r.out.rfind('}') + 2).substr(0, 29), "Empty tabs left as they are: ");
+}
+
 TEST(CellText, ControlCharactersAndOtherValues) {
   EXPECT_EQ(exporter::xl_text(Value(std::string("a\vb\fc\x01\x1f"
                                                 "d\te\nf\rg")))
