@@ -44,6 +44,7 @@ using Clock = std::chrono::steady_clock;
 void benchmark_keep(size_t v) {
   static volatile size_t sink;
   sink = v;
+  (void)sink;
 }
 
 struct Spread {
@@ -221,6 +222,25 @@ void part_b(int reps, const fs::path& dir) {
   std::printf("  %d rows on the orders tab and its copy, %zu cells\n", rows, static_cast<size_t>(rows + 1) * 26 * 2);
   const Spread ours = timed(reps, [&] { kr::roundtrip::read_workbook(big); });
   line("read_workbook", ours);
+  line("  of which the size check",
+       timed(reps, [&] { kr::xlsx::xlsx_check(kr::xlsx::Source::path(big.string()), 40, 1000000); }));
+  line("  of which the two sheets' rows (_bounded)", timed(reps, [&] {
+         const kr::xlsx::Workbook wb(kr::xlsx::Source::path(big.string()));
+         kr::roundtrip::LeaveOut out;
+         benchmark_keep(kr::roundtrip::_bounded(wb, 0, &out).size() + kr::roundtrip::_bounded(wb, 1).size());
+       }));
+  {
+    const kr::xlsx::Workbook wb(kr::xlsx::Source::path(big.string()));
+    kr::roundtrip::LeaveOut out;
+    const auto tab = kr::roundtrip::_bounded(wb, 0, &out);
+    const std::optional<kr::roundtrip::RawRows> copy = kr::roundtrip::_bounded(wb, 1);
+    line("  of which the rows held against the copy (_read_rows)", timed(reps, [&] {
+           kr::roundtrip::UploadData data;
+           kr::roundtrip::Notes notes;
+           kr::roundtrip::_read_rows("orders", tab, data, notes, std::nullopt, out, copy);
+           benchmark_keep(data.tabs.size());
+         }));
+  }
   std::ofstream(dir / "openpyxl_read.py") << OPENPYXL;
   std::vector<double> py;
   for (int i = 0; i < reps; ++i) {

@@ -103,6 +103,8 @@ Cell _key(const Cell& v) {
 }
 
 bool _equal(const Cell& a, const Cell& b) {
+  // The same kind and value are the same whatever the forms make of them.
+  if (a == b) return true;
   const Cell x = _norm(a), y = _norm(b);
   const bool xn = std::holds_alternative<std::monostate>(x), yn = std::holds_alternative<std::monostate>(y);
   if (xn && yn) return true;

@@ -82,7 +82,15 @@ RowKey rowkey_by(const std::string& tab, Lookup&& lookup) {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
-bool blank(const Cell& c) { return std::holds_alternative<std::monostate>(_norm(c)); }
+// Nothing, once trimmed (the comparison form's test without its copy).
+bool blank(const Cell& c) {
+  if (std::holds_alternative<std::monostate>(c)) return true;
+  const auto* s = std::get_if<std::string>(&c);
+  if (!s) return false;
+  if (!s->empty() && static_cast<unsigned char>((*s)[0]) > ' ' && static_cast<unsigned char>((*s)[0]) < 0x80)
+    return false;
+  return text::strip(*s).empty();
+}
 
 std::string header_name(const Cell& c) { return text::lower(text::strip(sheet::cell_text(c))); }
 

@@ -311,23 +311,30 @@ void Workbook::each_stored_row(size_t index, size_t width, const std::function<b
       while (x.next()) {
         if (x.type() == internal::END && x.local_name() == "row") break;
         if (x.type() != internal::ELEMENT || x.local_name() != "c") continue;
-        size_t col = column_of(x.attribute("r").value_or(""));
+        std::optional<std::string> attrs[3];
+        x.attributes({"r", "t", "s"}, attrs);
+        size_t col = column_of(attrs[0].value_or(""));
         if (col == 0) col = next_col;
         next_col = col + 1;
-        auto type = x.attribute("t");
-        auto style = x.attribute("s");
+        const auto& type = attrs[1];
+        const auto& style = attrs[2];
         std::string text;
         bool have_value = false, formula = false;
         if (!x.empty_element()) {
           while (x.next()) {
-            if (x.type() == internal::END && x.local_name() == "c") break;
-            if (x.type() != internal::ELEMENT) continue;
-            if (x.local_name() == "f") formula = true;
+            const int kind = x.type();
+            if (kind != internal::ELEMENT && kind != internal::END) continue;
+            const std::string_view tag = x.local_name();
+            if (kind == internal::END) {
+              if (tag == "c") break;
+              continue;
+            }
+            if (tag == "f") formula = true;
             if (x.empty_element()) continue;
-            if (x.local_name() == "v") {
+            if (tag == "v") {
               text = x.inner_text();
               have_value = true;
-            } else if (x.local_name() == "t" && type.value_or("") == "inlineStr") {
+            } else if (tag == "t" && type.value_or("") == "inlineStr") {
               text += x.inner_text();
             }
           }

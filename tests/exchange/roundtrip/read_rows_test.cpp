@@ -5,6 +5,7 @@
 #include "cell_literals.h"
 #include "exchange/roundtrip/roundtrip.h"
 #include "support/fixture.h"
+#include "wording/wording.h"
 
 namespace kr::roundtrip {
 namespace {
@@ -13,7 +14,7 @@ namespace t = kr::testing;
 
 using namespace literals;
 
-RawRows rows(std::vector<std::vector<Cell>> cells) {
+RawRows raw_rows(std::vector<std::vector<Cell>> cells) {
   RawRows out;
   for (size_t i = 0; i < cells.size(); ++i) out.push_back({static_cast<int64_t>(i), std::move(cells[i])});
   return out;
@@ -29,10 +30,10 @@ TEST(ReadRows, HeaderColumns) {
   UploadData data;
   Notes notes;
   _read_rows("orders",
-             rows({{T(" Order_ID "), T("notes"), T("my own column"), T("NOTES"), T("status")},
-                   {T("ORD-1"), T("first"), T("x"), T("second"), NONE},
-                   {},
-                   {NONE, T("  "), T("ignored"), NONE, NONE}}),
+             raw_rows({{T(" Order_ID "), T("notes"), T("my own column"), T("NOTES"), T("status")},
+                       {T("ORD-1"), T("first"), T("x"), T("second"), NONE},
+                       {},
+                       {NONE, T("  "), T("ignored"), NONE, NONE}}),
              data, notes);
   EXPECT_TRUE(notes.empty());
   const Rows* got = data.find("orders");
@@ -51,13 +52,13 @@ TEST(ReadRows, HeaderColumns) {
 TEST(ReadRows, KeysAndTheirNotes) {
   UploadData data;
   Notes notes;
-  _read_rows("orders", rows({{T("notes")}, {T("a")}}), data, notes);
-  _read_rows("price_list_prices", rows({{T("price_list"), T("price")}, {T("Wholesale"), I(4)}}), data, notes);
-  _read_rows("orders", rows({{T("order_id"), T("notes")}, {NONE, T("a")}, {T(" "), T("b")}, {NONE, T("c")}}), data,
+  _read_rows("orders", raw_rows({{T("notes")}, {T("a")}}), data, notes);
+  _read_rows("price_list_prices", raw_rows({{T("price_list"), T("price")}, {T("Wholesale"), I(4)}}), data, notes);
+  _read_rows("orders", raw_rows({{T("order_id"), T("notes")}, {NONE, T("a")}, {T(" "), T("b")}, {NONE, T("c")}}), data,
              notes, std::nullopt);
-  _read_rows("payments", rows({{T("id"), T("order_id")}}), data, notes);
+  _read_rows("payments", raw_rows({{T("id"), T("order_id")}}), data, notes);
   // A tab keyed by row number is read without its id column.
-  _read_rows("order_lines", rows({{T("order_id"), T("sku")}, {T("ORD-1"), T("BPC-10")}}), data, notes);
+  _read_rows("order_lines", raw_rows({{T("order_id"), T("sku")}, {T("ORD-1"), T("BPC-10")}}), data, notes);
   EXPECT_EQ(notes, (Notes{"'orders' has no 'order_id' column and was skipped.",
                           "'price_list_prices' has no 'price_list' and 'sku' column and was skipped.",
                           "A row on 'orders' had no order_id and was skipped.",
@@ -90,7 +91,8 @@ TEST(ReadRows, FormulaCellsAreLeftOut) {
     Notes notes;
     _read_rows(
         "orders",
-        rows({{T("order_id"), T("notes"), T("status")}, {T("ORD-1"), NONE, T("Pending")}, {T("ORD-2"), NONE, NONE}}),
+        raw_rows(
+            {{T("order_id"), T("notes"), T("status")}, {T("ORD-1"), NONE, T("Pending")}, {T("ORD-2"), NONE, NONE}}),
         data, notes, std::nullopt, c.cells);
     ASSERT_EQ(notes, (Notes{c.note}));
     EXPECT_FALSE((*data.find("orders"))[0].has("notes"));
@@ -101,9 +103,9 @@ TEST(ReadRows, PostalCodesKeepTheirZeros) {
   UploadData data;
   Notes notes;
   _read_rows("customers",
-             rows({{T("customer_id"), T("postal_code"), T("country")},
-                   {T("C-1"), I(2134), T("Canada")},
-                   {T("C-2"), T("2134"), NONE}}),
+             raw_rows({{T("customer_id"), T("postal_code"), T("country")},
+                       {T("C-1"), I(2134), T("Canada")},
+                       {T("C-2"), T("2134"), NONE}}),
              data, notes);
   EXPECT_EQ(data.find("customers")->at(0).get("postal_code"), T("02134"));
   EXPECT_EQ(data.find("customers")->at(1).get("postal_code"), T("02134"));
@@ -123,7 +125,7 @@ TEST(ReadRows, AgainstTheDownloadedCopy) {
   sheet.push_back({I(9), T("ORD-1"), NONE, T("BPC-10"), I(1), NONE});      // typed-over id
   UploadData data;
   Notes notes;
-  _read_rows("order_lines", rows(sheet), data, notes, std::nullopt, {}, rows(LINES));
+  _read_rows("order_lines", raw_rows(sheet), data, notes, std::nullopt, {}, raw_rows(LINES));
   EXPECT_TRUE(notes.empty());
   const Rows& got = *data.find("order_lines");
   ASSERT_EQ(got.size(), 4u);
@@ -145,8 +147,8 @@ TEST(ReadRows, AgainstTheDownloadedCopy) {
   // the sheet, still count as unchanged.
   UploadData again;
   _read_rows("order_lines",
-             rows({{T("id"), T("order_id"), T("quantity")}, {T("1"), T("ORD-1"), I(2)}, {I(2), T("ord-1"), I(3)}}),
-             again, notes, std::nullopt, {}, rows(LINES));
+             raw_rows({{T("id"), T("order_id"), T("quantity")}, {T("1"), T("ORD-1"), I(2)}, {I(2), T("ord-1"), I(3)}}),
+             again, notes, std::nullopt, {}, raw_rows(LINES));
   EXPECT_TRUE(again.find("order_lines")->at(0).same);
   EXPECT_FALSE(again.find("order_lines")->at(1).same);  // the order's case changed
 
@@ -163,15 +165,15 @@ TEST(ReadRows, AgainstTheDownloadedCopy) {
 TEST(ReadRows, KeyTypedOverAndEmptyCopy) {
   UploadData data;
   Notes notes;
-  const auto copy = rows({{T("order_id"), T("notes"), T("postal_code")}, {T("ORD-1"), T("a"), NONE}});
-  _read_rows("orders", rows({{T("order_id"), T("notes")}, {T("ORD-2"), T("a")}, {T(" ord-1 "), T("a")}}), data, notes,
-             std::nullopt, {}, copy);
+  const auto copy = raw_rows({{T("order_id"), T("notes"), T("postal_code")}, {T("ORD-1"), T("a"), NONE}});
+  _read_rows("orders", raw_rows({{T("order_id"), T("notes")}, {T("ORD-2"), T("a")}, {T(" ord-1 "), T("a")}}), data,
+             notes, std::nullopt, {}, copy);
   EXPECT_EQ(data.find("orders")->at(0).kind, RowKind::Plain);
   EXPECT_EQ(data.find("orders")->at(1).kind, RowKind::Downloaded);
   EXPECT_EQ(*data.downloaded_keys("orders"), (std::vector<RowKey>{{T("ord-1")}}));
 
-  _read_rows("payments", rows({{T("id"), T("order_id")}, {I(4), T("ORD-1")}}), data, notes, std::nullopt, {},
-             rows({{T("id"), T("order_id")}}));
+  _read_rows("payments", raw_rows({{T("id"), T("order_id")}, {I(4), T("ORD-1")}}), data, notes, std::nullopt, {},
+             raw_rows({{T("id"), T("order_id")}}));
   EXPECT_TRUE(data.downloaded_keys("payments")->empty());
   EXPECT_EQ(data.find("payments")->at(0).kind, RowKind::Plain);
 }
@@ -179,10 +181,10 @@ TEST(ReadRows, KeyTypedOverAndEmptyCopy) {
 TEST(ReadRows, CsvFilesAddUp) {
   UploadData data;
   Notes notes;
-  _read_rows("orders", rows({{T("order_id")}, {T("ORD-1")}}), data, notes, std::string("orders.csv"));
-  _read_rows("orders", rows({{T("order_id")}, {NONE, T("x")}, {T("ORD-2")}}), data, notes,
+  _read_rows("orders", raw_rows({{T("order_id")}, {T("ORD-1")}}), data, notes, std::string("orders.csv"));
+  _read_rows("orders", raw_rows({{T("order_id")}, {NONE, T("x")}, {T("ORD-2")}}), data, notes,
              std::string("orders (1).csv"));
-  _read_rows("payments", rows({{T("id")}}), data, notes, std::string("pay.csv"));
+  _read_rows("payments", raw_rows({{T("id")}}), data, notes, std::string("pay.csv"));
   EXPECT_EQ(data.find("orders")->size(), 2u);
   EXPECT_EQ(data.find("orders")->at(1).get("order_id"), T("ORD-2"));
   EXPECT_EQ(notes, (Notes{"_empty:'pay.csv'"}));
@@ -225,6 +227,22 @@ TEST_F(Stored, EmptyDataAndTheMark) {
   auto stored = _existing(*conn, "orders");
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(_rowkey("orders", stored[0]), (RowKey{T("ord-1")}));
+}
+
+// The returned vials' label follows the business's count word each time it
+// is shown, in an empty-tab note too.
+TEST_F(Stored, TheReturnedVialsLabelFollowsTheCountWord) {
+  EXPECT_EQ(label("returned_items"), "Returned vials");
+  db::set_meta(*conn, wording::META_KEY, Value("unit"));
+  conn->commit();
+  EXPECT_EQ(label("returned_items"), "Returned units");
+  UploadData data;
+  Notes notes;
+  _read_rows("returned_items", raw_rows({{T("id"), T("refund_id")}}), data, notes);
+  EXPECT_EQ(notes, (Notes{"_empty:Returned units"}));
+  db::set_meta(*conn, wording::META_KEY, Value("vial"));
+  conn->commit();
+  EXPECT_EQ(label("returned_items"), "Returned vials");
 }
 
 }  // namespace
