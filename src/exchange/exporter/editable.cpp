@@ -38,6 +38,45 @@ Value xl_text(const Value& v) {
 
 namespace {
 
+// One moment of the data for every tab. On a file in WAL mode: a read
+// transaction on a connection of its own, which sees the file as it was
+// when the transaction began while writers go on, and copies nothing, so a
+// download's memory doesn't grow with the business. Otherwise a private
+// in-memory copy of the data.
+class OneMoment {
+ public:
+  explicit OneMoment(db::Connection& live) {
+    const fs::path& file = live.path();
+    std::error_code ec;
+    const bool wal = !file.empty() && fs::is_regular_file(file, ec) &&
+                     text::lower(live.execute("PRAGMA journal_mode").scalar().text_or_empty()) == "wal";
+    if (!wal) {
+      conn_ = db::snapshot(live);
+      return;
+    }
+    conn_ = db::Connection::open(file, SQLITE_OPEN_READONLY);
+    conn_->execute("BEGIN");
+    // The read transaction, and with it the moment, starts at the first read.
+    conn_->execute("SELECT COUNT(*) FROM sqlite_master").fetchall();
+    reading_ = true;
+  }
+  ~OneMoment() {
+    if (!reading_) return;
+    try {
+      conn_->rollback();
+    } catch (...) {
+      // The connection closes next, which ends the read all the same.
+    }
+  }
+  OneMoment(const OneMoment&) = delete;
+  OneMoment& operator=(const OneMoment&) = delete;
+  db::Connection& conn() { return *conn_; }
+
+ private:
+  std::unique_ptr<db::Connection> conn_;
+  bool reading_ = false;
+};
+
 void write_value(xlsx::Writer& w, int sheet, int row, int col, const Value& v) {
   if (v.is_none()) return;
   if (v.is_number()) {
@@ -55,7 +94,8 @@ void write_header(xlsx::Writer& w, int sheet, const roundtrip::Columns& cols, St
 void write_workbook(db::Connection& conn, xlsx::Writer& w, bool blank_template) {
   const std::optional<std::string> mark = blank_template ? std::nullopt : roundtrip::data_id(conn, true);
   // One moment for every tab; closed when this returns or throws.
-  std::unique_ptr<db::Connection> snap = blank_template ? nullptr : db::snapshot(conn);
+  std::optional<OneMoment> moment;
+  if (!blank_template) moment.emplace(conn);
 
   const int readme = w.add_sheet("READ ME");
   w.set_width(readme, 0, 0, 100);
@@ -109,7 +149,7 @@ void write_workbook(db::Connection& conn, xlsx::Writer& w, bool blank_template) 
     if (blank_template) continue;
     write_header(w, copies[t], cols, Style::Plain);
     int row = 1;
-    for (const auto& r : roundtrip::sheet_rows(*snap, table)) {
+    for (const auto& r : roundtrip::sheet_rows(moment->conn(), table)) {
       for (size_t c = 0; c < cols.size(); ++c) {
         const Value& v = r[c];
         write_value(w, tabs[t], row, static_cast<int>(c), v);
