@@ -33,6 +33,7 @@
 #include "exchange/roundtrip/roundtrip.h"
 #include "exchange/xlsx/writer.h"
 #include "peak_memory.h"
+#include "support/workbooks.h"
 #include "synthetic_business.h"
 
 namespace {
@@ -266,28 +267,8 @@ void part_b(int reps, const fs::path& dir) {
   std::printf("  peak memory growth of read_workbook: %.1f MB (goal: under 300 MB)\n", kib / 1024.0);
 }
 
-std::string zip_bytes(const std::vector<std::pair<std::string, std::string>>& parts) {
-  zip_error_t err;
-  zip_error_init(&err);
-  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &err);
-  zip_source_keep(out);
-  zip_t* za = zip_open_from_source(out, ZIP_TRUNCATE, &err);
-  for (const auto& [name, body] : parts)
-    zip_file_add(za, name.c_str(), zip_source_buffer(za, body.data(), body.size(), 0), 0);
-  zip_close(za);
-  zip_stat_t st;
-  zip_source_stat(out, &st);
-  std::string bytes(st.size, '\0');
-  zip_source_open(out);
-  zip_source_read(out, bytes.data(), bytes.size());
-  zip_source_close(out);
-  zip_source_free(out);
-  zip_error_fini(&err);
-  return bytes;
-}
-
 std::string sheet_book(const std::string& sheet_xml) {
-  return zip_bytes(
+  return kr::testing::zip_of(
       {{"xl/workbook.xml",
         R"(<workbook xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)"
         R"(<sheet name="orders" sheetId="1" r:id="rId1"/></sheets></workbook>)"},

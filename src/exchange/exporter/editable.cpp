@@ -149,7 +149,8 @@ void write_workbook(db::Connection& conn, xlsx::Writer& w, bool blank_template) 
     if (blank_template) continue;
     write_header(w, copies[t], cols, Style::Plain);
     int row = 1;
-    for (const auto& r : roundtrip::sheet_rows(moment->conn(), table)) {
+    // Row by row: a tab's rows are never all in memory at once.
+    for (const auto& r : roundtrip::sheet_cursor(moment->conn(), table)) {
       for (size_t c = 0; c < cols.size(); ++c) {
         const Value& v = r[c];
         write_value(w, tabs[t], row, static_cast<int>(c), v);

@@ -113,7 +113,7 @@ std::pair<UploadData, Notes> read_csvs(const std::vector<CsvFile>& files) {
         throw Error(f.name + " has more than " + num::grouped(static_cast<int64_t>(MAX_CSV_RECORDS)) + " rows");
       rows.push_back({static_cast<int64_t>(rows.size()), std::move(cells)});
     }
-    _read_rows(*tab, rows, data, notes, f.name);
+    _read_rows(*tab, std::move(rows), data, notes, f.name);
   }
   return {std::move(data), _tidy_notes(notes)};
 }

@@ -76,9 +76,13 @@ std::set<std::string> stored_columns(db::Connection& conn, const std::string& ta
   return out;
 }
 
-std::vector<db::Row> sheet_rows(db::Connection& conn, const std::string& table) {
+db::Cursor sheet_cursor(db::Connection& conn, const std::string& table) {
   key_of(table);
-  return conn.execute(sheet_rows_sql(table, stored_columns(conn, table))).fetchall();
+  return conn.execute(sheet_rows_sql(table, stored_columns(conn, table)));
+}
+
+std::vector<db::Row> sheet_rows(db::Connection& conn, const std::string& table) {
+  return sheet_cursor(conn, table).fetchall();
 }
 
 }  // namespace kr::roundtrip

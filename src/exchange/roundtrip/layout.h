@@ -21,6 +21,10 @@ Columns sheet_columns(const std::string& table);
 // at once; columns as sheet_columns gives them.
 std::vector<db::Row> sheet_rows(db::Connection& conn, const std::string& table);
 
+// The same rows stepped one at a time, for a writer that streams them (the
+// cursor must not outlive the connection).
+db::Cursor sheet_cursor(db::Connection& conn, const std::string& table);
+
 // The statement sheet_rows runs, built only from the fixed tables: columns
 // not in `stored` (the table's stored columns) are selected as NULL.
 std::string sheet_rows_sql(const std::string& table, const std::set<std::string>& stored);

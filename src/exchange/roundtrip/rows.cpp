@@ -1,5 +1,6 @@
 #include "exchange/roundtrip/rows.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "core/crypto.h"
@@ -94,10 +95,7 @@ bool blank(const Cell& c) {
 
 std::string header_name(const Cell& c) { return text::lower(text::strip(sheet::cell_text(c))); }
 
-const Cell& cell_at(const std::vector<Cell>& cells, size_t i) {
-  static const Cell none;
-  return i < cells.size() ? cells[i] : none;
-}
+Cell take_at(std::vector<Cell>& cells, size_t i) { return i < cells.size() ? std::move(cells[i]) : Cell{}; }
 
 }  // namespace
 
@@ -129,9 +127,8 @@ std::vector<db::Row> _existing(db::Connection& conn, const std::string& tab) {
   return conn.execute(sql).fetchall();
 }
 
-void _read_rows(const std::string& tab, const RawRows& raw, UploadData& data, Notes& notes,
-                const std::optional<std::string>& source, const LeaveOut& leave_out,
-                const std::optional<RawRows>& hidden) {
+void _read_rows(const std::string& tab, RawRows raw, UploadData& data, Notes& notes,
+                const std::optional<std::string>& source, const LeaveOut& leave_out, std::optional<RawRows> hidden) {
   const Columns all = sheet_columns(tab);
   const std::string where = quoted(source ? *source : tab);
   if (raw.empty()) return;
@@ -170,41 +167,71 @@ void _read_rows(const std::string& tab, const RawRows& raw, UploadData& data, No
   kept.insert("id");
   if (auto p = PARENT.find(tab); p != PARENT.end()) kept.insert(p->second);
 
-  // The hidden copy, indexed by key once; a later row with the same key wins.
-  std::unordered_map<std::string, SheetRow> copy;
+  // The hidden copy, indexed by key once; a later row with the same key
+  // wins. Its rows are kept as cells in the order of its named columns (a
+  // name given twice takes its later position).
+  std::vector<std::string> copy_cols;
+  std::vector<size_t> copy_pos;
+  std::unordered_map<std::string, std::vector<Cell>> copy;
   bool has_copy_rows = false;
   if (hidden && !hidden->empty()) {
-    std::vector<std::string> copy_header;
-    if (hidden->front().index == 0)
-      for (const Cell& c : hidden->front().cells) copy_header.push_back(header_name(c));
+    if (hidden->front().index == 0) {
+      const auto& head = hidden->front().cells;
+      for (size_t i = 0; i < head.size(); ++i) {
+        const std::string name = header_name(head[i]);
+        if (name.empty()) continue;
+        auto at = std::find(copy_cols.begin(), copy_cols.end(), name);
+        if (at == copy_cols.end()) {
+          copy_cols.push_back(name);
+          copy_pos.push_back(i);
+        } else {
+          copy_pos[static_cast<size_t>(at - copy_cols.begin())] = i;
+        }
+      }
+    }
     std::vector<RowKey> keys;
     std::set<std::string> seen;
-    for (const auto& r : *hidden) {
+    for (auto& r : *hidden) {
       if (r.index == 0) continue;
       SheetRow row;
-      for (size_t i = 0; i < copy_header.size(); ++i)
-        if (!copy_header[i].empty() && !row.has(copy_header[i])) row.set(copy_header[i], cell_at(r.cells, i));
+      row.cells.reserve(copy_cols.size());
+      for (size_t i = 0; i < copy_cols.size(); ++i) row.cells.emplace_back(copy_cols[i], take_at(r.cells, copy_pos[i]));
       RowKey k = row_identity(tab, row);
       std::string code = key_code(k);
       if (seen.insert(code).second) keys.push_back(std::move(k));
-      copy[code] = std::move(row);
+      std::vector<Cell> cells;
+      cells.reserve(row.cells.size());
+      for (auto& [name, cell] : row.cells) cells.push_back(std::move(cell));
+      copy[std::move(code)] = std::move(cells);
       has_copy_rows = true;
     }
     if (!data.downloaded) data.downloaded.emplace();
     data.downloaded->emplace_back(tab, std::move(keys));
   }
+  // Where each of the tab's columns sits in a copy row, if the copy has it.
+  std::vector<std::optional<size_t>> in_copy;
+  std::optional<size_t> copy_country;
+  for (const auto& [col, pos] : columns) {
+    auto at = std::find(copy_cols.begin(), copy_cols.end(), col);
+    in_copy.push_back(at == copy_cols.end() ? std::nullopt
+                                            : std::optional<size_t>(static_cast<size_t>(at - copy_cols.begin())));
+  }
+  if (auto at = std::find(copy_cols.begin(), copy_cols.end(), "country"); at != copy_cols.end())
+    copy_country = static_cast<size_t>(at - copy_cols.begin());
 
   Rows out;
   int64_t formulas = 0;
-  for (const auto& r : raw) {
+  for (auto& r : raw) {
     if (r.index == 0) continue;
     SheetRow row;
+    row.cells.reserve(columns.size());
     for (const auto& [col, pos] : columns) {
-      if (leave_out.count({r.index, static_cast<int64_t>(pos)})) {
+      if (!leave_out.empty() && leave_out.count({r.index, static_cast<int64_t>(pos)})) {
         ++formulas;
         continue;
       }
-      row.cells.emplace_back(col, cell_at(r.cells, pos));
+      // Each column has a position of its own, so its cell can be moved.
+      row.cells.emplace_back(col, take_at(r.cells, pos));
     }
     if (const Cell* z = row.find("postal_code")) row.set("postal_code", _zip(*z, row.get("country")));
     bool all_blank = true;
@@ -226,13 +253,17 @@ void _read_rows(const std::string& tab, const RawRows& raw, UploadData& data, No
     if (has_copy_rows) {
       auto found = copy.find(key_code(row_identity(tab, row)));
       if (found != copy.end()) {
-        const SheetRow& was = found->second;
+        const std::vector<Cell>& was = found->second;
+        auto copy_cell = [&](std::optional<size_t> at) { return at ? was[*at] : Cell{}; };
         SheetRow d;
         d.kind = RowKind::Downloaded;
         bool changed = false;
+        // The row map holds the tab's columns in their order, some left out.
+        size_t c = 0;
         for (const auto& [col, cell] : row.cells) {
-          Cell before = was.get(col);
-          if (col == "postal_code") before = _zip(before, was.get("country"));
+          while (columns[c].first != col) ++c;
+          Cell before = copy_cell(in_copy[c]);
+          if (col == "postal_code") before = _zip(before, copy_cell(copy_country));
           const bool differs = !_equal(cell, before);
           changed = changed || differs;
           if (differs || kept.count(col)) d.cells.emplace_back(col, cell);

@@ -89,10 +89,10 @@ using LeaveOut = std::set<std::pair<int64_t, int64_t>>;
 // Turns one tab's raw rows into rows of `data` (appended to those already
 // there) and adds its downloaded keys and its notes. `source` is the CSV
 // file's name (nothing for a workbook tab); `hidden` the tab's very hidden
-// copy, header first.
-void _read_rows(const std::string& tab, const RawRows& raw, UploadData& data, Notes& notes,
+// copy, header first. The raw rows are taken, their cells moved into the rows.
+void _read_rows(const std::string& tab, RawRows raw, UploadData& data, Notes& notes,
                 const std::optional<std::string>& source = std::nullopt, const LeaveOut& leave_out = {},
-                const std::optional<RawRows>& hidden = std::nullopt);
+                std::optional<RawRows> hidden = std::nullopt);
 
 // The notes with the "_empty:" markers gathered into one last note naming
 // the empty tabs.

@@ -70,10 +70,10 @@ std::pair<UploadData, Notes> read_workbook(const std::filesystem::path& path) {
     if (!at) continue;
     known.insert(t.table);
     LeaveOut leave_out;
-    const RawRows rows = _bounded(wb, *at, &leave_out);
+    RawRows rows = _bounded(wb, *at, &leave_out);
     std::optional<RawRows> hidden;
     if (auto copy = find(BASE + t.table)) hidden = _bounded(wb, *copy);
-    _read_rows(t.table, rows, data, notes, std::nullopt, leave_out, hidden);
+    _read_rows(t.table, std::move(rows), data, notes, std::nullopt, leave_out, std::move(hidden));
   }
 
   if (auto from = find(FROM)) {

@@ -125,8 +125,8 @@ struct Workbook::Impl {
   void read_shared_strings(const std::string& part);
   void read_styles(const std::string& part);
   sheet::Cell date_of(double serial) const;
-  sheet::Cell cell(const std::optional<std::string>& type, const std::optional<std::string>& style,
-                   const std::string& text, bool have_value) const;
+  sheet::Cell cell(const std::optional<std::string>& type, const std::optional<std::string>& style, std::string text,
+                   bool have_value) const;
 };
 
 void Workbook::Impl::read_workbook() {
@@ -230,8 +230,8 @@ sheet::Cell Workbook::Impl::date_of(double serial) const {
 }
 
 sheet::Cell Workbook::Impl::cell(const std::optional<std::string>& type, const std::optional<std::string>& style,
-                                 const std::string& text, bool have_value) const {
-  std::string t = type.value_or("n");
+                                 std::string text, bool have_value) const {
+  const std::string t = type.value_or("n");
   if (t == "inlineStr") return text;
   if (!have_value) return std::monostate{};
   if (t == "s") {
@@ -343,7 +343,7 @@ void Workbook::each_stored_row(size_t index, size_t width, const std::function<b
         // A formula saved without its result (another program than Excel
         // wrote the file) has no value to read.
         const bool unsaved = formula && (!have_value || text.empty());
-        sheet::Cell value = unsaved ? sheet::Cell{} : impl_->cell(type, style, text, have_value);
+        sheet::Cell value = unsaved ? sheet::Cell{} : impl_->cell(type, style, std::move(text), have_value);
         if (unsaved) r.unsaved.push_back(col - 1);
         if (std::holds_alternative<std::monostate>(value)) continue;
         if (r.cells.size() < col) r.cells.resize(col);
