@@ -139,7 +139,7 @@ Writer::Writer(const fs::path& folder) : impl_(std::make_unique<Impl>()) {
   lxw_workbook_options opt{};
   opt.constant_memory = LXW_TRUE;
   opt.tmpdir = impl_->tmpdir.data();
-  opt.use_zip64 = LXW_TRUE;
+  opt.use_zip64 = LXW_FALSE;
   impl_->wb = KR_XLSX(workbook_new_opt)(impl_->file.c_str(), &opt);
   if (!impl_->wb) throw Error(CANT_WRITE);
   impl_->heading = KR_XLSX(workbook_add_format)(impl_->wb);
