@@ -56,5 +56,20 @@ TEST(DataDownloads, TheEditableWorkbookAndTheTemplate) {
     EXPECT_FALSE(e.path().filename().string().starts_with(".workbook-")) << e.path();
 }
 
+// The workbook holds every record, money included: only people who may
+// export and see the money get it.
+TEST(DataDownloads, WhoMayDownload) {
+  AppServer s(every_page);
+  const int64_t owner = make_user("olive", "owner");
+  const int64_t manager = make_user("mona", "manager");
+  const int64_t reader = make_user("rita", "read_only");
+  const int64_t clerk = make_user("cora", "order_entry");
+  Browser o = browser(s, owner), m = browser(s, manager), r = browser(s, reader), cl = browser(s, clerk);
+  for (const char* path : {"/export/editable.xlsx", "/export/template.xlsx"}) {
+    for (Browser* who : {&o, &m}) EXPECT_EQ(who->get(path)->status, 200) << path;
+    for (Browser* who : {&r, &cl}) EXPECT_EQ(who->get(path)->status, 403) << path;
+  }
+}
+
 }  // namespace
 }  // namespace kr::integration
