@@ -9,7 +9,7 @@
 // cells its download holds, the hidden copies counted, against the
 // 1,000,000 an upload may hold.
 // (b) read_workbook of a file just under 1,000,000 cells beside openpyxl
-// reading it in read-only mode as the Python design does (each tab twice,
+// reading it in read-only mode as a reader built on it would (each tab twice,
 // values and formulas, its hidden copy once), and beside the floor: the
 // worksheet parts unpacked by libzip and walked node by node by libxml2.
 // (c) Hostile files, each refused or read, with the peak memory they cost.
