@@ -43,6 +43,9 @@ PACKAGES=(
   # An independent SMTP server the mail tests send to; Jinja2, whose output
   # the template engine's reference test compares with.
   python3-aiosmtpd python3-jinja2
+  # The independent reader the editable workbook's tests read downloads with,
+  # and the reference the workbook benchmarks read the same files beside.
+  python3-openpyxl
   # The second writer of the write-lock test.
   sqlite3
   # The backup tests check their zips with unzip; the backup benchmark
@@ -66,8 +69,7 @@ if ((FUZZ)); then
   PACKAGES+=(clang libfuzzer-14-dev libclang-rt-14-dev)
 fi
 if ((BENCH)); then
-  # openpyxl reads the same cost lists beside the cost list reader.
-  PACKAGES+=(python3-flask python3-waitress python3-openpyxl)
+  PACKAGES+=(python3-flask python3-waitress)
 fi
 
 missing=()

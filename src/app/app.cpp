@@ -6,6 +6,7 @@
 #include "pages/catalog/routes.h"
 #include "pages/coa/routes.h"
 #include "pages/customers/routes.h"
+#include "pages/data/routes.h"
 #include "pages/home/routes.h"
 #include "pages/inventory/routes.h"
 #include "pages/money/routes.h"
@@ -52,6 +53,7 @@ void add_pages(web::App& app) {
   pages::catalog::register_routes(app);
   pages::routes_settings::register_routes(app);
   pages::home::register_routes(app);
+  pages::routes_data::register_routes(app);
 }
 
 std::unique_ptr<web::App> make_app(web::AppOptions options) {

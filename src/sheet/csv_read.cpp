@@ -49,16 +49,26 @@ std::optional<std::string> decode_utf8_sig(std::string_view bytes) {
   return std::string(bytes);
 }
 
-std::optional<std::string> decode_cp1252(std::string_view bytes) {
+namespace {
+
+// Windows-1252 with `empty` standing for the bytes the code page leaves
+// empty; none when `empty` is 0 and such a byte occurs.
+std::optional<std::string> cp1252(std::string_view bytes, char32_t empty) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 4);
   for (unsigned char b : bytes) {
     int32_t c = text::cp1252_char(b);
-    if (c < 0) return std::nullopt;
-    text::append_utf8(out, static_cast<char32_t>(c));
+    if (c < 0 && !empty) return std::nullopt;
+    text::append_utf8(out, c < 0 ? empty : static_cast<char32_t>(c));
   }
   return out;
 }
+
+}  // namespace
+
+std::optional<std::string> decode_cp1252(std::string_view bytes) { return cp1252(bytes, 0); }
+
+std::string decode_cp1252_replacing(std::string_view bytes) { return *cp1252(bytes, U'\uFFFD'); }
 
 std::string decode_latin1(std::string_view bytes) {
   std::string out;

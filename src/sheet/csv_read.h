@@ -33,6 +33,8 @@ std::optional<std::string> decode_utf8_sig(std::string_view bytes);
 // Windows-1252; none when a byte the code page leaves empty (81, 8D, 8F,
 // 90, 9D hex) occurs.
 std::optional<std::string> decode_cp1252(std::string_view bytes);
+// Windows-1252 that never fails: the five empty bytes become U+FFFD.
+std::string decode_cp1252_replacing(std::string_view bytes);
 // ISO-8859-1: every byte is its own character.
 std::string decode_latin1(std::string_view bytes);
 // The text of a file: UTF-16 alone when it starts with a UTF-16 mark (empty

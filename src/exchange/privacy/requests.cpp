@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <xlsxwriter.h>
 #include <zip.h>
 
 #include <fstream>
@@ -16,13 +15,14 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "exchange/privacy/removal.h"
+#include "exchange/xlsx/writer.h"
 #include "files/access.h"
+#include "paths/paths.h"
 #include "platform/library.h"
 
 namespace kr::privacy {
 
 // Opened the first time a customer's data is downloaded.
-#define KR_XLSX(fn) KR_LIBRARY_FUNCTION(platform::libxlsxwriter(), fn)
 #define KR_ZIP(fn) KR_LIBRARY_FUNCTION(platform::libzip(), fn)
 
 namespace fs = std::filesystem;
@@ -65,11 +65,12 @@ const Sheet SHEETS[] = {
     {"Detail changes", "SELECT * FROM customer_changes WHERE customer_id = ? ORDER BY id"},
 };
 
-// A private folder of our own for the temporary files, removed with them.
+// A private folder of our own in the data folder for the temporary files,
+// removed with them.
 class PrivateDir {
  public:
   PrivateDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kestrum-privacy-XXXXXX").string();
+    std::string tmpl = (paths::data_dir() / ".privacy-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) throw Error("Couldn't make a private folder for the download.");
     path_ = tmpl;
   }
@@ -89,35 +90,30 @@ std::string read_all(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void write_workbook(db::Connection& conn, const Value& customer_id, const fs::path& out) {
-  lxw_workbook_options opt{};
-  opt.constant_memory = LXW_FALSE;
-  opt.tmpdir = nullptr;
-  lxw_workbook* wb = KR_XLSX(workbook_new_opt)(out.c_str(), &opt);
-  if (!wb) throw Error("Couldn't write the workbook.");
-  lxw_format* bold = KR_XLSX(workbook_add_format)(wb);
-  KR_XLSX(format_set_bold)(bold);
+// The workbook's bytes: a sheet per kind of record, its column names in bold.
+std::string workbook(db::Connection& conn, const Value& customer_id) {
+  xlsx::Writer w(paths::data_dir());
   for (const auto& sheet : SHEETS) {
-    lxw_worksheet* ws = KR_XLSX(workbook_add_worksheet)(wb, sheet.title);
+    const int ws = w.add_sheet(sheet.title);
     auto cur = conn.execute(sheet.sql, {customer_id});
     const std::vector<std::string> cols = cur.description();
-    for (size_t i = 0; i < cols.size(); ++i)
-      KR_XLSX(worksheet_write_string)(ws, 0, static_cast<lxw_col_t>(i), cols[i].c_str(), bold);
-    lxw_row_t row = 1;
+    for (size_t i = 0; i < cols.size(); ++i) w.text(ws, 0, static_cast<int>(i), cols[i], xlsx::Writer::Style::Bold);
+    int row = 1;
     for (const auto& r : cur.fetchall()) {
       for (size_t i = 0; i < cols.size(); ++i) {
         const Value v = r[i];
-        const auto col = static_cast<lxw_col_t>(i);
+        const auto col = static_cast<int>(i);
         if (v.is_none()) continue;
         if (v.is_number())
-          KR_XLSX(worksheet_write_number)(ws, row, col, v.as_real(), nullptr);
+          w.number(ws, row, col, v.as_real());
         else
-          KR_XLSX(worksheet_write_string)(ws, row, col, text::valid_utf8_or_replaced(v.str()).c_str(), nullptr);
+          w.text(ws, row, col, v.str());
       }
       ++row;
     }
   }
-  if (KR_XLSX(workbook_close)(wb) != LXW_NO_ERROR) throw Error("Couldn't write the workbook.");
+  w.close();
+  return w.bytes();
 }
 
 // The customer's stored files: (place in the zip, root, stored name).
@@ -186,10 +182,13 @@ std::pair<std::string, std::string> export_zip(db::Connection& conn, const Value
   if (!row) throw Error("No such customer.");
   const Value customer = row->to_value();
   const Value id = customer.get("customer_id");
+  std::string book_bytes;
+  try {
+    book_bytes = workbook(conn, id);
+  } catch (const xlsx::Error&) {
+    throw Error("Couldn't write the workbook.");
+  }
   PrivateDir dir;
-  const fs::path book = dir.path() / "book.xlsx";
-  write_workbook(conn, id, book);
-  const std::string book_bytes = read_all(book);
 
   const fs::path zpath = dir.path() / "out.zip";
   int err = 0;

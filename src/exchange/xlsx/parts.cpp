@@ -138,13 +138,12 @@ bool XmlReader::next() {
   if (failed) std::rethrow_exception(failed);
   if (rc < 0) throw Error(UNREADABLE);
   if (rc == 0) return false;
+  type_ = KR_XML(xmlTextReaderNodeType)(r_);
   // A workbook part never declares a document type; one that does may be
   // trying to define entities.
-  if (type() == DOCTYPE) throw Error(UNREADABLE);
+  if (type_ == DOCTYPE) throw Error(UNREADABLE);
   return true;
 }
-
-int XmlReader::type() const { return KR_XML(xmlTextReaderNodeType)(r_); }
 bool XmlReader::empty_element() const { return KR_XML(xmlTextReaderIsEmptyElement)(r_) == 1; }
 std::string_view XmlReader::local_name() const { return sv(KR_XML(xmlTextReaderConstLocalName)(r_)); }
 std::string_view XmlReader::prefix() const { return sv(KR_XML(xmlTextReaderConstPrefix)(r_)); }
@@ -161,6 +160,23 @@ std::optional<std::string> XmlReader::attribute(std::string_view local) const {
   } while (KR_XML(xmlTextReaderMoveToNextAttribute)(r_) == 1);
   KR_XML(xmlTextReaderMoveToElement)(r_);
   return found;
+}
+
+void XmlReader::attributes(std::initializer_list<std::string_view> names, std::optional<std::string>* out) const {
+  for (size_t i = 0; i < names.size(); ++i) out[i].reset();
+  if (KR_XML(xmlTextReaderMoveToFirstAttribute)(r_) != 1) return;
+  do {
+    const std::string_view name = sv(KR_XML(xmlTextReaderConstLocalName)(r_));
+    size_t i = 0;
+    for (std::string_view want : names) {
+      if (name == want) {
+        out[i] = std::string(sv(KR_XML(xmlTextReaderConstValue)(r_)));
+        break;
+      }
+      ++i;
+    }
+  } while (KR_XML(xmlTextReaderMoveToNextAttribute)(r_) == 1);
+  KR_XML(xmlTextReaderMoveToElement)(r_);
 }
 
 std::string XmlReader::inner_text() {

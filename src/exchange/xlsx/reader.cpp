@@ -125,8 +125,8 @@ struct Workbook::Impl {
   void read_shared_strings(const std::string& part);
   void read_styles(const std::string& part);
   sheet::Cell date_of(double serial) const;
-  sheet::Cell cell(const std::optional<std::string>& type, const std::optional<std::string>& style,
-                   const std::string& text, bool have_value) const;
+  sheet::Cell cell(const std::optional<std::string>& type, const std::optional<std::string>& style, std::string text,
+                   bool have_value) const;
 };
 
 void Workbook::Impl::read_workbook() {
@@ -230,8 +230,8 @@ sheet::Cell Workbook::Impl::date_of(double serial) const {
 }
 
 sheet::Cell Workbook::Impl::cell(const std::optional<std::string>& type, const std::optional<std::string>& style,
-                                 const std::string& text, bool have_value) const {
-  std::string t = type.value_or("n");
+                                 std::string text, bool have_value) const {
+  const std::string t = type.value_or("n");
   if (t == "inlineStr") return text;
   if (!have_value) return std::monostate{};
   if (t == "s") {
@@ -283,18 +283,14 @@ Workbook::~Workbook() = default;
 
 const std::vector<std::string>& Workbook::sheet_names() const { return impl_->names; }
 
-void Workbook::each_row(size_t index, size_t width, const std::function<bool(std::vector<sheet::Cell>&)>& row) const {
+void Workbook::each_stored_row(size_t index, size_t width, const std::function<bool(StoredRow&)>& row) const {
   if (index >= impl_->targets.size()) throw Error("it has no worksheet " + std::to_string(index + 1));
   const std::string& target = impl_->targets[index];
   if (target.empty() || !impl_->zip->find(target)) throw Error(UNREADABLE);
   EntryStream part(*impl_->zip, *impl_->zip->find(target));
   XmlReader x(part);
-  size_t done = 0;  // rows given so far
-  std::vector<sheet::Cell> cells;
-  auto give = [&](std::vector<sheet::Cell>& r) {
-    ++done;
-    return row(r);
-  };
+  StoredRow r;
+  size_t done = 0;  // the last row number given
   bool in_data = false;
   while (x.next()) {
     int t = x.type();
@@ -306,40 +302,71 @@ void Workbook::each_row(size_t index, size_t width, const std::function<bool(std
     if (!in_data || t != internal::ELEMENT || name != "row") continue;
     size_t number = static_cast<size_t>(whole(x.attribute("r").value_or("")).value_or(0));
     if (number == 0 || number <= done) number = done + 1;
-    while (done + 1 < number) {
-      std::vector<sheet::Cell> blank(width);
-      if (!give(blank)) return;
-    }
-    cells.assign(width, std::monostate{});
+    done = number;
+    r.number = number;
+    r.cells.clear();
+    r.unsaved.clear();
     size_t next_col = 1;
     if (!x.empty_element()) {
       while (x.next()) {
         if (x.type() == internal::END && x.local_name() == "row") break;
         if (x.type() != internal::ELEMENT || x.local_name() != "c") continue;
-        size_t col = column_of(x.attribute("r").value_or(""));
+        std::optional<std::string> attrs[3];
+        x.attributes({"r", "t", "s"}, attrs);
+        size_t col = column_of(attrs[0].value_or(""));
         if (col == 0) col = next_col;
         next_col = col + 1;
-        auto type = x.attribute("t");
-        auto style = x.attribute("s");
+        const auto& type = attrs[1];
+        const auto& style = attrs[2];
         std::string text;
-        bool have_value = false;
+        bool have_value = false, formula = false;
         if (!x.empty_element()) {
           while (x.next()) {
-            if (x.type() == internal::END && x.local_name() == "c") break;
-            if (x.type() != internal::ELEMENT || x.empty_element()) continue;
-            if (x.local_name() == "v") {
+            const int kind = x.type();
+            if (kind != internal::ELEMENT && kind != internal::END) continue;
+            const std::string_view tag = x.local_name();
+            if (kind == internal::END) {
+              if (tag == "c") break;
+              continue;
+            }
+            if (tag == "f") formula = true;
+            if (x.empty_element()) continue;
+            if (tag == "v") {
               text = x.inner_text();
               have_value = true;
-            } else if (x.local_name() == "t" && type.value_or("") == "inlineStr") {
+            } else if (tag == "t" && type.value_or("") == "inlineStr") {
               text += x.inner_text();
             }
           }
         }
-        if (col <= width) cells[col - 1] = impl_->cell(type, style, text, have_value);
+        if (col > width) continue;
+        // A formula saved without its result (another program than Excel
+        // wrote the file) has no value to read.
+        const bool unsaved = formula && (!have_value || text.empty());
+        sheet::Cell value = unsaved ? sheet::Cell{} : impl_->cell(type, style, std::move(text), have_value);
+        if (unsaved) r.unsaved.push_back(col - 1);
+        if (std::holds_alternative<std::monostate>(value)) continue;
+        if (r.cells.size() < col) r.cells.resize(col);
+        r.cells[col - 1] = std::move(value);
       }
     }
-    if (!give(cells)) return;
+    if (!row(r)) return;
   }
+}
+
+void Workbook::each_row(size_t index, size_t width, const std::function<bool(std::vector<sheet::Cell>&)>& row) const {
+  size_t done = 0;  // rows given so far
+  std::vector<sheet::Cell> cells;
+  each_stored_row(index, width, [&](StoredRow& r) {
+    while (done + 1 < r.number) {
+      std::vector<sheet::Cell> blank(width);
+      ++done;
+      if (!row(blank)) return false;
+    }
+    r.cells.resize(width);
+    ++done;
+    return row(r.cells);
+  });
 }
 
 std::vector<std::vector<sheet::Cell>> sheet_rows(const Workbook& wb, size_t index) {

@@ -66,6 +66,19 @@ class Workbook {
   // `row` returns false.
   void each_row(size_t index, size_t width, const std::function<bool(std::vector<sheet::Cell>&)>& row) const;
 
+  // One row as the file stores it: its number (1 first), its cells up to
+  // the last one holding a value (never past `width`), and the columns (0
+  // first) of formulas saved without a result, which come as empty cells.
+  struct StoredRow {
+    size_t number = 0;
+    std::vector<sheet::Cell> cells;
+    std::vector<size_t> unsaved;
+  };
+  // Calls `row` with each row the file holds, in order; rows the file skips
+  // are not made (the next number tells the gap). Stops early when `row`
+  // returns false.
+  void each_stored_row(size_t index, size_t width, const std::function<bool(StoredRow&)>& row) const;
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -175,14 +175,17 @@ class Privacy : public t::FreshDb {
 TEST_F(Privacy, TheDownloadHoldsTheReadMeTheWorkbookAndTheStoredFilesThatAreThere) {
   business();
   clock::Pin pin(t::local_noon(2026, 3, 5));
-  t::TempDir tmp;
-  std::pair<std::string, std::string> got;
-  {
-    t::EnvVar private_tmp("TMPDIR", tmp.path().string());
-    got = export_zip(*conn, Value("c-001"));
-  }
+  auto leftovers = [] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(paths::data_dir()))
+      if (e.path().filename().string().starts_with(".")) out.push_back(e.path().filename().string());
+    return out;
+  };
+  const auto before = leftovers();
+  std::pair<std::string, std::string> got = export_zip(*conn, Value("c-001"));
   EXPECT_EQ(got.first, "Jane Q. Public - customer data 2026-03-05.zip");
-  EXPECT_TRUE(fs::is_empty(tmp.path())) << "the workbook's temporary folder is removed";
+  // The temporary files are made in the data folder and removed.
+  EXPECT_EQ(leftovers(), before);
 
   json book = read_back(got.second);
   const std::string cert = "files/Tax certificates/" + std::to_string(cert_id) + "-My-cert-.pdf";

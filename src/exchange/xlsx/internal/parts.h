@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,12 +73,14 @@ class XmlReader {
 
   // Moves to the next node; false at the end of the document.
   bool next();
-  int type() const;  // libxml2's node types: 1 element, 3 text, 15 end of element...
+  int type() const { return type_; }  // libxml2's node types: 1 element, 3 text, 15 end of element...
   bool empty_element() const;
   std::string_view local_name() const;
   std::string_view prefix() const;
   // The attribute with this local name (any namespace), if present.
   std::optional<std::string> attribute(std::string_view local) const;
+  // Several attributes in one pass: out[i] for names[i], if present.
+  void attributes(std::initializer_list<std::string_view> names, std::optional<std::string>* out) const;
   std::string_view value() const;  // of a text node
   // The text inside the current element, up to its end (the element must
   // not be empty); nested elements' text included.
@@ -88,6 +91,7 @@ class XmlReader {
 
  private:
   xmlTextReader* r_ = nullptr;
+  int type_ = 0;  // of the current node, read once per node
 };
 
 // One worksheet's cells counted from its parse events, stopping with Error at
