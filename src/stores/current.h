@@ -21,6 +21,12 @@ namespace kr::stores {
 // scope opened on 0).
 std::optional<int64_t> current_raw();
 
+// True when this thread is still inside a using_store, which is then
+// closed for it (the thread goes back to no store chosen). Worker threads
+// serve request after request, so a scope a request left open would move
+// the next request's work to another store; the server asks after each one.
+bool scope_left_open();
+
 // Calls fn(conn) once for each store in use (the ids read once, at the
 // start), inside a using_store for that store; the (id, result) pairs in
 // store order. An error of fn closes that store's scope and reaches the
