@@ -57,19 +57,20 @@ Business& business(int n) {
   return b;
 }
 
-void pick(benchmark::State& state) {
+// Runs `work` on the business of the benchmark's size, counting the
+// statements of the last run; `work` returns how many results it gave.
+template <class F>
+void counted(benchmark::State& state, const char* results, F&& work) {
   Business& b = business(static_cast<int>(state.range(0)));
   int64_t statements = 0;
-  size_t kept = 0;
+  size_t n = 0;
   for (auto _ : state) {
     kr::testing::StatementCounter counter(*b.conn);
-    auto test = st::store_pick(*b.conn, "2");
-    kept = 0;
-    for (const auto& id : b.order_ids) kept += (*test)(id);
+    n = work(b);
     statements = counter.count();
   }
   state.counters["statements"] = static_cast<double>(statements);
-  state.counters["kept"] = static_cast<double>(kept);
+  state.counters[results] = static_cast<double>(n);
 }
 
 template <class F>
@@ -83,23 +84,21 @@ void bare(benchmark::State& state, F&& call) {
   state.counters["statements"] = static_cast<double>(statements.size());
 }
 
-void BM_StorePick(benchmark::State& state) { pick(state); }
+void BM_StorePick(benchmark::State& state) {
+  counted(state, "kept", [](Business& b) {
+    auto test = st::store_pick(*b.conn, "2");
+    size_t kept = 0;
+    for (const auto& id : b.order_ids) kept += (*test)(id);
+    return kept;
+  });
+}
 void BM_StorePickBare(benchmark::State& state) {
   Business& b = business(static_cast<int>(state.range(0)));
   bare(state, [&] { st::store_pick(*b.conn, "2"); });
 }
 
 void BM_OrderStores(benchmark::State& state) {
-  Business& b = business(static_cast<int>(state.range(0)));
-  int64_t statements = 0;
-  size_t labels = 0;
-  for (auto _ : state) {
-    kr::testing::StatementCounter counter(*b.conn);
-    labels = st::order_stores(*b.conn).size();
-    statements = counter.count();
-  }
-  state.counters["statements"] = static_cast<double>(statements);
-  state.counters["labels"] = static_cast<double>(labels);
+  counted(state, "labels", [](Business& b) { return st::order_stores(*b.conn).size(); });
 }
 void BM_OrderStoresBare(benchmark::State& state) {
   Business& b = business(static_cast<int>(state.range(0)));

@@ -49,8 +49,10 @@ std::string code_of(const Value& row) {
   return c.is_string() ? c.str() : std::string();
 }
 
-std::string off_key(int64_t id) {
-  return id == 1 ? std::string("woo_coupons_off") : "woo_coupons_off:" + std::to_string(id);
+// The meta key of store `id`'s queue of coupons to switch off.
+std::string off_key(db::Connection& conn, int64_t id) {
+  auto in = using_store(id);
+  return _mkey(conn, "woo_coupons_off");
 }
 
 ordered_json read_list(db::Connection& conn, const std::string& key) {
@@ -93,10 +95,11 @@ void woo_coupon_deleted(db::Connection& conn, const Value& code_row) {
                              {Value(id), Value(code)})
                     .fetchone();
     if (!link || !(*link)[0].is_int()) continue;
-    ordered_json off = read_list(conn, off_key(id));
+    const std::string key = off_key(conn, id);
+    ordered_json off = read_list(conn, key);
     const int64_t coupon = (*link)[0].as_int();
     if (std::find(off.begin(), off.end(), ordered_json(coupon)) == off.end()) off.push_back(coupon);
-    db::set_meta(conn, off_key(id), Value(json::dumps(off)));
+    db::set_meta(conn, key, Value(json::dumps(off)));
   }
 }
 

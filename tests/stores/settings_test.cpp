@@ -121,6 +121,21 @@ TEST_F(StoreSettings, ForgetDropsTheKeysAndKeepsTheRest) {
   EXPECT_FALSE(kr::db::meta_row(*conn, "woo_settings"));
 }
 
+TEST_F(StoreSettings, TheFirstConnectedStoreInUse) {
+  const std::string full = R"({"url": "https://h", "key": "ck", "secret": "s"})";
+  EXPECT_FALSE(st::any_connected(*conn));
+  meta("woo_settings", full);
+  EXPECT_EQ(st::any_connected(*conn), 1) << "no store listed: store 1 is asked";
+  add("woo_stores", {{"id", 1}, {"active", 0}});
+  add("woo_stores", {{"id", 2}, {"active", 1}});
+  add("woo_stores", {{"id", 3}, {"active", 1}});
+  meta("woo_settings:3", full);
+  EXPECT_EQ(st::any_connected(*conn), 3);
+  meta("woo_settings:2", full);
+  EXPECT_EQ(st::any_connected(*conn), 2);
+  EXPECT_FALSE(st::current_raw()) << "the thread's store given back";
+}
+
 TEST(StoreModes, AbsentAndUnknownGiveTheDefault) {
   EXPECT_EQ(st::coupon_mode(Map{}), "off");
   EXPECT_EQ(st::coupon_mode(Map{{"coupons", "store"}}), "store");
