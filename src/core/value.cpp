@@ -428,7 +428,12 @@ size_t Map::hash_key(std::string_view key) noexcept {
   size_t n = key.size();
   for (; n >= 8; p += 8, n -= 8) h = (h ^ load_bytes(p, 8)) * kMul, h ^= h >> 29;
   if (n) h = (h ^ load_bytes(p, n)) * kMul;
+  // A product's low bits come from its factors' low bits only: without a
+  // second round, keys that differ only in their last bytes ("ord-0001",
+  // "ord-0002", ...) would share the low bits the table indexes by.
   h ^= h >> 32;
+  h *= kMul;
+  h ^= h >> 29;
   return static_cast<size_t>(h);
 }
 
@@ -444,6 +449,15 @@ void Map::index_add(uint32_t pos, size_t hash) {
       index_[i] = pos + 1;
       return;
     }
+}
+
+void Map::reserve(size_t n) {
+  items_.reserve(n);
+  if (n < kIndexFrom || index_.size() >= n * 2) return;
+  size_t slots = 32;
+  while (slots < n * 2) slots *= 2;
+  index_.assign(slots, 0);
+  for (size_t i = 0; i < items_.size(); ++i) index_add(static_cast<uint32_t>(i), hash_key(items_[i].first));
 }
 
 void Map::reindex() {
