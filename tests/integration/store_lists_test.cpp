@@ -36,12 +36,17 @@ class StoreLists : public kr::testing::FreshDb {
     conn->execute("UPDATE orders SET sales_store_id = ? WHERE order_id = ?", {Value(sid), Value(order_id)});
   }
   std::string order(int n) { return kr::fixture::order_id(n); }
+  // The orders the Store filter keeps, each asked as stored and in lower
+  // case (the store orders name some in the other case): both must agree.
   std::set<std::string> kept(std::string_view value) {
     auto test = st::store_pick(*conn, value);
     std::set<std::string> out;
     if (!test) return {"<no filter>"};
-    for (const auto& r : rows("SELECT order_id FROM orders"))
-      if ((*test)(kr::text::ascii_lower(r[0].str()))) out.insert(r[0].str());
+    for (const auto& r : rows("SELECT order_id FROM orders")) {
+      const bool as_stored = (*test)(r[0].str());
+      EXPECT_EQ((*test)(kr::text::ascii_lower(r[0].str())), as_stored) << r[0].str() << " for '" << value << "'";
+      if (as_stored) out.insert(r[0].str());
+    }
     return out;
   }
   int64_t woo_id = 0;
@@ -93,7 +98,7 @@ TEST_F(StoreLists, TheStoreFilter) {
   brought_in(2, order(2), "20");
   sold_for(order(3), 2);
   sold_for(order(4), 2);
-  brought_in(1, order(4), "11");  // brought in from store 1: store 1's
+  brought_in(1, kr::text::ascii_lower(order(4)), "11");  // brought in from store 1: store 1's
   std::set<std::string> none;
   for (const auto& r : rows("SELECT order_id FROM orders"))
     if (r[0].str() != order(1) && r[0].str() != order(2) && r[0].str() != order(3) && r[0].str() != order(4))

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "db/db.h"
+#include "stores/settings.h"
 #include "stores/stores.h"
 #include "support/fixture.h"
 
@@ -43,9 +44,15 @@ TEST_F(CurrentStore, OutsideAScopeTheFirstStoreInUseAndNestedScopesGiveBack) {
   store(4, 1);
   EXPECT_EQ(st::store_ids(*conn), (std::vector<int64_t>{2, 4}));
   EXPECT_EQ(st::_mkey(*conn, "woo_stock"), "woo_stock:2");
+  meta("woo_settings", R"({"url": "https://one"})");
+  st::_save(*conn, kr::Map{{"url", "https://two"}});
+  EXPECT_EQ(kr::db::get_meta(*conn, "woo_settings:2").text_or_empty(), R"({"url": "https://two"})")
+      << "written to store 2's key";
+  EXPECT_EQ(st::_meta(*conn).get("url").str(), "https://two");
   {
     auto one = st::using_store(1);
     EXPECT_EQ(st::_mkey(*conn, "woo_stock"), "woo_stock");
+    EXPECT_EQ(st::_meta(*conn).get("url").str(), "https://one") << "store 1's plain key";
     EXPECT_EQ(st::current_raw(), 1);
     try {
       auto four = st::using_store(4);

@@ -2,9 +2,14 @@
 // store's settings, its addresses and the Store filter without the pages.
 #include <gtest/gtest.h>
 
+#include "core/json.h"
+#include "stores/settings.h"
 #include "support/fixture.h"
 
 namespace {
+
+namespace st = kr::stores;
+using kr::Value;
 
 class StoresDevTool : public kr::testing::FreshDb {
  protected:
@@ -21,8 +26,15 @@ TEST_F(StoresDevTool, SettingsAddressesRenamingAndTheFilter) {
   const std::string fresh = dev("settings " + dir());
   EXPECT_EQ(fresh.rfind(R"({"url": "", "key": "", "has_secret": false, "secret_locked_away": false, )", 0), 0u)
       << fresh;
-  meta("woo_settings", "[1, 2]");
-  EXPECT_EQ(dev("settings " + dir()), fresh) << "a list reads as no record";
+  EXPECT_EQ(fresh, kr::json::dumps(Value(st::settings(*conn))) + "\n") << "the whole view, nothing more";
+  for (const char* stored : {"[1, 2]", "not json {"}) {
+    meta("woo_settings", stored);
+    EXPECT_EQ(dev("settings " + dir()), fresh) << stored << " reads as no record";
+  }
+  meta("woo_settings", R"({"url": "https://h", "key": "ck", "secret": "key1:gAAAAABlockedaway"})");
+  const std::string away = dev("settings " + dir());
+  EXPECT_NE(away.find(R"("has_secret": false, "secret_locked_away": true)"), std::string::npos) << away;
+  EXPECT_EQ(away.find("gAAAA"), std::string::npos) << "never the secret in any form";
 
   EXPECT_EQ(dev("clean-url \" 'Shop.Test/wp-admin/' \""), "\"https://shop.test\"\n");
   EXPECT_EQ(dev("url-ok http://shop.test"), "false\n");
