@@ -356,10 +356,16 @@ std::string title(std::string_view s) {
 }
 
 std::string ascii_lower(std::string_view s) {
-  std::string r(s);
-  for (auto& ch : r)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  std::string r;
+  ascii_lower(s, r);
   return r;
+}
+void ascii_lower(std::string_view s, std::string& out) {
+  out.resize(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char ch = s[i];
+    out[i] = ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+  }
 }
 std::string ascii_upper(std::string_view s) {
   std::string r(s);

@@ -48,6 +48,9 @@ std::string casefold(std::string_view s);
 std::string capitalize(std::string_view s);  // str.capitalize
 std::string title(std::string_view s);       // str.title
 std::string ascii_lower(std::string_view s);
+// The same written into `out` (replacing what it held, its room kept): for
+// a loop that lowers one text after another.
+void ascii_lower(std::string_view s, std::string& out);
 std::string ascii_upper(std::string_view s);
 // NFKC, as unicodedata.normalize("NFKC", s).
 std::string nfkc(std::string_view s);

@@ -454,6 +454,15 @@ void Map::index_add(uint32_t pos, size_t hash) {
     }
 }
 
+void Map::reserve(size_t n) {
+  items_.reserve(n);
+  if (n < kIndexFrom || index_.size() >= n * 2) return;
+  size_t slots = 32;
+  while (slots < n * 2) slots *= 2;
+  index_.assign(slots, 0);
+  for (size_t i = 0; i < items_.size(); ++i) index_add(static_cast<uint32_t>(i), hash_key(items_[i].first));
+}
+
 void Map::reindex() {
   index_.clear();
   if (items_.size() < kIndexFrom) return;

@@ -190,8 +190,8 @@ class Map {
   void set(std::string key, Value v);
   bool erase(std::string_view key);
   void clear();
-  // Room for n items without growing.
-  void reserve(size_t n) { items_.reserve(n); }
+  // Room for n items without growing (the items and their table).
+  void reserve(size_t n);
 
   size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }

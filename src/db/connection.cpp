@@ -388,19 +388,37 @@ std::optional<Row> Cursor::fetchone() {
   values.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) values.push_back(column_value(stmt_, i));
   Row row(names_, std::move(values));
+  advance();
+  return row;
+}
+
+void Cursor::advance() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) {
     has_row_ = true;
-  } else {
-    has_row_ = false;
-    if (rc != SQLITE_DONE) {
-      Connection* c = conn_;
-      release();
-      c->raise(rc);
-    }
-    release();
+    return;
   }
-  return row;
+  has_row_ = false;
+  if (rc != SQLITE_DONE) {
+    Connection* c = conn_;
+    release();
+    c->raise(rc);
+  }
+  release();
+}
+
+std::optional<int64_t> Columns::integer(int col) const {
+  if (sqlite3_column_type(stmt_, col) != SQLITE_INTEGER) return std::nullopt;
+  return static_cast<int64_t>(sqlite3_column_int64(stmt_, col));
+}
+
+std::string_view Columns::text(int col, std::string& spare) const {
+  if (sqlite3_column_type(stmt_, col) == SQLITE_TEXT) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+    return {p ? p : "", static_cast<size_t>(sqlite3_column_bytes(stmt_, col))};
+  }
+  spare = column_value(stmt_, col).text_or_empty();
+  return spare;
 }
 
 std::vector<Row> Cursor::fetchall() {

@@ -95,6 +95,23 @@ class Row {
 };
 
 class Connection;
+Value column_value(sqlite3_stmt* stmt, int col);
+
+// The columns of the row a cursor stands on, read one at a time without
+// making a Row: valid only during the call Cursor::each hands it to.
+class Columns {
+ public:
+  explicit Columns(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  // The column's whole number when SQLite holds an integer there, else none.
+  std::optional<int64_t> integer(int col) const;
+  // The column as Value::text_or_empty gives it: stored text is lent as it
+  // is, anything else is written into `spare`, which the view then shows.
+  std::string_view text(int col, std::string& spare) const;
+  Value value(int col) const { return column_value(stmt_, col); }
+
+ private:
+  sqlite3_stmt* stmt_;
+};
 
 // The result of execute(). Rows are stepped lazily; the cursor must not
 // outlive its connection. Moving is allowed; copying is not.
@@ -114,6 +131,17 @@ class Cursor {
   List fetchall_values();
   // The first column of the first row, or null when there is no row.
   Value scalar();
+  // Calls fn(const Columns&) for each remaining row: for reads of many rows
+  // whose columns are used at once, without a copy of each row. A database
+  // error while stepping is raised as fetchone raises it.
+  template <class F>
+  void each(F&& fn) {
+    while (stmt_ && has_row_) {
+      fn(Columns(stmt_));
+      advance();
+    }
+    release();
+  }
   int64_t lastrowid() const { return lastrowid_; }
   int64_t rowcount() const { return rowcount_; }
   // Column names of the result, in order.
@@ -140,6 +168,8 @@ class Cursor {
  private:
   friend class Connection;
   void release();
+  // Steps to the next row; at the end the statement is given back.
+  void advance();
   Connection* conn_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
   std::string sql_;
@@ -301,7 +331,6 @@ class Connection {
 
 // Binds a Value as SQLite sees it (bool as 0/1, markup and lazy text as text).
 void bind_value(sqlite3_stmt* stmt, int index, const Value& v);
-Value column_value(sqlite3_stmt* stmt, int col);
 // Whether a statement changes data and so begins a transaction.
 bool is_dml(std::string_view sql);
 // Ends the shared read of the connection this thread's request is using, if

@@ -8,10 +8,12 @@
 #include "core/crypto.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "core/url.h"
 #include "db/db.h"
 #include "net/curl.h"
 #include "paths/certs.h"
 #include "secrets/secrets.h"
+#include "stores/current.h"
 #include "stores/internal/json_fields.h"
 
 namespace kr::stores {
@@ -46,20 +48,16 @@ Value value_of(const nlohmann::ordered_json& j, const char* key) {
 
 std::string norm(std::string_view v) { return text::lower(text::strip(v)); }
 
-// The scheme and host name (lower case, without port or brackets) of an address.
-std::pair<std::string, std::string> scheme_host(const std::string& url) {
-  const size_t sep = url.find("://");
-  if (sep == std::string::npos) return {};
-  std::string scheme = text::ascii_lower(url.substr(0, sep));
-  std::string rest = url.substr(sep + 3);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (auto at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
-  std::string host;
-  if (!rest.empty() && rest[0] == '[')
-    host = rest.substr(1, rest.find(']') == std::string::npos ? std::string::npos : rest.find(']') - 1);
-  else
-    host = rest.substr(0, rest.find(':'));
-  return {scheme, text::ascii_lower(host)};
+// The scheme and host name (lower case, without port or brackets) of an
+// address; both empty when it names no host or can't be split.
+std::pair<std::string, std::string> scheme_host(const std::string& address) {
+  try {
+    const url::Parts p = url::split(address);
+    if (!p.has_netloc) return {};
+    return {p.scheme, p.hostname().value_or("")};
+  } catch (const url::BadUrl&) {
+    return {};
+  }
 }
 
 bool may_call(const std::string& url) {
@@ -251,7 +249,7 @@ std::vector<int64_t> store_ids(db::Connection& conn) {
   try {
     for (const auto& r : conn.execute("SELECT id FROM woo_stores WHERE active = 1 ORDER BY id").fetchall())
       if (r[0].is_int()) ids.push_back(r[0].as_int());
-  } catch (const std::exception&) {
+  } catch (const db::DbError&) {
     ids.clear();
   }
   if (ids.empty()) ids.push_back(1);
@@ -262,7 +260,7 @@ int64_t default_store(db::Connection& conn) {
   try {
     auto r = conn.execute("SELECT id FROM woo_stores WHERE active = 1 ORDER BY id LIMIT 1").fetchone();
     if (r && (*r)[0].is_int()) return (*r)[0].as_int();
-  } catch (const std::exception&) {
+  } catch (const db::DbError&) {
   }
   return 1;
 }
@@ -270,6 +268,17 @@ int64_t default_store(db::Connection& conn) {
 int64_t _sid(db::Connection& conn) {
   if (current_store && *current_store != 0) return *current_store;
   return default_store(conn);
+}
+
+std::optional<int64_t> current_raw() {
+  if (current_store && *current_store != 0) return current_store;
+  return std::nullopt;
+}
+
+bool scope_left_open() {
+  const bool open = current_store.has_value();
+  current_store.reset();
+  return open;
 }
 
 UsingStore::UsingStore(int64_t store_id) : before_(current_store) { current_store = store_id; }

@@ -941,4 +941,26 @@ export const PAGES = [
       await expect(box.getByRole('button', { name: 'Remove payment' }).first()).toBeVisible();
     },
   },
+  {
+    // The Store filter on the order list and the Shipping queue: "none"
+    // keeps every order here, none of which came from a store; a store's
+    // number keeps only its orders (here none), and the page still draws.
+    name: 'orders-store-filter',
+    role: 'order_entry',
+    path: '/orders?store=none',
+    heading: 'Orders',
+    steps: async (page, { expect }) => {
+      const wide = (page.viewportSize()?.width ?? 1280) > 600;
+      await expect(page.locator(wide ? 'table.data' : '.list-cards')).toBeVisible();
+    },
+  },
+  {
+    name: 'shipping-store-filter',
+    role: 'shipping',
+    path: '/shipping?store=2',
+    heading: 'Shipping',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('#queue')).toBeVisible();
+    },
+  },
 ];

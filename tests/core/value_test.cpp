@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "core/error.h"
 #include "core/json.h"
@@ -136,6 +138,20 @@ TEST(Value, MapFindsEveryKeyAsItGrowsAndAfterCopies) {
   EXPECT_EQ(copy.get("xxkey2"), Value(2));
   EXPECT_EQ(copy.size(), 600u);
   EXPECT_EQ(Map::hash_key("abc"), Map::hash_key(std::string("abc")));
+}
+
+TEST(Value, MapHashSpreadsKeysThatDifferAtTheEnd) {
+  // Order ids and numbered names differ only in their last bytes; the
+  // table indexes by the hash's low bits, so those must differ too.
+  for (const char* pattern : {"ord-%04d", "ORD-%05d", "line_%d", "%d"}) {
+    std::set<size_t> slots;
+    for (int i = 1; i <= 1024; ++i) {
+      char key[32];
+      std::snprintf(key, sizeof key, pattern, i);
+      slots.insert(Map::hash_key(key) & 2047);
+    }
+    EXPECT_GT(slots.size(), 700u) << pattern;
+  }
 }
 
 TEST(Value, JsonRoundTripAndPythonDumps) {

@@ -93,3 +93,26 @@ TEST(Sqlite, RowsAsValuesKeepColumnsAndOrder) {
   EXPECT_EQ(got[1].str(), "{'id': 2, 'name': 'b'}");
   EXPECT_TRUE(kr::db::to_values({}).empty());
 }
+
+TEST(Sqlite, ColumnsReadAsRowsWouldGiveThem) {
+  // Text, whole and fractional numbers, null and bytes, read both ways: the
+  // column view must agree with the Row, and the statement must be free to
+  // run again once its rows are done.
+  auto c = Connection::open_memory();
+  c->executescript("CREATE TABLE t (a); INSERT INTO t VALUES ('Ab'), (12), (2.5), (1e20), (NULL), (x'6869');");
+  const std::string sql = "SELECT a FROM t ORDER BY rowid";
+  std::vector<std::string> as_rows;
+  for (const auto& r : c->execute(sql)) as_rows.push_back(r[0].text_or_empty());
+  for (int run = 0; run < 2; ++run) {
+    std::vector<std::string> texts;
+    std::vector<std::optional<int64_t>> whole;
+    std::string spare;
+    c->execute(sql).each([&](const kr::db::Columns& r) {
+      texts.emplace_back(r.text(0, spare));
+      whole.push_back(r.integer(0));
+    });
+    EXPECT_EQ(texts, as_rows);
+    EXPECT_EQ(whole, (std::vector<std::optional<int64_t>>{std::nullopt, 12, std::nullopt, std::nullopt, std::nullopt,
+                                                          std::nullopt}));
+  }
+}
