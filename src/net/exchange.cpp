@@ -18,11 +18,17 @@ struct Progress {
   Answer* answer = nullptr;
   bool head_done = false;  // the status line and headers of a final answer arrived
   bool too_big = false;
-  bool error_status = false;  // stopped on purpose before an error answer's body
-  bool refused = false;       // the open-socket check refused an address
-  int family = AF_UNSPEC;     // the pinned address
+  bool error_status = false;   // stopped on purpose before an error answer's body
+  bool refused = false;        // the open-socket check refused an address
+  bool error_too_big = false;  // an error answer's body passed its cap
+  int family = AF_UNSPEC;      // the pinned address
   unsigned char pinned[16] = {0};
 };
+
+uint64_t body_cap(const Request& req, long status) {
+  if ((status < 200 || status > 299) && req.max_error_body) return req.max_error_body;
+  return req.max_body;
+}
 
 size_t on_header(char* p, size_t size, size_t n, void* data) {
   auto* pr = static_cast<Progress*>(data);
@@ -36,7 +42,23 @@ size_t on_header(char* p, size_t size, size_t n, void* data) {
     const size_t sp = line.find(' ');
     pr->answer->status = sp == std::string::npos ? 0 : std::strtol(line.c_str() + sp + 1, nullptr, 10);
   } else if (line.empty()) {
-    if (pr->answer->status >= 200) pr->head_done = true;
+    Answer& a = *pr->answer;
+    if (a.status >= 200) pr->head_done = true;
+    // A length announced over the cap is refused before any body byte is
+    // read; the length counts only when it is digits alone.
+    if (pr->head_done) {
+      const uint64_t cap = body_cap(*pr->req, a.status);
+      const auto declared = a.header("Content-Length");
+      const std::string digits = declared ? text::strip(*declared) : std::string();
+      if (cap && !digits.empty() && digits.size() < 20 && digits.find_first_not_of("0123456789") == std::string::npos &&
+          std::stoull(digits) > cap) {
+        if (a.status >= 200 && a.status <= 299) {
+          pr->too_big = true;
+          return 0;
+        }
+        if (!pr->req->skip_error_body) pr->error_too_big = true;
+      }
+    }
   } else if (const size_t colon = line.find(':'); colon != std::string::npos) {
     pr->answer->headers.emplace_back(line.substr(0, colon), text::strip(line.substr(colon + 1)));
   }
@@ -47,12 +69,17 @@ size_t on_body(char* p, size_t size, size_t n, void* data) {
   auto* pr = static_cast<Progress*>(data);
   const size_t len = size * n;
   Answer& a = *pr->answer;
-  if (pr->req->skip_error_body && (a.status < 200 || a.status > 299)) {
+  const bool error = a.status < 200 || a.status > 299;
+  if ((pr->req->skip_error_body || pr->error_too_big) && error) {
     pr->error_status = true;
     return 0;
   }
-  const uint64_t cap = pr->req->max_body;
+  const uint64_t cap = body_cap(*pr->req, a.status);
   if (cap && a.body.size() + len > cap) {
+    if (error && pr->req->max_error_body) {
+      pr->error_too_big = pr->error_status = true;
+      return 0;
+    }
     pr->too_big = true;
     return 0;
   }
@@ -60,7 +87,7 @@ size_t on_body(char* p, size_t size, size_t n, void* data) {
     // One allocation for the whole body when its length is announced.
     if (auto declared = a.header("Content-Length")) {
       const uint64_t want = std::strtoull(declared->c_str(), nullptr, 10);
-      a.body.reserve(static_cast<size_t>(cap && want > cap ? cap : want));
+      if (want > 0 && !(cap && want > cap)) a.body.reserve(static_cast<size_t>(want));
     }
   }
   a.body.append(p, len);
@@ -131,6 +158,10 @@ Answer exchange(const Request& req) {
   c.easy_setopt(h, CURLOPT_URL, req.url.c_str());
   c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method == "GET" ? nullptr : req.method.c_str());
   c.easy_setopt(h, CURLOPT_HTTPHEADER, head);
+  if (req.has_body) {
+    c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    c.easy_setopt(h, CURLOPT_POSTFIELDS, req.body.c_str());
+  }
   c.easy_setopt(h, CURLOPT_PROXY, "");  // an empty proxy: the environment's proxy variables change nothing
   c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -156,10 +187,15 @@ Answer exchange(const Request& req) {
   c.slist_free_all(head);
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && pr.error_status)) {
     a.stage = Answer::Stage::Done;
-    if (pr.error_status) a.body.clear();
+    if (pr.error_status) {
+      a.body.clear();
+      a.body.shrink_to_fit();
+      a.body_dropped = pr.error_too_big;
+    }
     return a;
   }
   a.error = curl_error(rc, h, errbuf);
+  a.cut_short = rc == CURLE_PARTIAL_FILE;
   // The failure's own description: libcurl's detail when it gave one.
   std::string said = errbuf[0] ? std::string(errbuf) : std::string(c.easy_strerror(rc));
   while (!said.empty() && (said.back() == '.' || said.back() == '\n')) said.pop_back();

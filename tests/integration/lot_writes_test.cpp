@@ -624,7 +624,6 @@ void connect_store(const std::string& url) {
 }
 
 TEST(OpeningStock, OffersProductsWithoutLotsWithTheStoresCounts) {
-  stores::allow_plain_http_on_loopback(true);
   FakeStore store;
   AppServer s(pages);
   for (const char* sku : {"P-A", "P-B", "P-C", "P-D", "P-E", "P-F"}) product(sku);
@@ -657,14 +656,12 @@ TEST(OpeningStock, OffersProductsWithoutLotsWithTheStoresCounts) {
   EXPECT_EQ(error.find("LIVEKEY"), std::string::npos);
   EXPECT_EQ(error.find("LIVESECRET"), std::string::npos);
   EXPECT_TRUE(p["store"].empty());
-  stores::allow_plain_http_on_loopback(false);
 }
 
-TEST(OpeningStock, AStoreAtAPlainAddressIsNeverCalledByDefault) {
-  FakeStore store;
+TEST(OpeningStock, AStoreAtAPlainAddressOfAnotherComputerIsNeverCalled) {
   AppServer s(pages);
   product("P-A");
-  connect_store(store.url());
+  connect_store("http://192.0.2.1:9");
   Browser b = owner_of(s);
   auto p = json_of(b.get("/inventory/opening-stock"));
   EXPECT_EQ(p["store_error"],
