@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -272,6 +274,40 @@ TEST(RestClient, RefusedKeysAreTriedOnceInTheQueryAndRemembered) {
     EXPECT_EQ(m.find("KEY123"), std::string::npos) << m;
     EXPECT_EQ(m.find("SECRET"), std::string::npos) << m;
   }
+}
+
+TEST(RestClient, TwoThreadsRetryingTheSameStoreBothSucceed) {
+  DataDir d;
+  PeerServer peer;
+  std::mutex mu;
+  std::condition_variable cv;
+  int refusals = 0;
+  peer.server().Get(R"(/wp-json/wc/v3/x)", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_header("Authorization")) {
+      // Both header attempts are held until each has arrived, so the two
+      // calls overlap for sure.
+      std::unique_lock<std::mutex> lock(mu);
+      ++refusals;
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::seconds(10), [&] { return refusals >= 2; });
+      res.status = 401;
+      return;
+    }
+    res.set_content("[]", "application/json");
+  });
+  peer.start();
+  const Map s = record_for(peer.url());
+  std::atomic<int> ok{0};
+  const auto one = [&] { ok += error_of([&] { ok += _call(s, "GET", "x").data.is_array(); }).empty(); };
+  std::thread a(one), b(one);
+  a.join();
+  b.join();
+  EXPECT_EQ(ok, 4);  // each: the data, and no error
+  EXPECT_EQ(refusals, 2);
+  _call(s, "GET", "x");
+  auto seen = peer.requests();
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_FALSE(seen[4].headers.count("Authorization"));
 }
 
 TEST(RestClient, NothingIsSentForARecordThatCantBeUsed) {
