@@ -21,6 +21,7 @@ struct Progress {
   bool error_status = false;   // stopped on purpose before an error answer's body
   bool refused = false;        // the open-socket check refused an address
   bool error_too_big = false;  // an error answer's body passed its cap
+  bool cut_at_cap = false;     // the body was kept up to its cap, the rest left unread
   int family = AF_UNSPEC;      // the pinned address
   unsigned char pinned[16] = {0};
 };
@@ -53,6 +54,7 @@ size_t on_header(char* p, size_t size, size_t n, void* data) {
       if (cap && !digits.empty() && digits.size() < 20 && digits.find_first_not_of("0123456789") == std::string::npos &&
           std::stoull(digits) > cap) {
         if (a.status >= 200 && a.status <= 299) {
+          if (pr->req->cut_at_cap) return len;
           pr->too_big = true;
           return 0;
         }
@@ -76,6 +78,11 @@ size_t on_body(char* p, size_t size, size_t n, void* data) {
   }
   const uint64_t cap = body_cap(*pr->req, a.status);
   if (cap && a.body.size() + len > cap) {
+    if (!error && pr->req->cut_at_cap) {
+      a.body.append(p, static_cast<size_t>(cap - a.body.size()));
+      pr->cut_at_cap = true;
+      return 0;
+    }
     if (error && pr->req->max_error_body) {
       pr->error_too_big = pr->error_status = true;
       return 0;
@@ -185,7 +192,7 @@ Answer exchange(const Request& req) {
   const CURLcode rc = c.easy_perform(h);
   c.slist_free_all(pin);
   c.slist_free_all(head);
-  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && pr.error_status)) {
+  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && (pr.error_status || pr.cut_at_cap))) {
     a.stage = Answer::Stage::Done;
     if (pr.error_status) {
       a.body.clear();

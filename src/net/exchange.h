@@ -34,6 +34,9 @@ struct Request {
   // An answer outside 200-299 whose body would pass this many bytes comes
   // back Done without its body (body_dropped); 0: max_body applies to it too.
   uint64_t max_error_body = 0;
+  // With max_body set: a longer body is kept up to max_body and the rest
+  // not read (the answer is Done), instead of being an overflow.
+  bool cut_at_cap = false;
   bool skip_error_body = false;  // an answer outside 200-299 comes back without its body
   std::string ca_file;           // the authorities to trust instead of the usual ones
 };
