@@ -61,9 +61,12 @@ struct Serving {
 
 // Options under which every connection of a request runs `trace` on each
 // statement (SQLite's statement trace), so a page's statements can be counted.
+// The connections are the App's own pool's, kept between requests as the
+// program keeps them: a connection opened per visit would add its opening and
+// the views' installation (some 20 ms) to every page timed.
 inline web::AppOptions traced(const std::filesystem::path& db, int (*trace)(unsigned, void*, void*, void*)) {
   web::AppOptions o;
-  o.connect = [db, trace]() {
+  o.open = [db, trace]() {
     auto conn = db::connect(db);
     sqlite3_trace_v2(conn->handle(), SQLITE_TRACE_STMT, trace, nullptr);
     return conn;

@@ -2,11 +2,10 @@
 // through the real server on loopback, each beside SQLite running the
 // work's own statements bare on the same file.
 //
-// Each business is served twice: as the program serves it (connections
-// kept in the pool between requests), which the timings use, and with every
-// connection tracing its statements, which the counters and the statements
-// run bare come from. A traced connection is opened afresh for every request
-// and puts the derived views in place first, so its visits are slower.
+// Each business is served twice: as the program serves it, which the
+// timings use, and with every connection tracing its statements, which the
+// counters and the statements run bare come from (both keep their
+// connections in the pool between requests).
 //
 //   BM_ExceptionsCold        GET /exceptions after a save: the checks worked
 //                            out (counter checks: how many times)

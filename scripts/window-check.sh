@@ -39,6 +39,10 @@ trap cleanup EXIT
 
 fail() {
   echo "window check FAILED: $*" >&2
+  # A display that went away takes every later window with it: say so.
+  if [[ -n ${XVFB:-} ]] && ! kill -0 "$XVFB" 2>/dev/null; then
+    echo "the virtual display's server has ended: $(tail -n 5 "$WORK/xvfb.log")" >&2
+  fi
   [[ -f $DATA/kestrum.log ]] && tail -n 20 "$DATA/kestrum.log" >&2
   exit 1
 }
@@ -51,7 +55,8 @@ flock 9
 DISPLAY_NUM=99
 while [[ -e /tmp/.X11-unix/X$DISPLAY_NUM || -e /tmp/.X$DISPLAY_NUM-lock ]]; do DISPLAY_NUM=$((DISPLAY_NUM + 1)); done
 Xvfb ":$DISPLAY_NUM" -screen 0 1600x1000x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-PIDS+=($!)
+XVFB=$!
+PIDS+=($XVFB)
 export DISPLAY=":$DISPLAY_NUM"
 # On a busy machine the display may take a while to come up.
 for _ in $(seq 600); do [[ -e /tmp/.X11-unix/X$DISPLAY_NUM ]] && break; sleep 0.05; done

@@ -65,7 +65,7 @@ App::App(AppOptions options) : opt_(std::move(options)), signer_("") {
   if (opt_.static_dir.empty()) opt_.static_dir = paths::static_dir();
   if (opt_.data_dir.empty()) opt_.data_dir = paths::data_dir();
   if (!opt_.connect) {
-    pool_ = std::make_shared<db::Pool>(default_connector());
+    pool_ = std::make_shared<db::Pool>(opt_.open ? opt_.open : default_connector());
     opt_.connect = [pool = pool_.get()]() { return pool->take(); };
   }
   std::optional<std::string> key = opt_.data_key ? opt_.data_key() : std::nullopt;

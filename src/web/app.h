@@ -57,7 +57,11 @@ struct AppOptions {
   // The installation's data key, when it has one; unset: none.
   std::function<std::optional<std::string>()> data_key;
   // Opens a database connection for a request; default: the data folder's database.
+  // A caller's own `connect` owns its connections: each closes when its request ends.
   std::function<std::unique_ptr<db::Connection>()> connect;
+  // Without `connect`: opens each new connection of the App's own pool, which
+  // keeps a thread's connection for its next request; default: db::connect().
+  std::function<std::unique_ptr<db::Connection>()> open;
   // Test seams: the form-code comparison is off in testing mode unless
   // csrf_in_tests; csrf_check false turns it off everywhere.
   bool testing = false;
