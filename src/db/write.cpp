@@ -7,6 +7,7 @@
 #include "core/clock.h"
 #include "core/num.h"
 #include "core/text.h"
+#include "core/url.h"
 #include "db/db.h"
 
 namespace kr::db {
@@ -250,31 +251,15 @@ double parse_number(const Value& val) {
 
 namespace {
 
-// The host of an http(s) address as a URL splitter reads it: the authority
-// runs from after "//" to the first "/", "?" or "#"; user info ends at the
-// last "@"; the port follows the last ":" outside brackets. nullopt when the
-// authority cannot be split (a "[" without its "]").
+// The host of an http(s) address as the program's one splitter reads it:
+// lower case, without user information, brackets or port; "" without a
+// host; nullopt when the address can't be split (a "[" without its "]").
 std::optional<std::string> url_host(const std::string& url) {
-  size_t colon = url.find(':');
-  if (colon == std::string::npos) return std::string();
-  std::string rest = url.substr(colon + 1);
-  if (rest.compare(0, 2, "//") != 0) return std::string();
-  size_t end = rest.find_first_of("/?#", 2);
-  std::string netloc = rest.substr(2, end == std::string::npos ? std::string::npos : end - 2);
-  bool open = netloc.find('[') != std::string::npos, close = netloc.find(']') != std::string::npos;
-  if (open != close) return std::nullopt;
-  size_t at = netloc.rfind('@');
-  std::string hostport = at == std::string::npos ? netloc : netloc.substr(at + 1);
-  std::string host;
-  if (!hostport.empty() && hostport[0] == '[') {
-    size_t rb = hostport.find(']');
-    if (rb == std::string::npos) return std::nullopt;
-    host = hostport.substr(1, rb - 1);
-  } else {
-    size_t pc = hostport.rfind(':');
-    host = pc == std::string::npos ? hostport : hostport.substr(0, pc);
+  try {
+    return url::split(url).hostname().value_or("");
+  } catch (const url::BadUrl&) {
+    return std::nullopt;
   }
-  return text::lower(host);
 }
 
 bool has_blank(const std::string& s) {

@@ -7,6 +7,7 @@
 #include "site/site.h"
 #include "site/tables.h"
 #include "site/words.h"
+#include "stores/current.h"
 #include "wording/wording.h"
 
 namespace kr::site {
@@ -61,6 +62,14 @@ void install(web::App& app) {
       VERSION_TAB_LABEL + "): the problem is written in it.";
 
   app.before_request("_sign_in_gate", sign_in_gate);
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__)
+  // Checking builds: a request that left a store scope open is a fault of
+  // its handler; it fails loudly here rather than moving a later request on
+  // this worker thread to the wrong store.
+  app.after_request("_no_store_scope_left", [](web::Request&, web::Response&) {
+    if (stores::scope_left_open()) throw kr::Error("A store scope was left open by the request.");
+  });
+#endif
   // Write generation, daily jobs, activity log, role locking, one-time codes.
   register_effects(app);
 }

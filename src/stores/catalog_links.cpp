@@ -10,6 +10,7 @@
 #include "stores/internal/json_fields.h"
 #include "stores/push.h"
 #include "stores/stores.h"
+#include "stores/woo.h"
 
 namespace kr::stores {
 
@@ -18,10 +19,7 @@ namespace {
 using internal::text_of;
 using nlohmann::ordered_json;
 
-std::string settings_key(int64_t id) {
-  return id == 1 ? std::string("woo_settings") : "woo_settings:" + std::to_string(id);
-}
-
+// The EZFormz settings record (one for the whole business).
 ordered_json read_json(db::Connection& conn, const std::string& key) {
   const Value v = db::get_meta(conn, key);
   if (!v.is_string() || v.str().empty()) return ordered_json::object();
@@ -38,31 +36,11 @@ std::map<int64_t, bool> known_stores(db::Connection& conn) {
   return out;
 }
 
-// The settings' price list as a whole number, when it names one.
-std::optional<int64_t> price_list_of(const ordered_json& s) {
-  if (!s.contains("price_list")) return std::nullopt;
-  const auto& p = s["price_list"];
-  if (p.is_number_integer()) return p.get<int64_t>();
-  if (p.is_number()) return static_cast<int64_t>(p.get<double>());
-  if (p.is_string()) {
-    const std::string t = p.get<std::string>();
-    if (!t.empty() && t.find_first_not_of("0123456789") == std::string::npos) return std::stoll(t);
-  }
-  return std::nullopt;
-}
-
-std::vector<std::string> unprice(db::Connection& conn, int64_t list_id, bool in_use_only, bool drop) {
-  std::vector<std::string> names;
-  for (const auto& [id, in_use] : known_stores(conn)) {
-    if (in_use_only && !in_use) continue;
-    ordered_json s = read_json(conn, settings_key(id));
-    if (price_list_of(s) != list_id) continue;
-    s.erase("prices_ok");
-    if (drop) s["price_list"] = "";
-    db::set_meta(conn, settings_key(id), Value(json::dumps(s)));
-    names.push_back(store_name(conn, id));
-  }
-  return names;
+// The coupon mode of store `id`'s record.
+std::string coupons_of(db::Connection& conn, int64_t id) {
+  auto in = using_store(id);
+  const Value v = _meta(conn).get("coupons");
+  return v.is_string() ? v.str() : std::string();
 }
 
 std::string code_of(const Value& row) {
@@ -71,8 +49,10 @@ std::string code_of(const Value& row) {
   return c.is_string() ? c.str() : std::string();
 }
 
-std::string off_key(int64_t id) {
-  return id == 1 ? std::string("woo_coupons_off") : "woo_coupons_off:" + std::to_string(id);
+// The meta key of store `id`'s queue of coupons to switch off.
+std::string off_key(db::Connection& conn, int64_t id) {
+  auto in = using_store(id);
+  return _mkey(conn, "woo_coupons_off");
 }
 
 ordered_json read_list(db::Connection& conn, const std::string& key) {
@@ -84,19 +64,11 @@ ordered_json read_list(db::Connection& conn, const std::string& key) {
 
 }  // namespace
 
-std::vector<std::string> pause_price_list(db::Connection& conn, int64_t list_id) {
-  return unprice(conn, list_id, true, false);
-}
-
-std::vector<std::string> drop_price_list(db::Connection& conn, int64_t list_id) {
-  return unprice(conn, list_id, false, true);
-}
-
 bool code_managed_by_store(db::Connection& conn, const Value& code_row) {
   const std::string code = code_of(code_row);
   if (code.empty()) return false;
   for (const auto& [id, in_use] : known_stores(conn)) {
-    if (!in_use || text_of(read_json(conn, settings_key(id)), "coupons") != "store") continue;
+    if (!in_use || coupons_of(conn, id) != "store") continue;
     if (conn.execute("SELECT 1 FROM woo_coupon_map WHERE store_id = ? AND code = ?", {Value(id), Value(code)})
             .fetchone())
       return true;
@@ -118,15 +90,16 @@ void woo_coupon_deleted(db::Connection& conn, const Value& code_row) {
   const std::string code = code_of(code_row);
   if (code.empty()) return;
   for (const auto& [id, in_use] : known_stores(conn)) {
-    if (!in_use || text_of(read_json(conn, settings_key(id)), "coupons") != "app") continue;
+    if (!in_use || coupons_of(conn, id) != "app") continue;
     auto link = conn.execute("SELECT woo_coupon_id FROM woo_coupon_map WHERE store_id = ? AND code = ?",
                              {Value(id), Value(code)})
                     .fetchone();
     if (!link || !(*link)[0].is_int()) continue;
-    ordered_json off = read_list(conn, off_key(id));
+    const std::string key = off_key(conn, id);
+    ordered_json off = read_list(conn, key);
     const int64_t coupon = (*link)[0].as_int();
     if (std::find(off.begin(), off.end(), ordered_json(coupon)) == off.end()) off.push_back(coupon);
-    db::set_meta(conn, off_key(id), Value(json::dumps(off)));
+    db::set_meta(conn, key, Value(json::dumps(off)));
   }
 }
 

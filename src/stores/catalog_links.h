@@ -8,6 +8,8 @@
 // `ezformz_settings`. None of these functions commits: the caller does.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,15 +18,22 @@
 
 namespace kr::stores {
 
-// Every store in use (its woo_stores row switched on; store 1 counts while
-// it has settings and no row) priced from `list_id` loses its `prices_ok`
-// mark, so it sends no prices until the owner compares again. Returns their
-// names in store order.
+// The price list the store being worked on is priced from, or none for the
+// Catalog's prices (no list, or its list deleted or switched off). `s` is
+// the store's raw record when the caller has read it already; without it
+// the record is read.
+std::optional<int64_t> store_price_list(db::Connection& conn, const std::optional<Map>& s = std::nullopt);
+
+// Price list `list_id` was switched off or on: every store in use priced
+// from it loses its `prices_ok` mark and keeps the list, so it sends no
+// prices until the owner compares again. Returns their names in store-id
+// order; stores not priced from it get no write.
 std::vector<std::string> pause_price_list(db::Connection& conn, int64_t list_id);
 
-// Every store, in use or not, priced from `list_id` goes back to the
-// Catalog's prices (`price_list` emptied) and loses `prices_ok`. Returns
-// their names in store order.
+// Price list `list_id` was deleted: every listed store, in use or not,
+// priced from it goes back to the Catalog's prices (`price_list` null) and
+// loses `prices_ok`. Returns their names in store-id order; stores not
+// priced from it get no write.
 std::vector<std::string> drop_price_list(db::Connection& conn, int64_t list_id);
 
 // True when, for some store in use, the store is in charge of the coupons

@@ -11,7 +11,7 @@
 #include "core/url.h"
 #include "net/exchange.h"
 #include "secrets/secrets.h"
-#include "stores/record.h"
+#include "stores/settings.h"
 
 namespace kr::stores {
 

@@ -6,6 +6,7 @@
 
 #include "core/num.h"
 #include "core/text.h"
+#include "stores/woo.h"
 
 namespace kr::stores {
 
@@ -60,8 +61,12 @@ std::optional<std::string> held_order(db::Connection& conn, std::string_view ord
 }
 
 std::string store_name(db::Connection& conn, int64_t sid) {
-  auto row = conn.execute("SELECT name FROM woo_stores WHERE id = ?", {Value(sid)}).fetchone();
-  if (row && !(*row)[0].is_null() && !(*row)[0].str().empty()) return (*row)[0].str();
+  if (sid == 0) sid = _sid(conn);
+  try {
+    auto row = conn.execute("SELECT name FROM woo_stores WHERE id = ?", {Value(sid)}).fetchone();
+    if (row && (*row)[0].is_string() && !(*row)[0].str().empty()) return (*row)[0].str();
+  } catch (const db::DbError&) {
+  }
   return sid == 1 ? "My store" : "Store " + std::to_string(sid);
 }
 
@@ -84,70 +89,6 @@ std::vector<std::pair<int64_t, std::string>> store_choices(db::Connection& conn)
   if (ids.size() < 2) return out;
   for (int64_t id : ids) out.emplace_back(id, store_name(conn, id));
   return out;
-}
-
-namespace {
-
-// Lower-case order id -> (store id, the store's order number; empty for a
-// sales person's order made for the store).
-using StoreOrders = std::map<std::string, std::pair<int64_t, std::string>>;
-StoreOrders store_orders(db::Connection& conn) {
-  StoreOrders out;
-  try {
-    for (const auto& r : conn.execute("SELECT order_id, store_id, number FROM woo_orders "
-                                      "WHERE state = 'imported' AND COALESCE(order_id, '') <> '' "
-                                      "ORDER BY store_id, woo_id"))
-      out.emplace(text::ascii_lower(r[0].str()), std::pair{r[1].as_int(), r[2].text_or_empty()});
-  } catch (const db::OperationalError& e) {
-    // An older file without the stores' tables: no order came from a store.
-    if (!db::missing_schema(e)) throw;
-  }
-  try {
-    for (const auto& r : conn.execute("SELECT order_id, sales_store_id FROM orders "
-                                      "WHERE sales_person_id IS NOT NULL AND sales_store_id IS NOT NULL"))
-      out.emplace(text::ascii_lower(r[0].str()), std::pair{r[1].as_int(), std::string()});
-  } catch (const db::DbError&) {
-    // An older file without the column: no sales person's order is a store's.
-  }
-  return out;
-}
-
-}  // namespace
-
-std::optional<OrderTest> store_pick(db::Connection& conn, std::string_view value) {
-  std::optional<int64_t> sid;
-  if (value != "none") {
-    // A store is named by its number, ASCII digits only ("007" is store 7).
-    if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
-    sid = num::parse_int(value);
-    if (!sid) return std::nullopt;
-  }
-  auto known = std::make_shared<StoreOrders>(store_orders(conn));
-  return OrderTest([known, sid](std::string_view order_id) {
-    auto found = known->find(text::ascii_lower(order_id));
-    if (!sid) return found == known->end();
-    return found != known->end() && found->second.first == *sid;
-  });
-}
-
-std::string store_tag(db::Connection& conn, std::string_view order_id, Map* request) {
-  Value tags = request ? request->get("store_tags") : Value();
-  if (!tags.is_map()) {
-    Map made;
-    const auto choices = store_choices(conn);
-    if (!choices.empty()) {
-      std::map<int64_t, std::string> names(choices.begin(), choices.end());
-      for (const auto& [id, where] : store_orders(conn)) {
-        auto name = names.count(where.first) ? names[where.first] : store_name(conn, where.first);
-        const std::string& number = where.second;
-        made.set(id, Value(number.empty() ? name : name + " #" + number));
-      }
-    }
-    tags = Value(std::move(made));
-    if (request) request->set("store_tags", tags);
-  }
-  const Value tag = tags.get(text::ascii_lower(order_id));
-  return tag.is_string() ? tag.str() : std::string();
 }
 
 std::optional<double> tax_on_products(db::Connection&, std::string_view, const Value&) { return std::nullopt; }

@@ -50,9 +50,10 @@ std::optional<std::string> held_order(db::Connection& conn, std::string_view ord
 // up front), or none.
 std::optional<std::string> held_order_person(db::Connection& conn, std::string_view order_id);
 
-// What the owner calls store `sid`: its name when the store has a row with
-// a name that is not empty, else "My store" for store 1 and "Store N" for
-// any other. Never empty. Reads only; database errors reach the caller.
+// What the owner calls store `sid` (0: the store being worked on): its name
+// when the store has a row with a name that is not empty, else "My store"
+// for store 1 and "Store N" for any other, also when the table can't be
+// read. Never empty. Reads only.
 std::string store_name(db::Connection& conn, int64_t sid);
 
 // The stores to tell orders apart by, (id, name) in ascending id: the
@@ -67,19 +68,54 @@ std::vector<std::pair<int64_t, std::string>> store_choices(db::Connection& conn)
 inline constexpr const char* NOT_PERSONAL =
     "code NOT IN (SELECT promo_code FROM sales_people WHERE promo_code IS NOT NULL)";
 
+// One listed store as the store pickers show it: its row (the name as
+// stored, possibly empty) and, from its settings, the address ("" when none)
+// and what the last check left (none when the settings hold nothing).
+struct StoreSummary {
+  int64_t id = 0;
+  std::string name;
+  bool active = false;
+  std::string url;
+  std::optional<std::string> last_check;
+  std::optional<double> last_secs;
+  std::optional<std::string> last_error;
+};
+
+// Every store ever listed, disconnected ones too, lowest id first; empty
+// when none is listed. The rows are read in full before any settings, and
+// each store's settings under its own scope. Database errors reach the
+// caller.
+std::vector<StoreSummary> stores(db::Connection& conn);
+
+// The stores a lot may be sold under, (id, name): the stores in use, and
+// `keep` (the lot's store now; 0 counts as none) named with
+// " (disconnected)" when it is not among them. Empty while only one store
+// is in use and `keep` is none or that store.
+std::vector<std::pair<int64_t, std::string>> lot_store_choices(db::Connection& conn,
+                                                               std::optional<int64_t> keep = std::nullopt);
+
+// The store tag of every order that is a store's, by lower-cased order id,
+// while the business has more than one store to tell apart (store_choices);
+// else empty. An order brought in from a store reads "name #number"; a
+// sales person's order made for a store, the store's name alone; the store
+// it was brought in from wins when both apply. A database error on the
+// store orders reaches the caller.
+Map order_stores(db::Connection& conn);
+
 // A test of an order id (any letter case) for a Store filter's value:
-// "none" passes the orders that came from no store; a store id passes the
-// orders brought in from that store and the sales people's orders made for
-// it. No test (nullopt) for an empty value or any other text. The store
-// orders are read once, when the test is made.
+// "none" passes the orders that are no store's; a whole number (blanks
+// around it and a sign allowed) passes the orders of that store (brought
+// in from it, else a sales person's order made for it). No test (nullopt)
+// for an empty value or any other text. The stores of the orders are read
+// once, when the test is made; a database error on the store orders
+// reaches the caller.
 using OrderTest = std::function<bool(std::string_view order_id)>;
 std::optional<OrderTest> store_pick(db::Connection& conn, std::string_view value);
 
-// The order's store tag while the business has more than one store to tell
-// apart: the store's name, " #" and the store's order number (the name alone
-// for a sales person's order for a store); else "". The tags are read once
-// and kept in `request` (the request's own storage, key "store_tags"); none
-// outside a request reads them each time.
+// The order's store tag as order_stores gives it; "" for an order that is
+// no store's and while there is one store. The tags are read once and kept
+// in `request` (the request's own storage, key "store_tags"); none outside
+// a request reads them each time.
 std::string store_tag(db::Connection& conn, std::string_view order_id, Map* request);
 
 // The sales tax of an order that came from a store, less the part the store

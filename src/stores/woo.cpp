@@ -6,8 +6,10 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "core/url.h"
 #include "db/db.h"
 #include "secrets/secrets.h"
+#include "stores/current.h"
 #include "stores/internal/json_fields.h"
 #include "stores/rest.h"
 
@@ -71,7 +73,7 @@ std::vector<int64_t> store_ids(db::Connection& conn) {
   try {
     for (const auto& r : conn.execute("SELECT id FROM woo_stores WHERE active = 1 ORDER BY id").fetchall())
       if (r[0].is_int()) ids.push_back(r[0].as_int());
-  } catch (const std::exception&) {
+  } catch (const db::DbError&) {
     ids.clear();
   }
   if (ids.empty()) ids.push_back(1);
@@ -82,7 +84,7 @@ int64_t default_store(db::Connection& conn) {
   try {
     auto r = conn.execute("SELECT id FROM woo_stores WHERE active = 1 ORDER BY id LIMIT 1").fetchone();
     if (r && (*r)[0].is_int()) return (*r)[0].as_int();
-  } catch (const std::exception&) {
+  } catch (const db::DbError&) {
   }
   return 1;
 }
@@ -90,6 +92,17 @@ int64_t default_store(db::Connection& conn) {
 int64_t _sid(db::Connection& conn) {
   if (current_store && *current_store != 0) return *current_store;
   return default_store(conn);
+}
+
+std::optional<int64_t> current_raw() {
+  if (current_store && *current_store != 0) return current_store;
+  return std::nullopt;
+}
+
+bool scope_left_open() {
+  const bool open = current_store.has_value();
+  current_store.reset();
+  return open;
 }
 
 UsingStore::UsingStore(int64_t store_id) : before_(current_store) { current_store = store_id; }

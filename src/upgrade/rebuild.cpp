@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "core/url.h"
 #include "db/db.h"
 #include "upgrade/upgrade.h"
 #include "vocab/vocab.h"
@@ -237,32 +238,14 @@ bool bring_back_with_store_tags(Connection& conn) {
 namespace {
 
 // The host of an address as a URL parser reads it: lower case, without
-// scheme, user or port; empty when there is no "//" before it.
+// scheme, user or port; empty when there is no "//" before it or the
+// address can't be split.
 std::string url_host(const std::string& url) {
-  std::string rest = url;
-  size_t colon = rest.find(':');
-  if (colon != std::string::npos && colon > 0) {
-    bool scheme = (rest[0] >= 'a' && rest[0] <= 'z') || (rest[0] >= 'A' && rest[0] <= 'Z');
-    for (size_t i = 1; i < colon && scheme; ++i) {
-      char c = rest[i];
-      scheme = word_char(c) || c == '+' || c == '-' || c == '.';
-      if (c == '_') scheme = false;
-    }
-    if (scheme) rest = rest.substr(colon + 1);
+  try {
+    return kr::url::split(url).hostname().value_or("");
+  } catch (const kr::url::BadUrl&) {
+    return {};
   }
-  if (rest.compare(0, 2, "//") != 0) return {};
-  std::string netloc = rest.substr(
-      2, rest.find_first_of("/?#", 2) == std::string::npos ? std::string::npos : rest.find_first_of("/?#", 2) - 2);
-  size_t at = netloc.rfind('@');
-  if (at != std::string::npos) netloc = netloc.substr(at + 1);
-  std::string host;
-  if (!netloc.empty() && netloc[0] == '[') {
-    size_t close = netloc.find(']');
-    host = netloc.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-  } else {
-    host = netloc.substr(0, netloc.find(':'));
-  }
-  return text::lower(host);
 }
 
 }  // namespace

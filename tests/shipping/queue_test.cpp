@@ -196,7 +196,9 @@ TEST_F(Queue, PickedOrders) {
   EXPECT_EQ(s::_picked_orders(*conn, {}, std::string("2")), (L{"ORD-0013"}));
   EXPECT_EQ(s::_picked_orders(*conn, {}, std::string("3")), L{}) << "not imported from store 3";
   EXPECT_EQ(s::_picked_orders(*conn, {}, std::string("x")), (L{"ORD-0014", "ORD-0013", "ORD-0012"}));
-  EXPECT_EQ(s::_picked_orders(*conn, {}, std::string("-2")), (L{"ORD-0014", "ORD-0013", "ORD-0012"}));
+  EXPECT_EQ(s::_picked_orders(*conn, {}, std::string("2.5")), (L{"ORD-0014", "ORD-0013", "ORD-0012"}));
+  EXPECT_EQ(s::_picked_orders(*conn, {}, std::string(" +2 ")), (L{"ORD-0013"})) << "a sign and blanks are allowed";
+  EXPECT_EQ(s::_picked_orders(*conn, {}, std::string("-2")), L{}) << "no store has a negative number";
 }
 
 }  // namespace

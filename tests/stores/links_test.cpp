@@ -23,7 +23,8 @@ TEST_F(StoreLinks, AnOrdersStoreLink) {
   EXPECT_EQ(link->get("number").str(), "1006");
   conn->execute("DROP TABLE woo_orders");
   EXPECT_FALSE(st::woo_link(*conn, "ORD-1")) << "an older file without the table";
-  EXPECT_TRUE((*st::store_pick(*conn, std::string("none")))("ORD-1")) << "no table: every order came from no store";
+  EXPECT_THROW(st::store_pick(*conn, std::string("none")), kr::db::DbError)
+      << "the Store filter can't tell whose an order is without the store orders";
 }
 
 TEST_F(StoreLinks, AddressWaitingSeam) {

@@ -17,7 +17,7 @@
 
 #include "core/crypto.h"
 #include "secrets/secrets.h"
-#include "stores/record.h"
+#include "stores/settings.h"
 #include "support/testing.h"
 
 namespace kr::stores {
