@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "core/text.h"
@@ -22,9 +24,45 @@ struct Progress {
   bool refused = false;        // the open-socket check refused an address
   bool error_too_big = false;  // an error answer's body passed its cap
   bool cut_at_cap = false;     // the body was kept up to its cap, the rest left unread
+  bool stalled = false;        // the watchdog gave up on a silent connection
   int family = AF_UNSPEC;      // the pinned address
   unsigned char pinned[16] = {0};
+  // The watchdog: when the byte counts last moved, once the request is out.
+  CURL* handle = nullptr;
+  const CurlApi* api = nullptr;
+  bool waiting = false;
+  curl_off_t moved = -1;
+  std::chrono::steady_clock::time_point since;
 };
+
+std::atomic<uint64_t> opened{0};
+
+// Each wait for data is bounded, never the whole exchange: a slow drip that
+// keeps arriving is read to its end, while a peer that goes quiet for the
+// idle time ends the transfer.
+int on_progress(void* data, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* pr = static_cast<Progress*>(data);
+  const auto now = std::chrono::steady_clock::now();
+  if (!pr->waiting) {
+    curl_off_t sent_at = 0;
+    pr->api->easy_getinfo(pr->handle, CURLINFO_PRETRANSFER_TIME_T, &sent_at);
+    if (sent_at <= 0) return 0;  // still connecting: the connection's own time-out applies
+    pr->waiting = true;
+    pr->moved = dlnow + ulnow;
+    pr->since = now;
+    return 0;
+  }
+  if (dlnow + ulnow != pr->moved) {
+    pr->moved = dlnow + ulnow;
+    pr->since = now;
+    return 0;
+  }
+  if (now - pr->since >= std::chrono::seconds(pr->req->idle_seconds)) {
+    pr->stalled = true;
+    return 1;
+  }
+  return 0;
+}
 
 uint64_t body_cap(const Request& req, long status) {
   if ((status < 200 || status > 299) && req.max_error_body) return req.max_error_body;
@@ -114,6 +152,7 @@ curl_socket_t on_open(void* data, curlsocktype, curl_sockaddr* addr) {
       return CURL_SOCKET_BAD;
     }
   }
+  opened.fetch_add(1);
   return ::socket(addr->family, addr->socktype, addr->protocol);
 }
 
@@ -125,6 +164,8 @@ std::optional<std::string> Answer::header(std::string_view name) const {
     if (text::ascii_lower(k) == text::ascii_lower(name)) out = v;
   return out;
 }
+
+uint64_t connections_opened() { return opened.load(); }
 
 Answer exchange(const Request& req) {
   Answer a;
@@ -146,6 +187,8 @@ Answer exchange(const Request& req) {
   Progress pr;
   pr.req = &req;
   pr.answer = &a;
+  pr.handle = h;
+  pr.api = &c;
   curl_slist* pin = nullptr;
   curl_slist* head = nullptr;
   if (!req.pin_address.empty()) {
@@ -175,8 +218,9 @@ Answer exchange(const Request& req) {
   c.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, req.connect_seconds);
-  c.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  c.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, req.idle_seconds);
+  c.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  c.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  c.easy_setopt(h, CURLOPT_XFERINFODATA, &pr);
   c.easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open);
   c.easy_setopt(h, CURLOPT_OPENSOCKETDATA, &pr);
   c.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -204,7 +248,9 @@ Answer exchange(const Request& req) {
   a.error = curl_error(rc, h, errbuf);
   a.cut_short = rc == CURLE_PARTIAL_FILE;
   // The failure's own description: libcurl's detail when it gave one.
-  std::string said = errbuf[0] ? std::string(errbuf) : std::string(c.easy_strerror(rc));
+  std::string said = pr.stalled ? std::string("timed out")
+                     : errbuf[0] ? std::string(errbuf)
+                                 : std::string(c.easy_strerror(rc));
   while (!said.empty() && (said.back() == '.' || said.back() == '\n')) said.pop_back();
   a.error.message = said;
   a.body.clear();
@@ -224,7 +270,7 @@ Answer exchange(const Request& req) {
     if (!standing || rc == CURLE_SEND_ERROR || rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT)
       a.stage =
           rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT ? Answer::Stage::Setup : Answer::Stage::Connect;
-    else if (rc == CURLE_OPERATION_TIMEDOUT)
+    else if (rc == CURLE_OPERATION_TIMEDOUT || pr.stalled)
       a.stage = Answer::Stage::Waiting;
     else
       a.stage = Answer::Stage::BadAnswer;

@@ -29,7 +29,10 @@ struct Request {
   std::string host;           // the link's host (ASCII), for the pin
   int port = 0;               // the link's port, for the pin
   long connect_seconds = 25;  // opening the connection, TLS included
-  long idle_seconds = 25;     // the wait for the answer, and each wait for more of its body
+  // The wait for the answer, and each wait for more of it (or for the peer
+  // to take more of the request): a transfer that moves no byte this long
+  // ends, however long the whole exchange takes.
+  long idle_seconds = 25;
   uint64_t max_body = 0;      // 0: no cap; else more than this many bytes is an overflow
   // An answer outside 200-299 whose body would pass this many bytes comes
   // back Done without its body (body_dropped); 0: max_body applies to it too.
@@ -62,6 +65,10 @@ struct Answer {
   // The last value of header `name` (any letter case), or none.
   std::optional<std::string> header(std::string_view name) const;
 };
+
+// How many connections exchanges have opened in this process so far (for
+// checking that a refused request never reached the network).
+uint64_t connections_opened();
 
 // Runs the request; never throws for a network failure (the stage says what
 // happened). Thread-safe: each call has its own handle.
