@@ -16,8 +16,13 @@
 #include <thread>
 
 #include "core/crypto.h"
+#include "core/log.h"
+#include "net/exchange.h"
+#include "paths/certs.h"
 #include "secrets/secrets.h"
 #include "stores/settings.h"
+#include "support/fake_store.h"
+#include "support/pki.h"
 #include "support/testing.h"
 
 namespace kr::stores {
@@ -25,54 +30,12 @@ namespace {
 
 using nlohmann::ordered_json;
 using testing::DataDir;
-using testing::PeerServer;
+using testing::RawPeer;
+using PeerServer = testing::FakeStore;
 
-Map record_for(const std::string& url, const std::string& key = "ck_KEY123",
-               const std::string& secret = "cs_SECRET 456") {
-  return Map{{"url", Value(url)}, {"key", Value(key)}, {"secret", Value(secrets::lock(secret))}};
-}
+Map record_for(const std::string& url) { return testing::store_record(url); }
 
 const std::string kBasic = "Basic " + crypto::b64encode("ck_KEY123:cs_SECRET 456");
-
-// A raw peer on loopback that reads one request head and answers with
-// `reply` as written, then closes.
-class RawPeer {
- public:
-  explicit RawPeer(std::string reply) : reply_(std::move(reply)) {
-    fd_ = testing::listen_loopback(port_);
-    thread_ = std::thread([this] {
-      const int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::string head;
-      char buf[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        head.append(buf, static_cast<size_t>(n));
-      }
-      size_t at = 0;
-      while (at < reply_.size()) {
-        const ssize_t n = ::send(c, reply_.data() + at, reply_.size() - at, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        at += static_cast<size_t>(n);
-      }
-      ::shutdown(c, SHUT_RDWR);
-      ::close(c);
-    });
-  }
-  ~RawPeer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  std::string reply_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
 
 std::string error_of(const std::function<void()>& f, std::string* kind = nullptr) {
   try {
@@ -198,9 +161,11 @@ TEST(RestClient, LengthsAnnouncedAndCutShort) {
   DataDir d;
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n";
   {
-    RawPeer peer(head + "Content-Length: 52428801\r\n\r\n");
+    // The fake holds the body until the client either closes or waits for it.
+    RawPeer peer(head + "Content-Length: 52428801\r\n\r\n", std::string(1024, ' '), true);
     EXPECT_EQ(error_of([&] { _call(record_for(peer.url()), "GET", "x"); }),
               "The store's answer was too big to read (over 50 MB).");
+    EXPECT_EQ(peer.body_written(), 0u);
   }
   {
     RawPeer peer(head + "Content-Length: 1000\r\n\r\n" + std::string(600, ' '));
@@ -328,6 +293,89 @@ TEST(RestClient, NothingIsSentForARecordThatCantBeUsed) {
   EXPECT_EQ(error_of([&] { _call(record_for("http://192.0.2.1:" + std::to_string(peer.port())), "GET", "x"); }),
             "Use the store's https:// address (WooCommerce only hands out orders over a secure connection).");
   EXPECT_TRUE(peer.requests().empty());
+}
+
+TEST(RestClient, APlainAddressOfAnotherComputerIsNeverConnectedTo) {
+  DataDir d;
+  const uint64_t before = net::connections_opened();
+  EXPECT_EQ(error_of([&] { _call(record_for("http://192.0.2.1:9"), "GET", "x"); }),
+            "Use the store's https:// address (WooCommerce only hands out orders over a secure connection).");
+  EXPECT_EQ(net::connections_opened(), before);
+}
+
+// The client checks the store's certificate against the trusted authorities
+// in force: the test authority trusted gives the data, an authority this
+// computer doesn't know gives the certificate sentence.
+TEST(RestClient, SecureStoresTrustedAndUnknown) {
+  DataDir d;
+  testing::TempDir dir;
+  testing::Pki pki;
+  testing::Cert leaf = pki.leaf("IP:127.0.0.1");
+  testing::write_file(dir / "ca.pem", testing::pem(pki.ca.get()));
+  PeerServer store(leaf.get(), pki.leaf_key.get());
+  store.server().Get(R"(/wp-json/wc/v3/orders)", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"([{"id": 1}])", "application/json");
+  });
+  store.start();
+  {
+    testing::EnvVar trust("SSL_CERT_FILE", (dir / "ca.pem").string());
+    EXPECT_EQ(_call(record_for(store.url()), "GET", "orders").data, ordered_json::parse(R"([{"id": 1}])"));
+  }
+  {
+    // The system's authorities only: the test authority is unknown to them.
+    testing::EnvVar trust("SSL_CERT_FILE", std::nullopt), folder("SSL_CERT_DIR", std::nullopt);
+    std::string kind;
+    EXPECT_EQ(error_of([&] { _call(record_for(store.url()), "GET", "orders"); }, &kind),
+              "Couldn't connect to " + store.url() + ". " + paths::cert_words(store.url()));
+    EXPECT_EQ(kind, "WooUnreachable");
+  }
+  EXPECT_EQ(store.requests().size(), 1u);
+}
+
+// After a run of failures in query mode, as a caller logs them, neither the
+// key nor the secret is anywhere in a message or the log file.
+TEST(RestClient, KeysNeverReachTheLog) {
+  DataDir d;
+  testing::TempDir dir;
+  log::setup(dir / "kestrum.log", false);
+  PeerServer peer;
+  std::atomic<int> mode{0};
+  peer.server().Get(R"(/wp-json/wc/v3/x)", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_header("Authorization")) {
+      res.status = 401;
+      res.set_content(R"({"message":"Bad ck_KEY123 cs_SECRET 456"})", "application/json");
+    } else if (mode == 0) {
+      res.set_content("[]", "application/json");
+    } else if (mode == 1) {
+      res.status = 401;
+      res.set_content(R"({"message":"Still no for ck_KEY123"})", "application/json");
+    } else if (mode == 2) {
+      res.status = 500;
+      res.set_content(R"({"message":"<i>cs_SECRET 456</i> broke"})", "application/json");
+    } else {
+      res.set_redirect("http://localhost:" + std::to_string(peer.port()) + "/elsewhere?consumer_key=ck_KEY123", 302);
+    }
+  });
+  peer.start();
+  const Map s = record_for(peer.url());
+  _call(s, "GET", "x");  // now in query mode
+  std::vector<std::string> messages;
+  for (int m : {1, 2, 3}) {
+    mode = m;
+    messages.push_back(error_of([&] { _call(s, "GET", "x"); }));
+  }
+  peer.stop();
+  messages.push_back(error_of([&] { _call(s, "GET", "x"); }));  // no answer any more
+  for (const auto& m : messages) log::error("Store call failed: " + m);
+  log::shutdown();
+  const std::string logged = testing::read_file(dir / "kestrum.log");
+  EXPECT_NE(logged.find("Store call failed: The store answered with an error (500: \u2026 broke)."), std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find("Couldn't reach " + peer.url()), std::string::npos) << logged;
+  for (const std::string& hidden : std::vector<std::string>{"KEY123", "SECRET", crypto::b64encode("ck_KEY123:cs_SECRET 456")}) {
+    EXPECT_EQ(logged.find(hidden), std::string::npos) << hidden;
+    for (const auto& m : messages) EXPECT_EQ(m.find(hidden), std::string::npos) << m;
+  }
 }
 
 TEST(RestClient, RedirectsFollowedAndRefused) {
