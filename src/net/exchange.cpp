@@ -248,7 +248,7 @@ Answer exchange(const Request& req) {
   a.error = curl_error(rc, h, errbuf);
   a.cut_short = rc == CURLE_PARTIAL_FILE;
   // The failure's own description: libcurl's detail when it gave one.
-  std::string said = pr.stalled ? std::string("timed out")
+  std::string said = pr.stalled  ? std::string("timed out")
                      : errbuf[0] ? std::string(errbuf)
                                  : std::string(c.easy_strerror(rc));
   while (!said.empty() && (said.back() == '.' || said.back() == '\n')) said.pop_back();

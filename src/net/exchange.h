@@ -33,7 +33,7 @@ struct Request {
   // to take more of the request): a transfer that moves no byte this long
   // ends, however long the whole exchange takes.
   long idle_seconds = 25;
-  uint64_t max_body = 0;      // 0: no cap; else more than this many bytes is an overflow
+  uint64_t max_body = 0;  // 0: no cap; else more than this many bytes is an overflow
   // An answer outside 200-299 whose body would pass this many bytes comes
   // back Done without its body (body_dropped); 0: max_body applies to it too.
   uint64_t max_error_body = 0;

@@ -121,8 +121,8 @@ Io tls_io(SSL* ssl, int rc, std::string& why) {
 // The status of one GET of `target` on the secure link, or the message of
 // the step that failed.
 std::string ask(SSL* ssl, const std::string& host, const std::string& host_header, const std::string& target) {
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host_header +
-                              "\r\nUser-Agent: Kestrum\r\nConnection: close\r\n\r\n";
+  const std::string request =
+      "GET " + target + " HTTP/1.1\r\nHost: " + host_header + "\r\nUser-Agent: Kestrum\r\nConnection: close\r\n\r\n";
   const std::string timed_out = text::fill(
       "Connected securely to {}, but it didn't answer within 15 s. The store may be very slow right now, or its "
       "host's firewall may be holding back requests from this internet address (some hosts do that after a few "
@@ -191,11 +191,13 @@ std::string diagnose(const std::string& address) {
   const std::vector<std::string> found = port < 0 ? std::vector<std::string>{} : look_up(host, port);
   if (found.empty())
     return text::fill(
-        "This computer can't look up {} (a DNS problem). On a NAS, set the container's DNS, or the NAS's own DNS "
-        "servers, to e.g. ",
-        {host}) +
+               "This computer can't look up {} (a DNS problem). On a NAS, set the container's DNS, or the NAS's own "
+               "DNS "
+               "servers, to e.g. ",
+               {host}) +
            RESOLVERS + ".";
-  auto v4 = std::find_if(found.begin(), found.end(), [](const std::string& ip) { return ip.find(':') == std::string::npos; });
+  auto v4 =
+      std::find_if(found.begin(), found.end(), [](const std::string& ip) { return ip.find(':') == std::string::npos; });
   const std::string ip = v4 != found.end() ? *v4 : found.front();
 
   const auto start = std::chrono::steady_clock::now();
@@ -220,7 +222,8 @@ std::string diagnose(const std::string& address) {
         {host, ip, reason, *me, *me});
   }
   const std::string took = seconds_since(start);
-  if (scheme != "https") return text::fill("Found {} and connected in {} s; the store then didn't answer.", {host, took});
+  if (scheme != "https")
+    return text::fill("Found {} and connected in {} s; the store then didn't answer.", {host, took});
 
   net::TlsLink tls(sock.fd);
   try {
@@ -240,8 +243,8 @@ std::string diagnose(const std::string& address) {
   }
   net::set_io_timeout(sock.fd, limits.io);
   const bool usual_port = port == 443;
-  const std::string host_header = (host.find(':') != std::string::npos ? "[" + host + "]" : host) +
-                                  (usual_port ? "" : ":" + std::to_string(port));
+  const std::string host_header =
+      (host.find(':') != std::string::npos ? "[" + host + "]" : host) + (usual_port ? "" : ":" + std::to_string(port));
   std::string said = ask(tls.ssl(), host, host_header, path + "/wp-json/");
   tls.shutdown();
   return said;
@@ -253,7 +256,8 @@ std::string test(db::Connection& conn) {
   try {
     const Answer got = _call(s, "GET", "orders", {{"per_page", int64_t{1}}});
     const std::string total = got.headers["X-WP-Total"];
-    return text::fill("Connected to {}{}.", {url, total.empty() ? "" : text::fill(" \u00b7 {} orders in the store", {total})});
+    return text::fill("Connected to {}{}.",
+                      {url, total.empty() ? "" : text::fill(" \u00b7 {} orders in the store", {total})});
   } catch (const WooUnreachable& e) {
     std::string said = e.what();
     if (const size_t cut = said.find(" Check the address"); cut != std::string::npos) said.resize(cut);

@@ -68,9 +68,8 @@ struct ShortBounds {
 // A trace page on loopback answering `body`.
 struct TracePage {
   explicit TracePage(const std::string& body) {
-    peer.server().Get("/cdn-cgi/trace", [body](const httplib::Request&, httplib::Response& res) {
-      res.set_content(body, "text/plain");
-    });
+    peer.server().Get("/cdn-cgi/trace",
+                      [body](const httplib::Request&, httplib::Response& res) { res.set_content(body, "text/plain"); });
     peer.start();
     use_trace_page_for_tests(peer.url("/cdn-cgi/trace"));
   }
@@ -118,8 +117,8 @@ TEST(Diagnose, APlainStoreIsOnlyConnectedTo) {
   store.server().Get(".*", [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
   store.start();
   const std::string m = diagnose(store.url() + "/shop");
-  EXPECT_TRUE(std::regex_match(m, std::regex("Found 127\\.0\\.0\\.1 and connected in " + kSecs +
-                                             "; the store then didn't answer\\.")))
+  EXPECT_TRUE(std::regex_match(
+      m, std::regex("Found 127\\.0\\.0\\.1 and connected in " + kSecs + "; the store then didn't answer\\.")))
       << m;
   EXPECT_TRUE(store.requests().empty());
 }
@@ -170,13 +169,12 @@ TEST(Diagnose, CertificatesAndTheStoresAnswer) {
                   works + "500). It may have been a passing slowdown: try again."});
   rows.push_back({"unknown authority", pki.leaf("IP:127.0.0.1"), false, 200,
                   "Connected to 127.0.0.1. " + paths::cert_words("127.0.0.1")});
-  rows.push_back({"self-signed",
-                  testing::make_cert(pki.leaf_key.get(), "127.0.0.1", -3600, 86400, false),
-                  true, 200, refused});
-  rows.push_back({"expired",
-                  testing::make_cert(pki.leaf_key.get(), "127.0.0.1", -7 * 86400, -86400, false, pki.ca.get(),
-                                     pki.ca_key.get()),
-                  true, 200, refused});
+  rows.push_back(
+      {"self-signed", testing::make_cert(pki.leaf_key.get(), "127.0.0.1", -3600, 86400, false), true, 200, refused});
+  rows.push_back(
+      {"expired",
+       testing::make_cert(pki.leaf_key.get(), "127.0.0.1", -7 * 86400, -86400, false, pki.ca.get(), pki.ca_key.get()),
+       true, 200, refused});
   rows.push_back({"wrong name", pki.leaf("DNS:shop.example"), true, 200, refused});
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

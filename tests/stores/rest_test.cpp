@@ -372,7 +372,8 @@ TEST(RestClient, KeysNeverReachTheLog) {
   EXPECT_NE(logged.find("Store call failed: The store answered with an error (500: \u2026 broke)."), std::string::npos)
       << logged;
   EXPECT_NE(logged.find("Couldn't reach " + peer.url()), std::string::npos) << logged;
-  for (const std::string& hidden : std::vector<std::string>{"KEY123", "SECRET", crypto::b64encode("ck_KEY123:cs_SECRET 456")}) {
+  for (const std::string& hidden :
+       std::vector<std::string>{"KEY123", "SECRET", crypto::b64encode("ck_KEY123:cs_SECRET 456")}) {
     EXPECT_EQ(logged.find(hidden), std::string::npos) << hidden;
     for (const auto& m : messages) EXPECT_EQ(m.find(hidden), std::string::npos) << m;
   }

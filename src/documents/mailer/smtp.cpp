@@ -82,9 +82,9 @@ Client::Client(const Options& opt) : opt_(opt), io_(std::make_unique<Io>()) {
   std::optional<Failure> last;
   for (addrinfo* a = found; a; a = a->ai_next) {
     try {
-      io_->fd = net::open_tcp(a->ai_addr, a->ai_addrlen,
-                              std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now()));
+      io_->fd = net::open_tcp(
+          a->ai_addr, a->ai_addrlen,
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
       break;
     } catch (const net::LinkError& e) {
       if (e.kind == net::LinkError::Kind::Timeout) {
