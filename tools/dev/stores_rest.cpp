@@ -1,16 +1,24 @@
-// kestrum-dev stores: one request to a data folder's store through the REST client.
+// kestrum-dev stores: a data folder's store through the REST client, its
+// connection test, and the diagnosis of an address.
 //
 //   stores call DATA_DIR METHOD PATH [--param K=V]... [--raw-path P] [--body JSON] [--store N]
 //        {"data": ..., "headers": {...}}; on a failure the error class, a tab
 //        and its text, exit status 1. A repeated --param key is sent once per value.
+//   stores test DATA_DIR [--store N]
+//        the test's sentence; on a failure the error class, a tab and its text, exit status 1.
+//   stores diagnose URL
+//        where a connection to the address stops, as the diagnosis says it.
 #include <cstdlib>
 #include <iostream>
 
 #include "core/json.h"
+#include "core/num.h"
 #include "db/db.h"
 #include "dev.h"
 #include "fixtures.h"
+#include "paths/certs.h"
 #include "paths/paths.h"
+#include "stores/diagnose.h"
 #include "stores/rest.h"
 #include "stores/woo.h"
 
@@ -66,9 +74,45 @@ int call(const std::vector<std::string>& a) {
   return 1;
 }
 
-int stores_cmd(const std::vector<std::string>& a) { return kr::dev::run_guarded(call, a); }
+int test(const std::vector<std::string>& a) {
+  if (a.size() != 2 && !(a.size() == 4 && a[2] == "--store")) return 2;
+  int64_t store = 0;
+  if (a.size() == 4) {
+    const auto n = kr::num::parse_int(a[3]);
+    if (!n) return 2;
+    store = *n;
+  }
+  ::setenv("KR_DATA_DIR", a[1].c_str(), 1);
+  kr::paths::load();
+  auto conn = kr::db::connect();
+  auto in = st::using_store(store);
+  try {
+    std::cout << st::test(*conn) << "\n";
+    return 0;
+  } catch (const st::WooUnreachable& e) {
+    std::cout << "WooUnreachable\t" << e.what() << "\n";
+  } catch (const st::WooNotFound& e) {
+    std::cout << "WooNotFound\t" << e.what() << "\n";
+  } catch (const st::WooError& e) {
+    std::cout << "WooError\t" << e.what() << "\n";
+  }
+  return 1;
+}
 
-KR_DEV_COMMAND("stores", "call DATA_DIR METHOD PATH [--param K=V]... [--raw-path P] [--body JSON] [--store N]",
-               stores_cmd, "call");
+int stores_cmd(const std::vector<std::string>& a) {
+  if (!a.empty() && a[0] == "test") return kr::dev::run_guarded(test, a);
+  if (!a.empty() && a[0] == "diagnose") {
+    if (a.size() != 2) return 2;
+    kr::paths::use_shipped_certificates();
+    std::cout << st::diagnose(a[1]) << "\n";
+    return 0;
+  }
+  return kr::dev::run_guarded(call, a);
+}
+
+KR_DEV_COMMAND("stores",
+               "call DATA_DIR METHOD PATH [--param K=V]... [--raw-path P] [--body JSON] [--store N]\n"
+               "test DATA_DIR [--store N]\ndiagnose URL",
+               stores_cmd, "call", "test", "diagnose");
 
 }  // namespace
