@@ -26,6 +26,15 @@ namespace {
 
 namespace st = kr::stores;
 
+// Prints the error's class, a tab and its text; the exit status 1.
+int failed(const st::WooError& e) {
+  const char* kind = dynamic_cast<const st::WooNotFound*>(&e)      ? "WooNotFound"
+                     : dynamic_cast<const st::WooUnreachable*>(&e) ? "WooUnreachable"
+                                                                   : "WooError";
+  std::cout << kind << "\t" << e.what() << "\n";
+  return 1;
+}
+
 int call(const std::vector<std::string>& a) {
   if (a.size() < 4 || a[0] != "call") return 2;
   st::Params params;
@@ -64,14 +73,9 @@ int call(const std::vector<std::string>& a) {
     for (const auto& [k, v] : got.headers.items()) headers[k] = v;
     std::cout << kr::json::dumps(nlohmann::ordered_json{{"data", got.data}, {"headers", headers}}) << "\n";
     return 0;
-  } catch (const st::WooNotFound& e) {
-    std::cout << "WooNotFound\t" << e.what() << "\n";
-  } catch (const st::WooUnreachable& e) {
-    std::cout << "WooUnreachable\t" << e.what() << "\n";
   } catch (const st::WooError& e) {
-    std::cout << "WooError\t" << e.what() << "\n";
+    return failed(e);
   }
-  return 1;
 }
 
 int test(const std::vector<std::string>& a) {
@@ -89,14 +93,9 @@ int test(const std::vector<std::string>& a) {
   try {
     std::cout << st::test(*conn) << "\n";
     return 0;
-  } catch (const st::WooUnreachable& e) {
-    std::cout << "WooUnreachable\t" << e.what() << "\n";
-  } catch (const st::WooNotFound& e) {
-    std::cout << "WooNotFound\t" << e.what() << "\n";
   } catch (const st::WooError& e) {
-    std::cout << "WooError\t" << e.what() << "\n";
+    return failed(e);
   }
-  return 1;
 }
 
 int stores_cmd(const std::vector<std::string>& a) {
