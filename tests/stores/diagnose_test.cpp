@@ -159,23 +159,23 @@ TEST(Diagnose, CertificatesAndTheStoresAnswer) {
     std::string name;
     testing::Cert cert;
     bool trusted;  // the test authority in SSL_CERT_FILE, else the system's list
-    int status;
-    std::string want;  // the whole message, or its start for a refusal (the reason follows)
+    int status;    // the store's answer; 0: the handshake fails, nothing is asked
+    std::string want;
   };
   std::vector<Row> rows;
   rows.push_back({"trusted, 401", pki.leaf("IP:127.0.0.1"), true, 401,
                   works + "401). It may have been a passing slowdown: try again."});
   rows.push_back({"trusted, 500", pki.leaf("IP:127.0.0.1"), true, 500,
                   works + "500). It may have been a passing slowdown: try again."});
-  rows.push_back({"unknown authority", pki.leaf("IP:127.0.0.1"), false, 200,
+  rows.push_back({"unknown authority", pki.leaf("IP:127.0.0.1"), false, 0,
                   "Connected to 127.0.0.1. " + paths::cert_words("127.0.0.1")});
-  rows.push_back(
-      {"self-signed", testing::make_cert(pki.leaf_key.get(), "127.0.0.1", -3600, 86400, false), true, 200, refused});
+  rows.push_back({"self-signed", testing::make_cert(pki.leaf_key.get(), "127.0.0.1", -3600, 86400, false), true, 0,
+                  refused + "self-signed certificate)."});
   rows.push_back(
       {"expired",
        testing::make_cert(pki.leaf_key.get(), "127.0.0.1", -7 * 86400, -86400, false, pki.ca.get(), pki.ca_key.get()),
-       true, 200, refused});
-  rows.push_back({"wrong name", pki.leaf("DNS:shop.example"), true, 200, refused});
+       true, 0, refused + "certificate has expired)."});
+  rows.push_back({"wrong name", pki.leaf("DNS:shop.example"), true, 0, refused + "IP address mismatch)."});
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::optional<testing::EnvVar> trust, folder;
@@ -186,16 +186,13 @@ TEST(Diagnose, CertificatesAndTheStoresAnswer) {
     }
     folder.emplace("SSL_CERT_DIR", std::nullopt);
     testing::FakeStore store(row.cert.get(), pki.leaf_key.get());
-    store.server().Get(".*", [&](const httplib::Request&, httplib::Response& res) { res.status = row.status; });
+    store.server().Get(
+        ".*", [&](const httplib::Request&, httplib::Response& res) { res.status = row.status ? row.status : 200; });
     store.start();
-    const std::string m = diagnose(store.url() + "/shop");
-    if (row.want == refused) {
-      EXPECT_TRUE(m.starts_with(refused) && m.ends_with(").") && m.size() > refused.size() + 2) << m;
+    EXPECT_EQ(diagnose(store.url() + "/shop"), row.want);
+    if (row.status == 0) {
       EXPECT_TRUE(store.requests().empty());
     } else {
-      EXPECT_EQ(m, row.want);
-    }
-    if (row.status != 200) {
       const auto seen = store.requests();
       ASSERT_EQ(seen.size(), 1u);
       EXPECT_EQ(seen[0].method, "GET");
