@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "paths/certs.h"
+#include "net/certs.h"
 
 namespace kr::net {
 
@@ -61,7 +61,7 @@ struct Answer {
   std::string body;
   bool body_dropped = false;  // an error answer's body passed max_error_body and wasn't kept
   bool cut_short = false;     // the connection closed before the announced length arrived
-  paths::ConnError error;     // what failed, for the stages other than Done
+  net::ConnError error;       // what failed, for the stages other than Done
   // The last value of header `name` (any letter case), or none.
   std::optional<std::string> header(std::string_view name) const;
 };

@@ -101,7 +101,7 @@ TlsLink::~TlsLink() {
 void TlsLink::handshake(const std::string& host, const std::string& trust_file) {
   ERR_clear_error();
   ctx_ = SSL_CTX_new(TLS_client_method());
-  if (!ctx_) throw LinkError(LinkError::Kind::Tls, openssl_errors(), paths::ConnError{});
+  if (!ctx_) throw LinkError(LinkError::Kind::Tls, openssl_errors(), net::ConnError{});
   SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
   const bool trusted = trust_file.empty() ? SSL_CTX_set_default_verify_paths(ctx_) == 1
                                           : SSL_CTX_load_verify_locations(ctx_, trust_file.c_str(), nullptr) == 1;
@@ -128,10 +128,10 @@ void TlsLink::handshake(const std::string& host, const std::string& trust_file) 
     throw LinkError(LinkError::Kind::Timeout, "timed out");
   }
   const long verify = SSL_get_verify_result(ssl_);
-  paths::ConnError why;
+  net::ConnError why;
   std::string reason;
   if (verify != X509_V_OK) {
-    why.kind = paths::ConnError::Kind::CertVerify;
+    why.kind = net::ConnError::Kind::CertVerify;
     why.verify_code = verify;
     reason = X509_verify_cert_error_string(verify);
     why.message = "certificate verify failed: " + reason;

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/error.h"
-#include "paths/certs.h"
+#include "net/certs.h"
 
 namespace kr::net {
 
@@ -26,10 +26,10 @@ class LinkError : public kr::Error {
     Tls,      // the TLS layer refused or failed; `tls` says why
     Os,       // the operating system's error (refused, unreachable, reset...)
   };
-  LinkError(Kind k, const std::string& text, std::optional<paths::ConnError> why = std::nullopt)
+  LinkError(Kind k, const std::string& text, std::optional<net::ConnError> why = std::nullopt)
       : kr::Error(text), kind(k), tls(std::move(why)) {}
   Kind kind;
-  std::optional<paths::ConnError> tls;
+  std::optional<net::ConnError> tls;
   // TLS failures: the short reason (the verification's words for a refused
   // certificate, else the TLS library's reason), or "" when it gave none.
   std::string reason;

@@ -15,9 +15,9 @@
 #include "core/num.h"
 #include "core/text.h"
 #include "core/url.h"
+#include "net/certs.h"
 #include "net/exchange.h"
 #include "net/link.h"
-#include "paths/certs.h"
 #include "stores/rest.h"
 
 namespace kr::stores {
@@ -235,7 +235,7 @@ std::string diagnose(const std::string& address) {
           "Docker's network packet size (MTU): lowering it to 1400 for the container fixes it.",
           {host, took});
     if (e.kind == net::LinkError::Kind::Tls) {
-      if (e.tls && paths::cert_failed(*e.tls)) return text::fill("Connected to {}. ", {host}) + paths::cert_words(host);
+      if (e.tls && net::cert_failed(*e.tls)) return text::fill("Connected to {}. ", {host}) + net::cert_words(host);
       return text::fill("Connected to {}, but its security certificate wasn't accepted ({}).",
                         {host, e.reason.empty() ? std::string(e.what()) : e.reason});
     }

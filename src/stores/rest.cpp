@@ -155,8 +155,8 @@ Answer _send(const Map& s, const std::string& secret, const std::string& method,
   using Stage = net::Answer::Stage;
   if (got.stage == Stage::TooBig) throw WooError("The store's answer was too big to read (over 50 MB).", hide);
   if (got.stage != Stage::Done) {
-    if (paths::cert_failed(&got.error))
-      throw WooUnreachable("Couldn't connect to " + base + ". " + paths::cert_words(base), hide);
+    if (net::cert_failed(&got.error))
+      throw WooUnreachable("Couldn't connect to " + base + ". " + net::cert_words(base), hide);
     std::string reason = got.cut_short ? std::string("IncompleteRead") : got.error.message;
     if (reason.empty()) reason = "no answer";
     throw WooUnreachable("Couldn't reach " + base + " (" + reason + "). Check the address and the internet connection.",

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "db/db.h"
-#include "paths/certs.h"
+#include "net/certs.h"
 #include "stores/rest.h"
 #include "support/fake_store.h"
 #include "support/fixture.h"
@@ -168,7 +168,7 @@ TEST(Diagnose, CertificatesAndTheStoresAnswer) {
   rows.push_back({"trusted, 500", pki.leaf("IP:127.0.0.1"), true, 500,
                   works + "500). It may have been a passing slowdown: try again."});
   rows.push_back({"unknown authority", pki.leaf("IP:127.0.0.1"), false, 0,
-                  "Connected to 127.0.0.1. " + paths::cert_words("127.0.0.1")});
+                  "Connected to 127.0.0.1. " + net::cert_words("127.0.0.1")});
   rows.push_back({"self-signed", testing::make_cert(pki.leaf_key.get(), "127.0.0.1", -3600, 86400, false), true, 0,
                   refused + "self-signed certificate)."});
   rows.push_back(

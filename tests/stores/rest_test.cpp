@@ -17,8 +17,8 @@
 
 #include "core/crypto.h"
 #include "core/log.h"
+#include "net/certs.h"
 #include "net/exchange.h"
-#include "paths/certs.h"
 #include "secrets/secrets.h"
 #include "stores/settings.h"
 #include "support/fake_store.h"
@@ -326,7 +326,7 @@ TEST(RestClient, SecureStoresTrustedAndUnknown) {
     testing::EnvVar trust("SSL_CERT_FILE", std::nullopt), folder("SSL_CERT_DIR", std::nullopt);
     std::string kind;
     EXPECT_EQ(error_of([&] { _call(record_for(store.url()), "GET", "orders"); }, &kind),
-              "Couldn't connect to " + store.url() + ". " + paths::cert_words(store.url()));
+              "Couldn't connect to " + store.url() + ". " + net::cert_words(store.url()));
     EXPECT_EQ(kind, "WooUnreachable");
   }
   EXPECT_EQ(store.requests().size(), 1u);

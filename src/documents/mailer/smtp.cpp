@@ -115,7 +115,7 @@ void Client::start_tls() {
       throw Failure(Kind::Timeout, "timed out");
     }
     Failure f(Kind::Tls, e.what());
-    f.tls = e.tls.value_or(paths::ConnError{.message = e.what()});
+    f.tls = e.tls.value_or(net::ConnError{.message = e.what()});
     throw f;
   }
 }
