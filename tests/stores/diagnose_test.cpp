@@ -120,6 +120,10 @@ TEST(Diagnose, APlainStoreIsOnlyConnectedTo) {
   EXPECT_TRUE(std::regex_match(
       m, std::regex("Found 127\\.0\\.0\\.1 and connected in " + kSecs + "; the store then didn't answer\\.")))
       << m;
+  // A name with an IPv4 and an IPv6 address is tried on the IPv4 one, where
+  // the store listens.
+  const std::string by_name = diagnose("http://localhost:" + std::to_string(store.port()));
+  EXPECT_TRUE(by_name.starts_with("Found localhost and connected in ")) << by_name;
   EXPECT_TRUE(store.requests().empty());
 }
 

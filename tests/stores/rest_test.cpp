@@ -154,6 +154,12 @@ TEST(RestClient, ReadsEveryKindOfAnswer) {
       if (auto at = want.find("{}"); at != std::string::npos) want.replace(at, 2, peer.url());
       EXPECT_EQ(message, want);
     }
+    // One request, with the keys in the header; a refused answer that is no
+    // keys refusal is never tried again.
+    const auto seen = peer.requests();
+    ASSERT_EQ(seen.size(), row.status == 403 ? 2u : 1u);
+    EXPECT_EQ(seen[0].path, "/wp-json/wc/v3/x");
+    EXPECT_EQ(seen[0].headers.find("Authorization")->second, kBasic);
   }
 }
 
