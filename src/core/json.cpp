@@ -176,7 +176,36 @@ std::string dumps_compact(const nlohmann::ordered_json& j) {
   return dumps(j, o);
 }
 
+namespace {
+
+// True when arrays and objects nest deeper than MAX_DEPTH anywhere in the
+// text (brackets inside strings don't count). Text from outside can be
+// built to nest without end; refusing it up front keeps every reader safe.
+bool too_deep(std::string_view text) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_DEPTH) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<nlohmann::ordered_json> parse(std::string_view text) {
+  if (too_deep(text)) return std::nullopt;
   auto j = nlohmann::ordered_json::parse(text, nullptr, false);
   if (j.is_discarded()) return std::nullopt;
   return j;
@@ -225,6 +254,7 @@ std::optional<nlohmann::ordered_json> loads(std::string_view text) {
     }
     return true;
   };
+  if (too_deep(plain)) return std::nullopt;
   auto j = nlohmann::ordered_json::parse(plain, put_back, false);
   if (j.is_discarded()) return std::nullopt;
   return j;

@@ -25,7 +25,11 @@ std::string dumps(const Value& v, const DumpOptions& opt = {});
 // The compact form, separators (",", ":").
 std::string dumps_compact(const nlohmann::ordered_json& j);
 
-// Parses JSON text; returns nullopt instead of throwing on bad input.
+// Arrays and objects nested deeper than this are refused by parse and loads.
+inline constexpr size_t MAX_DEPTH = 512;
+
+// Parses JSON text; returns nullopt instead of throwing on bad input or on
+// nesting deeper than MAX_DEPTH.
 std::optional<nlohmann::ordered_json> parse(std::string_view text);
 // Parses JSON text as dumps writes it: also takes the bare tokens NaN,
 // Infinity and -Infinity outside strings as those numbers. Anything else

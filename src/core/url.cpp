@@ -193,4 +193,15 @@ std::vector<std::pair<std::string, std::string>> parse_query(std::string_view qu
   return out;
 }
 
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  for (const auto& [k, v] : pairs) {
+    if (!out.empty()) out += '&';
+    out += text::url_quote_plus(k);
+    out += '=';
+    out += text::url_quote_plus(v);
+  }
+  return out;
+}
+
 }  // namespace kr::url

@@ -62,4 +62,9 @@ std::string join(const Parts& base, std::string_view ref);
 // is a pair without "=".
 std::vector<std::pair<std::string, std::string>> parse_query(std::string_view query);
 
+// The pairs as an HTML form sends them: "key=value" joined by "&", in the
+// given order, each side percent-encoded with a blank as "+" and every byte
+// other than ASCII letters, digits and "-._~" escaped.
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
+
 }  // namespace kr::url

@@ -91,14 +91,14 @@ void trust_for_curl(CURL* h) {
   if (dir && *dir) c.easy_setopt(h, CURLOPT_CAPATH, dir);
 }
 
-paths::ConnError curl_error(int rc, CURL* h, const std::string& error_buffer) {
-  paths::ConnError e;
+net::ConnError curl_error(int rc, CURL* h, const std::string& error_buffer) {
+  net::ConnError e;
   auto code = static_cast<CURLcode>(rc);
   const CurlApi& c = curl();
   e.message = c.easy_strerror(code);
   if (!error_buffer.empty()) e.message += ": " + error_buffer;
   if (code == CURLE_PEER_FAILED_VERIFICATION) {
-    e.kind = paths::ConnError::Kind::CertVerify;
+    e.kind = net::ConnError::Kind::CertVerify;
     long result = 0;
     if (h && c.easy_getinfo(h, CURLINFO_SSL_VERIFYRESULT, &result) == CURLE_OK) e.verify_code = result;
   }

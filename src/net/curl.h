@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/error.h"
-#include "paths/certs.h"
+#include "net/certs.h"
 
 namespace kr::net {
 
@@ -64,6 +64,6 @@ void trust_for_curl(CURL* handle);
 // CURLOPT_ERRORBUFFER text, which may be empty), with the TLS verification
 // code when the site's certificate was refused. Throws CurlUnavailable when
 // libcurl can't be loaded (never after a transfer ran).
-paths::ConnError curl_error(int rc, CURL* handle, const std::string& error_buffer = {});
+net::ConnError curl_error(int rc, CURL* handle, const std::string& error_buffer = {});
 
 }  // namespace kr::net

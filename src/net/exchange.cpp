@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 
 #include "core/text.h"
@@ -18,11 +20,54 @@ struct Progress {
   Answer* answer = nullptr;
   bool head_done = false;  // the status line and headers of a final answer arrived
   bool too_big = false;
-  bool error_status = false;  // stopped on purpose before an error answer's body
-  bool refused = false;       // the open-socket check refused an address
-  int family = AF_UNSPEC;     // the pinned address
+  bool error_status = false;   // stopped on purpose before an error answer's body
+  bool refused = false;        // the open-socket check refused an address
+  bool error_too_big = false;  // an error answer's body passed its cap
+  bool cut_at_cap = false;     // the body was kept up to its cap, the rest left unread
+  bool stalled = false;        // the watchdog gave up on a silent connection
+  int family = AF_UNSPEC;      // the pinned address
   unsigned char pinned[16] = {0};
+  // The watchdog: when the byte counts last moved, once the request is out.
+  CURL* handle = nullptr;
+  const CurlApi* api = nullptr;
+  bool waiting = false;
+  curl_off_t moved = -1;
+  std::chrono::steady_clock::time_point since;
 };
+
+std::atomic<uint64_t> opened{0};
+
+// Each wait for data is bounded, never the whole exchange: a slow drip that
+// keeps arriving is read to its end, while a peer that goes quiet for the
+// idle time ends the transfer.
+int on_progress(void* data, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* pr = static_cast<Progress*>(data);
+  const auto now = std::chrono::steady_clock::now();
+  if (!pr->waiting) {
+    curl_off_t sent_at = 0;
+    pr->api->easy_getinfo(pr->handle, CURLINFO_PRETRANSFER_TIME_T, &sent_at);
+    if (sent_at <= 0) return 0;  // still connecting: the connection's own time-out applies
+    pr->waiting = true;
+    pr->moved = dlnow + ulnow;
+    pr->since = now;
+    return 0;
+  }
+  if (dlnow + ulnow != pr->moved) {
+    pr->moved = dlnow + ulnow;
+    pr->since = now;
+    return 0;
+  }
+  if (now - pr->since >= std::chrono::seconds(pr->req->idle_seconds)) {
+    pr->stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
+uint64_t body_cap(const Request& req, long status) {
+  if ((status < 200 || status > 299) && req.max_error_body) return req.max_error_body;
+  return req.max_body;
+}
 
 size_t on_header(char* p, size_t size, size_t n, void* data) {
   auto* pr = static_cast<Progress*>(data);
@@ -36,7 +81,24 @@ size_t on_header(char* p, size_t size, size_t n, void* data) {
     const size_t sp = line.find(' ');
     pr->answer->status = sp == std::string::npos ? 0 : std::strtol(line.c_str() + sp + 1, nullptr, 10);
   } else if (line.empty()) {
-    if (pr->answer->status >= 200) pr->head_done = true;
+    Answer& a = *pr->answer;
+    if (a.status >= 200) pr->head_done = true;
+    // A length announced over the cap is refused before any body byte is
+    // read; the length counts only when it is digits alone.
+    if (pr->head_done) {
+      const uint64_t cap = body_cap(*pr->req, a.status);
+      const auto declared = a.header("Content-Length");
+      const std::string digits = declared ? text::strip(*declared) : std::string();
+      if (cap && !digits.empty() && digits.size() < 20 && digits.find_first_not_of("0123456789") == std::string::npos &&
+          std::stoull(digits) > cap) {
+        if (a.status >= 200 && a.status <= 299) {
+          if (pr->req->cut_at_cap) return len;
+          pr->too_big = true;
+          return 0;
+        }
+        if (!pr->req->skip_error_body) pr->error_too_big = true;
+      }
+    }
   } else if (const size_t colon = line.find(':'); colon != std::string::npos) {
     pr->answer->headers.emplace_back(line.substr(0, colon), text::strip(line.substr(colon + 1)));
   }
@@ -47,12 +109,22 @@ size_t on_body(char* p, size_t size, size_t n, void* data) {
   auto* pr = static_cast<Progress*>(data);
   const size_t len = size * n;
   Answer& a = *pr->answer;
-  if (pr->req->skip_error_body && (a.status < 200 || a.status > 299)) {
+  const bool error = a.status < 200 || a.status > 299;
+  if ((pr->req->skip_error_body || pr->error_too_big) && error) {
     pr->error_status = true;
     return 0;
   }
-  const uint64_t cap = pr->req->max_body;
+  const uint64_t cap = body_cap(*pr->req, a.status);
   if (cap && a.body.size() + len > cap) {
+    if (!error && pr->req->cut_at_cap) {
+      a.body.append(p, static_cast<size_t>(cap - a.body.size()));
+      pr->cut_at_cap = true;
+      return 0;
+    }
+    if (error && pr->req->max_error_body) {
+      pr->error_too_big = pr->error_status = true;
+      return 0;
+    }
     pr->too_big = true;
     return 0;
   }
@@ -60,7 +132,7 @@ size_t on_body(char* p, size_t size, size_t n, void* data) {
     // One allocation for the whole body when its length is announced.
     if (auto declared = a.header("Content-Length")) {
       const uint64_t want = std::strtoull(declared->c_str(), nullptr, 10);
-      a.body.reserve(static_cast<size_t>(cap && want > cap ? cap : want));
+      if (want > 0 && !(cap && want > cap)) a.body.reserve(static_cast<size_t>(want));
     }
   }
   a.body.append(p, len);
@@ -80,6 +152,7 @@ curl_socket_t on_open(void* data, curlsocktype, curl_sockaddr* addr) {
       return CURL_SOCKET_BAD;
     }
   }
+  opened.fetch_add(1);
   return ::socket(addr->family, addr->socktype, addr->protocol);
 }
 
@@ -91,6 +164,8 @@ std::optional<std::string> Answer::header(std::string_view name) const {
     if (text::ascii_lower(k) == text::ascii_lower(name)) out = v;
   return out;
 }
+
+uint64_t connections_opened() { return opened.load(); }
 
 Answer exchange(const Request& req) {
   Answer a;
@@ -112,6 +187,8 @@ Answer exchange(const Request& req) {
   Progress pr;
   pr.req = &req;
   pr.answer = &a;
+  pr.handle = h;
+  pr.api = &c;
   curl_slist* pin = nullptr;
   curl_slist* head = nullptr;
   if (!req.pin_address.empty()) {
@@ -131,14 +208,19 @@ Answer exchange(const Request& req) {
   c.easy_setopt(h, CURLOPT_URL, req.url.c_str());
   c.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method == "GET" ? nullptr : req.method.c_str());
   c.easy_setopt(h, CURLOPT_HTTPHEADER, head);
+  if (req.has_body) {
+    c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+    c.easy_setopt(h, CURLOPT_POSTFIELDS, req.body.c_str());
+  }
   c.easy_setopt(h, CURLOPT_PROXY, "");  // an empty proxy: the environment's proxy variables change nothing
   c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   c.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   c.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   c.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, req.connect_seconds);
-  c.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  c.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, req.idle_seconds);
+  c.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  c.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  c.easy_setopt(h, CURLOPT_XFERINFODATA, &pr);
   c.easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, on_open);
   c.easy_setopt(h, CURLOPT_OPENSOCKETDATA, &pr);
   c.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -154,14 +236,21 @@ Answer exchange(const Request& req) {
   const CURLcode rc = c.easy_perform(h);
   c.slist_free_all(pin);
   c.slist_free_all(head);
-  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && pr.error_status)) {
+  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && (pr.error_status || pr.cut_at_cap))) {
     a.stage = Answer::Stage::Done;
-    if (pr.error_status) a.body.clear();
+    if (pr.error_status) {
+      a.body.clear();
+      a.body.shrink_to_fit();
+      a.body_dropped = pr.error_too_big;
+    }
     return a;
   }
   a.error = curl_error(rc, h, errbuf);
+  a.cut_short = rc == CURLE_PARTIAL_FILE;
   // The failure's own description: libcurl's detail when it gave one.
-  std::string said = errbuf[0] ? std::string(errbuf) : std::string(c.easy_strerror(rc));
+  std::string said = pr.stalled  ? std::string("timed out")
+                     : errbuf[0] ? std::string(errbuf)
+                                 : std::string(c.easy_strerror(rc));
   while (!said.empty() && (said.back() == '.' || said.back() == '\n')) said.pop_back();
   a.error.message = said;
   a.body.clear();
@@ -181,7 +270,7 @@ Answer exchange(const Request& req) {
     if (!standing || rc == CURLE_SEND_ERROR || rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT)
       a.stage =
           rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_URL_MALFORMAT ? Answer::Stage::Setup : Answer::Stage::Connect;
-    else if (rc == CURLE_OPERATION_TIMEDOUT)
+    else if (rc == CURLE_OPERATION_TIMEDOUT || pr.stalled)
       a.stage = Answer::Stage::Waiting;
     else
       a.stage = Answer::Stage::BadAnswer;

@@ -4,10 +4,8 @@
 #include <stdlib.h>
 
 #include <cstdlib>
-#include <string_view>
 #include <system_error>
 
-#include "core/text.h"
 #include "paths/paths.h"
 
 namespace kr::paths {
@@ -18,10 +16,6 @@ std::string env(const char* name) {
   const char* v = std::getenv(name);
   return v ? std::string(v) : std::string();
 }
-
-// X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY
-constexpr long kIssuerNotFoundLocally = 20;
-constexpr std::string_view kIssuerText = "unable to get local issuer certificate";
 
 }  // namespace
 
@@ -54,28 +48,6 @@ std::optional<std::string> use_shipped_certificates() {
   const char* file = X509_get_default_cert_file();
   const char* dir = X509_get_default_cert_dir();
   return use_shipped_certificates(file ? file : "", dir ? dir : "", resource_dir() / SHIPPED_CERTS_NAME);
-}
-
-bool cert_failed(const ConnError* err) {
-  for (int looked = 0; looked < 4 && err; ++looked) {
-    if (err->kind == ConnError::Kind::CertVerify && err->verify_code == kIssuerNotFoundLocally) return true;
-    if (err->message.find(kIssuerText) != std::string::npos) return true;
-    if (err->reason)
-      err = err->reason.get();
-    else if (err->cause)
-      err = err->cause.get();
-    else
-      err = err->context.get();
-  }
-  return false;
-}
-
-std::string cert_words(const std::string& site) {
-  return text::fill(
-      pc_words("This PC couldn't check the security certificate of {}, so it didn't connect (your internet "
-               "connection is fine). Check this PC's date and time are right; if they are, update Kestrum or "
-               "contact support."),
-      {site});
 }
 
 }  // namespace kr::paths

@@ -2,19 +2,16 @@
 // settings records, item matching and the catalogue over the REST API.
 #include "stores/woo.h"
 
-#include <atomic>
 #include <nlohmann/json.hpp>
 
-#include "core/crypto.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "core/url.h"
 #include "db/db.h"
-#include "net/curl.h"
-#include "paths/certs.h"
 #include "secrets/secrets.h"
 #include "stores/current.h"
 #include "stores/internal/json_fields.h"
+#include "stores/rest.h"
 
 namespace kr::stores {
 
@@ -25,12 +22,6 @@ using internal::text_of;
 // The store set by the innermost open using_store of this thread; none
 // (or 0) when no store was chosen.
 thread_local std::optional<int64_t> current_store;
-
-std::atomic<bool> plain_http_on_loopback{false};
-
-constexpr const char* API = "/wp-json/wc/v3/";
-constexpr long TIMEOUT = 20;
-constexpr size_t MAX_ANSWER = 52428800;
 
 std::string blanked(std::string message, const std::vector<std::string>& secrets) {
   for (const auto& s : secrets) {
@@ -48,178 +39,11 @@ Value value_of(const nlohmann::ordered_json& j, const char* key) {
 
 std::string norm(std::string_view v) { return text::lower(text::strip(v)); }
 
-// The scheme and host name (lower case, without port or brackets) of an
-// address; both empty when it names no host or can't be split.
-std::pair<std::string, std::string> scheme_host(const std::string& address) {
-  try {
-    const url::Parts p = url::split(address);
-    if (!p.has_netloc) return {};
-    return {p.scheme, p.hostname().value_or("")};
-  } catch (const url::BadUrl&) {
-    return {};
-  }
-}
-
-bool may_call(const std::string& url) {
-  auto [scheme, host] = scheme_host(url);
-  if (host.empty()) return false;
-  if (scheme == "https") return true;
-  return scheme == "http" && plain_http_on_loopback.load() &&
-         (host == "localhost" || host == "127.0.0.1" || host == "::1");
-}
-
-struct Answer {
-  nlohmann::ordered_json data;
-  std::map<std::string, std::string> headers;  // names in lower case, the last of a name
-};
-
-size_t collect_body(char* data, size_t size, size_t n, void* out) {
-  auto* body = static_cast<std::string*>(out);
-  if (body->size() + size * n > MAX_ANSWER + 1) return 0;  // stops the transfer
-  body->append(data, size * n);
-  return size * n;
-}
-
-size_t collect_header(char* data, size_t size, size_t n, void* out) {
-  auto* headers = static_cast<std::map<std::string, std::string>*>(out);
-  std::string line(data, size * n);
-  if (auto colon = line.find(':'); colon != std::string::npos)
-    (*headers)[text::ascii_lower(text::strip(line.substr(0, colon)))] = text::strip(line.substr(colon + 1));
-  return size * n;
-}
-
-std::string form_encode(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '_' || c == '.' || c == '-' || c == '~')
-      out += static_cast<char>(c);
-    else if (c == ' ')
-      out += '+';
-    else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
-// One GET of `path` under the REST root of store `s`, with the keys in the
-// Authorization header. Redirects are never followed: an answer that sends
-// the app elsewhere is reported, so the keys never travel to another host.
-Answer call(const Map& s, const std::string& path, const std::vector<std::pair<std::string, std::string>>& params) {
-  const std::string url = s.get("url").is_string() ? s.get("url").str() : "";
-  const std::string key = s.get("key").is_string() ? s.get("key").str() : "";
-  const std::string stored = s.get("secret").is_string() ? s.get("secret").str() : "";
-  if (!stored.empty() && secrets::locked_away(stored))
-    throw WooError(
-        "The store's consumer secret was saved with a different data key (settings.env changed): type it again in "
-        "Settings -> WooCommerce.");
-  const std::string secret = stored.empty() ? std::string() : secrets::unlock(stored);
-  if (url.empty() || key.empty() || secret.empty())
-    throw WooError("WooCommerce isn't connected yet: add the store address and both keys in Settings.");
-  const std::vector<std::string> hide{key, secret, crypto::b64encode(key + ":" + secret)};
-  if (!may_call(url))
-    throw WooError("Use the store's https:// address (WooCommerce only hands out orders over a secure connection).",
-                   hide);
-
-  std::string target = url + API + path;
-  for (size_t i = 0; i < params.size(); ++i)
-    target += (i ? "&" : "?") + form_encode(params[i].first) + "=" + form_encode(params[i].second);
-
-  std::optional<net::CurlHandle> handle;
-  try {
-    handle.emplace();
-  } catch (const net::CurlUnavailable& e) {
-    throw WooError("Couldn't reach " + url + " (" + e.what() + "). Check the address and the internet connection.",
-                   hide);
-  }
-  CURL* h = handle->get();
-  const net::CurlApi& curl = handle->api();
-  if (!h) throw WooError("Couldn't reach " + url + " (no HTTP client). Check the address and the internet connection.");
-  std::string body;
-  Answer answer;
-  curl_slist* head = nullptr;
-  head = curl.slist_append(head, "Accept: application/json");
-  head = curl.slist_append(head, "User-Agent: Kestrum");
-  head = curl.slist_append(head, ("Authorization: Basic " + crypto::b64encode(key + ":" + secret)).c_str());
-  curl.easy_setopt(h, CURLOPT_URL, target.c_str());
-  curl.easy_setopt(h, CURLOPT_HTTPHEADER, head);
-  curl.easy_setopt(h, CURLOPT_NOPROXY, "*");
-  curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, TIMEOUT);
-  curl.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, TIMEOUT);
-  curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, collect_body);
-  curl.easy_setopt(h, CURLOPT_WRITEDATA, &body);
-  curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, collect_header);
-  curl.easy_setopt(h, CURLOPT_HEADERDATA, &answer.headers);
-  net::trust_for_curl(h);
-  char error[CURL_ERROR_SIZE] = {0};
-  curl.easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-  const CURLcode rc = curl.easy_perform(h);
-  curl.slist_free_all(head);
-  if (rc == CURLE_WRITE_ERROR && body.size() + 1 > MAX_ANSWER)
-    throw WooError("The store's answer was too big to read (over 50 MB).");
-  if (rc != CURLE_OK) {
-    const paths::ConnError why = net::curl_error(rc, h, error);
-    if (paths::cert_failed(why)) throw WooError("Couldn't connect to " + url + ". " + paths::cert_words(url), hide);
-    const std::string reason = rc == CURLE_PARTIAL_FILE ? "IncompleteRead" : (error[0] ? error : why.message);
-    throw WooError("Couldn't reach " + url + " (" + reason + "). Check the address and the internet connection.", hide);
-  }
-  long status = 0;
-  curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 200 && status < 300) {
-    if (body.size() > MAX_ANSWER) throw WooError("The store's answer was too big to read (over 50 MB).");
-    if (body.empty()) return answer;
-    auto parsed = json::parse(body);
-    if (!parsed) throw WooError("The store's answer wasn't WooCommerce data. Check the address.");
-    answer.data = std::move(*parsed);
-    return answer;
-  }
-  std::string said;
-  if (auto j = json::parse(body); j && j->is_object()) said = text_of(*j, "message");
-  std::string plain;
-  for (size_t i = 0; i < said.size(); ++i) {
-    if (said[i] == '<') {
-      const size_t close = said.find('>', i + 1);
-      if (close != std::string::npos && close > i + 1) {
-        i = close;
-        continue;
-      }
-    }
-    plain += said[i];
-  }
-  if (plain.size() > 200) plain.resize(200);
-  if (status >= 300 && status < 400) {
-    auto where = answer.headers.find("location");
-    auto [scheme, host] = scheme_host(where == answer.headers.end() ? "" : where->second);
-    throw WooError("The store sent this app on to " + (host.empty() ? "another address" : scheme + "://" + host) +
-                       ". Put the store's current address in Settings \u2192 WooCommerce (starting https://).",
-                   hide);
-  }
-  if (status == 401 || status == 403)
-    throw WooError("The store didn't accept the keys (" + (plain.empty() ? std::to_string(status) : plain) +
-                       "). Check the key is Read/Write and both are copied in full. WordPress shows a key's secret "
-                       "only once: if you don't have it, make a new key (WooCommerce -> Settings -> Advanced -> "
-                       "REST API -> Add key).",
-                   hide);
-  if (status == 404)
-    throw WooError(
-        "No WooCommerce found at " + url + " (check the address, and that WordPress permalinks aren't set to 'Plain').",
-        hide);
-  throw WooError(
-      "The store answered with an error (" + std::to_string(status) + (plain.empty() ? "" : ": " + plain) + ").", hide);
-}
-
 int64_t pages_of(const Answer& a) {
-  auto it = a.headers.find("x-wp-totalpages");
-  if (it == a.headers.end() || it->second.empty()) return 1;
+  const std::string pages = a.headers["X-WP-TotalPages"];
+  if (pages.empty()) return 1;
   try {
-    return std::stoll(it->second);
+    return std::stoll(pages);
   } catch (const std::exception&) {
     return 1;
   }
@@ -379,7 +203,7 @@ std::optional<int64_t> item_kit(db::Connection& conn, const std::optional<std::s
 List store_products(const Map& s) {
   List out;
   for (int64_t page = 1; page <= MAX_PAGES; ++page) {
-    const Answer products = call(s, "products", {{"per_page", "100"}, {"page", std::to_string(page)}});
+    const Answer products = _call(s, "GET", "products", {{"per_page", int64_t{100}}, {"page", page}});
     if (products.data.is_array()) {
       for (const auto& p : products.data) {
         if (!p.is_object()) continue;
@@ -389,7 +213,7 @@ List store_products(const Map& s) {
           const std::string parent_name = text_of(p, "name");
           for (int64_t m = 1; m <= MAX_PAGES; ++m) {
             const Answer vars =
-                call(s, "products/" + pid.str() + "/variations", {{"per_page", "100"}, {"page", std::to_string(m)}});
+                _call(s, "GET", "products/" + pid.str() + "/variations", {{"per_page", int64_t{100}}, {"page", m}});
             if (vars.data.is_array())
               for (const auto& v : vars.data) {
                 if (!v.is_object()) continue;
@@ -429,7 +253,5 @@ List store_products(const Map& s) {
   for (auto& v : out) v.as_map().set("key", Value(item_key(v.as_map())));
   return out;
 }
-
-void allow_plain_http_on_loopback(bool allow) { plain_http_on_loopback = allow; }
 
 }  // namespace kr::stores

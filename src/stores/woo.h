@@ -99,8 +99,4 @@ inline constexpr int MAX_PAGES = 20;
 // a request lets go of its reads first.
 List store_products(const Map& s);
 
-// Lets a store at a plain http:// address on this computer be called (a
-// test's fake store). Off by default: only https addresses are called.
-void allow_plain_http_on_loopback(bool allow);
-
 }  // namespace kr::stores

@@ -81,6 +81,18 @@ TEST(JsonDumps, StringsAsPythonWritesThem) {
 
 // loads reads back what dumps writes, the bare NaN and infinities included,
 // wherever they sit, and never mistakes a string's text for them.
+TEST(JsonParse, RefusesNestingPastTheLimit) {
+  const auto nested = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  EXPECT_TRUE(kr::json::parse(nested(kr::json::MAX_DEPTH)));
+  EXPECT_FALSE(kr::json::parse(nested(kr::json::MAX_DEPTH + 1)));
+  EXPECT_FALSE(kr::json::loads(nested(kr::json::MAX_DEPTH + 1)));
+  // Brackets inside strings, escaped quotes included, don't count.
+  const std::string quoted = "\"" + std::string(2000, '[') + "\\\"{\"";
+  auto j = kr::json::parse("{\"a\": " + quoted + "}");
+  ASSERT_TRUE(j);
+  EXPECT_EQ((*j)["a"].get<std::string>().size(), 2002u);
+}
+
 TEST(JsonLoads, TakesTheBareNonFiniteTokens) {
   auto j = kr::json::loads(R"({"a": NaN, "b": [Infinity, -Infinity, 1.5, -2], "s": "NaN -Infinity", "c": {"d": NaN}})");
   ASSERT_TRUE(j);

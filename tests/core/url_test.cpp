@@ -106,5 +106,13 @@ TEST(Url, QueriesDropBlankValues) {
   EXPECT_EQ(parse_query(""), Q{});
 }
 
+TEST(Url, FormEncodingKeepsOrderAndEscapesAllButUnreserved) {
+  using Q = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(form_encode(Q{{"b", "x y"}, {"a", "caf\xC3\xA9&=+/~_.-"}, {"b", ""}}),
+            "b=x+y&a=caf%C3%A9%26%3D%2B%2F~_.-&b=");
+  EXPECT_EQ(form_encode(Q{}), "");
+  EXPECT_EQ(parse_query(form_encode(Q{{"q", "a b+c"}})), (Q{{"q", "a b+c"}}));
+}
+
 }  // namespace
 }  // namespace kr::url

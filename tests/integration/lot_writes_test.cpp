@@ -15,8 +15,8 @@
 #include "core/clock.h"
 #include "db/db.h"
 #include "lots/guards.h"
-#include "secrets/secrets.h"
 #include "stores/woo.h"
+#include "support/fake_store.h"
 
 namespace kr::integration {
 namespace {
@@ -568,10 +568,10 @@ TEST(Qc, AnAddWaitsForAnotherWriterAndThenSeesTheLowerStock) {
 
 // A WooCommerce store on loopback: products over two pages, a variable
 // product's variations, and a mode that refuses the keys.
-class FakeStore {
+class ProductStore {
  public:
-  FakeStore() {
-    server_.Get("/wp-json/wc/v3/products", [this](const httplib::Request& req, httplib::Response& res) {
+  ProductStore() {
+    store_.server().Get("/wp-json/wc/v3/products", [this](const httplib::Request& req, httplib::Response& res) {
       if (refuse) {
         res.status = 401;
         res.set_content(R"({"message":"Invalid <b>signature</b> for ck_LIVEKEY"})", "application/json");
@@ -593,39 +593,25 @@ class FakeStore {
           {"id": 7, "type": "variable", "sku": "PARENT", "name": "Var"}])",
                         "application/json");
     });
-    server_.Get(R"(/wp-json/wc/v3/products/7/variations)", [](const httplib::Request&, httplib::Response& res) {
+    store_.server().Get(R"(/wp-json/wc/v3/products/7/variations)", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"([{"id": 71, "sku": "p-f", "attributes": [{"option": "10 mg"}], "manage_stock": true,
                            "stock_quantity": 6}])",
                       "application/json");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    store_.start();
   }
-  ~FakeStore() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const { return store_.url(); }
   std::atomic<bool> refuse{false};
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  testing::FakeStore store_;  // after `refuse`: it stops before `refuse` goes
 };
 
 // Store 1 pointed at the fake with locked keys.
-void connect_store(const std::string& url) {
-  const std::string settings = json::dumps(
-      Value(Map{{"url", Value(url)}, {"key", Value("ck_LIVEKEY")}, {"secret", Value(secrets::lock("cs_LIVESECRET"))}}));
-  run("INSERT INTO meta (k, v) VALUES ('woo_settings', ?)", {Value(settings)});
-  run("INSERT INTO woo_stores (id, name, active) VALUES (1, 'Main', 1)");
-}
+void connect_store(const std::string& url) { testing::save_store_record(url, "ck_LIVEKEY", "cs_LIVESECRET"); }
 
 TEST(OpeningStock, OffersProductsWithoutLotsWithTheStoresCounts) {
-  stores::allow_plain_http_on_loopback(true);
-  FakeStore store;
+  ProductStore store;
   AppServer s(pages);
   for (const char* sku : {"P-A", "P-B", "P-C", "P-D", "P-E", "P-F"}) product(sku);
   product("P-LOT");
@@ -657,14 +643,12 @@ TEST(OpeningStock, OffersProductsWithoutLotsWithTheStoresCounts) {
   EXPECT_EQ(error.find("LIVEKEY"), std::string::npos);
   EXPECT_EQ(error.find("LIVESECRET"), std::string::npos);
   EXPECT_TRUE(p["store"].empty());
-  stores::allow_plain_http_on_loopback(false);
 }
 
-TEST(OpeningStock, AStoreAtAPlainAddressIsNeverCalledByDefault) {
-  FakeStore store;
+TEST(OpeningStock, AStoreAtAPlainAddressOfAnotherComputerIsNeverCalled) {
   AppServer s(pages);
   product("P-A");
-  connect_store(store.url());
+  connect_store("http://192.0.2.1:9");
   Browser b = owner_of(s);
   auto p = json_of(b.get("/inventory/opening-stock"));
   EXPECT_EQ(p["store_error"],

@@ -1,6 +1,6 @@
 // Telling a site's refused certificate from a computer that can't check it,
 // on real TLS handshakes with a test authority.
-#include "paths/certs.h"
+#include "net/certs.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -18,7 +18,6 @@
 #include "support/testing.h"
 
 namespace net = kr::net;
-namespace paths = kr::paths;
 using kr::testing::Cert;
 using kr::testing::EnvVar;
 using kr::testing::make_cert;
@@ -63,7 +62,7 @@ class TlsServer {
 };
 
 // Fetches `url` with the trusted authorities in force; the failure, if any.
-std::optional<paths::ConnError> fetch(const std::string& url) {
+std::optional<net::ConnError> fetch(const std::string& url) {
   CURL* h = curl_easy_init();
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -71,7 +70,7 @@ std::optional<paths::ConnError> fetch(const std::string& url) {
   curl_easy_setopt(h, CURLOPT_TIMEOUT, 20L);
   net::trust_for_curl(h);
   CURLcode rc = curl_easy_perform(h);
-  std::optional<paths::ConnError> err;
+  std::optional<net::ConnError> err;
   if (rc != CURLE_OK) err = net::curl_error(rc, h, errbuf);
   curl_easy_cleanup(h);
   return err;
@@ -86,14 +85,14 @@ TEST(Certificates, AnUnknownAuthorityIsThisComputersProblem) {
   EnvVar file("SSL_CERT_FILE", std::nullopt), dir("SSL_CERT_DIR", std::nullopt);
   auto err = fetch(server.url());
   ASSERT_TRUE(err);
-  EXPECT_EQ(err->kind, paths::ConnError::Kind::CertVerify);
+  EXPECT_EQ(err->kind, net::ConnError::Kind::CertVerify);
   EXPECT_EQ(err->verify_code, 20);
-  EXPECT_TRUE(paths::cert_failed(*err)) << err->message;
+  EXPECT_TRUE(net::cert_failed(*err)) << err->message;
 
   // The same failure wrapped by the caller's own error is still recognised.
-  auto inner = std::make_shared<paths::ConnError>(*err);
-  paths::ConnError outer{paths::ConnError::Kind::Other, 0, "store request failed", inner, nullptr, nullptr};
-  EXPECT_TRUE(paths::cert_failed(outer));
+  auto inner = std::make_shared<net::ConnError>(*err);
+  net::ConnError outer{net::ConnError::Kind::Other, 0, "store request failed", inner, nullptr, nullptr};
+  EXPECT_TRUE(net::cert_failed(outer));
 }
 
 TEST(Certificates, AnExpiredCertificateIsTheSitesProblem) {
@@ -105,7 +104,7 @@ TEST(Certificates, AnExpiredCertificateIsTheSitesProblem) {
   EnvVar file("SSL_CERT_FILE", (tmp / "ca.pem").string()), dir("SSL_CERT_DIR", std::nullopt);
   auto err = fetch(server.url());
   ASSERT_TRUE(err);
-  EXPECT_EQ(err->kind, paths::ConnError::Kind::CertVerify);
+  EXPECT_EQ(err->kind, net::ConnError::Kind::CertVerify);
   EXPECT_NE(err->verify_code, 20);
-  EXPECT_FALSE(paths::cert_failed(*err)) << err->message;
+  EXPECT_FALSE(net::cert_failed(*err)) << err->message;
 }

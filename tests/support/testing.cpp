@@ -123,7 +123,9 @@ int listen_loopback(int& port) {
 }
 
 PeerServer::PeerServer() {
-  server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+  // Recorded before the answer is written, so a client that has its answer
+  // always finds its request in the list.
+  server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     std::lock_guard<std::mutex> lock(mu_);
     seen_.push_back(Seen{req.method, req.path, req.body, req.headers, req.params});
   });

@@ -16,8 +16,8 @@
 #include "documents/coa_fetch/coa_fetch.h"
 #include "documents/coa_fetch/internal/policy.h"
 #include "net/address.h"
+#include "net/certs.h"
 #include "net/exchange.h"
-#include "paths/certs.h"
 
 namespace kr::coa_fetch {
 
@@ -213,7 +213,7 @@ net::Answer request(const Policy& p, const std::string& link, const std::vector<
     case S::Refused:
       throw FetchError(inside(c.host));
     case S::Connect:
-      if (paths::cert_failed(a.error)) throw FetchError(paths::cert_words(first_host));
+      if (net::cert_failed(a.error)) throw FetchError(net::cert_words(first_host));
       throw FetchError("Couldn't reach the site: " + a.error.message + ".");
     case S::Waiting:
       throw FetchError("The site took too long to answer. Try again, or download the file yourself.");

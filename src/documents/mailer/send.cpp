@@ -11,7 +11,7 @@
 #include "db/connection.h"
 #include "documents/mailer/account.h"
 #include "documents/mailer/smtp.h"
-#include "paths/certs.h"
+#include "net/certs.h"
 #include "paths/paths.h"
 
 namespace kr::mailer {
@@ -155,8 +155,8 @@ EmailError wording(const smtp::Failure& f, const std::string& stage, const MailS
       return EmailError("The server won't send from " + s.from_addr +
                         ". Use the address of the account you signed in with.");
     case Kind::Tls:
-      if (f.tls && paths::cert_failed(*f.tls))
-        return EmailError("Couldn't connect to " + host + ". " + paths::cert_words(host));
+      if (f.tls && net::cert_failed(*f.tls))
+        return EmailError("Couldn't connect to " + host + ". " + net::cert_words(host));
       return EmailError(
           "The secure connection failed. Check the port and the security choice (587 goes with STARTTLS, 465 with "
           "SSL).");

@@ -19,6 +19,7 @@
 
 #include "core/crypto.h"
 #include "core/text.h"
+#include "net/link.h"
 
 namespace kr::mailer::smtp {
 
@@ -53,60 +54,16 @@ namespace {
 constexpr size_t MAX_LINE = 8192;  // a longer reply line is a broken server
 constexpr size_t MAX_REPLY_LINES = 1000;
 
-bool is_ip_literal(const std::string& host) {
-  unsigned char buf[sizeof(in6_addr)];
-  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
-}
-
-// Writes on a socket whose peer may have gone must not end the process with
-// SIGPIPE: the signal is blocked in this thread while writing, and one that
-// arrived for this write is taken back before the mask is restored.
-class NoSigpipe {
- public:
-  NoSigpipe() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-  }
-  ~NoSigpipe() {
-    if (!was_pending_) {
-      timespec zero{0, 0};
-      while (sigtimedwait(&pipe_, nullptr, &zero) > 0) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-
- private:
-  sigset_t pipe_{}, old_{};
-  bool was_pending_ = false;
-};
-
-std::string openssl_errors() {
-  std::string out;
-  while (unsigned long e = ERR_get_error()) {
-    char buf[256];
-    ERR_error_string_n(e, buf, sizeof buf);
-    if (!out.empty()) out += "; ";
-    out += buf;
-  }
-  return out;
-}
-
 }  // namespace
 
 struct Client::Io {
   int fd = -1;
-  SSL_CTX* ctx = nullptr;
-  SSL* ssl = nullptr;
-  std::string in;  // bytes read and not yet taken
+  std::unique_ptr<net::TlsLink> tls;
+  SSL* ssl = nullptr;  // tls's session, once the handshake is done
+  std::string in;      // bytes read and not yet taken
 
   ~Io() {
-    if (ssl) SSL_free(ssl);
-    if (ctx) SSL_CTX_free(ctx);
+    tls.reset();
     if (fd >= 0) ::close(fd);
   }
 };
@@ -124,42 +81,18 @@ Client::Client(const Options& opt) : opt_(opt), io_(std::make_unique<Io>()) {
   auto deadline = std::chrono::steady_clock::now() + opt_.timeout;
   std::optional<Failure> last;
   for (addrinfo* a = found; a; a = a->ai_next) {
-    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (fd < 0) {
-      last = Failure(Kind::Network, std::strerror(errno));
-      continue;
-    }
-    int err = 0;
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-      err = errno;
-      if (err == EINPROGRESS) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd p{fd, POLLOUT, 0};
-        int n = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
-        if (n == 0) {
-          ::close(fd);
-          last = Failure(Kind::Timeout, "timed out");
-          break;
-        }
-        socklen_t len = sizeof err;
-        if (n < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+    try {
+      io_->fd = net::open_tcp(
+          a->ai_addr, a->ai_addrlen,
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+      break;
+    } catch (const net::LinkError& e) {
+      if (e.kind == net::LinkError::Kind::Timeout) {
+        last = Failure(Kind::Timeout, "timed out");
+        break;
       }
+      last = Failure(Kind::Network, e.what());
     }
-    if (err != 0) {
-      ::close(fd);
-      last = Failure(Kind::Network, std::strerror(err));
-      continue;
-    }
-    // From here on the socket blocks, each read and write bounded by the
-    // time-out.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(opt_.timeout.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((opt_.timeout.count() % 1000) * 1000);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    io_->fd = fd;
-    break;
   }
   if (io_->fd < 0) throw last.value_or(Failure(Kind::Network, "no address"));
   if (opt_.security == Security::Ssl) start_tls();
@@ -170,54 +103,25 @@ Client::~Client() = default;
 bool Client::encrypted() const { return io_->ssl != nullptr; }
 
 void Client::start_tls() {
-  io_->ctx = SSL_CTX_new(TLS_client_method());
-  if (!io_->ctx) throw Failure(Kind::Tls, openssl_errors());
-  SSL_CTX_set_verify(io_->ctx, SSL_VERIFY_PEER, nullptr);
-  bool trusted = opt_.trust_file.empty()
-                     ? SSL_CTX_set_default_verify_paths(io_->ctx) == 1
-                     : SSL_CTX_load_verify_locations(io_->ctx, opt_.trust_file.c_str(), nullptr) == 1;
-  if (!trusted) ERR_clear_error();  // then no authority is trusted and the check below fails
-  io_->ssl = SSL_new(io_->ctx);
-  SSL_set_fd(io_->ssl, io_->fd);
-  SSL_set1_host(io_->ssl, opt_.host.c_str());
-  if (!is_ip_literal(opt_.host)) SSL_set_tlsext_host_name(io_->ssl, opt_.host.c_str());
   io_->in.clear();  // nothing said before the handshake may count after it
-
-  ERR_clear_error();
-  errno = 0;
-  int rc;
-  {
-    NoSigpipe guard;
-    rc = SSL_connect(io_->ssl);
+  io_->tls = std::make_unique<net::TlsLink>(io_->fd);
+  try {
+    io_->tls->handshake(opt_.host, opt_.trust_file);
+    io_->ssl = io_->tls->ssl();
+  } catch (const net::LinkError& e) {
+    usable_ = false;
+    if (e.kind == net::LinkError::Kind::Timeout) {
+      timed_out_ = true;
+      throw Failure(Kind::Timeout, "timed out");
+    }
+    Failure f(Kind::Tls, e.what());
+    f.tls = e.tls.value_or(net::ConnError{.message = e.what()});
+    throw f;
   }
-  if (rc == 1) return;
-  int err = SSL_get_error(io_->ssl, rc);
-  int sys = errno;
-  usable_ = false;
-  if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE ||
-      (err == SSL_ERROR_SYSCALL && (sys == EAGAIN || sys == EWOULDBLOCK))) {
-    timed_out_ = true;
-    throw Failure(Kind::Timeout, "timed out");
-  }
-  long verify = SSL_get_verify_result(io_->ssl);
-  paths::ConnError why;
-  if (verify != X509_V_OK) {
-    why.kind = paths::ConnError::Kind::CertVerify;
-    why.verify_code = verify;
-    why.message = std::string("certificate verify failed: ") + X509_verify_cert_error_string(verify);
-  } else {
-    why.message = openssl_errors();
-    if (why.message.empty())
-      why.message = err == SSL_ERROR_SYSCALL && sys != 0 ? std::strerror(sys) : "the secure connection was closed";
-  }
-  ERR_clear_error();
-  Failure f(Kind::Tls, why.message);
-  f.tls = why;
-  throw f;
 }
 
 void Client::write_all(std::string_view bytes) {
-  NoSigpipe guard;
+  net::NoSigpipe guard;
   while (!bytes.empty()) {
     errno = 0;
     ssize_t n;
@@ -463,7 +367,7 @@ void Client::quit() noexcept {
   } catch (...) {
   }
   if (io_->ssl) {
-    NoSigpipe guard;
+    net::NoSigpipe guard;
     SSL_shutdown(io_->ssl);
   }
   usable_ = false;

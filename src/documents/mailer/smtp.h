@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "paths/certs.h"
+#include "net/certs.h"
 
 namespace kr::mailer::smtp {
 
@@ -38,7 +38,7 @@ struct Failure : std::exception {
   Kind kind;
   int code = 0;      // the server's reply code, when it replied
   std::string text;  // the reply's words, or the platform's words for the failure
-  std::optional<paths::ConnError> tls;
+  std::optional<net::ConnError> tls;
   const char* what() const noexcept override { return text.c_str(); }
 };
 

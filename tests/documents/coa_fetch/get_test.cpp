@@ -9,7 +9,7 @@
 #include "documents/coa_fetch/coa_fetch.h"
 #include "documents/coa_fetch/fake_lab.h"
 #include "documents/coa_fetch/internal/policy.h"
-#include "paths/certs.h"
+#include "net/certs.h"
 #include "support/pki.h"
 #include "support/testing.h"
 
@@ -307,7 +307,7 @@ TEST_F(FakeTlsLab, TheNameIsCheckedAndEachCertificateFailureIsWorded) {
   kr::testing::Cert stranger = kr::testing::make_cert(stranger_key.get(), "Unknown Authority", -3600, 86400, true);
   kr::testing::Cert unknown = kr::testing::make_cert(pki.leaf_key.get(), "lab.example", -3600, 86400, false,
                                                      stranger.get(), stranger_key.get(), "DNS:lab.example");
-  EXPECT_EQ(outcome(unknown.get()), paths::cert_words("lab.example"));
+  EXPECT_EQ(outcome(unknown.get()), net::cert_words("lab.example"));
 
   kr::testing::Cert expired = kr::testing::make_cert(pki.leaf_key.get(), "lab.example", -7 * 86400, -86400, false,
                                                      pki.ca.get(), pki.ca_key.get(), "DNS:lab.example");

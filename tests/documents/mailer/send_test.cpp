@@ -10,7 +10,7 @@
 #include "core/text.h"
 #include "documents/mailer/account.h"
 #include "mail_db.h"
-#include "paths/certs.h"
+#include "net/certs.h"
 #include "secrets/secrets.h"
 #include "support/fake_smtp.h"
 #include "support/mime_walk.h"
@@ -325,9 +325,9 @@ TEST_F(Sending, CertificateFailures) {
     std::string message;
   } cases[] = {
       {unknown_leaf.get(), SmtpScript::Tls::Implicit,
-       "Couldn't connect to 127.0.0.1. " + kr::paths::cert_words("127.0.0.1")},
+       "Couldn't connect to 127.0.0.1. " + kr::net::cert_words("127.0.0.1")},
       {unknown_leaf.get(), SmtpScript::Tls::StartTls,
-       "Couldn't connect to 127.0.0.1. " + kr::paths::cert_words("127.0.0.1")},
+       "Couldn't connect to 127.0.0.1. " + kr::net::cert_words("127.0.0.1")},
       {other_name.get(), SmtpScript::Tls::Implicit, failed},
       {other_name.get(), SmtpScript::Tls::StartTls, failed},
   };

@@ -1,0 +1,103 @@
+// Fake WooCommerce stores on loopback for the store client's tests and for
+// every feature that talks to a store: a scripted store (plain http, or TLS
+// with a certificate of the test authority or any other) that records each
+// request, a raw peer that answers with bytes as written (what an HTTP
+// server library won't send: a short body, an announced length it never
+// sends, odd header lines), and peers that connect and then never speak.
+#pragma once
+
+#include <httplib.h>
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/value.h"
+#include "support/testing.h"
+
+namespace kr::testing {
+
+// A settings record for a store at `url` with the secret locked with this
+// data folder's key, as _meta gives it.
+Map store_record(const std::string& url, const std::string& key = "ck_KEY123",
+                 const std::string& secret = "cs_SECRET 456");
+// The same record saved as store 1's (the meta row and the store row).
+void save_store_record(const std::string& url, const std::string& key = "ck_KEY123",
+                       const std::string& secret = "cs_SECRET 456");
+
+// A store scripted per route on server(): plain http, or TLS serving `cert`
+// with `key`. Every request is recorded before it is answered.
+class FakeStore {
+ public:
+  FakeStore();
+  FakeStore(X509* cert, EVP_PKEY* key);
+  ~FakeStore();
+  FakeStore(const FakeStore&) = delete;
+  FakeStore& operator=(const FakeStore&) = delete;
+
+  httplib::Server& server() { return *server_; }
+  // Listens on 127.0.0.1 at a free port; returns once it is serving.
+  void start();
+  void stop();
+  int port() const { return port_; }
+  // "http://127.0.0.1:P" or "https://" + host + ":P" (the certificate names
+  // the host).
+  std::string url(const std::string& host = "127.0.0.1") const;
+  std::vector<PeerServer::Seen> requests();
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  bool tls_ = false;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mu_;
+  std::vector<PeerServer::Seen> seen_;
+};
+
+// A peer on 127.0.0.1 that, for each connection, reads a request head and
+// writes `head` then `body` as written, then closes. The body waits until
+// the client either closes (then none of it is written) or keeps waiting
+// for it: a client that refuses an answer by its head never gets a body
+// byte. `hold_body` false writes both at once.
+class RawPeer {
+ public:
+  explicit RawPeer(std::string head, std::string body = {}, bool hold_body = false);
+  ~RawPeer();
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
+  // Body bytes written so far, over every connection.
+  uint64_t body_written() const { return written_.load(); }
+
+ private:
+  std::string head_, body_;
+  bool hold_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<uint64_t> written_{0};
+  std::thread thread_;
+};
+
+// A peer on 127.0.0.1 that accepts connections and never says anything;
+// with a certificate, it completes the TLS handshake first and then never
+// answers. Connections are held until it goes.
+class SilentPeer {
+ public:
+  SilentPeer();
+  SilentPeer(X509* cert, EVP_PKEY* key);
+  ~SilentPeer();
+  int port() const { return port_; }
+
+ private:
+  SSL_CTX* ctx_ = nullptr;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace kr::testing
