@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "db/connection.h"
 #include "db/db.h"
+#include "db/kept.h"
 #include "helpers/helpers.h"
 #include "helpers/toolkit.h"
 #include "lots/errors.h"
@@ -226,10 +227,16 @@ Map supplier_order_facts(db::Connection& conn, const Map& order, const std::stri
   const Value oid = order.get("id");
   List lines =
       conn.execute("SELECT * FROM v_supplier_order_line WHERE order_id = ? ORDER BY id", {oid}).fetchall_values();
+  // The lots made from the order's lines, found through the lots table and
+  // read by their ids from the kept figures while they are current, so the
+  // page never works out the lot view for the whole business.
+  const std::string kept = db::kept_source(conn, "v_lot");
   List made = conn.execute(
-                      "SELECT v.*, sl.id AS line_id FROM v_lot v JOIN supplier_order_lines sl "
-                      "ON sl.id = v.supplier_order_line_id WHERE sl.order_id = ? "
-                      "ORDER BY COALESCE(v.date_received, ''), v.lot_id",
+                      "SELECT v.*, sl.id AS line_id FROM supplier_order_lines sl "
+                      "JOIN lots l ON l.supplier_order_line_id = sl.id JOIN " +
+                          (kept.empty() ? std::string("v_lot") : kept) +
+                          " AS v ON v.lot_id = l.lot_id WHERE sl.order_id = ? "
+                          "ORDER BY COALESCE(v.date_received, ''), v.lot_id",
                       {oid})
                   .fetchall_values();
   auto [ship_left, kits_left] = _shipping_left(conn, order, lines);

@@ -1,5 +1,8 @@
 #include "exchange/roundtrip/tables.h"
 
+#include <mutex>
+#include <shared_mutex>
+
 #include "wording/wording.h"
 
 namespace kr::roundtrip {
@@ -433,5 +436,25 @@ const std::map<std::string, std::string> PRICE_LIST_COLS = {
 };
 
 const Columns REFUND_COLS = {"order_id", "date", "amount", "kind", "method", "reason", "notes", "excess"};
+
+namespace {
+std::shared_mutex allowed_mu;
+std::map<std::string, AllowedLists>& allowed_kept() {
+  static std::map<std::string, AllowedLists> kept;
+  return kept;
+}
+}  // namespace
+
+std::optional<AllowedLists> allowed_cached(const std::string& table) {
+  std::shared_lock lock(allowed_mu);
+  auto it = allowed_kept().find(table);
+  if (it == allowed_kept().end()) return std::nullopt;
+  return it->second;
+}
+
+AllowedLists allowed_store(const std::string& table, AllowedLists lists) {
+  std::unique_lock lock(allowed_mu);
+  return allowed_kept().try_emplace(table, std::move(lists)).first->second;
+}
 
 }  // namespace kr::roundtrip

@@ -152,4 +152,14 @@ extern const std::map<std::string, std::pair<std::string, std::string>> NOT_FUTU
 extern const std::map<std::string, std::string> PRICE_LIST_COLS;
 extern const Columns REFUND_COLS;
 
+// The one table that changes while the program runs: per table, the
+// allowed values of its columns (column to its allowed texts, in the
+// order the table's definition lists them), stored the first time the
+// table is asked for and kept for the process. Safe from any thread; two
+// threads filling one table store the same lists, and the first stays.
+using AllowedLists = std::vector<std::pair<std::string, std::vector<std::string>>>;
+std::optional<AllowedLists> allowed_cached(const std::string& table);
+// Stores `lists` for `table` unless it is already there; gives what is kept.
+AllowedLists allowed_store(const std::string& table, AllowedLists lists);
+
 }  // namespace kr::roundtrip

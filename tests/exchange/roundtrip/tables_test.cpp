@@ -2,7 +2,10 @@
 // as the program makes one, and the column guide built from them.
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "core/text.h"
 #include "exchange/roundtrip/roundtrip.h"
@@ -200,6 +203,23 @@ TEST_F(Schema, TabColumnsAreStoredColumns) {
   auto sales = sheet_rows(*conn, "own_sales");
   ASSERT_EQ(sales.size(), 1u);
   EXPECT_TRUE(sales[0]["notes"].is_none());
+}
+
+// Threads asking for one table at the same moment all get the lists the
+// first stored, and nothing is kept for a table never asked for.
+TEST(Tabs, AllowedListsAreKeptOncePerTable) {
+  EXPECT_FALSE(allowed_cached("a_table_never_asked_for"));
+  std::latch start(8);
+  std::vector<AllowedLists> got(8);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      got[i] = allowed_store("lots_allowed_test", {{"status", {"Status " + std::to_string(i)}}});
+    });
+  for (auto& t : threads) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, got[0]);
+  EXPECT_EQ(allowed_cached("lots_allowed_test"), got[0]);
 }
 
 TEST(Guide, OneRowPerColumnInWorkbookOrder) {
