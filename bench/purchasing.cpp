@@ -26,6 +26,7 @@
 #include "calc/stock/movements.h"
 #include "core/json.h"
 #include "db/db.h"
+#include "db/kept.h"
 #include "lots/lot_costs.h"
 #include "page_timing.h"
 #include "peak_memory.h"
@@ -158,12 +159,17 @@ void BM_SupplierOrderPageBare(benchmark::State& state) {
   Served& s = served(static_cast<int>(state.range(0)));
   auto c = kr::db::connect(s.business->db);
   const kr::db::Params oid{s.order};
+  const std::string kept_lots = kr::db::kept_source(*c, "v_lot");
+  if (kept_lots.empty()) state.SkipWithError("the kept lot figures are not current");
   for (auto _ : state) {
     c->execute("SELECT * FROM v_supplier_order WHERE id = ?", oid).fetchall();
     auto lines = c->execute("SELECT * FROM v_supplier_order_line WHERE order_id = ? ORDER BY id", oid).fetchall();
     c->execute(
-         "SELECT v.*, sl.id AS line_id FROM v_lot v JOIN supplier_order_lines sl ON sl.id = "
-         "v.supplier_order_line_id WHERE sl.order_id = ? ORDER BY COALESCE(v.date_received, ''), v.lot_id",
+         "SELECT v.*, sl.id AS line_id FROM supplier_order_lines sl JOIN lots l ON l.supplier_order_line_id = "
+         "sl.id JOIN " +
+             kept_lots +
+             " AS v ON v.lot_id = l.lot_id WHERE sl.order_id = ? ORDER BY COALESCE(v.date_received, ''), "
+             "v.lot_id",
          oid)
         .fetchall();
     c->execute(
