@@ -99,10 +99,10 @@ test('a part of the app switched off leaves the menus', async ({ browser, busine
 });
 
 test('the current page is marked and the badge shows the context count', async ({ browser, business }) => {
-  const { page, done } = await openAs(browser, business, 'owner', '/__probe/page/coa');
+  const { page, done } = await openAs(browser, business, 'owner', '/coa');
   await expect(page.locator('.sidebar a[aria-current=page]')).toHaveAttribute('data-endpoint', 'coa');
-  await expect(page.locator('h1')).toHaveText('COA results');
-  await expect(page).toHaveTitle(/^COA results — /);
+  await expect(page.locator('h1')).toHaveText('COA index');
+  await expect(page).toHaveTitle(/^COA index — /);
   const ctx = await probeContext(page);
   expect(ctx.nav_exceptions).toBeGreaterThan(0);
   const badge = page.locator('.sidebar a[data-endpoint=exceptions_page] .badge');
