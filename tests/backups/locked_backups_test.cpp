@@ -60,14 +60,8 @@ int open_files_in(const fs::path& dir) {
   return n;
 }
 
-class Locked : public ::testing::Test {
+class Locked : public kr::testing::WithDatabase {
  protected:
-  void SetUp() override {
-    kr::db::set_schema_path(kr::paths::schema_path());
-    kr::upgrade::init_db()->close();
-  }
-  kr::testing::DataDir data;
-  kr::testing::TempDir out;
   lock::Lock record = lock::new_lock(kPassword);
 };
 
@@ -158,6 +152,9 @@ TEST_F(Locked, AutomaticBackupsLockWhileAPasswordIsSet) {
   ASSERT_TRUE(launched.saved);
   EXPECT_TRUE(launched.saved->path.string().ends_with(".krbackup"));
   EXPECT_TRUE(read_file(launched.saved->path).starts_with("KRLOCK01"));
+  struct stat st {};
+  ASSERT_EQ(::stat(launched.saved->path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600U);
   fs::remove(launched.saved->path);
 
   auto done = backups::daily_upkeep(*conn);

@@ -183,26 +183,20 @@ int run(const std::vector<std::string>& a) {
   }
   if (verb == "archive") {
     if (a.size() != 2 && !(a.size() == 3 && a[2] == "--no-sign-ins")) return 2;
+    const bool sign_ins = a.size() == 2;
     if (auto l = stored_lock(); lock::present(l)) {
-      auto spool = backups::full_archive(l, a.size() == 2);
+      auto spool = backups::full_archive(l, sign_ins);
       write_out(a[1], [&](int out) {
         std::string buf(1 << 20, '\0');
         auto to = lock::fd_writer(out);
         while (size_t n = spool->read(buf.data(), buf.size())) to(buf.data(), n);
       });
-      std::cout << a[1] << "\n";
-      return 0;
+    } else {
+      write_out(a[1], [&](int out) {
+        kr::archive::FdSink sink(out);
+        backups::write_archive(sink, sign_ins);
+      });
     }
-    int fd = ::open(a[1].c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "can't create " + a[1]);
-    try {
-      kr::archive::FdSink sink(fd);
-      backups::write_archive(sink, a.size() == 2);
-    } catch (...) {
-      ::close(fd);
-      throw;
-    }
-    ::close(fd);
     std::cout << a[1] << "\n";
     return 0;
   }
