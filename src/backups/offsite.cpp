@@ -10,6 +10,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "backup_lock/format.h"
+#include "backups/backups.h"
 #include "backups/full_backup.h"
 #include "core/crypto.h"
 #include "core/num.h"
@@ -161,13 +163,12 @@ void prune_offsite(const fs::path& folder, int keep) {
   for (size_t i = static_cast<size_t>(std::max(keep, 0)); i < names.size(); ++i) ::unlink((folder / names[i]).c_str());
 }
 
-SaveResult save_archive_to(const std::string& folder, int keep, const std::optional<std::string>& lock) {
+SaveResult save_archive_to(const std::string& folder, int keep, const std::optional<backup_lock::Lock>& lock) {
   auto where = folder_path(folder);
   if (!where) throw SaveRefused("Choose a folder to save the backup in.");
   if (!where->is_absolute())
     throw SaveRefused("type the folder's full path, e.g. D:\\Backups or \\\\NAS\\share\\Backups.");
-  const bool locked = lock && !lock->empty();
-  if (locked) throw kr::Error("backup passwords can't lock a backup in this version yet");
+  const bool locked = backup_lock::present(lock);
   const fs::path dir = *where;
   make_folders(dir);
   std::error_code ec;
@@ -189,10 +190,39 @@ SaveResult save_archive_to(const std::string& folder, int keep, const std::optio
   if (fd < 0)
     throw SaveFsError("it couldn't be written there (" + std::error_code(errno, std::generic_category()).message() +
                       ").");
+  // A locked backup is locked from a plain copy beside the snapshots, which
+  // never outlives the save.
+  fs::path plain;
+  int plain_fd = -1;
+  if (locked) {
+    plain = ensure_dir() / ("_archive_plain_" + crypto::hex(crypto::random_bytes(8)) + ".partial");
+    plain_fd = ::open(plain.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (plain_fd < 0) {
+      const int err = errno;
+      ::close(fd);
+      ::unlink(partial.c_str());
+      throw std::system_error(err, std::generic_category(), "can't make the backup's plain copy");
+    }
+  }
+  struct DropPlain {
+    fs::path& path;
+    int& fd;
+    ~DropPlain() {
+      if (fd >= 0) ::close(fd);
+      if (!path.empty()) ::unlink(path.c_str());
+    }
+  } drop_plain{plain, plain_fd};
   try {
     try {
-      archive::FdSink sink(fd);
-      write_archive(sink);
+      if (locked) {
+        archive::FdSink plain_sink(plain_fd);
+        write_archive(plain_sink);
+        if (::lseek(plain_fd, 0, SEEK_SET) != 0) throw std::system_error(errno, std::generic_category(), "seek");
+        backup_lock::lock_stream(backup_lock::fd_reader(plain_fd), backup_lock::fd_writer(fd), *lock);
+      } else {
+        archive::FdSink sink(fd);
+        write_archive(sink);
+      }
       sync_fd(fd);
       if (::close(fd) != 0) {
         fd = -1;

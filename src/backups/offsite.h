@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "backup_lock/backup_lock.h"
 #include "core/clock.h"
 #include "core/error.h"
 
@@ -60,9 +61,12 @@ struct SaveResult {
 // folder and its missing parents. Refusals come as SaveRefused, file-system
 // failures as SaveFsError; a failed write leaves neither the final nor the
 // partial file, and older backups stay. `lock` is the backup password's
-// lock record (none: a plain zip).
+// lock record (none or empty: a plain zip); with one the backup is a
+// ".krbackup" file locked from an owner-only plain copy
+// ("_archive_plain_<random>.partial" in the snapshot folder) that is
+// removed on every path.
 SaveResult save_archive_to(const std::string& folder, int keep = KEEP_OFFSITE,
-                           const std::optional<std::string>& lock = std::nullopt);
+                           const std::optional<backup_lock::Lock>& lock = std::nullopt);
 
 // When the backup at `path` was taken: the first "<8 digits>-<6 digits>" of
 // its name when that is a real date and time, else its modification time.

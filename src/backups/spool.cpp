@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "backup_lock/format.h"
 #include "backups/backups.h"
 #include "backups/full_backup.h"
 
@@ -107,8 +108,7 @@ size_t Spool::read(char* buf, size_t max) {
   return n;
 }
 
-std::unique_ptr<Spool> full_archive(const std::optional<std::string>& lock, bool sign_ins) {
-  if (lock && !lock->empty()) throw kr::Error("backup passwords can't lock a backup in this version yet");
+std::unique_ptr<Spool> full_archive(const std::optional<backup_lock::Lock>& lock, bool sign_ins) {
   auto plain = std::make_unique<Spool>(SPOOL_IN_MEMORY, backup_dir());
   try {
     write_archive(*plain, sign_ins);
@@ -117,7 +117,19 @@ std::unique_ptr<Spool> full_archive(const std::optional<std::string>& lock, bool
     throw;
   }
   plain->seek(0);
-  return plain;
+  if (!backup_lock::present(lock)) return plain;
+  auto locked = std::make_unique<Spool>(SPOOL_IN_MEMORY, backup_dir());
+  try {
+    backup_lock::lock_stream([&](char* buf, size_t n) { return plain->read(buf, n); },
+                             [&](const char* data, size_t n) { locked->write(data, n); }, *lock);
+  } catch (...) {
+    locked->close();
+    plain->close();
+    throw;
+  }
+  plain->close();
+  locked->seek(0);
+  return locked;
 }
 
 }  // namespace kr::backups

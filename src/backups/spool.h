@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "backup_lock/backup_lock.h"
 #include "exchange/archive/zip_writer.h"
 
 namespace kr::backups {
@@ -51,9 +52,11 @@ class Spool : public archive::ByteSink {
 };
 
 // The full backup as an open spool at its start, ready to be streamed;
-// without `sign_ins` a Manager's copy. `lock` is the backup password's
-// lock record; an empty one counts as none. On an error the spool is
-// closed and the error passed on.
-std::unique_ptr<Spool> full_archive(const std::optional<std::string>& lock = std::nullopt, bool sign_ins = true);
+// without `sign_ins` a Manager's copy. With the backup password's lock
+// record (an empty one counts as none) the spool holds the locked file
+// instead: the plain zip is written into a second spool, locked from it,
+// and closed before this returns, so the two are held together only while
+// locking. On an error every spool made is closed and the error passed on.
+std::unique_ptr<Spool> full_archive(const std::optional<backup_lock::Lock>& lock = std::nullopt, bool sign_ins = true);
 
 }  // namespace kr::backups

@@ -1,5 +1,6 @@
 #include "backups/upkeep.h"
 
+#include "backup_lock/backup_lock.h"
 #include "backups/backups.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -32,7 +33,9 @@ LaunchResult launch_backup(db::Connection& conn) {
       return r;
     }
   }
-  r.saved = save_archive_to(folder);
+  // Locked whenever a backup password is set: only its public half is
+  // needed, so nobody has to be there.
+  r.saved = save_archive_to(folder, KEEP_OFFSITE, backup_lock::load(conn));
   return r;
 }
 
@@ -56,7 +59,7 @@ std::vector<std::pair<std::string, std::string>> daily_upkeep(db::Connection& co
   auto state = latest_offsite(folder);
   if (!state || state->missing) return done;
   if (!state->when || clock::civil_seconds_between(*state->when, at) >= DAY)
-    done.emplace_back("folder", save_archive_to(folder).path.string());
+    done.emplace_back("folder", save_archive_to(folder, KEEP_OFFSITE, backup_lock::load(conn)).path.string());
   return done;
 }
 

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/kdf.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
@@ -308,9 +310,135 @@ std::optional<std::string> scrypt(std::string_view password, std::string_view sa
   uint64_t maxmem = std::max<uint64_t>(132 * n * r * p, 128 * r * (n + p + 2) + (uint64_t{1} << 20));
   std::string out(dklen, '\0');
   if (EVP_PBE_scrypt(password.data(), password.size(), bytes_of(salt), salt.size(), n, r, p, maxmem,
-                     reinterpret_cast<unsigned char*>(out.data()), dklen) != 1)
+                     reinterpret_cast<unsigned char*>(out.data()), dklen) != 1) {
+    ERR_clear_error();
     return std::nullopt;
+  }
   return out;
+}
+
+namespace {
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+struct PkeyCtxFree {
+  void operator()(EVP_PKEY_CTX* c) const { EVP_PKEY_CTX_free(c); }
+};
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+struct KdfCtxFree {
+  void operator()(EVP_KDF_CTX* c) const { EVP_KDF_CTX_free(c); }
+};
+
+// A failure leaves nothing in OpenSSL's error queue for a later call (or a
+// message) to trip over.
+template <class T>
+T failed(T answer) {
+  ERR_clear_error();
+  return answer;
+}
+
+}  // namespace
+
+std::optional<std::string> x25519_public_key(std::string_view private_key) {
+  if (private_key.size() != 32) return std::nullopt;
+  Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, bytes_of(private_key), 32));
+  if (!key) return failed(std::optional<std::string>());
+  std::string pub(32, '\0');
+  size_t len = pub.size();
+  if (EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(pub.data()), &len) != 1 || len != 32)
+    return failed(std::optional<std::string>());
+  return pub;
+}
+
+std::optional<std::string> x25519(std::string_view private_key, std::string_view public_key) {
+  if (private_key.size() != 32 || public_key.size() != 32) return std::nullopt;
+  Pkey mine(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, bytes_of(private_key), 32));
+  Pkey theirs(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, bytes_of(public_key), 32));
+  if (!mine || !theirs) return failed(std::optional<std::string>());
+  std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new(mine.get(), nullptr));
+  std::string shared(32, '\0');
+  size_t len = shared.size();
+  // OpenSSL refuses a small-order point itself; the check below holds
+  // whatever the library version does.
+  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), theirs.get()) != 1 ||
+      EVP_PKEY_derive(ctx.get(), reinterpret_cast<unsigned char*>(shared.data()), &len) != 1 || len != 32) {
+    wipe(shared);
+    return failed(std::optional<std::string>());
+  }
+  static const std::string zeros(32, '\0');
+  if (CRYPTO_memcmp(shared.data(), zeros.data(), 32) == 0) return std::nullopt;
+  return shared;
+}
+
+std::optional<std::string> hkdf_sha256(std::string_view key, std::string_view salt, std::string_view info,
+                                       size_t length) {
+  if (length == 0 || length > 255 * 32) return std::nullopt;
+  EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+  if (!kdf) return failed(std::optional<std::string>());
+  std::unique_ptr<EVP_KDF_CTX, KdfCtxFree> ctx(EVP_KDF_CTX_new(kdf));
+  EVP_KDF_free(kdf);
+  if (!ctx) return failed(std::optional<std::string>());
+  char digest[] = "SHA256";
+  OSSL_PARAM params[5];
+  size_t n = 0;
+  params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
+  params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<char*>(key.data()), key.size());
+  if (!salt.empty())
+    params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<char*>(salt.data()), salt.size());
+  params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<char*>(info.data()), info.size());
+  params[n] = OSSL_PARAM_construct_end();
+  std::string out(length, '\0');
+  if (EVP_KDF_derive(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), length, params) != 1) {
+    wipe(out);
+    return failed(std::optional<std::string>());
+  }
+  return out;
+}
+
+void aes256gcm_seal(std::string_view key, std::string_view nonce, std::string_view aad, std::string_view plain,
+                    char* out) {
+  if (key.size() != 32 || nonce.size() != 12 || plain.size() > 0x7fffffffU)
+    throw Error("AES-256-GCM needs a 32-byte key and a 12-byte nonce");
+  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+  auto* o = reinterpret_cast<unsigned char*>(out);
+  int len = 0, tail = 0;
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes_of(key), bytes_of(nonce)) != 1 ||
+      (!aad.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes_of(aad), static_cast<int>(aad.size())) != 1) ||
+      EVP_EncryptUpdate(ctx.get(), o, &len, bytes_of(plain), static_cast<int>(plain.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), o + len, &tail) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(GCM_TAG), o + plain.size()) != 1) {
+    ERR_clear_error();
+    throw Error("AES-256-GCM sealing failed");
+  }
+}
+
+bool aes256gcm_open(std::string_view key, std::string_view nonce, std::string_view aad, std::string_view sealed,
+                    char* out) {
+  if (key.size() != 32 || nonce.size() != 12 || sealed.size() < GCM_TAG || sealed.size() - GCM_TAG > 0x7fffffffU)
+    return false;
+  const size_t n = sealed.size() - GCM_TAG;
+  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+  auto* o = reinterpret_cast<unsigned char*>(out);
+  int len = 0, tail = 0;
+  // The tag goes in before the final step, whose success alone vouches for
+  // the plaintext.
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes_of(key), bytes_of(nonce)) != 1 ||
+      (!aad.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes_of(aad), static_cast<int>(aad.size())) != 1) ||
+      EVP_DecryptUpdate(ctx.get(), o, &len, bytes_of(sealed), static_cast<int>(n)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(GCM_TAG),
+                          const_cast<char*>(sealed.data() + n)) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), o + len, &tail) != 1)
+    return failed(false);
+  return true;
+}
+
+void wipe(std::string& secret) {
+  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+  secret.clear();
 }
 
 std::optional<std::string> pbkdf2(std::string_view digest, std::string_view password, std::string_view salt,

@@ -1,6 +1,7 @@
 // kr::crypto: the small set of cryptographic helpers the program shares,
 // all over OpenSSL: secure random bytes and tokens, hashes, HMAC, scrypt and
-// PBKDF2, hex, base64 and base32, and comparison in constant time.
+// PBKDF2, X25519, HKDF and AES-256-GCM, hex, base64 and base32, and
+// comparison in constant time.
 //
 // Byte strings are std::string holding raw bytes. Every function is
 // thread-safe. A failure of the random source throws kr::Error: nothing here
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kr::crypto {
 
@@ -80,6 +82,45 @@ std::optional<std::string> scrypt(std::string_view password, std::string_view sa
 // iterations below 1.
 std::optional<std::string> pbkdf2(std::string_view digest, std::string_view password, std::string_view salt,
                                   long iterations, size_t dklen = 0);
+
+// Raw X25519 (RFC 7748) on 32-byte keys. The public key of a private key;
+// nullopt unless the key has 32 bytes.
+std::optional<std::string> x25519_public_key(std::string_view private_key);
+// The shared secret of a private key and another party's public key;
+// nullopt for a key of the wrong size and for a public key that yields the
+// all-zero secret (a point of small order), which must never be used.
+std::optional<std::string> x25519(std::string_view private_key, std::string_view public_key);
+
+// HKDF with SHA-256 (RFC 5869): `length` bytes (at most 8160) from the input
+// key material; an empty salt means none (RFC 5869's zeros).
+std::optional<std::string> hkdf_sha256(std::string_view key, std::string_view salt, std::string_view info,
+                                       size_t length);
+
+// AES-256-GCM with a 32-byte key, a 12-byte nonce and a 16-byte tag, one
+// message at a time. `seal` writes the ciphertext then the tag into `out`
+// (plain.size() + 16 bytes); it throws kr::Error for a key or nonce of the
+// wrong size. `open` writes the plaintext (sealed.size() - 16 bytes) into
+// `out` and answers false, with nothing in `out` to trust, when the tag
+// doesn't check or the sizes are wrong: only a true answer releases it.
+inline constexpr size_t GCM_TAG = 16;
+void aes256gcm_seal(std::string_view key, std::string_view nonce, std::string_view aad, std::string_view plain,
+                    char* out);
+bool aes256gcm_open(std::string_view key, std::string_view nonce, std::string_view aad, std::string_view sealed,
+                    char* out);
+
+// Overwrites the bytes of a secret in a way the compiler keeps, then
+// empties it.
+void wipe(std::string& secret);
+// The bytes of a secret (a private key, a password), wiped however the
+// scope that holds them is left.
+struct Secret {
+  std::string bytes;
+  Secret() = default;
+  explicit Secret(std::string b) : bytes(std::move(b)) {}
+  ~Secret() { wipe(bytes); }
+  Secret(const Secret&) = delete;
+  Secret& operator=(const Secret&) = delete;
+};
 
 // Equal texts, compared in time that does not depend on where they differ
 // (texts of different lengths are unequal at once), as hmac.compare_digest.

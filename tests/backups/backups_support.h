@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +26,18 @@
 namespace kr::testing {
 
 namespace fs = std::filesystem;
+
+// A data folder with a fresh database, and a folder outside it (a backup
+// drive, a place for files a test writes).
+class WithDatabase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db::set_schema_path(paths::schema_path());
+    upgrade::init_db()->close();
+  }
+  DataDir data;
+  TempDir out;
+};
 
 // Sets a file's (or folder's) modification time.
 inline void set_mtime(const fs::path& p, std::chrono::system_clock::time_point t) {

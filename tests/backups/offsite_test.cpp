@@ -18,15 +18,7 @@ using kr::testing::write_file;
 
 namespace {
 
-class Offsite : public ::testing::Test {
- protected:
-  void SetUp() override {
-    kr::db::set_schema_path(kr::paths::schema_path());
-    kr::upgrade::init_db()->close();
-  }
-  kr::testing::DataDir data;
-  kr::testing::TempDir out;
-};
+class Offsite : public kr::testing::WithDatabase {};
 
 std::string message_of(const std::string& folder) {
   try {

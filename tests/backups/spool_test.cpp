@@ -49,14 +49,7 @@ TEST(Spool, MovesToAnUnnamedFileOnlyPastItsThreshold) {
   EXPECT_EQ(kr::testing::names_in(folder), std::vector<std::string>{});
 }
 
-class Download : public ::testing::Test {
- protected:
-  void SetUp() override {
-    kr::db::set_schema_path(kr::paths::schema_path());
-    kr::upgrade::init_db()->close();
-  }
-  kr::testing::DataDir data;
-};
+class Download : public kr::testing::WithDatabase {};
 
 // A small backup stays in memory; one past 16 MiB moves to disk; a spool
 // read back is the zip, and nothing of the download stays in the folder.

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "backup_lock/backup_lock.h"
 #include "core/text.h"
 #include "db/connection.h"
 
@@ -499,4 +500,23 @@ TEST(Program, StartupSnapshotAndTheBackupOnLaunch) {
       count(read_file(data / "kestrum.log"),
             "WARNING off-machine backup on launch skipped: that folder can't be created or reached (File exists)."),
       1);
+
+  // With a backup password set, the backup on launch is locked and only the
+  // owner may read it.
+  {
+    auto c = kr::db::Connection::open(data / "kestrum.db");
+    kr::backup_lock::save(*c, kr::backup_lock::new_lock("a long backup password"));
+    c->commit();
+  }
+  fs::create_directory(dir / "locked");
+  set_folder(dir / "locked");
+  with_copy(data, dir / "out8.txt", [](int) {});
+  saved.clear();
+  for (const auto& e : fs::directory_iterator(dir / "locked")) saved.push_back(e.path());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].extension(), ".krbackup");
+  EXPECT_TRUE(read_file(saved[0]).starts_with("KRLOCK01"));
+  struct stat st {};
+  ASSERT_EQ(::stat(saved[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

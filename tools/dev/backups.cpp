@@ -9,21 +9,35 @@
 //   backups latest FOLDER                   the newest of ours there
 //   backups launch                          the backup on launch
 //   backups upkeep [--now ISO]              one daily upkeep pass
+//   backups set-password                    sets the backup password read from standard input
+//   backups password-off                    turns the backup password off
+//   backups check-password                  "true" or "false": whether the password read matches
+//   backups lock IN OUT                     locks IN into OUT with the stored record
+//   backups unlock IN OUT                   opens IN into OUT with the password read
 //
-// An error prints its exact text and exits 1.
+// While a backup password is set, archive, save-to, launch and upkeep write
+// locked backups. A password is the whole of standard input but for one
+// line ending. An error prints its exact text and exits 1 (a refused unlock
+// leaves no OUT); wrong arguments exit 2.
 #include "backups/backups.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <iterator>
 
+#include "backup_lock/backup_lock.h"
+#include "backup_lock/format.h"
 #include "backups/full_backup.h"
 #include "backups/offsite.h"
 #include "backups/prune.h"
+#include "backups/spool.h"
 #include "backups/upkeep.h"
 #include "core/clock.h"
+#include "core/crypto.h"
 #include "db/db.h"
 #include "dev.h"
 #include "exchange/archive/zip_writer.h"
@@ -47,9 +61,95 @@ std::optional<clock::Local> parse_iso(const std::string& s) {
   return l;
 }
 
+namespace lock = kr::backup_lock;
+
+// The password as typed: all of standard input without its one line ending.
+std::string read_password() {
+  std::string pw((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  if (pw.ends_with('\n')) pw.pop_back();
+  if (pw.ends_with('\r')) pw.pop_back();
+  return pw;
+}
+
+std::optional<lock::Lock> stored_lock() {
+  auto conn = kr::db::connect();
+  auto l = lock::load(*conn);
+  conn->close();
+  return l;
+}
+
+int open_out(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "can't create " + path);
+  return fd;
+}
+
+// Runs `body` on OUT, which is removed again when `body` fails.
+void write_out(const std::string& path, const std::function<void(int)>& body) {
+  int fd = open_out(path);
+  try {
+    body(fd);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    throw;
+  }
+  if (::close(fd) != 0) throw std::system_error(errno, std::generic_category(), "can't write " + path);
+}
+
+int lock_verb(const std::vector<std::string>& a) {
+  const std::string& verb = a[0];
+  if (verb == "set-password" || verb == "password-off") {
+    if (a.size() != 1) return 2;
+    auto conn = kr::db::connect();
+    if (verb == "set-password") {
+      kr::crypto::Secret pw{read_password()};
+      auto l = lock::new_lock(pw.bytes);
+      l["set_on"] = clock::today();
+      lock::save(*conn, l);
+    } else {
+      lock::save(*conn, std::nullopt);
+    }
+    conn->commit();
+    conn->close();
+    std::cout << (verb == "set-password" ? "backup password set\n" : "backup password off\n");
+    return 0;
+  }
+  if (verb == "check-password") {
+    if (a.size() != 1) return 2;
+    auto l = stored_lock();
+    if (!lock::present(l)) throw kr::Error("No backup password is set.");
+    kr::crypto::Secret pw{read_password()};
+    std::cout << (lock::matches(*l, pw.bytes) ? "true" : "false") << "\n";
+    return 0;
+  }
+  if (a.size() != 3) return 2;
+  int in = ::open(a[1].c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) throw std::system_error(errno, std::generic_category(), "can't open " + a[1]);
+  try {
+    if (verb == "lock") {
+      auto l = stored_lock();
+      if (!lock::present(l)) throw kr::Error("No backup password is set.");
+      write_out(a[2], [&](int out) { lock::lock_stream(lock::fd_reader(in), lock::fd_writer(out), *l); });
+    } else {
+      kr::crypto::Secret pw{read_password()};
+      write_out(a[2], [&](int out) { lock::unlock_stream(lock::fd_reader(in), lock::fd_writer(out), pw.bytes); });
+    }
+  } catch (...) {
+    ::close(in);
+    throw;
+  }
+  ::close(in);
+  std::cout << a[2] << "\n";
+  return 0;
+}
+
 int run(const std::vector<std::string>& a) {
   if (a.empty()) return 2;
   const std::string& verb = a[0];
+  if (verb == "set-password" || verb == "password-off" || verb == "check-password" || verb == "lock" ||
+      verb == "unlock")
+    return lock_verb(a);
   if (verb == "snapshot") {
     if (a.size() != 2 && a.size() != 4) return 2;
     std::optional<std::filesystem::path> keep;
@@ -83,23 +183,27 @@ int run(const std::vector<std::string>& a) {
   }
   if (verb == "archive") {
     if (a.size() != 2 && !(a.size() == 3 && a[2] == "--no-sign-ins")) return 2;
-    int fd = ::open(a[1].c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "can't create " + a[1]);
-    try {
-      kr::archive::FdSink sink(fd);
-      backups::write_archive(sink, a.size() == 2);
-    } catch (...) {
-      ::close(fd);
-      throw;
+    const bool sign_ins = a.size() == 2;
+    if (auto l = stored_lock(); lock::present(l)) {
+      auto spool = backups::full_archive(l, sign_ins);
+      write_out(a[1], [&](int out) {
+        std::string buf(1 << 20, '\0');
+        auto to = lock::fd_writer(out);
+        while (size_t n = spool->read(buf.data(), buf.size())) to(buf.data(), n);
+      });
+    } else {
+      write_out(a[1], [&](int out) {
+        kr::archive::FdSink sink(out);
+        backups::write_archive(sink, sign_ins);
+      });
     }
-    ::close(fd);
     std::cout << a[1] << "\n";
     return 0;
   }
   if (verb == "save-to") {
     if (a.size() != 2) return 2;
     try {
-      auto r = backups::save_archive_to(a[1]);
+      auto r = backups::save_archive_to(a[1], backups::KEEP_OFFSITE, stored_lock());
       std::cout << "Backed up to " << r.path.string() << " (" << backups::human(static_cast<double>(r.size)) << ").\n";
       return 0;
     } catch (const backups::SaveRefused& e) {
@@ -158,7 +262,9 @@ int backups_cmd(const std::vector<std::string>& a) { return kr::dev::run_guarded
 
 KR_DEV_COMMAND("backups",
                "snapshot REASON [--keep PATH]\nlist\ncheck FILE\narchive OUT [--no-sign-ins]\nsave-to FOLDER\n"
-               "latest FOLDER\nlaunch\nupkeep [--now ISO]",
-               backups_cmd, "snapshot", "list", "check", "archive", "save-to", "latest", "launch", "upkeep");
+               "latest FOLDER\nlaunch\nupkeep [--now ISO]\nset-password\npassword-off\ncheck-password\nlock IN OUT\n"
+               "unlock IN OUT",
+               backups_cmd, "snapshot", "list", "check", "archive", "save-to", "latest", "launch", "upkeep",
+               "set-password", "password-off", "check-password", "lock", "unlock");
 
 }  // namespace
