@@ -103,6 +103,9 @@ test('the current page is marked and the badge shows the context count', async (
   await expect(page.locator('.sidebar a[aria-current=page]')).toHaveAttribute('data-endpoint', 'coa');
   await expect(page.locator('h1')).toHaveText('COA index');
   await expect(page).toHaveTitle(/^COA index — /);
+  // The badge shows the count the frame's context holds (a stand-in page
+  // shows that context).
+  await page.goto(`${business.probeUrl}/__probe/page/backups_page`);
   const ctx = await probeContext(page);
   expect(ctx.nav_exceptions).toBeGreaterThan(0);
   const badge = page.locator('.sidebar a[data-endpoint=exceptions_page] .badge');
@@ -111,6 +114,7 @@ test('the current page is marked and the badge shows the context count', async (
 
   // A page of the Inventory tab marks that tab on a phone; one in no tab's
   // set marks More.
+  await page.goto(`${business.probeUrl}/coa`);
   await page.setViewportSize(PHONE);
   await expect(page.locator('.tabbar a[aria-current=page]')).toHaveAttribute('data-tab', 'stock');
   await page.goto(`${business.probeUrl}/customers`);

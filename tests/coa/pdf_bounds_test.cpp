@@ -30,13 +30,7 @@ const std::string DEV_TOOL = std::string(KR_BINARY_DIR) + "/kestrum-dev";
 constexpr size_t MEBI = 1u << 20;
 
 // This process's peak resident memory so far, in bytes.
-size_t own_peak() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
-  return 0;
-}
+size_t own_peak() { return static_cast<size_t>(kr::testing::own_memory_kib("VmHWM:")) * 1024; }
 
 // The largest peak of the processes this one has waited for, in bytes.
 size_t children_peak() {

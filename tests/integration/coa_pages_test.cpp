@@ -7,12 +7,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "app/app.h"
 #include "as_person.h"
 #include "core/clock.h"
 #include "files/files.h"
 #include "pages/coa/routes.h"
+#include "support/testing.h"
 
 namespace kr::integration {
 namespace {
@@ -469,24 +471,17 @@ TEST(CoaDocuments, ABigDocumentIsStreamed) {
   const auto name = scalar("SELECT stored_name FROM coa_files WHERE id = ?", {Value(id)}).str();
   constexpr uintmax_t SIZE = 96u << 20;
   fs::resize_file(files::roots()->store / name, SIZE);
-  auto status = [](const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-      if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
-    return 0L;
-  };
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const long before_kib = status("VmRSS:");
   uintmax_t got = 0;
   httplib::Headers cookie{{"Cookie", "kr_session=" + owner.cookie()}};
-  auto r = owner.client().Get("/coa/document/" + std::to_string(id) + "/download", cookie, [&](const char*, size_t n) {
-    got += n;
-    return true;
+  std::optional<httplib::Result> r;
+  const long grew_kib = kr::testing::peak_growth_kib([&] {
+    r = owner.client().Get("/coa/document/" + std::to_string(id) + "/download", cookie, [&](const char*, size_t n) {
+      got += n;
+      return true;
+    });
   });
-  const long grew_kib = status("VmHWM:") - before_kib;
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 200);
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ((*r)->status, 200);
   EXPECT_EQ(got, SIZE);
   EXPECT_LT(grew_kib, 32 << 10) << "resident memory grew by " << grew_kib << " KiB for a 96 MiB file";
 }

@@ -21,6 +21,7 @@
 #include "files/files.h"
 #include "files/staging.h"
 #include "lots/reading.h"
+#include "support/testing.h"
 
 namespace kr::integration {
 namespace {
@@ -332,13 +333,7 @@ TEST_F(LotFromCoa, FormsThatHoldNothing) {
 TEST_F(LotFromCoa, APdfThatInflatesPastTheBoundsIsRefusedOnTheForm) {
   // One page whose content inflates a thousandfold, to 400 MiB.
   const std::string pdf = coatest::inflating_pdf(400u << 20);
-  auto peak = [] {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-      if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) << 10;
-    return 0ul;
-  };
+  auto peak = [] { return static_cast<size_t>(kr::testing::own_memory_kib("VmHWM:")) << 10; };
   const size_t before = peak();
   auto r = send_file(b, "/lots/new/coa", "document", "lab report.pdf", pdf);
   ASSERT_EQ(r->status, 302) << r->body;

@@ -314,21 +314,6 @@ TEST(CheckImage, DecodesWhatDocumentsPassThrough) {
   EXPECT_EQ(check_of(SOI + sof(0xC0, 8, 8, 3) + EOI), "damaged");  // a frame header and nothing else
 }
 
-// The most the process's resident memory grew while `fn` ran.
-long peak_growth_kib(const std::function<void()>& fn) {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  auto status = [](const char* key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-      if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
-    return 0L;
-  };
-  long before = status("VmRSS:");
-  fn();
-  return status("VmHWM:") - before;
-}
-
 TEST(LoadImage, HostileFilesAreRefusedQuicklyAndCheaply) {
   const std::string zeros = zlib_of(std::string(32 << 20, '\0'));  // 32 MiB of zeros in about 32 KiB
   std::string huge_len = std::string(t::PNG_SIGNATURE) + t::png_chunk("IHDR", t::ihdr(2, 2, 8, 6));
@@ -347,7 +332,7 @@ TEST(LoadImage, HostileFilesAreRefusedQuicklyAndCheaply) {
   };
   for (const auto& c : cases) {
     auto start = std::chrono::steady_clock::now();
-    long kib = peak_growth_kib([&] {
+    long kib = t::peak_growth_kib([&] {
       EXPECT_EQ(message_of(c.data), "damaged") << c.what;
       EXPECT_EQ(check_of(c.data), "damaged") << c.what;
     });
@@ -357,7 +342,7 @@ TEST(LoadImage, HostileFilesAreRefusedQuicklyAndCheaply) {
   // A small file that inflates to far more than its rows: only the rows are
   // inflated, the rest is never looked at.
   std::string bomb = hand_png(t::ihdr(64, 64, 8, 6), zeros);
-  long kib = peak_growth_kib([&] { EXPECT_EQ(message_of(bomb), "ok"); });
+  long kib = t::peak_growth_kib([&] { EXPECT_EQ(message_of(bomb), "ok"); });
   EXPECT_LT(kib, 16 * 1024);
 }
 

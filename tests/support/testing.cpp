@@ -10,6 +10,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <random>
@@ -153,6 +154,21 @@ std::string PeerServer::url(const std::string& path) const {
 std::vector<PeerServer::Seen> PeerServer::requests() {
   std::lock_guard<std::mutex> lock(mu_);
   return seen_;
+}
+
+long own_memory_kib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  const size_t n = std::strlen(key);
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, n, key) == 0) return std::stol(line.substr(n));
+  return 0;
+}
+
+long peak_growth_kib(const std::function<void()>& fn) {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = own_memory_kib("VmRSS:");
+  fn();
+  return own_memory_kib("VmHWM:") - before;
 }
 
 void write_file(const fs::path& path, const std::string& text) {

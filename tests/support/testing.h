@@ -102,6 +102,13 @@ class PeerServer {
 
 // Writes `text` to `path`, creating parent folders.
 void write_file(const fs::path& path, const std::string& text);
+
+// A resident-memory figure of this process from /proc/self/status ("VmRSS:",
+// "VmHWM:"), in KiB; 0 when the system doesn't give it.
+long own_memory_kib(const char* key);
+// How far this process's peak resident memory rose above what it held when
+// `fn` started, in KiB (the peak is reset first).
+long peak_growth_kib(const std::function<void()>& fn);
 std::string read_file(const fs::path& path);
 
 // Runs a command through /bin/sh; returns its exit status and standard output.
