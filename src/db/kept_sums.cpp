@@ -204,6 +204,36 @@ std::string row_statements(const SumTable& t, const std::string& row, const char
          " WHERE " + where + " AND n = 0 AND " + when + ";\n";
 }
 
+// Whether an update leaves the row in the group it was in: counted before
+// and after, with every key the same byte for byte (a product whose case
+// changed leaves its group and joins the one it names now).
+std::string stays_in_group(const SumTable& t) {
+  std::string out = "(" + on_row(t.filter, "OLD") + ") AND (" + on_row(t.filter, "NEW") + ")";
+  for (const auto& c : t.keys)
+    out += " AND " + on_row(c.expr, "OLD") + " IS " + on_row(c.expr, "NEW") + " COLLATE BINARY";
+  return "(" + out + ")";
+}
+
+// An update that leaves the row in its group moves the group by the
+// difference of the row's shares, in one step, when `when` holds: the group
+// keeps its rows, so it can't be left empty. The row's share taken off and
+// put on again (the statements of row_statements) would write the group
+// twice and look for an empty one twice.
+std::string moved_in_group(const SumTable& t, const std::string& when) {
+  auto change = [](const SumColumn& c) {
+    return "((" + on_row(c.expr, "NEW") + ") - (" + on_row(c.expr, "OLD") + "))";
+  };
+  std::string set, where;
+  for (const auto& c : t.counts)
+    set += std::string(set.empty() ? "" : ", ") + c.name + " = " + c.name + " + " + change(c);
+  for (const auto& c : t.money)
+    set += std::string(", ") + c.name + " = ROUND(" + c.name + " + " + change(c) + ", 9) + 0.0";
+  for (const auto& c : t.keys)
+    where += std::string(where.empty() ? "" : " AND ") + c.name + " IS " + on_row(c.expr, "NEW");
+  return "UPDATE " + std::string(t.table) + " SET " + set + " WHERE " + where + " AND " + stays_in_group(t) + " AND " +
+         when + ";\n";
+}
+
 // The groups of a source's rows as the table holds them.
 std::string grouped_rows(const SumTable& t, const std::string& source) {
   std::string cols;
@@ -263,6 +293,19 @@ std::string payment_statements(const std::string& row, const char* sign, const s
          ".date) AND n = 0 AND " + when + ";\n";
 }
 
+// A kept order row's payments weighed again with its row as it is now,
+// when `when` holds and the row is still that order's: each day the
+// payments fall on moves by the difference of their shares, in one step.
+std::string order_cash_moved(const std::string& when) {
+  auto change = [](bool shipping) {
+    return "SUM(COALESCE(p.amount, 0) * ((" + share("NEW", shipping) + ") - (" + share("OLD", shipping) + ")))";
+  };
+  return std::string("UPDATE ") + CASH_TABLE + " SET sales = ROUND(sales + d.moved, 9) + 0.0, sales_ship = " +
+         "ROUND(sales_ship + d.moved_ship, 9) + 0.0 FROM (SELECT quote(p.date) AS day, " + change(false) +
+         " AS moved, " + change(true) + " AS moved_ship FROM payments p WHERE p.order_id = NEW.order_id AND " +
+         on_payment("p") + " GROUP BY 1) d WHERE kd = d.day AND OLD.order_id IS NEW.order_id AND " + when + ";\n";
+}
+
 // A kept order row's payments added or taken off, when `when` holds.
 std::string order_cash_statements(const std::string& row, const char* sign, const std::string& when) {
   return std::string("INSERT INTO ") + CASH_TABLE + " (kd, date, n, sales, sales_ship) SELECT quote(p.date), p.date, " +
@@ -290,16 +333,27 @@ std::vector<SumTrigger> sum_triggers() {
   for (const char* source : {"kept_order", "kept_order_line", "payments"}) {
     for (const char* op : {"INSERT", "UPDATE", "DELETE"}) {
       std::string body;
+      const bool update = std::string(op) == "UPDATE";
       for (const auto& t : sum_tables()) {
         if (std::string(t.source) != source) continue;
-        const std::string when = any_changed(op, read_by(t));
+        std::string when = any_changed(op, read_by(t));
+        // Most updates leave a row in its group; the others take its share
+        // off one group and put it on another.
+        if (update) {
+          body += moved_in_group(t, when);
+          when += " AND NOT " + stays_in_group(t);
+        }
         if (std::string(op) != "INSERT") body += row_statements(t, "OLD", "-", when);
         if (std::string(op) != "DELETE") body += row_statements(t, "NEW", "", when);
       }
       if (std::string(source) != "kept_order_line") {
         const bool payments = std::string(source) == "payments";
         auto cash = payments ? payment_statements : order_cash_statements;
-        const std::string when = any_changed(op, payments ? cash_reads_payment() : cash_reads_order());
+        std::string when = any_changed(op, payments ? cash_reads_payment() : cash_reads_order());
+        if (update && !payments) {
+          body += order_cash_moved(when);
+          when += " AND OLD.order_id IS NOT NEW.order_id";
+        }
         if (std::string(op) != "INSERT") body += cash("OLD", "-", when);
         if (std::string(op) != "DELETE") body += cash("NEW", "", when);
       }

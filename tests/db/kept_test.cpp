@@ -372,16 +372,28 @@ TEST_F(KeptTest, AnUpdateTheSumsDoNotReadLeavesThemAlone) {
   conn->execute_plain("BEGIN");
   EXPECT_EQ(rows_written("UPDATE kept_order SET notes = 'called' WHERE order_id = 'ORD-0001'"), 1);
   EXPECT_EQ(rows_written("UPDATE kept_order SET payment_method = 'Card' WHERE order_id = 'ORD-0001'"), 1);
-  // Each sum's old share off and new share on: its day, its customer and
-  // the day of its one payment.
-  EXPECT_GE(rows_written("UPDATE kept_order SET order_total = order_total + 1 WHERE order_id = 'ORD-0001'"), 7);
+  // The order stays in its groups: each moves once by the difference (its
+  // day, its customer, the day of its one payment), beside the row itself.
+  EXPECT_EQ(rows_written("UPDATE kept_order SET order_total = order_total + 1 WHERE order_id = 'ORD-0001'"), 4);
+  // Another day: its share leaves the old day's group (emptied, so gone)
+  // for a new one; the customers' and the payments' sums don't read the
+  // order's day.
+  EXPECT_EQ(rows_written("UPDATE kept_order SET order_date = '2026-02-01' WHERE order_id = 'ORD-0001'"), 4);
+  EXPECT_EQ(kept("SELECT COUNT(*) FROM kept_order_days WHERE order_date = '2026-01-01'").as_int(), 0);
   conn->rollback();
 
   // Through the program's own writes, the sums stay those of the views.
-  for (const char* sql : {"UPDATE orders SET notes = 'called' WHERE order_id = 'ORD-0001'",
-                          "INSERT INTO payments (order_id, date, amount) VALUES ('ORD-0001', '2026-01-05', 5)",
-                          "UPDATE payments SET amount = 7 WHERE order_id = 'ORD-0001' AND date = '2026-01-05'",
-                          "UPDATE orders SET shipping = 6 WHERE order_id = 'ORD-0001'"}) {
+  for (const char* sql :
+       {"UPDATE orders SET notes = 'called' WHERE order_id = 'ORD-0001'",
+        "INSERT INTO payments (order_id, date, amount) VALUES ('ORD-0001', '2026-01-05', 5)",
+        "UPDATE payments SET amount = 7 WHERE order_id = 'ORD-0001' AND date = '2026-01-05'",
+        "UPDATE orders SET shipping = 6 WHERE order_id = 'ORD-0001'",
+        // Rows leaving their groups: another day, status and
+        // customer; a line's product written in another case.
+        "UPDATE orders SET order_date = '2026-01-04', status = 'Delivered' WHERE order_id = 'ORD-0001'",
+        "UPDATE orders SET customer_id = 'C-002' WHERE order_id = 'ORD-0001'",
+        "UPDATE order_lines SET sku = 'a' WHERE order_id = 'ORD-0001' AND sku = 'A'",
+        "UPDATE orders SET status = 'Cancelled' WHERE order_id = 'ORD-0003'"}) {
     conn->execute(sql);
     conn->commit();
     for (const auto& d : db::check_kept_sums(*conn))
