@@ -214,12 +214,12 @@ std::string stays_in_group(const SumTable& t) {
   return "(" + out + ")";
 }
 
-// An update that leaves the row in its group moves the group by the
-// difference of the row's shares, in one step, when `when` holds: the group
-// keeps its rows, so it can't be left empty. The row's share taken off and
-// put on again (the statements of row_statements) would write the group
-// twice and look for an empty one twice.
-std::string moved_in_group(const SumTable& t, const std::string& when) {
+// An update that leaves the row in its group (its trigger's WHEN says so)
+// moves the group by the difference of the row's shares, in one step: the
+// group keeps its rows, so it can't be left empty. Taking the row's share
+// off and putting it on again would write the group twice and look for an
+// empty one twice.
+std::string moved_in_group(const SumTable& t) {
   auto change = [](const SumColumn& c) {
     return "((" + on_row(c.expr, "NEW") + ") - (" + on_row(c.expr, "OLD") + "))";
   };
@@ -230,8 +230,7 @@ std::string moved_in_group(const SumTable& t, const std::string& when) {
     set += std::string(", ") + c.name + " = ROUND(" + c.name + " + " + change(c) + ", 9) + 0.0";
   for (const auto& c : t.keys)
     where += std::string(where.empty() ? "" : " AND ") + c.name + " IS " + on_row(c.expr, "NEW");
-  return "UPDATE " + std::string(t.table) + " SET " + set + " WHERE " + where + " AND " + stays_in_group(t) + " AND " +
-         when + ";\n";
+  return "UPDATE " + std::string(t.table) + " SET " + set + " WHERE " + where + ";\n";
 }
 
 // The groups of a source's rows as the table holds them.
@@ -294,16 +293,17 @@ std::string payment_statements(const std::string& row, const char* sign, const s
 }
 
 // A kept order row's payments weighed again with its row as it is now,
-// when `when` holds and the row is still that order's: each day the
-// payments fall on moves by the difference of their shares, in one step.
-std::string order_cash_moved(const std::string& when) {
+// the row still being that order's (its trigger's WHEN says so): each day
+// the payments fall on moves by the difference of their shares, in one
+// step.
+std::string order_cash_moved() {
   auto change = [](bool shipping) {
     return "SUM(COALESCE(p.amount, 0) * ((" + share("NEW", shipping) + ") - (" + share("OLD", shipping) + ")))";
   };
   return std::string("UPDATE ") + CASH_TABLE + " SET sales = ROUND(sales + d.moved, 9) + 0.0, sales_ship = " +
          "ROUND(sales_ship + d.moved_ship, 9) + 0.0 FROM (SELECT quote(p.date) AS day, " + change(false) +
          " AS moved, " + change(true) + " AS moved_ship FROM payments p WHERE p.order_id = NEW.order_id AND " +
-         on_payment("p") + " GROUP BY 1) d WHERE kd = d.day AND OLD.order_id IS NEW.order_id AND " + when + ";\n";
+         on_payment("p") + " GROUP BY 1) d WHERE kd = d.day;\n";
 }
 
 // A kept order row's payments added or taken off, when `when` holds.
@@ -327,39 +327,53 @@ struct SumTrigger {
   std::string name, sql;
 };
 
-// One trigger per kept table and operation, for every sums table over it.
+// The sums' triggers: one per source and operation, for every sum over it;
+// a kept row's update has one per sum and path instead.
 std::vector<SumTrigger> sum_triggers() {
   std::vector<SumTrigger> out;
+  auto add = [&](const std::string& name, const char* op, const char* source, const std::string& when,
+                 const std::string& body) {
+    out.push_back({name, "CREATE TRIGGER " + name + " AFTER " + op + " ON " + source +
+                             (when.empty() ? std::string() : " WHEN " + when) + " BEGIN\n" + body + "END"});
+  };
   for (const char* source : {"kept_order", "kept_order_line", "payments"}) {
+    const std::string stem = std::string("kept_sums_") + (std::string(source) == "payments" ? source : source + 5);
+    const bool payments = std::string(source) == "payments";
     for (const char* op : {"INSERT", "UPDATE", "DELETE"}) {
+      // A kept row's update runs one trigger per sum and path, each
+      // skipped by its WHEN unless the sum reads a column that changed:
+      // most leave the row in its group and move the group once; the
+      // others take its share off one group and put it on another.
+      if (std::string(op) == "UPDATE" && !payments) {
+        for (const auto& t : sum_tables()) {
+          if (std::string(t.source) != source) continue;
+          const std::string when = any_changed(op, read_by(t)), name = std::string("kept_sums_") + (t.table + 5);
+          add(name + "_stay", op, source, when + " AND " + stays_in_group(t), moved_in_group(t));
+          add(name + "_move", op, source, when + " AND NOT " + stays_in_group(t),
+              row_statements(t, "OLD", "-", "1") + row_statements(t, "NEW", "", "1"));
+        }
+        if (std::string(source) == "kept_order") {
+          const std::string when = any_changed(op, cash_reads_order());
+          add("kept_sums_cash_days_stay", op, source, when + " AND OLD.order_id IS NEW.order_id", order_cash_moved());
+          add("kept_sums_cash_days_move", op, source, when + " AND OLD.order_id IS NOT NEW.order_id",
+              order_cash_statements("OLD", "-", "1") + order_cash_statements("NEW", "", "1"));
+        }
+        continue;
+      }
       std::string body;
-      const bool update = std::string(op) == "UPDATE";
       for (const auto& t : sum_tables()) {
         if (std::string(t.source) != source) continue;
-        std::string when = any_changed(op, read_by(t));
-        // Most updates leave a row in its group; the others take its share
-        // off one group and put it on another.
-        if (update) {
-          body += moved_in_group(t, when);
-          when += " AND NOT " + stays_in_group(t);
-        }
+        const std::string when = any_changed(op, read_by(t));
         if (std::string(op) != "INSERT") body += row_statements(t, "OLD", "-", when);
         if (std::string(op) != "DELETE") body += row_statements(t, "NEW", "", when);
       }
       if (std::string(source) != "kept_order_line") {
-        const bool payments = std::string(source) == "payments";
         auto cash = payments ? payment_statements : order_cash_statements;
-        std::string when = any_changed(op, payments ? cash_reads_payment() : cash_reads_order());
-        if (update && !payments) {
-          body += order_cash_moved(when);
-          when += " AND OLD.order_id IS NOT NEW.order_id";
-        }
+        const std::string when = any_changed(op, payments ? cash_reads_payment() : cash_reads_order());
         if (std::string(op) != "INSERT") body += cash("OLD", "-", when);
         if (std::string(op) != "DELETE") body += cash("NEW", "", when);
       }
-      const std::string name =
-          std::string("kept_sums_") + (std::string(source) == "payments" ? source : source + 5) + "_" + op;
-      out.push_back({name, "CREATE TRIGGER " + name + " AFTER " + op + " ON " + source + " BEGIN\n" + body + "END"});
+      add(stem + "_" + op, op, source, "", body);
     }
   }
   return out;
@@ -430,10 +444,15 @@ void build_kept_sums(Connection& conn) {
                              : "CREATE INDEX main.kept_order_line_exceptions ON kept_order_line (id) WHERE " +
                                    std::string(KEPT_EXCEPTION_LINES));
   }
-  for (const auto& tr : sum_triggers()) {
-    conn.execute_plain("DROP TRIGGER IF EXISTS main." + tr.name);
-    conn.execute_plain(tr.sql);
-  }
+  // Sums triggers another version stored under other names would count
+  // each change twice.
+  std::vector<std::string> stale;
+  for (const auto& r : conn.execute_plain("SELECT name FROM main.sqlite_master WHERE type = 'trigger' AND name LIKE "
+                                          "'kept\\_sums\\_%' ESCAPE '\\'")
+                           .fetchall())
+    stale.push_back(r[0].str());
+  for (const auto& name : stale) conn.execute_plain("DROP TRIGGER IF EXISTS main." + quote_ident(name));
+  for (const auto& tr : sum_triggers()) conn.execute_plain(tr.sql);
   fill(conn);
 }
 
