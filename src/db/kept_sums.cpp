@@ -42,6 +42,12 @@ struct SumTable {
   "MIN({R}.amount_paid, MAX(0.0, {R}.order_total - {R}.refunded)) * " \
   "MIN(1.0, MAX(0.0, {R}.revenue) / MAX(0.01, {R}.order_total - {R}.refunded))"
 
+// A lot's share of its product's free vials and of its stock on hand.
+#define KEPT_FREE                                                                                              \
+  "CASE WHEN {R}.is_sellable = 1 AND {R}.holder IS NULL AND {R}.vials_available > 0 THEN {R}.vials_available " \
+  "ELSE 0 END"
+#define KEPT_ON_HAND "CASE WHEN {R}.status IN ('Disposed', 'Expired', 'Recalled') THEN 0 ELSE {R}.vials_on_hand END"
+
 const std::vector<SumTable>& sum_tables() {
   static const std::vector<SumTable> t = {
       {"kept_order_days",
@@ -94,11 +100,28 @@ const std::vector<SumTable>& sum_tables() {
        {{"revenue", "REAL",
          "CASE WHEN {R}.status <> 'Cancelled' AND {R}.order_total > 0 THEN " KEPT_SHARE
          " ELSE 0 END - CASE WHEN {R}.status = 'Refunded' AND {R}.order_total > 0 THEN " KEPT_SHARE " ELSE 0 END"}}},
+      {"kept_sku_stock",
+       "kept_lot",
+       "v_lot",
+       "{R}.sku IS NOT NULL",
+       {{"sku", "COLLATE NOCASE", "{R}.sku"}},
+       {},
+       // Whether any lot's share was a real number, so that the product's
+       // sums have the type the view's SUM gives them.
+       {{"n", "INTEGER", "1"},
+        {"active", "INTEGER", "CASE WHEN {R}.status IN ('Available', 'Reserved', 'Quarantine') THEN 1 ELSE 0 END"},
+        {"free_real", "INTEGER", "typeof(" KEPT_FREE ") = 'real'"},
+        {"on_hand_real", "INTEGER", "typeof(" KEPT_ON_HAND ") = 'real'"}},
+       {{"free", "REAL", KEPT_FREE},
+        {"on_hand", "REAL", "COALESCE(" KEPT_ON_HAND ", 0)"},
+        {"value", "REAL", "COALESCE({R}.inventory_value, 0)"}}},
   };
   return t;
 }
 
 #undef KEPT_SHARE
+#undef KEPT_FREE
+#undef KEPT_ON_HAND
 
 // The indexes the whole-business readers find their few rows by, on the
 // kept tables (made again whenever those are).
@@ -336,7 +359,7 @@ std::vector<SumTrigger> sum_triggers() {
     out.push_back({name, "CREATE TRIGGER " + name + " AFTER " + op + " ON " + source +
                              (when.empty() ? std::string() : " WHEN " + when) + " BEGIN\n" + body + "END"});
   };
-  for (const char* source : {"kept_order", "kept_order_line", "payments"}) {
+  for (const char* source : {"kept_order", "kept_order_line", "kept_lot", "payments"}) {
     const std::string stem = std::string("kept_sums_") + (std::string(source) == "payments" ? source : source + 5);
     const bool payments = std::string(source) == "payments";
     for (const char* op : {"INSERT", "UPDATE", "DELETE"}) {
@@ -367,7 +390,7 @@ std::vector<SumTrigger> sum_triggers() {
         if (std::string(op) != "INSERT") body += row_statements(t, "OLD", "-", when);
         if (std::string(op) != "DELETE") body += row_statements(t, "NEW", "", when);
       }
-      if (std::string(source) != "kept_order_line") {
+      if (std::string(source) == "kept_order" || payments) {
         auto cash = payments ? payment_statements : order_cash_statements;
         const std::string when = any_changed(op, payments ? cash_reads_payment() : cash_reads_order());
         if (std::string(op) != "INSERT") body += cash("OLD", "-", when);
@@ -382,9 +405,9 @@ std::vector<SumTrigger> sum_triggers() {
 bool sums_tables_there(Connection& conn) {
   return conn.execute_plain(
                  "SELECT COUNT(*) FROM main.sqlite_master WHERE type = 'table' AND name IN ('kept_order_days', "
-                 "'kept_sku_sales', 'kept_customer_revenue', 'kept_cash_days')")
+                 "'kept_sku_sales', 'kept_customer_revenue', 'kept_cash_days', 'kept_sku_stock')")
              .scalar()
-             .as_int() == 4;
+             .as_int() == 5;
 }
 
 bool sums_there(Connection& conn) {

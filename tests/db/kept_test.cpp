@@ -225,6 +225,45 @@ TEST_F(KeptTest, ProductSumsFollowEachLineWhereverItMoves) {
   EXPECT_EQ(sku("A"), "3/30.0/6.0/2");
 }
 
+TEST_F(KeptTest, ProductStockFiguresKeepTheViewsValuesAndTypes) {
+  // Each product's stock figures with their types (a half vial makes a sum
+  // real; once it is gone the view's SUM is a whole number again).
+  auto stock = [&](const char* from) {
+    std::string out;
+    for (const auto& r :
+         conn->execute_plain(std::string("SELECT sku, typeof(vials_free), vials_free, "
+                                         "typeof(vials_on_hand), vials_on_hand, typeof(inventory_value), "
+                                         "inventory_value, active_lot_count FROM ") +
+                             from + " ORDER BY sku")
+             .fetchall()) {
+      for (size_t i = 0; i < r.size(); ++i) out += (i ? " " : "") + r[i].text_or_empty();
+      out += "\n";
+    }
+    return out;
+  };
+  const char* writes[] = {
+      "INSERT INTO order_lines (order_id, seq, sku, lot_id, quantity) VALUES ('ORD-0003', 2, 'A', 'LA', 1.5)",
+      "UPDATE lots SET vials_reserved = 44 WHERE lot_id = 'LA'",
+      "UPDATE lots SET holder = 1 WHERE lot_id = 'LB'",
+      "DELETE FROM order_lines WHERE order_id = 'ORD-0003' AND seq = 2",
+      "INSERT INTO lots (lot_id, sku, vials_received, vial_cost, status) VALUES ('LC', 'A', 5, 1.25, 'Quarantine')",
+      "UPDATE lots SET status = 'Disposed' WHERE lot_id = 'LA'",
+      // A lot moved to the other product, in another case; the last lot of
+      // a product deleted.
+      "UPDATE lots SET sku = 'b' WHERE lot_id = 'LC'",
+      "UPDATE lots SET status = 'Available', vials_reserved = NULL WHERE lot_id = 'LA'",
+      "DELETE FROM order_lines WHERE lot_id = 'LB'",
+      "DELETE FROM lots WHERE lot_id = 'LB'",
+  };
+  for (const char* sql : writes) {
+    conn->execute(sql);
+    conn->commit();
+    EXPECT_EQ(stock("kept_sku"), stock("v_sku")) << sql;
+    EXPECT_EQ(differences(), "") << sql;
+  }
+  EXPECT_TRUE(db::check_kept_sums(*conn).empty());
+}
+
 TEST_F(KeptTest, OneRecordReadsUseTheKeptRowsWhileNothingIsMarked) {
   const std::pair<const char*, const char*> reads[] = {
       {"SELECT * FROM v_order WHERE order_id = ?", "ord-0001"},
