@@ -1013,6 +1013,11 @@ std::vector<FigureDifference> check_kept_figures(Connection& conn, bool mend) {
   const auto sums = sums_differences(conn);
   out.insert(out.end(), sums.begin(), sums.end());
   if (mend && !wrong.empty()) {
+    // A few products are worked out from their lots' stock sums: those are
+    // made again from the kept lots first, so that a damaged sum is not
+    // carried into the rows mended from it (the lots mended below then
+    // move it as any change does).
+    check_kept_sums(conn, true);
     conn.execute_plain("BEGIN IMMEDIATE");
     for (const auto& [kind, key] : wrong)
       conn.execute_plain("INSERT OR IGNORE INTO kept_marks (kind, key) VALUES (?, ?)", {Value(kind), Value(key)});

@@ -262,6 +262,19 @@ TEST_F(KeptTest, ProductStockFiguresKeepTheViewsValuesAndTypes) {
     EXPECT_EQ(differences(), "") << sql;
   }
   EXPECT_TRUE(db::check_kept_sums(*conn).empty());
+
+  // A damaged stock sum and the product row worked out from it: the check
+  // reports both and mends the row from sums made again, not from the
+  // damaged one.
+  conn->execute_plain("UPDATE kept_sku_stock SET free = free + 3 WHERE sku = 'A'");
+  conn->execute_plain("UPDATE kept_sku SET vials_free = vials_free + 3 WHERE sku = 'A'");
+  conn->commit();
+  EXPECT_NE(differences(), "");
+  EXPECT_FALSE(db::check_kept_sums(*conn).empty());
+  db::check_kept_figures(*conn, true);
+  EXPECT_EQ(differences(), "");
+  EXPECT_TRUE(db::check_kept_sums(*conn).empty());
+  EXPECT_EQ(stock("kept_sku"), stock("v_sku"));
 }
 
 TEST_F(KeptTest, OneRecordReadsUseTheKeptRowsWhileNothingIsMarked) {
