@@ -20,8 +20,11 @@
 //
 // --sql adds, for each write with the kept figures, the statements that
 // took the most time, by their text: a text's median run times its runs a
-// write, and whether it built an automatic index; --writes measures the writes alone. KR_BENCH_PAGES_ONLY=1 measures
-// the pages alone; KR_BENCH_SLOWEST=N lists each page's N slowest statements, bare. KR_BENCH_SQL_TEXTS=<file> (with
+// write, and whether it built an automatic index; and a write's SQLite
+// virtual machine steps beside those of the same write without the kept
+// figures (a count of work a loaded machine doesn't change); --writes measures the writes alone. KR_BENCH_PAGES_ONLY=1
+// measures the pages alone; KR_BENCH_SLOWEST=N lists each page's N slowest statements, bare. KR_BENCH_SQL_TEXTS=<file>
+// (with
 // --sql) keeps each statement's whole text; KR_BENCH_COPY=<folder> a copy of each size's file; KR_BENCH_WAL (below) the
 // files and logs the writes left.
 #include <httplib.h>
@@ -112,6 +115,9 @@ std::mutex g_sql_mu;
 struct Runs {
   std::vector<double> ms;
   bool autoindex = false;
+  // SQLite's virtual machine steps over the runs, a trigger's own included:
+  // the statement's work as a count that a loaded machine doesn't change.
+  int64_t steps = 0;
 };
 std::map<std::string, Runs> g_sql_time;
 std::atomic<bool> g_sql_on{false};
@@ -119,8 +125,15 @@ std::atomic<bool> g_sql_on{false};
 // SQLite's own profile counts whole milliseconds: each statement is timed
 // here from its start to its end instead.
 std::map<void*, Clock::time_point> g_started;
+std::atomic<bool> g_plain_side{false};
+std::atomic<int64_t> g_plain_steps{0};
 int on_profile(unsigned kind, void*, void* stmt, void* x) {
-  if (!g_sql_on) return 0;
+  if (!g_sql_on) {
+    // The same write on the file without the kept figures: its steps alone.
+    if (g_plain_side && kind == SQLITE_TRACE_PROFILE)
+      g_plain_steps += sqlite3_stmt_status(static_cast<sqlite3_stmt*>(stmt), SQLITE_STMTSTATUS_VM_STEP, 1);
+    return 0;
+  }
   if (kind == SQLITE_TRACE_STMT) {
     // A trigger's program reports with its name as a comment.
     if (static_cast<const char*>(x)[0] == '-' && static_cast<const char*>(x)[1] == '-') return 0;
@@ -136,6 +149,7 @@ int on_profile(unsigned kind, void*, void* stmt, void* x) {
   auto& e = g_sql_time[key];
   e.ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - it->second).count());
   if (sqlite3_stmt_status(static_cast<sqlite3_stmt*>(stmt), SQLITE_STMTSTATUS_AUTOINDEX, 1)) e.autoindex = true;
+  e.steps += sqlite3_stmt_status(static_cast<sqlite3_stmt*>(stmt), SQLITE_STMTSTATUS_VM_STEP, 1);
   g_started.erase(it);
   return 0;
 }
@@ -145,7 +159,6 @@ int on_profile(unsigned kind, void*, void* stmt, void* x) {
 std::atomic<long> g_frames{0}, g_commits{0};
 // The same for the file without the kept figures, written alongside.
 std::atomic<long> g_plain_frames{0}, g_plain_commits{0};
-std::atomic<bool> g_plain_side{false};
 std::map<sqlite3*, int> g_last_frames;
 int on_wal(void*, sqlite3* db, const char* name, int frames) {
   std::lock_guard lock(g_sql_mu);
@@ -171,13 +184,14 @@ void sql_start() {
   g_commits = 0;
   g_plain_frames = 0;
   g_plain_commits = 0;
+  g_plain_steps = 0;
   g_sql_on = true;
 }
 void sql_print(const char* what, int reps) {
   if (!g_sql) return;
   g_sql_on = false;
   std::vector<std::pair<double, std::string>> rows;
-  double total = 0;
+  double total = 0, steps = 0;
   {
     std::lock_guard lock(g_sql_mu);
     // A write's share of each text: its median run times its runs a write
@@ -189,6 +203,7 @@ void sql_print(const char* what, int reps) {
       std::snprintf(head, sizeof head, "%.1fx%s  ", runs, v.autoindex ? " (automatic index)" : "");
       rows.push_back({share, head + k});
       total += share;
+      steps += static_cast<double>(v.steps) / reps;
     }
   }
   std::sort(rows.rbegin(), rows.rend());
@@ -207,9 +222,13 @@ void sql_print(const char* what, int reps) {
       if (ch == '\n') ch = ' ';
     if (r.second.size() > 150) r.second.resize(150);
   }
-  std::printf("    %s: %zu statement texts, %.3f ms a write in statements (medians), %.1f log pages a commit", what,
-              rows.size(), total, g_commits ? static_cast<double>(g_frames) / g_commits : 0.0);
-  if (g_plain_commits) std::printf(" (without: %.1f)", static_cast<double>(g_plain_frames) / g_plain_commits);
+  std::printf(
+      "    %s: %zu statement texts, %.3f ms a write in statements (medians), %.0f VM steps a write, %.1f log pages a "
+      "commit",
+      what, rows.size(), total, steps, g_commits ? static_cast<double>(g_frames) / g_commits : 0.0);
+  if (g_plain_commits)
+    std::printf(" (without: %.0f VM steps, %.1f log pages)", static_cast<double>(g_plain_steps) / reps,
+                static_cast<double>(g_plain_frames) / g_plain_commits);
   std::printf("; the most:\n");
   for (size_t i = 0; i < rows.size() && i < 40; ++i)
     std::printf("    %8.3f  %s\n", rows[i].first, rows[i].second.c_str());

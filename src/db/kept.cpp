@@ -19,7 +19,7 @@ namespace {
 
 // Bumped when the tables, triggers or refresh change shape, so a file kept
 // by another build is filled again.
-constexpr const char* kKeptVersion = "6";
+constexpr const char* kKeptVersion = "8";
 constexpr const char* kTagKey = "kept_figures_tag";
 
 std::string kept_tag() { return views_tag() + "/" + kKeptVersion; }
@@ -386,7 +386,8 @@ struct PutStatements {
   std::string few_delete, few_upsert;      // a few, written where they differ
 };
 
-PutStatements make_put_statements(Connection& conn, const KeptShape& s, const std::string& rows_sql) {
+PutStatements make_put_statements(Connection& conn, const KeptShape& s, const std::string& rows_sql,
+                                  const std::string& few_rows_sql) {
   PutStatements out;
   const std::string name = quote_ident(s.t.table);
   const std::string table = "main." + name;
@@ -398,9 +399,12 @@ PutStatements make_put_statements(Connection& conn, const KeptShape& s, const st
   const auto cols = columns_of(conn, s.t.table);
   std::string list;
   for (const auto& c : cols) list += ", " + quote_ident(c);
-  const std::string rows = lines ? "SELECT v.id, v.* FROM (" + rows_sql + ") v"
-                                 : "SELECT b.rowid, v.* FROM (" + rows_sql + ") v JOIN main." + s.base + " b ON b." +
-                                       s.t.key + " = v." + s.t.key;
+  auto rows_of = [&](const std::string& sql) {
+    return lines ? "SELECT v.id, v.* FROM (" + sql + ") v"
+                 : "SELECT b.rowid, v.* FROM (" + sql + ") v JOIN main." + s.base + " b ON b." + s.t.key + " = v." +
+                       s.t.key;
+  };
+  const std::string rows = rows_of(rows_sql);
   out.whole_delete = "DELETE FROM " + table + " WHERE " + key + " IN " + marks;
   out.whole_insert = "INSERT INTO " + table + " (rowid" + list + ") " + rows;
   // The indexed columns stored as the record stores them are compared with
@@ -421,8 +425,8 @@ PutStatements make_put_statements(Connection& conn, const KeptShape& s, const st
                    s.base + " b WHERE b.rowid = " + name + ".rowid" + same_as_record + ")";
   std::string set;
   for (const auto& c : plain) set += (set.empty() ? "" : ", ") + quote_ident(c) + " = excluded." + quote_ident(c);
-  out.few_upsert = "INSERT INTO " + table + " (rowid" + list + ") " + rows + " WHERE true ON CONFLICT (" +
-                   quote_ident(s.t.key) + ") DO " +
+  out.few_upsert = "INSERT INTO " + table + " (rowid" + list + ") " + rows_of(few_rows_sql) +
+                   " WHERE true ON CONFLICT (" + quote_ident(s.t.key) + ") DO " +
                    (set.empty() ? std::string("NOTHING")
                                 : "UPDATE SET " + set + " WHERE NOT (" + same_values(plain, name, "excluded") + ")");
   return out;
@@ -432,8 +436,11 @@ PutStatements make_put_statements(Connection& conn, const KeptShape& s, const st
 // records (-1: every record, the table filled afresh). Many go straight in.
 // A few are written only where they differ: a record's unchanged row, or
 // its unchanged indexed columns, leave their pages alone, so the commit
-// writes fewer of them.
-void put_rows(Connection& conn, const KeptShape& s, const std::string& rows_sql, int64_t marked) {
+// writes fewer of them. A few records' rows come from `few_rows_sql` when
+// given (the same rows, worked out from sums that hold only while the
+// figures are kept current).
+void put_rows(Connection& conn, const KeptShape& s, const std::string& rows_sql, int64_t marked,
+              const std::string& few_rows_sql = {}) {
   static std::mutex mu;
   static std::map<std::string, PutStatements> made;
   const std::string tag = kept_tag() + "/" + s.t.table;
@@ -444,7 +451,7 @@ void put_rows(Connection& conn, const KeptShape& s, const std::string& rows_sql,
     if (it != made.end()) put = &it->second;
   }
   if (!put) {
-    PutStatements fresh = make_put_statements(conn, s, rows_sql);
+    PutStatements fresh = make_put_statements(conn, s, rows_sql, few_rows_sql.empty() ? rows_sql : few_rows_sql);
     std::lock_guard<std::mutex> lock(mu);
     put = &made.emplace(tag, std::move(fresh)).first->second;
   }
@@ -636,7 +643,11 @@ void run_refresh(Connection& conn, Pending p) {
   if (p.order) refresh_orders(conn, p);
   if (p.customer)
     put_rows(conn, shape("kept_customer"), statement(conn, "refresh_customer"), p.whole ? -1 : p.customer);
-  if (p.sku) put_rows(conn, shape("kept_sku"), statement(conn, "refresh_sku"), p.whole ? -1 : p.sku);
+  // A few products' stock figures come from the sums the lots' triggers
+  // keep; a fill sums the lots themselves (the sums are made after it).
+  if (p.sku)
+    put_rows(conn, shape("kept_sku"), statement(conn, "refresh_sku"), p.whole ? -1 : p.sku,
+             statement(conn, "refresh_sku_few"));
   conn.execute_plain("DELETE FROM kept_marks");
 }
 
@@ -1002,6 +1013,11 @@ std::vector<FigureDifference> check_kept_figures(Connection& conn, bool mend) {
   const auto sums = sums_differences(conn);
   out.insert(out.end(), sums.begin(), sums.end());
   if (mend && !wrong.empty()) {
+    // A few products are worked out from their lots' stock sums: those are
+    // made again from the kept lots first, so that a damaged sum is not
+    // carried into the rows mended from it (the lots mended below then
+    // move it as any change does).
+    check_kept_sums(conn, true);
     conn.execute_plain("BEGIN IMMEDIATE");
     for (const auto& [kind, key] : wrong)
       conn.execute_plain("INSERT OR IGNORE INTO kept_marks (kind, key) VALUES (?, ?)", {Value(kind), Value(key)});

@@ -42,6 +42,12 @@ struct SumTable {
   "MIN({R}.amount_paid, MAX(0.0, {R}.order_total - {R}.refunded)) * " \
   "MIN(1.0, MAX(0.0, {R}.revenue) / MAX(0.01, {R}.order_total - {R}.refunded))"
 
+// A lot's share of its product's free vials and of its stock on hand.
+#define KEPT_FREE                                                                                              \
+  "CASE WHEN {R}.is_sellable = 1 AND {R}.holder IS NULL AND {R}.vials_available > 0 THEN {R}.vials_available " \
+  "ELSE 0 END"
+#define KEPT_ON_HAND "CASE WHEN {R}.status IN ('Disposed', 'Expired', 'Recalled') THEN 0 ELSE {R}.vials_on_hand END"
+
 const std::vector<SumTable>& sum_tables() {
   static const std::vector<SumTable> t = {
       {"kept_order_days",
@@ -94,11 +100,28 @@ const std::vector<SumTable>& sum_tables() {
        {{"revenue", "REAL",
          "CASE WHEN {R}.status <> 'Cancelled' AND {R}.order_total > 0 THEN " KEPT_SHARE
          " ELSE 0 END - CASE WHEN {R}.status = 'Refunded' AND {R}.order_total > 0 THEN " KEPT_SHARE " ELSE 0 END"}}},
+      {"kept_sku_stock",
+       "kept_lot",
+       "v_lot",
+       "{R}.sku IS NOT NULL",
+       {{"sku", "COLLATE NOCASE", "{R}.sku"}},
+       {},
+       // Whether any lot's share was a real number, so that the product's
+       // sums have the type the view's SUM gives them.
+       {{"n", "INTEGER", "1"},
+        {"active", "INTEGER", "CASE WHEN {R}.status IN ('Available', 'Reserved', 'Quarantine') THEN 1 ELSE 0 END"},
+        {"free_real", "INTEGER", "typeof(" KEPT_FREE ") = 'real'"},
+        {"on_hand_real", "INTEGER", "typeof(" KEPT_ON_HAND ") = 'real'"}},
+       {{"free", "REAL", KEPT_FREE},
+        {"on_hand", "REAL", "COALESCE(" KEPT_ON_HAND ", 0)"},
+        {"value", "REAL", "COALESCE({R}.inventory_value, 0)"}}},
   };
   return t;
 }
 
 #undef KEPT_SHARE
+#undef KEPT_FREE
+#undef KEPT_ON_HAND
 
 // The indexes the whole-business readers find their few rows by, on the
 // kept tables (made again whenever those are).
@@ -204,6 +227,35 @@ std::string row_statements(const SumTable& t, const std::string& row, const char
          " WHERE " + where + " AND n = 0 AND " + when + ";\n";
 }
 
+// Whether an update leaves the row in the group it was in: counted before
+// and after, with every key the same byte for byte (a product whose case
+// changed leaves its group and joins the one it names now).
+std::string stays_in_group(const SumTable& t) {
+  std::string out = "(" + on_row(t.filter, "OLD") + ") AND (" + on_row(t.filter, "NEW") + ")";
+  for (const auto& c : t.keys)
+    out += " AND " + on_row(c.expr, "OLD") + " IS " + on_row(c.expr, "NEW") + " COLLATE BINARY";
+  return "(" + out + ")";
+}
+
+// An update that leaves the row in its group (its trigger's WHEN says so)
+// moves the group by the difference of the row's shares, in one step: the
+// group keeps its rows, so it can't be left empty. Taking the row's share
+// off and putting it on again would write the group twice and look for an
+// empty one twice.
+std::string moved_in_group(const SumTable& t) {
+  auto change = [](const SumColumn& c) {
+    return "((" + on_row(c.expr, "NEW") + ") - (" + on_row(c.expr, "OLD") + "))";
+  };
+  std::string set, where;
+  for (const auto& c : t.counts)
+    set += std::string(set.empty() ? "" : ", ") + c.name + " = " + c.name + " + " + change(c);
+  for (const auto& c : t.money)
+    set += std::string(", ") + c.name + " = ROUND(" + c.name + " + " + change(c) + ", 9) + 0.0";
+  for (const auto& c : t.keys)
+    where += std::string(where.empty() ? "" : " AND ") + c.name + " IS " + on_row(c.expr, "NEW");
+  return "UPDATE " + std::string(t.table) + " SET " + set + " WHERE " + where + ";\n";
+}
+
 // The groups of a source's rows as the table holds them.
 std::string grouped_rows(const SumTable& t, const std::string& source) {
   std::string cols;
@@ -263,6 +315,20 @@ std::string payment_statements(const std::string& row, const char* sign, const s
          ".date) AND n = 0 AND " + when + ";\n";
 }
 
+// A kept order row's payments weighed again with its row as it is now,
+// the row still being that order's (its trigger's WHEN says so): each day
+// the payments fall on moves by the difference of their shares, in one
+// step.
+std::string order_cash_moved() {
+  auto change = [](bool shipping) {
+    return "SUM(COALESCE(p.amount, 0) * ((" + share("NEW", shipping) + ") - (" + share("OLD", shipping) + ")))";
+  };
+  return std::string("UPDATE ") + CASH_TABLE + " SET sales = ROUND(sales + d.moved, 9) + 0.0, sales_ship = " +
+         "ROUND(sales_ship + d.moved_ship, 9) + 0.0 FROM (SELECT quote(p.date) AS day, " + change(false) +
+         " AS moved, " + change(true) + " AS moved_ship FROM payments p WHERE p.order_id = NEW.order_id AND " +
+         on_payment("p") + " GROUP BY 1) d WHERE kd = d.day;\n";
+}
+
 // A kept order row's payments added or taken off, when `when` holds.
 std::string order_cash_statements(const std::string& row, const char* sign, const std::string& when) {
   return std::string("INSERT INTO ") + CASH_TABLE + " (kd, date, n, sales, sales_ship) SELECT quote(p.date), p.date, " +
@@ -284,11 +350,39 @@ struct SumTrigger {
   std::string name, sql;
 };
 
-// One trigger per kept table and operation, for every sums table over it.
+// The sums' triggers: one per source and operation, for every sum over it;
+// a kept row's update has one per sum and path instead.
 std::vector<SumTrigger> sum_triggers() {
   std::vector<SumTrigger> out;
-  for (const char* source : {"kept_order", "kept_order_line", "payments"}) {
+  auto add = [&](const std::string& name, const char* op, const char* source, const std::string& when,
+                 const std::string& body) {
+    out.push_back({name, "CREATE TRIGGER " + name + " AFTER " + op + " ON " + source +
+                             (when.empty() ? std::string() : " WHEN " + when) + " BEGIN\n" + body + "END"});
+  };
+  for (const char* source : {"kept_order", "kept_order_line", "kept_lot", "payments"}) {
+    const std::string stem = std::string("kept_sums_") + (std::string(source) == "payments" ? source : source + 5);
+    const bool payments = std::string(source) == "payments";
     for (const char* op : {"INSERT", "UPDATE", "DELETE"}) {
+      // A kept row's update runs one trigger per sum and path, each
+      // skipped by its WHEN unless the sum reads a column that changed:
+      // most leave the row in its group and move the group once; the
+      // others take its share off one group and put it on another.
+      if (std::string(op) == "UPDATE" && !payments) {
+        for (const auto& t : sum_tables()) {
+          if (std::string(t.source) != source) continue;
+          const std::string when = any_changed(op, read_by(t)), name = std::string("kept_sums_") + (t.table + 5);
+          add(name + "_stay", op, source, when + " AND " + stays_in_group(t), moved_in_group(t));
+          add(name + "_move", op, source, when + " AND NOT " + stays_in_group(t),
+              row_statements(t, "OLD", "-", "1") + row_statements(t, "NEW", "", "1"));
+        }
+        if (std::string(source) == "kept_order") {
+          const std::string when = any_changed(op, cash_reads_order());
+          add("kept_sums_cash_days_stay", op, source, when + " AND OLD.order_id IS NEW.order_id", order_cash_moved());
+          add("kept_sums_cash_days_move", op, source, when + " AND OLD.order_id IS NOT NEW.order_id",
+              order_cash_statements("OLD", "-", "1") + order_cash_statements("NEW", "", "1"));
+        }
+        continue;
+      }
       std::string body;
       for (const auto& t : sum_tables()) {
         if (std::string(t.source) != source) continue;
@@ -296,16 +390,13 @@ std::vector<SumTrigger> sum_triggers() {
         if (std::string(op) != "INSERT") body += row_statements(t, "OLD", "-", when);
         if (std::string(op) != "DELETE") body += row_statements(t, "NEW", "", when);
       }
-      if (std::string(source) != "kept_order_line") {
-        const bool payments = std::string(source) == "payments";
+      if (std::string(source) == "kept_order" || payments) {
         auto cash = payments ? payment_statements : order_cash_statements;
         const std::string when = any_changed(op, payments ? cash_reads_payment() : cash_reads_order());
         if (std::string(op) != "INSERT") body += cash("OLD", "-", when);
         if (std::string(op) != "DELETE") body += cash("NEW", "", when);
       }
-      const std::string name =
-          std::string("kept_sums_") + (std::string(source) == "payments" ? source : source + 5) + "_" + op;
-      out.push_back({name, "CREATE TRIGGER " + name + " AFTER " + op + " ON " + source + " BEGIN\n" + body + "END"});
+      add(stem + "_" + op, op, source, "", body);
     }
   }
   return out;
@@ -314,9 +405,9 @@ std::vector<SumTrigger> sum_triggers() {
 bool sums_tables_there(Connection& conn) {
   return conn.execute_plain(
                  "SELECT COUNT(*) FROM main.sqlite_master WHERE type = 'table' AND name IN ('kept_order_days', "
-                 "'kept_sku_sales', 'kept_customer_revenue', 'kept_cash_days')")
+                 "'kept_sku_sales', 'kept_customer_revenue', 'kept_cash_days', 'kept_sku_stock')")
              .scalar()
-             .as_int() == 4;
+             .as_int() == 5;
 }
 
 bool sums_there(Connection& conn) {
@@ -376,10 +467,15 @@ void build_kept_sums(Connection& conn) {
                              : "CREATE INDEX main.kept_order_line_exceptions ON kept_order_line (id) WHERE " +
                                    std::string(KEPT_EXCEPTION_LINES));
   }
-  for (const auto& tr : sum_triggers()) {
-    conn.execute_plain("DROP TRIGGER IF EXISTS main." + tr.name);
-    conn.execute_plain(tr.sql);
-  }
+  // Sums triggers another version stored under other names would count
+  // each change twice.
+  std::vector<std::string> stale;
+  for (const auto& r : conn.execute_plain("SELECT name FROM main.sqlite_master WHERE type = 'trigger' AND name LIKE "
+                                          "'kept\\_sums\\_%' ESCAPE '\\'")
+                           .fetchall())
+    stale.push_back(r[0].str());
+  for (const auto& name : stale) conn.execute_plain("DROP TRIGGER IF EXISTS main." + quote_ident(name));
+  for (const auto& tr : sum_triggers()) conn.execute_plain(tr.sql);
   fill(conn);
 }
 

@@ -15,6 +15,10 @@
 //   kept_customer_revenue  per customer, the orders not cancelled and what
 //                      they brought in (the best customers' measure over
 //                      v_order)
+//   kept_sku_stock     v_lot's stock figures by product (its lots, the
+//                      active ones, free vials, vials on hand, stock value),
+//                      so that a product's row is worked out without
+//                      reading every lot it ever had
 //
 // plus the indexes the exceptions read their few records by. The views stay
 // the definition: check_kept_sums sums the views the same way and compares.

@@ -394,22 +394,14 @@ void add_refreshes(FastMap& out, const std::map<std::string, std::string>& bodie
   // A product's sales and the vials waiting for a lot are sums over every
   // line of the product: they come from kept_sku_sums, which each line's
   // change moves by its own share (the view's sums, kept by difference).
-  // Its stock figures sum the lots that add to them (by the partial index
-  // they make), with a lot that adds nothing for each product that has any
+  // Filling the table (or many products at once), its stock figures sum
+  // the lots that add to them (by the partial index they make), with a lot
+  // that adds nothing for each product that has any
   // lot, so that a product whose lots all add nothing still sums to what
   // the view sums (a stock value of 0.0, not none). The lots' average cost
   // is read only by the cost of sales, which comes from the sums.
   const std::string lot_cols = "sku, is_sellable, holder, vials_available, status, vials_on_hand, inventory_value";
   std::string sku = bodies.at("v_sku");
-  sku = replace_once(sku, "FROM v_lot vl GROUP BY vl.sku",
-                     "FROM (SELECT " + lot_cols +
-                         ", NULL AS parent_lot_id, NULL AS loaded_vial_cost FROM kept_lot "
-                         "WHERE sku IN " +
-                         marked("sku") + " AND " + kept_lot_stock_where() +
-                         " UNION ALL SELECT p0.sku, 0, NULL, 0, 'Disposed', 0, 0, NULL, NULL FROM products p0 WHERE "
-                         "p0.sku IN " +
-                         marked("sku") +
-                         " AND EXISTS (SELECT 1 FROM kept_lot k0 WHERE k0.sku = p0.sku)) vl GROUP BY vl.sku");
   const std::string not_counted_list =
       R"(ol\.order_id NOT IN \(SELECT order_id FROM orders WHERE status = 'Cancelled'\s+UNION SELECT order_id FROM )"
       R"(orders WHERE draft <> 0\))";
@@ -436,12 +428,34 @@ void add_refreshes(FastMap& out, const std::map<std::string, std::string>& bodie
   sku = replace_matches(
       sku, R"(LEFT JOIN \(SELECT ol\.sku, SUM\(ol\.quantity\) AS waiting.*?GROUP BY ol\.sku\) wt ON wt\.sku = p\.sku)",
       "LEFT JOIN (SELECT sku, waiting FROM kept_sku_sums WHERE waits > 0) wt ON wt.sku = p.sku", 1);
-  out["refresh_sku"] =
-      trim_end(sku) +
+  // A few products at a time read their stock figures from the sums the
+  // lots' triggers keep (kept_sku_stock: every lot's share, and whether any
+  // was a real number, so each sum has the type the view's SUM gives it);
+  // a product without lots has no row there, as it has none in the view's
+  // sums.
+  std::string few = replace_matches(
+      sku, R"(LEFT JOIN \(SELECT vl\.sku,.*?FROM v_lot vl GROUP BY vl\.sku\) lt ON lt\.sku = p\.sku)",
+      "LEFT JOIN (SELECT sku, CASE WHEN free_real > 0 THEN free ELSE CAST(free AS INTEGER) END AS vials_free, "
+      "CASE WHEN on_hand_real > 0 THEN on_hand ELSE CAST(on_hand AS INTEGER) END AS vials_on_hand, "
+      "ROUND(value, 2) AS inventory_value, active AS active_lot_count, NULL AS lot_cost FROM kept_sku_stock) lt "
+      "ON lt.sku = p.sku",
+      1);
+  sku = replace_once(sku, "FROM v_lot vl GROUP BY vl.sku",
+                     "FROM (SELECT " + lot_cols +
+                         ", NULL AS parent_lot_id, NULL AS loaded_vial_cost FROM kept_lot "
+                         "WHERE sku IN " +
+                         marked("sku") + " AND " + kept_lot_stock_where() +
+                         " UNION ALL SELECT p0.sku, 0, NULL, 0, 'Disposed', 0, 0, NULL, NULL FROM products p0 WHERE "
+                         "p0.sku IN " +
+                         marked("sku") +
+                         " AND EXISTS (SELECT 1 FROM kept_lot k0 WHERE k0.sku = p0.sku)) vl GROUP BY vl.sku");
+  const std::string sums =
       " LEFT JOIN (SELECT sku, CASE WHEN counted > 0 THEN sold END AS sold, CASE WHEN counted > 0 THEN "
       "revenue END AS revenue, CASE WHEN counted > 0 THEN cogs END AS cogs FROM kept_sku_sums) ks ON "
       "ks.sku = p.sku WHERE p.sku IN " +
       marked("sku");
+  out["refresh_sku"] = trim_end(sku) + sums;
+  out["refresh_sku_few"] = trim_end(few) + sums;
   // An order's lines for pages, read from the kept lines and lots; the
   // caller adds the condition.
   std::string lines = bodies.at("v_order_line_full");

@@ -225,6 +225,58 @@ TEST_F(KeptTest, ProductSumsFollowEachLineWhereverItMoves) {
   EXPECT_EQ(sku("A"), "3/30.0/6.0/2");
 }
 
+TEST_F(KeptTest, ProductStockFiguresKeepTheViewsValuesAndTypes) {
+  // Each product's stock figures with their types (a half vial makes a sum
+  // real; once it is gone the view's SUM is a whole number again).
+  auto stock = [&](const char* from) {
+    std::string out;
+    for (const auto& r :
+         conn->execute_plain(std::string("SELECT sku, typeof(vials_free), vials_free, "
+                                         "typeof(vials_on_hand), vials_on_hand, typeof(inventory_value), "
+                                         "inventory_value, active_lot_count FROM ") +
+                             from + " ORDER BY sku")
+             .fetchall()) {
+      for (size_t i = 0; i < r.size(); ++i) out += (i ? " " : "") + r[i].text_or_empty();
+      out += "\n";
+    }
+    return out;
+  };
+  const char* writes[] = {
+      "INSERT INTO order_lines (order_id, seq, sku, lot_id, quantity) VALUES ('ORD-0003', 2, 'A', 'LA', 1.5)",
+      "UPDATE lots SET vials_reserved = 44 WHERE lot_id = 'LA'",
+      "UPDATE lots SET holder = 1 WHERE lot_id = 'LB'",
+      "DELETE FROM order_lines WHERE order_id = 'ORD-0003' AND seq = 2",
+      "INSERT INTO lots (lot_id, sku, vials_received, vial_cost, status) VALUES ('LC', 'A', 5, 1.25, 'Quarantine')",
+      "UPDATE lots SET status = 'Disposed' WHERE lot_id = 'LA'",
+      // A lot moved to the other product, in another case; the last lot of
+      // a product deleted.
+      "UPDATE lots SET sku = 'b' WHERE lot_id = 'LC'",
+      "UPDATE lots SET status = 'Available', vials_reserved = NULL WHERE lot_id = 'LA'",
+      "DELETE FROM order_lines WHERE lot_id = 'LB'",
+      "DELETE FROM lots WHERE lot_id = 'LB'",
+  };
+  for (const char* sql : writes) {
+    conn->execute(sql);
+    conn->commit();
+    EXPECT_EQ(stock("kept_sku"), stock("v_sku")) << sql;
+    EXPECT_EQ(differences(), "") << sql;
+  }
+  EXPECT_TRUE(db::check_kept_sums(*conn).empty());
+
+  // A damaged stock sum and the product row worked out from it: the check
+  // reports both and mends the row from sums made again, not from the
+  // damaged one.
+  conn->execute_plain("UPDATE kept_sku_stock SET free = free + 3 WHERE sku = 'A'");
+  conn->execute_plain("UPDATE kept_sku SET vials_free = vials_free + 3 WHERE sku = 'A'");
+  conn->commit();
+  EXPECT_NE(differences(), "");
+  EXPECT_FALSE(db::check_kept_sums(*conn).empty());
+  db::check_kept_figures(*conn, true);
+  EXPECT_EQ(differences(), "");
+  EXPECT_TRUE(db::check_kept_sums(*conn).empty());
+  EXPECT_EQ(stock("kept_sku"), stock("v_sku"));
+}
+
 TEST_F(KeptTest, OneRecordReadsUseTheKeptRowsWhileNothingIsMarked) {
   const std::pair<const char*, const char*> reads[] = {
       {"SELECT * FROM v_order WHERE order_id = ?", "ord-0001"},
@@ -372,16 +424,28 @@ TEST_F(KeptTest, AnUpdateTheSumsDoNotReadLeavesThemAlone) {
   conn->execute_plain("BEGIN");
   EXPECT_EQ(rows_written("UPDATE kept_order SET notes = 'called' WHERE order_id = 'ORD-0001'"), 1);
   EXPECT_EQ(rows_written("UPDATE kept_order SET payment_method = 'Card' WHERE order_id = 'ORD-0001'"), 1);
-  // Each sum's old share off and new share on: its day, its customer and
-  // the day of its one payment.
-  EXPECT_GE(rows_written("UPDATE kept_order SET order_total = order_total + 1 WHERE order_id = 'ORD-0001'"), 7);
+  // The order stays in its groups: each moves once by the difference (its
+  // day, its customer, the day of its one payment), beside the row itself.
+  EXPECT_EQ(rows_written("UPDATE kept_order SET order_total = order_total + 1 WHERE order_id = 'ORD-0001'"), 4);
+  // Another day: its share leaves the old day's group (emptied, so gone)
+  // for a new one; the customers' and the payments' sums don't read the
+  // order's day.
+  EXPECT_EQ(rows_written("UPDATE kept_order SET order_date = '2026-02-01' WHERE order_id = 'ORD-0001'"), 4);
+  EXPECT_EQ(kept("SELECT COUNT(*) FROM kept_order_days WHERE order_date = '2026-01-01'").as_int(), 0);
   conn->rollback();
 
   // Through the program's own writes, the sums stay those of the views.
-  for (const char* sql : {"UPDATE orders SET notes = 'called' WHERE order_id = 'ORD-0001'",
-                          "INSERT INTO payments (order_id, date, amount) VALUES ('ORD-0001', '2026-01-05', 5)",
-                          "UPDATE payments SET amount = 7 WHERE order_id = 'ORD-0001' AND date = '2026-01-05'",
-                          "UPDATE orders SET shipping = 6 WHERE order_id = 'ORD-0001'"}) {
+  for (const char* sql :
+       {"UPDATE orders SET notes = 'called' WHERE order_id = 'ORD-0001'",
+        "INSERT INTO payments (order_id, date, amount) VALUES ('ORD-0001', '2026-01-05', 5)",
+        "UPDATE payments SET amount = 7 WHERE order_id = 'ORD-0001' AND date = '2026-01-05'",
+        "UPDATE orders SET shipping = 6 WHERE order_id = 'ORD-0001'",
+        // Rows leaving their groups: another day, status and
+        // customer; a line's product written in another case.
+        "UPDATE orders SET order_date = '2026-01-04', status = 'Delivered' WHERE order_id = 'ORD-0001'",
+        "UPDATE orders SET customer_id = 'C-002' WHERE order_id = 'ORD-0001'",
+        "UPDATE order_lines SET sku = 'a' WHERE order_id = 'ORD-0001' AND sku = 'A'",
+        "UPDATE orders SET status = 'Cancelled' WHERE order_id = 'ORD-0003'"}) {
     conn->execute(sql);
     conn->commit();
     for (const auto& d : db::check_kept_sums(*conn))

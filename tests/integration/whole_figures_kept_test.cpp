@@ -207,7 +207,7 @@ TEST_F(KeptWholeFigures, KeptRowsGiveTheViewsFiguresAfterEachWrite) {
 // is reported and mended.
 TEST_F(KeptWholeFigures, StartRemakesSumsLeftBehindAndTheCheckMendsThem) {
   ASSERT_TRUE(db::check_kept_sums(*c_).empty());
-  c_->execute("DROP TRIGGER kept_sums_order_UPDATE");
+  c_->execute("DROP TRIGGER kept_sums_order_days_move");
   c_->execute(
       "UPDATE orders SET status = 'Cancelled' WHERE order_id = (SELECT MIN(order_id) FROM orders WHERE status = "
       "'Delivered')");

@@ -18,9 +18,9 @@ TEST_F(DbTest, NewFileHoldsEveryTableAndWhatANewFileIsSeededWith) {
                     .scalar();
   EXPECT_EQ(tables, Value(67));
   // And the kept figures: six views' tables, the marks, the products' sums
-  // and the four whole-business sums.
+  // and the five whole-business sums.
   EXPECT_EQ(one("SELECT count(*) FROM main.sqlite_master WHERE type = 'table' AND name LIKE 'kept\\_%' ESCAPE '\\'"),
-            Value(12));
+            Value(13));
   EXPECT_EQ(db::get_meta(*conn, "ruo_mode"), Value("website"));
   EXPECT_EQ(one("SELECT product_type FROM products WHERE sku = 'TESTING'"), Value("Testing service"));
   for (const char* key : {"woo_stores_seeded", "coa_reports_seeded", "excel_serial_movements_rebuilt"})
