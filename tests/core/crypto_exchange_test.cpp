@@ -61,7 +61,7 @@ struct GcmVector {
 };
 
 TEST(CryptoExchange, AesGcmMatchesPublishedVectors) {
-  // The AES-256 cases of the GCM specification's test vectors (13, 14, 16).
+  // The AES-256 cases of GCM's published test vectors (13, 14, 16).
   const GcmVector cases[] = {
       {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "",
        "530f8afbc74536b9a963b4f1c4cb738b"},
