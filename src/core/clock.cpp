@@ -151,6 +151,15 @@ std::string now_iso() {
   return iso(l.day, l.hour, l.minute, l.second);
 }
 
+std::string now_utc_iso() {
+  const int64_t t = std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
+  // Floor division, so a moment before 1970 still lands on its own day.
+  const int64_t days = t / 86400 - (t % 86400 < 0 ? 1 : 0);
+  const int64_t rest = t - days * 86400;
+  return iso(civil_from_days(days), static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
+             static_cast<int>(rest % 60));
+}
+
 std::string now_iso_plus(int64_t seconds) {
   Local l = to_local(now());
   int64_t t = days_from_civil(l.day) * 86400 + l.hour * 3600 + l.minute * 60 + l.second + seconds;

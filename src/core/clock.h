@@ -82,6 +82,9 @@ std::string stamp();
 
 std::string today();    // local day, YYYY-MM-DD
 std::string now_iso();  // local moment to the second, YYYY-MM-DDTHH:MM:SS
+// The same moment in UTC, YYYY-MM-DDTHH:MM:SS with no zone suffix, for
+// comparing with the GMT times a store gives; whatever the local zone.
+std::string now_utc_iso();
 // The local wall-clock moment `seconds` from now (negative: before), to the
 // second, YYYY-MM-DDTHH:MM:SS. The seconds are added to the wall-clock
 // reading itself: a daylight-saving change in between does not shift the

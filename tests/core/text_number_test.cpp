@@ -228,6 +228,11 @@ TEST(Clock, DaysAndPinnedTime) {
   kr::clock::Pin pin(std::chrono::system_clock::from_time_t(1797507539));
   EXPECT_EQ(kr::clock::now_iso(), "2026-12-17T06:38:59");
   EXPECT_EQ(kr::clock::today(), "2026-12-17");
+  EXPECT_EQ(kr::clock::now_utc_iso(), "2026-12-17T11:38:59") << "the pinned moment, not the local reading";
+  // 23:30 local on 31 December is already the new year in UTC.
+  kr::clock::Pin late(std::chrono::system_clock::from_time_t(1798777800));
+  EXPECT_EQ(kr::clock::now_iso(), "2026-12-31T23:30:00");
+  EXPECT_EQ(kr::clock::now_utc_iso(), "2027-01-01T04:30:00");
 }
 
 TEST(Text, LettersAndAlphanumericsOfAnyScript) {
