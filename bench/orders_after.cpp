@@ -14,9 +14,9 @@
 #include <string>
 
 #include "calc/stock/pick.h"
-#include "calc/stock/store.h"
 #include "db/db.h"
 #include "serving.h"
+#include "stores/stores.h"
 #include "support/statements.h"
 #include "synthetic_business.h"
 
@@ -103,7 +103,7 @@ BENCHMARK(BM_ReshipLinesBare)
 void BM_ReshipOfferedLotsBare(benchmark::State& state) {
   Served& s = served(static_cast<int>(state.range(0)));
   auto c = kr::db::connect(s.business->db);
-  const auto store = kr::calc::order_store(*c, s.shipped);
+  const auto store = kr::stores::order_store(*c, s.shipped);
   const std::string method = kr::calc::lot_pick(*c);
   std::vector<std::string> skus;
   for (const auto& r : c->execute("SELECT ol.sku FROM order_lines ol JOIN products p ON p.sku = ol.sku "

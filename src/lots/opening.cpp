@@ -10,7 +10,6 @@
 
 #include "backups/backups.h"
 #include "calc/stock/movements.h"
-#include "calc/stock/store.h"
 #include "core/clock.h"
 #include "core/money.h"
 #include "core/num.h"
@@ -39,8 +38,8 @@ int64_t _give_waiting_lines(db::Connection& c) {
   int64_t given = 0;
   for (const auto& line : lines) {
     const double quantity = figure(line["quantity"]);
-    const auto picks =
-        orders::_allocate(c, line["sku"], quantity, calc::order_store(c, line["order_id"].str()), std::nullopt, false);
+    const auto picks = orders::_allocate(c, line["sku"], quantity, stores::order_store(c, line["order_id"].str()),
+                                         std::nullopt, false);
     if (!picks || picks->empty()) continue;
     double covered = 0;
     for (const auto& p : *picks) covered += p.vials;

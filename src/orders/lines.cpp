@@ -7,7 +7,6 @@
 #include "calc/money/prices.h"
 #include "calc/money/tax.h"
 #include "calc/stock/pick.h"
-#include "calc/stock/store.h"
 #include "core/clock.h"
 #include "core/money.h"
 #include "core/num.h"
@@ -404,7 +403,7 @@ List lot_options(db::Connection& c, const std::string& sku, const std::string& c
   calc::PickQuery q;
   q.sku = sku;
   q.method = method;
-  q.store = calc::order_store(c, order);
+  q.store = stores::order_store(c, order);
   if (!order.empty()) q.holder = orders::order_holder(c, order);
   std::vector<calc::LotRecord> lots;
   bool listed = false;

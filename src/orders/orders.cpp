@@ -7,13 +7,13 @@
 #include "calc/money/promo.h"
 #include "calc/reports/books.h"
 #include "calc/stock/pick.h"
-#include "calc/stock/store.h"
 #include "core/num.h"
 #include "core/re.h"
 #include "core/text.h"
 #include "db/db.h"
 #include "helpers/helpers.h"
 #include "helpers/toolkit.h"
+#include "stores/stores.h"
 
 namespace kr::orders {
 
@@ -156,7 +156,7 @@ StockFor stock_for(db::Connection& conn, const Value& order) {
     const std::string oid = order.get("order_id").str();
     auto row = conn.execute("SELECT sales_person_id FROM orders WHERE order_id = ?", {Value(oid)}).fetchone();
     if (row && (*row)[0].is_number()) whose.holder = (*row)[0].as_int();
-    whose.store = calc::order_store(conn, oid);
+    whose.store = stores::order_store(conn, oid);
   }
   return whose;
 }

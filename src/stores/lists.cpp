@@ -151,6 +151,30 @@ std::shared_ptr<OrderStoreIds> order_store_ids(db::Connection& conn) {
   return out;
 }
 
+// A store number as an order's row holds it: a number, or a number's text.
+std::optional<int64_t> as_store(const Value& v) {
+  if (v.is_none()) return std::nullopt;
+  if (v.is_number()) return static_cast<int64_t>(v.as_real());
+  if (v.is_string())
+    if (auto n = num::parse_number(v.str())) return static_cast<int64_t>(*n);
+  return int64_t{0};
+}
+
+// The store of the order itself, without following a reship.
+std::optional<int64_t> own_store(db::Connection& conn, std::string_view order_id) {
+  auto woo =
+      conn.execute("SELECT store_id FROM woo_orders WHERE order_id = ? AND state = 'imported'", {Value(order_id)})
+          .fetchone();
+  if (woo) return as_store((*woo)[0]);
+  try {
+    auto row = conn.execute("SELECT sales_store_id FROM orders WHERE order_id = ?", {Value(order_id)}).fetchone();
+    if (row && (*row)[0].truthy()) return as_store((*row)[0]);
+  } catch (const db::OperationalError&) {
+    // A database from before sales people had stores.
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> text_entry(const Map& s, std::string_view key) {
   const Value v = s.get(key);
   if (v.is_string()) return v.str();
@@ -158,6 +182,20 @@ std::optional<std::string> text_entry(const Map& s, std::string_view key) {
 }
 
 }  // namespace
+
+std::optional<int64_t> order_store(db::Connection& conn, std::string_view order_id) {
+  if (order_id.empty()) return std::nullopt;
+  try {
+    if (auto s = own_store(conn, order_id)) return s;
+    auto row = conn.execute("SELECT reship_of FROM orders WHERE order_id = ?", {Value(order_id)}).fetchone();
+    if (row && (*row)[0].truthy()) {
+      std::string replaced = (*row)[0].str();
+      if (replaced != order_id) return own_store(conn, replaced);
+    }
+  } catch (const db::DbError&) {
+  }
+  return std::nullopt;
+}
 
 std::vector<StoreSummary> stores(db::Connection& conn) {
   const auto rows = conn.execute("SELECT id, name, active FROM woo_stores ORDER BY id").fetchall();

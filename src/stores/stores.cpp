@@ -91,6 +91,15 @@ std::vector<std::pair<int64_t, std::string>> store_choices(db::Connection& conn)
   return out;
 }
 
+bool personal_code(db::Connection& conn, std::string_view code) {
+  if (code.empty()) return false;
+  return conn
+      .execute("SELECT 1 FROM sales_people WHERE promo_code IS NOT NULL AND UPPER(promo_code) = UPPER(?)",
+               {Value(code)})
+      .fetchone()
+      .has_value();
+}
+
 std::optional<double> tax_on_products(db::Connection&, std::string_view, const Value&) { return std::nullopt; }
 
 }  // namespace kr::stores

@@ -56,6 +56,13 @@ std::optional<std::string> held_order_person(db::Connection& conn, std::string_v
 // read. Never empty. Reads only.
 std::string store_name(db::Connection& conn, int64_t sid);
 
+// The store an order belongs to: the store it was brought in from (its
+// imported store order), else the store a sales person made it for, else,
+// for a reship, the store of the order it replaces, found the same two ways
+// (one step back only). None for an order made here or an empty id, and
+// when a read fails while following the reship. Reads only.
+std::optional<int64_t> order_store(db::Connection& conn, std::string_view order_id);
+
 // The stores to tell orders apart by, (id, name) in ascending id: the
 // stores in use or with an order brought in, and every store a sales
 // person's order was made for (ids from 1). Empty when that is fewer than two stores,
@@ -63,10 +70,14 @@ std::string store_name(db::Connection& conn, int64_t sid);
 // gives the empty list; one on the sales people's stores leaves them out.
 std::vector<std::pair<int64_t, std::string>> store_choices(db::Connection& conn);
 
-// Promo codes that are not a sales person's own, as a condition on `code`
-// added to promo-code queries.
+// Promo codes that are not a sales person's own (active or not), as a
+// condition on `code` joined with " AND " (or in brackets) into a WHERE
+// clause over promo_codes. A constant: never append outside text to it.
 inline constexpr const char* NOT_PERSONAL =
     "code NOT IN (SELECT promo_code FROM sales_people WHERE promo_code IS NOT NULL)";
+// True when `code` is some sales person's own promo code, active or not,
+// whatever the ASCII letter case on either side; false for an empty code.
+bool personal_code(db::Connection& conn, std::string_view code);
 
 // One listed store as the store pickers show it: its row (the name as
 // stored, possibly empty) and, from its settings, the address ("" when none)

@@ -23,6 +23,7 @@
 #include "db/db.h"
 #include "dev.h"
 #include "fixtures.h"
+#include "stores/stores.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ int run(const std::vector<std::string>& a) {
     return 0;
   }
   if (cmd == "store" && a.size() >= 3) {
-    auto s = calc::order_store(*conn, a[2]);
+    auto s = kr::stores::order_store(*conn, a[2]);
     std::cout << "store " << (s ? std::to_string(*s) : "none") << "\n";
     if (a.size() >= 4) {
       auto why = calc::lot_wrong_store(*conn, a[3], a[2]);

@@ -12,39 +12,10 @@ std::optional<int64_t> as_store(const Value& v) {
   return static_cast<int64_t>(num_or(v));
 }
 
-// The store of the order itself, without following a reship.
-std::optional<int64_t> own_store(db::Connection& conn, std::string_view order_id) {
-  auto woo =
-      conn.execute("SELECT store_id FROM woo_orders WHERE order_id = ? AND state = 'imported'", {Value(order_id)})
-          .fetchone();
-  if (woo) return as_store((*woo)[0]);
-  try {
-    auto row = conn.execute("SELECT sales_store_id FROM orders WHERE order_id = ?", {Value(order_id)}).fetchone();
-    if (row && (*row)[0].truthy()) return as_store((*row)[0]);
-  } catch (const db::OperationalError&) {
-    // A database from before sales people had stores.
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
-std::optional<int64_t> order_store(db::Connection& conn, std::string_view order_id) {
-  if (order_id.empty()) return std::nullopt;
-  try {
-    if (auto s = own_store(conn, order_id)) return s;
-    auto row = conn.execute("SELECT reship_of FROM orders WHERE order_id = ?", {Value(order_id)}).fetchone();
-    if (row && (*row)[0].truthy()) {
-      std::string replaced = (*row)[0].str();
-      if (replaced != order_id) return own_store(conn, replaced);
-    }
-  } catch (const db::DbError&) {
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> lot_wrong_store(db::Connection& conn, std::string_view lot_id, std::string_view order_id) {
-  auto store = order_store(conn, order_id);
+  auto store = stores::order_store(conn, order_id);
   if (!store || lot_id.empty()) return std::nullopt;
   Value lot_store;
   try {

@@ -1,8 +1,8 @@
-// Which store an order belongs to, and whether a lot sold under one store
-// may go on it. A lot with no store_id is sold under every store; an order
-// made here belongs to none and may take any lot. Both only read, and turn
-// a failing look-up into "no store" / "no objection" rather than failing
-// the page that asked.
+// Whether a lot sold under one store may go on an order (the order's store
+// is stores::order_store). A lot with no store_id is sold under every store;
+// an order made here belongs to none and may take any lot. Reads only, and
+// turns a failing look-up into "no objection" rather than failing the page
+// that asked.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +13,6 @@
 #include "db/connection.h"
 
 namespace kr::calc {
-
-// The store the order came from (its imported store order), else the store
-// a sales person made it for, else, for a reship, the store of the order it
-// replaces (one step only). None for an order made here or an empty id.
-std::optional<int64_t> order_store(db::Connection& conn, std::string_view order_id);
 
 // Why the lot can't go on the order, in lower case for the caller's own
 // sentence ("lot B-17 is sold under Main shop only, and this order is from

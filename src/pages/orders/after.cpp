@@ -25,6 +25,7 @@
 #include "pages/shared/change.h"
 #include "shipping/shipping.h"
 #include "stores/brand.h"
+#include "stores/stores.h"
 #include "vocab/vocab.h"
 #include "wording/wording.h"
 
@@ -108,7 +109,7 @@ Response order_repeat(Request& req, const std::string& order_id) {
     }
   }
   const List lines = orders::line_records(c, source_id);
-  const auto store = calc::order_store(c, source_id.str());
+  const auto store = stores::order_store(c, source_id.str());
   const Value holder_v = source.get("sales_person_id");
   const std::optional<int64_t> holder = holder_v.is_none() ? std::nullopt : std::optional<int64_t>(holder_v.as_int());
 
@@ -172,7 +173,7 @@ Response order_reship(Request& req, const std::string& order_id) {
 
   if (req.method == "GET") {
     const std::string method = calc::lot_pick(c);
-    const auto store = calc::order_store(c, id);
+    const auto store = stores::order_store(c, id);
     Map lots;
     for (const auto& l : lines) {
       const double qty = orders::number_or_0(l.get("quantity"));

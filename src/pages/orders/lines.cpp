@@ -22,6 +22,7 @@
 #include "pages/orders/routes.h"
 #include "site/effects.h"
 #include "site/viewer.h"
+#include "stores/stores.h"
 #include "wording/wording.h"
 
 namespace kr::pages::routes_orders {
@@ -146,7 +147,7 @@ Response line_add(Request& req, const std::string& order_id, bool vials_only) {
     }
   }
 
-  const auto store = calc::order_store(c, oid.str());
+  const auto store = stores::order_store(c, oid.str());
   std::optional<std::vector<orders::Pick>> alloc;
   if (!sku.is_none() && !service && lot.is_none()) alloc = orders::_allocate(c, sku, vials, store, holder);
   std::vector<orders::Pick> picks;

@@ -7,6 +7,7 @@
 #include "calc/stock/lot_vocab.h"
 #include "calc/stock/store.h"
 #include "calc/stock_fixture.h"
+#include "stores/stores.h"
 
 namespace calc = kr::calc;
 using kr::Map;
@@ -249,7 +250,7 @@ TEST_F(Picker, TheStoreOfAnOrderAndOfALot) {
                         {"SELF", std::nullopt},
                         {"", std::nullopt},
                         {"NONE", std::nullopt}};
-  for (const auto& c : cases) EXPECT_EQ(calc::order_store(*conn, c.order), c.store) << c.order;
+  for (const auto& c : cases) EXPECT_EQ(kr::stores::order_store(*conn, c.order), c.store) << c.order;
 
   lot("B-17", "P", 10, {{"store_id", 1}});
   lot("ANY", "P", 10);
