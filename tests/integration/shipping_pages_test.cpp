@@ -284,6 +284,34 @@ TEST(PackingSlips, OneSlipPerPickedOrderWithCodesThatScan) {
                                              "https://verify.lab.example/r/AX1", page}));
 }
 
+TEST(PackingSlips, EachStoresOrdersCarryThatStoresNameAndReturnAddress) {
+  AppServer s(every_page);
+  business();  // S1 came from store 2, Q1 was made here
+  run("INSERT INTO meta (k, v) VALUES ('company_name', 'Biz Co')");
+  run("INSERT INTO woo_stores (id, name, active) VALUES (1, 'Main', 1), (2, 'Outlet', 1)");
+  run("INSERT INTO meta (k, v) VALUES ('woo_settings', ?), ('woo_settings:2', ?)",
+      {Value(R"({"brand": {"name": "Main Shop", "address": "1 Main Rd\nAlbany"}})"),
+       Value(R"({"brand": {"name": "Outlet Co", "address": "2 Outlet Ave"}})")});
+  order("T1", "2026-01-13", "C-1");
+  line("T1", "A");
+  run("INSERT INTO woo_orders (store_id, woo_id, state, order_id) VALUES (1, 7, 'imported', 'T1')");
+  Browser b = browser(s);
+  auto r = b.get("/shipping/packing-slips?id=S1&id=T1&id=Q1");
+  ASSERT_EQ(r->status, 200) << r->body;
+  auto slip = [&](const std::string& id) {
+    const size_t at = r->body.find("aria-label=\"Packing slip " + id + "\"");
+    if (at == std::string::npos) return std::string();
+    return r->body.substr(at, r->body.find("<section class=\"slip\"", at) - at);
+  };
+  EXPECT_NE(slip("S1").find("<strong>Outlet Co</strong>"), std::string::npos);
+  EXPECT_NE(slip("S1").find("2 Outlet Ave"), std::string::npos);
+  EXPECT_NE(slip("T1").find("<strong>Main Shop</strong>"), std::string::npos);
+  EXPECT_NE(slip("T1").find("1 Main Rd\nAlbany"), std::string::npos);
+  EXPECT_EQ(slip("T1").find("Outlet"), std::string::npos);
+  EXPECT_NE(slip("Q1").find("<strong>Biz Co</strong>"), std::string::npos) << "made here: the business's own";
+  EXPECT_EQ(slip("Q1").find("Main Shop"), std::string::npos);
+}
+
 TEST(PackingSlips, NoPricesForTheShippingRoleEvenWhenSwitchedOn) {
   AppServer s(every_page);
   business();
