@@ -22,6 +22,7 @@
 #include "stores/stores.h"
 #include "support/statements.h"
 #include "synthetic_business.h"
+#include "two_stores.h"
 
 namespace {
 
@@ -42,18 +43,7 @@ Business& business(int n) {
   b.made = std::make_unique<kr::bench::SyntheticBusiness>("stores-lists", n);
   b.conn = kr::db::connect(b.made->db);
   auto& c = *b.conn;
-  c.execute("INSERT OR REPLACE INTO woo_stores (id, name, active) VALUES (1, 'Main', 1), (2, 'Wholesale', 1)");
-  int i = 0;
-  std::vector<kr::db::Params> rows;
-  for (const auto& r : c.execute("SELECT order_id FROM orders ORDER BY order_id").fetchall()) {
-    b.order_ids.push_back(r[0].str());
-    if (i % 5 < 2)
-      rows.push_back({Value(int64_t{1 + i % 2}), Value(int64_t{i}), Value(std::to_string(1000 + i)), r[0]});
-    ++i;
-  }
-  c.executemany("INSERT INTO woo_orders (store_id, woo_id, number, state, order_id) VALUES (?, ?, ?, 'imported', ?)",
-                rows);
-  c.commit();
+  b.order_ids = kr::bench::bring_in_from_two_stores(c);
   return b;
 }
 
