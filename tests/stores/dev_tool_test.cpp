@@ -107,6 +107,9 @@ TEST_F(StoresDevTool, AddingTakingOffAndBringingBackStores) {
             "Only a new, empty store makes way for a store coming back, and store 1 isn't one.\n");
   EXPECT_EQ(dev("let-go " + dir() + " --store 7"), "[]\n");
   EXPECT_EQ(dev("add-store " + dir()), "9\n") << "8 is never given out again";
+  EXPECT_EQ(dev("new-store " + dir() + " --store 9"), "{\"id\": 10, \"moved\": []}\n")
+      << "a different store in 9's place, with five in use";
+  EXPECT_EQ(one("SELECT COUNT(*) FROM woo_stores WHERE active = 1").as_int(), 5);
 }
 
 TEST_F(StoresDevTool, SavingATabRollsBackOnAProblem) {
