@@ -2,6 +2,7 @@
 // (store_ids, _sid and using_store are in stores/woo.h), and the store locks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -55,6 +56,10 @@ std::string rename_store(db::Connection& conn, std::string_view name);
 // Held while a store check runs; the EZFormz side takes this same object.
 // Waits may be bounded (try_lock_for).
 std::timed_mutex& _sync_lock();
+// How long the store's settings tab waits for _sync_lock before a
+// Disconnect, a store brought back or a different store at the address;
+// when it doesn't come free in time, nothing changes.
+inline constexpr std::chrono::seconds CHECK_WAIT{20};
 // Held while orders are told to a store.
 std::mutex& _push_lock();
 // Held while prices are sent to a store.
