@@ -184,10 +184,11 @@ std::vector<std::string> bring_back(db::Connection& conn, int64_t old, int64_t e
   }
   db::Params waiting{Value(BACK), Value(old)};
   for (const char* text : SET_ASIDE) waiting.push_back(Value(text));
-  conn.execute("UPDATE woo_orders SET state = 'waiting', problem = ? WHERE store_id = ? AND state = 'skipped' "
-               "AND problem IN (" +
-                   db::placeholders(SET_ASIDE.size()) + ")",
-               waiting);
+  conn.execute(
+      "UPDATE woo_orders SET state = 'waiting', problem = ? WHERE store_id = ? AND state = 'skipped' "
+      "AND problem IN (" +
+          db::placeholders(SET_ASIDE.size()) + ")",
+      waiting);
   std::vector<std::string> moved = _free_sales_people(conn, empty, old);
   try {
     conn.execute("UPDATE orders SET sales_store_id = ? WHERE sales_store_id = ?", {Value(old), Value(empty)});

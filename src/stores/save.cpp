@@ -188,9 +188,9 @@ std::optional<std::string> save_as_new_store(db::Connection& conn, const Map& fo
       "{} is disconnected, with its orders kept under it. Typing its address on a new store's tab brings it back.",
       {old_name}));
   if (!moved.empty())
-    notes.push_back(text::fill(
-        "{} worked for {}, so now sell{} for any store. Choose their store again on their page if you like.",
-        {text::join(moved, " and "), old_name, moved.size() == 1 ? "s" : ""}));
+    notes.push_back(
+        text::fill("{} worked for {}, so now sell{} for any store. Choose their store again on their page if you like.",
+                   {text::join(moved, " and "), old_name, moved.size() == 1 ? "s" : ""}));
   // The new store keeps the name new_store gave it unless another was typed.
   auto in = using_store(sid);
   return save_settings(conn, form, rename && !typed.empty() && typed != old_name, &notes, made);

@@ -23,7 +23,8 @@ class StoreBrand : public kr::testing::FreshDb {
   std::string record(const std::string& key = "woo_settings") { return kr::db::get_meta(*conn, key).text_or_empty(); }
   void order(const std::string& id, std::optional<int64_t> store, const std::string& reship_of = "") {
     add("orders", {{"order_id", id}, {"reship_of", reship_of.empty() ? Value() : Value(reship_of)}});
-    if (store) add("woo_orders", {{"store_id", *store}, {"woo_id", next_woo++}, {"state", "imported"}, {"order_id", id}});
+    if (store)
+      add("woo_orders", {{"store_id", *store}, {"woo_id", next_woo++}, {"state", "imported"}, {"order_id", id}});
   }
   int64_t next_woo = 1;
 };
@@ -141,9 +142,14 @@ TEST_F(StoreBrand, TheStoreOfADocumentsOrders) {
 }
 
 TEST_F(StoreBrand, OnlyWhatTheStoreFilledInIsLaidOver) {
-  const Map business{{"company_name", "Biz"},     {"company_address", "1 Biz Rd"}, {"company_email", "biz@x.test"},
-                     {"company_phone", "555"},    {"logo_file", "logo.png"},     {"logo_mime", "image/png"},
-                     {"logo_ver", "9"},           {"other", "kept"}};
+  const Map business{{"company_name", "Biz"},
+                     {"company_address", "1 Biz Rd"},
+                     {"company_email", "biz@x.test"},
+                     {"company_phone", "555"},
+                     {"logo_file", "logo.png"},
+                     {"logo_mime", "image/png"},
+                     {"logo_ver", "9"},
+                     {"other", "kept"}};
   EXPECT_EQ(kr::json::dumps(Value(st::with_brand(*conn, business, 0))), kr::json::dumps(Value(business)));
   EXPECT_EQ(kr::json::dumps(Value(st::with_brand(*conn, business, 2))), kr::json::dumps(Value(business)))
       << "a store never set up";

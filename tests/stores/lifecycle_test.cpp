@@ -54,9 +54,9 @@ class StoreList : public kr::testing::FreshDb {
     std::string out;
     for (const char* t : {"woo_stores", "woo_orders", "lots", "sales_people", "orders", "meta", "woo_sku_map",
                           "woo_coupon_map", "woo_customer_map"})
-      out += std::string(t) + kr::json::dumps(Value(conn->execute(std::string("SELECT * FROM ") + t +
-                                                                   " ORDER BY rowid")
-                                                         .fetchall_values())) +
+      out += std::string(t) +
+             kr::json::dumps(
+                 Value(conn->execute(std::string("SELECT * FROM ") + t + " ORDER BY rowid").fetchall_values())) +
              "\n";
     return out;
   }
@@ -86,7 +86,9 @@ TEST_F(StoreList, ANewNumberIsOneAboveTheHighestAnythingNames) {
       {"a lot", [this] { lot("L-1", 6); }, 7},
       {"a store order", [this] { store_order(5, 1, "waiting"); }, 6},
       {"a sales person's order",
-       [this] { add("orders", {{"order_id", "ORD-1"}, {"sales_store_id", 11}}); },
+       [this] {
+         add("orders", {{"order_id", "ORD-1"}, {"sales_store_id", 11}});
+       },
        12},
       {"a noted number that is not a whole number",
        [this] {
@@ -103,7 +105,8 @@ TEST_F(StoreList, ANewNumberIsOneAboveTheHighestAnythingNames) {
   };
   for (const auto& c : cases) {
     conn->execute("DELETE FROM woo_stores");
-    for (const char* t : {"lots", "sales_people", "woo_orders", "orders"}) conn->execute(std::string("DELETE FROM ") + t);
+    for (const char* t : {"lots", "sales_people", "woo_orders", "orders"})
+      conn->execute(std::string("DELETE FROM ") + t);
     kr::db::set_meta(*conn, st::STORE_LAST, Value());
     c.setup();
     EXPECT_EQ(st::_highest_store(*conn) + 1, c.want) << c.what;
@@ -191,8 +194,7 @@ TEST_F(StoreList, DisconnectOfOneOfTwoAddsNone) {
   store(2);
   auto in = st::using_store(2);
   EXPECT_TRUE(st::let_go(*conn).empty());
-  EXPECT_EQ(column("SELECT id || ':' || active FROM woo_stores ORDER BY id"),
-            (std::vector<std::string>{"1:1", "2:0"}));
+  EXPECT_EQ(column("SELECT id || ':' || active FROM woo_stores ORDER BY id"), (std::vector<std::string>{"1:1", "2:0"}));
 }
 
 TEST_F(StoreList, ADifferentStoreTakesTheOldOnesPlaceWhateverTheCount) {
@@ -283,8 +285,7 @@ TEST_F(StoreList, ADisconnectedStoreComesBackInPlaceOfTheEmptyOne) {
   kr::clock::Pin pin(std::chrono::system_clock::from_time_t(1798777800));
   const std::vector<std::string> moved = st::bring_back(*conn, 2, 3);
   EXPECT_EQ(moved, std::vector<std::string>{"Cat"});
-  EXPECT_EQ(column("SELECT id || ':' || active FROM woo_stores ORDER BY id"),
-            (std::vector<std::string>{"1:1", "2:1"}));
+  EXPECT_EQ(column("SELECT id || ':' || active FROM woo_stores ORDER BY id"), (std::vector<std::string>{"1:1", "2:1"}));
   EXPECT_EQ(column("SELECT store_id || '/' || woo_id || ':' || state || ':' || problem FROM woo_orders "
                    "ORDER BY store_id, woo_id"),
             (std::vector<std::string>{"1/4:skipped:The store was disconnected.", std::string("2/1:waiting:") + st::BACK,

@@ -74,22 +74,31 @@ TEST_F(SaveSettings, EachRefusalIsWordForWordAndWritesNothing) {
     Map form;
     std::string problem;
   } cases[] = {
-      {"plain http to the internet", {}, form({{"url", "http://shop.example"}}),
+      {"plain http to the internet",
+       {},
+       form({{"url", "http://shop.example"}}),
        "Use the store's https:// address (WooCommerce only hands out orders over a secure connection)."},
-      {"a key with its prefix in capitals", {}, form({{"key", "CK_abc"}}),
+      {"a key with its prefix in capitals",
+       {},
+       form({{"key", "CK_abc"}}),
        "The consumer key starts with ck_ — copy it again from WooCommerce."},
-      {"a secret pasted without its prefix", {}, form({{"secret", " abc "}}),
+      {"a secret pasted without its prefix",
+       {},
+       form({{"secret", " abc "}}),
        "The consumer secret starts with cs_ — copy it again from WooCommerce."},
-      {"month 13", {}, form({{"start", "2026-13-01"}}),
+      {"month 13",
+       {},
+       form({{"start", "2026-13-01"}}),
        "Enter the first day to bring orders in from as a date, e.g. 2026-10-11."},
-      {"the compact day form", {}, form({{"start", "20261011"}}),
+      {"the compact day form",
+       {},
+       form({{"start", "20261011"}}),
        "Enter the first day to bring orders in from as a date, e.g. 2026-10-11."},
-      {"another store's address, no choice", [this] { store_orders(); },
-       form({{"url", "https://other.test"}}), changed_address},
+      {"another store's address, no choice", [this] { store_orders(); }, form({{"url", "https://other.test"}}),
+       changed_address},
       {"another store's address, an unknown choice", [this] { store_orders(); },
        form({{"url", "https://other.test"}, {"store_change", "both"}}), changed_address},
-      {"the address cleared on a store with orders here", [this] { store_orders(); },
-       form({{"url", ""}, {"key", ""}}),
+      {"the address cleared on a store with orders here", [this] { store_orders(); }, form({{"url", ""}, {"key", ""}}),
        "Orders from this store are kept here, so its address can't be left blank. To stop using the store, "
        "Disconnect it."},
       {"a different store while a lot is sold under this one",
@@ -130,8 +139,13 @@ TEST_F(SaveSettings, ASaveKeepsTheLockedSecretTheStatusesInOrderAndTheFirstDay) 
   kr::clock::Pin pin(std::chrono::system_clock::from_time_t(1797507539));  // 2026-12-17 in New York
   std::vector<std::string> notes;
   ASSERT_EQ(st::save_settings(*conn,
-                              form({{"secret", " cs_new "}, {"status_on-hold", "1"}, {"status_processing", "x"},
-                                    {"auto", "1"}, {"push", "true"}, {"customers", "off"}, {"coupons", "bogus"}}),
+                              form({{"secret", " cs_new "},
+                                    {"status_on-hold", "1"},
+                                    {"status_processing", "x"},
+                                    {"auto", "1"},
+                                    {"push", "true"},
+                                    {"customers", "off"},
+                                    {"coupons", "bogus"}}),
                               false, &notes),
             std::nullopt);
   const std::string locked = record().get("secret").str();
@@ -228,13 +242,12 @@ TEST_F(SaveSettings, ADifferentStoreRetiresTheOldOneAndSavesTheFormOnANewOne) {
   conn->commit();
   std::vector<std::string> notes;
   std::vector<int64_t> made;
-  ASSERT_EQ(st::save_settings(*conn,
-                              form({{"url", "https://other.test"},
-                                    {"store_change", "new"},
-                                    {"secret", "cs_2"},
-                                    {"store_name", " Main "}}),
-                              true, &notes, &made),
-            std::nullopt);
+  ASSERT_EQ(
+      st::save_settings(
+          *conn,
+          form({{"url", "https://other.test"}, {"store_change", "new"}, {"secret", "cs_2"}, {"store_name", " Main "}}),
+          true, &notes, &made),
+      std::nullopt);
   EXPECT_EQ(made, std::vector<int64_t>{2});
   EXPECT_EQ(notes, (std::vector<std::string>{
                        "Main is disconnected, with its orders kept under it. Typing its address on a new store's tab "
@@ -251,10 +264,10 @@ TEST_F(SaveSettings, ADifferentStoreRetiresTheOldOneAndSavesTheFormOnANewOne) {
 
   // A name of its own typed: the new store takes it.
   made.clear();
-  ASSERT_EQ(st::save_settings(*conn,
-                              form({{"url", "https://other.test"}, {"store_change", "new"}, {"store_name", "Outlet"}}),
-                              true, nullptr, &made),
-            std::nullopt);
+  ASSERT_EQ(
+      st::save_settings(*conn, form({{"url", "https://other.test"}, {"store_change", "new"}, {"store_name", "Outlet"}}),
+                        true, nullptr, &made),
+      std::nullopt);
   EXPECT_EQ(st::store_name(*conn, made.at(0)), "Outlet");
   conn->rollback();
 
