@@ -260,4 +260,46 @@ std::optional<nlohmann::ordered_json> loads(std::string_view text) {
   return j;
 }
 
+bool truthy(const nlohmann::ordered_json& j) {
+  switch (j.type()) {
+    case nlohmann::ordered_json::value_t::null:
+    case nlohmann::ordered_json::value_t::discarded:
+      return false;
+    case nlohmann::ordered_json::value_t::boolean:
+      return j.get<bool>();
+    case nlohmann::ordered_json::value_t::number_integer:
+      return j.get<int64_t>() != 0;
+    case nlohmann::ordered_json::value_t::number_unsigned:
+      return j.get<uint64_t>() != 0;
+    case nlohmann::ordered_json::value_t::number_float:
+      return j.get<double>() != 0.0;
+    case nlohmann::ordered_json::value_t::string:
+      return !j.get_ref<const std::string&>().empty();
+    default:
+      return !j.empty();
+  }
+}
+
+std::optional<std::string> id_text(const nlohmann::ordered_json& j) {
+  if (j.is_number_integer()) return std::to_string(j.get<int64_t>());
+  if (j.is_number_unsigned()) return std::to_string(j.get<uint64_t>());
+  if (j.is_number_float()) {
+    const double d = j.get<double>();
+    // Whole reals within the exact range of a double only.
+    if (!std::isfinite(d) || std::floor(d) != d || std::fabs(d) > 9007199254740992.0) return std::nullopt;
+    return std::to_string(static_cast<int64_t>(d));
+  }
+  if (!j.is_string()) return std::nullopt;
+  std::string t = text::strip(j.get_ref<const std::string&>());
+  bool negative = false;
+  if (!t.empty() && (t[0] == '-' || t[0] == '+')) {
+    negative = t[0] == '-';
+    t.erase(0, 1);
+  }
+  if (!text::is_ascii_digits(t)) return std::nullopt;
+  const size_t first = t.find_first_not_of('0');
+  t = first == std::string::npos ? "0" : t.substr(first);
+  return negative && t != "0" ? "-" + t : t;
+}
+
 }  // namespace kr::json
