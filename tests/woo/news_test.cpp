@@ -16,10 +16,6 @@ using kr::Value;
 
 class News : public kr::testing::WooDb {
  protected:
-  void SetUp() override {
-    WooDb::SetUp();
-    pin = std::make_unique<kr::clock::Pin>(kr::testing::local_noon(2026, 3, 1));
-  }
   // Keeps `kept` as the record of store order 40 and gives its row.
   kr::db::Row kept(const std::string& json) {
     woo::_keep(*conn, js(json), kr::Map{{"state", "imported"}});
@@ -29,7 +25,6 @@ class News : public kr::testing::WooDb {
     return woo::_store_news(*conn, js(now), row);
   }
   Value note() { return one("SELECT attention FROM woo_orders WHERE woo_id = 40"); }
-  std::unique_ptr<kr::clock::Pin> pin;
 };
 
 TEST_F(News, NewRefundsAndAnEditedTotalAreNotedOnce) {

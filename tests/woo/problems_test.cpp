@@ -21,7 +21,6 @@ class Lots : public kr::testing::WooDb {
  protected:
   void SetUp() override {
     WooDb::SetUp();
-    pin = std::make_unique<kr::clock::Pin>(kr::testing::local_noon(2026, 3, 1));
     product("P");
   }
   void lot(const std::string& id, int vials, const std::string& received, const Cols& more = {}) {
@@ -36,7 +35,6 @@ class Lots : public kr::testing::WooDb {
              std::optional<int64_t> store = std::nullopt) {
     return woo::_allocate(*conn, "P", qty, first, store);
   }
-  std::unique_ptr<kr::clock::Pin> pin;
 };
 
 TEST_F(Lots, TheLotChoiceSpreadsALineAndTheLastLotCarriesTheShortfall) {

@@ -16,10 +16,6 @@ using kr::Value;
 
 class Records : public kr::testing::WooDb {
  protected:
-  void SetUp() override {
-    WooDb::SetUp();
-    pin = std::make_unique<kr::clock::Pin>(kr::testing::local_noon(2026, 3, 1));
-  }
   // A store order whose kept copy is exactly `size` characters long.
   static Json sized(size_t size) {
     Json w = js(R"({"id": 5, "pad": "", "meta_data": [{"key": "coa_header", "value": "x"}], "_links": {"self": []}})");
@@ -27,7 +23,6 @@ class Records : public kr::testing::WooDb {
     w["pad"] = std::string(size - bare, 'a');
     return w;
   }
-  std::unique_ptr<kr::clock::Pin> pin;
 };
 
 TEST_F(Records, TheKeptCopyIsPythonsDefaultJson) {
@@ -84,8 +79,7 @@ TEST_F(Records, KeepWritesTheWorkedOutColumnsAndTheNamedOnes) {
 
 TEST_F(Records, AWaitingRecordKeepsTheStatusItBeganWaitingWith) {
   woo::_keep(*conn, js(R"({"id": 9, "status": "processing", "total": "10"})"), kr::Map{{"state", "waiting"}});
-  pin.reset();
-  pin = std::make_unique<kr::clock::Pin>(kr::testing::local_noon(2026, 3, 2));
+  pin_to(2026, 3, 2);
   const Json later = js(R"({"id": 9, "status": "completed", "total": "11"})");
   woo::_keep(*conn, later, kr::Map{{"state", "waiting"}});
   auto r = woo::_row(*conn, 9);

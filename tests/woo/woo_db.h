@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "core/clock.h"
 #include "core/json.h"
 #include "db/connection.h"
 #include "support/fixture.h"
@@ -13,8 +14,18 @@
 
 namespace kr::testing {
 
+// The clock stands at noon on 2026-03-01 unless a test moves it (pin_to).
 class WooDb : public FreshDb {
  protected:
+  void SetUp() override {
+    FreshDb::SetUp();
+    pin_to(2026, 3, 1);
+  }
+  void pin_to(int year, int month, int day) {
+    pin.reset();
+    pin = std::make_unique<clock::Pin>(local_noon(year, month, day));
+  }
+
   using Json = woo::Json;
   using Cols = testing::Cols;
 
@@ -40,6 +51,8 @@ class WooDb : public FreshDb {
   // The database as another process sees it: what this connection has
   // committed and nothing more.
   std::unique_ptr<db::Connection> other() { return db::connect(conn->path()); }
+
+  std::unique_ptr<clock::Pin> pin;
 };
 
 }  // namespace kr::testing
