@@ -59,12 +59,27 @@ std::optional<db::Row> _row(db::Connection& conn, const Json& woo_id) {
 }
 
 std::string _dump(const Json& w) {
-  std::string whole = json::dumps(w);
-  if (whole.size() <= KEPT_COPY_LIMIT || !w.is_object()) return whole;
-  Json lighter = Json::object();
-  for (auto it = w.begin(); it != w.end(); ++it)
-    if (it.key() != "meta_data" && it.key() != "_links") lighter[it.key()] = *it;
-  return json::dumps(lighter);
+  if (!w.is_object()) return json::dumps(w);
+  // Each top-level member is written once; the copy without the plugin data
+  // and links is put together from the same pieces when the whole is too long.
+  std::vector<std::pair<bool, std::string>> members;  // (may be left out, its text)
+  size_t whole = 2;
+  for (auto it = w.begin(); it != w.end(); ++it) {
+    std::string text = json::dumps(Json(it.key())) + ": " + json::dumps(it.value());
+    whole += text.size() + (members.empty() ? 0 : 2);
+    members.emplace_back(it.key() == "meta_data" || it.key() == "_links", std::move(text));
+  }
+  const bool lighter = whole > KEPT_COPY_LIMIT;
+  std::string out = "{";
+  out.reserve(whole);
+  bool first = true;
+  for (const auto& [optional, text] : members) {
+    if (lighter && optional) continue;
+    if (!first) out += ", ";
+    first = false;
+    out += text;
+  }
+  return out + "}";
 }
 
 void _keep(db::Connection& conn, const Json& w, const Map& fields) {
