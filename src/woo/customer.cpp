@@ -102,19 +102,9 @@ std::optional<int64_t> _account_id(const Json& w) {
 }
 
 Map _details(const Json& w) {
-  Map a = _addr(w);
-  const Json& bill = field(w, "billing");
-  const Json& ship = field(w, "shipping");
-  const std::string street = text::strip(text_field(ship, "address_1"));
-  const Json& at = street.empty() || !ship.is_object() ? bill : ship;
-  std::vector<std::string> names;
-  for (const char* f : {"first_name", "last_name"}) {
-    std::string p = text_field(at, f);
-    if (p.empty()) p = text_field(bill, f);
-    if (p = text::strip(p); !p.empty()) names.push_back(p);
-  }
+  const Map a = _addr(w);
   Map out;
-  out.set("name", Value(text::join(names, " ")));
+  out.set("name", Value(_typed_name(w)));
   for (const char* f :
        {"email", "phone", "address_line1", "address_line2", "city", "postal_code", "ship_to_state", "country"})
     out.set(f, a.get(f));

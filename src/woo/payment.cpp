@@ -34,6 +34,13 @@ const Json& record(const Json& w, std::string_view key) {
   return r.is_object() ? r : empty;
 }
 
+// The address a store order ships to: the ship-to one when its street is
+// given, else the billing one.
+const Json& chosen(const Json& w) {
+  const Json& ship = record(w, "shipping");
+  return text::strip(part(ship, "address_1")).empty() ? record(w, "billing") : ship;
+}
+
 }  // namespace
 
 const std::vector<std::pair<std::string_view, std::string_view>>& _METHODS() {
@@ -90,14 +97,19 @@ double _money(const Json& v) {
   return num::round(x, 2);
 }
 
-Map _addr(const Json& w) {
+std::string _typed_name(const Json& w) {
   const Json& bill = record(w, "billing");
-  const Json& ship = record(w, "shipping");
-  const Json& at = text::strip(part(ship, "address_1")).empty() ? bill : ship;
+  const Json& at = chosen(w);
   std::vector<std::string> names;
   for (const char* f : {"first_name", "last_name"})
     if (std::string p = either(at, bill, f); !p.empty()) names.push_back(std::move(p));
-  std::string name = text::join(names, " ");
+  return text::join(names, " ");
+}
+
+Map _addr(const Json& w) {
+  const Json& bill = record(w, "billing");
+  const Json& at = chosen(w);
+  std::string name = _typed_name(w);
   if (name.empty()) name = text::strip(part(bill, "company"));
   if (name.empty()) name = text::strip(part(bill, "email"));
   std::string country = text::upper(either(at, bill, "country"));

@@ -35,5 +35,8 @@ double _money(const Json& v);
 // to the other address part by part; the name then to the billing company
 // and e-mail; state and country are in capitals and "US" is "USA".
 Map _addr(const Json& w);
+// The name part of _addr before its fallbacks: the typed first and last
+// names of the chosen address (else the billing one's), joined by a space.
+std::string _typed_name(const Json& w);
 
 }  // namespace kr::woo
