@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
+#include <thread>
+
 #include "calc/stock/lot_vocab.h"
+#include "db/db.h"
 #include "stores/current.h"
 #include "woo/allocate.h"
 #include "woo/items.h"
@@ -82,6 +86,26 @@ TEST_F(Lots, TheStoreScopeComesFromTheThreadWhenNoneIsGiven) {
   EXPECT_EQ(woo::forms_scope(*conn), kr::calc::ANY_STORE);
   conn->execute("DELETE FROM woo_stores");
   EXPECT_EQ(woo::forms_scope(*conn), std::nullopt) << "no store listed is store 1 alone";
+}
+
+TEST_F(Lots, TwoThreadsOnTwoStoresEachTakeTheirOwnLots) {
+  lot("S2", 5, "2026-01-01", {{"store_id", 2}});
+  lot("ANY", 5, "2026-01-02");
+  lot("S3", 5, "2026-01-03", {{"store_id", 3}});
+  conn->commit();
+  std::barrier both(2);
+  Alloc got[2];
+  auto work = [&](int64_t sid, Alloc& out) {
+    auto c = kr::db::connect(conn->path());
+    auto in = st::using_store(sid);
+    both.arrive_and_wait();  // both threads are inside their store before either allocates
+    out = woo::_allocate(*c, "P", 15);
+  };
+  std::thread two(work, 2, std::ref(got[0])), three(work, 3, std::ref(got[1]));
+  two.join();
+  three.join();
+  EXPECT_EQ(got[0], (Alloc{{"S2", 5}, {"ANY", 10}}));
+  EXPECT_EQ(got[1], (Alloc{{"ANY", 5}, {"S3", 10}}));
 }
 
 using Problems = kr::testing::WooDb;
