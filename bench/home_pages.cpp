@@ -37,10 +37,10 @@
 #include "seen_statements.h"
 #include "serving.h"
 #include "site/effects.h"
-#include "stores/intake.h"
 #include "stores/woo.h"
 #include "synthetic_business.h"
 #include "web/app.h"
+#include "woo/problems.h"
 #include "wording/wording.h"
 
 namespace {
@@ -195,7 +195,7 @@ void BM_StoreProblems(benchmark::State& state) {
     size_t n = 0;
     for (const auto& r : rows) {
       auto scope = kr::stores::using_store(r["store_id"].as_int());
-      n += kr::stores::problems(*s.conn, Value::from_json(*kr::json::parse(r["data"].str()))).size();
+      n += kr::woo::problems(*s.conn, *kr::json::parse(r["data"].str())).size();
     }
     benchmark::DoNotOptimize(n);
   }

@@ -1,6 +1,7 @@
 #include "core/json.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -19,10 +20,22 @@ void u_escape(std::string& out, unsigned cp) {
   for (int sh = 12; sh >= 0; sh -= 4) out.push_back(kHex[(cp >> sh) & 15]);
 }
 
+// Printable ASCII other than the quote and the backslash is written as it
+// stands.
+bool plain_byte(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
 void string_into(std::string& out, std::string_view s, bool ensure_ascii) {
   out.push_back('"');
   size_t i = 0;
   while (i < s.size()) {
+    // Runs of plain bytes, most of any text, go in whole.
+    size_t run = i;
+    while (run < s.size() && plain_byte(static_cast<unsigned char>(s[run]))) ++run;
+    if (run > i) {
+      out.append(s.data() + i, run - i);
+      i = run;
+      if (i == s.size()) break;
+    }
     size_t from = i;
     char32_t c = text::next_cp(s, i);
     switch (c) {
@@ -81,16 +94,21 @@ void string_into(std::string& out, std::string_view s, bool ensure_ascii) {
   out.push_back('"');
 }
 
-void dump_into(std::string& out, const nlohmann::ordered_json& j, const DumpOptions& opt, int level) {
+// The separators and indents of one dump, worked out once for all its values.
+struct Layout {
+  const DumpOptions& opt;
+  std::string_view item_sep;
+  bool indented;
+};
+
+void new_line(std::string& out, const Layout& l, int level) {
+  if (!l.indented) return;
+  out.push_back('\n');
+  out.append(static_cast<size_t>(l.opt.indent * level), ' ');
+}
+
+void dump_into(std::string& out, const nlohmann::ordered_json& j, const Layout& l, int level) {
   using T = nlohmann::json::value_t;
-  std::string nl, pad, pad_in;
-  std::string item_sep = opt.item_sep;
-  if (opt.indent >= 0) {
-    nl = "\n";
-    pad.assign(static_cast<size_t>(opt.indent * level), ' ');
-    pad_in.assign(static_cast<size_t>(opt.indent * (level + 1)), ' ');
-    if (item_sep == ", ") item_sep = ",";
-  }
   switch (j.type()) {
     case T::null:
       out += "null";
@@ -98,12 +116,18 @@ void dump_into(std::string& out, const nlohmann::ordered_json& j, const DumpOpti
     case T::boolean:
       out += j.get<bool>() ? "true" : "false";
       break;
-    case T::number_integer:
-      out += std::to_string(j.get<int64_t>());
+    case T::number_integer: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, j.get<int64_t>());
+      out.append(buf, r.ptr);
       break;
-    case T::number_unsigned:
-      out += std::to_string(j.get<uint64_t>());
+    }
+    case T::number_unsigned: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, j.get<uint64_t>());
+      out.append(buf, r.ptr);
       break;
+    }
     case T::number_float: {
       double d = j.get<double>();
       if (std::isnan(d))
@@ -115,7 +139,7 @@ void dump_into(std::string& out, const nlohmann::ordered_json& j, const DumpOpti
       break;
     }
     case T::string:
-      string_into(out, j.get_ref<const std::string&>(), opt.ensure_ascii);
+      string_into(out, j.get_ref<const std::string&>(), l.opt.ensure_ascii);
       break;
     case T::array: {
       if (j.empty()) {
@@ -125,12 +149,13 @@ void dump_into(std::string& out, const nlohmann::ordered_json& j, const DumpOpti
       out += "[";
       bool first = true;
       for (const auto& e : j) {
-        if (!first) out += item_sep;
+        if (!first) out += l.item_sep;
         first = false;
-        out += nl + pad_in;
-        dump_into(out, e, opt, level + 1);
+        new_line(out, l, level + 1);
+        dump_into(out, e, l, level + 1);
       }
-      out += nl + pad + "]";
+      new_line(out, l, level);
+      out += "]";
       break;
     }
     case T::object: {
@@ -138,21 +163,32 @@ void dump_into(std::string& out, const nlohmann::ordered_json& j, const DumpOpti
         out += "{}";
         break;
       }
-      std::vector<std::pair<std::string, const nlohmann::ordered_json*>> items;
-      for (auto it = j.begin(); it != j.end(); ++it) items.emplace_back(it.key(), &it.value());
-      if (opt.sort_keys)
-        std::stable_sort(items.begin(), items.end(), [](auto& a, auto& b) { return a.first < b.first; });
+      auto member = [&](bool first, const std::string& k, const nlohmann::ordered_json& v) {
+        if (!first) out += l.item_sep;
+        new_line(out, l, level + 1);
+        string_into(out, k, l.opt.ensure_ascii);
+        out += l.opt.key_sep;
+        dump_into(out, v, l, level + 1);
+      };
       out += "{";
-      bool first = true;
-      for (const auto& [k, v] : items) {
-        if (!first) out += item_sep;
-        first = false;
-        out += nl + pad_in;
-        string_into(out, k, opt.ensure_ascii);
-        out += opt.key_sep;
-        dump_into(out, *v, opt, level + 1);
+      if (l.opt.sort_keys) {
+        std::vector<std::pair<const std::string*, const nlohmann::ordered_json*>> items;
+        for (auto it = j.begin(); it != j.end(); ++it) items.emplace_back(&it.key(), &it.value());
+        std::stable_sort(items.begin(), items.end(), [](auto& a, auto& b) { return *a.first < *b.first; });
+        bool first = true;
+        for (const auto& [k, v] : items) {
+          member(first, *k, *v);
+          first = false;
+        }
+      } else {
+        bool first = true;
+        for (auto it = j.begin(); it != j.end(); ++it) {
+          member(first, it.key(), it.value());
+          first = false;
+        }
       }
-      out += nl + pad + "}";
+      new_line(out, l, level);
+      out += "}";
       break;
     }
     default:
@@ -162,8 +198,11 @@ void dump_into(std::string& out, const nlohmann::ordered_json& j, const DumpOpti
 }  // namespace
 
 std::string dumps(const nlohmann::ordered_json& j, const DumpOptions& opt) {
+  const bool indented = opt.indent >= 0;
+  const Layout layout{opt, indented && opt.item_sep == ", " ? std::string_view(",") : std::string_view(opt.item_sep),
+                      indented};
   std::string out;
-  dump_into(out, j, opt, 0);
+  dump_into(out, j, layout, 0);
   return out;
 }
 
@@ -258,6 +297,48 @@ std::optional<nlohmann::ordered_json> loads(std::string_view text) {
   auto j = nlohmann::ordered_json::parse(plain, put_back, false);
   if (j.is_discarded()) return std::nullopt;
   return j;
+}
+
+bool truthy(const nlohmann::ordered_json& j) {
+  switch (j.type()) {
+    case nlohmann::ordered_json::value_t::null:
+    case nlohmann::ordered_json::value_t::discarded:
+      return false;
+    case nlohmann::ordered_json::value_t::boolean:
+      return j.get<bool>();
+    case nlohmann::ordered_json::value_t::number_integer:
+      return j.get<int64_t>() != 0;
+    case nlohmann::ordered_json::value_t::number_unsigned:
+      return j.get<uint64_t>() != 0;
+    case nlohmann::ordered_json::value_t::number_float:
+      return j.get<double>() != 0.0;
+    case nlohmann::ordered_json::value_t::string:
+      return !j.get_ref<const std::string&>().empty();
+    default:
+      return !j.empty();
+  }
+}
+
+std::optional<std::string> id_text(const nlohmann::ordered_json& j) {
+  if (j.is_number_integer()) return std::to_string(j.get<int64_t>());
+  if (j.is_number_unsigned()) return std::to_string(j.get<uint64_t>());
+  if (j.is_number_float()) {
+    const double d = j.get<double>();
+    // Whole reals within the exact range of a double only.
+    if (!std::isfinite(d) || std::floor(d) != d || std::fabs(d) > 9007199254740992.0) return std::nullopt;
+    return std::to_string(static_cast<int64_t>(d));
+  }
+  if (!j.is_string()) return std::nullopt;
+  std::string t = text::strip(j.get_ref<const std::string&>());
+  bool negative = false;
+  if (!t.empty() && (t[0] == '-' || t[0] == '+')) {
+    negative = t[0] == '-';
+    t.erase(0, 1);
+  }
+  if (!text::is_ascii_digits(t)) return std::nullopt;
+  const size_t first = t.find_first_not_of('0');
+  t = first == std::string::npos ? "0" : t.substr(first);
+  return negative && t != "0" ? "-" + t : t;
 }
 
 }  // namespace kr::json

@@ -36,4 +36,15 @@ std::optional<nlohmann::ordered_json> parse(std::string_view text);
 // that parse refuses gives nullopt here too.
 std::optional<nlohmann::ordered_json> loads(std::string_view text);
 
+// Whether a JSON value counts as given: null, false, 0, 0.0, "", [] and {}
+// do not (the rule Value::truthy keeps for a Value).
+bool truthy(const nlohmann::ordered_json& j);
+
+// The one text an outside system's id is compared by: a whole number (an
+// integer, a real with no fraction, or a text of ASCII digits with blanks
+// around it and an optional sign) in plain decimal, "812" for 812, 812.0,
+// "812" and " 0812 ". None for anything else (fractions, other texts,
+// booleans, null, records), so such a value never equals an id.
+std::optional<std::string> id_text(const nlohmann::ordered_json& j);
+
 }  // namespace kr::json

@@ -22,6 +22,7 @@
 #include "orders/lines.h"
 #include "stores/stores.h"
 #include "stores/woo.h"
+#include "woo/items.h"
 #include "wording/wording.h"
 
 namespace kr::lots {
@@ -112,10 +113,10 @@ Map opening_stock_facts(db::Connection& c) {
       db::let_go_of_reads();
       for (const auto& item_v : stores::store_products(s)) {
         const Map& item = item_v.as_map();
-        const auto sku = stores::match_sku(c, item);
+        const auto sku = woo::match_sku(c, stores::item_of(item));
         if (!sku || !item.get("manage_stock").truthy() || item.get("stock").is_none()) continue;
         const std::string key = item.get("key").text_or_empty();
-        const int64_t kit = stores::item_kit(c, sku, stores::store_unit(c, key)).value_or(1);
+        const int64_t kit = woo::item_kit(c, sku, woo::store_unit(c, key)).value_or(1);
         const Value stock = item.get("stock");
         int64_t n = stock.is_number() ? static_cast<int64_t>(std::trunc(stock.as_real())) : 0;
         if (n < 0) n = 0;

@@ -5,6 +5,7 @@
 #include "core/clock.h"
 #include "core/text.h"
 #include "db/db.h"
+#include "stores/woo.h"
 
 namespace kr::stores {
 
@@ -119,6 +120,22 @@ bool confirm_account(db::Connection& conn, const Value& customer_id, int64_t sto
                           "customer_id = ?",
                           p);
   return cur.rowcount() > 0;
+}
+
+void _link_account(db::Connection& conn, std::optional<int64_t> account, const std::string& customer_id,
+                   bool by_email) {
+  if (!account || *account == 0 || customer_id.empty()) return;
+  const db::Params p{Value(_sid(conn)), Value(*account), Value(customer_id)};
+  if (by_email)
+    conn.execute(
+        "INSERT OR IGNORE INTO woo_customer_map (store_id, woo_customer_id, customer_id, by_email) "
+        "VALUES (?, ?, ?, 1)",
+        p);
+  else
+    conn.execute(
+        "INSERT INTO woo_customer_map (store_id, woo_customer_id, customer_id, by_email) VALUES (?, ?, ?, 0) "
+        "ON CONFLICT (store_id, woo_customer_id) DO UPDATE SET customer_id = excluded.customer_id, by_email = 0",
+        p);
 }
 
 void edited_here(db::Connection& conn, const Value& customer_id, const Map& before, const Map& after,

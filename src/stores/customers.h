@@ -7,6 +7,7 @@
 // stays unconfirmed until the owner says the account is the customer's.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,14 @@ bool use_store_value(db::Connection& conn, const Value& customer_id, const std::
 // Theirs: the link is confirmed; not theirs: the link is removed. True
 // when this customer had that link. The caller commits.
 bool confirm_account(db::Connection& conn, const Value& customer_id, int64_t store_id, int64_t account, bool theirs);
+
+// Links store account `account` of the store being worked on to the
+// customer. Nothing for no account (or 0) or an empty customer id. With
+// `by_email` the link is made unconfirmed, and an account already linked
+// keeps its link; without, the link is made confirmed, or an existing one
+// is pointed at the customer and confirmed. The caller commits.
+void _link_account(db::Connection& conn, std::optional<int64_t> account, const std::string& customer_id,
+                   bool by_email = false);
 
 // Marks each followed detail in `after` whose value differs from `before`
 // (runs of white space folded, none counted as empty) as edited here now

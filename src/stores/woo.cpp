@@ -1,10 +1,12 @@
 // The store connection for the lot pages: the current store per thread,
-// settings records, item matching and the catalogue over the REST API.
+// settings records, store item keys, the Testing service product and the
+// catalogue over the REST API.
 #include "stores/woo.h"
 
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
+#include "core/re.h"
 #include "core/text.h"
 #include "core/url.h"
 #include "db/db.h"
@@ -12,6 +14,7 @@
 #include "stores/current.h"
 #include "stores/internal/json_fields.h"
 #include "stores/rest.h"
+#include "vocab/vocab.h"
 
 namespace kr::stores {
 
@@ -36,8 +39,6 @@ Value value_of(const nlohmann::ordered_json& j, const char* key) {
   auto it = j.find(key);
   return it == j.end() ? Value() : Value::from_json(*it);
 }
-
-std::string norm(std::string_view v) { return text::lower(text::strip(v)); }
 
 int64_t pages_of(const Answer& a) {
   const std::string pages = a.headers["X-WP-TotalPages"];
@@ -136,68 +137,86 @@ std::optional<int64_t> any_connected(db::Connection& conn) {
   return std::nullopt;
 }
 
-std::string item_key(const Map& item) {
-  auto id_of = [&](const char* f) -> int64_t {
-    const Value v = item.get(f);
-    return v.is_number() ? static_cast<int64_t>(v.as_real()) : 0;
-  };
-  const int64_t vid = id_of("variation_id"), pid = id_of("product_id");
-  if (item.get("sku_inherited").truthy() && vid) return "product:" + std::to_string(vid);
-  const std::string sku = item.get("sku").is_string() ? item.get("sku").str() : "";
-  if (!text::strip(sku).empty()) return "sku:" + norm(sku);
-  if (vid || pid) return "product:" + std::to_string(vid ? vid : pid);
-  return "name:" + norm(item.get("name").is_string() ? item.get("name").str() : "");
-}
+namespace {
 
-std::optional<std::string> match_sku(db::Connection& conn, const Map& item) {
-  const int64_t sid = _sid(conn);
-  std::string key = item_key(item);
-  const Value vid = item.get("variation_id");
-  if (vid.is_number() && vid.as_real() != 0 && !item.get("sku_inherited").truthy()) {
-    const std::string own = "product:" + std::to_string(static_cast<int64_t>(vid.as_real()));
-    if (conn.execute("SELECT 1 FROM woo_sku_map WHERE store_id = ? AND woo_key = ?", {Value(sid), Value(own)})
-            .fetchone())
-      key = own;
+// A whole-number id from a JSON value; 0 for anything else.
+int64_t id_of(const nlohmann::ordered_json& j) {
+  auto t = json::id_text(j);
+  if (!t) return 0;
+  try {
+    return std::stoll(*t);
+  } catch (const std::exception&) {
+    return 0;
   }
-  if (auto r = conn.execute("SELECT sku FROM woo_sku_map WHERE store_id = ? AND woo_key = ?", {Value(sid), Value(key)})
-                   .fetchone();
-      r && !(*r)[0].is_none())
-    return (*r)[0].str();
-  const std::string sku = item.get("sku").is_string() ? text::strip(item.get("sku").str()) : "";
-  if (sku.empty()) return std::nullopt;
-  if (auto r = conn.execute("SELECT sku FROM products WHERE lower(sku) = lower(?) ORDER BY sku LIMIT 1", {Value(sku)})
-                   .fetchone())
-    return (*r)[0].str();
-  return std::nullopt;
 }
 
-std::optional<std::string> store_unit(db::Connection& conn, std::string_view key,
-                                      const std::optional<std::string>& old_key) {
-  const int64_t sid = _sid(conn);
-  auto row = conn.execute("SELECT unit FROM woo_sku_map WHERE store_id = ? AND woo_key = ?", {Value(sid), Value(key)})
-                 .fetchone();
-  if (!row && old_key)
-    row = conn.execute("SELECT unit FROM woo_sku_map WHERE store_id = ? AND woo_key = ?", {Value(sid), Value(*old_key)})
-              .fetchone();
-  if (!row || (*row)[0].is_none() || (*row)[0].str().empty()) return std::nullopt;
-  return (*row)[0].str();
+int64_t id_of(const Value& v) { return v.is_none() ? 0 : id_of(v.to_json()); }
+
+std::string sku_text(const nlohmann::ordered_json& j) {
+  if (j.is_string()) return j.get<std::string>();
+  if (j.is_number()) return json::dumps(j);
+  return {};
 }
 
-std::optional<int64_t> item_kit(db::Connection& conn, const std::optional<std::string>& sku,
-                                const std::optional<std::string>& unit) {
-  const std::string u = unit.value_or("");
-  if (u == "vial") return std::nullopt;
-  if (!sku || sku->empty()) return std::nullopt;
-  auto row =
-      conn.execute("SELECT sell_unit, kit_size, product_type FROM products WHERE sku = ?", {Value(*sku)}).fetchone();
-  if (!row || ((*row)[2].is_string() && (*row)[2].str() == "Testing service")) return std::nullopt;
-  const Value size_v = (*row)[1];
-  int64_t size = size_v.is_number() ? static_cast<int64_t>(size_v.as_real()) : 0;
-  if (size == 0) size = 10;
-  if (u == "kit") return size;
-  const std::string sell = (*row)[0].is_string() ? (*row)[0].str() : "vial";
-  if (sell == "kit") return size;
-  return std::nullopt;
+}  // namespace
+
+StoreItem item_of(const nlohmann::ordered_json& item) {
+  StoreItem out;
+  if (!item.is_object()) return out;
+  if (auto it = item.find("sku"); it != item.end()) out.sku = sku_text(*it);
+  if (auto it = item.find("product_id"); it != item.end()) out.product_id = id_of(*it);
+  if (auto it = item.find("variation_id"); it != item.end()) out.variation_id = id_of(*it);
+  out.name = text_of(item, "name");
+  if (auto it = item.find("sku_inherited"); it != item.end()) out.sku_inherited = json::truthy(*it);
+  return out;
+}
+
+StoreItem item_of(const Map& item) {
+  StoreItem out;
+  const Value sku = item.get("sku");
+  if (sku.is_string())
+    out.sku = sku.str();
+  else if (sku.is_number() && !sku.is_bool())
+    out.sku = json::dumps(sku.to_json());
+  out.product_id = id_of(item.get("product_id"));
+  out.variation_id = id_of(item.get("variation_id"));
+  const Value name = item.get("name");
+  out.name = name.is_string() ? name.str() : "";
+  out.sku_inherited = item.get("sku_inherited").truthy();
+  return out;
+}
+
+std::string _norm(std::string_view v) { return text::lower(text::strip(v)); }
+
+std::string item_key(const StoreItem& item) {
+  if (item.sku_inherited && item.variation_id) return "product:" + std::to_string(item.variation_id);
+  if (!text::strip(item.sku).empty()) return "sku:" + _norm(item.sku);
+  if (const int64_t id = item.variation_id ? item.variation_id : item.product_id)
+    return "product:" + std::to_string(id);
+  return "name:" + _norm(item.name);
+}
+
+bool looks_like_testing(std::string_view name) {
+  static const re::Pattern testing(R"(\bcoas?\b|\btesting\b|\blab tests?\b|\bcertificate of analysis\b)",
+                                   re::IGNORECASE);
+  return testing.contains(name);
+}
+
+std::string testing_sku(db::Connection& conn) {
+  const Value found = conn.execute(
+                              "SELECT sku FROM products WHERE product_type = ? "
+                              "ORDER BY not_for_sale, sku = 'TESTING' DESC, sku LIMIT 1",
+                              {Value(vocab::TESTING)})
+                          .scalar();
+  if (found.is_string()) return found.str();
+  std::string sku = "TESTING";
+  while (conn.execute("SELECT 1 FROM products WHERE sku = ? COLLATE NOCASE", {Value(sku)}).fetchone()) sku += "-1";
+  db::insert(conn, "products",
+             Map{{"sku", Value(sku)},
+                 {"product_name", Value("Testing service")},
+                 {"product_type", Value(vocab::TESTING)},
+                 {"notes", Value("Made for custom COA / testing charges from WooCommerce")}});
+  return sku;
 }
 
 List store_products(const Map& s) {
@@ -226,13 +245,13 @@ List store_products(const Map& s) {
                     if (!o.empty()) options.push_back(o);
                   }
                 const std::string label = text::join(options, " / ");
-                const bool inherited = !sku.empty() && norm(sku) == norm(parent_sku);
+                const bool inherited = !sku.empty() && _norm(sku) == _norm(parent_sku);
                 r.set("sku", Value(sku));
                 r.set("name", Value(label.empty() ? parent_name : parent_name + " \u2014 " + label));
                 r.set("product_id", pid);
                 r.set("variation_id", value_of(v, "id"));
                 r.set("sku_inherited", Value(inherited));
-                r.set("old_key", inherited ? Value("sku:" + norm(sku)) : Value());
+                r.set("old_key", inherited ? Value("sku:" + _norm(sku)) : Value());
                 out.push_back(Value(std::move(r)));
               }
             if (m >= pages_of(vars)) break;
@@ -250,7 +269,7 @@ List store_products(const Map& s) {
     }
     if (page >= pages_of(products)) break;
   }
-  for (auto& v : out) v.as_map().set("key", Value(item_key(v.as_map())));
+  for (auto& v : out) v.as_map().set("key", Value(item_key(item_of(v.as_map()))));
   return out;
 }
 

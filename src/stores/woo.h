@@ -1,8 +1,8 @@
 // kr::stores, the store connection as far as the lot pages ask of it: the
 // stores in use and the store a thread works on, a store's saved settings
-// and whether it is connected, how a store item maps to a product here
-// (its SKU, whether one of it is a kit), and the store's catalogue with its
-// stock, read over the store's REST API.
+// and whether it is connected, the key a store item is remembered by, the
+// Testing service product testing charges go to, and the store's catalogue
+// with its stock, read over the store's REST API.
 //
 // A store's settings live in the meta store as one JSON record under
 // "woo_settings" for store 1 and "woo_settings:<id>" for any other; its
@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,23 +69,43 @@ std::optional<int64_t> any_connected(db::Connection& conn);
 
 // ---- store items ----
 
-// How this system remembers a store item (a record of store_products or an
-// order line: sku, product_id, variation_id, sku_inherited, name).
-std::string item_key(const Map& item);
-// The SKU here for a store item: the match saved for it in the current
-// store, else the product whose SKU equals the item's in any letter case
-// (as the Catalog spells it); none when neither. Reads only.
-std::optional<std::string> match_sku(db::Connection& conn, const Map& item);
-// "kit", "vial" or none: how the store item is set for the current store
-// (its own row, else the row of `old_key` when it has none).
-std::optional<std::string> store_unit(db::Connection& conn, std::string_view key,
-                                      const std::optional<std::string>& old_key = std::nullopt);
-// The vials in one of the store item when it is a kit: unit "kit" gives the
-// product's kit size (10 when it has none); "vial" gives none; anything
-// else follows how the product is sold here. None for an unknown SKU and a
-// testing service.
-std::optional<int64_t> item_kit(db::Connection& conn, const std::optional<std::string>& sku,
-                                const std::optional<std::string>& unit);
+// The fields of a store item this system names it by, whether it is a line
+// of a store order or a record of store_products. `sku` is the item's SKU
+// as the store sent it ("" for none); ids are 0 when absent.
+struct StoreItem {
+  std::string sku;
+  int64_t product_id = 0;
+  int64_t variation_id = 0;
+  std::string name;
+  bool sku_inherited = false;
+};
+// A store order's line (or any JSON record with those fields). A text SKU
+// is taken as it is and a numeric one as its decimal text; ids are read
+// when they are whole numbers (or texts of digits), else 0.
+StoreItem item_of(const nlohmann::ordered_json& item);
+// A record of store_products.
+StoreItem item_of(const Map& item);
+
+// Text compared the way store texts are: trimmed, in lower case.
+std::string _norm(std::string_view v);
+
+// How this system remembers a store item, one of three forms: "product:"
+// and the variation id for a variation that goes by its parent's SKU;
+// "sku:" and the normalised SKU when it has one; "product:" and the
+// variation's, else the product's id; else "name:" and the normalised name
+// (a product since deleted from the store).
+std::string item_key(const StoreItem& item);
+
+// Whether a name says it is a COA or testing charge: the whole word coa or
+// coas, testing, lab test or lab tests, or certificate of analysis, in any
+// letter case (words as Unicode sees them).
+bool looks_like_testing(std::string_view name);
+
+// The Catalog's Testing service product: of those there are, the first for
+// sale, then the one whose SKU is TESTING, then by SKU. With none, one is
+// added (SKU TESTING, else the first of TESTING-1, TESTING-1-1... no product
+// holds in any letter case). The caller commits.
+std::string testing_sku(db::Connection& conn);
 
 // ---- the store's catalogue ----
 

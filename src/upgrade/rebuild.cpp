@@ -3,6 +3,7 @@
 // and the two small seeds the upgrade plants.
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -65,10 +66,16 @@ std::string renamed_create(const std::string& sql, const std::string& name, cons
 
 // Makes `table` again from `create` (its new CREATE statement naming
 // `work`), copying every row with its id and keeping its AUTOINCREMENT
-// counter. All or nothing: a failure leaves the table as it was.
-void rebuild(Connection& conn, const std::string& table, const std::string& work, const std::string& create) {
-  std::string cols;
-  for (const auto& c : table_columns(conn, table)) cols += (cols.empty() ? "" : ", ") + db::quote_ident(c);
+// counter; a column named in `taken_as` is copied as that SQL expression of
+// the old row. All or nothing: a failure leaves the table as it was.
+void rebuild(Connection& conn, const std::string& table, const std::string& work, const std::string& create,
+             const std::map<std::string, std::string>& taken_as = {}) {
+  std::string cols, values;
+  for (const auto& c : table_columns(conn, table)) {
+    cols += (cols.empty() ? "" : ", ") + db::quote_ident(c);
+    auto as = taken_as.find(c);
+    values += (values.empty() ? "" : ", ") + (as == taken_as.end() ? db::quote_ident(c) : as->second);
+  }
   std::optional<int64_t> counter;
   try {
     Value v = conn.execute_plain("SELECT seq FROM main.sqlite_sequence WHERE name = ?", {Value(table)}).scalar();
@@ -82,7 +89,7 @@ void rebuild(Connection& conn, const std::string& table, const std::string& work
   try {
     conn.execute_plain("DROP TABLE IF EXISTS " + db::quote_ident(work));
     conn.execute_plain(create);
-    conn.execute("INSERT INTO " + db::quote_ident(work) + " (" + cols + ") SELECT " + cols + " FROM " +
+    conn.execute("INSERT INTO " + db::quote_ident(work) + " (" + cols + ") SELECT " + values + " FROM " +
                  db::quote_ident(table));
     conn.execute_plain("DROP TABLE " + db::quote_ident(table));
     conn.execute_plain("PRAGMA legacy_alter_table = ON");
@@ -218,6 +225,35 @@ bool retype_supplier_tables(Connection& conn) {
     if (sql.empty()) continue;
     std::string work = std::string("_") + t + "_new";
     rebuild(conn, t, work, renamed_create(sql, t, work));
+    any = true;
+  }
+  return any;
+}
+
+namespace {
+
+// Older files kept a store order's needs-a-look note as a number (0 for
+// none); it holds the note's text.
+constexpr std::string_view kNumberNote = "attention INTEGER NOT NULL DEFAULT 0";
+constexpr const char* kNoteTables[] = {"woo_orders", "ezformz_orders"};
+
+}  // namespace
+
+bool attention_text_due(Connection& conn) {
+  for (const char* t : kNoteTables)
+    if (stored_sql(conn, t).find(kNumberNote) != std::string::npos) return true;
+  return false;
+}
+
+bool make_attention_text(Connection& conn) {
+  bool any = false;
+  for (const char* t : kNoteTables) {
+    std::string sql = stored_sql(conn, t);
+    const size_t at = sql.find(kNumberNote);
+    if (at == std::string::npos) continue;
+    sql.replace(at, kNumberNote.size(), "attention TEXT");
+    const std::string work = std::string("_") + t + "_new";
+    rebuild(conn, t, work, renamed_create(sql, t, work), {{"attention", "NULLIF(attention, 0)"}});
     any = true;
   }
   return any;

@@ -191,6 +191,7 @@ const std::vector<LaterColumn> LATER_COLUMNS = {
     {"ezformz_orders", "tracking_sent", "TEXT"},
     {"ezformz_orders", "paid_seen", "TEXT"},
     {"woo_orders", "tracking_sent", "TEXT"},
+    {"woo_orders", "note", "TEXT"},
 };
 
 void add_new_columns(Connection& conn) {
@@ -328,6 +329,8 @@ std::unique_ptr<Connection> init_db(const fs::path& path) {
   widen_user_roles(c);
   if (supplier_retype_due(c) && live) safety_snapshot("before supplier orders kept part kits");
   retype_supplier_tables(c);
+  if (attention_text_due(c) && live) safety_snapshot("before store order notes were kept as text");
+  make_attention_text(c);
   set_aside_old_reconciliation(c);
   set_aside_for_store_tags(c);
 

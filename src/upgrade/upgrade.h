@@ -118,6 +118,12 @@ bool supplier_retype_due(Connection& conn);
 // vials, a new claim starts 'Open' and a new order 'Draft'. Every row is
 // kept as it is. True when it rebuilt.
 bool retype_supplier_tables(Connection& conn);
+// Whether woo_orders or ezformz_orders still keeps its needs-a-look note
+// as a number.
+bool attention_text_due(Connection& conn);
+// Rebuilds those tables so the note is text, none where it was 0; every
+// row is kept. True when it rebuilt.
+bool make_attention_text(Connection& conn);
 void set_aside_old_reconciliation(Connection& conn);
 void restore_old_reconciliation(Connection& conn);
 

@@ -115,3 +115,18 @@ TEST(JsonLoads, TakesTheBareNonFiniteTokens) {
   for (const char* bad : {"", "{", "nan", "NaNa", "[Infinit]", "{\"a\": 1,}", "-", "\"\\\""})
     EXPECT_FALSE(kr::json::loads(bad)) << bad;
 }
+
+TEST(JsonValues, TruthinessAndIdTexts) {
+  using J = nlohmann::ordered_json;
+  for (const char* no : {"null", "false", "0", "0.0", "\"\"", "[]", "{}"})
+    EXPECT_FALSE(kr::json::truthy(J::parse(no))) << no;
+  for (const char* yes : {"true", "1", "-0.5", "\" \"", "[0]", "{\"a\": null}"})
+    EXPECT_TRUE(kr::json::truthy(J::parse(yes))) << yes;
+
+  const std::vector<std::pair<std::string, std::optional<std::string>>> ids{
+      {"812", "812"},  {"812.0", "812"}, {"\"812\"", "812"}, {"\" 0812 \"", "812"}, {"\"-4\"", "-4"},
+      {"\"-0\"", "0"}, {"0", "0"},       {"812.5", {}},      {"\"8a\"", {}},        {"\"\"", {}},
+      {"true", {}},    {"null", {}},     {"[1]", {}},        {"1e300", {}},         {"\"\u0665\"", {}},
+  };
+  for (const auto& [j, text] : ids) EXPECT_EQ(kr::json::id_text(J::parse(j)), text) << j;
+}

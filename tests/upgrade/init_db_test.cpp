@@ -73,10 +73,9 @@ const std::set<std::string> kOnceKeys = {
 };
 
 const std::set<std::string> kUpgradeReasons = {
-    "before upgrading to per-payment records",
-    "before the WooCommerce tables learned which store",
-    "before the tax-form expense categories",
-    "before the Sales sign-in role",
+    "before upgrading to per-payment records",    "before the WooCommerce tables learned which store",
+    "before the tax-form expense categories",     "before the Sales sign-in role",
+    "before store order notes were kept as text",
 };
 
 class UpgradeTest : public ::testing::Test {
@@ -227,12 +226,13 @@ TEST_F(UpgradeTest, OldShapeAsTheLiveDatabase) {
   EXPECT_EQ(one(c, "SELECT count(*) FROM main.sqlite_master WHERE name = 'ux_orders_invoice'"), Value(1));
   for (const auto& k : kOnceKeys) EXPECT_FALSE(db::get_meta(c, k).is_none()) << k;
   EXPECT_TRUE(db::get_meta(c, "ruo_mode").is_none());
+  EXPECT_EQ(one(c, "SELECT count(*) FROM woo_orders WHERE attention IS NULL"), Value(2)) << "an old 0 reads as none";
   conn->close();
 
   // The next start finds nothing to do and takes no snapshot.
   auto again = kr::upgrade::init_db();
   size_t files = std::distance(fs::directory_iterator(kr::backups::backup_dir()), fs::directory_iterator());
-  EXPECT_EQ(files, 8u);
+  EXPECT_EQ(files, 10u);
   EXPECT_EQ(one(*again, "SELECT count(*) FROM payments"), Value(4));
 }
 

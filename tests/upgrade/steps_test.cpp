@@ -338,3 +338,44 @@ TEST_F(StepsTest, OrdersSharingAPageKeyStillOpenAndGetTheIndexOncePutRight) {
                std::exception);
   conn->rollback();
 }
+
+namespace {
+
+// The store order tables as files made before kept them: the needs-a-look
+// note a number, no note of what bringing the order in remarked.
+TEST_F(StepsTest, StoreOrderNotesBecomeTextAndEveryRowIsKept) {
+  const std::string woo_before = kr::upgrade::stored_sql(*conn, "woo_orders");
+  conn->execute_plain("DROP TABLE woo_orders");
+  conn->execute_plain(
+      "CREATE TABLE woo_orders (store_id INTEGER NOT NULL DEFAULT 1, woo_id INTEGER NOT NULL, number TEXT, "
+      "state TEXT, order_id TEXT COLLATE NOCASE, problem TEXT, attention INTEGER NOT NULL DEFAULT 0, data TEXT, "
+      "customer TEXT, woo_status TEXT, total REAL, created TEXT, seen_at TEXT, imported_at TEXT, "
+      "PRIMARY KEY (store_id, woo_id))");
+  conn->execute("INSERT INTO woo_orders (woo_id, state) VALUES (1, 'imported')");
+  conn->execute("INSERT INTO woo_orders (woo_id, state, attention) VALUES (2, 'imported', 'Refunded $5.00')");
+  conn->execute_plain("DROP TABLE ezformz_orders");
+  conn->execute_plain(
+      "CREATE TABLE ezformz_orders (ez_id TEXT PRIMARY KEY, state TEXT, attention INTEGER NOT NULL DEFAULT 0, "
+      "note TEXT)");
+  conn->execute("INSERT INTO ezformz_orders (ez_id, state) VALUES ('E1', 'waiting')");
+  conn->commit();
+  EXPECT_TRUE(kr::upgrade::attention_text_due(*conn));
+  conn->close();
+
+  conn = kr::upgrade::init_db();
+  EXPECT_FALSE(kr::upgrade::attention_text_due(*conn));
+  EXPECT_EQ(one("SELECT typeof(attention) || '|' || state FROM woo_orders WHERE woo_id = 1").str(), "null|imported")
+      << "an old 0 reads as none";
+  EXPECT_EQ(one("SELECT attention FROM woo_orders WHERE woo_id = 2").str(), "Refunded $5.00");
+  EXPECT_TRUE(one("SELECT attention FROM ezformz_orders WHERE ez_id = 'E1'").is_none());
+  conn->execute("INSERT INTO woo_orders (woo_id, note) VALUES (3, 'Remarked')");
+  conn->execute("INSERT INTO ezformz_orders (ez_id, attention) VALUES ('E2', 'Look')");
+  EXPECT_TRUE(one("SELECT attention FROM woo_orders WHERE woo_id = 3").is_none()) << "null for a new row";
+  EXPECT_EQ(one("SELECT typeof(attention) FROM ezformz_orders WHERE ez_id = 'E2'").str(), "text");
+  EXPECT_TRUE(kr::upgrade::has_main_object(*conn, "ix_woo_orders_order")) << "the index is made again";
+  EXPECT_FALSE(kr::upgrade::make_attention_text(*conn)) << "nothing left to do";
+  EXPECT_NE(woo_before.find("attention TEXT"), std::string::npos) << "a fresh file has it as text";
+  EXPECT_NE(woo_before.find("note TEXT"), std::string::npos);
+}
+
+}  // namespace

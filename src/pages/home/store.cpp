@@ -10,9 +10,9 @@
 #include "db/connection.h"
 #include "pages/home/routes.h"
 #include "stores/ezformz.h"
-#include "stores/intake.h"
 #include "stores/stores.h"
 #include "stores/woo.h"
+#include "woo/problems.h"
 
 namespace kr::pages::home {
 
@@ -120,7 +120,7 @@ TodayCard _store_card(const web::App& app, db::Connection& c) {
       const Value data = o["data"];
       auto parsed = data.is_string() ? json::parse(data.str()) : std::nullopt;
       if (!parsed) throw kr::Error("The store order can't be read.");
-      names = names_of(stores::problems(c, Value::from_json(*parsed)));
+      names = names_of(woo::problems(c, *parsed));
     } catch (const std::exception&) {
       // The order falls back to its stored problem text.
       names.clear();

@@ -1,0 +1,228 @@
+// kestrum-dev woo: the store order intake's rules on a data folder, each
+// answer printed as JSON; what a rule leaves to its caller is committed.
+//
+//   woo match DATA FILE                 each line's key and its SKU or its problem
+//   woo fix-testing DATA                the one-time repair of testing products
+//   woo testing NAME...                 whether each name looks like testing
+//   woo customer DATA FILE [--history]  the customer triple and what it wrote
+//   woo payment DATA FILE               payment method, address record, money
+//   woo allocate DATA SKU QTY [--first LOT] [--scope N|forms]
+//                                       the lots a line takes (--scope: the
+//                                       store scope; forms: forms_scope)
+//   woo keep DATA FILE [column=value ...]  keeps the record, prints it
+//   woo row DATA WOO_ID                 the record of a store order
+//   woo news DATA FILE                  a store order just read, against its record
+//
+// Every verb with DATA takes --store N: the store worked on.
+#include "stores/woo.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "core/json.h"
+#include "core/num.h"
+#include "db/db.h"
+#include "dev.h"
+#include "fixtures.h"
+#include "paths/paths.h"
+#include "woo/allocate.h"
+#include "woo/customer.h"
+#include "woo/items.h"
+#include "woo/news.h"
+#include "woo/payment.h"
+#include "woo/problems.h"
+#include "woo/record.h"
+
+namespace {
+
+using kr::Value;
+using Json = kr::woo::Json;
+namespace woo = kr::woo;
+namespace st = kr::stores;
+
+struct Args {
+  std::vector<std::string> bare;
+  std::map<std::string, std::string> options;
+  bool history = false;
+};
+
+Args parse(const std::vector<std::string>& all) {
+  Args a;
+  for (size_t i = 0; i < all.size(); ++i) {
+    const std::string& s = all[i];
+    if (s == "--history") {
+      a.history = true;
+    } else if (s == "--store" || s == "--first" || s == "--scope") {
+      if (i + 1 >= all.size()) throw kr::Error(s + " needs a value");
+      a.options[s.substr(2)] = all[++i];
+    } else {
+      a.bare.push_back(s);
+    }
+  }
+  return a;
+}
+
+int64_t whole(const std::string& text, const std::string& what) {
+  auto n = kr::num::parse_int(text);
+  if (!n) throw kr::Error(what + " takes a whole number, not " + text);
+  return *n;
+}
+
+std::unique_ptr<kr::db::Connection> open(const std::string& dir) {
+  ::setenv("KR_DATA_DIR", dir.c_str(), 1);
+  kr::paths::load();
+  return kr::db::connect();
+}
+
+Json read_order(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw kr::Error("Can't read " + file + ".");
+  std::stringstream text;
+  text << in.rdbuf();
+  auto j = kr::json::parse(text.str());
+  if (!j || !j->is_object()) throw kr::Error(file + " isn't a store order (a JSON object).");
+  return *j;
+}
+
+void print(const Json& j) { std::cout << kr::json::dumps(j) << "\n"; }
+Json row_json(const std::optional<kr::db::Row>& r) { return r ? r->to_value().to_json() : Json(); }
+Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(); }
+
+int run(const std::vector<std::string>& all) {
+  const Args a = parse(all);
+  if (a.bare.empty()) return 2;
+  const std::string& verb = a.bare[0];
+  if (verb == "testing") {
+    Json out = Json::array();
+    for (size_t i = 1; i < a.bare.size(); ++i) out.push_back(st::looks_like_testing(a.bare[i]));
+    print(out);
+    return 0;
+  }
+  if (a.bare.size() < 2) return 2;
+  auto conn = open(a.bare[1]);
+  auto in = st::using_store(a.options.contains("store") ? whole(a.options.at("store"), "--store") : 0);
+  auto& c = *conn;
+
+  if (verb == "match" && a.bare.size() == 3) {
+    const Json w = read_order(a.bare[2]);
+    const auto problems = woo::problems(c, w);
+    const Json picks = woo::order_matches(c, woo::field(w, "id"));
+    Json out = Json::array();
+    size_t next = 0;
+    if (const Json& lines = woo::field(w, "line_items"); lines.is_array())
+      for (const auto& line : lines) {
+        const auto item = st::item_of(line);
+        Json entry = {{"key", woo::line_key(c, item)}};
+        if (auto sku = woo::match_sku(c, item, true, picks)) {
+          entry["sku"] = *sku;
+        } else if (next < problems.size()) {
+          entry["name"] = std::get<1>(problems[next]);
+          entry["problem"] = std::get<2>(problems[next++]);
+        }
+        out.push_back(entry);
+      }
+    if (out.empty()) out.push_back({{"key", ""}, {"name", ""}, {"problem", std::get<2>(problems.at(0))}});
+    c.commit();
+    print(out);
+    return 0;
+  }
+  if (verb == "fix-testing" && a.bare.size() == 2) {
+    print(Json(woo::fix_testing_products(c)));
+    return 0;
+  }
+  if (verb == "customer" && a.bare.size() == 3) {
+    const Json w = read_order(a.bare[2]);
+    Json details = Json::array();
+    auto before = woo::watch_store_details([&](const woo::DetailsHandOver& h) {
+      details.push_back({{"customer_id", h.customer_id},
+                         {"details", Value(h.details).to_json()},
+                         {"source", h.source},
+                         {"when", opt(h.when)},
+                         {"note_only", h.note_only}});
+    });
+    const auto r = woo::_customer(c, w, a.history);
+    woo::watch_store_details(before);
+    Json out = {{"customer_id", opt(r.id)}, {"problem", opt(r.problem)}, {"made_new", r.made_new}};
+    out["customer"] =
+        r.id ? row_json(c.execute("SELECT * FROM customers WHERE customer_id = ?", {Value(*r.id)}).fetchone()) : Json();
+    const auto account = woo::_account_id(w);
+    out["link"] = account ? row_json(c.execute("SELECT * FROM woo_customer_map WHERE store_id = ? AND "
+                                               "woo_customer_id = ?",
+                                               {Value(st::_sid(c)), Value(*account)})
+                                         .fetchone())
+                          : Json();
+    out["details"] = details;
+    c.commit();
+    print(out);
+    return 0;
+  }
+  if (verb == "payment" && a.bare.size() == 3) {
+    const Json w = read_order(a.bare[2]);
+    Json money = Json::object();
+    for (const char* f : {"total", "discount_total", "shipping_total", "total_tax"})
+      money[f] = woo::_money(woo::field(w, f));
+    money["refunded"] = woo::_store_refunded(w);
+    print({{"payment_method", woo::payment_method(w)},
+           {"address", Value(woo::_addr(w)).to_json()},
+           {"contacts", Value(woo::store_contacts(w)).to_json()},
+           {"money", money}});
+    return 0;
+  }
+  if (verb == "allocate" && a.bare.size() == 4) {
+    auto qty = kr::num::parse_number(a.bare[3]);
+    if (!qty) throw kr::Error("QTY is a number of vials, not " + a.bare[3]);
+    std::optional<int64_t> scope;
+    if (auto s = a.options.find("scope"); s != a.options.end())
+      scope = s->second == "forms" ? woo::forms_scope(c) : std::optional<int64_t>(whole(s->second, "--scope"));
+    std::optional<std::string> first;
+    if (auto f = a.options.find("first"); f != a.options.end()) first = f->second;
+    Json out = Json::array();
+    for (const auto& [lot, vials] : woo::_allocate(c, a.bare[2], *qty, first, scope))
+      out.push_back(Json::array({opt(lot), vials}));
+    print({{"forms_scope", woo::forms_scope(c) ? Json(*woo::forms_scope(c)) : Json()}, {"allocation", out}});
+    return 0;
+  }
+  if (verb == "keep" && a.bare.size() >= 3) {
+    const Json w = read_order(a.bare[2]);
+    kr::Map fields;
+    for (size_t i = 3; i < a.bare.size(); ++i) {
+      const auto eq = a.bare[i].find('=');
+      if (eq == std::string::npos) throw kr::Error("Fields are written column=value, not " + a.bare[i]);
+      const std::string value = a.bare[i].substr(eq + 1);
+      auto j = kr::json::parse(value);
+      fields.set(a.bare[i].substr(0, eq), j && !j->is_structured() ? Value::from_json(*j) : Value(value));
+    }
+    woo::_keep(c, w, fields);
+    c.commit();
+    print(row_json(woo::_row(c, woo::field(w, "id"))));
+    return 0;
+  }
+  if (verb == "row" && a.bare.size() == 3) {
+    print(row_json(woo::_row(c, whole(a.bare[2], "WOO_ID"))));
+    return 0;
+  }
+  if (verb == "news" && a.bare.size() == 3) {
+    const Json w = read_order(a.bare[2]);
+    const auto row = woo::_row(c, woo::field(w, "id"));
+    if (!row) throw kr::Error("No record of store order " + woo::id_key(woo::field(w, "id")) + " is kept here.");
+    const auto added = woo::_store_news(c, w, *row);
+    c.commit();
+    print({{"added", added}, {"attention", row_json(woo::_row(c, woo::field(w, "id")))["attention"]}});
+    return 0;
+  }
+  return 2;
+}
+
+int woo_cmd(const std::vector<std::string>& a) { return kr::dev::run_guarded(run, a); }
+
+KR_DEV_COMMAND("woo",
+               "match DATA FILE [--store N]\nfix-testing DATA\ntesting NAME...\n"
+               "customer DATA FILE [--history] [--store N]\npayment DATA FILE\n"
+               "allocate DATA SKU QTY [--first LOT] [--scope N|forms] [--store N]\n"
+               "keep DATA FILE [column=value ...] [--store N]\nrow DATA WOO_ID [--store N]\n"
+               "news DATA FILE [--store N]",
+               woo_cmd, "match", "fix-testing", "testing", "customer", "payment", "allocate", "keep", "row", "news");
+
+}  // namespace
