@@ -442,6 +442,44 @@ TEST(CompareScenarios, SafetyRules) {
          EXPECT_EQ(p.idmap, (std::map<int64_t, int64_t>{{5, 18}}));
          EXPECT_TRUE(p.removed.empty());
        }},
+      {"a blank list price is the app's to fill; app-filled cells alone are never a twin",
+       [](Env&) {
+         return csvs({{"order_lines.csv",
+                       "id,order_id,sku,quantity,price_list_price,seq\r\n,ORD-1001,TB-5,1,,\r\n,,,,,2\r\n"}});
+       },
+       [](Env&, const DiffResult& d) {
+         const TabDiff& l = tab(d, "order_lines");
+         EXPECT_EQ(l.unchanged, 1);
+         EXPECT_EQ(l.new_names, (Names{"?: ? × ?"}));
+       }},
+      {"a number used twice: the first row is its record, the second looks for a twin",
+       [](Env&) {
+         return csvs({{"payments.csv",
+                       "id,order_id,date,amount,method\r\n17,ORD-1001,2026-10-02,100,Zelle\r\n"
+                       "17,ORD-1001,2026-10-03,20,Zelle\r\n17,ORD-1001,2026-10-03,20,Zelle\r\n"}});
+       },
+       [](Env&, const DiffResult& d) {
+         const TabDiff& p = tab(d, "payments");
+         EXPECT_EQ(p.unchanged, 2);
+         EXPECT_EQ(p.idmap, (std::map<int64_t, int64_t>{{17, 18}}));
+         EXPECT_EQ(p.new_names, (Names{"ORD-1001: 20 on 2026-10-03"}));
+         EXPECT_TRUE(p.removed.empty());
+       }},
+      {"a twin whose amount sits on the edge of rounding is still found",
+       [](Env& e) {
+         t::put(e.conn, "payments",
+                {{"id", Value(int64_t{30})},
+                 {"order_id", Value("ORD-1002")},
+                 {"date", Value("2026-10-04")},
+                 {"amount", Value(12.0000005)}});
+         e.conn.commit();
+         return csvs({{"payments.csv", "id,order_id,date,amount\r\n,ORD-1002,2026-10-04,12.0000004999999\r\n"}});
+       },
+       [](Env&, const DiffResult& d) {
+         const TabDiff& p = tab(d, "payments");
+         EXPECT_EQ(p.unchanged, 1);
+         EXPECT_TRUE(p.new_names.empty());
+       }},
       {"a line carried onto another order is a copied new row",
        [](Env& e) {
          const fs::path book = download(e.conn, e.folder);
