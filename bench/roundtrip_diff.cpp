@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_steps.h"
 #include "core/num.h"
 #include "exchange/exporter/editable.h"
 #include "exchange/roundtrip/roundtrip.h"
@@ -83,19 +84,7 @@ void bare_reads(const fs::path& db, const std::vector<std::string>& tabs) {
   sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
   size_t bytes = 0;
-  for (const auto& tab : tabs) {
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(h, stored_sql(tab).c_str(), -1, &st, nullptr);
-    const int cols = sqlite3_column_count(st);
-    while (sqlite3_step(st) == SQLITE_ROW)
-      for (int c = 0; c < cols; ++c) {
-        if (sqlite3_column_type(st, c) == SQLITE_TEXT)
-          bytes += static_cast<size_t>(sqlite3_column_bytes(st, c));
-        else
-          bytes += static_cast<size_t>(sqlite3_column_double(st, c) != 0);
-      }
-    sqlite3_finalize(st);
-  }
+  for (const auto& tab : tabs) bytes += kr::bench::step_every_column(h, stored_sql(tab));
   keep(bytes);
   sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(h);
