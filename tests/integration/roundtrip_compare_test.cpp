@@ -11,6 +11,7 @@
 #include "exchange/roundtrip/roundtrip.h"
 #include "support/fixture.h"
 #include "support/workbooks.h"
+#include "wording/wording.h"
 
 namespace kr::roundtrip {
 namespace {
@@ -216,6 +217,39 @@ TEST_F(Compare, ChangesSinceTheDownload) {
   EXPECT_EQ(changed_since(*conn, up, 0), (std::pair<int64_t, Names>{7, {}}));
   // The upload itself was left as read: a second comparison gives the same.
   EXPECT_FALSE(has_changes(diff(*conn, up)));
+}
+
+// The returned vials' label follows the business's count word when said.
+TEST_F(Compare, ChangedSinceSaysTheCountWordOfTheMoment) {
+  const fs::path book = download(*conn, data.path());
+  conn->execute("UPDATE returned_items SET quantity = 2");
+  meta(wording::META_KEY, "unit");
+  conn->commit();
+  auto [up, notes] = read_workbook(book);
+  const auto [count, names] = changed_since(*conn, up);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(names, (Names{wording::say("Returned vials") + " refund 7: BPC-10 × 2 back in stock"}));
+  EXPECT_NE(names[0].find("units"), std::string::npos);
+}
+
+// The result points at the upload's own rows; the comparison changes them
+// only by preparing their cells.
+TEST_F(Compare, TheResultIsTheUploadsOwnRows) {
+  UploadData up = csvs({{"payments.csv",
+                         "id,order_id,date,amount,method\r\n17,ORD-1001,46297,150,Zelle\r\n"
+                         ",ORD-1002,2026-10-09,5,zelle\r\n"}});
+  const DiffResult d = diff(*conn, up);
+  const Rows& rows = *up.find("payments");
+  const TabDiff& p = tab(d, "payments");
+  ASSERT_EQ(p.changed.size(), 1u);
+  EXPECT_EQ(p.changed[0].row, &rows[0]);
+  EXPECT_EQ(p.changed[0].key, (RowKey{I(17)}));
+  EXPECT_EQ(p.changed[0].changes, (CellChanges{{"amount", {R(100), T("150")}}}));
+  ASSERT_EQ(p.new_rows.size(), 1u);
+  EXPECT_EQ(p.new_rows[0], &rows[1]);
+  // The day number became its date before the comparison.
+  EXPECT_EQ(rows[0].get("date"), T("2026-10-02"));
+  EXPECT_EQ(rows[1].get("method"), T("zelle"));
 }
 
 // CSV files and downloads from elsewhere never count as this database's
