@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_steps.h"
 #include "exchange/exporter/editable.h"
 #include "exchange/roundtrip/roundtrip.h"
 #include "exchange/xlsx/writer.h"
@@ -94,19 +95,7 @@ void bare_rows(const fs::path& db) {
   sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
   for (const auto& tab : kr::roundtrip::ROUNDTRIP_TABLES) {
     const std::string sql = kr::roundtrip::sheet_rows_sql(tab.table, kr::roundtrip::stored_columns(*conn, tab.table));
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(h, sql.c_str(), -1, &st, nullptr);
-    const int cols = sqlite3_column_count(st);
-    size_t bytes = 0;
-    while (sqlite3_step(st) == SQLITE_ROW)
-      for (int c = 0; c < cols; ++c) {
-        if (sqlite3_column_type(st, c) == SQLITE_TEXT)
-          bytes += static_cast<size_t>(sqlite3_column_bytes(st, c));
-        else
-          bytes += static_cast<size_t>(sqlite3_column_double(st, c) != 0);
-      }
-    benchmark_keep(bytes);
-    sqlite3_finalize(st);
+    benchmark_keep(kr::bench::step_every_column(h, sql));
   }
   sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(h);

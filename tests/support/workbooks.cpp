@@ -13,6 +13,12 @@ namespace kr::testing {
 
 namespace fs = std::filesystem;
 
+std::string column_letters(size_t col) {
+  std::string out;
+  for (size_t n = col + 1; n > 0; n = (n - 1) / 26) out.insert(out.begin(), static_cast<char>('A' + (n - 1) % 26));
+  return out;
+}
+
 std::string zip_of(const Parts& parts) {
   TempDir dir;
   const fs::path path = dir / "book.zip";

@@ -14,6 +14,9 @@ namespace kr::testing {
 
 using Parts = std::vector<std::pair<std::string, std::string>>;
 
+// The column letters of a 0-based column (0 is A, 26 is AA).
+std::string column_letters(size_t col);
+
 // The bytes of a zip archive holding the parts in order.
 std::string zip_of(const Parts& parts);
 

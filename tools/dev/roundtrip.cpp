@@ -6,6 +6,11 @@
 //   roundtrip columns TAB                         the tab's columns, one a line
 //   roundtrip guide                               the column guide, tab-separated
 //   roundtrip cell OP VALUE...                    norm, store, id, key (one value), zip, equal (two)
+//   roundtrip diff DATA FILE.xlsx                 the comparison with the data folder as JSON, then
+//   roundtrip diff DATA FILE.csv... [--tab TAB]   has_changes and changed_since, one a line
+//   roundtrip describe TAB ROW_JSON               the row's name (ROW_JSON an object of cells)
+//   roundtrip allowed DATA TABLE                  the table's allowed lists as JSON
+//   roundtrip defaults DATA TABLE                 the NOT NULL defaults as JSON, each with its form
 //
 // A VALUE is a JSON literal (12 an integer, 12.0 a real, "abc", null, true),
 // or day:YYYY-MM-DD, or moment:YYYY-MM-DDTHH:MM:SS.
@@ -17,6 +22,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "core/num.h"
 #include "db/db.h"
 #include "dev.h"
@@ -119,9 +125,88 @@ std::string read_bytes(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The upload of the files named after `from`: one workbook, or CSV files.
+std::pair<rt::UploadData, rt::Notes> read_upload(const std::vector<std::string>& a, size_t from) {
+  const auto tab = kr::dev::option(a, "tab");
+  std::vector<std::string> files;
+  for (size_t i = from; i < a.size(); ++i) {
+    if (a[i] == "--tab") {
+      ++i;
+      continue;
+    }
+    files.push_back(a[i]);
+  }
+  if (files.empty()) throw std::runtime_error("no file given");
+  const std::string& first = files[0];
+  if (files.size() == 1 && !tab && first.size() > 5 && first.substr(first.size() - 5) == ".xlsx")
+    return rt::read_workbook(first);
+  std::vector<rt::CsvFile> csvs;
+  for (const auto& f : files)
+    csvs.push_back(
+        {std::filesystem::path(f).filename().string(), read_bytes(f), files.size() == 1 ? tab : std::nullopt});
+  return rt::read_csvs(csvs);
+}
+
+std::unique_ptr<kr::db::Connection> open_data(const std::string& folder) {
+  ::setenv("KR_DATA_DIR", folder.c_str(), 1);
+  kr::paths::load();
+  return kr::db::connect();
+}
+
+const char* form_name(rt::DefaultForm f) {
+  switch (f) {
+    case rt::DefaultForm::Quoted:
+      return "quoted";
+    case rt::DefaultForm::Integer:
+      return "integer";
+    case rt::DefaultForm::Real:
+      return "real";
+    default:
+      return "text";
+  }
+}
+
 int body(const std::vector<std::string>& a) {
   if (a.empty()) return 2;
   const std::string& verb = a[0];
+  if (verb == "diff" && a.size() >= 3) {
+    auto conn = open_data(a[1]);
+    auto [data, notes] = read_upload(a, 2);
+    const rt::DiffResult d = rt::diff(*conn, data);
+    std::cout << kr::json::dumps(rt::diff_json(d), {.indent = 2, .ensure_ascii = false}) << "\n";
+    std::cout << "has_changes " << (rt::has_changes(d) ? "yes" : "no") << "\n";
+    auto [count, names] = rt::changed_since(*conn, data);
+    std::cout << "changed_since " << count << "\n";
+    for (const auto& n : names) std::cout << n << "\n";
+    return 0;
+  }
+  if (verb == "describe" && a.size() == 3) {
+    const auto j = ordered_json::parse(a[2], nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return 2;
+    rt::SheetRow row;
+    for (const auto& [k, v] : j.items()) {
+      auto c = parse_value(v.dump());
+      if (!c) return 2;
+      row.cells.emplace_back(k, *c);
+    }
+    std::cout << rt::describe(a[1], row) << "\n";
+    return 0;
+  }
+  if (verb == "allowed" && a.size() == 3) {
+    auto conn = open_data(a[1]);
+    ordered_json out = ordered_json::object();
+    for (const auto& [col, values] : rt::_allowed(*conn, a[2])) out[col] = values;
+    std::cout << kr::json::dumps(out, {.ensure_ascii = false}) << "\n";
+    return 0;
+  }
+  if (verb == "defaults" && a.size() == 3) {
+    auto conn = open_data(a[1]);
+    ordered_json out = ordered_json::object();
+    for (const auto& [col, d] : rt::_required_defaults(*conn, a[2]))
+      out[col] = {{"value", cell_json(d.value)}, {"form", form_name(d.form)}};
+    std::cout << kr::json::dumps(out, {.ensure_ascii = false}) << "\n";
+    return 0;
+  }
   if (verb == "export" && (a.size() == 3 || (a.size() == 4 && a[3] == "--template"))) {
     ::setenv("KR_DATA_DIR", a[1].c_str(), 1);
     kr::paths::load();
@@ -131,27 +216,7 @@ int body(const std::vector<std::string>& a) {
     return 0;
   }
   if (verb == "read" && a.size() >= 2) {
-    const auto tab = kr::dev::option(a, "tab");
-    std::vector<std::string> files;
-    for (size_t i = 1; i < a.size(); ++i) {
-      if (a[i] == "--tab") {
-        ++i;
-        continue;
-      }
-      files.push_back(a[i]);
-    }
-    if (files.empty()) return 2;
-    const std::string& first = files[0];
-    if (files.size() == 1 && !tab && first.size() > 5 && first.substr(first.size() - 5) == ".xlsx") {
-      auto [data, notes] = rt::read_workbook(first);
-      print(data, notes);
-      return 0;
-    }
-    std::vector<rt::CsvFile> csvs;
-    for (const auto& f : files)
-      csvs.push_back(
-          {std::filesystem::path(f).filename().string(), read_bytes(f), files.size() == 1 ? tab : std::nullopt});
-    auto [data, notes] = rt::read_csvs(csvs);
+    auto [data, notes] = read_upload(a, 1);
     print(data, notes);
     return 0;
   }
@@ -194,7 +259,11 @@ KR_DEV_COMMAND("roundtrip",
                "read FILE.csv... [--tab TAB]        the same for CSV files\n"
                "columns TAB                         the tab's columns\n"
                "guide                               the column guide, tab-separated\n"
-               "cell OP VALUE...                    norm, store, id, key, zip (VALUE COUNTRY), equal (A B)",
-               run, "export", "read", "columns", "guide", "cell");
+               "cell OP VALUE...                    norm, store, id, key, zip (VALUE COUNTRY), equal (A B)\n"
+               "diff DATA FILE.xlsx | FILE.csv... [--tab TAB]   the comparison as JSON, has_changes, changed_since\n"
+               "describe TAB ROW_JSON               the row's name\n"
+               "allowed DATA TABLE                  the table's allowed lists\n"
+               "defaults DATA TABLE                 the table's NOT NULL defaults with their forms",
+               run, "export", "read", "columns", "guide", "cell", "diff", "describe", "allowed", "defaults");
 
 }  // namespace

@@ -56,6 +56,15 @@ Cell _norm(const Cell& v) {
   return s;
 }
 
+bool is_blank(const Cell& c) {
+  if (std::holds_alternative<std::monostate>(c)) return true;
+  const auto* s = std::get_if<std::string>(&c);
+  if (!s) return false;
+  if (!s->empty() && static_cast<unsigned char>((*s)[0]) > ' ' && static_cast<unsigned char>((*s)[0]) < 0x80)
+    return false;
+  return text::strip(*s).empty();
+}
+
 Cell _store(const Cell& v) {
   Cell n = _norm(v);
   if (const auto* d = std::get_if<double>(&n))

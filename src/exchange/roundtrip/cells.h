@@ -18,6 +18,8 @@ using sheet::Cell;
 // non-empty trimmed text (days and moments as YYYY-MM-DD). Text is never
 // read as a number.
 Cell _norm(const Cell& v);
+// True when the comparison form is nothing (no copy made to find out).
+bool is_blank(const Cell& v);
 // The comparison form with whole reals made integers (12.0 gives 12): the
 // value bound into a write. Whole reals beyond the 64-bit range stay reals.
 Cell _store(const Cell& v);

@@ -83,16 +83,6 @@ RowKey rowkey_by(const std::string& tab, Lookup&& lookup) {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
-// Nothing, once trimmed (the comparison form's test without its copy).
-bool blank(const Cell& c) {
-  if (std::holds_alternative<std::monostate>(c)) return true;
-  const auto* s = std::get_if<std::string>(&c);
-  if (!s) return false;
-  if (!s->empty() && static_cast<unsigned char>((*s)[0]) > ' ' && static_cast<unsigned char>((*s)[0]) < 0x80)
-    return false;
-  return text::strip(*s).empty();
-}
-
 std::string header_name(const Cell& c) { return text::lower(text::strip(sheet::cell_text(c))); }
 
 Cell take_at(std::vector<Cell>& cells, size_t i) { return i < cells.size() ? std::move(cells[i]) : Cell{}; }
@@ -236,7 +226,7 @@ void _read_rows(const std::string& tab, RawRows raw, UploadData& data, Notes& no
     if (const Cell* z = row.find("postal_code")) row.set("postal_code", _zip(*z, row.get("country")));
     bool all_blank = true;
     for (const auto& [col, cell] : row.cells)
-      if (!blank(cell)) {
+      if (!is_blank(cell)) {
         all_blank = false;
         break;
       }
@@ -244,7 +234,7 @@ void _read_rows(const std::string& tab, RawRows raw, UploadData& data, Notes& no
     if (!surrogate) {
       bool keyless = false;
       for (const auto& k : key)
-        if (!row.has(k) || blank(row.get(k))) keyless = true;
+        if (!row.has(k) || is_blank(row.get(k))) keyless = true;
       if (keyless) {
         notes.push_back("A row on " + where + " had no " + text::join(key, " / ") + " and was skipped.");
         continue;
@@ -269,7 +259,7 @@ void _read_rows(const std::string& tab, RawRows raw, UploadData& data, Notes& no
           if (differs || kept.count(col)) d.cells.emplace_back(col, cell);
         }
         d.same = !changed;
-        d.full = std::make_shared<const SheetRow>(std::move(row));
+        d.full = std::make_shared<SheetRow>(std::move(row));
         out.push_back(std::move(d));
         continue;
       }

@@ -28,8 +28,8 @@ enum class RowKind { Plain, Downloaded, AsWas, Copied };
 struct SheetRow {
   std::vector<std::pair<std::string, Cell>> cells;
   RowKind kind = RowKind::Plain;
-  std::shared_ptr<const SheetRow> full;  // Downloaded only
-  bool same = false;                     // Downloaded only: no cell changed
+  std::shared_ptr<SheetRow> full;  // Downloaded only
+  bool same = false;               // Downloaded only: no cell changed
 
   const Cell* find(std::string_view column) const;
   bool has(std::string_view column) const { return find(column) != nullptr; }

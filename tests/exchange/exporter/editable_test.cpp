@@ -284,12 +284,7 @@ TEST_F(EditableWorkbook, TemplateHasHeadersOnly) {
   EXPECT_FALSE(data_id(*conn));
 }
 
-// The column letters of a 0-based column (0 is A).
-std::string letters(size_t col) {
-  std::string out;
-  for (size_t n = col + 1; n > 0; n = (n - 1) / 26) out.insert(out.begin(), static_cast<char>('A' + (n - 1) % 26));
-  return out;
-}
+std::string letters(size_t col) { return t::column_letters(col); }
 
 size_t column(const std::string& tab, const std::string& name) {
   const Columns cols = sheet_columns(tab);
