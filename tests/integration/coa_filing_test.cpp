@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -182,6 +183,17 @@ TEST_F(AddCoa, WhatCanBeWrongWithTheHeldNameTheLotOrTheFile) {
   EXPECT_EQ(texts(flashes(b)), (std::vector<std::string>{"ok: Discarded. Nothing was filed."}));
   EXPECT_TRUE(held_files(s).empty());
   EXPECT_EQ(last_logged(), "Discarded a COA that was read|ok");
+
+  // A held COA left more than a day goes when the next one is held.
+  const std::string old = hold({{"old.pdf", "%PDF-1.4 old"}});
+  const auto day_ago = fs::file_time_type::clock::now() - std::chrono::hours(25);
+  for (const std::string& name : {old, old + ".json"})
+    fs::last_write_time(s.data().data() / files::STAGING_FOLDER / name, day_ago);
+  hold({{"new.pdf", "%PDF-1.4 new"}});
+  EXPECT_FALSE(files::staged_info(old));
+  r = b.get("/coa/add?coa=" + httplib::detail::encode_query_param(old));
+  EXPECT_EQ(location(r), "/coa/add");
+  EXPECT_EQ(texts(flashes(b)), (std::vector<std::string>{gone}));
 }
 
 TEST_F(AddCoa, ASlowReadingShowsTheStillReadingPageThenThePage) {

@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <future>
 
+#include "coa/fake_helper.h"
 #include "coa_filing.h"
 #include "core/clock.h"
 #include "files/files.h"
+#include "support/images.h"
 #include "wording/wording.h"
 
 namespace kr::integration {
@@ -130,6 +132,27 @@ TEST_F(CoaReview, AScanLookAlikeOfTheLotsNumberIsTheLotsNumberAndAnotherBatchWar
   });
   const int64_t doc = document("XYZ999-A");
   EXPECT_TRUE(page_json(b, read_url(doc))["lot_warning"].is_null());
+}
+
+TEST_F(CoaReview, AScanReadByTheRecognitionHelperShowsTheLotsOwnNumber) {
+  coatest::Shipped helper(coatest::COPY_ANSWER);
+  helper.answer(nlohmann::ordered_json{
+      {"text", "Certificate of Analysis\nLot: 0BC-123\nPurity (HPLC): 99.49%\nNet Peptide Content: 9.8 mg"},
+      {"links", nlohmann::ordered_json::array()}}
+                    .dump());
+  const std::string png = kr::testing::make_png({.width = 4, .height = 4, .pixels = std::string(48, '\x80')});
+  post_files(b, "/coa/L%201%23/upload", {{"doc_type", "Other"}}, "document", {{"scan.png", png}});
+  flashes(b);
+  const int64_t doc = count("SELECT MAX(id) FROM coa_files");
+  ordered_json p = page_json(b, read_url(doc));
+  EXPECT_EQ(p["result"]["method"], "ocr");
+  const ordered_json lot = by_key(p["proposals"], "cdmo_lot_number");
+  EXPECT_EQ(lot["value"], "OBC-123");
+  EXPECT_NE(lot["evidence"].get<std::string>().find("(the scan read it as 0BC-123)"), std::string::npos)
+      << lot["evidence"];
+  EXPECT_FALSE(lot["default_on"]);
+  EXPECT_TRUE(p["lot_warning"].is_null());
+  EXPECT_GE(helper.runs(), 1) << "read by the helper";
 }
 
 TEST_F(CoaReview, ASlowReadingAMissingFileAForeignNameAndALotGone) {
