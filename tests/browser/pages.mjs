@@ -602,10 +602,17 @@ export const PAGES = [
     path: '/coa/add',
     heading: 'Add a COA',
     steps: async (page, { expect }) => {
+      // The certificate carries the lab lot number of lot BPC-5-001.
+      const form = page.url();
+      await page.goto(new URL('/lots/BPC-5-001', form).href);
+      const batch = (
+        await page.locator('#lot dl.details .row').filter({ hasText: 'CDMO lot #' }).locator('dd').textContent()
+      ).trim();
+      await page.goto(form);
       await page.setInputFiles('#coa-add-document', {
         name: 'BP05-0301 COA.pdf',
         mimeType: 'application/pdf',
-        buffer: certificatePdf(),
+        buffer: certificatePdf(['Sample Name: BPC-157', `Lot Number: ${batch}`, 'Purity (HPLC): 99.5%']),
       });
       await Promise.all([
         page.waitForNavigation({ waitUntil: 'load', timeout: 60_000 }),
@@ -614,8 +621,9 @@ export const PAGES = [
       await untilRead(page);
       await expect(page.locator('h1')).toHaveText('Add a COA');
       await expect(page.locator('#coa-read')).toContainText('BP05-0301 COA.pdf');
-      await expect(page.locator('#coa-read dl.details')).toContainText('BP05-0301');
-      await expect(page.locator('#coa-file input[name=lot]').first()).toBeVisible();
+      await expect(page.locator('#coa-read dl.details')).toContainText(batch);
+      await expect(page.locator('#coa-file input[name=lot][value="BPC-5-001"]')).toBeChecked();
+      await expect(page.locator('#coa-file .pill', { hasText: 'Same batch' })).toBeVisible();
       await expect(page.locator('#coa-other-lot')).toBeVisible();
       await expect(page.locator('#coa-add-by')).toHaveValue(/.+/);
       await expect(page.getByRole('link', { name: 'Start a new lot from this COA' })).toBeVisible();
