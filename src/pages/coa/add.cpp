@@ -12,6 +12,7 @@
 #include "lots/staged.h"
 #include "pages/coa/internal/common.h"
 #include "pages/coa/routes.h"
+#include "site/tables.h"
 
 namespace kr::pages::routes_coa {
 
@@ -58,27 +59,6 @@ Value get(const Value& m, const char* key) {
   return m.is_map() && m.as_map().contains(key) ? m.as_map().get(key) : Value();
 }
 
-// The fields shown for a held COA, as (label, value), in their order.
-const std::vector<std::pair<const char*, const char*>>& COA_ADD_SHOWN() {
-  static const std::vector<std::pair<const char*, const char*>> shown{
-      {"sample_name", "Product"},
-      {"cdmo_lot_number", "Batch / lot"},
-      {"purity_pct", "Purity (%)"},
-      {"tested_mg", "Net content (mg)"},
-      {"net_content_detail", "Net content (each peptide)"},
-      {"mfg_date", "Manufactured"},
-      {"expiration_date", "Expires"},
-      {"coa_date", "COA date"},
-      {"verify_url", "Lab verify link"},
-      {"identity_result", "Identity"},
-      {"endotoxin_result", "Endotoxin"},
-      {"sterility_result", "Sterility"},
-      {"heavy_metals_result", "Heavy metals"},
-      {"lab_name", "Lab"},
-  };
-  return shown;
-}
-
 Response show(Request& req, const std::string& held) {
   auto info = files::staged_info(held);
   if (!info || !info->is_map()) return gone(req);
@@ -118,7 +98,7 @@ Response show(Request& req, const std::string& held) {
   if (!strength && product.is_map()) strength = helpers::num_or_none(product.as_map().get("strength_mg_per_vial"));
 
   List shown;
-  for (const auto& [key, label] : COA_ADD_SHOWN())
+  for (const auto& [key, label] : site::COA_ADD_SHOWN())
     if (record.has(key)) shown.push_back(Value::tuple({Value(label), Value(record.text(key))}));
   List issues;
   for (const auto& p : coa::problems(record, strength))

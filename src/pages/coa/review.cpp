@@ -1,6 +1,5 @@
 // Reading a stored COA again for review beside its lot, and applying the
 // values the operator ticked.
-#include "backups/backups.h"
 #include "core/text.h"
 #include "files/access.h"
 #include "files/files.h"
@@ -61,13 +60,7 @@ Response coa_document_read(Request& req, int64_t doc_id) {
     throw web::HttpError(404);
   }
   std::error_code ec;
-  if (!files::fs::is_regular_file(path, ec)) {
-    web::flash(req,
-               text::fill("{} is listed, but the file itself is gone from the COA folder. Upload it again. {}",
-                          {doc.get("filename").text_or_empty(), backups::find_file_help("COAs", stored)}),
-               "error");
-    return lot_page(req, lot_id);
-  }
+  if (!files::fs::is_regular_file(path, ec)) return internal::_file_gone(req, doc);
   db::let_go_of_reads();
   auto reading = lots::_read_coa(path.string(), doc.get("mime").text_or_empty());
   if (!reading)

@@ -46,6 +46,11 @@ std::optional<web::Response> _stored_file(web::Request& req, const Map& row, boo
 // to the documents list for a document without a lot.
 web::Response _send_document(web::Request& req, const Map& row, bool as_attachment);
 
+// The message that the document's file is gone from the COA folder (with
+// where a copy may be found), and a redirect to its lot's page, or to the
+// documents list for a document without a lot.
+web::Response _file_gone(web::Request& req, const Map& row);
+
 }  // namespace kr::pages::routes_coa::internal
 
 namespace kr::pages::routes_coa::internal {
