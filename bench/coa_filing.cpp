@@ -7,11 +7,13 @@
 //     own work is what is timed);
 //   - the lab report form of a lot;
 //   - an apply of one ticked value beside one bare whole movement-log
-//     rebuild of the same file (the apply's largest step; no lot released).
+//     rebuild of the same file (the apply's largest step; no lot released),
+//     and beside the apply's own steps called without the request.
 // And five scanned certificates posted onto one lot, each read by a reader
 // slower than the (shortened) reading wait, while a second client asks for
 // a plain page every 100 ms: that page's p50 and p99 beside the same page
-// on the idle server, and the most readings that ran at once.
+// on the idle server, the most readings that ran at once, and how long the
+// post held its worker (post_s; a run's time also holds the idle asking).
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -30,6 +32,7 @@
 #include "db/db.h"
 #include "files/files.h"
 #include "files/staging.h"
+#include "lots/coa_review.h"
 #include "lots/reading.h"
 #include "page_timing.h"
 #include "serving.h"
@@ -205,6 +208,20 @@ void BM_ApplyFloorRebuild(benchmark::State& state) {
   for (auto _ : state) kr::calc::regenerate_movements(*c);
 }
 BOTH(BM_ApplyFloorRebuild);
+// The apply's own steps called on a connection, without the request around
+// them (the activity log, the automatic statuses and kept figures after a
+// write): where the page's time goes.
+void BM_ApplySteps(benchmark::State& state) {
+  Served& s = served(static_cast<int>(state.range(0)));
+  auto c = kr::db::connect(s.business->db);
+  const kr::Map doc = c->execute("SELECT * FROM coa_files WHERE id = ?", {kr::Value(s.doc_id)}).fetchone()->to_map();
+  const kr::coa::FieldSpec* number = nullptr;
+  for (const auto& f : kr::coa::FIELD_MAP)
+    if (std::string(f.key) == "coa_number") number = &f;
+  int n = 0;
+  for (auto _ : state) kr::lots::apply_coa_values(*c, doc, {{number, kr::Value("QA-bare-" + std::to_string(++n))}}, {});
+}
+BOTH(BM_ApplySteps);
 
 // ---- five scanned certificates held by a slow reader, and a plain page ----
 
@@ -256,7 +273,9 @@ void BM_FiveScansAndAPlainPage(benchmark::State& state) {
     std::thread asker([&] { busy = plain_page(s.server->port(), &done, 0); });
     httplib::Client poster("127.0.0.1", s.server->port());
     poster.set_read_timeout(120, 0);
+    const auto posted = Clock::now();
     auto r = poster.Post("/coa/" + lot + "/upload", httplib::Headers{{"Cookie", s.cookie}}, items);
+    state.counters["post_s"] = ms_since(posted) / 1000;
     done = true;
     asker.join();
     if (!r || r->status != 302) state.SkipWithError("the upload was not answered with a redirect");

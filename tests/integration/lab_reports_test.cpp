@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "coa_filing.h"
+#include "core/text.h"
 #include "files/files.h"
 
 namespace kr::integration {
@@ -192,6 +193,23 @@ TEST_F(LabReports, ADocumentFetchedFromALinkKeepsWhereItCameFrom) {
   EXPECT_EQ(texts(flashes(b))[0].rfind("ok: Report saved.", 0), 0u);
   EXPECT_EQ(scalar("SELECT source_url || '|' || doc_type FROM coa_files").str(), lab.url("/r.pdf") + "|Retest");
   EXPECT_EQ(scalar("SELECT retest FROM coa_reports").as_int(), 1);
+}
+
+TEST(LabReportForm, TheDeveloperToolPrintsTheValuesInColumnOrderAndTheProblem) {
+  kr::testing::TempDir dir;
+  const std::string dev = std::string(KR_BINARY_DIR) + "/kestrum-dev";
+  auto r = kr::testing::run("KR_DATA_DIR='" + dir.path().string() + "' '" + dev +
+                            "' coa report-form 5 mass_values=20 'purity_pct=99,6' purity_pct=1 test_identity=1");
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::vector<std::string> lines = text::splitlines(r.out);
+  ASSERT_EQ(lines.size(), 19u) << r.out;
+  EXPECT_EQ(lines[0], "lab\tnull");
+  EXPECT_EQ(lines[2], "tests\t\"mass, purity, identity\"");
+  EXPECT_EQ(lines[6], "purity_pct\t99.6") << "a field given twice keeps its first value";
+  EXPECT_EQ(lines[18],
+            "problem\tthe mass reads 20 mg, more than three times the 5 mg on the label: likely a kit's total. Type "
+            "one vial's");
+  EXPECT_EQ(kr::testing::run("'" + dev + "' coa report-form five").status, 2);
 }
 
 }  // namespace

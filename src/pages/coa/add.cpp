@@ -28,8 +28,10 @@ Response to_page(Request& req, const std::string& held = "") {
   return Response::redirect(req.app().url_for("coa_add", Map{{"coa", Value(held)}}));
 }
 
-Response gone(Request& req) {
-  req.refused = true;
+// The held COA is not there (any more): said, and back to the blank page.
+// A filing that finds it gone is refused; a page opened for it is not.
+Response gone(Request& req, bool refused) {
+  req.refused = refused;
   web::flash(req, NO_LONGER_WAITING, "warn");
   return to_page(req);
 }
@@ -61,7 +63,7 @@ Value get(const Value& m, const char* key) {
 
 Response show(Request& req, const std::string& held) {
   auto info = files::staged_info(held);
-  if (!info || !info->is_map()) return gone(req);
+  if (!info || !info->is_map()) return gone(req, false);
   try {
     auto done = lots::_finish_staged(held, *info);
     if (!done)
@@ -72,7 +74,7 @@ Response show(Request& req, const std::string& held) {
     return to_page(req);
   }
   info = files::staged_info(held);
-  if (!info || !info->is_map()) return gone(req);
+  if (!info || !info->is_map()) return gone(req, false);
   Value fields = get(*info, "fields");
   if (!fields.is_map()) fields = Value(Map{});
   const coa::FieldRecord record = lots::field_record(fields);
@@ -140,7 +142,7 @@ Response coa_add_file(Request& req) {
   };
   switch (filed.outcome) {
     case Outcome::gone:
-      return gone(req);
+      return gone(req, true);
     case Outcome::no_lot:
       req.refused = true;
       web::flash(req, "Pick the lot this COA belongs to, or create a new lot from it.", "error");
