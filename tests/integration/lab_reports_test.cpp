@@ -135,10 +135,16 @@ TEST_F(LabReports, ASavedReportKeepsItsFiguresAndDocumentAndTheLotFollows) {
   EXPECT_EQ(scalar("SELECT file_id FROM coa_reports WHERE id = ?", {Value(id)}).as_int(), doc);
   EXPECT_TRUE(scalar("SELECT lab FROM coa_reports WHERE id = ?", {Value(id)}).is_none()) << "every field is the form's";
 
+  // A new report may point at a document already on the lot.
+  send(b, new_url, {{"file_id", std::to_string(doc)}});
+  flashes(b);
+  EXPECT_EQ(count("SELECT file_id FROM coa_reports ORDER BY id DESC LIMIT 1"), doc);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM coa_files"), 2) << "no new document for a chosen one";
+
   // Another lot's report number, and a report of a lot that doesn't exist.
   EXPECT_EQ(b.get("/lots/L-2/reports/" + std::to_string(id))->status, 404);
   EXPECT_EQ(send(b, "/lots/L-2/reports/" + std::to_string(id), {{"delete", "1"}})->status, 404);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM coa_reports"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM coa_reports"), 3);
 }
 
 TEST_F(LabReports, AReportOfFourPassesReleasesAndDeletingTheLastOneWarns) {
