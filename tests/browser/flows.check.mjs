@@ -357,6 +357,27 @@ eachWidth("a lot's COA by hand", async (page, { base, tag }) => {
   expect((await answer.body()).subarray(0, 5).toString()).toBe('%PDF-');
 });
 
+// A certificate given on the Add COA page before its lot is chosen: read,
+// then filed on a lot picked from the list, landing on that lot's page.
+eachWidth('a COA added, then filed on its lot', async (page, { base, tag }) => {
+  const batch = `ADD-${tag}`;
+  await page.goto(`${base}/coa/add`);
+  await page.setInputFiles('#coa-add-document', {
+    name: `${batch} COA.pdf`,
+    mimeType: 'application/pdf',
+    buffer: certificatePdf(['Sample Name: BPC-157', `Lot Number: ${batch}`, 'Purity (HPLC): 99.1%']),
+  });
+  await send(page, page.getByRole('button', { name: 'Read the COA' }));
+  await untilRead(page);
+  await expect(page.locator('#coa-read')).toContainText(batch);
+  await page.locator('#coa-lot-other').check();
+  await page.selectOption('#coa-other-lot', 'BPC-5-001');
+  await send(page, page.getByRole('button', { name: 'File the COA' }));
+  await expect(page.locator('h1')).toHaveText('Lot BPC-5-001');
+  await expect(said(page, `Filed ${batch} COA.pdf on BPC-5-001.`)).toBeVisible();
+  await expect(page.locator('#coa')).toContainText(`${batch} COA.pdf`);
+});
+
 const signInFirst = async (page, { business, base }) => {
   // A refused sign-in keeps the user name and says why beside the form.
   const owner = business.account('owner');

@@ -594,6 +594,68 @@ export const PAGES = [
       await expect(page.locator('.pill', { hasText: 'Published' }).first()).toBeVisible();
     },
   },
+  {
+    // A certificate given before its lot: held, read, and shown with what
+    // it says and the lots it likely belongs to, ready to be filed.
+    name: 'coa-add',
+    role: 'owner',
+    path: '/coa/add',
+    heading: 'Add a COA',
+    steps: async (page, { expect }) => {
+      // The certificate carries the lab lot number of lot BPC-5-001.
+      const form = page.url();
+      await page.goto(new URL('/lots/BPC-5-001', form).href);
+      const batch = (
+        await page.locator('#lot dl.details .row').filter({ hasText: 'CDMO lot #' }).locator('dd').textContent()
+      ).trim();
+      await page.goto(form);
+      await page.setInputFiles('#coa-add-document', {
+        name: 'BP05-0301 COA.pdf',
+        mimeType: 'application/pdf',
+        buffer: certificatePdf(['Sample Name: BPC-157', `Lot Number: ${batch}`, 'Purity (HPLC): 99.5%']),
+      });
+      await Promise.all([
+        page.waitForNavigation({ waitUntil: 'load', timeout: 60_000 }),
+        page.getByRole('button', { name: 'Read the COA' }).click(),
+      ]);
+      await untilRead(page);
+      await expect(page.locator('h1')).toHaveText('Add a COA');
+      await expect(page.locator('#coa-read')).toContainText('BP05-0301 COA.pdf');
+      await expect(page.locator('#coa-read dl.details')).toContainText(batch);
+      await expect(page.locator('#coa-file input[name=lot][value="BPC-5-001"]')).toBeChecked();
+      await expect(page.locator('#coa-file .pill', { hasText: 'Same batch' })).toBeVisible();
+      await expect(page.locator('#coa-other-lot')).toBeVisible();
+      await expect(page.locator('#coa-add-by')).toHaveValue(/.+/);
+      await expect(page.getByRole('link', { name: 'Start a new lot from this COA' })).toBeVisible();
+    },
+  },
+  {
+    // A stored certificate read again beside its lot.
+    name: 'coa-review',
+    role: 'owner',
+    path: '/coa/document/1/read',
+    heading: 'Review a COA',
+    steps: async (page, { expect }) => {
+      await untilRead(page);
+      await expect(page.locator('#review-lot')).toBeVisible();
+      await expect(page.locator('#review-values input[name^=value_]').first()).toBeVisible();
+      await expect(page.getByRole('button', { name: 'Apply the ticked values' })).toBeVisible();
+    },
+  },
+  {
+    // A lab report typed by hand for a lot.
+    name: 'lot-report-new',
+    role: 'owner',
+    path: '/lots/BPC-5-001/reports/new',
+    heading: 'New lab report for BPC-5-001',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('#report-test-mass')).toBeVisible();
+      await expect(page.locator('#report-masses')).toBeVisible();
+      await expect(page.locator('#report-identity-result')).toBeVisible();
+      await expect(page.locator('#report-file')).toBeVisible();
+      await expect(page.getByRole('button', { name: 'Save the report' })).toBeVisible();
+    },
+  },
   { name: 'movements', role: 'owner', path: '/movements?source=Manual', heading: 'Movements' },
   { name: 'low-stock', role: 'owner', path: '/inventory/low-stock', heading: 'Low stock' },
   { name: 'supplier-orders', role: 'owner', path: '/supplier-orders?show=all', heading: 'Supplier orders' },

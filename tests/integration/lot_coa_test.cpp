@@ -15,6 +15,7 @@
 #include "as_person.h"
 #include "coa/inflating_pdf.h"
 #include "coa/raw_pdf.h"
+#include "coa_filing.h"
 #include "db/db.h"
 #include "documents/coa_fetch/coa_fetch.h"
 #include "documents/coa_fetch/internal/policy.h"
@@ -90,26 +91,8 @@ ordered_json page(Browser& b, const std::string& path) {
   return j ? *j : ordered_json::object();
 }
 
-std::vector<std::string> held_files(const AppServer& s) {
-  std::vector<std::string> out;
-  const fs::path dir = s.data().data() / files::STAGING_FOLDER / files::HELD_FOLDER;
-  if (fs::exists(dir))
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// A reader put in for one test; coa::read and the default wait come back after.
-struct Reader {
-  explicit Reader(lots::CoaReader r, double wait = 20) {
-    lots::use_coa_reader(std::move(r));
-    lots::set_read_wait(wait);
-  }
-  ~Reader() {
-    lots::use_coa_reader({});
-    lots::set_read_wait(20);
-  }
-};
+using coafile::held_files;
+using coafile::Reader;
 
 coa::ReadResult read_as(std::initializer_list<std::tuple<const char*, coa::FieldValue, double>> fields) {
   coa::ReadResult r;

@@ -33,6 +33,10 @@ std::optional<web::Response> _stored_file(web::Request& req, const Map& row, boo
 
 web::Response _send_document(web::Request& req, const Map& row, bool as_attachment) {
   if (auto sent = _stored_file(req, row, as_attachment)) return std::move(*sent);
+  return _file_gone(req, row);
+}
+
+web::Response _file_gone(web::Request& req, const Map& row) {
   const std::string stored = row.get("stored_name").text_or_empty();
   web::flash(req,
              text::fill("{} is listed, but the file itself is gone from the COA folder. Upload it again. {}",

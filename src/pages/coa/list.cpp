@@ -2,6 +2,7 @@
 #include "core/text.h"
 #include "helpers/looking.h"
 #include "lots/coa_pages.h"
+#include "lots/coa_review.h"
 #include "page_context/lists.h"
 #include "pages/coa/internal/common.h"
 #include "pages/coa/routes.h"
@@ -13,9 +14,6 @@ using web::Request;
 using web::Response;
 
 namespace {
-
-// The example shown when a typed lab link is not a web address.
-constexpr const char* VERIFY_EXAMPLE = "https://lab.example.com/verify/ABC123";
 
 Response refuse(Request& req, const std::string& message, const std::string& to) {
   req.refused = true;
@@ -33,10 +31,10 @@ Response coa_save(Request& req) {
     case Outcome::unknown_lot:
       return refuse(req, text::fill("There is no lot {}. Nothing was saved.", {saved.lot_id}), list);
     case Outcome::bad_link:
-      return refuse(
-          req,
-          text::fill("The lab verify link needs to be a web address, e.g. {}. Nothing was saved.", {VERIFY_EXAMPLE}),
-          req.app().url_for("coa", Map{{"lot", Value(saved.lot_id)}}));
+      return refuse(req,
+                    text::fill("The lab verify link needs to be a web address, e.g. {}. Nothing was saved.",
+                               {lots::VERIFY_EXAMPLE}),
+                    req.app().url_for("coa", Map{{"lot", Value(saved.lot_id)}}));
     case Outcome::bad_net:
       return refuse(req, "Net content is a weight in mg, e.g. 10.2. Nothing was saved.", list);
     case Outcome::saved:

@@ -13,6 +13,10 @@ using web::Response;
 
 namespace {
 
+web::Handler with_lot(Response (*h)(Request&, const std::string&)) {
+  return [h](Request& req) { return h(req, req.view_arg("lot_id")); };
+}
+
 web::Handler with_number(Response (*h)(Request&, int64_t), const char* arg) {
   return [h, arg](Request& req) { return h(req, req.int_view_arg(arg)); };
 }
@@ -25,11 +29,11 @@ std::vector<Route> ROUTES() {
       {"/coa", "coa", {"GET", "POST"}, coa_list},
       {"/coa/documents", "coa_documents", {"GET"}, coa_documents},
       {"/coa/find-links", "coa_find_links", {"POST"}, coa_find_links},
-      {"/coa/add", "coa_add", {"GET", "POST"}, not_built},
-      {"/coa/add/file", "coa_add_file", {"POST"}, not_built},
-      {"/coa/add/discard", "coa_add_discard", {"POST"}, not_built},
-      {"/coa/<path:lot_id>/upload", "coa_upload", {"POST"}, not_built},
-      {"/coa/<path:lot_id>/fetch", "coa_fetch_url", {"POST"}, not_built},
+      {"/coa/add", "coa_add", {"GET", "POST"}, coa_add},
+      {"/coa/add/file", "coa_add_file", {"POST"}, coa_add_file},
+      {"/coa/add/discard", "coa_add_discard", {"POST"}, coa_add_discard},
+      {"/coa/<path:lot_id>/upload", "coa_upload", {"POST"}, with_lot(coa_upload)},
+      {"/coa/<path:lot_id>/fetch", "coa_fetch_url", {"POST"}, with_lot(coa_fetch_url)},
       {"/coa/document/<int:doc_id>", "coa_document_view", {"GET"}, with_number(coa_document_view, "doc_id")},
       {"/coa/document/<int:doc_id>/download",
        "coa_document_download",
@@ -41,10 +45,10 @@ std::vector<Route> ROUTES() {
       {"/lots/<path:lot_id>/publish-coas", "lot_publish_coas", {"POST"}, not_built},
       {"/c/<token>", "coa_public", {"GET"}, not_built},
       {"/c/<token>/<int:doc_id>", "coa_public_file", {"GET"}, not_built},
-      {"/coa/document/<int:doc_id>/read", "coa_document_read", {"GET"}, not_built},
-      {"/coa/document/<int:doc_id>/apply", "coa_document_apply", {"POST"}, not_built},
-      {"/lots/<path:lot_id>/reports/<int:report_id>", "lot_report", {"GET", "POST"}, not_built},
-      {"/lots/<path:lot_id>/reports/new", "lot_report", {"GET", "POST"}, not_built},
+      {"/coa/document/<int:doc_id>/read", "coa_document_read", {"GET"}, with_number(coa_document_read, "doc_id")},
+      {"/coa/document/<int:doc_id>/apply", "coa_document_apply", {"POST"}, with_number(coa_document_apply, "doc_id")},
+      {"/lots/<path:lot_id>/reports/<int:report_id>", "lot_report", {"GET", "POST"}, lot_report},
+      {"/lots/<path:lot_id>/reports/new", "lot_report", {"GET", "POST"}, lot_report},
       {"/coa/<path:lot_id>/flag", "coa_flag", {"POST"}, not_built},
       {"/coa/custom", "coa_custom", {"GET"}, not_built},
       {"/coa/custom/upload", "coa_custom_upload", {"POST"}, not_built},

@@ -39,4 +39,19 @@ web::Response coa_find_links(web::Request& req);
 web::Response coa_document_view(web::Request& req, int64_t doc_id);
 web::Response coa_document_download(web::Request& req, int64_t doc_id);
 
+// The Add COA page: its blank form, a posted document held and read, the
+// held COA with its likely lots; filing it on a lot, and discarding it.
+web::Response coa_add(web::Request& req);
+web::Response coa_add_file(web::Request& req);
+web::Response coa_add_discard(web::Request& req);
+// Files uploaded onto the lot, and a document fetched from a lab's link;
+// 404 for a lot that doesn't exist.
+web::Response coa_upload(web::Request& req, const std::string& lot_id);
+web::Response coa_fetch_url(web::Request& req, const std::string& lot_id);
+// The review page of a stored document, and the apply of its ticked values.
+web::Response coa_document_read(web::Request& req, int64_t doc_id);
+web::Response coa_document_apply(web::Request& req, int64_t doc_id);
+// A lot's lab report: the new-report form, or the report of the address.
+web::Response lot_report(web::Request& req);
+
 }  // namespace kr::pages::routes_coa

@@ -1,10 +1,11 @@
 // What the COA pages' files share: turning what the lots library found
-// into notes for the person looking.
+// into notes for the person looking, and the pieces of their forms.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "coa/field_record.h"
@@ -45,6 +46,11 @@ std::optional<web::Response> _stored_file(web::Request& req, const Map& row, boo
 // to the documents list for a document without a lot.
 web::Response _send_document(web::Request& req, const Map& row, bool as_attachment);
 
+// The message that the document's file is gone from the COA folder (with
+// where a copy may be found), and a redirect to its lot's page, or to the
+// documents list for a document without a lot.
+web::Response _file_gone(web::Request& req, const Map& row);
+
 }  // namespace kr::pages::routes_coa::internal
 
 namespace kr::pages::routes_coa::internal {
@@ -65,5 +71,33 @@ enum class LinkStart { started, already_running, nothing_to_do };
 // on a thread of its own with a connection of its own to the same file,
 // unless a scan is at work or nothing is listed. Returns at once.
 LinkStart start_link_scan(web::App& app, db::Connection& conn);
+
+}  // namespace kr::pages::routes_coa::internal
+
+namespace kr::pages::routes_coa::internal {
+
+// The still-reading page (coa_reading.html) for `filename`, with `back` as
+// the way back (named `back_label`) and `then` what opens once the reading
+// is in; it asks for its own address again every few seconds.
+web::Response _reading_page(web::Request& req, const std::string& filename, const std::string& back,
+                            const std::string& back_label, const std::string& then);
+
+// A lab verify link typed on these pages: (the link, none), (none, the
+// problem), or (none, none) for blank text (lots::clean_link).
+std::pair<std::optional<std::string>, std::optional<std::string>> _clean_link(const Value& text);
+
+// The lab report form's values and problem text (lots::report_form_values
+// over the posted fields).
+std::pair<Map, std::string> _report_form_values(const web::MultiDict& form, std::optional<double> strength);
+
+// The lab report's document from the request: the first `document` part
+// with a file name, else doc_url, else file_id (lots::report_document, as
+// the person looking). Never commits.
+std::pair<std::optional<int64_t>, std::optional<std::string>> _report_document(web::Request& req,
+                                                                               const std::string& lot_id);
+
+// The posted files of `field` that carry a file name, in the order posted
+// (an empty file input arrives as a part without one).
+std::vector<const web::UploadedFile*> _named_files(web::Request& req, const std::string& field);
 
 }  // namespace kr::pages::routes_coa::internal
