@@ -17,6 +17,14 @@
 #include "wording/wording.h"
 
 namespace kr::lots {
+
+double in_kits(double n, const std::string& unit) { return unit == "unit" ? num::round(n / VIALS_PER_KIT, 6) : n; }
+
+std::string unit_word(const std::string& unit, double n) {
+  std::string word = unit == "unit" ? wording::say("vial") : std::string("kit");
+  return n == 1.0 ? word : word + "s";
+}
+
 std::string _next_po(db::Connection& conn) {
   auto stored = helpers::num_or_none(db::get_meta(conn, "po_next"));
   // Anything that can't be a PO number (a negative or huge stored value

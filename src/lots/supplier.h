@@ -26,6 +26,14 @@ namespace kr::lots {
 // Vials in one supplier kit, whatever kit size the product is sold in.
 inline constexpr int VIALS_PER_KIT = 10;
 
+// A quantity typed on a line kept in `unit`, in kits: single units / 10 to
+// 6 decimals (half to even); kits unchanged.
+double in_kits(double n, const std::string& unit);
+
+// "kit"/"kits", or the count word ("vial"/"vials", "unit"/"units") for a
+// line kept in units; no "s" only when n is exactly 1.
+std::string unit_word(const std::string& unit, double n);
+
 // The next PO number, "PO-1001" style: meta po_next read as a number
 // (absent, blank, not a number or 0 start again at 1001; a fraction is cut
 // to its whole part), passed over every number an order already has, and
