@@ -53,8 +53,8 @@ Delivery receive_delivery(db::Connection& conn, const Map& order, const Map& for
   const std::string status = typed_status == "Available" ? "Available" : "Quarantine";
 
   const Value oid = order.get("id");
-  const List lines = conn.execute("SELECT * FROM v_supplier_order_line WHERE order_id = ? ORDER BY id", {oid})
-                         .fetchall_values();
+  const List lines =
+      conn.execute("SELECT * FROM v_supplier_order_line WHERE order_id = ? ORDER BY id", {oid}).fetchall_values();
   // Every refusal comes before the first row is written.
   for (const auto& ln : lines) {
     const Value id = ln.get("id");
@@ -63,11 +63,12 @@ Delivery receive_delivery(db::Connection& conn, const Map& order, const Map& for
     const double damaged = typed_count(form, line_field("damaged_", id));
     const double came = kits * VIALS_PER_KIT;
     if (damaged < 0 || damaged > came + 0.0001)
-      throw DeliveryRefused(
-          text::fill(wording::say("Damaged vials of {} can't be more than the {} vials that came. Nothing was received."),
-                     {ln.get("sku").text_or_empty(), helpers::calc_qty(Value(came))}));
+      throw DeliveryRefused(text::fill(
+          wording::say("Damaged vials of {} can't be more than the {} vials that came. Nothing was received."),
+          {ln.get("sku").text_or_empty(), helpers::calc_qty(Value(came))}));
     if (kits > 0)
-      if (auto clash = lot_id_clash(text::strip(form_text(form, line_field("lot_", id))))) throw DeliveryRefused(*clash);
+      if (auto clash = lot_id_clash(text::strip(form_text(form, line_field("lot_", id)))))
+        throw DeliveryRefused(*clash);
   }
 
   const auto [ship_left, kits_left] = _shipping_left(conn, order, lines);
@@ -93,8 +94,8 @@ Delivery receive_delivery(db::Connection& conn, const Map& order, const Map& for
     const double due = std::max(0.0, ordered - before);
     double share = 0;
     const std::string ship_key = line_field("ship_", id), offered_key = line_field("ship_offered_", id);
-    if (form.contains(ship_key) &&
-        (!form.contains(offered_key) || text::strip(form_text(form, ship_key)) != text::strip(form_text(form, offered_key))))
+    if (form.contains(ship_key) && (!form.contains(offered_key) || text::strip(form_text(form, ship_key)) !=
+                                                                       text::strip(form_text(form, offered_key))))
       share = helpers::num_or_none(Value(form_text(form, ship_key))).value_or(0.0);
     else if (kits_left > 0)
       share = num::round(ship_left * std::min(kits, due) / kits_left, 2);
@@ -135,8 +136,8 @@ Delivery receive_delivery(db::Connection& conn, const Map& order, const Map& for
                      {"lot_id", Value(lot_id)},
                      {"kind", Value("damaged")},
                      {"vials", Value(damaged)},
-                     {"value", kit_cost.is_none() ? Value()
-                                                  : Value(num::round(damaged * figure(kit_cost) / VIALS_PER_KIT, 2))},
+                     {"value",
+                      kit_cost.is_none() ? Value() : Value(num::round(damaged * figure(kit_cost) / VIALS_PER_KIT, 2))},
                      {"created_at", Value(now)},
                      {"created_by", Value(who)}});
       out.damaged += damaged;

@@ -50,14 +50,14 @@ std::string save_claim(db::Connection& conn, const Map& claim, const std::string
   return chosen;
 }
 
-StatusChange change_supplier_status(db::Connection& conn, const Map& order, const std::string& action,
-                                    const std::optional<std::string>& who) {
+SupplierStatusChange change_supplier_status(db::Connection& conn, const Map& order, const std::string& action,
+                                            const std::optional<std::string>& who) {
   const std::string status = order.get("status").text_or_empty();
   const std::string po = order.get("po_number").text_or_empty();
   const Value oid = order.get("id");
   // Whether anything at all came in, on any line.
   const bool any_in = figure(order.get("kits_received")) > 0.0001;
-  StatusChange out;
+  SupplierStatusChange out;
   if (action == "complete" && status == "Placed") {
     const auto shorts = _close_short(conn, oid.as_int(), who);
     std::string text = text::fill("{} marked complete; anything not received no longer counts as on order.", {po});

@@ -34,7 +34,7 @@ std::string save_claim(db::Connection& conn, const Map& claim, const std::string
 // What a status action did: not allowed (the caller answers 400), refused
 // with a reason (nothing changed), or done with its messages (text,
 // category) in order; `deleted` when the order is gone.
-struct StatusChange {
+struct SupplierStatusChange {
   bool allowed = true;
   std::optional<std::string> refused;
   std::vector<std::pair<std::string, std::string>> notes;
@@ -47,7 +47,7 @@ struct StatusChange {
 // its untouched open short claims removed), "delete" (Draft or Cancelled
 // with nothing in: the order, its lines and its claims, committed).
 // Anything else, or an action the status doesn't take, is not allowed.
-StatusChange change_supplier_status(db::Connection& conn, const Map& order, const std::string& action,
-                                    const std::optional<std::string>& who);
+SupplierStatusChange change_supplier_status(db::Connection& conn, const Map& order, const std::string& action,
+                                            const std::optional<std::string>& who);
 
 }  // namespace kr::lots

@@ -82,7 +82,8 @@ Response supplier_order_save(Request& req) {
     const std::string typed = text::strip(form.value("shipping_and_fees"));
     std::optional<double> n = typed.empty() ? std::optional<double>(0.0) : helpers::num_or_none(Value(typed));
     if (!n || *n < 0)
-      return internal::refuse(req, "Enter shipping & fees as an amount, e.g. 45.00.", internal::_order_page(req, oid, "lines"));
+      return internal::refuse(req, "Enter shipping & fees as an amount, e.g. 45.00.",
+                              internal::_order_page(req, oid, "lines"));
     changes.set("shipping_and_fees", Value(num::round(*n, 2)));
   }
   if (auto vendor = lots::find_vendor(c, form.value("vendor"))) changes.set("vendor", Value(*vendor));

@@ -28,7 +28,7 @@ std::tuple<std::string, std::string, bool> supplier_state(const Map& order) {
     return received <= 0.0001 ? std::tuple{"Placed", "shipped", false} : std::tuple{"Part received", "pending", false};
   if (status == "Received")
     return filled + 0.0001 < ordered ? std::tuple{"Closed short", "closed-short", false}
-                                       : std::tuple{"Received", "delivered", false};
+                                     : std::tuple{"Received", "delivered", false};
   if (status == "Cancelled") return {"Cancelled", "cancelled", false};
   return {status, "inactive", false};
 }
