@@ -1,9 +1,10 @@
 // The vendors list with its add form, a vendor's page, and its save.
+#include "lots/vendors.h"
+
 #include "core/text.h"
 #include "db/db.h"
 #include "helpers/toolkit.h"
 #include "lots/errors.h"
-#include "lots/vendors.h"
 #include "pages/inventory/internal/common.h"
 #include "pages/inventory/routes.h"
 #include "vocab/vocab.h"
@@ -50,8 +51,8 @@ Response vendors(Request& req) {
                                 {"back", Value(back)},
                                 {"inventory_tabs", internal::inventory_tabs_value()}});
   const Map data = vendor_data(req);
-  const std::string list = back ? req.app().url_for("vendors", Map{{"next", Value(*back)}})
-                                : req.app().url_for("vendors");
+  const std::string list =
+      back ? req.app().url_for("vendors", Map{{"next", Value(*back)}}) : req.app().url_for("vendors");
   std::string id;
   try {
     id = lots::add_vendor(c, data);
