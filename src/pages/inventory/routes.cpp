@@ -93,9 +93,9 @@ std::vector<Route> ROUTES() {
       {"/vendors/<vendor_id>", "vendor_detail", {"GET"}, vendor_detail},
       {"/vendors/<vendor_id>/save", "vendor_save", {"POST"}, vendor_save},
       {"/what-if", "what_if", {"GET"}, what_if},
-      {"/lots/<path:lot_id>/recall", "lot_recall", {"GET"}, not_built},
-      {"/lots/<path:lot_id>/recall.xlsx", "lot_recall_xlsx", {"GET"}, not_built},
-      {"/lots/<path:lot_id>/recall/email", "lot_recall_email", {"POST"}, not_built},
+      {"/lots/<path:lot_id>/recall", "lot_recall", {"GET"}, with_lot(lot_recall)},
+      {"/lots/<path:lot_id>/recall.xlsx", "lot_recall_xlsx", {"GET"}, with_lot(lot_recall_xlsx)},
+      {"/lots/<path:lot_id>/recall/email", "lot_recall_email", {"POST"}, with_lot(lot_recall_email)},
   };
 }
 

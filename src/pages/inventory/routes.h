@@ -65,6 +65,10 @@ web::Response supplier_order_status(web::Request& req);
 web::Response vendors(web::Request& req);
 web::Response vendor_detail(web::Request& req);
 web::Response vendor_save(web::Request& req);
+// A batch's recall page, its spreadsheet and its notice emails (recall.cpp).
+web::Response lot_recall(web::Request& req, const std::string& lot_id);
+web::Response lot_recall_xlsx(web::Request& req, const std::string& lot_id);
+web::Response lot_recall_email(web::Request& req, const std::string& lot_id);
 // The Lot costs page and its actions (lot_costs.cpp); `_spread_bill` answers
 // its "spread" action once the page's access checks have passed.
 web::Response lot_costs(web::Request& req);
