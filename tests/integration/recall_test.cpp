@@ -5,6 +5,8 @@
 // 127.0.0.1, recorded one try at a time.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/app.h"
 #include "as_person.h"
 #include "core/clock.h"
@@ -202,23 +204,33 @@ TEST(RecallNotices, ASecondSendForTheBatchWhileOneRunsIsRefusedAtOnce) {
   MailSite site;
   site.account();
   batch();
-  Browser b = browser(site.server);
-  // A send already under way for this batch holds its key.
-  {
-    std::lock_guard<std::mutex> hold(pages::routes_inventory::_recall_lock());
-    pages::routes_inventory::_recall_sending().insert("b1");
-  }
-  send(b, "/lots/b1/recall/email", {{"subject", "S"}, {"body", "B"}});
-  EXPECT_EQ(flashes(b), ordered_json::array({flash("error",
-                                                   "This batch's notice is being sent already. Wait a moment, then "
-                                                   "reload the page to see who was emailed.")}));
+  site.smtp.hold();
+  Browser first = browser(site.server);
+  std::thread running([&] { send(first, "/lots/B1/recall/email", {{"subject", "S"}, {"body", "B"}}); });
+  ASSERT_TRUE(site.smtp.holding_a_reply()) << "the first send is waiting on the mail server";
+  // Asked through the split lot, in other letter case: the same batch.
+  Browser second = browser(site.server);
+  auto r = send(second, "/lots/b1-s7/recall/email", {{"subject", "S"}, {"body", "B"}});
+  EXPECT_EQ(r->get_header_value("Location"), "/lots/B1/recall");
+  EXPECT_EQ(flashes(second), ordered_json::array({flash("error",
+                                                        "This batch's notice is being sent already. Wait a moment, "
+                                                        "then reload the page to see who was emailed.")}));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM recall_notices").as_int(), 0);
-  {
-    std::lock_guard<std::mutex> hold(pages::routes_inventory::_recall_lock());
-    pages::routes_inventory::_recall_sending().erase("b1");
-  }
-  send(b, "/lots/b1/recall/email", {{"subject", "S"}, {"body", "B"}});
+  site.smtp.release();
+  running.join();
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM recall_notices").as_int(), 2);
+  EXPECT_EQ(flashes(first), ordered_json::array({flash("ok", "Recall notice: 2 emailed.")}));
+
+  // A send that ends by an error lets the batch go again.
+  run("UPDATE recall_notices SET sent_at = '2026-01-01T00:00:00'");
+  run("CREATE TRIGGER no_notes BEFORE INSERT ON recall_notices BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  send(first, "/lots/B1/recall/email", {{"subject", "S"}, {"body", "B"}, {"again", "1"}});
+  auto said = flashes(first);
+  EXPECT_TRUE(said.empty() || said[0][0] == "error") << said.dump();
+  run("DROP TRIGGER no_notes");
+  run("UPDATE recall_notices SET sent_at = '2026-01-01T00:00:00'");
+  send(first, "/lots/B1/recall/email", {{"subject", "S"}, {"body", "B"}, {"again", "1"}});
+  EXPECT_EQ(flashes(first), ordered_json::array({flash("ok", "Recall notice: 2 emailed.")}));
   std::lock_guard<std::mutex> hold(pages::routes_inventory::_recall_lock());
   EXPECT_TRUE(pages::routes_inventory::_recall_sending().empty()) << "the key goes when the send ends";
 }
