@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "db/db.h"
+#include "inventory_dev.h"
 #include "paths/paths.h"
 #include "support/fixture.h"
 #include "support/testing.h"
@@ -136,13 +137,7 @@ TEST_F(RecallPeople, ANoticeWithoutItsOrderListCoversEverythingAndLaterFailuresS
   EXPECT_EQ(p.get("failed").as_list()[1].str(), "server away");
 }
 
-const std::string RECALL_DEV = std::string(KR_BINARY_DIR) + "/kestrum-dev inventory ";
-
-std::string recall_dev(const std::string& args, int want = 0) {
-  auto r = kr::testing::run(RECALL_DEV + args + " 2>&1");
-  EXPECT_EQ(r.status, want) << args << ": " << r.out;
-  return r.out;
-}
+using dev_tool::inventory_dev;
 
 TEST(RecallDevTool, BatchRowsPeopleAddressesAndTheNotice) {
   kr::testing::TempDir fresh;
@@ -157,13 +152,14 @@ TEST(RecallDevTool, BatchRowsPeopleAddressesAndTheNotice) {
     c->execute("INSERT INTO order_lines (order_id, sku, lot_id, quantity) VALUES ('O1', 'P', 'B1-S7', 2)");
     c->commit();
   }
-  EXPECT_EQ(recall_dev("recall-batch " + folder + " b1-s7"), "[\"B1\", \"B1-S7\"]\n");
-  EXPECT_NE(recall_dev("recall-rows " + folder + " B1").find("\"order_id\": \"O1\""), std::string::npos);
-  EXPECT_NE(recall_dev("recall-people " + folder + " B1").find("\"emails\": [\"ana@example.org\"]"), std::string::npos);
-  EXPECT_EQ(recall_dev("recall-batch " + folder + " NOPE", 1), "no lot NOPE\n");
-  EXPECT_EQ(recall_dev("recall-addresses '\"Ruiz, Ana\" <ana@example.org>, bo@example.org'"),
+  EXPECT_EQ(inventory_dev("recall-batch " + folder + " b1-s7"), "[\"B1\", \"B1-S7\"]\n");
+  EXPECT_NE(inventory_dev("recall-rows " + folder + " B1").find("\"order_id\": \"O1\""), std::string::npos);
+  EXPECT_NE(inventory_dev("recall-people " + folder + " B1").find("\"emails\": [\"ana@example.org\"]"),
+            std::string::npos);
+  EXPECT_EQ(inventory_dev("recall-batch " + folder + " NOPE", 1), "no lot NOPE\n");
+  EXPECT_EQ(inventory_dev("recall-addresses '\"Ruiz, Ana\" <ana@example.org>, bo@example.org'"),
             "ana@example.org\nbo@example.org\n");
-  EXPECT_EQ(recall_dev("fill-notice 'Hi {name} of {company}, {Name}' 'name={company}' company=Acme"),
+  EXPECT_EQ(inventory_dev("fill-notice 'Hi {name} of {company}, {Name}' 'name={company}' company=Acme"),
             "Hi {company} of Acme, {Name}\n");
 }
 
