@@ -158,7 +158,7 @@ List recall_people(db::Connection& conn, const std::string& batch_id, const List
     if (made) {
       keys.push_back(key);
       const std::string name = row.get("customer").text_or_empty();
-      auto t = told.find(text::lower(row.get("customer_id").text_or_empty()));
+      auto t = told.find(key);
       const Value last = t != told.end() && !t->second.last.empty() ? Value(t->second.last) : Value();
       List emails;
       for (auto& a : recall_addresses(row.get("email").is_none() ? std::nullopt
@@ -205,13 +205,14 @@ List recall_people(db::Connection& conn, const std::string& batch_id, const List
   }
   List out;
   for (const auto& key : keys) {
+    // Notices are filed under the customer's key; a person without a
+    // customer ("order:...") has none.
     Map& p = people[key];
-    const std::string notice_key = text::lower(p.get("customer_id").text_or_empty());
-    auto t = told.find(notice_key);
+    auto t = told.find(key);
     if (!p.get("notified").is_none() && t != told.end() && !t->second.covers_all)
       for (const auto& s : p.get("by_order").as_list())
         if (s.get("sent").truthy() && !t->second.orders.count(lowered(s.get("order_id")))) p.set("notified", Value());
-    auto f = failures.find(notice_key);
+    auto f = failures.find(key);
     if (f != failures.end() && (p.get("told_at").is_none() || f->second.first > p.get("told_at").text_or_empty()))
       p.set("failed", Value::tuple({Value(f->second.first), Value(f->second.second)}));
     out.push_back(Value(std::move(p)));

@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "db/connection.h"
 #include "db/db.h"
+#include "db/kept.h"
 #include "db/keys_off.h"
 #include "lots/errors.h"
 
@@ -35,8 +36,13 @@ std::optional<Map> vendor_row(db::Connection& conn, const std::string& vendor_id
 }
 
 List vendor_lots(db::Connection& conn, const std::string& vendor_name) {
+  // The vendor's lots found through the lots table and read from the kept
+  // figures, so the page never works out the lot view for every lot.
+  const std::string kept = db::kept_source(conn, "v_lot");
   return conn
-      .execute("SELECT * FROM v_lot WHERE cdmo = ? ORDER BY COALESCE(date_received, mfg_date, '') DESC, lot_id",
+      .execute("SELECT v.* FROM lots l JOIN " + (kept.empty() ? std::string("v_lot") : kept) +
+                   " AS v ON v.lot_id = l.lot_id WHERE l.cdmo = ? "
+                   "ORDER BY COALESCE(v.date_received, v.mfg_date, '') DESC, v.lot_id",
                {Value(vendor_name)})
       .fetchall_values();
 }
