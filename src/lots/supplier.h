@@ -148,8 +148,9 @@ ShortPreview short_preview(db::Connection& conn, const List& lines);
 // each line with more than 0.0001 kits to come, the shipping still to give
 // shared over them to the cent), short_vials, short_value,
 // already_claimed, claims, kit_size, vendors, products ("Vial" ones),
-// last_costs (SKU -> last kit cost) and last_units (SKU -> unit of its
-// newest line). Reads only.
+// last_costs (SKU -> last kit cost), last_units (SKU -> unit of its
+// newest line) and store_options ((id, name) of the stores in use, empty
+// unless there are several). Reads only.
 Map supplier_order_facts(db::Connection& conn, const Map& order, const std::string& today);
 
 // The v_supplier_order_line row with that id, or none.

@@ -89,6 +89,17 @@ TEST(RecallPage, TheBatchItsPeopleAndWhoToEmailCallOrHold) {
   EXPECT_EQ(b.get("/lots/NOPE/recall.xlsx")->status, 404);
 }
 
+TEST(RecallPage, ARoleWithoutSalesFiguresIsRefusedAllThree) {
+  AppServer s(every_page);
+  batch();
+  make_user("olive", "owner");
+  Browser shipper = browser(s, make_user("sam", "shipping"));
+  EXPECT_EQ(shipper.get("/lots/B1/recall")->status, 403);
+  EXPECT_EQ(shipper.get("/lots/B1/recall.xlsx")->status, 403);
+  EXPECT_EQ(send(shipper, "/lots/B1/recall/email", {{"subject", "S"}, {"body", "B"}})->status, 403);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM recall_notices").as_int(), 0);
+}
+
 TEST(RecallPage, TheSpreadsheetReadsBackWithEveryTextAsText) {
   AppServer s(every_page);
   batch();

@@ -52,6 +52,8 @@ TEST(SupplierDelivery, MakesOneLotPerLineWithItsFiguresAndWritesOffDamagedVials)
   // Two stores in use: the posted store is kept.
   run("INSERT INTO woo_stores (id, name) VALUES (1, 'One'), (2, 'Two')");
   Browser b = browser(s);
+  EXPECT_NE(b.get("/supplier-orders/1")->body.find("name=\"store_id\""), std::string::npos)
+      << "the delivery form offers the stores";
   auto r = send(b, "/supplier-orders/1/receive",
                 delivery({{"once", "d1"},
                           {"store_id", "2"},
@@ -120,6 +122,7 @@ TEST(SupplierDelivery, SharesShippingForTheKitsThatCameAndCompletesTheOrder) {
   run("UPDATE supplier_order_lines SET kits = 0 WHERE id = 2");
   run("INSERT INTO woo_stores (id, name) VALUES (1, 'Only')");
   Browser b = browser(s);
+  EXPECT_EQ(b.get("/supplier-orders/1")->body.find("name=\"store_id\""), std::string::npos);
   send(b, "/supplier-orders/1/receive", delivery({{"once", "a"}, {"kits_1", "4"}, {"store_id", "1"}}));
   EXPECT_EQ(scalar("SELECT shipping_and_fees FROM lots").as_real(), 40.0);
   EXPECT_TRUE(scalar("SELECT store_id FROM lots").is_none()) << "one store in use: any store";
@@ -364,6 +367,19 @@ TEST(SupplierStatus, EachActionInEachStatus) {
       EXPECT_EQ(count("supplier_claims"), 2) << "makes no new claim";
     }
   }
+}
+
+TEST(SupplierStatus, ReceivingTakesTheReceiveRightAndTheRestEditInventory) {
+  AppServer s(every_page);
+  placed_order();
+  run("INSERT INTO supplier_claims (id, order_id, line_id, sku, kind, vials) VALUES (5, 1, 1, 'BPC-10', 'short', 1)");
+  make_user("olive", "owner");
+  Browser shipper = browser(s, make_user("sam", "shipping"));
+  EXPECT_EQ(send(shipper, "/supplier-orders/1/status", {{"action", "complete"}})->status, 403);
+  EXPECT_EQ(send(shipper, "/supplier-orders/claims/5", {{"status", "Dropped"}})->status, 403);
+  EXPECT_EQ(status_of(), "Placed");
+  EXPECT_EQ(send(shipper, "/supplier-orders/1/receive", delivery({{"once", "s"}, {"kits_1", "1"}}))->status, 302);
+  EXPECT_EQ(count("lots"), 1);
 }
 
 TEST(SupplierStatus, ReopenRemovesUntouchedShortClaimsAndReportsTheKeptOnes) {
