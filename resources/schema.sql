@@ -1544,17 +1544,22 @@ LEFT JOIN (SELECT l.supplier_order_line_id AS line_id, SUM(COALESCE(l.vials_rece
            FROM lots l WHERE l.supplier_order_line_id IS NOT NULL
            GROUP BY l.supplier_order_line_id) rc ON rc.line_id = sl.id;
 
--- One row per supplier order with its totals.
+-- One row per supplier order with its totals. kits_received counts every
+-- kit that came; kits_filled counts each line's kits only up to what the
+-- line ordered, so that more than ordered on one line never hides another
+-- line that came short: completeness and "Closed short" read kits_filled.
 CREATE VIEW v_supplier_order AS
 SELECT so.*,
        COALESCE(t.line_count, 0) AS line_count,
        COALESCE(t.kits, 0) AS kits_ordered,
        COALESCE(t.kits_received, 0) AS kits_received,
+       COALESCE(t.kits_filled, 0) AS kits_filled,
        ROUND(COALESCE(t.goods, 0), 2) AS goods_cost,
        ROUND(COALESCE(t.goods, 0) + COALESCE(so.shipping_and_fees, 0), 2) AS order_total
 FROM supplier_orders so
 LEFT JOIN (SELECT sl.order_id, COUNT(*) AS line_count, SUM(COALESCE(sl.kits, 0)) AS kits,
-                  SUM(sl.kits_received) AS kits_received, SUM(sl.line_cost) AS goods
+                  SUM(sl.kits_received) AS kits_received,
+                  SUM(MIN(sl.kits_received, COALESCE(sl.kits, 0))) AS kits_filled, SUM(sl.line_cost) AS goods
            FROM v_supplier_order_line sl GROUP BY sl.order_id) t ON t.order_id = so.id;
 
 -- One row per supplier claim, with its order's PO number.

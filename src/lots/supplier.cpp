@@ -14,9 +14,18 @@
 #include "helpers/toolkit.h"
 #include "lots/errors.h"
 #include "lots/lots.h"
+#include "stores/stores.h"
 #include "wording/wording.h"
 
 namespace kr::lots {
+
+double in_kits(double n, const std::string& unit) { return unit == "unit" ? num::round(n / VIALS_PER_KIT, 6) : n; }
+
+std::string unit_word(const std::string& unit, double n) {
+  std::string word = unit == "unit" ? wording::say("vial") : std::string("kit");
+  return n == 1.0 ? word : word + "s";
+}
+
 std::string _next_po(db::Connection& conn) {
   auto stored = helpers::num_or_none(db::get_meta(conn, "po_next"));
   // Anything that can't be a PO number (a negative or huge stored value
@@ -266,6 +275,11 @@ Map supplier_order_facts(db::Connection& conn, const Map& order, const std::stri
   Map last_units;
   for (const auto& row : conn.execute("SELECT sku, unit FROM supplier_order_lines ORDER BY id").fetchall())
     last_units.set(row.get("sku").text_or_empty(), row.get("unit"));
+  // A delivery's lots may be put under one store only while several are in
+  // use: empty otherwise.
+  List stores;
+  for (const auto& [id, name] : stores::lot_store_choices(conn))
+    stores.push_back(Value::tuple({Value(id), Value(name)}));
   return Map{
       {"lines", Value(std::move(lines))},
       {"lots", Value(std::move(made))},
@@ -280,6 +294,7 @@ Map supplier_order_facts(db::Connection& conn, const Map& order, const std::stri
       {"products", Value(std::move(products))},
       {"last_costs", Value(std::move(last_costs))},
       {"last_units", Value(std::move(last_units))},
+      {"store_options", Value(std::move(stores))},
   };
 }
 

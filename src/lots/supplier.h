@@ -26,6 +26,14 @@ namespace kr::lots {
 // Vials in one supplier kit, whatever kit size the product is sold in.
 inline constexpr int VIALS_PER_KIT = 10;
 
+// A quantity typed on a line kept in `unit`, in kits: single units / 10 to
+// 6 decimals (half to even); kits unchanged.
+double in_kits(double n, const std::string& unit);
+
+// "kit"/"kits", or the count word ("vial"/"vials", "unit"/"units") for a
+// line kept in units; no "s" only when n is exactly 1.
+std::string unit_word(const std::string& unit, double n);
+
 // The next PO number, "PO-1001" style: meta po_next read as a number
 // (absent, blank, not a number or 0 start again at 1001; a fraction is cut
 // to its whole part), passed over every number an order already has, and
@@ -140,8 +148,9 @@ ShortPreview short_preview(db::Connection& conn, const List& lines);
 // each line with more than 0.0001 kits to come, the shipping still to give
 // shared over them to the cent), short_vials, short_value,
 // already_claimed, claims, kit_size, vendors, products ("Vial" ones),
-// last_costs (SKU -> last kit cost) and last_units (SKU -> unit of its
-// newest line). Reads only.
+// last_costs (SKU -> last kit cost), last_units (SKU -> unit of its
+// newest line) and store_options ((id, name) of the stores in use, empty
+// unless there are several). Reads only.
 Map supplier_order_facts(db::Connection& conn, const Map& order, const std::string& today);
 
 // The v_supplier_order_line row with that id, or none.

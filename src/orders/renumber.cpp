@@ -1,6 +1,7 @@
 #include "orders/renumber.h"
 
 #include "core/clock.h"
+#include "db/keys_off.h"
 
 namespace kr::orders {
 
@@ -55,21 +56,16 @@ bool number_taken(db::Connection& conn, const std::string& number) {
 }
 
 void renumber(db::Connection& c, const std::string& from, const std::string& to) {
-  c.commit();  // SQLite ignores the foreign-key switch inside a transaction
-  c.execute("PRAGMA foreign_keys = OFF");
+  db::ForeignKeysOff off(c);
   try {
     renumber_rows(c, from, to);
-    c.commit();
   } catch (...) {
     // Nothing half-done stays, and the connection is whole again before
     // the refusal is answered.
-    c.rollback();
-    c.execute("PRAGMA foreign_keys = ON");
-    if (!c.execute("PRAGMA foreign_keys").scalar().truthy())
-      throw KeysStayOff("Foreign keys could not be switched back on.");
+    off.undo();
     throw;
   }
-  c.execute("PRAGMA foreign_keys = ON");
+  off.commit();
 }
 
 std::optional<Value> order_and_status(db::Connection& conn, const std::string& order_id) {

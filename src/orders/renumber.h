@@ -11,15 +11,13 @@
 #include "core/error.h"
 #include "core/value.h"
 #include "db/connection.h"
+#include "db/keys_off.h"
 
 namespace kr::orders {
 
-// Foreign keys could not be switched back on after a failed renumbering:
-// the connection must not be used for anything else.
-class KeysStayOff : public kr::Error {
- public:
-  using kr::Error::Error;
-};
+// Foreign keys could not be switched back on after a renumbering: the
+// connection must not be used for anything else.
+using KeysStayOff = db::KeysStayOff;
 
 // ---- another number ----
 

@@ -708,6 +708,48 @@ export const PAGES = [
       await expect(page.locator('#costs input[name^="cost_"]').first()).toBeVisible();
     },
   },
+  {
+    // The vendors list; adding one from a form that sent its address along
+    // lands back on that form with the new vendor filled in.
+    name: 'vendors',
+    role: 'owner',
+    path: '/vendors?next=/supplier-orders/new',
+    heading: 'Vendors',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('main')).toContainText('Meridian Peptide Works');
+      // Each width adds its own: the checks may share one data folder.
+      const name = `Northwind ${page.viewportSize()?.width ?? 1280}`;
+      await page.fill('#a-name', name);
+      await Promise.all([
+        page.waitForNavigation({ waitUntil: 'load' }),
+        page.locator('#add').getByRole('button', { name: 'Add vendor' }).click(),
+      ]);
+      await expect(page).toHaveURL(/\/supplier-orders\/new\?vendor=Northwind/);
+      await expect(page.locator('.messages')).toContainText(/Vendor V\d{3} created\./);
+      await expect(page.locator('#f-vendor')).toHaveValue(name);
+    },
+  },
+  {
+    name: 'vendor',
+    role: 'owner',
+    path: '/vendors/V001',
+    heading: 'Meridian Peptide Works',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('#lots li').first()).toBeVisible();
+      await expect(page.locator('#edit input[name="msg_shown"]')).toHaveCount(1);
+    },
+  },
+  {
+    name: 'lot-recall',
+    role: 'owner',
+    path: '/lots/BPC-5-001/recall',
+    heading: 'Recall: batch BPC-5-001',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('#people li').first()).toBeVisible();
+      await expect(page.locator('#notice textarea[name="body"]')).toContainText('Hello {name},');
+      await expect(page.locator('#summary a[href$="/recall.xlsx"]')).toHaveCount(1);
+    },
+  },
   { name: 'what-if', role: 'owner', path: '/what-if?discount=30', heading: 'What if' },
   { name: 'catalog', role: 'owner', path: '/catalog', heading: 'Catalog' },
   { name: 'sku-new', role: 'owner', path: '/catalog/new', heading: 'New product' },

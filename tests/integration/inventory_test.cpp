@@ -182,7 +182,7 @@ TEST(StockNotInYet, APreSaleSellsUpToItsCountAndItsVialsCountOnceReceived) {
 
 // ---------------------------------------------------------------- routes and access
 
-TEST(InventoryRoutes, TheAreaRegistersItsRoutesInOrderAndAnswersTheOthers501) {
+TEST(InventoryRoutes, TheAreaRegistersItsRoutesInOrder) {
   AppServer s(all_pages);
   std::vector<std::string> seen;
   const auto& rules = s.app().router().rules();
@@ -197,10 +197,8 @@ TEST(InventoryRoutes, TheAreaRegistersItsRoutesInOrderAndAnswersTheOthers501) {
   EXPECT_EQ(seen[17], "lot_detail");
   EXPECT_EQ(seen[31], "what_if");
   Browser b = browser(s);
-  for (const char* path : {"/vendors", "/lots/A/B/recall"}) {
-    auto r = b.get(path);
-    EXPECT_EQ(r->status, 501) << path;
-  }
+  // No lot is named A/B: its recall page is not found.
+  EXPECT_EQ(b.get("/lots/A/B/recall")->status, 404);
   // A method a route doesn't list never reaches a handler.
   EXPECT_EQ(b.get("/inventory/columns")->status, 405);
   EXPECT_EQ(send(b, "/inventory")->status, 405);

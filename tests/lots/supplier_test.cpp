@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "db/db.h"
+#include "inventory_dev.h"
 #include "support/fixture.h"
 #include "upgrade/upgrade.h"
 
@@ -332,13 +333,7 @@ TEST_F(Supplier, AnOlderFileIsRetypedKeepingEveryRow) {
 namespace kr::lots {
 namespace {
 
-const std::string INVENTORY_DEV = std::string(KR_BINARY_DIR) + "/kestrum-dev inventory ";
-
-std::string inventory_dev(const std::string& args, int want = 0) {
-  auto r = kr::testing::run(INVENTORY_DEV + args + " 2>&1");
-  EXPECT_EQ(r.status, want) << args << ": " << r.out;
-  return r.out;
-}
+using dev_tool::inventory_dev;
 
 TEST(SupplierDevTool, NumbersStatesAndTheShortCloseOnADataFolder) {
   kr::testing::TempDir fresh;

@@ -33,6 +33,7 @@ FakeSmtp::FakeSmtp(SmtpScript script) : script_(std::move(script)) {
 }
 
 FakeSmtp::~FakeSmtp() {
+  release();
   ::shutdown(listen_fd_, SHUT_RDWR);
   ::close(listen_fd_);
   thread_.join();
@@ -121,6 +122,17 @@ std::string address_of(const std::string& cmd) {
 }  // namespace
 
 void FakeSmtp::serve(int fd) {
+  auto reply = [this](Conn& c, const std::string& line) {
+    {
+      std::unique_lock lock(mu_);
+      ++waiting_;
+      cv_.notify_all();
+      cv_.wait(lock, [this] { return !held_; });
+      --waiting_;
+    }
+    if (script_.delay.count() > 0) std::this_thread::sleep_for(script_.delay);
+    c.say(line);
+  };
   SmtpSession s;
   {
     Conn c{fd, nullptr, {}, false};
@@ -132,7 +144,7 @@ void FakeSmtp::serve(int fd) {
       }
     }
     if (!c.closed && !sc.close_at_greeting && !sc.never_greet) {
-      c.say(sc.greeting);
+      reply(c, sc.greeting);
       std::string cmd;
       while (c.line(cmd)) {
         s.commands.push_back(cmd);
@@ -150,39 +162,39 @@ void FakeSmtp::serve(int fd) {
           }
           lines.push_back("8BITMIME");
           for (size_t i = 0; i < lines.size(); ++i)
-            c.say("250" + std::string(i + 1 < lines.size() ? "-" : " ") + lines[i]);
+            reply(c, "250" + std::string(i + 1 < lines.size() ? "-" : " ") + lines[i]);
         } else if (verb == "HELO") {
-          c.say("250 fake.test");
+          reply(c, "250 fake.test");
         } else if (verb == "STARTTLS") {
           if (sc.tls == SmtpScript::Tls::StartTls && sc.offer_starttls && !c.ssl) {
-            c.say("220 2.0.0 Ready to start TLS");
+            reply(c, "220 2.0.0 Ready to start TLS");
             if (!c.tls(ctx_)) {
               s.tls_failed = true;
               break;
             }
           } else {
-            c.say("502 5.5.1 Not offered");
+            reply(c, "502 5.5.1 Not offered");
           }
         } else if (verb == "AUTH") {
           if (sc.close_at_auth) break;
           if (cmd.size() >= 10 && strncasecmp(cmd.c_str(), "AUTH LOGIN", 10) == 0) {
             std::string l;
-            c.say("334 VXNlcm5hbWU6");
+            reply(c, "334 VXNlcm5hbWU6");
             if (!c.line(l)) break;
             s.commands.push_back(l);
             s.encrypted.push_back(c.ssl != nullptr);
-            c.say("334 UGFzc3dvcmQ6");
+            reply(c, "334 UGFzc3dvcmQ6");
             if (!c.line(l)) break;
             s.commands.push_back(l);
             s.encrypted.push_back(c.ssl != nullptr);
           }
-          c.say(sc.auth_reply);
+          reply(c, sc.auth_reply);
         } else if (verb == "MAIL") {
-          c.say(sc.mail_reply);
+          reply(c, sc.mail_reply);
         } else if (verb == "RCPT") {
-          c.say(sc.refuse.count(address_of(cmd)) ? "550 5.1.1 No such user" : "250 2.1.5 Ok");
+          reply(c, sc.refuse.count(address_of(cmd)) ? "550 5.1.1 No such user" : "250 2.1.5 Ok");
         } else if (verb == "DATA") {
-          c.say("354 End data with <CR><LF>.<CR><LF>");
+          reply(c, "354 End data with <CR><LF>.<CR><LF>");
           std::string l;
           bool ended = false;
           while (c.line(l)) {
@@ -195,15 +207,15 @@ void FakeSmtp::serve(int fd) {
             s.data += (l.rfind("..", 0) == 0 ? l.substr(1) : l) + "\r\n";
           }
           if (!ended) break;
-          c.say(sc.data_reply);
+          reply(c, sc.data_reply);
         } else if (verb == "RSET") {
-          c.say("250 2.0.0 Ok");
+          reply(c, "250 2.0.0 Ok");
         } else if (verb == "QUIT") {
           s.quit = true;
-          c.say("221 2.0.0 Bye");
+          reply(c, "221 2.0.0 Bye");
           break;
         } else {
-          c.say("500 5.5.2 What?");
+          reply(c, "500 5.5.2 What?");
         }
       }
     }
@@ -211,6 +223,22 @@ void FakeSmtp::serve(int fd) {
   std::lock_guard lock(mu_);
   done_.push_back(std::move(s));
   cv_.notify_all();
+}
+
+void FakeSmtp::hold() {
+  std::lock_guard lock(mu_);
+  held_ = true;
+}
+
+void FakeSmtp::release() {
+  std::lock_guard lock(mu_);
+  held_ = false;
+  cv_.notify_all();
+}
+
+bool FakeSmtp::holding_a_reply() {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, std::chrono::seconds(10), [this] { return held_ && waiting_ > 0; });
 }
 
 }  // namespace kr::testing

@@ -5,6 +5,7 @@
 
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -31,6 +32,7 @@ struct SmtpScript {
   std::set<std::string> refuse;  // recipients answered 550
   bool close_in_data = false;
   std::string data_reply = "250 2.0.0 Ok: queued";
+  std::chrono::milliseconds delay{0};  // waited before each reply
 };
 
 struct SmtpSession {
@@ -57,6 +59,11 @@ class FakeSmtp {
   // test fails and an empty session stands in, so callers never index an
   // empty list.
   SmtpSession first();
+  // While held, every reply waits (the greeting included) until release().
+  void hold();
+  void release();
+  // Waits (at most 10 s) until a reply is being held; whether one is.
+  bool holding_a_reply();
 
  private:
   void serve(int fd);
@@ -69,6 +76,8 @@ class FakeSmtp {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<SmtpSession> done_;
+  bool held_ = false;
+  int waiting_ = 0;  // replies held back now
 };
 
 }  // namespace kr::testing

@@ -16,6 +16,14 @@
 //                                          the missing vials already claimed
 //   inventory cost-list FILE               the prices a cost list file gives,
 //                                          as JSON, or why it was refused
+//   inventory recall-batch DATA_DIR LOT    the lot's batch: the batch lot id
+//                                          and its shares, as JSON
+//   inventory recall-rows DATA_DIR LOT     the batch's recall rows, as JSON
+//   inventory recall-people DATA_DIR LOT   the batch's person records, as JSON
+//   inventory recall-addresses TEXT        the good addresses of an email box,
+//                                          one a line
+//   inventory fill-notice TEXT [WORD=VALUE ...]  the text with the notice's
+//                                          placeholders filled
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -27,6 +35,7 @@
 #include "dev.h"
 #include "fixtures.h"
 #include "lots/lot_costs.h"
+#include "lots/recall.h"
 #include "lots/supplier.h"
 #include "pages/inventory/internal/supplier.h"
 #include "paths/paths.h"
@@ -93,6 +102,40 @@ int run(const std::vector<std::string>& a) {
     }
     return 0;
   }
+  if (verb == "recall-addresses" && a.size() == 2) {
+    for (const auto& addr : kr::lots::recall_addresses(a[1])) std::cout << addr << "\n";
+    return 0;
+  }
+  if (verb == "fill-notice" && a.size() >= 2) {
+    kr::Map fill;
+    for (size_t i = 2; i < a.size(); ++i) {
+      const auto eq = a[i].find('=');
+      if (eq == std::string::npos) return 2;
+      fill.set(a[i].substr(0, eq), kr::Value(a[i].substr(eq + 1)));
+    }
+    std::cout << kr::lots::_fill_notice(a[1], fill) << "\n";
+    return 0;
+  }
+  if ((verb == "recall-batch" || verb == "recall-rows" || verb == "recall-people") && a.size() == 3) {
+    auto conn = open_folder(a[1]);
+    const auto batch = kr::lots::recall_batch(*conn, a[2]);
+    if (!batch) {
+      std::cout << "no lot " << a[2] << "\n";
+      return 1;
+    }
+    kr::List ids;
+    for (const auto& id : batch->ids) ids.push_back(kr::Value(id));
+    kr::Value out;
+    if (verb == "recall-batch") {
+      out = kr::Value(ids);
+    } else {
+      kr::List rows = kr::lots::recall_rows(*conn, batch->ids);
+      out =
+          verb == "recall-rows" ? kr::Value(rows) : kr::Value(kr::lots::recall_people(*conn, batch->ids.front(), rows));
+    }
+    std::cout << kr::json::dumps(out) << "\n";
+    return 0;
+  }
   if ((verb == "supplier-state" || verb == "close-short" || verb == "short-preview") && a.size() == 3) {
     auto conn = open_folder(a[1]);
     const int64_t oid = order_id(a[2]);
@@ -123,10 +166,13 @@ int run(const std::vector<std::string>& a) {
 
 int inventory_cmd(const std::vector<std::string>& a) { return kr::dev::run_guarded(run, a); }
 
-KR_DEV_COMMAND("inventory",
-               "next-po DATA_DIR | supplier-state DATA_DIR ORDER | close-short DATA_DIR ORDER | kits N kit|unit | "
-               "per-kit COST kit|unit | unit-word DATA_DIR kit|unit N | short-preview DATA_DIR ORDER | cost-list FILE",
-               inventory_cmd, "next-po", "supplier-state", "close-short", "kits", "per-kit", "unit-word",
-               "short-preview", "cost-list");
+KR_DEV_COMMAND(
+    "inventory",
+    "next-po DATA_DIR | supplier-state DATA_DIR ORDER | close-short DATA_DIR ORDER | kits N kit|unit | "
+    "per-kit COST kit|unit | unit-word DATA_DIR kit|unit N | short-preview DATA_DIR ORDER | cost-list FILE | "
+    "recall-batch DATA_DIR LOT | recall-rows DATA_DIR LOT | recall-people DATA_DIR LOT | "
+    "recall-addresses TEXT | fill-notice TEXT [WORD=VALUE ...]",
+    inventory_cmd, "next-po", "supplier-state", "close-short", "kits", "per-kit", "unit-word", "short-preview",
+    "cost-list", "recall-batch", "recall-rows", "recall-people", "recall-addresses", "fill-notice");
 
 }  // namespace

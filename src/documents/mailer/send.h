@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,14 @@ class EmailError : public Error {
 // first 100 pieces, as the addresses is_address() accepts (whole) and the
 // pieces it refuses (each cut to 80 characters), in the box's order.
 std::pair<std::vector<std::string>, std::vector<std::string>> addresses(const std::optional<std::string>& text);
+
+// The address parts of an address list as a header writes one: entries
+// split at commas outside quoted strings, comments and angle brackets; an
+// entry's address is what its angle brackets hold ("Ana Ruiz
+// <ana@example.org>"), else the entry with its comments left out; each
+// trimmed, empty ones dropped, in order. Nothing is checked: pass each to
+// is_address().
+std::vector<std::string> address_list(std::string_view text);
 
 // A header value on one line: split at every line boundary, joined by one
 // space, trimmed. None gives the empty text.

@@ -56,6 +56,19 @@ web::Response supplier_order_save(web::Request& req);
 web::Response supplier_order_line_add(web::Request& req);
 web::Response supplier_order_line_save(web::Request& req);
 web::Response supplier_order_place(web::Request& req);
+// A delivery, a claim's follow-up and the status actions of a supplier
+// order (supplier_receive.cpp).
+web::Response supplier_order_receive(web::Request& req);
+web::Response supplier_claim_save(web::Request& req);
+web::Response supplier_order_status(web::Request& req);
+// The vendors list and its add, a vendor's page and its save (vendors.cpp).
+web::Response vendors(web::Request& req);
+web::Response vendor_detail(web::Request& req);
+web::Response vendor_save(web::Request& req);
+// A batch's recall page, its spreadsheet and its notice emails (recall.cpp).
+web::Response lot_recall(web::Request& req, const std::string& lot_id);
+web::Response lot_recall_xlsx(web::Request& req, const std::string& lot_id);
+web::Response lot_recall_email(web::Request& req, const std::string& lot_id);
 // The Lot costs page and its actions (lot_costs.cpp); `_spread_bill` answers
 // its "spread" action once the page's access checks have passed.
 web::Response lot_costs(web::Request& req);

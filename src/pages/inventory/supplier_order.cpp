@@ -22,12 +22,6 @@ using web::Response;
 
 namespace {
 
-std::string order_page(Request& req, int64_t oid, const std::string& anchor = "") {
-  Map args{{"oid", Value(oid)}};
-  if (!anchor.empty()) args.set("_anchor", Value(anchor));
-  return req.app().url_for("supplier_order_detail", std::move(args));
-}
-
 // Only drafts and placed orders take line changes.
 bool takes_lines(const Map& order) {
   const std::string status = order.get("status").text_or_empty();
@@ -88,7 +82,8 @@ Response supplier_order_save(Request& req) {
     const std::string typed = text::strip(form.value("shipping_and_fees"));
     std::optional<double> n = typed.empty() ? std::optional<double>(0.0) : helpers::num_or_none(Value(typed));
     if (!n || *n < 0)
-      return internal::refuse(req, "Enter shipping & fees as an amount, e.g. 45.00.", order_page(req, oid, "lines"));
+      return internal::refuse(req, "Enter shipping & fees as an amount, e.g. 45.00.",
+                              internal::_order_page(req, oid, "lines"));
     changes.set("shipping_and_fees", Value(num::round(*n, 2)));
   }
   if (auto vendor = lots::find_vendor(c, form.value("vendor"))) changes.set("vendor", Value(*vendor));
@@ -98,10 +93,10 @@ Response supplier_order_save(Request& req) {
         req,
         text::fill("Shipping & fees for {} set to {}.", {po_of(o), helpers::_money(changes.get("shipping_and_fees"))}),
         "ok");
-    return Response::redirect(order_page(req, oid, "lines"));
+    return Response::redirect(internal::_order_page(req, oid, "lines"));
   }
   web::flash(req, text::fill("{} saved.", {po_of(o)}), "ok");
-  return Response::redirect(order_page(req, oid));
+  return Response::redirect(internal::_order_page(req, oid));
 }
 
 Response supplier_order_line_add(Request& req) {
@@ -113,15 +108,15 @@ Response supplier_order_line_add(Request& req) {
         req,
         text::fill("{} is {}; it can't take more products.", {po_of(o), text::lower(o.get("status").text_or_empty())}),
         "error");
-    return Response::redirect(order_page(req, oid));
+    return Response::redirect(internal::_order_page(req, oid));
   }
   const auto& form = req.form();
   const std::string sku = form.value("sku");
   const auto qty = helpers::num_or_none(Value(form.value("kits")));
   const std::string unit = internal::_line_unit(form);
   auto back = [&](const std::string& message) {
-    site::keep_typed(req, order_page(req, oid));
-    return internal::refuse(req, message, order_page(req, oid, "lines"));
+    site::keep_typed(req, internal::_order_page(req, oid));
+    return internal::refuse(req, message, internal::_order_page(req, oid, "lines"));
   };
   if (sku.empty() || !lots::is_product(c, sku)) return back("Pick the product.");
   if (!qty || *qty <= 0)
@@ -136,7 +131,7 @@ Response supplier_order_line_add(Request& req) {
   }
   if (auto again = site::once_claim(req)) return *again;
   lots::add_supplier_line(c, oid, sku, internal::_in_kits(*qty, unit), unit, internal::_per_kit(cost, unit));
-  const std::string to = site::once_done(req, order_page(req, oid, "lines"));
+  const std::string to = site::once_done(req, internal::_order_page(req, oid, "lines"));
   web::flash(req,
              text::fill("Added {} {} of {}.", {helpers::calc_qty(Value(*qty)), internal::_unit_word(unit, *qty), sku}),
              "ok");
@@ -153,7 +148,7 @@ Response supplier_order_line_save(Request& req) {
   const auto& form = req.form();
   const std::string sku = line->get("sku").text_or_empty();
   const int64_t line_id = line->get("id").as_int();
-  const std::string lines = order_page(req, oid, "lines");
+  const std::string lines = internal::_order_page(req, oid, "lines");
   if (form.value("action") == "remove") {
     if (lots::figure(line->get("lot_count")) != 0)
       return internal::refuse(req, "Part of this line has been received, so it stays. Mark the order complete instead.",
@@ -186,7 +181,7 @@ Response supplier_order_place(Request& req) {
   const Map o = internal::_supplier_order_or_404(c, oid);
   if (o.get("status").text_or_empty() != "Draft") throw web::HttpError(400);
   if (lots::figure(o.get("line_count")) == 0)
-    return internal::refuse(req, "Add at least one product before placing the order.", order_page(req, oid));
+    return internal::refuse(req, "Add at least one product before placing the order.", internal::_order_page(req, oid));
   const auto& form = req.form();
   const std::string date = text::strip(form.value("order_date"));
   const std::string expected = text::strip(form.value("expected_date"));
@@ -197,7 +192,7 @@ Response supplier_order_place(Request& req) {
                         "your order as usual.",
                         {po_of(o), o.get("vendor").text_or_empty()}),
              "ok");
-  return Response::redirect(order_page(req, oid));
+  return Response::redirect(internal::_order_page(req, oid));
 }
 
 }  // namespace kr::pages::routes_inventory

@@ -20,19 +20,22 @@ std::tuple<std::string, std::string, bool> supplier_state(const Map& order) {
   const std::string status = order.get("status").text_or_empty();
   const double received = figure(order.get("kits_received"));
   const double ordered = figure(order.get("kits_ordered"));
+  // Whether the order came short counts each line only up to what it
+  // ordered; whether anything came at all counts every kit.
+  const double filled = order.contains("kits_filled") ? figure(order.get("kits_filled")) : received;
   if (status == "Draft") return {"Draft", "inactive", false};
   if (status == "Placed")
     return received <= 0.0001 ? std::tuple{"Placed", "shipped", false} : std::tuple{"Part received", "pending", false};
   if (status == "Received")
-    return received + 0.0001 < ordered ? std::tuple{"Closed short", "closed-short", false}
-                                       : std::tuple{"Received", "delivered", false};
+    return filled + 0.0001 < ordered ? std::tuple{"Closed short", "closed-short", false}
+                                     : std::tuple{"Received", "delivered", false};
   if (status == "Cancelled") return {"Cancelled", "cancelled", false};
   return {status, "inactive", false};
 }
 
 std::string _line_unit(const web::MultiDict& form) { return form.get("unit") == "unit" ? "unit" : "kit"; }
 
-double _in_kits(double n, const std::string& unit) { return unit == "unit" ? num::round(n / KIT, 6) : n; }
+double _in_kits(double n, const std::string& unit) { return lots::in_kits(n, unit); }
 
 std::optional<double> _per_kit(std::optional<double> cost, const std::string& unit) {
   if (unit == "unit" && cost) return num::round(*cost * KIT, 6);
@@ -49,9 +52,12 @@ Map _shown_line(const Map& line) {
   return out;
 }
 
-std::string _unit_word(const std::string& unit, double n) {
-  std::string word = unit == "unit" ? wording::say("vial") : std::string("kit");
-  return n == 1.0 ? word : word + "s";
+std::string _unit_word(const std::string& unit, double n) { return lots::unit_word(unit, n); }
+
+std::string _order_page(web::Request& req, int64_t oid, const std::string& anchor) {
+  Map args{{"oid", Value(oid)}};
+  if (!anchor.empty()) args.set("_anchor", Value(anchor));
+  return req.app().url_for("supplier_order_detail", std::move(args));
 }
 
 Map _supplier_order_or_404(db::Connection& conn, int64_t oid) {
@@ -61,7 +67,7 @@ Map _supplier_order_or_404(db::Connection& conn, int64_t oid) {
 }
 
 web::Response _receive_refused(web::Request& req, int64_t oid, const std::string& why) {
-  const std::string page = req.app().url_for("supplier_order_detail", Map{{"oid", Value(oid)}});
+  const std::string page = _order_page(req, oid);
   site::keep_typed(req, page);
   req.session.set("receive_error", Value(Map{{"oid", Value(oid)}, {"why", Value(why)}}));
   req.refused = true;

@@ -13,6 +13,11 @@ Map order(const std::string& status, Value received, Value ordered) {
   return Map{{"status", Value(status)}, {"kits_received", received}, {"kits_ordered", ordered}};
 }
 
+Map with_filled(Map o, double filled) {
+  o.set("kits_filled", Value(filled));
+  return o;
+}
+
 TEST(SupplierState, EachStoredStatusEitherSideOfItsBoundary) {
   struct Case {
     Map order;
@@ -28,6 +33,11 @@ TEST(SupplierState, EachStoredStatusEitherSideOfItsBoundary) {
       {order("Received", Value(9.99995), Value(10.0)), "Received", "delivered"},
       {order("Received", Value(10.0), Value(10.0)), "Received", "delivered"},
       {order("Received", Value(11.0), Value(10.0)), "Received", "delivered"},
+      // 12 kits on one line of 10 and 8 on another: 20 came, but only 18
+      // of them fill the order, so it came short.
+      {with_filled(order("Received", Value(20.0), Value(20.0)), 18.0), "Closed short", "closed-short"},
+      {with_filled(order("Placed", Value(20.0), Value(20.0)), 18.0), "Part received", "pending"},
+      {with_filled(order("Received", Value(21.0), Value(20.0)), 20.0), "Received", "delivered"},
       // An order with no lines: the view gives no figures.
       {order("Received", Value(), Value()), "Received", "delivered"},
       {order("Cancelled", Value(), Value(3.0)), "Cancelled", "cancelled"},

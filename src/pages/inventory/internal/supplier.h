@@ -18,11 +18,12 @@
 namespace kr::pages::internal {
 
 // How an order (a v_supplier_order row: status, kits_received,
-// kits_ordered; a missing figure is 0) is shown: (label, pill class,
-// overdue). No supplier order is ever overdue.
+// kits_filled, kits_ordered; a missing figure is 0, a missing kits_filled
+// is kits_received) is shown: (label, pill class, overdue). No supplier
+// order is ever overdue.
 //   Draft -> Draft/inactive; Placed -> Placed/shipped, or Part
 //   received/pending past 0.0001 kits received; Received -> Closed
-//   short/closed-short when received + 0.0001 < ordered, else
+//   short/closed-short when filled + 0.0001 < ordered, else
 //   Received/delivered; Cancelled -> Cancelled/cancelled; any other text
 //   -> itself/inactive.
 std::tuple<std::string, std::string, bool> supplier_state(const Map& order);
@@ -50,6 +51,9 @@ std::string _unit_word(const std::string& unit, double n);
 // them, from its `vendors` and `products` rows: vendor_options (names),
 // product_options ((sku, "SKU · name")) and product_skus.
 void _choice_options(Map& ctx);
+
+// The supplier order page's address, at `anchor` when given.
+std::string _order_page(web::Request& req, int64_t oid, const std::string& anchor = "");
 
 // The v_supplier_order row with that id; an unknown id ends the request
 // with not found (web::HttpError 404).
