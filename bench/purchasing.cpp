@@ -127,6 +127,16 @@ void page(benchmark::State& state, const std::string& path) {
 
 #define BOTH(name) \
   BENCHMARK(name)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly()
+// A page about one supplier order stays flat as the business grows: it is
+// measured at 100,000 orders (10,000 supplier orders) too.
+#define ALL_SIZES(name)               \
+  BENCHMARK(name)                     \
+      ->Arg(1000)                     \
+      ->Arg(20000)                    \
+      ->Arg(100000)                   \
+      ->Unit(benchmark::kMillisecond) \
+      ->Repetitions(5)                \
+      ->ReportAggregatesOnly()
 
 // ---- the supplier order list ----
 
@@ -154,7 +164,7 @@ BOTH(BM_SupplierOrderListBare);
 // ---- one order's page ----
 
 void BM_SupplierOrderPage(benchmark::State& state) { page(state, ""); }
-BOTH(BM_SupplierOrderPage);
+ALL_SIZES(BM_SupplierOrderPage);
 void BM_SupplierOrderPageBare(benchmark::State& state) {
   Served& s = served(static_cast<int>(state.range(0)));
   auto c = kr::db::connect(s.business->db);
@@ -194,7 +204,7 @@ void BM_SupplierOrderPageBare(benchmark::State& state) {
     c->execute("SELECT sku, unit FROM supplier_order_lines ORDER BY id").fetchall();
   }
 }
-BOTH(BM_SupplierOrderPageBare);
+ALL_SIZES(BM_SupplierOrderPageBare);
 
 // ---- the Lot costs page ----
 

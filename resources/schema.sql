@@ -94,6 +94,7 @@ CREATE TABLE IF NOT EXISTS lots (
 );
 CREATE INDEX IF NOT EXISTS ix_lots_sku ON lots(sku);
 CREATE INDEX IF NOT EXISTS ix_lots_parent ON lots(parent_lot_id COLLATE NOCASE);
+CREATE INDEX IF NOT EXISTS ix_lots_supplier_line ON lots(supplier_order_line_id) WHERE supplier_order_line_id IS NOT NULL;
 
 CREATE TABLE IF NOT EXISTS supplier_orders (
   id INTEGER PRIMARY KEY,
@@ -205,6 +206,9 @@ CREATE INDEX IF NOT EXISTS ix_orders_reship ON orders(reship_of) WHERE reship_of
 -- code filter and the Store filter's choices read those alone.
 CREATE INDEX IF NOT EXISTS ix_orders_promo ON orders(promo_code) WHERE COALESCE(promo_code, '') <> '';
 CREATE INDEX IF NOT EXISTS ix_orders_sales_store ON orders(sales_store_id) WHERE sales_store_id IS NOT NULL;
+-- The few orders of a sales person, which the Shipping queue leaves out:
+-- found without reading every order (the condition written as the queue's).
+CREATE INDEX IF NOT EXISTS ix_orders_sales_person ON orders(order_id) WHERE COALESCE(sales_person_id, '') <> '';
 -- The orders whose lines don't count as sold, asked about one line at a time
 -- by the one-lot reads.
 CREATE INDEX IF NOT EXISTS ix_orders_not_counted ON orders(order_id) WHERE status = 'Cancelled' OR draft <> 0;
@@ -237,6 +241,13 @@ CREATE TABLE IF NOT EXISTS payments (
 CREATE INDEX IF NOT EXISTS ix_payments_order ON payments(order_id);
 -- Payments by their day, with what the cash figures sum, read from the index alone.
 CREATE INDEX IF NOT EXISTS ix_payments_date ON payments(date, method, amount, order_id);
+-- The few payments made from another account and those paid with store
+-- credit, which the look-alike check and the credit figures read on their
+-- own: each condition is written exactly as their statements write it, or
+-- the index is not used.
+CREATE INDEX IF NOT EXISTS ix_payments_paid_from ON payments(order_id) WHERE COALESCE(paid_from, '') <> '';
+CREATE INDEX IF NOT EXISTS ix_payments_store_credit ON payments(order_id)
+  WHERE NOT (LOWER(TRIM(COALESCE(method, ''))) <> 'store credit');
 CREATE INDEX IF NOT EXISTS ix_payments_bad_date ON payments(order_id) WHERE (COALESCE(date, '') <> '' AND NOT (date GLOB '[12][0-9][0-9][0-9]-[01][0-9]-[0-3][0-9]*'
   AND ((substr(date, 6, 2) BETWEEN '01' AND '12' AND substr(date, 9, 2) BETWEEN '01' AND '28')
   OR COALESCE(date(substr(date, 1, 10), '+0 days'), '') = substr(date, 1, 10))));

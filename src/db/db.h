@@ -190,6 +190,8 @@ std::optional<std::string> clear_split_pair(Connection& conn, const std::string&
 //   SELECT * FROM v_customer WHERE customer_id = ?
 //   SELECT * FROM v_order_line_full WHERE order_id = ? [ORDER BY line_number]
 //   SELECT * FROM v_lot WHERE lot_id = ?
+//   SELECT <list> FROM v_supplier_order WHERE id = ?
+//   SELECT <list> FROM v_supplier_order_line WHERE id | order_id = ? [ORDER BY ...]
 // Anything else runs as written; execute_plain never rewrites.
 std::optional<Connection::Rewritten> fast_rewrite(Connection& conn, std::string_view sql, const Params& params);
 // The filtered statements ("order", "cust_orders", "customer", "lines", "lot",

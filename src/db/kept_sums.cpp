@@ -138,8 +138,8 @@ const std::vector<KeptIndex>& kept_indexes() {
       // The sales of each order in the states' windows, read from the index
       // alone.
       {"kept_order_state_sales",
-       "CREATE INDEX main.kept_order_state_sales ON kept_order (order_date, status, customer_id, ship_state, "
-       "order_total, tax, refunded)"},
+       "CREATE INDEX main.kept_order_state_sales ON kept_order_state (order_date, status, customer_id, "
+       "ship_to_state, country, sales)"},
       {"kept_customer_revenue_rank",
        "CREATE INDEX main.kept_customer_revenue_rank ON kept_customer_revenue (revenue DESC, customer_id)"},
   };
@@ -346,6 +346,84 @@ std::string cash_rows(const std::string& orders) {
          orders + " k ON k.order_id = p.order_id WHERE " + on_payment("p") + " GROUP BY 1";
 }
 
+// ---- Each order's sales for the states' thresholds ----
+//
+// An order's sales before tax, less its refunded share, with the state it
+// counts for (its own ship state, else its customer's) and its customer's
+// country: the states' windows sum these without reading each order's
+// customer. A kept order row's change makes its row again; a customer's
+// state, country or id changing makes again the rows of the orders that
+// name it, so each row is that of the order's kept row and its customer as
+// they are now.
+constexpr const char* STATE_TABLE = "kept_order_state";
+constexpr const char* STATE_COLUMNS = "order_id, order_date, status, customer_id, ship_to_state, country, sales";
+
+// The row's values, in STATE_COLUMNS' order, from the kept order row `row`
+// and its customer `c`.
+std::vector<std::string> state_values(const std::string& row) {
+  const std::string r = row + ".";
+  return {r + "order_id",
+          r + "order_date",
+          r + "status",
+          r + "customer_id",
+          "COALESCE(" + r + "ship_state, c.ship_to_state)",
+          "c.country",
+          "CASE WHEN " + r + "order_total > 0 THEN (" + r + "order_total - COALESCE(" + r +
+              "tax, 0)) * MAX(0.0, 1.0 - " + "COALESCE(" + r + "refunded, 0) * 1.0 / " + r + "order_total) ELSE 0 END"};
+}
+
+std::string state_list(const std::string& row) {
+  std::string out;
+  for (const auto& v : state_values(row)) out += (out.empty() ? "" : ", ") + v;
+  return out;
+}
+
+// The rows of the kept orders `where` keeps (over the kept order `k`).
+std::string state_rows(const std::string& orders, const std::string& where) {
+  return "SELECT " + state_list("k") + " FROM " + orders + " k LEFT JOIN customers c ON c.customer_id = k.customer_id" +
+         (where.empty() ? std::string() : " WHERE " + where);
+}
+
+// A kept order row's own row made from `row` (NEW): written over where it
+// is (a renumbered order's too, in one write), or made when it is missing.
+// No statement here names a conflict rule: the statement that fires the
+// trigger would put its own in their place.
+std::string order_state_statements(const std::string& row, bool update) {
+  const std::string customer = " LEFT JOIN customers c ON c.customer_id = " + row + ".customer_id";
+  std::string out;
+  if (update) {
+    static const char* const names[] = {"order_id",      "order_date", "status", "customer_id",
+                                        "ship_to_state", "country",    "sales"};
+    const auto values = state_values(row);
+    std::string set;
+    for (size_t i = 0; i < values.size(); ++i)
+      set += std::string(set.empty() ? "" : ", ") + names[i] + " = " + values[i];
+    // A row another order left under the new number would block the move.
+    out += std::string("DELETE FROM ") + STATE_TABLE + " WHERE order_id = " + row + ".order_id AND NOT (" + row +
+           ".order_id = OLD.order_id COLLATE NOCASE);\n";
+    out += std::string("UPDATE ") + STATE_TABLE + " SET " + set + " FROM (SELECT 1)" + customer + " WHERE " +
+           STATE_TABLE + ".order_id = OLD.order_id;\n";
+  }
+  return out + "INSERT INTO " + STATE_TABLE + " (" + STATE_COLUMNS + ") SELECT " + state_list(row) +
+         " FROM (SELECT 1)" + customer + " WHERE NOT EXISTS (SELECT 1 FROM " + STATE_TABLE +
+         " WHERE order_id = " + row + ".order_id);\n";
+}
+
+// The rows of the orders that name customer `id` given its state and
+// country as they are now.
+std::string customer_state_statements(const std::string& id) {
+  return std::string("UPDATE ") + STATE_TABLE +
+         " SET ship_to_state = COALESCE(k.ship_state, c.ship_to_state), country = c.country FROM kept_order k "
+         "LEFT JOIN customers c ON c.customer_id = k.customer_id WHERE k.customer_id = " +
+         id + " AND " + STATE_TABLE + ".order_id = k.order_id;\n";
+}
+
+const std::vector<std::string>& state_reads_order() {
+  static const std::vector<std::string> c = {"order_id",   "order_date",  "status", "customer_id",
+                                             "ship_state", "order_total", "tax",    "refunded"};
+  return c;
+}
+
 struct SumTrigger {
   std::string name, sql;
 };
@@ -399,15 +477,26 @@ std::vector<SumTrigger> sum_triggers() {
       add(stem + "_" + op, op, source, "", body);
     }
   }
+  const std::string state = std::string("DELETE FROM ") + STATE_TABLE + " WHERE order_id = OLD.order_id;\n";
+  add("kept_sums_state_INSERT", "INSERT", "kept_order", "", order_state_statements("NEW", false));
+  add("kept_sums_state_UPDATE", "UPDATE", "kept_order", any_changed("UPDATE", state_reads_order()),
+      order_state_statements("NEW", true));
+  add("kept_sums_state_DELETE", "DELETE", "kept_order", "", state);
+  add("kept_sums_state_customer_INSERT", "INSERT", "customers", "", customer_state_statements("NEW.customer_id"));
+  add("kept_sums_state_customer_UPDATE", "UPDATE", "customers",
+      any_changed("UPDATE", {"customer_id", "ship_to_state", "country"}),
+      customer_state_statements("OLD.customer_id") + customer_state_statements("NEW.customer_id"));
+  add("kept_sums_state_customer_DELETE", "DELETE", "customers", "", customer_state_statements("OLD.customer_id"));
   return out;
 }
 
 bool sums_tables_there(Connection& conn) {
   return conn.execute_plain(
                  "SELECT COUNT(*) FROM main.sqlite_master WHERE type = 'table' AND name IN ('kept_order_days', "
-                 "'kept_sku_sales', 'kept_customer_revenue', 'kept_cash_days', 'kept_sku_stock')")
+                 "'kept_sku_sales', 'kept_customer_revenue', 'kept_cash_days', 'kept_sku_stock', "
+                 "'kept_order_state')")
              .scalar()
-             .as_int() == 5;
+             .as_int() == 6;
 }
 
 bool sums_there(Connection& conn) {
@@ -430,6 +519,9 @@ void fill(Connection& conn) {
   conn.execute_plain(std::string("DELETE FROM main.") + CASH_TABLE);
   conn.execute_plain(std::string("INSERT INTO main.") + CASH_TABLE + " (kd, date, n, sales, sales_ship) " +
                      cash_rows("main.kept_order"));
+  conn.execute_plain(std::string("DELETE FROM main.") + STATE_TABLE);
+  conn.execute_plain(std::string("INSERT INTO main.") + STATE_TABLE + " (" + STATE_COLUMNS + ") " +
+                     state_rows("main.kept_order", ""));
 }
 
 std::string value_text(const Value& v) { return v.is_none() ? "NULL" : v.str(); }
@@ -461,6 +553,11 @@ void build_kept_sums(Connection& conn) {
   conn.execute_plain(std::string("DROP TABLE IF EXISTS main.") + CASH_TABLE);
   conn.execute_plain(std::string("CREATE TABLE main.") + CASH_TABLE +
                      " (kd TEXT PRIMARY KEY, date, n INTEGER, sales REAL, sales_ship REAL) WITHOUT ROWID");
+  conn.execute_plain(std::string("DROP TABLE IF EXISTS main.") + STATE_TABLE);
+  // Without types, so that each keeps the type its kept order's value has.
+  conn.execute_plain(std::string("CREATE TABLE main.") + STATE_TABLE +
+                     " (order_id TEXT PRIMARY KEY COLLATE NOCASE, order_date, status, customer_id COLLATE NOCASE, "
+                     "ship_to_state, country, sales) WITHOUT ROWID");
   for (const auto& i : kept_indexes()) {
     conn.execute_plain(std::string("DROP INDEX IF EXISTS main.") + i.name);
     conn.execute_plain(i.sql ? std::string(i.sql)
@@ -549,6 +646,8 @@ std::vector<FigureDifference> check_kept_sums(Connection& conn, bool mend) {
   }
   compare(CASH_TABLE, 1, {false}, std::string("SELECT kd, date, n, sales, sales_ship FROM main.") + CASH_TABLE,
           "WITH g (kd, date, n, sales, sales_ship) AS (" + cash_rows("v_order") + ") SELECT * FROM g");
+  compare(STATE_TABLE, 1, {true}, std::string("SELECT ") + STATE_COLUMNS + " FROM main." + STATE_TABLE,
+          "WITH g (" + std::string(STATE_COLUMNS) + ") AS (" + state_rows("v_order", "") + ") SELECT * FROM g");
   // Their triggers too, in case they were what went missing.
   if (mend && !out.empty()) build_alone(conn);
   return out;

@@ -19,6 +19,10 @@
 //                      active ones, free vials, vials on hand, stock value),
 //                      so that a product's row is worked out without
 //                      reading every lot it ever had
+//   kept_order_state   each order's sales before tax less its refunded
+//                      share, with the state it counts for and its
+//                      customer's country (v_order with the customer's
+//                      state: the states' thresholds)
 //
 // plus the indexes the exceptions read their few records by. The views stay
 // the definition: check_kept_sums sums the views the same way and compares.

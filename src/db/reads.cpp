@@ -667,6 +667,67 @@ std::optional<Connection::Rewritten> kept_rewrite(Connection& conn, std::string_
                                m->group(4) + tail};
 }
 
+// A read of one supplier order, or of an order's lines or one line:
+//   SELECT <list> FROM v_supplier_order WHERE id = ?
+//   SELECT <list> FROM v_supplier_order_line WHERE id | order_id = ? [ORDER BY ...]
+const re::Pattern& supplier_read_re() {
+  static const re::Pattern p(
+      R"(^\s*SELECT\s+(.+?)\s+FROM\s+(v_supplier_order(?:_line)?)\s+WHERE\s+(\w+)\s*=\s*\?(\s+ORDER\s+BY\s+[\w\s,]+)?\s*$)",
+      re::IGNORECASE | re::DOTALL);
+  return p;
+}
+
+// The supplier order views with each grouped sum asked of the record's own
+// lines and lots by index, so one order costs its own rows however many
+// orders the business has placed. Empty for a view whose text doesn't have
+// the grouped subqueries this expects (the read then runs as written).
+std::string supplier_body(Connection& conn, const std::string& view) {
+  static std::mutex mu;
+  static std::map<std::string, std::map<std::string, std::string>> by_tag;
+  const std::string tag = views_tag();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (auto it = by_tag.find(tag); it != by_tag.end()) {
+      auto found = it->second.find(view);
+      return found == it->second.end() ? std::string() : found->second;
+    }
+  }
+  std::map<std::string, std::string> bodies;
+  for (const auto& r : conn.execute_plain("SELECT name, sql FROM sqlite_temp_master WHERE type = 'view' AND name IN "
+                                          "('v_supplier_order_line', 'v_supplier_order')")
+                           .fetchall())
+    bodies[r[0].str()] = body_of(r[1].str());
+  std::map<std::string, std::string> made;
+  try {
+    if (bodies.size() == 2) {
+      const std::string line = trim_end(inline_grouped(trim_end(bodies.at("v_supplier_order_line")), "rc"));
+      made["v_supplier_order_line"] = line;
+      made["v_supplier_order"] =
+          trim_end(inline_grouped(replace_once(trim_end(bodies.at("v_supplier_order")), "FROM v_supplier_order_line sl",
+                                               "FROM (" + line + ") sl"),
+                                  "t"));
+    }
+  } catch (const MissingFragment&) {
+    made.clear();
+  }
+  std::lock_guard<std::mutex> lock(mu);
+  auto& kept = by_tag[tag] = std::move(made);
+  auto found = kept.find(view);
+  return found == kept.end() ? std::string() : found->second;
+}
+
+std::optional<Connection::Rewritten> supplier_rewrite(Connection& conn, std::string_view sql) {
+  auto m = supplier_read_re().match(sql);
+  if (!m) return std::nullopt;
+  const std::string list = m->group(1), view = text::ascii_lower(m->group(2)), col = text::ascii_lower(m->group(3));
+  if (nested_re().search(list)) return std::nullopt;
+  if (!(col == "id" || (col == "order_id" && view == "v_supplier_order_line"))) return std::nullopt;
+  const std::string body = supplier_body(conn, view);
+  if (body.empty()) return std::nullopt;
+  return Connection::Rewritten{"SELECT " + list + " FROM (" + body + ") AS " + view + " WHERE " + col + " = ?" +
+                               m->group(4)};
+}
+
 }  // namespace
 
 std::optional<Connection::Rewritten> fast_rewrite(Connection& conn, std::string_view sql, const Params& params) {
@@ -674,6 +735,7 @@ std::optional<Connection::Rewritten> fast_rewrite(Connection& conn, std::string_
   if (conn.keeps_figures)
     if (auto kept = kept_rewrite(conn, sql)) return kept;
   if (params.size() != 1) return std::nullopt;
+  if (auto supplier = supplier_rewrite(conn, sql)) return supplier;
   const FastMap* map = nullptr;
   auto entry = [&](const char* key) -> const std::string* {
     if (!map) map = fast_map(conn);

@@ -80,14 +80,15 @@ std::vector<QueueEntry> _ship_queue(db::Connection& conn) {
   std::unordered_set<std::string> store_address;
   for (const auto& id : stores::customers_with_address_waiting(conn, customer_ids))
     store_address.insert(text::lower(id));
-  // Not sent: the same test as the open orders above, so an order whose ship
-  // date is the empty text shows its stock problem too.
-  const auto stock = lowered_ids(
-      conn,
-      std::string("SELECT DISTINCT f.order_id FROM v_order_line_full f JOIN orders od ON od.order_id = f.order_id "
-                  "WHERE od.status = 'Pending' AND COALESCE(od.ship_date, '') = '' "
-                  "AND NOT COALESCE(f.is_service, 0) AND f.quantity > 0 "
-                  "AND substr(f.stock_check, 1, 1) IN ('!', '\u2014')"));
+  // The stock problems of the queue's own lines: the stock check is worked
+  // out for those orders alone, not for every line of the business.
+  std::unordered_set<std::string> stock;
+  for (const auto& r : conn.execute("SELECT DISTINCT order_id FROM v_order_line_full WHERE order_id IN (" +
+                                        db::placeholders(order_ids.size()) +
+                                        ") AND NOT COALESCE(is_service, 0) AND quantity > 0 "
+                                        "AND substr(stock_check, 1, 1) IN ('!', '\u2014')",
+                                    order_ids))
+    stock.insert(lower_text(r[0]));
   const int64_t today = clock::days_from_civil(clock::today_day());
   static const std::vector<db::Row> no_lines;
 

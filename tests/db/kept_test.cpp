@@ -225,6 +225,59 @@ TEST_F(KeptTest, ProductSumsFollowEachLineWhereverItMoves) {
   EXPECT_EQ(sku("A"), "3/30.0/6.0/2");
 }
 
+// Each order's row for the states' thresholds carries the state it counts
+// for: its own ship state, else its customer's, whose changes (a new state
+// or country, a new id, the customer gone or made later) reach the orders
+// that name it.
+TEST_F(KeptTest, AnOrdersStateFollowsItsCustomer) {
+  auto state = [&](const char* order) {
+    return kept(
+               "SELECT quote(ship_to_state) || '/' || quote(country) || '/' || sales FROM kept_order_state WHERE "
+               "order_id = ?",
+               {Value(order)})
+        .text_or_empty();
+  };
+  const char* writes[] = {
+      "UPDATE customers SET ship_to_state = 'TX', country = 'US' WHERE customer_id = 'C-001'",
+      "UPDATE orders SET ship_state = 'OK' WHERE order_id = 'ORD-0002'",
+      "UPDATE orders SET status = 'Pending', tax = 1 WHERE order_id = 'ORD-0002'",
+      "INSERT INTO refunds (order_id, date, amount, kind) VALUES ('ORD-0001', '2026-01-05', 5, 'money')",
+      "UPDATE customers SET country = 'CA' WHERE customer_id = 'c-001'",
+      "UPDATE customers SET customer_id = 'C-010' WHERE customer_id = 'C-001'",
+      "UPDATE orders SET customer_id = 'c-010' WHERE customer_id = 'C-001'",
+      "INSERT INTO orders (order_id, order_date, customer_id, status) VALUES ('ORD-0004', '2026-01-04', 'C-003', "
+      "'Pending')",
+      "INSERT INTO order_lines (order_id, seq, sku, lot_id, quantity) VALUES ('ORD-0004', 1, 'A', 'LA', 2)",
+      "INSERT INTO customers (customer_id, name, ship_to_state, country) VALUES ('C-003', 'Cy', 'NV', 'US')",
+      "DELETE FROM customers WHERE customer_id = 'C-002'",
+  };
+  auto sums_differences = [&] {
+    std::string out;
+    for (const auto& d : db::check_kept_sums(*conn))
+      out += d.table + " " + d.key + " " + d.column + ": kept " + d.kept + ", view " + d.view + "\n";
+    return out;
+  };
+  for (const char* sql : writes) {
+    conn->execute(sql);
+    conn->commit();
+    EXPECT_EQ(differences() + sums_differences(), "") << sql;
+  }
+  EXPECT_EQ(state("ORD-0001"), "'TX'/'CA'/45.0");
+  EXPECT_EQ(state("ORD-0002"), "'OK'/'CA'/40.0");
+  EXPECT_EQ(state("ORD-0003"), "NULL/NULL/10.0");
+  EXPECT_EQ(state("ORD-0004"), "'NV'/'US'/20.0");
+  EXPECT_EQ(kept("SELECT COUNT(*) FROM kept_order_state").as_int(), 4);
+
+  // A row gone wrong behind the program's back is reported and made again.
+  conn->execute_plain("UPDATE kept_order_state SET ship_to_state = 'WA' WHERE order_id = 'ORD-0004'");
+  conn->commit();
+  EXPECT_NE(sums_differences().find("kept_order_state ord-0004 ship_to_state"), std::string::npos)
+      << sums_differences();
+  db::check_kept_sums(*conn, true);
+  EXPECT_EQ(sums_differences(), "");
+  EXPECT_EQ(state("ORD-0004"), "'NV'/'US'/20.0");
+}
+
 TEST_F(KeptTest, ProductStockFiguresKeepTheViewsValuesAndTypes) {
   // Each product's stock figures with their types (a half vial makes a sum
   // real; once it is gone the view's SUM is a whole number again).
@@ -425,12 +478,13 @@ TEST_F(KeptTest, AnUpdateTheSumsDoNotReadLeavesThemAlone) {
   EXPECT_EQ(rows_written("UPDATE kept_order SET notes = 'called' WHERE order_id = 'ORD-0001'"), 1);
   EXPECT_EQ(rows_written("UPDATE kept_order SET payment_method = 'Card' WHERE order_id = 'ORD-0001'"), 1);
   // The order stays in its groups: each moves once by the difference (its
-  // day, its customer, the day of its one payment), beside the row itself.
-  EXPECT_EQ(rows_written("UPDATE kept_order SET order_total = order_total + 1 WHERE order_id = 'ORD-0001'"), 4);
+  // day, its customer, the day of its one payment), beside the row itself
+  // and its row for the states' thresholds.
+  EXPECT_EQ(rows_written("UPDATE kept_order SET order_total = order_total + 1 WHERE order_id = 'ORD-0001'"), 5);
   // Another day: its share leaves the old day's group (emptied, so gone)
   // for a new one; the customers' and the payments' sums don't read the
   // order's day.
-  EXPECT_EQ(rows_written("UPDATE kept_order SET order_date = '2026-02-01' WHERE order_id = 'ORD-0001'"), 4);
+  EXPECT_EQ(rows_written("UPDATE kept_order SET order_date = '2026-02-01' WHERE order_id = 'ORD-0001'"), 5);
   EXPECT_EQ(kept("SELECT COUNT(*) FROM kept_order_days WHERE order_date = '2026-01-01'").as_int(), 0);
   conn->rollback();
 

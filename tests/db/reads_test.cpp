@@ -204,6 +204,48 @@ TEST_F(ReadsTest, EveryRecordReadsTheSameAsThePlainViews) {
             Value(1));
 }
 
+// A supplier order's page reads its order and lines: the sums of every
+// order's lines and every line's received lots are not worked out for them.
+TEST_F(ReadsTest, ASupplierOrderReadsItsOwnLinesAndLots) {
+  conn->executescript(R"(
+    INSERT INTO supplier_orders (id, vendor, status, shipping_and_fees) VALUES
+      (1, 'V', 'Placed', 12.5), (2, 'V', 'Draft', NULL), (3, 'V', 'Received', 0);
+    INSERT INTO supplier_order_lines (id, order_id, sku, kits, kit_cost) VALUES
+      (10, 1, 'A', 2, 33.333), (11, 1, 'B', 1.5, NULL), (12, 3, 'A', NULL, 9), (13, 3, 'B', 1, 20);
+    INSERT INTO lots (lot_id, sku, vials_received, status, supplier_order_line_id) VALUES
+      ('SA-1', 'A', 10, 'Available', 10), ('SA-2', 'A', 5, 'Available', 10), ('SB-1', 'B', 0, 'On Order', 11),
+      ('SC-1', 'B', 10, 'Available', 13);
+  )");
+  const std::pair<const char*, std::vector<int>> reads[] = {
+      {"SELECT * FROM v_supplier_order WHERE id = ?", {1, 2, 3, 4}},
+      {"SELECT order_total, kits_received FROM v_supplier_order WHERE id = ?", {1, 3}},
+      {"SELECT * FROM v_supplier_order_line WHERE order_id = ?", {1, 2, 3}},
+      {"SELECT * FROM v_supplier_order_line WHERE order_id = ? ORDER BY id", {1, 3}},
+      {"SELECT * FROM v_supplier_order_line WHERE id = ?", {10, 11, 12, 13, 14}},
+  };
+  for (const auto& [sql, ids] : reads) {
+    auto fast = db::fast_rewrite(*conn, sql, {Value(1)});
+    ASSERT_TRUE(fast) << sql;
+    for (int id : ids) {
+      EXPECT_EQ(rows(sql, Value(id), false), rows(sql, Value(id), true)) << sql << " with " << id;
+    }
+    for (const auto& r : conn->execute_plain("EXPLAIN QUERY PLAN " + fast->sql, {Value(1)}).fetchall())
+      EXPECT_EQ(r[3].str().rfind("SCAN", 0), std::string::npos) << sql << ": " << r[3].str();
+  }
+  // The figures the fixture is there for: lots received onto a line, a line
+  // without a cost, an order without lines.
+  EXPECT_EQ(rows("SELECT kits_received, lot_count FROM v_supplier_order_line WHERE id = ?", Value(10), false),
+            (std::vector<std::string>{"{'kits_received': 1.5, 'lot_count': 2}"}));
+  EXPECT_EQ(rows("SELECT line_count, goods_cost, order_total FROM v_supplier_order WHERE id = ?", Value(2), false),
+            (std::vector<std::string>{"{'line_count': 0, 'goods_cost': 0.0, 'order_total': 0.0}"}));
+  // Other shapes run as written.
+  for (const char* sql :
+       {"SELECT * FROM v_supplier_order WHERE vendor = ?", "SELECT * FROM v_supplier_order WHERE order_id = ?",
+        "SELECT * FROM v_supplier_order WHERE id = ? LIMIT 1",
+        "SELECT (SELECT 1 FROM lots) FROM v_supplier_order WHERE id = ?"})
+    EXPECT_FALSE(db::fast_rewrite(*conn, sql, {Value(1)})) << sql;
+}
+
 TEST(DbFastReads, ViewsWithoutTheirPiecesRunAsWritten) {
   kr::testing::DataDir data;
   std::string schema = kr::testing::read_file(kr::paths::schema_path());

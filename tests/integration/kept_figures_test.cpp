@@ -8,6 +8,7 @@
 #include <random>
 
 #include "db/kept.h"
+#include "db/kept_sums.h"
 #include "fixture/fixture.h"
 #include "lots/entries.h"
 #include "orders/after.h"
@@ -242,6 +243,12 @@ class Operations {
     Value cu = customer();
     need(cu);
     c_.execute("UPDATE customers SET name = name || 'x' WHERE customer_id = ?", {cu});
+    // Where the customer ships to moves their orders' sales between states.
+    if (chance(30)) {
+      static const char* const states[] = {"TX", "CA", "NY", ""};
+      c_.execute("UPDATE customers SET ship_to_state = NULLIF(?, ''), country = ? WHERE customer_id = ?",
+                 {Value(states[between(0, 3)]), Value(chance(80) ? "US" : "CA"), cu});
+    }
     if (chance(30))
       c_.execute("INSERT INTO ruo_agreements (customer_id, accepted_date, method, version) VALUES (?, ?, 'web', '2')",
                  {cu, Value("2026-0" + std::to_string(between(1, 9)) + "-01")});
@@ -300,6 +307,7 @@ TEST(KeptFigures, RandomOperationsKeepEveryFigureEqualToItsView) {
     since += (since.empty() ? "" : ", ") + std::to_string(i) + " " + name;
     if ((i + 1) % every != 0 && i + 1 != n) continue;
     ASSERT_EQ(first(db::check_kept_figures(*conn)), "") << "after operations " << since;
+    ASSERT_EQ(first(db::check_kept_sums(*conn)), "") << "after operations " << since;
     since.clear();
   }
   // Most operations went through; the rest were refused as the pages would.

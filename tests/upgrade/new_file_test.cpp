@@ -17,10 +17,10 @@ TEST_F(DbTest, NewFileHoldsEveryTableAndWhatANewFileIsSeededWith) {
                         "AND name NOT LIKE 'kept\\_%' ESCAPE '\\'")
                     .scalar();
   EXPECT_EQ(tables, Value(67));
-  // And the kept figures: six views' tables, the marks, the products' sums
-  // and the five whole-business sums.
+  // And the kept figures: six views' tables, the marks, the products' sums,
+  // the five whole-business sums and each order's row for the states.
   EXPECT_EQ(one("SELECT count(*) FROM main.sqlite_master WHERE type = 'table' AND name LIKE 'kept\\_%' ESCAPE '\\'"),
-            Value(13));
+            Value(14));
   EXPECT_EQ(db::get_meta(*conn, "ruo_mode"), Value("website"));
   EXPECT_EQ(one("SELECT product_type FROM products WHERE sku = 'TESTING'"), Value("Testing service"));
   for (const char* key : {"woo_stores_seeded", "coa_reports_seeded", "excel_serial_movements_rebuilt"})

@@ -36,7 +36,8 @@ inline constexpr std::string_view MADE_HERE = "Made here";
 inline constexpr std::array<std::string_view, 5> BOOKS_FIGURES{"Revenue", "Cost of goods", "Operating expenses",
                                                                "Net operating profit", "Sales tax charged"};
 
-// A payment row named `p` whose method isn't store credit.
+// A payment row named `p` whose method isn't store credit (the index
+// ix_payments_store_credit is written with this very condition, negated).
 inline const SqlFragment NOT_CREDIT = "(LOWER(TRIM(COALESCE(p.method, ''))) <> 'store credit')";
 // A refund row `r` handed back as money (a refund with no kind moves nothing).
 inline const SqlFragment MONEY_BACK = "r.kind NOT IN ('owed', 'credit')";

@@ -178,7 +178,7 @@ Exceptions exceptions(db::Connection& conn) {
                           lots,
                           [&method](const db::Row& r) {
                             return num0(r, "is_sellable") == 1 && !truthy(r.get("not_for_sale")) &&
-                                   !lot_is_ranked(r.to_map(), method);
+                                   !lot_is_ranked(r, method);
                           },
                           [](const db::Row& r) { return std::make_pair(text(r, "sku"), text(r, "lot_id")); }));
   add("sales_tax_reached", state_rows(conn));

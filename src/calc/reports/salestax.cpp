@@ -7,6 +7,7 @@
 #include "calc/money/money.h"
 #include "core/text.h"
 #include "db/kept.h"
+#include "db/kept_sums.h"
 
 namespace kr::calc {
 
@@ -90,17 +91,13 @@ SalesByState tally_states(db::Connection& conn, const std::optional<std::string>
     }
     args.push_back(Value(first));
     args.push_back(Value(HALF_CENT));
-    // The kept orders carry the order's own ship state: read from their
-    // index alone, without the orders themselves.
-    std::string orders = STATE_SALES_SQL().text();
-    if (!db::kept_source(conn, "v_order").empty()) {
-      for (const auto& [from, to] :
-           {std::pair<std::string, std::string>{"COALESCE(o.ship_state", "COALESCE(v.ship_state"},
-            {"JOIN orders o ON o.order_id = v.order_id ", ""}}) {
-        const size_t at = orders.find(from);
-        if (at != std::string::npos) orders.replace(at, from.size(), to);
-      }
-    }
+    // Each kept order's sales are kept with the state it counts for: read
+    // from their index alone, without each order's customer.
+    const std::string orders =
+        db::kept_sums_current(conn)
+            ? "SELECT order_date, ship_to_state, country, sales FROM kept_order_state v WHERE COALESCE(v.status, '') "
+              "<> 'Cancelled'"
+            : STATE_SALES_SQL().text();
     for (const auto& row : conn.execute("SELECT ship_to_state, country" + sums + " FROM (" + orders +
                                             " AND v.order_date >= ?) WHERE sales > ? GROUP BY ship_to_state COLLATE "
                                             "BINARY, country COLLATE BINARY",

@@ -55,11 +55,20 @@ LotPickInfo lot_pick_info(std::string_view key) {
   return {found->key, found->name, found->full, found->meaning, why.empty() ? "undated" : std::string(why)};
 }
 
-bool lot_is_ranked(const LotRecord& lot, std::string_view method) {
+namespace {
+
+template <class Record>
+bool ranked(const Record& lot, std::string_view method) {
   if (method == "fefo") return !is_blank(lot.get("expiration_date"));
-  if (method == "margin_most" || method == "margin_least") return count(lot, "loaded_vial_cost") > 0;
+  if (method == "margin_most" || method == "margin_least") return num_or(lot.get("loaded_vial_cost")) > 0;
   return !is_blank(lot.get("mfg_date")) || !is_blank(lot.get("date_received"));
 }
+
+}  // namespace
+
+bool lot_is_ranked(const LotRecord& lot, std::string_view method) { return ranked(lot, method); }
+
+bool lot_is_ranked(const db::Row& lot, std::string_view method) { return ranked(lot, method); }
 
 bool presale_open(const LotRecord& lot) { return planned(lot) <= 0; }
 

@@ -39,6 +39,8 @@ LotPickInfo lot_pick_info(std::string_view key);
 // loaded cost above 0 (the margin methods), else a manufacture date or a
 // date received. The row-level twin of UNRANKED_SQL.
 bool lot_is_ranked(const LotRecord& lot, std::string_view method);
+// The same of a v_lot row as read, without making a record of all of it.
+bool lot_is_ranked(const db::Row& lot, std::string_view method);
 
 // ---- Pre-sale lots ----
 // A lot flagged presale that is still On Order: orders take vials from it
