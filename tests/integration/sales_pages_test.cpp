@@ -5,7 +5,7 @@
 
 #include "access/access.h"
 #include "as_person.h"
-#include "core/re.h"
+#include "core/clock.h"
 #include "pages/sales/internal/frame.h"
 #include "sales/sales.h"
 
@@ -367,6 +367,156 @@ TEST_F(SalesPages, HomeAndStockShowOnlyTheirs) {
   EXPECT_NE(stock->body.find("L1-S1"), std::string::npos);
   EXPECT_EQ(stock->body.find("L2-S2"), std::string::npos);  // another person's
   EXPECT_EQ(stock->body.find("L3-S1"), std::string::npos);  // nothing on hand
+}
+
+}  // namespace
+}  // namespace kr::integration
+
+// ---------------------------------------------------------------- commission orders and reported payments
+
+namespace kr::integration {
+namespace {
+
+class SalesOrders : public SalesPages {
+ protected:
+  void SetUp() override {
+    SalesPages::SetUp();
+    run("INSERT INTO products (sku, product_name) VALUES ('P', 'Product P')");
+    run("INSERT INTO customers (customer_id, name, sales_person_id) VALUES ('C-001', 'Lee Park', ?), ('C-002', "
+        "'Casey Customer', ?)",
+        {Value(rep), Value(consign)});
+    // Jordan's order owes 124.50.
+    run("INSERT INTO orders (order_id, order_date, customer_id, status, sales_person_id) VALUES ('ORD-0001', "
+        "'2026-01-05', 'C-001', 'Pending', ?)",
+        {Value(rep)});
+    run("INSERT INTO order_lines (order_id, sku, quantity, price_override) VALUES ('ORD-0001', 'P', 3, 41.5)");
+  }
+  httplib::Result report(Browser& b, httplib::Params fields, const std::string& order = "ORD-0001") {
+    fields.emplace("once", once_in(b.get("/my/orders/" + order)->body));
+    return send(b, "/my/orders/" + order + "/payment", fields);
+  }
+  int64_t last_report() { return scalar("SELECT MAX(id) FROM sales_payments").as_int(); }
+};
+
+TEST_F(SalesOrders, ReportedAmountsDatesAndMethods) {
+  Browser s = jordan();
+  struct Case {
+    httplib::Params fields;
+    const char* refusal;  // nullptr: stored
+    double amount;
+    std::string date;
+  } cases[] = {
+      {{{"amount", "12.346"}}, nullptr, 12.35, clock::today()},
+      {{{"amount", "0.125"}, {"date", "2099-05-01"}}, nullptr, 0.12, "2099-05-01"},  // a later day stands
+      {{{"amount", "5"}, {"method", "  STORE credit "}},
+       "Not saved: store credit is used by the owner, not here.",
+       0,
+       ""},
+      {{{"amount", "0"}}, "Enter the amount received (more than zero).", 0, ""},
+      {{{"amount", "-3"}}, "Enter the amount received (more than zero).", 0, ""},
+      {{{"amount", "abc"}}, "Enter the amount received (more than zero).", 0, ""},
+      {{{"amount", "5"}, {"date", "2026-02-30"}}, "Not saved: that date isn&#39;t one (YYYY-MM-DD).", 0, ""},
+      {{{"amount", "5"}, {"price", "0"}}, "Not saved: that can&#39;t be changed here.", 0, ""},
+  };
+  for (const auto& c : cases) {
+    const int64_t before = scalar("SELECT COUNT(*) FROM sales_payments").as_int();
+    auto r = report(s, c.fields);
+    EXPECT_EQ(location(r), "/my/orders/ORD-0001") << c.fields.begin()->second;
+    auto page = s.get("/my/orders/ORD-0001");
+    if (c.refusal) {
+      EXPECT_EQ(scalar("SELECT COUNT(*) FROM sales_payments").as_int(), before) << c.refusal;
+      EXPECT_NE(page->body.find(c.refusal), std::string::npos) << c.refusal;
+      continue;
+    }
+    auto row = db::connect()->execute("SELECT * FROM sales_payments WHERE id = ?", {Value(last_report())}).fetchone();
+    EXPECT_DOUBLE_EQ((*row)["amount"].as_real(), c.amount);
+    EXPECT_EQ((*row)["date"].str(), c.date);
+    EXPECT_EQ((*row)["status"].str(), "waiting");
+    EXPECT_EQ((*row)["sales_person_id"].as_int(), rep);
+    EXPECT_TRUE((*row)["method"].is_null());
+  }
+  // Another person's order answers not found and takes nothing.
+  Browser other = casey();
+  const int64_t count = scalar("SELECT COUNT(*) FROM sales_payments").as_int();
+  EXPECT_EQ(other.get("/my/orders/ORD-0001")->status, 404);
+  EXPECT_EQ(send(other, "/my/orders/ORD-0001/payment", {{"amount", "5"}})->status, 404);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sales_payments").as_int(), count);
+}
+
+TEST_F(SalesOrders, OwnerDecidesOnceWithinWhatTheOrderOwes) {
+  Browser s = jordan();
+  report(s, {{"amount", "100"}, {"method", "Cash"}, {"reference", "<script>x</script>"}});
+  const int64_t first = last_report();
+  report(s, {{"amount", "30"}});
+  const int64_t second = last_report();
+  Browser o = owner();
+  // The order page lists both waiting reports, with typed text escaped.
+  auto page = o.get("/orders/ORD-0001");
+  ASSERT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("Reported by a sales person"), std::string::npos);
+  EXPECT_EQ(page->body.find("<script>x</script>"), std::string::npos);
+  const std::string person_page = "/sales-people/" + std::to_string(rep) + "#payments";
+  auto approve = [&](int64_t id, const std::string& next = "") {
+    return send(o, "/sales-people/payments/" + std::to_string(id) + "/approve", {{"next", next}});
+  };
+  auto ok = approve(first, "https://elsewhere.example/x");
+  EXPECT_EQ(location(ok), person_page);
+  EXPECT_EQ(flashes(o), ordered_json::array({flash("ok", "OK'd $100.00 on ORD-0001: it now counts as paid.")}));
+  auto pay = db::connect()->execute("SELECT * FROM payments WHERE order_id = 'ORD-0001'").fetchall();
+  ASSERT_EQ(pay.size(), 1u);
+  EXPECT_EQ(pay[0]["method"].str(), "Cash");
+  EXPECT_EQ(scalar("SELECT payment_id FROM sales_payments WHERE id = ?", {Value(first)}).as_int(),
+            pay[0]["id"].as_int());
+  // The balance is read again: 30 is more than the 24.50 left.
+  auto over = approve(second, "/orders/ORD-0001#payments");
+  EXPECT_EQ(location(over), "/orders/ORD-0001#payments");
+  EXPECT_EQ(flashes(o),
+            ordered_json::array({flash("error",
+                                       "Not OK'd: $30.00 is more than order ORD-0001 still owes ($24.50). If they did "
+                                       "take it, record the payment on the order instead and turn this one down.")}));
+  EXPECT_EQ(scalar("SELECT status FROM sales_payments WHERE id = ?", {Value(second)}).str(), "waiting");
+  // A second decision on a decided report writes nothing.
+  approve(first);
+  EXPECT_EQ(flashes(o), ordered_json::array({flash("warn", "That payment was already OK'd.")}));
+  send(o, "/sales-people/payments/" + std::to_string(second) + "/decline");
+  EXPECT_EQ(flashes(o), ordered_json::array({flash("ok", "Turned down $30.00 on ORD-0001: it doesn't count.")}));
+  send(o, "/sales-people/payments/" + std::to_string(second) + "/decline");
+  EXPECT_EQ(flashes(o), ordered_json::array({flash("warn", "That payment was already turned down.")}));
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM payments").as_int(), 1);
+  EXPECT_EQ(send(o, "/sales-people/payments/999/approve")->status, 404);
+  // A cancelled order takes no OK.
+  report(s, {{"amount", "1"}});
+  const int64_t third = last_report();
+  run("UPDATE orders SET status = 'Cancelled' WHERE order_id = 'ORD-0001'");
+  approve(third);
+  EXPECT_EQ(flashes(o), ordered_json::array({flash("error", "Not OK'd: order ORD-0001 is cancelled.")}));
+}
+
+TEST_F(SalesOrders, StartingAnOrderForOneOfTheirCustomers) {
+  run("UPDATE sales_people SET store_id = 1 WHERE id = ?", {Value(rep)});
+  Browser s = jordan();
+  const std::string code = once_in(s.get("/my/orders")->body);
+  // Another person's customer is not theirs to sell to.
+  send(s, "/my/orders/new", {{"customer_id", "C-002"}, {"once", code}});
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders").as_int(), 1);
+  auto r = send(s, "/my/orders/new", {{"customer_id", "C-001"}, {"once", code}});
+  auto again = send(s, "/my/orders/new", {{"customer_id", "C-001"}, {"once", code}});
+  EXPECT_EQ(location(r), "/my/orders/ORD-0002");
+  EXPECT_EQ(location(again), "/my/orders/ORD-0002");
+  auto o = db::connect()->execute("SELECT * FROM orders WHERE order_id = 'ORD-0002'").fetchone();
+  ASSERT_TRUE(o);
+  EXPECT_EQ((*o)["promo_code"].str(), "REP-" + std::to_string(rep));
+  EXPECT_EQ((*o)["sales_person_id"].as_int(), rep);
+  EXPECT_EQ((*o)["sales_store_id"].as_int(), 1);
+  EXPECT_EQ((*o)["code_discount"].as_real(), 0.0);
+  EXPECT_EQ((*o)["commission_rate"].as_real(), 10.0);
+  EXPECT_EQ((*o)["status"].str(), "Pending");
+  EXPECT_EQ(s.get("/my/orders/ORD-0002")->status, 200);
+  // Someone not on commission is sent to Own sales.
+  Browser c = casey();
+  auto own = send(c, "/my/orders/new", {{"customer_id", "C-002"}});
+  EXPECT_EQ(location(own), "/my/own");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders").as_int(), 2);
 }
 
 }  // namespace

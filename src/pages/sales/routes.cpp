@@ -11,6 +11,7 @@
 #include "db/connection.h"
 #include "pages/sales/internal/frame.h"
 #include "pages/shared/placeholder.h"
+#include "sales/reports.h"
 #include "sales/sales.h"
 #include "site/viewer.h"
 
@@ -34,6 +35,12 @@ std::vector<Route> routes() {
       {"/my/stock", "my_stock", {"GET"}, my_stock},
       {"/my/customers", "my_customers", {"GET"}, my_customers},
       {"/my/customers/add", "my_customer_add", {"POST"}, my_customer_add},
+      {"/my/orders", "my_orders", {"GET"}, my_orders},
+      {"/my/orders/new", "my_order_new", {"POST"}, my_order_new},
+      {"/my/orders/<order_id>", "my_order", {"GET"}, my_order},
+      {"/my/orders/<order_id>/payment", "my_order_payment", {"POST"}, my_order_payment},
+      {"/sales-people/payments/<int:spid>/approve", "sales_payment_approve", {"POST"}, sales_payment_approve},
+      {"/sales-people/payments/<int:spid>/decline", "sales_payment_decline", {"POST"}, sales_payment_decline},
   };
 }
 
@@ -139,6 +146,13 @@ void register_routes(web::App& app) {
               return me ? Value(std::move(*me)) : Value();
             })));
   });
+  // The payments sales people reported on an order that wait for an OK,
+  // for the order page; a page never fails on it.
+  app.templates().add_global("sales_waiting", Value(Function([](Args& a) {
+                               web::Request* req = web::request_of(a);
+                               if (!req) return Value(List{});
+                               return Value(sales::waiting_on(req->conn(), a.get(0, "order_id")));
+                             })));
 }
 
 }  // namespace kr::pages::routes_sales

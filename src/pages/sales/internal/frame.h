@@ -59,5 +59,13 @@ web::Response my_home(web::Request& req);
 web::Response my_stock(web::Request& req);
 web::Response my_customers(web::Request& req);
 web::Response my_customer_add(web::Request& req);
+web::Response my_orders(web::Request& req);
+web::Response my_order_new(web::Request& req);
+web::Response my_order(web::Request& req);
+web::Response my_order_payment(web::Request& req);
+
+// The owner's decision on a reported payment.
+web::Response sales_payment_approve(web::Request& req);
+web::Response sales_payment_decline(web::Request& req);
 
 }  // namespace kr::pages::routes_sales::internal
