@@ -344,7 +344,7 @@ TEST_F(SalesPages, CustomerFormSentTwiceAddsOne) {
   EXPECT_EQ(location(second), "/my/customers");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM customers WHERE name = 'Lee Park'").as_int(), 1);
   // Only their own customers are theirs to see.
-  EXPECT_NE(s.get("/my/customers")->body.find("Lee Park"), std::string::npos);
+  EXPECT_NE(s.get("/my/customers")->body.find("<td>Lee Park</td>"), std::string::npos);
   Browser c = casey();
   EXPECT_EQ(c.get("/my/customers")->body.find("Lee Park"), std::string::npos);
 }
