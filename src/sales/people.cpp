@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "core/clock.h"
+#include "core/num.h"
 #include "core/text.h"
 #include "db/db.h"
 #include "sales/sales.h"
@@ -12,16 +13,6 @@ namespace kr::sales {
 namespace {
 
 Value or_null(const std::string& s) { return s.empty() ? Value() : Value(s); }
-
-std::optional<int64_t> whole(std::string_view typed) {
-  const std::string t = text::strip(typed);
-  if (t.empty() || t.size() > 18) return std::nullopt;
-  size_t i = (t[0] == '-' || t[0] == '+') ? 1 : 0;
-  if (i == t.size()) return std::nullopt;
-  for (size_t k = i; k < t.size(); ++k)
-    if (t[k] < '0' || t[k] > '9') return std::nullopt;
-  return std::stoll(t);
-}
 
 }  // namespace
 
@@ -127,7 +118,7 @@ void set_commission(db::Connection& conn, int64_t person_id, const std::string& 
 }
 
 void set_store(db::Connection& conn, int64_t person_id, const std::string& store_id) {
-  std::optional<int64_t> sid = whole(store_id);
+  std::optional<int64_t> sid = num::parse_int(store_id);
   if (sid && !conn.execute("SELECT 1 FROM woo_stores WHERE id = ? AND active = 1", {Value(*sid)}).fetchone())
     sid.reset();
   if (sid) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/num.h"
 #include "core/text.h"
 #include "db/connection.h"
 #include "pages/sales/internal/frame.h"
@@ -49,13 +50,8 @@ std::optional<int64_t> linked_id(const access::User* user) {
   if (!user) return std::nullopt;
   const Value& v = user->sales_person_id;
   std::optional<int64_t> id;
-  if (v.is_int()) {
-    id = v.as_int();
-  } else if (v.is_text()) {
-    const std::string t = text::strip(v.text());
-    if (!t.empty() && t.size() <= 18 && std::all_of(t.begin(), t.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
-      id = std::stoll(t);
-  }
+  if (v.is_int()) id = v.as_int();
+  if (v.is_text()) id = num::parse_int(v.text());
   if (!id || *id == 0) return std::nullopt;
   return id;
 }
