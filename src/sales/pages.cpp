@@ -8,6 +8,7 @@
 #include "db/db.h"
 #include "sales/sales.h"
 #include "stores/stores.h"
+#include "vocab/vocab.h"
 
 namespace kr::sales {
 
@@ -110,6 +111,8 @@ Map person_page(db::Connection& conn, const Map& p, bool admin) {
                              "s.sales_person_id WHERE s.sales_person_id = ? ORDER BY s.id DESC",
                              {pid})
                     .fetchall_values()));
+  out.set("ship_products", Value(vial_products(conn)));
+  out.set("kit", Value(int64_t{vocab::VIALS_PER_KIT}));
   out.set("owed", owed_value(owed_by(conn, p)));
   out.set("priced", Value(priced_mode(mode)));
   const std::string cutoff = clock::iso(clock::add_days(clock::today_day(), -30));
@@ -120,6 +123,14 @@ Map person_page(db::Connection& conn, const Map& p, bool admin) {
                     .fetchall_values()));
   out.set("price_lists", Value(price_lists(conn)));
   return out;
+}
+
+List vial_products(db::Connection& conn) {
+  return conn
+      .execute(
+          "SELECT sku, product_name, kit_size FROM products WHERE not_for_sale = 0 AND product_type = 'Vial' ORDER BY "
+          "product_name COLLATE NOCASE")
+      .fetchall_values();
 }
 
 void save_settings(db::Connection& conn, const Map& p, const Settings& s) {

@@ -26,6 +26,10 @@ Map people_page(db::Connection& conn);
 // now; `admin` says whether the viewer may undo at all.
 Map person_page(db::Connection& conn, const Map& p, bool admin);
 
+// The vial products a shipment form offers: for sale, of type Vial, by
+// name without regard to case (sku, product_name, kit_size).
+List vial_products(db::Connection& conn);
+
 // The settings form as typed.
 struct Settings {
   std::string name, money_mode, email, phone, notes, price_list_id;

@@ -197,5 +197,18 @@ TEST_F(SalesPeople, OwnSalesOnForAnyoneButPlainCommission) {
   EXPECT_TRUE(own_sales_on(*conn, row(com)));
 }
 
+TEST_F(SalesPeople, ShipmentFormsOfferVialProductsForSaleByName) {
+  add("products", {{"sku", Value("B")}, {"product_name", Value("beta")}, {"product_type", Value("Vial")}});
+  add("products", {{"sku", Value("A")}, {"product_name", Value("Alpha")}, {"product_type", Value("Vial")}});
+  add("products", {{"sku", Value("C")},
+                   {"product_name", Value("Gamma")},
+                   {"product_type", Value("Vial")},
+                   {"not_for_sale", Value(1)}});
+  add("products", {{"sku", Value("T")}, {"product_name", Value("Assay")}, {"product_type", Value("Testing service")}});
+  std::vector<std::string> skus;
+  for (const auto& r : vial_products(*conn)) skus.push_back(r.get("sku").str());
+  EXPECT_EQ(skus, (std::vector<std::string>{"A", "B"}));
+}
+
 }  // namespace
 }  // namespace kr::sales
