@@ -3,6 +3,9 @@
 // their own cookies. Rows are read back through a connection of the test's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "access/access.h"
 #include "as_person.h"
 #include "core/clock.h"
@@ -490,6 +493,39 @@ TEST_F(SalesOrders, OwnerDecidesOnceWithinWhatTheOrderOwes) {
   run("UPDATE orders SET status = 'Cancelled' WHERE order_id = 'ORD-0001'");
   approve(third);
   EXPECT_EQ(flashes(o), ordered_json::array({flash("error", "Not OK'd: order ORD-0001 is cancelled.")}));
+}
+
+TEST_F(SalesOrders, TwoApprovalsAtOnceMakeOnePayment) {
+  Browser s = jordan();
+  report(s, {{"amount", "20"}});
+  const std::string path = "/sales-people/payments/" + std::to_string(last_report()) + "/approve";
+  // The test holds the write lock, so both approvals are under way and
+  // waiting for it before either reads the report.
+  auto gate = db::connect();
+  gate->execute("BEGIN IMMEDIATE");
+  Browser a = owner(), b = owner();
+  int first = 0, second = 0;
+  std::thread one([&] {
+    auto r = send(a, path);
+    first = r ? r->status : -1;
+  });
+  std::thread two([&] {
+    auto r = send(b, path);
+    second = r ? r->status : -1;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  gate->rollback();
+  one.join();
+  two.join();
+  EXPECT_EQ(first, 302);
+  EXPECT_EQ(second, 302);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM payments WHERE order_id = 'ORD-0001'").as_int(), 1);
+  auto said = flashes(a);
+  for (const auto& f : flashes(b)) said.push_back(f);
+  EXPECT_EQ(said.size(), 2u);
+  EXPECT_NE(std::find(said.begin(), said.end(), flash("warn", "That payment was already OK'd.")), said.end());
+  EXPECT_NE(std::find(said.begin(), said.end(), flash("ok", "OK'd $20.00 on ORD-0001: it now counts as paid.")),
+            said.end());
 }
 
 TEST_F(SalesOrders, StartingAnOrderForOneOfTheirCustomers) {
