@@ -95,6 +95,8 @@ CREATE TABLE IF NOT EXISTS lots (
 CREATE INDEX IF NOT EXISTS ix_lots_sku ON lots(sku);
 CREATE INDEX IF NOT EXISTS ix_lots_parent ON lots(parent_lot_id COLLATE NOCASE);
 CREATE INDEX IF NOT EXISTS ix_lots_supplier_line ON lots(supplier_order_line_id) WHERE supplier_order_line_id IS NOT NULL;
+-- The lots one sales person holds, without reading every lot of the business.
+CREATE INDEX IF NOT EXISTS ix_lots_holder ON lots(holder) WHERE holder IS NOT NULL;
 
 CREATE TABLE IF NOT EXISTS supplier_orders (
   id INTEGER PRIMARY KEY,

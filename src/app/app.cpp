@@ -11,6 +11,7 @@
 #include "pages/inventory/routes.h"
 #include "pages/money/routes.h"
 #include "pages/orders/routes.h"
+#include "pages/sales/routes.h"
 #include "pages/settings/routes.h"
 #include "pages/signin/routes.h"
 #include "secrets/secrets.h"
@@ -54,6 +55,7 @@ void add_pages(web::App& app) {
   pages::routes_settings::register_routes(app);
   pages::home::register_routes(app);
   pages::routes_data::register_routes(app);
+  pages::routes_sales::register_routes(app);
 }
 
 std::unique_ptr<web::App> make_app(web::AppOptions options) {

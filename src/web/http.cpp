@@ -253,6 +253,7 @@ void Request::read_body(bool /*want_files*/) {
       }
       field_name = part.name;
       in_file = !part.filename.empty();
+      if (!in_file && (part.has_filename || !part.content_type.empty())) file_like_fields_.push_back(part.name);
       if (in_file) {
         auto tmp = temp_file(out);
         if (!tmp) return false;
@@ -338,6 +339,11 @@ const MultiDict& Request::form() {
 const std::vector<std::unique_ptr<UploadedFile>>& Request::files() {
   read_body(true);
   return files_;
+}
+
+const std::vector<std::string>& Request::file_like_fields() {
+  read_body(true);
+  return file_like_fields_;
 }
 
 const UploadedFile* Request::file(std::string_view field) {

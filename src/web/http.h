@@ -234,6 +234,10 @@ class Request {
   const MultiDict& form();
   const std::vector<std::unique_ptr<UploadedFile>>& files();
   const UploadedFile* file(std::string_view field);
+  // The names of the form fields (in form()) whose multipart part named a
+  // file, perhaps an empty name, or carried a content type: an empty file
+  // input reads as a field, yet it was sent as a file.
+  const std::vector<std::string>& file_like_fields();
   // A body other than a form, in memory; throws HttpError(413) when it was
   // too big for memory (it is then in body_path()).
   const std::string& body();
@@ -279,6 +283,7 @@ class Request {
   fs::path body_file_;
   MultiDict form_;
   std::vector<std::unique_ptr<UploadedFile>> files_;
+  std::vector<std::string> file_like_fields_;
   std::unique_ptr<db::Connection> dbconn_;
 };
 

@@ -574,3 +574,28 @@ eachWidth('an invoice email', async (page, { base, business }) => {
     await mail.close();
   }
 });
+
+// A sales person added from the Sales people page: a percent over 100 is
+// refused and nothing is added; corrected, they get their own code; their
+// settings then switch them off.
+eachWidth('a sales person added, then switched off', async (page, { base }) => {
+  const name = `Flow Rep ${page.viewportSize()?.width}`;
+  await page.goto(`${base}/sales-people`);
+  await page.fill('#f-name', name);
+  await page.selectOption('#f-money_mode', 'commission');
+  await page.fill('#f-commission_value', '150');
+  await send(page, page.getByRole('button', { name: 'Add sales person' }));
+  await expect(said(page, 'Not added: Commission must be between 0 and 100%.')).toBeVisible();
+  await expect(page.locator('#people')).not.toContainText(name);
+  await page.fill('#f-name', `  ${name} `);
+  await page.fill('#f-commission_value', '12');
+  await send(page, page.getByRole('button', { name: 'Add sales person' }));
+  await expect(page.locator('h1')).toHaveText(name);
+  await expect(said(page, `Added ${name}. Next: give them a sign-in`)).toBeVisible();
+  await expect(detail(page.locator('#owed'), 'Their code')).toHaveText(/^REP-\d+$/);
+  await expect(detail(page.locator('#owed'), 'Commission')).toHaveText('12%');
+  await page.locator('#f-active').uncheck();
+  await send(page, page.getByRole('button', { name: 'Save' }));
+  await expect(said(page, `Saved ${name}. Orders already made keep the terms they were made on.`)).toBeVisible();
+  await expect(page.locator('.page-head')).toContainText('Switched off');
+});

@@ -1067,4 +1067,63 @@ export const PAGES = [
       await expect(page.locator('#queue')).toBeVisible();
     },
   },
+  // The sales people pages: the owner's list and each person's page, and
+  // a sales person's own pages in their own layout, with none of the
+  // business's menu or counts, the not-found page too.
+  {
+    name: 'sales-people',
+    role: 'owner',
+    path: '/sales-people',
+    heading: 'Sales people',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('#people').getByRole('link', { name: 'Sam Rivera' })).toBeVisible();
+      await expect(page.locator('#new-person input[name="once"]')).toHaveCount(1);
+    },
+  },
+  {
+    name: 'sales-person-commission',
+    role: 'owner',
+    path: '/sales-people/1',
+    heading: 'Jordan Reyes',
+    steps: async (page, { expect }) => {
+      for (const id of ['#moves', '#shipments', '#payments']) await expect(page.locator(id)).toHaveCount(1);
+      await expect(page.locator('#owed')).toContainText('REP-1');
+    },
+  },
+  { name: 'sales-person-consign', role: 'owner', path: '/sales-people/2', heading: 'Sam Rivera' },
+  {
+    name: 'my-home',
+    role: 'sales',
+    path: '/my',
+    heading: 'Hello, Jordan Reyes',
+    steps: async (page, { expect }) => {
+      const wide = (page.viewportSize()?.width ?? 1280) > 600;
+      const menu = page.locator(wide ? '.sidebar' : '.tabbar');
+      await expect(menu.locator('[data-endpoint="my_customers"], [data-tab="my_customers"]')).toHaveCount(1);
+      await expect(page.locator('[data-endpoint="inventory"], [data-tab="stock"], .badge')).toHaveCount(0);
+    },
+  },
+  { name: 'my-stock', role: 'sales', path: '/my/stock', heading: 'My stock' },
+  {
+    name: 'my-customers',
+    role: 'sales',
+    path: '/my/customers',
+    heading: 'Customers',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('#customers')).toContainText('Harbor Wellness');
+      await expect(page.getByLabel('Name (required)')).toBeVisible();
+    },
+  },
+  { name: 'my-orders', role: 'sales', path: '/my/orders', heading: 'Orders' },
+  {
+    name: 'my-not-found',
+    role: 'sales',
+    path: '/no/such/page',
+    status: 404,
+    heading: 'Page Not Found',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('[data-endpoint="my_home"], [data-tab="my_home"]').first()).toBeAttached();
+      await expect(page.locator('[data-endpoint="inventory"], [data-tab="stock"], .badge')).toHaveCount(0);
+    },
+  },
 ];
