@@ -86,25 +86,16 @@ for s in setup checks configure build; do
 done
 
 # The browser checks run in networks of their own beside the test programs;
-# their report is shown once the programs are done. On a machine of fewer
-# than four cores they run after them instead: side by side there, every
-# request of both waits behind the other's work for its turn on a core,
-# and the two together take far longer than one after the other.
+# their report is shown once the programs are done.
 steps+=("browser checks")
-if ((jobs >= 4)); then
-  step "browser checks" run_browser >"$LOGS/browser.txt" 2>&1 &
-  browser=$!
-fi
+step "browser checks" run_browser >"$LOGS/browser.txt" 2>&1 &
+browser=$!
 step "unit tests" run_units
 if [[ ${KR_SKIP_WINDOW_CHECK:-0} != 1 ]]; then
   step "window check" run_window
 fi
-if ((jobs >= 4)); then
-  # The background step's record comes back through its files.
-  wait $browser || failed+=("browser checks")
-else
-  step "browser checks" run_browser >"$LOGS/browser.txt" 2>&1
-fi
+# The background step's record comes back through its files.
+wait $browser || failed+=("browser checks")
 cat "$LOGS/browser.txt"
 
 report

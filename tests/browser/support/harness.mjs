@@ -251,7 +251,14 @@ export async function checkEntry(browser, business, entry) {
       await page.screenshot({ path: screenshotPath(business.mode, entry.name, size.width), fullPage: true });
       for (const f of w.faults()) problems.push(`${label}: ${f}`);
     } catch (e) {
-      problems.push(`${label}: ${e.message.split('\n')[0]}`);
+      // The first line says what failed; the locator and what was seen
+      // say where, and the page as it stood is kept beside the others.
+      const lines = e.message.split('\n');
+      const where = lines.filter((l) => /^\s*(Locator|Expected|Received)/.test(l)).map((l) => l.trim());
+      problems.push(`${label}: ${[lines[0], ...where].join('; ')}`);
+      await page
+        .screenshot({ path: screenshotPath(business.mode, `${entry.name}-fault`, size.width), fullPage: true })
+        .catch(() => {});
     } finally {
       if (entry.signInOff) business.setSignIn(business.mode === 'local');
       await context.close();
