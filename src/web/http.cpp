@@ -375,6 +375,12 @@ void Request::close_conn() {
   app_->give_back(std::move(dbconn_));
 }
 
+void Request::drop_conn() {
+  if (!dbconn_) return;
+  if (client_gone) dbconn_->stop_when(nullptr);
+  app_->discard_connection(std::move(dbconn_));
+}
+
 // ---- Response ----
 
 Response Response::html(std::string body, int status) { return Response(std::move(body), status); }
