@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "as_person.h"
-#include "backups/backups_support.h"
 #include "backups/backups.h"
+#include "backups/backups_support.h"
 #include "core/clock.h"
 #include "pages/settings/store_wait.h"
 #include "paths/paths.h"
@@ -179,6 +179,36 @@ TEST_F(Endpoints, ASignedInOwnerIsToldToSignInAgainAfterAnErase) {
                  flash("ok", "Everyone who was signed in, you included, signs in again.")}));
   EXPECT_EQ(testing::names_in(backups::backup_dir()), std::vector<std::string>{});
   EXPECT_EQ(log_rows(), std::vector<std::string>{"Erased all data|-|ok"}) << "only this request's entry is left";
+}
+
+// A file part that arrives before a valid form code is never read: the
+// post is refused as forged and the page never runs.
+TEST(FormCodeFirst, AFilePartBeforeTheCodeIsRefused) {
+  int ran = 0;
+  AppServer s([&ran](web::App& app) {
+    app.route("/take-file", "take_file", {"POST"}, [&ran](web::Request& r) {
+      ++ran;
+      return web::Response::text(std::to_string(r.files().size()));
+    });
+  });
+  Browser b = browser(s);
+  auto part = [](const std::string& head, const std::string& body) {
+    return "--zz\r\nContent-Disposition: form-data; " + head + "\r\n\r\n" + body + "\r\n";
+  };
+  const std::string file = part("name=\"file\"; filename=\"backup.zip\"", std::string(100000, 'x'));
+  const std::string code = part("name=\"csrf_token\"", CODE);
+  const std::string wrong = part("name=\"csrf_token\"", "not-the-code");
+  struct Case {
+    std::string body;
+    int status;
+  } cases[] = {
+      {file + code + "--zz--\r\n", 400}, {wrong + file + "--zz--\r\n", 400}, {code + file + "--zz--\r\n", 200}};
+  for (const auto& c : cases) {
+    auto r = b.post_body("/take-file", c.body, "multipart/form-data; boundary=zz");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+  }
+  EXPECT_EQ(ran, 1);
 }
 
 }  // namespace
