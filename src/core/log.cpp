@@ -11,6 +11,7 @@
 #include <typeinfo>
 
 #include "core/clock.h"
+#include "core/text.h"
 
 namespace kr::log {
 
@@ -131,5 +132,18 @@ void exception(const std::string& message, const std::exception& e) {
   std::free(name);
   write(Level::Error, message + "\n" + kind + ": " + e.what());
 }
+
+std::string kind(const std::exception& e) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+  std::string k = (status == 0 && name) ? name : typeid(e).name();
+  std::free(name);
+  // A nested-exception wrapper is named after what it wraps.
+  if (auto lt = k.find('<'); lt != std::string::npos) k = k.substr(lt + 1, k.rfind('>') - lt - 1);
+  if (auto colons = k.rfind("::"); colons != std::string::npos) k = k.substr(colons + 2);
+  return k;
+}
+
+std::string repr(const std::exception& e) { return kind(e) + "(" + text::repr(e.what()) + ")"; }
 
 }  // namespace kr::log

@@ -24,5 +24,10 @@ inline void warning(const std::string& m) { write(Level::Warning, m); }
 inline void error(const std::string& m) { write(Level::Error, m); }
 // An error line followed by the exception's kind and message.
 void exception(const std::string& message, const std::exception& e);
+// An error as a warning line shows it: its class name without namespaces
+// and its quoted text, as in OperationalError('database is locked').
+std::string repr(const std::exception& e);
+// The error's class name alone, as repr() gives it.
+std::string kind(const std::exception& e);
 
 }  // namespace kr::log

@@ -136,6 +136,30 @@ bool Pool::still_good(Connection& conn, const Mark& mark) {
   }
 }
 
+void Pool::discard(std::unique_ptr<Connection> conn) {
+  if (!conn) return;
+  {
+    std::lock_guard lock(mu_);
+    marks_.erase(conn.get());
+  }
+  conn->close();
+}
+
+void Pool::close_kept() {
+  std::unordered_map<std::thread::id, Kept> closing;
+  {
+    std::lock_guard lock(mu_);
+    closing.swap(idle_);
+    for (auto& [id, kept] : closing) marks_.erase(kept.conn.get());
+  }
+  for (auto& [id, kept] : closing) {
+    try {
+      kept.conn->close();
+    } catch (...) {
+    }
+  }
+}
+
 void Pool::give_back(std::unique_ptr<Connection> conn) {
   if (!conn) return;
   Mark mark;

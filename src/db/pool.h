@@ -52,6 +52,12 @@ class Pool {
   // (the start's own, its views already in place), for the first request
   // to take instead of opening one; closed unless it is as a new one is.
   void adopt(std::unique_ptr<Connection> conn);
+  // Closes a lent connection for good instead of keeping it; a failure to
+  // close is thrown.
+  void discard(std::unique_ptr<Connection> conn);
+  // Closes every kept connection and forgets it (close failures ignored),
+  // so the next take() opens the database file afresh.
+  void close_kept();
 
  private:
   struct Kept {

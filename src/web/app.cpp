@@ -169,6 +169,23 @@ void App::give_back(std::unique_ptr<db::Connection> conn) const {
     conn->close();
 }
 
+void App::discard_connection(std::unique_ptr<db::Connection> conn) const {
+  if (!conn) return;
+  if (pool_)
+    pool_->discard(std::move(conn));
+  else
+    conn->close();
+}
+
+void App::close_kept_connections() const {
+  if (pool_) pool_->close_kept();
+}
+
+void drop_connections(Request& req) {
+  req.drop_conn();
+  req.app().close_kept_connections();
+}
+
 void App::keep_connection(std::unique_ptr<db::Connection> conn) const {
   // Without a pool the connection simply closes as it goes.
   if (pool_) pool_->adopt(std::move(conn));

@@ -177,6 +177,10 @@ class App {
   // own) for the first request, when the App opens its own connections;
   // else closes it.
   void keep_connection(std::unique_ptr<db::Connection> conn) const;
+  // Closes a request's connection for good (a close failure is thrown)
+  // and every connection kept for later requests (their failures ignored).
+  void discard_connection(std::unique_ptr<db::Connection> conn) const;
+  void close_kept_connections() const;
 
   // The request-body limit of every endpoint but those of big_uploads.
   uint64_t max_content_length = 104857600;
@@ -262,6 +266,12 @@ List get_flashed_messages(Request& req, bool with_categories = false, const std:
 std::string csrf_token(Request& req);
 // True when the peer is this computer itself ("127.0.0.1" or "::1", exactly).
 bool from_this_pc(const Request& req);
+// Lets go of every connection the request and the App keep, before the
+// live database is written over: the request's (a shared read would stall
+// the copy) closed outright, the kept ones closed and forgotten, so the
+// next connection opens the new file with fresh views. Connections that
+// background threads opened for themselves stay.
+void drop_connections(Request& req);
 // Whether a Host header names this computer (loopback names, IP literals).
 bool own_address(std::string_view host);
 // `target` reduced to a place inside this application, or nothing.

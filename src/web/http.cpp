@@ -204,6 +204,16 @@ bool Request::has_body() const {
   return text::contains(text::ascii_lower(header("Transfer-Encoding")), "chunked");
 }
 
+namespace {
+// Whether the form read so far carries the session's form code.
+bool form_code_matches(const MultiDict& form, const Session& session) {
+  const std::optional<std::string> sent = form.get("csrf_token");
+  const Value stored = session.get("csrf");
+  return sent && !sent->empty() && stored.is_text() && !stored.text().empty() &&
+         crypto::compare_digest(*sent, stored.text());
+}
+}  // namespace
+
 void Request::read_body(bool /*want_files*/) {
   if (body_state_ == BodyState::Read) return;
   if (body_state_ == BodyState::Failed) throw HttpError(body_error_);
@@ -245,6 +255,7 @@ void Request::read_body(bool /*want_files*/) {
     uint64_t in_memory = 0;
     size_t parts = 0;
     bool too_many = false;
+    bool forged = false;
     MultipartReader::Handlers h;
     h.begin = [&](const MultipartReader::Part& part) {
       if (++parts > FORM_PARTS_MAX) {
@@ -254,6 +265,13 @@ void Request::read_body(bool /*want_files*/) {
       field_name = part.name;
       in_file = !part.filename.empty();
       if (!in_file && (part.has_filename || !part.content_type.empty())) file_like_fields_.push_back(part.name);
+      // A form code still to be judged must come before any file, so a
+      // forged post never has its upload written to disk: the form stops
+      // here and the form-code check refuses it.
+      if (in_file && csrf_pending && !form_code_matches(form_, session)) {
+        forged = true;
+        return false;
+      }
       if (in_file) {
         auto tmp = temp_file(out);
         if (!tmp) return false;
@@ -297,6 +315,10 @@ void Request::read_body(bool /*want_files*/) {
       return reader.feed(data, n);
     });
     if (too_many) fail(413);
+    if (forged) {
+      body_state_ = BodyState::Read;
+      return;
+    }
     if (ok && !reader.complete()) ok = false;
   } else {
     FilePtr spill;
@@ -379,6 +401,12 @@ void Request::close_conn() {
   if (!dbconn_) return;
   if (client_gone) dbconn_->stop_when(nullptr);
   app_->give_back(std::move(dbconn_));
+}
+
+void Request::drop_conn() {
+  if (!dbconn_) return;
+  if (client_gone) dbconn_->stop_when(nullptr);
+  app_->discard_connection(std::move(dbconn_));
 }
 
 // ---- Response ----

@@ -266,6 +266,9 @@ class Request {
   bool has_conn() const { return dbconn_ != nullptr; }
   db::Connection* conn_if_open() { return dbconn_.get(); }
   void close_conn();
+  // Closes the request's connection outright instead of handing it back
+  // for reuse; a close failure is thrown.
+  void drop_conn();
 
   // Flashed messages taken from the session by the first call in this request.
   std::optional<List> flashes;

@@ -193,8 +193,10 @@ std::optional<Response> csrf_check(Request& req) {
 
 std::optional<Response> csrf_form_check(Request& req) {
   if (!req.csrf_pending) return std::nullopt;
-  req.csrf_pending = false;
+  // Read while still pending, so a file part ahead of the code stops the
+  // form (Request::read_body).
   std::string sent = req.form().value("csrf_token");
+  req.csrf_pending = false;
   Value stored = req.session.get("csrf");
   std::string expected = stored.is_text() ? stored.text() : std::string();
   if (!sent.empty() && !expected.empty() && crypto::compare_digest(sent, expected)) return std::nullopt;

@@ -14,11 +14,15 @@
 //   backups check-password                  "true" or "false": whether the password read matches
 //   backups lock IN OUT                     locks IN into OUT with the stored record
 //   backups unlock IN OUT                   opens IN into OUT with the password read
+//   backups restore NAME                    restores a snapshot: {"snapshot", "safety", "signed_out"}
+//   backups erase [--keep-settings] [--permanent]   erases all data: {"snapshot"}
+//   backups return-files SNAPSHOT           puts the snapshot's set-aside documents back: {"count"}
 //
 // While a backup password is set, archive, save-to, launch and upkeep write
 // locked backups. A password is the whole of standard input but for one
 // line ending. An error prints its exact text and exits 1 (a refused unlock
-// leaves no OUT); wrong arguments exit 2.
+// leaves no OUT); wrong arguments exit 2. restore, erase and return-files
+// print an error as its kind and exact text ("Refused: Not a snapshot name.").
 #include "backups/backups.h"
 
 #include <fcntl.h>
@@ -28,20 +32,26 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 
 #include "backup_lock/backup_lock.h"
 #include "backup_lock/format.h"
 #include "backups/full_backup.h"
 #include "backups/offsite.h"
 #include "backups/prune.h"
+#include "backups/services.h"
 #include "backups/spool.h"
 #include "backups/upkeep.h"
 #include "core/clock.h"
 #include "core/crypto.h"
+#include "core/log.h"
 #include "db/db.h"
 #include "dev.h"
 #include "exchange/archive/zip_writer.h"
 #include "fixtures.h"
+#include "restore/erase.h"
+#include "restore/restore.h"
+#include "upgrade/upgrade.h"
 
 namespace {
 
@@ -144,8 +154,54 @@ int lock_verb(const std::vector<std::string>& a) {
   return 0;
 }
 
+// JSON's null for nothing.
+nlohmann::ordered_json text_or_null(const std::optional<std::string>& s) {
+  return s ? nlohmann::ordered_json(*s) : nlohmann::ordered_json();
+}
+
+int restore_verb(const std::vector<std::string>& a) {
+  namespace restore = kr::restore;
+  const std::string& verb = a[0];
+  nlohmann::ordered_json out;
+  try {
+    if (verb == "restore") {
+      if (a.size() != 2) return 2;
+      auto done = restore::restore(a[1]);
+      kr::upgrade::init_db()->close();
+      out["snapshot"] = done.snapshot.string();
+      out["safety"] = text_or_null(done.safety);
+      out["signed_out"] = backups::LAST_RESTORE.load();
+    } else if (verb == "erase") {
+      for (size_t i = 1; i < a.size(); ++i)
+        if (a[i] != "--keep-settings" && a[i] != "--permanent") return 2;
+      auto conn = kr::db::connect();
+      try {
+        out["snapshot"] = text_or_null(
+            restore::erase_all(*conn, kr::dev::flag(a, "--keep-settings"), kr::dev::flag(a, "--permanent")));
+      } catch (...) {
+        conn->close();
+        throw;
+      }
+      conn->close();
+    } else {
+      if (a.size() != 2) return 2;
+      out["count"] = restore::return_files(backups::sidecar(restore::safe(a[1])));
+    }
+  } catch (const kr::backups::EraseIncomplete& e) {
+    std::cout << kr::log::kind(e) << ": " << e.what() << "\n"
+              << "snapshot: " << e.snapshot.value_or("none") << "\n";
+    return 1;
+  } catch (const std::exception& e) {
+    std::cout << kr::log::kind(e) << ": " << e.what() << "\n";
+    return 1;
+  }
+  std::cout << out.dump() << "\n";
+  return 0;
+}
+
 int run(const std::vector<std::string>& a) {
   if (a.empty()) return 2;
+  if (a[0] == "restore" || a[0] == "erase" || a[0] == "return-files") return restore_verb(a);
   const std::string& verb = a[0];
   if (verb == "set-password" || verb == "password-off" || verb == "check-password" || verb == "lock" ||
       verb == "unlock")
@@ -263,8 +319,8 @@ int backups_cmd(const std::vector<std::string>& a) { return kr::dev::run_guarded
 KR_DEV_COMMAND("backups",
                "snapshot REASON [--keep PATH]\nlist\ncheck FILE\narchive OUT [--no-sign-ins]\nsave-to FOLDER\n"
                "latest FOLDER\nlaunch\nupkeep [--now ISO]\nset-password\npassword-off\ncheck-password\nlock IN OUT\n"
-               "unlock IN OUT",
+               "unlock IN OUT\nrestore NAME\nerase [--keep-settings] [--permanent]\nreturn-files SNAPSHOT",
                backups_cmd, "snapshot", "list", "check", "archive", "save-to", "latest", "launch", "upkeep",
-               "set-password", "password-off", "check-password", "lock", "unlock");
+               "set-password", "password-off", "check-password", "lock", "unlock", "restore", "erase", "return-files");
 
 }  // namespace

@@ -24,6 +24,9 @@ void register_routes(web::App& app) {
                       {"/prefs/list-view", "list_view_pref", {"POST"}, list_view_pref},
                       {"/prefs/card-fields", "card_fields_pref", {"POST"}, card_fields_pref},
                       {"/branding/logo", "branding_logo", {"GET"}, branding_logo},
+                      {"/backups/restore", "backups_restore", {"POST"}, backups_restore},
+                      {"/backups/snapshot", "backups_snapshot", {"POST"}, backups_snapshot},
+                      {"/settings/erase", "settings_erase", {"POST"}, settings_erase},
                   });
 }
 

@@ -31,4 +31,21 @@ web::Response card_fields_pref(web::Request& req);
 // read: it only changes the address when the logo changes.
 web::Response branding_logo(web::Request& req);
 
+// POST /backups/snapshot (backup): takes a "manual" snapshot and flashes
+// its name, "Nothing to back up yet." without a database, or that it
+// couldn't be saved; back to the Backups page.
+web::Response backups_snapshot(web::Request& req);
+
+// POST /backups/restore (admin): waits for the store lock (busy: a warning
+// and nothing done), lets go of the request's connections, restores the
+// snapshot the form's `name` names, brings the database up to date and
+// flashes the outcome; always back to the Backups page.
+web::Response backups_restore(web::Request& req);
+
+// POST /settings/erase (admin): `confirm` must read ERASE (case and blanks
+// around it aside); then, holding the store lock, erases every record
+// (`keep_settings`, `permanent` ticked when present and not empty). Lands
+// on the start page after an erase, complete or not, else on the Erase tab.
+web::Response settings_erase(web::Request& req);
+
 }  // namespace kr::pages::routes_settings
