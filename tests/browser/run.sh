@@ -10,6 +10,10 @@ shift
 export KR_BUILD_DIR=${KR_BUILD_DIR:-$here/../../build-tests}
 export KR_BROWSER_OUT=${KR_BROWSER_OUT:-$KR_BUILD_DIR/browser}
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
+# Every page's full-page screenshots, unless the machine has fewer than four
+# cores: there they took a third of the checks' time. A failed check keeps
+# its picture either way.
+export KR_BROWSER_SHOTS=${KR_BROWSER_SHOTS:-$(($(nproc) >= 4 ? 1 : 0))}
 if [[ ! -x ${KR_CHROMIUM:-/usr/bin/chromium} || ! -d $here/node_modules/@playwright/test ]]; then
   echo "Chromium or the browser-check packages are missing: run scripts/setup.sh first." >&2
   exit 1

@@ -248,7 +248,10 @@ export async function checkEntry(browser, business, entry) {
       }
       for (const cut of await overflowing(page)) problems.push(`${label}: does not fit: ${cut}`);
       problems.push(...(await axeFaults(page, label)));
-      await page.screenshot({ path: screenshotPath(business.mode, entry.name, size.width), fullPage: true });
+      // The gallery of every page (run.sh leaves it out on a small machine,
+      // where the full-page pictures took a third of the checks' time).
+      if (process.env.KR_BROWSER_SHOTS !== '0')
+        await page.screenshot({ path: screenshotPath(business.mode, entry.name, size.width), fullPage: true });
       for (const f of w.faults()) problems.push(`${label}: ${f}`);
     } catch (e) {
       // The first line says what failed; the locator and what was seen
