@@ -25,12 +25,6 @@ using web::Response;
 namespace {
 
 // A handler given the address's part `name`, as text or as a number.
-web::Handler by_text(const char* name, Response (*fn)(Request&, const std::string&)) {
-  return [name, fn](Request& r) { return fn(r, r.view_arg(name)); };
-}
-web::Handler by_number(const char* name, Response (*fn)(Request&, int64_t)) {
-  return [name, fn](Request& r) { return fn(r, r.int_view_arg(name)); };
-}
 // The code form for the address's code, or a new code with no name.
 web::Handler code_form_for(const char* name) {
   return [name](Request& r) { return code_form(r, name ? std::optional(r.view_arg(name)) : std::nullopt); };
@@ -81,36 +75,37 @@ void register_routes(web::App& app) {
   add_routes(app, {
                       {"/catalog/columns", "catalog_columns", {"POST"}, catalog_columns},
                       {"/catalog", "catalog", {"GET"}, catalog},
-                      {"/catalog/<path:sku>/price", "catalog_price", {"POST"}, by_text("sku", catalog_price)},
+                      {"/catalog/<path:sku>/price", "catalog_price", {"POST"}, with_text(catalog_price, "sku")},
                       {"/catalog/new", "sku_new", {"GET", "POST"}, sku_new},
-                      {"/catalog/<path:sku>", "sku_detail", {"GET"}, by_text("sku", sku_detail)},
-                      {"/catalog/<path:sku>/edit", "sku_edit", {"GET", "POST"}, by_text("sku", sku_edit)},
+                      {"/catalog/<path:sku>", "sku_detail", {"GET"}, with_text(sku_detail, "sku")},
+                      {"/catalog/<path:sku>/edit", "sku_edit", {"GET", "POST"}, with_text(sku_edit, "sku")},
                       {"/codes", "promo_codes_page", {"GET"}, promo_codes_page},
                       {"/codes/<path:code>/edit", "code_form", {"GET", "POST"}, code_form_for("code")},
                   });
   app.route_also("/codes/new", "code_form", {"GET", "POST"}, code_form_for(nullptr));
   add_routes(
-      app, {
-               {"/codes/<path:code>/delete", "code_delete", {"POST"}, by_text("code", code_delete)},
-               {"/affiliates/new", "affiliate_new", {"GET", "POST"}, affiliate_new},
-               {"/affiliates/<affiliate_id>", "affiliate_detail", {"GET"}, by_text("affiliate_id", affiliate_detail)},
-               {"/affiliates/<affiliate_id>/save", "affiliate_save", {"POST"}, by_text("affiliate_id", affiliate_save)},
-               {"/affiliates/<affiliate_id>/delete",
-                "affiliate_delete",
-                {"POST"},
-                by_text("affiliate_id", affiliate_delete)},
-               {"/affiliates/<affiliate_id>/payouts", "payout_add", {"POST"}, by_text("affiliate_id", payout_add)},
-               {"/payouts/<int:pid>/delete", "payout_delete", {"POST"}, by_number("pid", payout_delete)},
-               {"/catalog/price-lists", "price_lists_page", {"GET", "POST"}, price_lists_page},
-               {"/catalog/price-lists/<int:list_id>",
-                "price_list_detail",
-                {"GET", "POST"},
-                by_number("list_id", price_list_detail)},
-               {"/catalog/price-lists/<int:list_id>/delete",
-                "price_list_delete",
-                {"POST"},
-                by_number("list_id", price_list_delete)},
-           });
+      app,
+      {
+          {"/codes/<path:code>/delete", "code_delete", {"POST"}, with_text(code_delete, "code")},
+          {"/affiliates/new", "affiliate_new", {"GET", "POST"}, affiliate_new},
+          {"/affiliates/<affiliate_id>", "affiliate_detail", {"GET"}, with_text(affiliate_detail, "affiliate_id")},
+          {"/affiliates/<affiliate_id>/save", "affiliate_save", {"POST"}, with_text(affiliate_save, "affiliate_id")},
+          {"/affiliates/<affiliate_id>/delete",
+           "affiliate_delete",
+           {"POST"},
+           with_text(affiliate_delete, "affiliate_id")},
+          {"/affiliates/<affiliate_id>/payouts", "payout_add", {"POST"}, with_text(payout_add, "affiliate_id")},
+          {"/payouts/<int:pid>/delete", "payout_delete", {"POST"}, with_int(payout_delete, "pid")},
+          {"/catalog/price-lists", "price_lists_page", {"GET", "POST"}, price_lists_page},
+          {"/catalog/price-lists/<int:list_id>",
+           "price_list_detail",
+           {"GET", "POST"},
+           with_int(price_list_detail, "list_id")},
+          {"/catalog/price-lists/<int:list_id>/delete",
+           "price_list_delete",
+           {"POST"},
+           with_int(price_list_delete, "list_id")},
+      });
 }
 
 // ---- the Catalog list ----

@@ -13,14 +13,6 @@ using web::Response;
 
 namespace {
 
-web::Handler with_lot(Response (*h)(Request&, const std::string&)) {
-  return [h](Request& req) { return h(req, req.view_arg("lot_id")); };
-}
-
-web::Handler with_number(Response (*h)(Request&, int64_t), const char* arg) {
-  return [h, arg](Request& req) { return h(req, req.int_view_arg(arg)); };
-}
-
 // The area's addresses, in the order they are registered. An endpoint named
 // a second time adds its rule to the first (see register_routes).
 std::vector<Route> ROUTES() {
@@ -32,21 +24,21 @@ std::vector<Route> ROUTES() {
       {"/coa/add", "coa_add", {"GET", "POST"}, coa_add},
       {"/coa/add/file", "coa_add_file", {"POST"}, coa_add_file},
       {"/coa/add/discard", "coa_add_discard", {"POST"}, coa_add_discard},
-      {"/coa/<path:lot_id>/upload", "coa_upload", {"POST"}, with_lot(coa_upload)},
-      {"/coa/<path:lot_id>/fetch", "coa_fetch_url", {"POST"}, with_lot(coa_fetch_url)},
-      {"/coa/document/<int:doc_id>", "coa_document_view", {"GET"}, with_number(coa_document_view, "doc_id")},
+      {"/coa/<path:lot_id>/upload", "coa_upload", {"POST"}, with_text(coa_upload, "lot_id")},
+      {"/coa/<path:lot_id>/fetch", "coa_fetch_url", {"POST"}, with_text(coa_fetch_url, "lot_id")},
+      {"/coa/document/<int:doc_id>", "coa_document_view", {"GET"}, with_int(coa_document_view, "doc_id")},
       {"/coa/document/<int:doc_id>/download",
        "coa_document_download",
        {"GET"},
-       with_number(coa_document_download, "doc_id")},
+       with_int(coa_document_download, "doc_id")},
       {"/coa/document/<int:doc_id>/verify", "coa_document_verify", {"POST"}, not_built},
       {"/coa/document/<int:doc_id>/delete", "coa_document_delete", {"POST"}, not_built},
       {"/coa/document/<int:doc_id>/publish", "coa_document_publish", {"POST"}, not_built},
       {"/lots/<path:lot_id>/publish-coas", "lot_publish_coas", {"POST"}, not_built},
       {"/c/<token>", "coa_public", {"GET"}, not_built},
       {"/c/<token>/<int:doc_id>", "coa_public_file", {"GET"}, not_built},
-      {"/coa/document/<int:doc_id>/read", "coa_document_read", {"GET"}, with_number(coa_document_read, "doc_id")},
-      {"/coa/document/<int:doc_id>/apply", "coa_document_apply", {"POST"}, with_number(coa_document_apply, "doc_id")},
+      {"/coa/document/<int:doc_id>/read", "coa_document_read", {"GET"}, with_int(coa_document_read, "doc_id")},
+      {"/coa/document/<int:doc_id>/apply", "coa_document_apply", {"POST"}, with_int(coa_document_apply, "doc_id")},
       {"/lots/<path:lot_id>/reports/<int:report_id>", "lot_report", {"GET", "POST"}, lot_report},
       {"/lots/<path:lot_id>/reports/new", "lot_report", {"GET", "POST"}, lot_report},
       {"/coa/<path:lot_id>/flag", "coa_flag", {"POST"}, not_built},

@@ -36,12 +36,7 @@ using web::Response;
 
 namespace {
 
-using ForCustomer = Response (*)(Request&, const std::string&);
 using Filed = Response (*)(Request&, const std::string&, int64_t);
-
-web::Handler with_id(ForCustomer fn) {
-  return [fn](Request& req) { return fn(req, req.view_arg("customer_id")); };
-}
 
 web::Handler filed(Filed fn) {
   return [fn](Request& req) { return fn(req, req.view_arg("customer_id"), req.int_view_arg("fid")); };
@@ -53,14 +48,14 @@ std::vector<Route> routes() {
       {"/customers/columns", "customer_columns", {"POST"}, customer_columns},
       {"/customers", "customers", {"GET"}, customers},
       {"/customers/new", "customer_new", {"GET", "POST"}, customer_new},
-      {"/customers/<customer_id>", "customer_detail", {"GET"}, with_id(customer_detail)},
-      {"/customers/<customer_id>/tax-certificates", "tax_cert_add", {"POST"}, with_id(tax_cert_add)},
+      {"/customers/<customer_id>", "customer_detail", {"GET"}, with_text(customer_detail, "customer_id")},
+      {"/customers/<customer_id>/tax-certificates", "tax_cert_add", {"POST"}, with_text(tax_cert_add, "customer_id")},
       {"/customers/<customer_id>/tax-certificates/<int:fid>", "tax_cert", {"GET"}, filed(tax_cert)},
       {"/customers/<customer_id>/tax-certificates/<int:fid>/delete",
        "tax_cert_delete",
        {"POST"},
        filed(tax_cert_delete)},
-      {"/customers/<customer_id>/agreements", "ruo_add", {"POST"}, with_id(ruo_add)},
+      {"/customers/<customer_id>/agreements", "ruo_add", {"POST"}, with_text(ruo_add, "customer_id")},
       {"/customers/<customer_id>/agreements/files/<int:fid>", "ruo_file", {"GET"}, filed(ruo_file)},
       {"/customers/<customer_id>/agreements/files/<int:fid>/delete",
        "ruo_file_delete",
@@ -70,23 +65,41 @@ std::vector<Route> routes() {
        "ruo_delete",
        {"POST"},
        [](Request& req) { return ruo_delete(req, req.int_view_arg("rid")); }},
-      {"/customers/<customer_id>/statement", "customer_statement", {"GET"}, with_id(customer_statement)},
-      {"/customers/<customer_id>/edit", "customer_edit", {"GET", "POST"}, with_id(customer_edit)},
-      {"/customers/<customer_id>/store-value", "customer_store_value", {"POST"}, with_id(customer_store_value)},
-      {"/customers/<customer_id>/store-account", "customer_store_account", {"POST"}, with_id(customer_store_account)},
-      {"/customers/<customer_id>/export", "customer_export", {"GET"}, with_id(customer_export)},
+      {"/customers/<customer_id>/statement",
+       "customer_statement",
+       {"GET"},
+       with_text(customer_statement, "customer_id")},
+      {"/customers/<customer_id>/edit", "customer_edit", {"GET", "POST"}, with_text(customer_edit, "customer_id")},
+      {"/customers/<customer_id>/store-value",
+       "customer_store_value",
+       {"POST"},
+       with_text(customer_store_value, "customer_id")},
+      {"/customers/<customer_id>/store-account",
+       "customer_store_account",
+       {"POST"},
+       with_text(customer_store_account, "customer_id")},
+      {"/customers/<customer_id>/export", "customer_export", {"GET"}, with_text(customer_export, "customer_id")},
       {"/customers/<customer_id>/remove-details",
        "customer_remove_details",
        {"POST"},
-       with_id(customer_remove_details)},
-      {"/customers/<customer_id>/block", "customer_block", {"POST"}, with_id(customer_block)},
-      {"/customers/<customer_id>/statement.pdf", "customer_statement_pdf", {"GET"}, with_id(customer_statement_pdf)},
-      {"/customers/<customer_id>/email-coas", "customer_email_coas", {"GET", "POST"}, with_id(customer_email_coas)},
+       with_text(customer_remove_details, "customer_id")},
+      {"/customers/<customer_id>/block", "customer_block", {"POST"}, with_text(customer_block, "customer_id")},
+      {"/customers/<customer_id>/statement.pdf",
+       "customer_statement_pdf",
+       {"GET"},
+       with_text(customer_statement_pdf, "customer_id")},
+      {"/customers/<customer_id>/email-coas",
+       "customer_email_coas",
+       {"GET", "POST"},
+       with_text(customer_email_coas, "customer_id")},
       {"/customers/<customer_id>/email-statement",
        "customer_email_statement",
        {"GET", "POST"},
-       with_id(customer_email_statement)},
-      {"/customers/<customer_id>/credit", "customer_credit_add", {"POST"}, with_id(customer_credit_add)},
+       with_text(customer_email_statement, "customer_id")},
+      {"/customers/<customer_id>/credit",
+       "customer_credit_add",
+       {"POST"},
+       with_text(customer_credit_add, "customer_id")},
   };
 }
 

@@ -50,14 +50,6 @@ namespace {
 
 using internal::refuse;
 
-// A handler of an address with a lot id, or a number, in it.
-web::Handler with_lot(Response (*h)(Request&, const std::string&)) {
-  return [h](Request& req) { return h(req, req.view_arg("lot_id")); };
-}
-web::Handler with_number(Response (*h)(Request&, int64_t), const char* arg) {
-  return [h, arg](Request& req) { return h(req, req.int_view_arg(arg)); };
-}
-
 // The area's addresses, in the order they are registered.
 std::vector<Route> ROUTES() {
   return {
@@ -78,24 +70,24 @@ std::vector<Route> ROUTES() {
       {"/supplier-orders/<int:oid>/status", "supplier_order_status", {"POST"}, supplier_order_status},
       {"/lots/new/coa", "lot_new_coa", {"POST"}, lot_new_coa},
       {"/lots/new", "lot_new", {"GET", "POST"}, lot_new},
-      {"/lots/<path:lot_id>", "lot_detail", {"GET"}, with_lot(lot_detail)},
-      {"/lots/<path:lot_id>/fill-waiting", "lot_fill_waiting", {"POST"}, with_lot(lot_fill_waiting)},
-      {"/lots/<path:lot_id>/edit", "lot_edit", {"GET", "POST"}, with_lot(lot_edit)},
-      {"/lots/<path:lot_id>/status", "lot_status", {"POST"}, with_lot(lot_status)},
-      {"/lots/<path:lot_id>/receive", "lot_receive", {"POST"}, with_lot(lot_receive)},
+      {"/lots/<path:lot_id>", "lot_detail", {"GET"}, with_text(lot_detail, "lot_id")},
+      {"/lots/<path:lot_id>/fill-waiting", "lot_fill_waiting", {"POST"}, with_text(lot_fill_waiting, "lot_id")},
+      {"/lots/<path:lot_id>/edit", "lot_edit", {"GET", "POST"}, with_text(lot_edit, "lot_id")},
+      {"/lots/<path:lot_id>/status", "lot_status", {"POST"}, with_text(lot_status, "lot_id")},
+      {"/lots/<path:lot_id>/receive", "lot_receive", {"POST"}, with_text(lot_receive, "lot_id")},
       {"/receiving", "receiving", {"GET"}, receiving},
       {"/qc", "qc", {"GET", "POST"}, qc},
-      {"/qc/<int:qc_id>/delete", "qc_delete", {"POST"}, with_number(qc_delete, "qc_id")},
+      {"/qc/<int:qc_id>/delete", "qc_delete", {"POST"}, with_int(qc_delete, "qc_id")},
       {"/movements", "movements", {"GET", "POST"}, movements},
       {"/movements/regenerate", "movements_regenerate", {"POST"}, movements_regenerate},
-      {"/movements/<int:mv_id>/delete", "movement_delete", {"POST"}, with_number(movement_delete, "mv_id")},
+      {"/movements/<int:mv_id>/delete", "movement_delete", {"POST"}, with_int(movement_delete, "mv_id")},
       {"/vendors", "vendors", {"GET", "POST"}, vendors},
       {"/vendors/<vendor_id>", "vendor_detail", {"GET"}, vendor_detail},
       {"/vendors/<vendor_id>/save", "vendor_save", {"POST"}, vendor_save},
       {"/what-if", "what_if", {"GET"}, what_if},
-      {"/lots/<path:lot_id>/recall", "lot_recall", {"GET"}, with_lot(lot_recall)},
-      {"/lots/<path:lot_id>/recall.xlsx", "lot_recall_xlsx", {"GET"}, with_lot(lot_recall_xlsx)},
-      {"/lots/<path:lot_id>/recall/email", "lot_recall_email", {"POST"}, with_lot(lot_recall_email)},
+      {"/lots/<path:lot_id>/recall", "lot_recall", {"GET"}, with_text(lot_recall, "lot_id")},
+      {"/lots/<path:lot_id>/recall.xlsx", "lot_recall_xlsx", {"GET"}, with_text(lot_recall_xlsx, "lot_id")},
+      {"/lots/<path:lot_id>/recall/email", "lot_recall_email", {"POST"}, with_text(lot_recall_email, "lot_id")},
   };
 }
 

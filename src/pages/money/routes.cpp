@@ -13,10 +13,6 @@ using web::Response;
 
 namespace {
 
-web::Handler with_int(Response (*fn)(Request&, int64_t), const char* name) {
-  return [fn, name](Request& req) { return fn(req, req.int_view_arg(name)); };
-}
-
 // The addresses up to sales by state, then (after the global) the rest, in
 // the order the money area lists them.
 std::vector<Route> first_routes() {

@@ -27,6 +27,11 @@ struct Route {
   web::Handler handler;
 };
 
+// A handler of an address with one part in it, handed over as text
+// (`view_arg`) or as a whole number (`int_view_arg`).
+web::Handler with_text(web::Response (*h)(web::Request&, const std::string&), const char* arg);
+web::Handler with_int(web::Response (*h)(web::Request&, int64_t), const char* arg);
+
 // Registers every row of a group's table, in order.
 void add_routes(web::App& app, const std::vector<Route>& table);
 
