@@ -22,6 +22,13 @@ namespace {
 
 const int64_t IDLE_SIGN_OUT = 3600;
 
+// How stale `seen` may grow before a request stamps it again. Each stamp
+// rewrites the whole session cookie, and a cookie written by one request
+// puts back the session as that request saw it: a background fetch answered
+// just after a save would wipe out the save's message. So `seen` is stamped
+// at most once a minute, and never by a page's own background requests.
+const double SEEN_STEP = 60;
+
 double now_seconds() { return std::chrono::duration<double>(clock::now().time_since_epoch()).count(); }
 
 // With sign-in off the person at this computer is the owner; on a computer
@@ -78,7 +85,7 @@ std::optional<Response> sign_in_check(Request& req) {
     req.session.erase("uid");
     return to_sign_in(req, std::nullopt);
   }
-  req.session.set("seen", now);
+  if (!req.wants_json() && (!seen.is_number() || now - seen.as_real() >= SEEN_STEP)) req.session.set("seen", now);
   set_user(req, user);
   std::optional<std::string> asked;
   if (!req.endpoint.empty()) asked = req.endpoint;

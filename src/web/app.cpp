@@ -339,7 +339,9 @@ void App::run_after(Request& req, Response& resp) {
 
 void App::save_session(Request& req, Response& resp) {
   const Session& s = req.session;
-  if (!s.modified() && !s.permanent()) return;
+  // Only a changed session is written back: an answer that repeated an
+  // unchanged cookie could land after another request's change and undo it.
+  if (!s.modified()) return;
   std::string attrs = "; Path=/; HttpOnly; SameSite=Lax";
   if (cookie_secure()) attrs += "; Secure";
   if (s.data().empty()) {

@@ -162,6 +162,52 @@ TEST_F(SignInTest, AnIdleOrOldSessionSignsOut) {
   // In server mode idleness doesn't end a sign-in, but a cookie 30 days old does.
 }
 
+// A cookie sent back by a request that changed nothing could land after a
+// request running beside it and undo that one's change (its message lost):
+// the session is written only when it changed, and `seen` is stamped at most
+// once a minute, never by a background fetch.
+void expect_written_only_when_changed(Jar& b, int64_t t0) {
+  const struct {
+    int64_t after;
+    httplib::Headers headers;
+    bool written;
+  } cases[] = {
+      {30, {}, false},                               // a page within the minute
+      {90, {{"X-Requested-With", "fetch"}}, false},  // a background fetch, however late
+      {90, {}, true},                                // a page after it: seen stamped
+      {120, {}, false},                              // and not again within the minute
+  };
+  for (const auto& c : cases) {
+    clock::Pin later(at(t0 + c.after));
+    EXPECT_EQ(b.get("/", c.headers)->body, "home:ann");
+    EXPECT_EQ(b.set_line("kr_session") != "", c.written) << c.after << " s, " << c.headers.size() << " header(s)";
+  }
+}
+
+TEST_F(SignInTest, OnlyAChangedSessionIsWrittenBack) {
+  const int64_t t0 = 1800150000;
+  start();
+  Jar b(*server);
+  {
+    clock::Pin pin(at(t0));
+    ASSERT_EQ(sign_in(b, "ann")->status, 302);
+    ASSERT_NE(b.set_line("kr_session"), "");
+  }
+  expect_written_only_when_changed(b, t0);
+}
+
+TEST_F(SignInTest, OnlyAChangedServerSessionIsWrittenBack) {
+  const int64_t t0 = 1800160000;
+  start("the server password");
+  Jar b(*server);
+  {
+    clock::Pin pin(at(t0));
+    ASSERT_EQ(sign_in(b, "ann")->status, 302);
+    ASSERT_THAT(b.set_line("kr_session"), HasSubstr("Max-Age=2592000"));
+  }
+  expect_written_only_when_changed(b, t0);
+}
+
 TEST_F(SignInTest, ServerModeSessionsLastThirtyDaysSinceLastUse) {
   const int64_t t0 = 1800200000;
   start("the server password");
