@@ -2,6 +2,7 @@
 // entry (and so offsets) past 4 GiB.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -39,14 +40,19 @@ TEST(Zip64, MoreEntriesThanTheClassicCountHolds) {
 
 TEST(Zip64, AFileOverFourGiBAndAnEntryAfterIt) {
   kr::testing::TempDir dir;
-  const fs::path big = dir / "big.bin";
-  {
-    int fd = ::open(big.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, (off_t{1} << 32) + 4096), 0);  // sparse: zeros cost no disk
-    ASSERT_EQ(::pwrite(fd, "end", 3, (off_t{1} << 32) + 100), 3);
-    ::close(fd);
-  }
+  // The 4 GiB of zeros live in a sparse memory file: reading its holes costs
+  // a copy of zeros, where a sparse file on disk has the kernel clear page
+  // cache for every read (more than half of this test's time). It is still
+  // added by its path, as any file is.
+  const int mem = ::memfd_create("big.bin", MFD_CLOEXEC);
+  ASSERT_GE(mem, 0);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{mem};
+  ASSERT_EQ(::ftruncate(mem, (off_t{1} << 32) + 4096), 0);
+  ASSERT_EQ(::pwrite(mem, "end", 3, (off_t{1} << 32) + 100), 3);
+  const fs::path big = "/proc/self/fd/" + std::to_string(mem);
   // Its size needs the Zip64 fields; the zeros deflate to little, so the
   // entry after it still sits at a small offset.
   write_zip(dir / "big.zip", [&](archive::ZipWriter& zip) {
