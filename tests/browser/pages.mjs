@@ -7,6 +7,8 @@
 //   signInOff: true   local mode only: as the owner at this computer with
 //                     sign-in switched off
 //   stopAtCode: true  a 2-step person typed the password but no code yet
+//   ready: fn(page)   waits out a page that comes after a wait page, before
+//                     its status and heading are checked
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -635,8 +637,8 @@ export const PAGES = [
     role: 'owner',
     path: '/coa/document/1/read',
     heading: 'Review a COA',
+    ready: untilRead,
     steps: async (page, { expect }) => {
-      await untilRead(page);
       await expect(page.locator('#review-lot')).toBeVisible();
       await expect(page.locator('#review-values input[name^=value_]').first()).toBeVisible();
       await expect(page.getByRole('button', { name: 'Apply the ticked values' })).toBeVisible();

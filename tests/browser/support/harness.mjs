@@ -211,61 +211,92 @@ export function screenshotPath(mode, name, width) {
 // answers its status, shows what it must, has no fault and no serious
 // accessibility fault, fits a phone with nothing cut off at either
 // width, and leaves a screenshot of each width.
+//
+// Both widths share one browser context, signed in once and resized in
+// between: a context of its own per width started a fresh set of browser
+// processes and a sign-in each time, a fifth of the checks' work. An entry
+// that is about signing in itself (stopped at the code, or with sign-in off)
+// still starts afresh at each width.
 export async function checkEntry(browser, business, entry) {
   const problems = [];
-  for (const size of WIDTHS) {
-    const label = `${entry.name} (${business.mode}, ${size.width} px)`;
-    const context = await browser.newContext({ viewport: size });
-    const page = await context.newPage();
-    const w = await watch(page, [business.programUrl, business.probeUrl]);
-    if (entry.signInOff) business.setSignIn(false);
-    try {
-      if (entry.role) {
-        const account = business.account(entry.role);
-        if (!account) throw new Error(`${label}: the fixture has no ${entry.role}`);
-        // Straight on to the page: the dashboard a plain sign-in lands on
-        // would be drawn for nothing.
-        const next = entry.probe || entry.stopAtCode ? null : entry.path;
-        await signIn(page, business.programUrl, account, { stopAtCode: entry.stopAtCode, next });
+  const fresh = Boolean(entry.stopAtCode || entry.signInOff);
+  let context = null;
+  let page = null;
+  let w = null;
+  let signedIn = false;
+  try {
+    for (const size of WIDTHS) {
+      const label = `${entry.name} (${business.mode}, ${size.width} px)`;
+      if (!context || fresh) {
+        if (context) await context.close();
+        context = await browser.newContext({ viewport: size });
+        page = await context.newPage();
+        w = await watch(page, [business.programUrl, business.probeUrl]);
+        signedIn = false;
+      } else {
+        // Off the last width's page first: what it would fetch for the new
+        // width is no fault of the page being checked.
+        await page.goto('about:blank');
+        await page.setViewportSize(size);
       }
-      const here = () => {
-        const u = new URL(page.url());
-        return u.origin === new URL(business.programUrl).origin && u.pathname + u.search === entry.path;
-      };
-      if (entry.probe) await page.goto(business.probeUrl + entry.probe);
-      else if (entry.path && !(entry.role && here())) await page.goto(business.programUrl + entry.path);
-      await page.waitForLoadState('load');
-      const status = w.documentStatus();
-      if (status !== (entry.status ?? 200)) problems.push(`${label}: answered ${status}, not ${entry.status ?? 200}`);
-      if (entry.heading) {
-        const h1 = await page.locator('h1').first().textContent({ timeout: 5_000 }).catch(() => null);
-        if (h1?.trim() !== entry.heading) problems.push(`${label}: heading ${JSON.stringify(h1)}, not "${entry.heading}"`);
+      const faultsBefore = w.faults().length;
+      if (entry.signInOff) business.setSignIn(false);
+      try {
+        if (entry.role && !signedIn) {
+          const account = business.account(entry.role);
+          if (!account) throw new Error(`${label}: the fixture has no ${entry.role}`);
+          // Straight on to the page: the dashboard a plain sign-in lands on
+          // would be drawn for nothing.
+          const next = entry.probe || entry.stopAtCode ? null : entry.path;
+          await signIn(page, business.programUrl, account, { stopAtCode: entry.stopAtCode, next });
+          signedIn = true;
+        }
+        const here = () => {
+          const u = new URL(page.url());
+          return u.origin === new URL(business.programUrl).origin && u.pathname + u.search === entry.path;
+        };
+        if (entry.probe) await page.goto(business.probeUrl + entry.probe);
+        else if (entry.path && !(entry.role && here())) await page.goto(business.programUrl + entry.path);
+        await page.waitForLoadState('load');
+        // A page that answers with a wait page first (a COA being read)
+        // is checked once it has come.
+        if (entry.ready) await entry.ready(page);
+        const status = w.documentStatus();
+        if (status !== (entry.status ?? 200)) problems.push(`${label}: answered ${status}, not ${entry.status ?? 200}`);
+        if (entry.heading) {
+          const h1 = await page.locator('h1').first().textContent({ timeout: 5_000 }).catch(() => null);
+          if (h1?.trim() !== entry.heading) problems.push(`${label}: heading ${JSON.stringify(h1)}, not "${entry.heading}"`);
+        }
+        if (entry.steps) await entry.steps(page, { business, label, expect });
+        if (size.width < 600) {
+          const wide = await sideways(page);
+          if (wide) problems.push(`${label}: scrolls sideways: ${wide}`);
+        }
+        for (const cut of await overflowing(page)) problems.push(`${label}: does not fit: ${cut}`);
+        problems.push(...(await axeFaults(page, label)));
+        // The gallery of every page (run.sh leaves it out on a small machine,
+        // where the full-page pictures took a third of the checks' time).
+        if (process.env.KR_BROWSER_SHOTS !== '0')
+          await page.screenshot({ path: screenshotPath(business.mode, entry.name, size.width), fullPage: true });
+        for (const f of w.faults().slice(faultsBefore)) problems.push(`${label}: ${f}`);
+      } catch (e) {
+        // The first line says what failed; the locator and what was seen
+        // say where, and the page as it stood is kept beside the others.
+        const lines = e.message.split('\n');
+        const where = lines.filter((l) => /^\s*(Locator|Expected|Received)/.test(l)).map((l) => l.trim());
+        problems.push(`${label}: ${[lines[0], ...where].join('; ')}`);
+        await page
+          .screenshot({ path: screenshotPath(business.mode, `${entry.name}-fault`, size.width), fullPage: true })
+          .catch(() => {});
+        // What the failed steps left is no start for the next width.
+        await context.close();
+        context = null;
+      } finally {
+        if (entry.signInOff) business.setSignIn(business.mode === 'local');
       }
-      if (entry.steps) await entry.steps(page, { business, label, expect });
-      if (size.width < 600) {
-        const wide = await sideways(page);
-        if (wide) problems.push(`${label}: scrolls sideways: ${wide}`);
-      }
-      for (const cut of await overflowing(page)) problems.push(`${label}: does not fit: ${cut}`);
-      problems.push(...(await axeFaults(page, label)));
-      // The gallery of every page (run.sh leaves it out on a small machine,
-      // where the full-page pictures took a third of the checks' time).
-      if (process.env.KR_BROWSER_SHOTS !== '0')
-        await page.screenshot({ path: screenshotPath(business.mode, entry.name, size.width), fullPage: true });
-      for (const f of w.faults()) problems.push(`${label}: ${f}`);
-    } catch (e) {
-      // The first line says what failed; the locator and what was seen
-      // say where, and the page as it stood is kept beside the others.
-      const lines = e.message.split('\n');
-      const where = lines.filter((l) => /^\s*(Locator|Expected|Received)/.test(l)).map((l) => l.trim());
-      problems.push(`${label}: ${[lines[0], ...where].join('; ')}`);
-      await page
-        .screenshot({ path: screenshotPath(business.mode, `${entry.name}-fault`, size.width), fullPage: true })
-        .catch(() => {});
-    } finally {
-      if (entry.signInOff) business.setSignIn(business.mode === 'local');
-      await context.close();
     }
+  } finally {
+    if (context) await context.close();
   }
   if (problems.length) throw new Error(`${problems.length} fault(s):\n  ${problems.join('\n  ')}`);
 }
