@@ -147,9 +147,13 @@ function rgb(hex) {
 test('each theme colours the frame and prints in its accent', async ({ browser, business }) => {
   test.skip(business.mode !== 'local', 'the themes look the same in both modes');
   const colours = {};
-  const checkTheme = async (theme, colorScheme) => {
+  // One signed-in page serves every theme: the theme is drawn from the
+  // setting on each load, and the device's colour scheme is emulated.
+  const { page, done } = await openAs(browser, business, 'owner', '/__probe/macros');
+  const checkTheme = async (theme, colorScheme = 'light') => {
     const name = colorScheme === 'dark' ? `${theme}-dark-device` : theme;
-    const { page, done } = await openAs(browser, business, 'owner', '/__probe/macros', { colorScheme });
+    await page.emulateMedia({ media: 'screen', colorScheme });
+    await page.goto(`${business.probeUrl}/__probe/macros`);
     await expect(page.locator('html')).toHaveAttribute('data-theme', theme);
     colours[name] = await frameColours(page);
     expect(await axeFaults(page, `theme ${name}`)).toEqual([]);
@@ -161,7 +165,6 @@ test('each theme colours the frame and prints in its accent', async ({ browser, 
     await page.emulateMedia({ media: 'print' });
     await expect(page.locator('.sidebar')).toBeHidden();
     await expect(page.locator('.page-head h1')).toHaveCSS('border-bottom-color', rgb(ctx.print_accent));
-    await done();
   };
 
   // Nothing chosen: the default theme.
@@ -177,6 +180,7 @@ test('each theme colours the frame and prints in its accent', async ({ browser, 
   } finally {
     business.setMeta('theme', '');
   }
+  await done();
   const looks = THEMES.filter((t) => t !== 'auto').map((t) => colours[t]);
   expect(new Set(looks).size, 'every theme looks different').toBe(looks.length);
   expect(colours.auto, 'Auto on a light device').toBe(colours.light);

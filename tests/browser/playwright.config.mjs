@@ -36,6 +36,30 @@ export default defineConfig({
         '--disable-sync',
         '--disable-quic',
         '--no-first-run',
+        // Each new window of this Chromium preloads its address bar's pop-up
+        // as a page of its own, in a renderer that took more of the
+        // checks' time than any page checked. Chromium reads only the last
+        // --disable-features, so the ones Playwright turns off are named
+        // again here.
+        `--disable-features=${[
+          'WebUIOmniboxPopup',
+          'WebUIOmniboxAimPopup',
+          'WebUIOmniboxFullPopup',
+          'PreloadTopChromeWebUI',
+          'AvoidUnnecessaryBeforeUnloadCheckSync',
+          'DestroyProfileOnBrowserClose',
+          'HttpsUpgrades',
+          'HttpsFirstBalancedModeAutoEnable',
+          'LensOverlay',
+          'MediaRouter',
+          'PaintHolding',
+          'ThirdPartyStoragePartitioning',
+          'AvoidCorsURLLoaderRestartOnRedirect',
+          'OptimizationHints',
+          'NetworkTimeServiceQuerying',
+          'AimEnabled',
+          'PreconnectToSearch',
+        ].join(',')}`,
       ],
     },
   },
