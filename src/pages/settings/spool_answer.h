@@ -1,0 +1,18 @@
+// A backup held in a spool, sent as a download.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "backups/spool.h"
+#include "web/http.h"
+
+namespace kr::pages::routes_settings {
+
+// Streams the spool from its start under `filename`; the answer holds the
+// only reference, so the spool (its memory or unnamed file) goes when the
+// answer is dropped, sent whole or not.
+web::Response spool_download(std::shared_ptr<backups::Spool> spool, const std::string& filename,
+                             const std::string& mimetype);
+
+}  // namespace kr::pages::routes_settings
