@@ -17,12 +17,6 @@ namespace kr::pages::routes_settings {
 using web::Request;
 using web::Response;
 
-namespace {
-
-Response to_page(Request& req) { return Response::redirect(req.app().url_for("backups_page")); }
-
-}  // namespace
-
 Response backups_page(Request& req) {
   db::Connection& c = req.conn();
   Map values = backups::page_values(c, req.app().server_mode(), web::from_this_pc(req));
@@ -46,7 +40,7 @@ Response backups_save(Request& req) {
                  owner ? paths::pc_words("Choose the backup folder at the PC that runs Kestrum first.")
                        : std::string("The owner chooses the backup folder first."),
                  "error");
-      return to_page(req);
+      return to_backups_page(req);
     }
   }
   backups::SaveResult saved;
@@ -54,10 +48,10 @@ Response backups_save(Request& req) {
     saved = backups::save_and_remember(c, folder, on_launch);
   } catch (const backups::SaveRefused& e) {
     web::flash(req, std::string("Backup not saved: ") + e.what(), "error");
-    return to_page(req);
+    return to_backups_page(req);
   } catch (const backups::SaveFsError& e) {
     web::flash(req, std::string("Backup not saved: ") + e.what(), "error");
-    return to_page(req);
+    return to_backups_page(req);
   }
   web::flash(req, backups::saved_message(saved, on_launch, server), "ok");
   if (_inside_app_folder(folder))
@@ -65,7 +59,7 @@ Response backups_save(Request& req) {
                "That folder is inside the app's own folder, so a disk failure would lose both the app and this backup. "
                "Point it at a USB drive or a synced cloud folder instead.",
                "warn");
-  return to_page(req);
+  return to_backups_page(req);
 }
 
 Response backups_pick_folder(Request& req) {

@@ -15,8 +15,6 @@ using web::Response;
 
 namespace {
 
-Response to_page(Request& req) { return Response::redirect(req.app().url_for("backups_page")); }
-
 // An open file descriptor closed on every way out.
 struct Fd {
   int fd = -1;
@@ -61,7 +59,7 @@ Response backups_lock(Request& req) {
           : backups::set_password(c, form.value("password"), form.value("confirm"), form.value("hint"));
   if (done.refused) req.refused = true;
   web::flash(req, done.message, done.refused ? "error" : "ok");
-  return to_page(req);
+  return to_backups_page(req);
 }
 
 Response backups_unlock(Request& req) {
@@ -70,7 +68,7 @@ Response backups_unlock(Request& req) {
   if (!src.refusal.empty()) {
     req.refused = true;
     web::flash(req, src.refusal, "error");
-    return to_page(req);
+    return to_backups_page(req);
   }
   Fd in{::open(src.path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) throw std::system_error(errno, std::generic_category(), "can't open the locked backup");
@@ -80,7 +78,7 @@ Response backups_unlock(Request& req) {
   } catch (const backup_lock::LockError& e) {
     req.refused = true;
     web::flash(req, e.what(), "error");
-    return to_page(req);
+    return to_backups_page(req);
   }
   return spool_download(std::move(plain), backups::unlocked_name(src.base), "application/zip");
 }

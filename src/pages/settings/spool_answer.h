@@ -1,4 +1,5 @@
-// A backup held in a spool, sent as a download.
+// The answers the Backups page's actions share: back to the page, and a
+// backup held in a spool sent as a download.
 #pragma once
 
 #include <memory>
@@ -8,6 +9,9 @@
 #include "web/http.h"
 
 namespace kr::pages::routes_settings {
+
+// A redirect to the Backups page.
+web::Response to_backups_page(web::Request& req);
 
 // Streams the spool from its start under `filename`; the answer holds the
 // only reference, so the spool (its memory or unnamed file) goes when the
