@@ -143,7 +143,8 @@ std::optional<fs::path> listed_locked_file(const std::string& folder, const std:
 std::unique_ptr<Spool> unlock_to_spool(const backup_lock::Reader& src, const std::string& password) {
   auto out = std::make_unique<Spool>(UNLOCK_IN_MEMORY, fs::temp_directory_path());
   try {
-    backup_lock::unlock_stream(src, [&](const char* data, size_t n) { out->write(data, n); }, password);
+    backup_lock::unlock_stream(
+        src, [&](const char* data, size_t n) { out->write(data, n); }, password);
   } catch (...) {
     out->close();
     throw;

@@ -42,9 +42,7 @@ class Window {
   // on the calling thread (never the toolkit's own), for the person: the
   // folders chosen, none for a cancel. Throws when there is no dialog to
   // open (this window has none, or it has closed).
-  virtual std::vector<std::string> pick_folder() {
-    throw std::runtime_error("this window has no folder dialog");
-  }
+  virtual std::vector<std::string> pick_folder() { throw std::runtime_error("this window has no folder dialog"); }
 };
 
 struct WindowEvents {

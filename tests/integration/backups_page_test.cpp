@@ -2,7 +2,6 @@
 // backup folder and who may choose it, the folder dialog's answers,
 // downloads, the backup password and opening a locked backup.
 #include <gtest/gtest.h>
-
 #include <sqlite3.h>
 
 #include <regex>
@@ -127,8 +126,8 @@ TEST_F(BackupsPage, ListsSnapshotsFolderAndPasswordWithEverythingEscaped) {
   EXPECT_EQ(send(m, "/backups/lock", {{"action", "off"}})->status, 403);
 
   const auto& not_built = site::run_state(s.app()).not_built;
-  for (const char* e : {"backups_page", "backups_save", "backups_pick_folder", "backups_download", "backups_lock",
-                        "backups_unlock"})
+  for (const char* e :
+       {"backups_page", "backups_save", "backups_pick_folder", "backups_download", "backups_lock", "backups_unlock"})
     EXPECT_FALSE(not_built.contains(e)) << e;
 }
 
@@ -228,9 +227,10 @@ TEST_F(BackupsPage, AManagersTypedFolderIsIgnored) {
 TEST_F(BackupsPage, TheOwnerOnAnotherDeviceUsesTheStoredFolder) {
   Browser b = browser(s, owner);
   const std::string body = "csrf_token=" + std::string(CODE) + "&folder=" + (drive / "phone").string();
-  const std::string head = "POST /backups/save HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nCookie: kr_session=" +
-                           b.cookie() + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string head =
+      "POST /backups/save HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nCookie: kr_session=" + b.cookie() +
+      "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
   const std::string answer = kr::testing::raw_exchange(s.port(), head, "127.0.0.2");
   EXPECT_NE(answer.find("HTTP/1.1 302"), std::string::npos) << answer;
   EXPECT_FALSE(fs::exists(drive / "phone"));
@@ -262,9 +262,9 @@ TEST_F(BackupsPage, TheFolderDialogAnswers) {
   });
   const std::string body = "csrf_token=" + std::string(CODE);
   const std::string head =
-      "POST /backups/pick-folder HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nCookie: kr_session=" +
-      b.cookie() + "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-      std::to_string(body.size()) + "\r\n\r\n" + body;
+      "POST /backups/pick-folder HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nCookie: kr_session=" + b.cookie() +
+      "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
   const std::string answer = kr::testing::raw_exchange(s.port(), head, "127.0.0.2");
   EXPECT_NE(answer.find("{\"available\": false}"), std::string::npos) << answer;
   EXPECT_FALSE(opened);
@@ -350,7 +350,8 @@ TEST_F(BackupsPage, TheBackupPassword) {
       {{{"action", "off"}}, flash("ok", off), false},
       {{{"password", "seven77"}, {"confirm", "seven77"}}, flash("error", too_short), false},
       {{{"password", "eight888"}, {"confirm", "eight888 "}}, flash("error", mismatch), false},
-      {{{"password", "eight888"}, {"confirm", "eight888"}, {"hint", "  " + hint200 + " "}}, flash("ok", now_locked),
+      {{{"password", "eight888"}, {"confirm", "eight888"}, {"hint", "  " + hint200 + " "}},
+       flash("ok", now_locked),
        true},
       {{{"password", "short"}, {"confirm", "short"}}, flash("error", too_short), true},
       {{{"password", kPassword}, {"confirm", kPassword}}, flash("ok", changed), true},
@@ -434,16 +435,19 @@ TEST_F(BackupsPage, OpeningALockedBackup) {
     kr::integration::Files files;
     std::string message;
   } cases[] = {
-      {{{"name", "../" + drive.path().filename().string() + "/" + name}, {"password", kPassword}}, {},
+      {{{"name", "../" + drive.path().filename().string() + "/" + name}, {"password", kPassword}},
+       {},
        "That backup isn't in the backup folder any more."},
       {{{"name", "renamed.krbackup"}, {"password", kPassword}}, {}, "That backup isn't in the backup folder any more."},
-      {{{"name", "Kestrum-backup-20200101-0101.zip"}, {"password", kPassword}}, {},
+      {{{"name", "Kestrum-backup-20200101-0101.zip"}, {"password", kPassword}},
+       {},
        "That backup isn't in the backup folder any more."},
       {{{"password", kPassword}}, {}, "Choose a locked backup to open."},
       {{{"password", kPassword}}, {{"", locked}}, "Choose a locked backup to open."},
       {{{"password", kPassword}}, {{"plain.zip", "PK\x03\x04 a plain zip"}}, "That isn't a locked Kestrum backup."},
       {{{"password", "not the password"}}, {{"a.krbackup", locked}}, "That password doesn't open this backup."},
-      {{{"password", kPassword}}, {{"cut.krbackup", locked.substr(0, locked.size() - 10)}},
+      {{{"password", kPassword}},
+       {{"cut.krbackup", locked.substr(0, locked.size() - 10)}},
        "That backup file is incomplete (it was cut off while copying)."},
   };
   for (const auto& c : cases) {

@@ -1,8 +1,7 @@
 // The Backups page and its folder and download actions.
-#include "backups/page.h"
-
 #include "backups/backups.h"
 #include "backups/offsite.h"
+#include "backups/page.h"
 #include "core/text.h"
 #include "db/db.h"
 #include "pages/settings/inside_app_folder.h"

@@ -4,9 +4,7 @@
 
 namespace kr::pages::routes_settings {
 
-web::Response to_backups_page(web::Request& req) {
-  return web::Response::redirect(req.app().url_for("backups_page"));
-}
+web::Response to_backups_page(web::Request& req) { return web::Response::redirect(req.app().url_for("backups_page")); }
 
 web::Response spool_download(std::shared_ptr<backups::Spool> spool, const std::string& filename,
                              const std::string& mimetype) {
