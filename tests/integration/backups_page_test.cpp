@@ -266,7 +266,10 @@ TEST_F(BackupsPage, TheFolderDialogAnswers) {
       "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
       "\r\n\r\n" + body;
   const std::string answer = kr::testing::raw_exchange(s.port(), head, "127.0.0.2");
-  EXPECT_NE(answer.find("{\"available\": false}"), std::string::npos) << answer;
+  const size_t at = answer.find("\r\n\r\n");
+  ASSERT_NE(at, std::string::npos) << answer;
+  EXPECT_EQ(json::parse(answer.substr(at + 4)).value_or(ordered_json()), ordered_json({{"available", false}}))
+      << answer;
   EXPECT_FALSE(opened);
   site::set_folder_dialog(s.app(), nullptr);
   EXPECT_TRUE(log_rows().empty()) << "the dialog is never logged";
