@@ -46,6 +46,7 @@
 #include "backups/page.h"
 #include "backups/prune.h"
 #include "backups/services.h"
+#include "big_database.h"
 #include "db/db.h"
 #include "paths/paths.h"
 #include "peak_memory.h"
@@ -118,29 +119,14 @@ void page(int reps, int orders) {
   print("GET /backups through the server", served);
   print("reference: its statements bare", bare_ms);
   print("reference: the folder listings alone", listings);
-  std::printf("  statements: %zu%s; page / (bare + listings) = %.2f\n", bare.size(),
-              bare.error().empty() ? "" : (" (" + bare.error() + ")").c_str(),
-              kr::bench::spread(served).median /
-                  (kr::bench::spread(bare_ms).median + kr::bench::spread(listings).median));
+  std::printf(
+      "  statements: %zu%s; page / (bare + listings) = %.2f\n", bare.size(),
+      bare.error().empty() ? "" : (" (" + bare.error() + ")").c_str(),
+      kr::bench::spread(served).median / (kr::bench::spread(bare_ms).median + kr::bench::spread(listings).median));
   server.stop();
 }
 
 // ---- b. the restore ----
-
-// A database of about `mb` MiB: the tables a restore reads, and rows of
-// partly compressible text.
-void make_database(const fs::path& file, int mb) {
-  auto c = kr::db::Connection::open(file);
-  c->execute_plain("PRAGMA journal_mode = DELETE");
-  c->execute_plain("CREATE TABLE meta (k TEXT PRIMARY KEY, v TEXT)");
-  c->execute_plain("CREATE TABLE orders (id INTEGER PRIMARY KEY, note TEXT, blob BLOB)");
-  c->execute_plain("BEGIN");
-  const int rows = mb * 256;
-  for (int i = 0; i < rows; ++i)
-    c->execute_plain("INSERT INTO orders (note, blob) VALUES (printf('order %d', ?), randomblob(1024) || zeroblob(2900))",
-                     {kr::Value(i)});
-  c->execute_plain("COMMIT");
-}
 
 void online_backup(const fs::path& from, const fs::path& to) {
   sqlite3 *src = nullptr, *dst = nullptr;
@@ -157,7 +143,7 @@ void restore(const fs::path& root, int reps, int mb) {
   kr::bench::use_data_dir(root / "restore");
   kr::paths::ensure_dirs();
   auto t = Clock::now();
-  make_database(kr::paths::db_path(), mb);
+  kr::bench::make_big_database(kr::paths::db_path(), mb);
   std::printf("b. restoring a snapshot of %.0f MiB (made in %.1f s)\n", fs::file_size(kr::paths::db_path()) / 1048576.0,
               ms_since(t) / 1000);
   const std::string name = kr::backups::snapshot("manual")->filename().string();
@@ -190,8 +176,9 @@ void restore(const fs::path& root, int reps, int mb) {
     stalls.push_back(longest);
     // The safety snapshot each restore leaves goes, so every run starts alike.
     for (const auto& s : kr::backups::list_snapshots())
-      if (s.name != name) kr::backups::remove_quietly({kr::backups::backup_dir() / s.name,
-                                                       kr::backups::backup_dir() / (s.name + ".txt")});
+      if (s.name != name)
+        kr::backups::remove_quietly(
+            {kr::backups::backup_dir() / s.name, kr::backups::backup_dir() / (s.name + ".txt")});
     fs::remove(root / "copy.db");
     t = Clock::now();
     online_backup(kr::backups::backup_dir() / name, root / "copy.db");
@@ -252,7 +239,8 @@ void unlock_once(const fs::path& root, const fs::path& locked) {
     if (page) {
       const std::string mark = "name=\"csrf_token\" value=\"";
       const size_t at = page->body.find(mark);
-      if (at != std::string::npos) code = page->body.substr(at + mark.size(), page->body.find('"', at + mark.size()) - at - mark.size());
+      if (at != std::string::npos)
+        code = page->body.substr(at + mark.size(), page->body.find('"', at + mark.size()) - at - mark.size());
     }
     std::string cookie;
     if (page && page->has_header("Set-Cookie")) cookie = page->get_header_value("Set-Cookie");
@@ -261,12 +249,11 @@ void unlock_once(const fs::path& root, const fs::path& locked) {
     std::ofstream("/proc/self/clear_refs") << "5";
     const uint64_t size = fs::file_size(locked);
     const std::string boundary = "----krbenchboundary";
-    const std::string head = "--" + boundary +
-                             "\r\nContent-Disposition: form-data; name=\"csrf_token\"\r\n\r\n" + code + "\r\n--" +
-                             boundary + "\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\n" + PASSWORD +
-                             "\r\n--" + boundary +
-                             "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.krbackup\"\r\n"
-                             "Content-Type: application/octet-stream\r\n\r\n";
+    const std::string head =
+        "--" + boundary + "\r\nContent-Disposition: form-data; name=\"csrf_token\"\r\n\r\n" + code + "\r\n--" +
+        boundary + "\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\n" + PASSWORD + "\r\n--" + boundary +
+        "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.krbackup\"\r\n"
+        "Content-Type: application/octet-stream\r\n\r\n";
     const std::string tail = "\r\n--" + boundary + "--\r\n";
     int fd = ::open(locked.c_str(), O_RDONLY | O_CLOEXEC);
     uint64_t received = 0;
@@ -294,9 +281,10 @@ void unlock_once(const fs::path& root, const fs::path& locked) {
     const double ms = ms_since(t);
     ::close(fd);
     const long peak = kr::bench::status_kib("VmHWM");
-    std::printf("  %5.0f MiB locked: %s %9.0f ms, %6.0f MiB/s, zip %.0f MiB back; peak %.1f MiB over the idle %.1f MiB\n",
-                size / 1048576.0, res && res->status == 200 ? "opened" : "FAILED", ms, size / 1048576.0 / (ms / 1000),
-                received / 1048576.0, (peak - idle) / 1024.0, idle / 1024.0);
+    std::printf(
+        "  %5.0f MiB locked: %s %9.0f ms, %6.0f MiB/s, zip %.0f MiB back; peak %.1f MiB over the idle %.1f MiB\n",
+        size / 1048576.0, res && res->status == 200 ? "opened" : "FAILED", ms, size / 1048576.0 / (ms / 1000),
+        received / 1048576.0, (peak - idle) / 1024.0, idle / 1024.0);
     std::fflush(stdout);
     server.stop();
   }
@@ -321,9 +309,10 @@ void fill(const fs::path& db, int mb) {
   c->execute("BEGIN");
   const int rows = mb * 256;
   for (int i = 0; i < rows; ++i)
-    c->execute("INSERT INTO customers (customer_id, name, notes) VALUES (printf('C-%07d', ?), 'Name', "
-               "hex(randomblob(1024)) || printf('%.1900c', 'x'))",
-               {kr::Value(i)});
+    c->execute(
+        "INSERT INTO customers (customer_id, name, notes) VALUES (printf('C-%07d', ?), 'Name', "
+        "hex(randomblob(1024)) || printf('%.1900c', 'x'))",
+        {kr::Value(i)});
   c->commit();
 }
 

@@ -28,12 +28,6 @@ using ordered_json = nlohmann::ordered_json;
 
 constexpr const char* kPassword = "tall ladder 42";
 
-ordered_json flashed(AppServer& s, const Browser& b) {
-  Map session = web::decode_session(s.app().signer(), b.cookie());
-  auto j = json::parse(json::dumps(session.get("_flashes")));
-  return j && j->is_array() ? *j : ordered_json::array();
-}
-
 std::string meta(const std::string& key) {
   auto c = db::connect();
   return db::get_meta(*c, key).text_or_empty();
@@ -66,6 +60,18 @@ std::vector<std::string> entry_names(const std::vector<kr::testing::ZipEntry>& e
   std::vector<std::string> names;
   for (const auto& e : entries) names.push_back(e.name);
   return names;
+}
+
+// A form post with the session's form code from another address of the
+// loopback network (a phone on the network, as the server sees it); the
+// whole raw answer.
+std::string post_from_elsewhere(AppServer& s, const Browser& b, const std::string& path, const std::string& fields) {
+  const std::string body = "csrf_token=" + std::string(CODE) + fields;
+  const std::string head =
+      "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nCookie: kr_session=" + b.cookie() +
+      "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
+  return kr::testing::raw_exchange(s.port(), head, "127.0.0.2");
 }
 
 class BackupsPage : public ::testing::Test {
@@ -226,12 +232,7 @@ TEST_F(BackupsPage, AManagersTypedFolderIsIgnored) {
 // The owner on a phone: the form's folder is not taken.
 TEST_F(BackupsPage, TheOwnerOnAnotherDeviceUsesTheStoredFolder) {
   Browser b = browser(s, owner);
-  const std::string body = "csrf_token=" + std::string(CODE) + "&folder=" + (drive / "phone").string();
-  const std::string head =
-      "POST /backups/save HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nCookie: kr_session=" + b.cookie() +
-      "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
-      "\r\n\r\n" + body;
-  const std::string answer = kr::testing::raw_exchange(s.port(), head, "127.0.0.2");
+  const std::string answer = post_from_elsewhere(s, b, "/backups/save", "&folder=" + (drive / "phone").string());
   EXPECT_NE(answer.find("HTTP/1.1 302"), std::string::npos) << answer;
   EXPECT_FALSE(fs::exists(drive / "phone"));
   EXPECT_EQ(meta("backup_folder"), "");
@@ -260,12 +261,7 @@ TEST_F(BackupsPage, TheFolderDialogAnswers) {
     opened = true;
     return std::vector<std::string>{"/x"};
   });
-  const std::string body = "csrf_token=" + std::string(CODE);
-  const std::string head =
-      "POST /backups/pick-folder HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nCookie: kr_session=" + b.cookie() +
-      "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
-      "\r\n\r\n" + body;
-  const std::string answer = kr::testing::raw_exchange(s.port(), head, "127.0.0.2");
+  const std::string answer = post_from_elsewhere(s, b, "/backups/pick-folder", "");
   const size_t at = answer.find("\r\n\r\n");
   ASSERT_NE(at, std::string::npos) << answer;
   EXPECT_EQ(json::parse(answer.substr(at + 4)).value_or(ordered_json()), ordered_json({{"available", false}}))

@@ -22,13 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::write_file;
 
-// The messages a response left in the session, as [[category, message]...].
-nlohmann::ordered_json flashed(AppServer& s, const Browser& b) {
-  Map session = web::decode_session(s.app().signer(), b.cookie());
-  auto j = json::parse(json::dumps(session.get("_flashes")));
-  return j && j->is_array() ? *j : nlohmann::ordered_json::array();
-}
-
 class Endpoints : public ::testing::Test {
  protected:
   void SetUp() override { pages::routes_settings::set_store_wait(std::chrono::milliseconds(300)); }

@@ -1,7 +1,8 @@
 // kr::pages::routes_settings: the Settings area, as far as it is built: the
 // two per-person preference forms every list page posts to (the list view
-// and the phone cards' fields), and the uploaded logo as pages show it. The rest of Settings answers 501 from the
-// application's table.
+// and the phone cards' fields), the uploaded logo as pages show it, the
+// Backups page with its actions, and erasing all data. The rest of Settings
+// answers 501 from the application's table.
 #pragma once
 
 #include "web/app.h"
