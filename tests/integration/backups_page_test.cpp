@@ -197,6 +197,7 @@ TEST_F(BackupsPage, RefusedSavesStoreNothing) {
     EXPECT_EQ(flashed(s, b), ordered_json::array({flash("error", c.message)})) << c.folder;
     EXPECT_EQ(meta("backup_folder"), "");
     EXPECT_EQ(meta("backup_on_launch"), "");
+    EXPECT_EQ(log_rows().back(), "Saved a full backup to a folder|-|refused") << c.folder;
   }
   // A file where the folder should be.
   write_file(drive / "plain-file", "x");

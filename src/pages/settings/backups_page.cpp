@@ -35,6 +35,7 @@ Response backups_save(Request& req) {
     folder = db::get_meta(c, "backup_folder").text_or_empty();
     on_launch = db::get_meta(c, "backup_on_launch").text_or_empty() == "1";
     if (folder.empty()) {
+      req.refused = true;
       web::flash(req,
                  owner ? paths::pc_words("Choose the backup folder at the PC that runs Kestrum first.")
                        : std::string("The owner chooses the backup folder first."),
@@ -46,9 +47,11 @@ Response backups_save(Request& req) {
   try {
     saved = backups::save_and_remember(c, folder, on_launch);
   } catch (const backups::SaveRefused& e) {
+    req.refused = true;
     web::flash(req, std::string("Backup not saved: ") + e.what(), "error");
     return to_backups_page(req);
   } catch (const backups::SaveFsError& e) {
+    req.refused = true;
     web::flash(req, std::string("Backup not saved: ") + e.what(), "error");
     return to_backups_page(req);
   }
