@@ -35,6 +35,7 @@
 
 #include "backups/backups.h"
 #include "backups/full_backup.h"
+#include "big_database.h"
 #include "db/connection.h"
 #include "exchange/archive/zip_writer.h"
 #include "paths/paths.h"
@@ -50,23 +51,6 @@ namespace {
 void print(const char* what, const std::vector<double>& ms) {
   auto s = kr::bench::spread(ms);
   std::printf("  %-44s median %9.1f ms   min %9.1f   max %9.1f\n", what, s.median, s.min, s.max);
-}
-
-// A database of about `mb` MiB: rows of partly compressible text.
-void make_database(const fs::path& file, int mb) {
-  auto c = kr::db::Connection::open(file);
-  c->execute_plain("PRAGMA journal_mode = DELETE");
-  c->execute_plain("CREATE TABLE IF NOT EXISTS meta (k TEXT PRIMARY KEY, v TEXT)");
-  c->execute_plain("CREATE TABLE IF NOT EXISTS users (id INTEGER PRIMARY KEY, password_hash TEXT)");
-  c->execute_plain("CREATE TABLE IF NOT EXISTS orders (id INTEGER PRIMARY KEY, note TEXT, blob BLOB)");
-  c->execute_plain("BEGIN");
-  const int rows = mb * 256;  // about 4 KiB a row
-  for (int i = 0; i < rows; ++i)
-    c->execute_plain(
-        "INSERT INTO orders (note, blob) VALUES (printf('order %d for customer %d', ?, ? % 977), randomblob(1024) || "
-        "zeroblob(2900))",
-        {kr::Value(i), kr::Value(i)});
-  c->execute_plain("COMMIT");
 }
 
 // Photos of about 3 MiB each, as incompressible as real JPEGs.
@@ -121,7 +105,7 @@ void full_backup(const fs::path& root, int reps, int db_mb, int photo_mb) {
   kr::paths::load();
   kr::paths::ensure_dirs();
   auto t = Clock::now();
-  make_database(kr::paths::db_path(), db_mb);
+  kr::bench::make_big_database(kr::paths::db_path(), db_mb);
   make_photos(kr::paths::photo_dir(), photo_mb);
   std::printf("full backup: %.0f MiB database, %d MiB of photos (made in %.1f s)\n",
               fs::file_size(kr::paths::db_path()) / 1048576.0, photo_mb, ms_since(t) / 1000);
@@ -206,7 +190,7 @@ void snapshot_under_writer(const fs::path& root, int reps, int mb) {
   kr::paths::load();
   kr::paths::ensure_dirs();
   auto t = Clock::now();
-  make_database(kr::paths::db_path(), mb);
+  kr::bench::make_big_database(kr::paths::db_path(), mb);
   const double size_mb = fs::file_size(kr::paths::db_path()) / 1048576.0;
   std::printf("snapshot: %.0f MiB database, a writer committing every 100 ms (made in %.1f s)\n", size_mb,
               ms_since(t) / 1000);

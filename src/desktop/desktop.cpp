@@ -27,6 +27,7 @@
 #include "install/placement/placement.h"
 #include "paths/paths.h"
 #include "platform/process.h"
+#include "site/effects.h"
 #include "upgrade/upgrade.h"
 #include "web/app.h"
 
@@ -433,6 +434,9 @@ int main(const std::vector<std::string>& argv, Seams seams) {
       w.keep_running = steps.background_on;
       w.open_browser = browse;
       w.slots = &slots;
+      w.offer_folder_dialog = [&app = server->app()](std::function<std::vector<std::string>()> dialog) {
+        site::set_folder_dialog(app, std::move(dialog));
+      };
       bool closed = open_window(url, std::move(w));
       install_interrupt_handler();  // the window's loop had its own
       if (!closed) wait_until_stopped(*stopped);

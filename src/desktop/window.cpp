@@ -102,6 +102,20 @@ bool open_window(const std::string& url, WindowArgs args) {
       set_show_window(*args.slots, [window] { window->show(); });
       set_quit_app(*args.slots, quit_app);
     }
+    // The pages reach the dialog only while the window runs; a dialog asked
+    // for after it has gone throws, which the page answers as unavailable.
+    struct Offer {
+      const std::function<void(std::function<std::vector<std::string>()>)>& offer;
+      ~Offer() {
+        if (offer) offer(nullptr);
+      }
+    } offered{args.offer_folder_dialog};
+    if (args.offer_folder_dialog)
+      args.offer_folder_dialog([weak = std::weak_ptr<platform::Window>(window)] {
+        auto w = weak.lock();
+        if (!w) throw std::runtime_error("the window has closed");
+        return w->pick_folder();
+      });
     window->run(quit_app);
     return true;
   } catch (const std::exception& e) {

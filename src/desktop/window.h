@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "desktop/server.h"
 #include "platform/window.h"
@@ -32,6 +33,9 @@ struct WindowArgs {
   // Answers the Save dialog of a download (tests): given the suggested name,
   // the path to save at or nothing for a cancel. Empty: the dialog asks.
   std::function<std::optional<std::string>(const std::string&)> save_as;
+  // Hands the served pages the window's folder dialog once the window
+  // exists, and an empty one when it goes; empty: the pages never get it.
+  std::function<void(std::function<std::vector<std::string>()>)> offer_folder_dialog;
 };
 
 // Shows `url` in the native window on the calling (main) thread. True once

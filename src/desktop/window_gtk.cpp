@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -134,6 +135,51 @@ class GtkWebWindow : public Window, public std::enable_shared_from_this<GtkWebWi
     on_main([self] {
       if (!self->gone_) gtk_widget_destroy(self->window_);
     });
+  }
+
+  std::vector<std::string> pick_folder() override {
+    using Answer = std::promise<std::vector<std::string>>;
+    auto answer = std::make_shared<Answer>();
+    std::future<std::vector<std::string>> got = answer->get_future();
+    auto self = shared_from_this();
+    on_main([self, answer] {
+      try {
+        if (self->gone_) throw std::runtime_error("the window has closed");
+        GtkFileChooserNative* dialog =
+            gtk_file_chooser_native_new("Choose the backup folder", GTK_WINDOW(self->window_),
+                                        GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choose", "_Cancel");
+        gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+        // The answer's only other holder is this closure: a dialog that goes
+        // without answering breaks the promise, and the waiting request is
+        // told so instead of waiting for ever.
+        g_signal_connect_data(
+            dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+              std::vector<std::string> folders;
+              try {
+                if (response == GTK_RESPONSE_ACCEPT) {
+                  GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
+                  for (GSList* f = files; f; f = f->next) {
+                    folders.emplace_back(static_cast<const char*>(f->data));
+                    g_free(f->data);
+                  }
+                  g_slist_free(files);
+                }
+                (*static_cast<std::shared_ptr<Answer>*>(data))->set_value(std::move(folders));
+              } catch (...) {
+              }
+              g_object_unref(native);
+            }),
+            new std::shared_ptr<Answer>(answer),
+            [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Answer>*>(data); }, GConnectFlags(0));
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+      } catch (...) {
+        try {
+          answer->set_exception(std::current_exception());
+        } catch (...) {
+        }
+      }
+    });
+    return got.get();
   }
 
   void run(std::function<void()> on_interrupt) override {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace kr::platform {
 
@@ -37,6 +38,11 @@ class Window {
   // been destroyed. Ctrl+C, and the SIGTERM or SIGHUP that ends a session,
   // meanwhile call on_interrupt.
   virtual void run(std::function<void()> on_interrupt) = 0;
+  // Opens the toolkit's folder-choosing dialog over the window and waits,
+  // on the calling thread (never the toolkit's own), for the person: the
+  // folders chosen, none for a cancel. Throws when there is no dialog to
+  // open (this window has none, or it has closed).
+  virtual std::vector<std::string> pick_folder() { throw std::runtime_error("this window has no folder dialog"); }
 };
 
 struct WindowEvents {

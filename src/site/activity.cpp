@@ -257,6 +257,18 @@ RunState& run_state(App& app) {
   return *std::static_pointer_cast<RunState>(app.run_state);
 }
 
+void set_folder_dialog(App& app, RunState::FolderDialog dialog) {
+  RunState& st = run_state(app);
+  std::lock_guard lock(st.folder_dialog_mu);
+  st.folder_dialog = std::move(dialog);
+}
+
+RunState::FolderDialog folder_dialog(App& app) {
+  RunState& st = run_state(app);
+  std::lock_guard lock(st.folder_dialog_mu);
+  return st.folder_dialog;
+}
+
 void register_effects(App& app) {
   app.run_state = std::make_shared<RunState>();
   app.templates().add_global(

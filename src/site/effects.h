@@ -130,6 +130,14 @@ struct RunState {
   std::mutex owned_mu;
   std::vector<std::unique_ptr<Owned>> owned_objects;
 
+  // The desktop window's folder dialog, set by the desktop start-up while
+  // its window exists and cleared when the window goes; unset in a browser
+  // or on a server. It waits for the person and gives the folders chosen
+  // (none for a cancel), and may throw.
+  using FolderDialog = std::function<std::vector<std::string>()>;
+  std::mutex folder_dialog_mu;
+  FolderDialog folder_dialog;
+
   // Jobs run after a request without holding it up (store price pushes).
   // Declared last so it is joined first, while the rest still stands.
   Background background;
@@ -142,6 +150,10 @@ struct RunState {
 // template global `once_input` on the application.
 void register_effects(web::App& app);
 RunState& run_state(web::App& app);
+// Sets (or, with an empty one, clears) the window's folder dialog, and reads
+// it: empty while there is no window.
+void set_folder_dialog(web::App& app, RunState::FolderDialog dialog);
+RunState::FolderDialog folder_dialog(web::App& app);
 
 // ---- one-time form codes ----
 

@@ -1128,4 +1128,25 @@ export const PAGES = [
       await expect(page.locator('[data-endpoint="inventory"], [data-tab="stock"], .badge')).toHaveCount(0);
     },
   },
+  {
+    // The Backups page as the owner: a snapshot taken by hand is announced
+    // and listed, and with no desktop window the folder button asks for the
+    // path to be typed.
+    name: 'backups',
+    role: 'owner',
+    path: '/backups',
+    heading: 'Backups',
+    steps: async (page, { expect }) => {
+      await Promise.all([
+        page.waitForNavigation({ waitUntil: 'load' }),
+        page.getByRole('button', { name: 'Take a snapshot now' }).click(),
+      ]);
+      const saved = page.locator('.messages .msg').filter({ hasText: 'Snapshot saved: backup-' });
+      await expect(saved).toHaveCount(1);
+      const name = (await saved.textContent()).match(/backup-\d{8}-\d{6}-\d{3}\.db/)[0];
+      await expect(page.locator(`#snapshots input[name=name][value="${name}"]`)).toHaveCount(1);
+      await page.getByRole('button', { name: 'Choose folder…' }).click();
+      await expect(page.locator('#pick-folder-note')).toHaveText(/No folder dialog is available here/);
+    },
+  },
 ];

@@ -37,6 +37,10 @@ struct FakeWindow : kr::platform::Window {
     destroyed = true;
     cv.notify_all();
   }
+  std::vector<std::string> pick_folder() override {
+    calls->push_back("pick_folder");
+    return {"/media/usb"};
+  }
   void run(std::function<void()>) override {
     if (script) script(*this);
     std::unique_lock<std::mutex> lock(mu);
@@ -190,6 +194,24 @@ TEST(OpenWindow, FailureAfterHooksPutsTheStartUpHooksBack) {
   EXPECT_EQ(stops, 1);
   EXPECT_EQ(browser_shows, 1);
   EXPECT_TRUE(tk.calls.empty());
+}
+
+// The pages get the window's folder dialog only while the window runs.
+TEST(OpenWindow, TheFolderDialogIsOfferedWhileTheWindowRuns) {
+  FakeToolkit tk;
+  std::function<std::vector<std::string>()> offered;
+  std::vector<std::string> answered;
+  tk.script = [&](FakeWindow& w) {
+    ASSERT_TRUE(offered);
+    answered = offered();
+    w.destroy();
+  };
+  WindowArgs a;
+  a.toolkit = &tk;
+  a.offer_folder_dialog = [&](std::function<std::vector<std::string>()> dialog) { offered = std::move(dialog); };
+  EXPECT_TRUE(open_window("http://127.0.0.1:5000", a));
+  EXPECT_EQ(answered, std::vector<std::string>{"/media/usb"});
+  EXPECT_FALSE(offered) << "taken back when the window went";
 }
 
 TEST(OpenWindow, AnUnreadableSettingClosesTheWindow) {

@@ -101,6 +101,14 @@ inline httplib::Result post_files(Browser& b, const std::string& path, const htt
   return r;
 }
 
+// The messages a response left in the browser's session, as
+// [[category, message], ...], read from its cookie without a request.
+inline nlohmann::ordered_json flashed(AppServer& s, const Browser& b) {
+  Map session = web::decode_session(s.app().signer(), b.cookie());
+  auto j = json::parse(json::dumps(session.get("_flashes")));
+  return j && j->is_array() ? *j : nlohmann::ordered_json::array();
+}
+
 inline nlohmann::ordered_json flashes(Browser& b) {
   auto r = b.get("/");
   EXPECT_TRUE(r);

@@ -1,6 +1,7 @@
 // Restoring a snapshot and erasing all data through the real server: the
 // messages, who may, the busy store lock, and sign-ins after.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <thread>
@@ -20,13 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::write_file;
-
-// The messages a response left in the session, as [[category, message]...].
-nlohmann::ordered_json flashed(AppServer& s, const Browser& b) {
-  Map session = web::decode_session(s.app().signer(), b.cookie());
-  auto j = json::parse(json::dumps(session.get("_flashes")));
-  return j && j->is_array() ? *j : nlohmann::ordered_json::array();
-}
 
 class Endpoints : public ::testing::Test {
  protected:
@@ -179,6 +173,33 @@ TEST_F(Endpoints, ASignedInOwnerIsToldToSignInAgainAfterAnErase) {
                  flash("ok", "Everyone who was signed in, you included, signs in again.")}));
   EXPECT_EQ(testing::names_in(backups::backup_dir()), std::vector<std::string>{});
   EXPECT_EQ(log_rows(), std::vector<std::string>{"Erased all data|-|ok"}) << "only this request's entry is left";
+}
+
+// A snapshot that restores but can't be brought up to date: the warning
+// names the safety snapshot this restore took, the way back.
+TEST_F(Endpoints, AStoppedUpgradeNamesTheSafetySnapshotTaken) {
+  const std::string name = take_snapshot();
+  {
+    // A table where the upgrade makes one of its indexes: the upgrade stops
+    // there, while sign-ins and the activity log still work.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((backups::backup_dir() / name).c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DROP INDEX ix_lots_sku; CREATE TABLE ix_lots_sku (x);", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  Browser b = browser(s);
+  send(b, "/backups/restore", {{"name", name}});
+  auto msgs = flashed(s, b);
+  ASSERT_EQ(msgs.size(), 1u) << msgs;
+  EXPECT_EQ(msgs[0][0], "warn") << msgs;
+  const std::string text = msgs[0][1];
+  const fs::path safety = backups::snapshot_paths().front();
+  EXPECT_EQ(backups::reason(safety), "pre-restore");
+  EXPECT_TRUE(text.starts_with("Restored from " + name + ", but bringing it up to date stopped (")) << text;
+  EXPECT_TRUE(text.ends_with("). Close Kestrum and open it again; if it still stops, restore the snapshot " +
+                             safety.filename().string() + "."))
+      << text;
 }
 
 // A file part that arrives before a valid form code is never read: the

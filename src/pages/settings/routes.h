@@ -1,7 +1,8 @@
 // kr::pages::routes_settings: the Settings area, as far as it is built: the
 // two per-person preference forms every list page posts to (the list view
-// and the phone cards' fields), and the uploaded logo as pages show it. The rest of Settings answers 501 from the
-// application's table.
+// and the phone cards' fields), the uploaded logo as pages show it, the
+// Backups page with its actions, and erasing all data. The rest of Settings
+// answers 501 from the application's table.
 #pragma once
 
 #include "web/app.h"
@@ -30,6 +31,36 @@ web::Response card_fields_pref(web::Request& req);
 // is gone or its stored name leads outside the branding folder. `v` is not
 // read: it only changes the address when the logo changes.
 web::Response branding_logo(web::Request& req);
+
+// GET /backups (backup): the snapshots, the backup password's state, the
+// backup folder in effect with its newest backup and locked backups, and
+// the forms of every Backups action.
+web::Response backups_page(web::Request& req);
+
+// POST /backups/save (backup): a full backup into the backup folder. Only
+// the owner at this computer (or anyone's owner sign-in on a server) picks
+// the folder and the on-launch choice from the form; everyone else uses the
+// stored ones, and without a stored folder nothing is written. The choice
+// is stored only after the backup is written.
+web::Response backups_save(web::Request& req);
+
+// POST /backups/pick-folder (backup): {"available": false} without a window,
+// from another device or when the dialog fails; else {"available": true,
+// "folder": the first folder chosen, or null for a cancel}.
+web::Response backups_pick_folder(web::Request& req);
+
+// GET /backups/download (backup): the full backup streamed as an attachment,
+// locked when a backup password is set, with sign-ins only for the owner.
+web::Response backups_download(web::Request& req);
+
+// POST /backups/lock (admin): sets, changes or (action "off") turns off the
+// backup password and its hint; the password is never stored or shown.
+web::Response backups_lock(web::Request& req);
+
+// POST /backups/unlock (backup): opens a locked backup (a listed name in
+// the backup folder, else an upload) with the password and sends the plain
+// zip; every refusal is flashed and nothing unlocked stays behind.
+web::Response backups_unlock(web::Request& req);
 
 // POST /backups/snapshot (backup): takes a "manual" snapshot and flashes
 // its name, "Nothing to back up yet." without a database, or that it
