@@ -67,6 +67,10 @@ bench=$( ((jobs >= 4)) && echo ON || echo OFF)
 run_configure() { cmake -S . -B "$BUILD" -G Ninja -DKR_SANITIZE=ON -DKR_WINDOW=ON -DKR_TESTS=ON -DKR_BENCH="${KR_BENCH:-$bench}" >/dev/null; }
 run_build() { cmake --build "$BUILD" -j "$jobs"; }
 export ASAN_OPTIONS=abort_on_error=0
+# The recognition helper's engine waits for its own threads by spinning:
+# beside other tests on a small machine one reading took ten times the CPU
+# of a one-thread reading, and longer. The tests read with one thread.
+export KR_OCR_THREADS=${KR_OCR_THREADS:-1}
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # On a fresh build ctest knows no test's length and starts them in the
 # order they were listed, so a long one can start last and hold the run
