@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the tests with AddressSanitizer and
-# UndefinedBehaviorSanitizer (the window and, on four cores or more, the
-# benchmarks compiled in), and runs every test: the test programs, the
-# browser checks beside them, and the native window's check on the same
-# build. The test steps all run even when one fails. At its end it prints
-# each step's wall and CPU time and the cases that passed, failed and were
-# skipped.
+# UndefinedBehaviorSanitizer (the window and the benchmarks compiled in),
+# and runs every test: the test programs, the browser checks beside them,
+# and the native window's check on the same build. The test steps all run
+# even when one fails. At its end it prints each step's wall and CPU time
+# and the cases that passed, failed and were skipped.
 # KR_SKIP_WINDOW_CHECK=1 skips the window check.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -60,11 +59,7 @@ report() {
 
 run_setup() { scripts/setup.sh; }
 run_checks() { scripts/check-format.sh && scripts/check-layers.py; }
-# The benchmarks only have to keep compiling here (their figures come from a
-# release build): on a machine of fewer than four cores, where they were an
-# eighth of the build, they are left out.
-bench=$( ((jobs >= 4)) && echo ON || echo OFF)
-run_configure() { cmake -S . -B "$BUILD" -G Ninja -DKR_SANITIZE=ON -DKR_WINDOW=ON -DKR_TESTS=ON -DKR_BENCH="${KR_BENCH:-$bench}" >/dev/null; }
+run_configure() { cmake -S . -B "$BUILD" -G Ninja -DKR_SANITIZE=ON -DKR_WINDOW=ON -DKR_TESTS=ON >/dev/null; }
 run_build() { cmake --build "$BUILD" -j "$jobs"; }
 export ASAN_OPTIONS=abort_on_error=0
 # The recognition helper's engine waits for its own threads by spinning:
