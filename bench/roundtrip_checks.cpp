@@ -106,12 +106,25 @@ void run_size(int lots, int reps) {
                         ("kr-bench-rtchecks-" + std::to_string(::getpid()) + "-" + std::to_string(lots) + ".db");
   auto conn = business(file, lots);
   std::printf("%d lots, %d order lines\n", lots, LINES);
-  {
+  // The plan of the one-lot read as the check after a write makes it: with
+  // the row written and not yet committed, and before any write.
+  auto plan = [&](const char* when) {
     const std::string sql = "SELECT lot_id, vials_available FROM v_lot WHERE lot_id = ?";
     const auto fast = kr::db::fast_rewrite(*conn, sql, {Value(lot_name(1))});
-    std::printf("  plan of `%s` (%s):\n", sql.c_str(), fast ? "rewritten to one lot" : "NOT rewritten");
+    std::printf("  plan of `%s` %s (%s):\n", sql.c_str(), when, fast ? "rewritten to one lot" : "NOT rewritten");
     for (const auto& r : conn->execute_plain("EXPLAIN QUERY PLAN " + (fast ? fast->sql : sql), {Value(lot_name(1))}))
       std::printf("    %s\n", r[3].str().c_str());
+  };
+  plan("before any write");
+  // The apply runs every row inside its own transaction, each row in a
+  // savepoint of its own: so does this.
+  conn->execute("BEGIN IMMEDIATE");
+  {
+    kr::db::Savepoint sp(*conn, "kr_row");
+    conn->execute("INSERT INTO order_lines (order_id, seq, sku, lot_id, quantity) VALUES ('ORD-NEW', 1, 'SKU-1', ?, 1)",
+                  {Value(lot_name(1))});
+    plan("after a write");
+    sp.rollback();
   }
   auto lot_of = [&](int i) { return lot_name((i * 7919) % lots); };
   volatile double sink = 0;
@@ -173,6 +186,7 @@ void run_size(int lots, int reps) {
              sink = sink + static_cast<double>(copy.size());
            }));
   }
+  conn->rollback();
   conn->close();
   fs::remove(file);
 }
