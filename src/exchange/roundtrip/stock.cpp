@@ -115,10 +115,13 @@ void _line_stock(db::Connection& conn, int64_t line_id, const std::optional<Line
   const std::string st = status.text_or_empty();
   if (new_lot && std::find(CANT_SELL.begin(), CANT_SELL.end(), st) != CANT_SELL.end() && unsent)
     refuse("lot %s is %s, so it can't go on an order still to be sent", {lot, status});
+  _not_lower(before, lot, figures ? vials_of(figures->get("vials_available")) : 0.0);
+}
+
+void _not_lower(const std::optional<LineStock>& before, const Value& lot, double left) {
   std::optional<double> had;
   if (before && text::lower(before->lot_id.text_or_empty()) == text::lower(lot.text_or_empty()))
     had = before->vials_available;
-  const double left = figures ? vials_of(figures->get("vials_available")) : 0.0;
   if (left < -VIAL_TOLERANCE && (!had || left < *had - VIAL_TOLERANCE))
     refuse("lot %s doesn't have enough vials: this would leave it at %g", {lot, Value(left)});
 }

@@ -32,6 +32,11 @@ struct LineStock {
 std::optional<LotFigures> _lot_figures(db::Connection& conn, const Cell& lot);
 std::optional<LineStock> _lot_now(db::Connection& conn, const Cell& lot);
 
+// Refuses leaving `lot` with `left` vials available when that is below zero
+// and lower than `before` had, when `before` is of the same lot (ids
+// compared without regard to case).
+void _not_lower(const std::optional<LineStock>& before, const Value& lot, double left);
+
 // After a lot or a QC or write-off entry was written: the lot not left
 // below zero on hand (unless it was and is no lower), nor holding back more
 // than it has once its reserved count rose. `before` none: a new lot, or

@@ -204,12 +204,7 @@ void _own_stock(db::Connection& conn, int64_t line_id, const std::optional<LineS
   if (!r) return;
   auto now = _lot_now(conn, sheet::cell_of((*r)[0]));
   if (!now) return;
-  std::optional<double> had;
-  if (before && text::lower(before->lot_id.text_or_empty()) == text::lower(now->lot_id.text_or_empty()))
-    had = before->vials_available;
-  const double left = now->vials_available;
-  if (left < -VIAL_TOLERANCE && (!had || left < *had - VIAL_TOLERANCE))
-    refuse("lot %s doesn't have enough vials: this would leave it at %g", {now->lot_id, Value(left)});
+  _not_lower(before, now->lot_id, now->vials_available);
 }
 
 }  // namespace kr::roundtrip
