@@ -77,6 +77,32 @@ TEST_F(RuleTool, PageRulesAndReferencesWithTheClockSet) {
   for (const auto& c : cases) EXPECT_EQ(rule(c.name, c.table, c.row, c.more), c.want) << c.name << " " << c.row;
 }
 
+TEST_F(RuleTool, SalesPeoplesRecordsKeepTheShapesTheAppMakes) {
+  struct Case {
+    const char *name, *table, *row, *want;
+  };
+  const Case cases[] = {
+      {"whose-kept", "orders", R"({"order_id": "ord-s", "sales_person_id": 1.0})", "ok"},
+      {"whose-kept", "customers", R"({"customer_id": "C-SAM", "sales_person_id": null})",
+       "whose it is (sales_person_id) changes in the app, by moving stock under Catalog → Sales people, not in the "
+       "workbook [1]"},
+      {"whose-new", "lots", R"({"lot_id": "N1", "holder": 1, "owned_by_holder": 1})", "ok"},
+      {"whose-new", "lots", R"({"lot_id": "N1", "parent_lot_id": "BATCH"})",
+       "a sales person's lot needs both holder and parent_lot_id (a business lot neither; their own shipment's lot "
+       "has holder and owned_by_holder 1) [1]"},
+      {"rep-code", "orders", R"({"order_id": "N1", "promo_code": "SamCode"})",
+       "SamCode is Sam Rep's own code: it goes only on the orders they make [1]"},
+      {"move", "stock_moves",
+       R"({"kind": "back", "vials": 2, "from_lot": "LA", "to_lot": "BATCH", "sales_person_id": 1})",
+       "a move goes between a batch and that sales person's own lot of it (from_lot back to to_lot): moves are made "
+       "under Catalog → Sales people [1]"},
+      {"own", "own_sales", R"({"sales_person_id": 1, "customer_id": "C1"})",
+       "an own sale's customer is one of that sales person's own customers [1]"},
+      {"own", "own_sales", R"({"sales_person_id": 1, "customer_id": "c-sam"})", "ok"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rule(c.name, c.table, c.row), c.want) << c.name << " " << c.row;
+}
+
 TEST_F(RuleTool, RefundsCreditAndReturnsShowWhatTheyWriteAndLeaveNothing) {
   EXPECT_EQ(rule("refund", "refunds", R"({"id": 3, "order_id": "ord-1", "amount": 25, "kind": "Credit"})",
                  "--now 2026-03-01"),
