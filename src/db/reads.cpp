@@ -49,7 +49,7 @@ const re::Pattern& lot_lines_re() {
   return p;
 }
 const re::Pattern& one_lot_re() {
-  static const re::Pattern p(R"(^\s*SELECT\s+\*\s+FROM\s+v_lot\s+WHERE\s+lot_id\s*=\s*\?\s*$)",
+  static const re::Pattern p(R"(^\s*SELECT\s+(.+?)\s+FROM\s+v_lot\s+WHERE\s+lot_id\s*=\s*\?\s*$)",
                              re::IGNORECASE | re::DOTALL);
   return p;
 }
@@ -772,10 +772,11 @@ std::optional<Connection::Rewritten> fast_rewrite(Connection& conn, std::string_
     if (!e) return std::nullopt;
     return Connection::Rewritten{"SELECT * FROM (" + *e + ") " + text::strip(m->group(1))};
   }
-  if (one_lot_re().match(sql)) {
+  // One lot's row, all its columns or a list of them.
+  if (auto m = one_lot_re().match(sql); m && !nested_re().search(m->group(1))) {
     auto e = entry("lot");
     if (!e) return std::nullopt;
-    return Connection::Rewritten{"SELECT * FROM (" + *e + ")"};
+    return Connection::Rewritten{"SELECT " + m->group(1) + " FROM (" + *e + ")"};
   }
   return std::nullopt;
 }

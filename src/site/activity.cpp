@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "db/db.h"
+#include "db/savepoint.h"
 #include "site/effects.h"
 #include "site/internal/effects.h"
 #include "site/viewer.h"
@@ -151,23 +152,22 @@ std::vector<calc::LotChange> checked_statuses(db::Connection& c, bool lock_first
   // worked out for every lot again.
   if (ours && !lock_first && !calc::lot_statuses_due(c)) return {};
   if (lock_first) db::_write_lock(c);
-  c.execute("SAVEPOINT auto_lot_statuses");
+  // Begun here, so the savepoint's release never commits: what changed is
+  // committed with the request's own log.
+  if (!c.in_transaction()) c.execute("BEGIN");
+  std::vector<calc::LotChange> changes;
   try {
-    std::vector<calc::LotChange> changes = calc::auto_lot_statuses(c);
-    if (changes.empty() && c.in_transaction()) {
-      c.execute("RELEASE auto_lot_statuses");
-      if (ours) c.commit();
-    }
-    return changes;
+    db::Savepoint sp(c, "auto_lot_statuses");
+    changes = calc::auto_lot_statuses(c);
   } catch (...) {
     try {
-      c.execute("ROLLBACK TO auto_lot_statuses");
-      c.execute("RELEASE auto_lot_statuses");
       if (ours) c.rollback();
     } catch (const std::exception&) {
     }
     throw;
   }
+  if (changes.empty() && ours) c.commit();
+  return changes;
 }
 
 }  // namespace

@@ -139,6 +139,8 @@ TEST_F(ReadsTest, EveryRecordReadsTheSameAsThePlainViews) {
        "SELECT customer_id FROM customers UNION ALL SELECT lower(customer_id) FROM customers"},
       {"SELECT * FROM v_customer WHERE customer_id = ?", "SELECT customer_id FROM customers UNION ALL SELECT 'c-001'"},
       {"SELECT * FROM v_lot WHERE lot_id = ?", "SELECT lot_id FROM lots UNION ALL SELECT 'lb-s1' UNION ALL SELECT 'x'"},
+      {"SELECT lot_id, vials_on_hand, vials_available, vials_reserved FROM v_lot WHERE lot_id = ?",
+       "SELECT lot_id FROM lots UNION ALL SELECT 'lb-s1' UNION ALL SELECT 'x'"},
       {"SELECT * FROM v_order_line_full WHERE lot_id = ? ORDER BY order_date, order_id, line_number",
        "SELECT lot_id FROM lots UNION ALL SELECT 'lb' UNION ALL SELECT 'nope'"},
   };

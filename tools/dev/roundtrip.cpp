@@ -11,6 +11,10 @@
 //   roundtrip describe TAB ROW_JSON               the row's name (ROW_JSON an object of cells)
 //   roundtrip allowed DATA TABLE                  the table's allowed lists as JSON
 //   roundtrip defaults DATA TABLE                 the NOT NULL defaults as JSON, each with its form
+//   roundtrip rule NAME --data-dir DATA --table TAB --row ROW_JSON [--match VALUE] [--cols A,B] [--now ISO]
+//       one row check (cells, refs, rules, page, whose-kept, whose-new, rep-code, move, own, refund,
+//       payment-credit, return) inside a savepoint always rolled back: "ok" (refund, payment-credit and
+//       return also print what they wrote or gave, as JSON), or the refusal with exit status 1
 //
 // A VALUE is a JSON literal (12 an integer, 12.0 a real, "abc", null, true),
 // or day:YYYY-MM-DD, or moment:YYYY-MM-DDTHH:MM:SS.
@@ -25,6 +29,7 @@
 #include "core/json.h"
 #include "core/num.h"
 #include "db/db.h"
+#include "db/savepoint.h"
 #include "dev.h"
 #include "exchange/exporter/editable.h"
 #include "fixtures.h"
@@ -166,9 +171,162 @@ const char* form_name(rt::DefaultForm f) {
   }
 }
 
+// A row of cells from a JSON object: text, numbers, true/false and null as
+// themselves, {"date": "YYYY-MM-DD"} as a day.
+std::optional<rt::SheetRow> row_of(const std::string& text) {
+  const auto j = ordered_json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  rt::SheetRow row;
+  for (const auto& [k, v] : j.items()) {
+    if (v.is_object()) {
+      if (!v.contains("date") || !v["date"].is_string()) return std::nullopt;
+      auto d = kr::clock::parse_day(v["date"].get<std::string>());
+      if (!d) return std::nullopt;
+      row.cells.emplace_back(k, Cell(*d));
+      continue;
+    }
+    auto c = parse_value(v.dump());
+    if (!c) return std::nullopt;
+    row.cells.emplace_back(k, *c);
+  }
+  return row;
+}
+
+kr::Value rows_json(kr::db::Connection& conn, const std::string& sql, const kr::db::Params& p) {
+  return kr::Value(conn.execute(sql, p).fetchall_values());
+}
+
+kr::Value two(const char* a, kr::Value va, const char* b = nullptr, kr::Value vb = {}) {
+  kr::Map m;
+  m.set(a, std::move(va));
+  if (b) m.set(b, std::move(vb));
+  return kr::Value(std::move(m));
+}
+
+// The clock pinned to --now (YYYY-MM-DD, noon, or YYYY-MM-DDTHH:MM:SS), local time.
+std::unique_ptr<kr::clock::Pin> pin_now(const std::optional<std::string>& now) {
+  if (!now) return nullptr;
+  auto d = kr::clock::parse_day(now->substr(0, 10));
+  if (!d) throw std::runtime_error("not a day: " + *now);
+  kr::clock::Local l;
+  l.day = *d;
+  l.hour = 12;
+  if (now->size() == 19 && std::sscanf(now->c_str() + 11, "%2d:%2d:%2d", &l.hour, &l.minute, &l.second) != 3)
+    throw std::runtime_error("not a moment: " + *now);
+  return std::make_unique<kr::clock::Pin>(kr::clock::from_local(l));
+}
+
+int rule(const std::vector<std::string>& a) {
+  namespace dev = kr::dev;
+  const auto data = dev::option(a, "--data-dir"), table = dev::option(a, "--table"), row_text = dev::option(a, "--row");
+  if (a.size() < 2 || !data || !table || !row_text) return 2;
+  const std::string name = a[1];
+  auto row = row_of(*row_text);
+  if (!row) return 2;
+  std::optional<Cell> match;
+  if (auto m = dev::option(a, "--match")) {
+    match = parse_value(*m);
+    if (!match) return 2;
+  }
+  rt::ChangedCols cols;
+  if (auto c = dev::option(a, "--cols")) {
+    cols.emplace();
+    std::string part;
+    for (size_t i = 0; i <= c->size(); ++i) {
+      if (i == c->size() || (*c)[i] == ',') {
+        if (!part.empty()) cols->insert(part);
+        part.clear();
+      } else {
+        part += (*c)[i];
+      }
+    }
+  }
+  auto pin = pin_now(dev::option(a, "--now"));
+  auto conn = open_data(*data);
+  const std::optional<Cell> key = match ? std::optional<Cell>(rt::_key(*match)) : std::nullopt;
+  auto key_column = [&] { return rt::key_of(*table).at(0); };
+  std::optional<kr::Value> shown;
+  int status = 0;
+  {
+    kr::db::Savepoint sp(*conn, "kr_rule");
+    try {
+      if (name == "cells") {
+        rt::Columns all;
+        for (const auto& [c, v] : row->cells) all.push_back(c);
+        rt::_checked(*conn, *table, *row, all);
+      } else if (name == "refs") {
+        rt::_check_refs(*conn, *table, *row, match.has_value());
+      } else if (name == "rules") {
+        rt::_rules(*table, *row, cols);
+        if (*table == "payments") rt::_positive(*row);
+      } else if (name == "page") {
+        rt::_page_rules(*conn, *table, *row, cols, key);
+      } else if (name == "whose-kept") {
+        rt::_whose_kept(*conn, *table, key_column(), *row);
+      } else if (name == "whose-new") {
+        rt::_whose_new(*row, *table);
+      } else if (name == "rep-code") {
+        rt::_rep_code(*conn, *table, key_column(), *row);
+      } else if (name == "move") {
+        rt::_move_ok(*conn, *row);
+      } else if (name == "own") {
+        rt::_own_ok(*conn, *table, *row);
+      } else if (name == "refund") {
+        rt::RunContext ctx;
+        const int64_t rid =
+            rt::_save_refund(*conn, *row, match ? std::optional<Cell>(rt::_id(*match)) : std::nullopt, ctx);
+        shown = two("refund", rows_json(*conn, "SELECT * FROM refunds WHERE id = ?", {kr::Value(rid)}), "store_credit",
+                    rows_json(*conn,
+                              "SELECT customer_id, date, amount, order_id, refund_id, note "
+                              "FROM store_credit WHERE refund_id = ? ORDER BY id",
+                              {kr::Value(rid)}));
+      } else if (name == "payment-credit") {
+        // The payment row written first (added, or --match changed), then its credit.
+        rt::Columns all;
+        for (const auto& [c, v] : row->cells)
+          if (c != "id") all.push_back(c);
+        const kr::Map vals = rt::_checked(*conn, "payments", *row, all);
+        int64_t pid;
+        if (match) {
+          pid = rt::value_of(rt::_id(*match)).as_int();
+          if (!vals.empty()) kr::db::update(*conn, "payments", vals, "id", kr::Value(pid));
+        } else {
+          pid = kr::db::insert(*conn, "payments", vals);
+        }
+        rt::_payment_credit(*conn, pid);
+        shown = two("store_credit", rows_json(*conn,
+                                              "SELECT customer_id, date, amount, order_id, payment_id, note "
+                                              "FROM store_credit WHERE payment_id = ? ORDER BY id",
+                                              {kr::Value(pid)}));
+      } else if (name == "return") {
+        rt::RunContext ctx;
+        std::optional<int64_t> own;
+        if (match) own = rt::value_of(rt::_id(*match)).as_int();
+        shown = kr::Value(rt::_return_values(*conn, *row, ctx, own));
+      } else {
+        sp.rollback();
+        return 2;
+      }
+    } catch (const kr::roundtrip::Refusal& e) {
+      std::cout << e.what() << "\n";
+      status = 1;
+    } catch (const kr::db::BadValue& e) {
+      std::cout << e.what() << "\n";
+      status = 1;
+    }
+    sp.rollback();
+  }
+  if (status == 0) {
+    std::cout << "ok\n";
+    if (shown) std::cout << kr::json::dumps(*shown, {.ensure_ascii = false}) << "\n";
+  }
+  return status;
+}
+
 int body(const std::vector<std::string>& a) {
   if (a.empty()) return 2;
   const std::string& verb = a[0];
+  if (verb == "rule") return rule(a);
   if (verb == "diff" && a.size() >= 3) {
     auto conn = open_data(a[1]);
     auto [data, notes] = read_upload(a, 2);
@@ -253,17 +411,19 @@ int body(const std::vector<std::string>& a) {
 
 int run(const std::vector<std::string>& a) { return kr::dev::run_guarded(body, a); }
 
-KR_DEV_COMMAND("roundtrip",
-               "export DATA OUT.xlsx [--template]   the editable workbook of a data folder\n"
-               "read FILE.xlsx                      the upload data as JSON, then the notes\n"
-               "read FILE.csv... [--tab TAB]        the same for CSV files\n"
-               "columns TAB                         the tab's columns\n"
-               "guide                               the column guide, tab-separated\n"
-               "cell OP VALUE...                    norm, store, id, key, zip (VALUE COUNTRY), equal (A B)\n"
-               "diff DATA FILE.xlsx | FILE.csv... [--tab TAB]   the comparison as JSON, has_changes, changed_since\n"
-               "describe TAB ROW_JSON               the row's name\n"
-               "allowed DATA TABLE                  the table's allowed lists\n"
-               "defaults DATA TABLE                 the table's NOT NULL defaults with their forms",
-               run, "export", "read", "columns", "guide", "cell", "diff", "describe", "allowed", "defaults");
+KR_DEV_COMMAND(
+    "roundtrip",
+    "export DATA OUT.xlsx [--template]   the editable workbook of a data folder\n"
+    "read FILE.xlsx                      the upload data as JSON, then the notes\n"
+    "read FILE.csv... [--tab TAB]        the same for CSV files\n"
+    "columns TAB                         the tab's columns\n"
+    "guide                               the column guide, tab-separated\n"
+    "cell OP VALUE...                    norm, store, id, key, zip (VALUE COUNTRY), equal (A B)\n"
+    "diff DATA FILE.xlsx | FILE.csv... [--tab TAB]   the comparison as JSON, has_changes, changed_since\n"
+    "describe TAB ROW_JSON               the row's name\n"
+    "allowed DATA TABLE                  the table's allowed lists\n"
+    "defaults DATA TABLE                 the table's NOT NULL defaults with their forms\n"
+    "rule NAME --data-dir DATA --table TAB --row ROW_JSON [--match V] [--cols A,B] [--now ISO]   one row check",
+    run, "export", "read", "columns", "guide", "cell", "diff", "describe", "allowed", "defaults", "rule");
 
 }  // namespace

@@ -126,4 +126,14 @@ bool _equal(const Cell& a, const Cell& b) {
   return text_of(x) == text_of(y);
 }
 
+Value value_of(const Cell& c) {
+  if (std::holds_alternative<std::monostate>(c)) return Value();
+  if (const auto* b = std::get_if<bool>(&c)) return Value(*b);
+  if (const auto* i = std::get_if<int64_t>(&c)) return Value(*i);
+  if (const auto* d = std::get_if<double>(&c)) return Value(*d);
+  if (const auto* s = std::get_if<std::string>(&c)) return Value(*s);
+  if (const auto* t = std::get_if<sheet::DateTime>(&c)) return Value(clock::iso(t->day));
+  return Value(clock::iso(std::get<clock::Day>(c)));
+}
+
 }  // namespace kr::roundtrip

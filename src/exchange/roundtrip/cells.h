@@ -8,6 +8,7 @@
 // to the database.
 #pragma once
 
+#include "core/value.h"
 #include "sheet/sheet.h"
 
 namespace kr::roundtrip {
@@ -37,5 +38,8 @@ Cell _key(const Cell& v);
 // (text read as the decimal number it spells, else not equal); otherwise the
 // text forms compared exactly. Never throws.
 bool _equal(const Cell& a, const Cell& b);
+// The cell as a value to bind or print: nothing as null, yes/no, numbers
+// and text as themselves, days and moments as their YYYY-MM-DD text.
+Value value_of(const Cell& c);
 
 }  // namespace kr::roundtrip

@@ -385,31 +385,34 @@ const std::map<std::string, Columns> WHOSE = {
 
 const std::vector<std::string> CANT_SELL = {"Recalled", "Quarantine", "Hold", "Disposed", "Expired"};
 
-namespace {
-// A figure's label in messages: its column's words ("vial cost").
-std::vector<std::pair<std::string, std::string>> labelled(const Columns& cols) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& c : cols) {
-    std::string words = c;
-    for (char& ch : words)
-      if (ch == '_') ch = ' ';
-    out.emplace_back(c, words);
-  }
-  return out;
-}
-}  // namespace
-
 const std::map<std::string, std::vector<std::pair<std::string, std::string>>> NOT_NEGATIVE = {
-    {"lots", labelled({"vial_cost", "shipping_and_fees", "vials_received", "prior_depletion_vials", "vials_reserved",
-                       "test_vials_override", "testing_fee_override", "writeoff_vials_override"})},
-    {"orders", labelled({"discount", "shipping", "tax", "tax_rate", "postage_cost", "claim_amount"})},
-    {"order_lines", labelled({"price_override", "price_list_price"})},
-    {"expenses", labelled({"amount"})},
-    {"qc_entries", labelled({"lab_fee"})},
-    {"products", labelled({"retail_price", "kit_price", "est_vial_cost"})},
-    {"price_list_prices", labelled({"price"})},
-    {"promo_codes", labelled({"discount_value", "commission_pct", "commission_per_vial"})},
-    {"tax_rates", labelled({"rate"})},
+    {"lots",
+     {{"vial_cost", "the cost"},
+      {"shipping_and_fees", "shipping & fees"},
+      {"vials_received", "vials received"},
+      {"prior_depletion_vials", "used before this app"},
+      {"vials_reserved", "vials reserved"},
+      {"test_vials_override", "test vials"},
+      {"testing_fee_override", "the testing fee"},
+      {"writeoff_vials_override", "write-off vials"}}},
+    {"orders",
+     {{"discount", "the discount"},
+      {"shipping", "the shipping charge"},
+      {"tax", "the tax"},
+      {"tax_rate", "the tax rate"},
+      {"postage_cost", "the postage paid"},
+      {"claim_amount", "the amount recovered"}}},
+    {"order_lines", {{"price_override", "the price"}, {"price_list_price", "the price-list price"}}},
+    {"expenses", {{"amount", "the amount"}}},
+    {"qc_entries", {{"lab_fee", "the lab fee"}}},
+    {"products",
+     {{"retail_price", "the retail price"}, {"kit_price", "the kit price"}, {"est_vial_cost", "the estimated cost"}}},
+    {"price_list_prices", {{"price", "the price"}}},
+    {"promo_codes",
+     {{"discount_value", "the discount"},
+      {"commission_pct", "the commission"},
+      {"commission_per_vial", "the commission per vial"}}},
+    {"tax_rates", {{"rate", "the rate"}}},
 };
 
 const std::map<std::string, std::map<std::string, AboveZero>> MORE_THAN_ZERO = {
