@@ -43,33 +43,58 @@ Spool::~Spool() { close(); }
 void Spool::close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  std::string().swap(mem_);
+  std::vector<std::string>().swap(blocks_);
   closed_ = true;
+}
+
+void Spool::mem_write(uint64_t at, const char* data, size_t n) {
+  while (n > 0) {
+    const size_t b = static_cast<size_t>(at / BLOCK), off = static_cast<size_t>(at % BLOCK);
+    while (blocks_.size() <= b) blocks_.emplace_back(BLOCK, '\0');
+    const size_t k = std::min(n, BLOCK - off);
+    std::memcpy(blocks_[b].data() + off, data, k);
+    at += k;
+    data += k;
+    n -= k;
+  }
+}
+
+size_t Spool::mem_read(uint64_t at, char* buf, size_t n) const {
+  size_t done = 0;
+  while (done < n) {
+    const size_t b = static_cast<size_t>(at / BLOCK), off = static_cast<size_t>(at % BLOCK);
+    const size_t k = std::min(n - done, BLOCK - off);
+    std::memcpy(buf + done, blocks_[b].data() + off, k);
+    at += k;
+    done += k;
+  }
+  return done;
 }
 
 void Spool::move_to_disk() {
   int fd = unnamed_file(folder_);
-  size_t at = 0;
-  while (at < mem_.size()) {
-    ssize_t w = ::pwrite(fd, mem_.data() + at, mem_.size() - at, static_cast<off_t>(at));
+  uint64_t at = 0;
+  while (at < size_) {
+    const size_t b = static_cast<size_t>(at / BLOCK), off = static_cast<size_t>(at % BLOCK);
+    const size_t k = static_cast<size_t>(std::min<uint64_t>(size_ - at, BLOCK - off));
+    ssize_t w = ::pwrite(fd, blocks_[b].data() + off, k, static_cast<off_t>(at));
     if (w < 0) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
       throw std::system_error(err, std::generic_category(), "can't write the spool file");
     }
-    at += static_cast<size_t>(w);
+    at += static_cast<uint64_t>(w);
   }
   fd_ = fd;
-  std::string().swap(mem_);
+  std::vector<std::string>().swap(blocks_);
 }
 
 void Spool::write(const char* data, size_t n) {
   if (closed_) throw std::logic_error("the spool is closed");
   if (fd_ < 0 && pos_ + n > threshold_) move_to_disk();
   if (fd_ < 0) {
-    if (mem_.size() < pos_ + n) mem_.resize(pos_ + n);
-    std::memcpy(mem_.data() + pos_, data, n);
+    mem_write(pos_, data, n);
   } else {
     while (n > 0) {
       ssize_t w = ::pwrite(fd_, data, n, static_cast<off_t>(pos_));
@@ -92,8 +117,7 @@ size_t Spool::read_at(uint64_t offset, char* buf, size_t max) const {
   if (offset >= size_ || max == 0) return 0;
   const size_t n = static_cast<size_t>(std::min<uint64_t>(max, size_ - offset));
   if (fd_ < 0) {
-    std::memcpy(buf, mem_.data() + offset, n);
-    return n;
+    return mem_read(offset, buf, n);
   }
   while (true) {
     ssize_t r = ::pread(fd_, buf, n, static_cast<off_t>(offset));

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "backup_lock/backup_lock.h"
 #include "exchange/archive/zip_writer.h"
@@ -43,9 +44,15 @@ class Spool : public archive::ByteSink {
 
  private:
   void move_to_disk();
+  // In memory the content is kept in blocks of a mebibyte: a single buffer
+  // grown by doubling held its old and new copies at once, half as much
+  // again as the spool may keep.
+  void mem_write(uint64_t at, const char* data, size_t n);
+  size_t mem_read(uint64_t at, char* buf, size_t n) const;
+  static constexpr size_t BLOCK = 1 << 20;
   uint64_t threshold_;
   std::filesystem::path folder_;
-  std::string mem_;
+  std::vector<std::string> blocks_;
   int fd_ = -1;
   uint64_t pos_ = 0, size_ = 0;
   bool closed_ = false;
