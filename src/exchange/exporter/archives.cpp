@@ -97,6 +97,26 @@ size_t room_for(const List& rows, const fs::path& root) {
   return total;
 }
 
+// One archive built in memory: the documents in order, then the manifest
+// and the read-me. The archive grows with the documents: room is made for
+// them once, so it is never copied while it grows.
+class Building {
+ public:
+  Building(const List& rows, const fs::path& root) { sink_.reserve(room_for(rows, root)); }
+  void add(const std::string& path, const std::string& bytes) { zip_.add_bytes(path, bytes, now_); }
+  std::string finish(const Manifest& manifest, const std::vector<std::string>& readme) && {
+    zip_.add_bytes("MANIFEST.csv", manifest.text(), now_);
+    zip_.add_bytes("README.txt", crlf_lines(readme), now_);
+    zip_.finish();
+    return std::move(sink_).take();
+  }
+
+ private:
+  archive::MemorySink sink_;
+  archive::ZipWriter zip_{sink_};
+  std::time_t now_ = now_t();
+};
+
 }  // namespace
 
 std::string lot_folder(std::string_view lot_id) {
@@ -134,12 +154,7 @@ CoaArchive coa_documents_zip(db::Connection& conn) {
   std::set<std::string> used;
   std::vector<std::string> warning;
   const fs::path root = files::roots()->store;
-  archive::MemorySink sink;
-  // The archive grows with the documents: made room for once, it is never
-  // copied while it grows.
-  sink.reserve(room_for(rows, root));
-  archive::ZipWriter zip(sink);
-  const std::time_t now = now_t();
+  Building zip(rows, root);
   for (const Value& v : rows) {
     const Map& row = v.as_map();
     const std::string lot = row.get("lot_id").text_or_empty();
@@ -153,7 +168,7 @@ CoaArchive coa_documents_zip(db::Connection& conn) {
     // Reserved before the file is read: a missing document keeps its name.
     used.insert(path);
     if (auto bytes = read_stored(row.get("stored_name").text_or_empty(), root)) {
-      zip.add_bytes(path, *bytes, now);
+      zip.add(path, *bytes);
     } else {
       out.missing.push_back(v);
       // A document filed under no lot is listed under the folder it would
@@ -164,7 +179,6 @@ CoaArchive coa_documents_zip(db::Connection& conn) {
     }
     manifest.add(row, path);
   }
-  zip.add_bytes("MANIFEST.csv", manifest.text(), now);
   std::vector<std::string> readme{company(conn) + " — COA document archive",
                                   clock::now_iso(),
                                   "",
@@ -179,9 +193,7 @@ CoaArchive coa_documents_zip(db::Connection& conn) {
     readme.push_back("are listed in the manifest as '(missing from store)':");
     readme.insert(readme.end(), warning.begin(), warning.end());
   }
-  zip.add_bytes("README.txt", crlf_lines(readme), now);
-  zip.finish();
-  out.bytes = std::move(sink).take();
+  out.bytes = std::move(zip).finish(manifest, readme);
   return out;
 }
 
@@ -192,10 +204,7 @@ ReceiptsArchive receipts_zip(const List& rows) {
   std::set<std::string> used;
   double total = 0;
   const fs::path root = files::roots()->receipt;
-  archive::MemorySink sink;
-  sink.reserve(room_for(rows, root));
-  archive::ZipWriter zip(sink);
-  const std::time_t now = now_t();
+  Building zip(rows, root);
   for (const Value& v : rows) {
     const Map& row = v.as_map();
     const std::string folder = month_folder(row.get("receipt_date").text_or_empty());
@@ -210,7 +219,7 @@ ReceiptsArchive receipts_zip(const List& rows) {
       for (int n = 2; used.contains(path); ++n) path = stem + "-" + std::to_string(n) + ext;
     }
     if (auto bytes = read_stored(row.get("stored_name").text_or_empty(), root)) {
-      zip.add_bytes(path, *bytes, now);
+      zip.add(path, *bytes);
       used.insert(path);
     } else {
       out.missing.push_back(v);
@@ -220,7 +229,6 @@ ReceiptsArchive receipts_zip(const List& rows) {
     if (amount.is_number()) total += amount.as_real();
     manifest.add(row, path);
   }
-  zip.add_bytes("MANIFEST.csv", manifest.text(), now);
   std::vector<std::string> readme{
       std::string(paths::APP_NAME) + " — purchase invoices & receipts",
       clock::now_iso(),
@@ -239,9 +247,7 @@ ReceiptsArchive receipts_zip(const List& rows) {
                      " indexed receipt(s) were not found in the Receipts folder");
     readme.push_back("and are listed in the manifest as '(missing from store)'.");
   }
-  zip.add_bytes("README.txt", crlf_lines(readme), now);
-  zip.finish();
-  out.bytes = std::move(sink).take();
+  out.bytes = std::move(zip).finish(manifest, readme);
   return out;
 }
 
