@@ -27,7 +27,6 @@ const std::vector<pages::RouteRow>& PLACEHOLDERS() {
       {"/codes/new", "code_form", {"GET", "POST"}},
       {"/", "dashboard", {"GET"}},
       {"/dashboard/layout", "dashboard_customize", {"POST"}},
-      {"/export", "export_page", {"GET"}},
       {"/ezformz/check", "ezformz_check", {"POST"}},
       {"/ezformz/coupons", "ezformz_coupons", {"POST"}},
       {"/ezformz/<ez_id>/dismiss", "ezformz_dismiss", {"POST"}},

@@ -116,5 +116,8 @@ std::string url_unquote(std::string_view s, bool plus = false);
 // quotes unless the text holds ' and no "; backslashes, that quote and
 // characters that do not print are escaped.
 std::string repr(std::string_view s);
+// The written form of bytes as b'...': the same quote choice; backslash,
+// the quote, tab, LF and CR escaped, other bytes outside 0x20-0x7E as \xNN.
+std::string bytes_repr(std::string_view bytes);
 
 }  // namespace kr::text

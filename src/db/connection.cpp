@@ -407,6 +407,8 @@ void Cursor::advance() {
   release();
 }
 
+bool Columns::is_blob(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_BLOB; }
+
 std::optional<int64_t> Columns::integer(int col) const {
   if (sqlite3_column_type(stmt_, col) != SQLITE_INTEGER) return std::nullopt;
   return static_cast<int64_t>(sqlite3_column_int64(stmt_, col));

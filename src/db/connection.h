@@ -108,6 +108,8 @@ class Columns {
   // is, anything else is written into `spare`, which the view then shows.
   std::string_view text(int col, std::string& spare) const;
   Value value(int col) const { return column_value(stmt_, col); }
+  // Whether SQLite holds a blob there (value() gives a blob's bytes as text).
+  bool is_blob(int col) const;
 
  private:
   sqlite3_stmt* stmt_;

@@ -1149,4 +1149,20 @@ export const PAGES = [
       await expect(page.locator('#pick-folder-note')).toHaveText(/No folder dialog is available here/);
     },
   },
+  {
+    name: 'export',
+    role: 'owner',
+    path: '/export',
+    heading: 'Import & Export',
+    steps: async (page, { expect }) => {
+      // The orders' CSV link answers an attachment named after its source.
+      const link = page.locator('a[data-source="v_order"]');
+      await expect(link).toContainText('Orders');
+      const answer = await page.request.get(new URL(await link.getAttribute('href'), page.url()).href);
+      expect(answer.status()).toBe(200);
+      expect(answer.headers()['content-type']).toBe('text/csv; charset=utf-8');
+      expect(answer.headers()['content-disposition']).toMatch(/^attachment; filename="v_order_\d{8}-\d{4}\.csv"/);
+      expect((await answer.text()).startsWith('"# For Research Use Only')).toBe(true);
+    },
+  },
 ];

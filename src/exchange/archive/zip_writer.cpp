@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
 
 #include "core/log.h"
@@ -96,6 +97,19 @@ void FdSink::write(const char* data, size_t n) {
 }
 
 void FdSink::seek(uint64_t offset) { pos_ = offset; }
+
+void MemorySink::write(const char* data, size_t n) {
+  // Writes after a seek back fill in what was written there before.
+  const auto at = static_cast<size_t>(pos_);
+  if (at + n > bytes_.size()) bytes_.resize(at + n);
+  bytes_.replace(at, n, data, n);
+  pos_ += n;
+}
+
+void MemorySink::seek(uint64_t offset) {
+  if (offset > bytes_.size()) throw std::out_of_range("seek past the end of the zip");
+  pos_ = offset;
+}
 
 std::pair<uint16_t, uint16_t> dos_time(std::time_t when) {
   std::tm tm{};

@@ -51,6 +51,22 @@ class FdSink : public ByteSink {
   uint64_t pos_;
 };
 
+// A sink that builds the zip in memory; take() hands its bytes over.
+class MemorySink : public ByteSink {
+ public:
+  void write(const char* data, size_t n) override;
+  uint64_t tell() const override { return pos_; }
+  void seek(uint64_t offset) override;
+  // Room for `n` bytes up front, so a zip whose size is known roughly
+  // isn't copied as it grows.
+  void reserve(size_t n) { bytes_.reserve(n); }
+  std::string take() && { return std::move(bytes_); }
+
+ private:
+  std::string bytes_;
+  uint64_t pos_ = 0;
+};
+
 class ZipWriter {
  public:
   explicit ZipWriter(ByteSink& sink);

@@ -5,9 +5,13 @@
 
 namespace kr::exporter {
 
-std::string file_prefix(db::Connection& conn) {
+std::string company(db::Connection& conn) {
   std::string name = db::get_meta(conn, "company_name").text_or_empty();
-  if (name.empty()) name = paths::APP_NAME;
+  return name.empty() ? std::string(paths::APP_NAME) : name;
+}
+
+std::string file_prefix(db::Connection& conn) {
+  const std::string name = company(conn);
   std::string out;
   bool gap = false;
   for (const char ch : name) {

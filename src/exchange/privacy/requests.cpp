@@ -2,11 +2,7 @@
 // the removal of their personal details.
 #include "exchange/privacy/requests.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <zip.h>
-
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -14,16 +10,13 @@
 #include "core/clock.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "exchange/archive/zip_writer.h"
 #include "exchange/privacy/removal.h"
 #include "exchange/xlsx/writer.h"
 #include "files/access.h"
 #include "paths/paths.h"
-#include "platform/library.h"
 
 namespace kr::privacy {
-
-// Opened the first time a customer's data is downloaded.
-#define KR_ZIP(fn) KR_LIBRARY_FUNCTION(platform::libzip(), fn)
 
 namespace fs = std::filesystem;
 
@@ -64,31 +57,6 @@ const Sheet SHEETS[] = {
     {"Details from stores", "SELECT * FROM customer_fields WHERE customer_id = ? ORDER BY field"},
     {"Detail changes", "SELECT * FROM customer_changes WHERE customer_id = ? ORDER BY id"},
 };
-
-// A private folder of our own in the data folder for the temporary files,
-// removed with them.
-class PrivateDir {
- public:
-  PrivateDir() {
-    std::string tmpl = (paths::data_dir() / ".privacy-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw Error("Couldn't make a private folder for the download.");
-    path_ = tmpl;
-  }
-  ~PrivateDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw Error("Couldn't read back the download.");
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // The workbook's bytes: a sheet per kind of record, its column names in bold.
 std::string workbook(db::Connection& conn, const Value& customer_id) {
@@ -188,44 +156,24 @@ std::pair<std::string, std::string> export_zip(db::Connection& conn, const Value
   } catch (const xlsx::Error&) {
     throw Error("Couldn't write the workbook.");
   }
-  PrivateDir dir;
-
-  const fs::path zpath = dir.path() / "out.zip";
-  int err = 0;
-  zip_t* z = KR_ZIP(zip_open)(zpath.c_str(), ZIP_CREATE | ZIP_EXCL, &err);
-  if (!z) throw Error("Couldn't write the download.");
-  // Every buffer handed to libzip lives until zip_close.
-  std::vector<std::unique_ptr<std::string>> held;
-  auto add = [&](const std::string& name, std::string bytes) {
-    held.push_back(std::make_unique<std::string>(std::move(bytes)));
-    zip_source_t* src = KR_ZIP(zip_source_buffer)(z, held.back()->data(), held.back()->size(), 0);
-    if (!src) throw Error("Couldn't write the download.");
-    if (KR_ZIP(zip_file_add)(z, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
-      KR_ZIP(zip_source_free)(src);
-      throw Error("Couldn't write the download.");
+  archive::MemorySink sink;
+  archive::ZipWriter zip(sink);
+  const std::time_t now = std::chrono::system_clock::to_time_t(clock::now());
+  zip.add_bytes("README.txt", README, now);
+  zip.add_bytes("customer data.xlsx", book_bytes, now);
+  book_bytes = std::string();
+  // One file read at a time; a file gone from its store is left out.
+  for (const auto& f : stored_files(conn, id)) {
+    try {
+      const fs::path p = files::path_of(f.stored_name, f.root);
+      std::ifstream in(p, std::ios::binary);
+      if (!in) continue;
+      zip.add_bytes(f.in_zip, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), now);
+    } catch (const files::UploadError&) {
     }
-  };
-  try {
-    add("README.txt", README);
-    add("customer data.xlsx", book_bytes);
-    for (const auto& f : stored_files(conn, id)) {
-      try {
-        const fs::path p = files::path_of(f.stored_name, f.root);
-        std::ifstream in(p, std::ios::binary);
-        if (!in) continue;
-        add(f.in_zip, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
-      } catch (const files::UploadError&) {
-      }
-    }
-  } catch (...) {
-    KR_ZIP(zip_discard)(z);
-    throw;
   }
-  if (KR_ZIP(zip_close)(z) != 0) {
-    KR_ZIP(zip_discard)(z);
-    throw Error("Couldn't write the download.");
-  }
-  return {export_name(customer) + " - customer data " + clock::today() + ".zip", read_all(zpath)};
+  zip.finish();
+  return {export_name(customer) + " - customer data " + clock::today() + ".zip", std::move(sink).take()};
 }
 
 Removal remove_details(db::Connection& conn, const Value& customer_id, const std::optional<std::string>& who) {

@@ -1,5 +1,8 @@
-// kr::pages::routes_data: the data pages. The editable workbook of every
-// record and its blank template as downloads.
+// kr::pages::routes_data: import and export. The export page and its
+// downloads: the full workbook, every table as CSV (one, or all in a zip),
+// the COA documents and chosen receipts as archives, and the editable
+// workbook with its blank template. Every download is built whole before
+// anything is sent; a failure while building answers the error page.
 #pragma once
 
 #include "web/app.h"
@@ -9,6 +12,21 @@ namespace kr::pages::routes_data {
 // Registers the group's addresses in the order of its table.
 void register_routes(web::App& app);
 
+// GET /export/receipts.zip: the receipts the receipts list's filters choose
+// (the request's query), as "Receipts_<year or all>_<stamp>.zip".
+web::Response export_receipts_zip(web::Request& req);
+// GET /export: the page with every download.
+web::Response export_page(web::Request& req);
+// GET /export/xlsx: the full export workbook.
+web::Response export_xlsx(web::Request& req);
+// GET /export/csv.zip: every table as CSV, "<company>_csv_<stamp>.zip".
+web::Response export_csv_zip(web::Request& req);
+// GET /export/coa.zip: every stored COA document,
+// "<company>_COA_documents_<stamp>.zip".
+web::Response export_coa_zip(web::Request& req);
+// GET /export/csv/<source>: one export source as "<source>_<stamp>.csv";
+// 404 for any other name, before the database is read.
+web::Response export_csv_one(web::Request& req, const std::string& source);
 // GET /export/editable.xlsx: the editable workbook of the data, named
 // "<company>_editable_<stamp>.xlsx".
 web::Response export_editable_xlsx(web::Request& req);
