@@ -9,7 +9,7 @@
 //   50 pages and parsing each; wall time and peak memory of each;
 // - one answer of exactly 52,428,800 bytes through _call, beside bare
 //   libcurl and one parse; the peak resident growth of a fresh child as a
-//   multiple of the body (guarded to about three bodies).
+//   multiple of the body (guarded below).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -156,19 +156,34 @@ void BM_BareCurl50Pages(benchmark::State& state) {
   state.counters["peak_growth_kib"] = peak_growth_kib([&] { benchmark::DoNotOptimize(bare_pages(base)); });
 }
 
-// One answer of exactly the cap: a list of orders padded with blanks.
+// Answers of exactly the cap, in two shapes: a list of orders (the parsed
+// records outweigh the text several times over, so the client is held to
+// the floor plus one body) and a list of long texts (the transport's own
+// share shows: held to about three bodies).
+std::string orders_body() {
+  std::string body = "[";
+  for (int i = 0; body.size() + 200 < ez::MAX_ANSWER; ++i) {
+    if (i) body += ",";
+    body += R"({"id": )" + std::to_string(i) + R"(, "status": "packing", "total": "19.50", "name": "Buyer )" +
+            std::to_string(i) + R"("})";
+  }
+  body.append(ez::MAX_ANSWER - body.size() - 1, ' ');
+  return body + "]";
+}
+
+std::string texts_body() {
+  std::string body = "[";
+  const std::string text = "\"" + std::string(1 << 16, 'n') + "\"";
+  while (body.size() + text.size() + 2 < ez::MAX_ANSWER) body += (body.size() > 1 ? "," : "") + text;
+  body.append(ez::MAX_ANSWER - body.size() - 1, ' ');
+  return body + "]";
+}
+
 struct Big {
   kr::testing::FakeEzformz fake;
   Big() {
-    std::string body = "[";
-    for (int i = 0; body.size() + 200 < ez::MAX_ANSWER; ++i) {
-      if (i) body += ",";
-      body += R"({"id": )" + std::to_string(i) + R"(, "status": "packing", "total": "19.50", "name": "Buyer )" +
-              std::to_string(i) + R"("})";
-    }
-    body.append(ez::MAX_ANSWER - body.size() - 1, ' ');
-    body += "]";
-    fake.on("GET", "orders/all", {200, std::move(body)});
+    fake.on("GET", "orders/all", {200, orders_body()});
+    fake.on("GET", "texts/all", {200, texts_body()});
     fake.start();
   }
 };
@@ -183,32 +198,43 @@ void report_body(benchmark::State& state, double kib) {
   state.counters["peak_x_body"] = kib * 1024.0 / static_cast<double>(ez::MAX_ANSWER);
 }
 
+Json bare_once(const std::string& url) {
+  CURL* h = curl_easy_init();
+  Json data = Json::parse(bare_fetch(h, url));
+  curl_easy_cleanup(h);
+  return data;
+}
+
+// Arg 0: the orders; arg 1: the long texts.
+const char* shape_path(benchmark::State& state) { return state.range(0) == 0 ? "orders/all" : "texts/all"; }
+
 void BM_Call50MiB(benchmark::State& state) {
   Json s = record_at(big().fake.base());
-  for (auto _ : state) benchmark::DoNotOptimize(ez::_call(s, "GET", "orders/all"));
-  const double kib = peak_growth_kib([&] { benchmark::DoNotOptimize(ez::_call(s, "GET", "orders/all")); });
+  const std::string path = shape_path(state);
+  for (auto _ : state) benchmark::DoNotOptimize(ez::_call(s, "GET", path));
+  const double kib = peak_growth_kib([&] { benchmark::DoNotOptimize(ez::_call(s, "GET", path)); });
   report_body(state, kib);
-  if (kib * 1024.0 > 3.5 * static_cast<double>(ez::MAX_ANSWER)) state.SkipWithError("peak past about three bodies");
+  const double body_kib = static_cast<double>(ez::MAX_ANSWER) / 1024.0;
+  if (state.range(0) == 0) {
+    const double floor = peak_growth_kib([&] { benchmark::DoNotOptimize(bare_once(big().fake.base() + "/" + path)); });
+    if (kib > floor + body_kib) state.SkipWithError("peak past the floor by more than one body");
+  } else if (kib > 3.5 * body_kib) {
+    state.SkipWithError("peak past about three bodies");
+  }
 }
 
 void BM_BareCurl50MiB(benchmark::State& state) {
-  const std::string url = big().fake.base() + "/orders/all";
-  auto once = [&] {
-    CURL* h = curl_easy_init();
-    Json data = Json::parse(bare_fetch(h, url));
-    curl_easy_cleanup(h);
-    return data;
-  };
-  for (auto _ : state) benchmark::DoNotOptimize(once());
-  report_body(state, peak_growth_kib([&] { benchmark::DoNotOptimize(once()); }));
+  const std::string url = big().fake.base() + "/" + shape_path(state);
+  for (auto _ : state) benchmark::DoNotOptimize(bare_once(url));
+  report_body(state, peak_growth_kib([&] { benchmark::DoNotOptimize(bare_once(url)); }));
 }
 
 BENCHMARK(BM_DumpsWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Fit100kRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Read50Pages)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareCurl50Pages)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Call50MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BareCurl50MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Call50MiB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareCurl50MiB)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
