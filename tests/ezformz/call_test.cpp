@@ -100,31 +100,9 @@ TEST(EzQuiet, TheKeyGoesBeforeTheCut) {
   EXPECT_EQ(ez::_quiet(std::string(199, 'e') + "éé", k), std::string(199, 'e') + "é") << "cut by characters";
 }
 
-class EzCall : public kr::testing::EzDb {
+class EzCall : public kr::testing::EzFaked {
  protected:
-  void SetUp() override {
-    EzDb::SetUp();
-    fake.start();
-    base = std::make_unique<kr::testing::EnvVar>("KR_EZFORMZ_BASE", fake.base());
-    ez::reset_base_for_tests();
-    ASSERT_EQ(ez::BASE(), fake.base()) << "requests stay on this computer";
-  }
-  void TearDown() override {
-    ez::reset_base_for_tests();
-    ez::set_wait_for_tests(0);
-  }
-  // Points BASE somewhere else for the rest of the test (the old setting
-  // restored first, so the new one is what stays). Every base here is on
-  // this computer: a request must never leave it.
-  void base_at(const std::string& url) {
-    base.reset();
-    base = std::make_unique<kr::testing::EnvVar>("KR_EZFORMZ_BASE", url);
-    ez::reset_base_for_tests();
-    ASSERT_EQ(ez::BASE(), url);
-  }
   Json s = keyed();
-  kr::testing::FakeEzformz fake;
-  std::unique_ptr<kr::testing::EnvVar> base;
 };
 
 TEST_F(EzCall, EachAnswerGivesItsErrorAndTheRequestIsAsSent) {

@@ -13,13 +13,8 @@ using kr::testing::EzReply;
 namespace ez = kr::ezformz;
 using Json = nlohmann::ordered_json;
 
-class EzDevTool : public kr::testing::EzDb {
+class EzDevTool : public kr::testing::EzFaked {
  protected:
-  void SetUp() override {
-    EzDb::SetUp();
-    fake.start();
-    base = std::make_unique<kr::testing::EnvVar>("KR_EZFORMZ_BASE", fake.base());
-  }
   // The verb's output, with its exit status checked.
   std::string dev(const std::string& args, int status = 0) {
     conn->commit();
@@ -34,8 +29,6 @@ class EzDevTool : public kr::testing::EzDb {
     return j ? *j : Json();
   }
   std::string dir() { return "'" + conn->path().parent_path().string() + "'"; }
-  kr::testing::FakeEzformz fake;
-  std::unique_ptr<kr::testing::EnvVar> base;
 };
 
 TEST_F(EzDevTool, SettingsShowTheirDefaultsWhateverIsStored) {

@@ -10,6 +10,7 @@
 #include "db/db.h"
 #include "ezformz/ezformz.h"
 #include "secrets/secrets.h"
+#include "support/fake_ezformz.h"
 #include "support/fixture.h"
 
 namespace kr::testing {
@@ -35,6 +36,31 @@ class EzDb : public FreshDb {
   static Json js(const std::string& text) { return *json::parse(text); }
 
   EnvVar data_key{"KR_DATA_KEY", EZ_DATA_KEY};
+};
+
+// The same with a fake EZFormz on loopback that BASE points at.
+class EzFaked : public EzDb {
+ protected:
+  void SetUp() override {
+    EzDb::SetUp();
+    fake.start();
+    base_at(fake.base());
+  }
+  void TearDown() override {
+    ezformz::reset_base_for_tests();
+    ezformz::set_wait_for_tests(0);
+  }
+  // Points BASE at `url` for the rest of the test (the old setting restored
+  // first, so the new one is what stays). Every base here is on this
+  // computer: a request must never leave it.
+  void base_at(const std::string& url) {
+    base.reset();
+    base = std::make_unique<EnvVar>("KR_EZFORMZ_BASE", url);
+    ezformz::reset_base_for_tests();
+    ASSERT_EQ(ezformz::BASE(), url) << "requests stay on this computer";
+  }
+  FakeEzformz fake;
+  std::unique_ptr<EnvVar> base;
 };
 
 }  // namespace kr::testing

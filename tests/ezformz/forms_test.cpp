@@ -60,24 +60,14 @@ TEST(EzFormKinds, BareIdsAndZones) {
     EXPECT_EQ(kr::ezforms::_zone(unknown), nullptr) << unknown;
 }
 
-class EzForms : public kr::testing::EzDb {
+class EzForms : public kr::testing::EzFaked {
  protected:
-  void SetUp() override {
-    EzDb::SetUp();
-    fake.start();
-    base = std::make_unique<kr::testing::EnvVar>("KR_EZFORMZ_BASE", fake.base());
-    ez::reset_base_for_tests();
-    ASSERT_EQ(ez::BASE(), fake.base()) << "requests stay on this computer";
-  }
-  void TearDown() override { ez::reset_base_for_tests(); }
   std::string forms_rows() {
     std::string out;
     for (const auto& r : rows("SELECT form_id, title, kind, watched FROM ezformz_forms ORDER BY form_id"))
       out += r[0].str() + "|" + r[1].str() + "|" + r[2].str() + "|" + r[3].str() + "\n";
     return out;
   }
-  kr::testing::FakeEzformz fake;
-  std::unique_ptr<kr::testing::EnvVar> base;
 };
 
 TEST_F(EzForms, TestConnectionNotesTheFormsAndTheAccount) {

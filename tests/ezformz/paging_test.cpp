@@ -29,24 +29,14 @@ std::string page_of(int64_t first, int64_t n, const std::string& has_more, const
   return "{" + extra + "\"data\": " + kr::json::dumps(items) + ", \"pagination\": {\"has_more\": " + has_more + "}}";
 }
 
-class EzPaging : public kr::testing::EzDb {
+class EzPaging : public kr::testing::EzFaked {
  protected:
-  void SetUp() override {
-    EzDb::SetUp();
-    fake.start();
-    base = std::make_unique<kr::testing::EnvVar>("KR_EZFORMZ_BASE", fake.base());
-    ez::reset_base_for_tests();
-    ASSERT_EQ(ez::BASE(), fake.base()) << "requests stay on this computer";
-  }
-  void TearDown() override { ez::reset_base_for_tests(); }
   std::vector<std::string> targets() {
     std::vector<std::string> out;
     for (const auto& r : fake.requests()) out.push_back(r.method + " " + r.target);
     return out;
   }
   Json s = keyed();
-  kr::testing::FakeEzformz fake;
-  std::unique_ptr<kr::testing::EnvVar> base;
 };
 
 TEST_F(EzPaging, PagesThatAlwaysSayMoreStopAtTheLimit) {
