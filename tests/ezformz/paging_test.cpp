@@ -61,6 +61,7 @@ TEST_F(EzPaging, ARefusedFirstPageIsAskedAgainSmaller) {
     if (q_int(q, "per_page") == 100) return EzReply{422, R"({"error": "per_page too big"})"};
     if (refusals-- > 1) return EzReply{400, R"({"error": "still no"})"};
     const int64_t page = q_int(q, "page");
+    if (page == 1) EXPECT_FALSE(s.contains("per_page")) << "kept only once this answer arrives";
     return EzReply{200, page_of(page * 100, page < 3 ? 20 : 5, page < 3 ? "true" : "false")};
   });
   Json top = Json::object();
