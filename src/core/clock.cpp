@@ -86,6 +86,53 @@ std::optional<Day> parse_day(std::string_view s) {
   return Day{y, m, d};
 }
 
+std::optional<Day> read_iso_date(std::string_view s) {
+  auto digits = [&](size_t from, size_t n) -> std::optional<int> {
+    if (from + n > s.size()) return std::nullopt;
+    int v = 0;
+    for (size_t i = from; i < from + n; ++i) {
+      if (s[i] < '0' || s[i] > '9') return std::nullopt;
+      v = v * 10 + (s[i] - '0');
+    }
+    return v;
+  };
+  const auto year = digits(0, 4);
+  if (!year || *year < 1 || s.size() < 7) return std::nullopt;
+  const bool dashed = s[4] == '-';
+  const size_t at = dashed ? 5 : 4;
+  if (s[at] == 'W') {
+    // Week forms: week 1 holds the year's first Thursday.
+    const auto week = digits(at + 1, 2);
+    size_t end = at + 3;
+    int weekday_no = 1;
+    if (s.size() > end) {
+      if (dashed) {
+        if (s[end] != '-') return std::nullopt;
+        ++end;
+      }
+      const auto d = digits(end, 1);
+      if (!d) return std::nullopt;
+      weekday_no = *d;
+      ++end;
+    }
+    if (!week || end != s.size() || weekday_no < 1 || weekday_no > 7) return std::nullopt;
+    const Day jan4{*year, 1, 4};
+    const int64_t monday1 = days_from_civil(jan4) - weekday(jan4);
+    const int jan1 = weekday(Day{*year, 1, 1});
+    const bool leap = valid_day(*year, 2, 29);
+    const int weeks = jan1 == 3 || (leap && jan1 == 2) ? 53 : 52;
+    if (*week < 1 || *week > weeks) return std::nullopt;
+    const Day out = civil_from_days(monday1 + (*week - 1) * 7 + (weekday_no - 1));
+    if (out.year < 1 || out.year > 9999) return std::nullopt;
+    return out;
+  }
+  const size_t want = dashed ? 10 : 8;
+  if (s.size() != want || (dashed && s[7] != '-')) return std::nullopt;
+  const auto m = digits(at, 2), d = digits(dashed ? 8 : 6, 2);
+  if (!m || !d || !valid_day(*year, *m, *d)) return std::nullopt;
+  return Day{*year, *m, *d};
+}
+
 std::string iso(Day d) {
   std::string y = std::to_string(d.year);
   while (y.size() < 4) y = "0" + y;

@@ -299,6 +299,59 @@ std::optional<nlohmann::ordered_json> loads(std::string_view text) {
   return j;
 }
 
+std::string fit(const nlohmann::ordered_json& result, size_t limit, int* encodes) {
+  using J = nlohmann::ordered_json;
+  int count = 0;
+  auto encode = [&](const J& j) {
+    ++count;
+    return dumps(j);
+  };
+  std::string text = encode(result);
+  std::vector<std::string> lists;
+  std::vector<size_t> keep;
+  if (text.size() > limit && result.is_object())
+    for (const auto& [k, v] : result.items())
+      if (v.is_array()) {
+        lists.push_back(k);
+        keep.push_back(v.size());
+      }
+  while (text.size() > limit) {
+    size_t k = keep.size();
+    for (size_t i = 0; i < keep.size(); ++i)
+      if (keep[i] > 0 && (k == keep.size() || keep[i] > keep[k])) k = i;
+    if (k == keep.size()) break;
+    keep[k] /= 2;
+    J out = J::object();
+    J more = J::object();
+    size_t at = 0;
+    for (const auto& [name, v] : result.items()) {
+      if (at < lists.size() && name == lists[at]) {
+        const size_t n = keep[at];
+        J cut = J::array();
+        for (size_t i = 0; i < n; ++i) cut.push_back(v[i]);
+        out[name] = std::move(cut);
+        if (n < v.size()) more[name] = v.size() - n;
+        ++at;
+      } else {
+        out[name] = v;
+      }
+    }
+    out["more"] = std::move(more);
+    text = encode(out);
+  }
+  if (text.size() > limit) {
+    J last = J::object();
+    last["at"] = result.is_object() && result.contains("at") ? result["at"] : J();
+    last["error"] = result.is_object() && result.contains("error") ? result["error"] : J();
+    J full = J::object();
+    for (const auto& name : lists) full[name] = result[name].size();
+    last["more"] = std::move(full);
+    text = encode(last);
+  }
+  if (encodes) *encodes = count;
+  return text;
+}
+
 bool truthy(const nlohmann::ordered_json& j) {
   switch (j.type()) {
     case nlohmann::ordered_json::value_t::null:

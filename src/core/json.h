@@ -25,6 +25,17 @@ std::string dumps(const Value& v, const DumpOptions& opt = {});
 // The compact form, separators (",", ":").
 std::string dumps_compact(const nlohmann::ordered_json& j);
 
+// `result` (an object) as dumps text of at most `limit` characters, still
+// whole JSON: while too long, the top-level list with the most elements
+// still kept (the first of equals) keeps half of them, rounded down, and a
+// member "more" (last, or in place of one already there) counts what each
+// cut list lost. Lists deeper down are never cut. When no cut is left and
+// the text is still too long: {"at": ..., "error": ..., "more": {each
+// list's full length}} from the result's own members, not measured again.
+// Each pass encodes the result once, so the encodes grow with the
+// logarithm of the list lengths; `encodes`, when given, counts them.
+std::string fit(const nlohmann::ordered_json& result, size_t limit, int* encodes = nullptr);
+
 // Arrays and objects nested deeper than this are refused by parse and loads.
 inline constexpr size_t MAX_DEPTH = 512;
 

@@ -186,6 +186,33 @@ std::optional<int64_t> parse_int(std::string_view s) {
   return v;
 }
 
+std::optional<int64_t> parse_whole(std::string_view s) {
+  const std::string t = text::strip(s);
+  size_t i = 0;
+  bool negative = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  bool digits = false, after_underscore = false, held = false;
+  uint64_t v = 0;
+  constexpr uint64_t top = static_cast<uint64_t>(INT64_MAX);
+  while (i < t.size()) {
+    const char32_t c = text::next_cp(t, i);
+    if (c == U'_') {
+      if (!digits || after_underscore) return std::nullopt;
+      after_underscore = true;
+      continue;
+    }
+    const int d = text::digit_value(c);
+    if (d < 0) return std::nullopt;
+    digits = true;
+    after_underscore = false;
+    if (!held && v > (top + 1 - static_cast<uint64_t>(d)) / 10) held = true;
+    if (!held) v = v * 10 + static_cast<uint64_t>(d);
+  }
+  if (!digits || after_underscore) return std::nullopt;
+  if (negative) return held || v > top ? INT64_MIN : -static_cast<int64_t>(v);
+  return held || v > top ? INT64_MAX : static_cast<int64_t>(v);
+}
+
 namespace {
 // std::to_chars works as printf does in the "C" locale, whatever locale the
 // process runs under, so number text never takes a desktop's decimal comma.

@@ -26,6 +26,11 @@ std::optional<double> parse_number(std::string_view s);
 std::optional<double> parse_float(std::string_view s);
 // A whole number in the same strict form without point or exponent.
 std::optional<int64_t> parse_int(std::string_view s);
+// A whole number as Python's int() reads a text: blanks around, an optional
+// sign, decimal digits of any script with single underscores between them,
+// no point. A number past 64 bits is held at the nearest end of the range
+// (the sign kept). None for anything else.
+std::optional<int64_t> parse_whole(std::string_view s);
 
 // "%.{prec}f" with correct rounding of the exact binary value (2.675 is
 // stored a little below, so it prints "2.67"). Negative zero prints as

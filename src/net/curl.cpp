@@ -60,6 +60,11 @@ CurlApi load_curl(const char* library) {
     find(lib, "curl_easy_strerror", api.easy_strerror, failure);
     find(lib, "curl_slist_append", api.slist_append, failure);
     find(lib, "curl_slist_free_all", api.slist_free_all, failure);
+    find(lib, "curl_url", api.url, failure);
+    find(lib, "curl_url_cleanup", api.url_cleanup, failure);
+    find(lib, "curl_url_set", api.url_set, failure);
+    find(lib, "curl_url_get", api.url_get, failure);
+    find(lib, "curl_free", api.free, failure);
     if (failure.empty() && global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) failure = "its set-up failed";
   }
   if (!failure.empty())

@@ -130,3 +130,79 @@ TEST(JsonValues, TruthinessAndIdTexts) {
   };
   for (const auto& [j, text] : ids) EXPECT_EQ(kr::json::id_text(J::parse(j)), text) << j;
 }
+
+namespace {
+
+using OJ = nlohmann::ordered_json;
+
+OJ names_and_rows(size_t names, size_t rows) {
+  OJ r = OJ::object();
+  r["at"] = "2026-01-02T10:00:00";
+  r["names"] = OJ::array();
+  for (size_t i = 0; i < names; ++i) r["names"].push_back("name-" + std::to_string(i));
+  r["error"] = nullptr;
+  r["rows"] = OJ::array();
+  for (size_t i = 0; i < rows; ++i) r["rows"].push_back(OJ::object({{"sku", "SKU-" + std::to_string(i)}, {"n", i}}));
+  r["deep"] = OJ::object({{"list", OJ::array({1, 2, 3})}});
+  return r;
+}
+
+}  // namespace
+
+TEST(JsonFit, TheLargestListIsHalvedUntilTheTextFits) {
+  const OJ r = names_and_rows(10, 400);
+  const std::string whole = kr::json::dumps(r);
+  int encodes = 0;
+  EXPECT_EQ(kr::json::fit(r, whole.size(), &encodes), whole) << "within the limit: as it is";
+  EXPECT_EQ(encodes, 1);
+
+  // Walk the limit down and check each answer is the first pass that fits,
+  // with the kept counts the halving rule gives: rows 400, 200, ... 6, then
+  // the two take turns, equal counts cutting names first.
+  std::vector<std::pair<size_t, size_t>> passes;  // (names kept, rows kept)
+  size_t n = 10, k = 400;
+  while (n + k > 0) {
+    if (k > n)
+      k /= 2;
+    else
+      n /= 2;
+    passes.emplace_back(n, k);
+  }
+  ASSERT_EQ(passes[0], (std::pair<size_t, size_t>{10, 200}));
+  ASSERT_EQ(passes[5], (std::pair<size_t, size_t>{10, 6}));
+  ASSERT_EQ(passes[6], (std::pair<size_t, size_t>{5, 6}));
+  auto cut = [&](size_t names, size_t rows) {
+    OJ out = r;
+    out["names"] = OJ(r["names"].begin(), r["names"].begin() + static_cast<long>(names));
+    out["rows"] = OJ(r["rows"].begin(), r["rows"].begin() + static_cast<long>(rows));
+    OJ more = OJ::object();
+    if (names < 10) more["names"] = 10 - names;
+    if (rows < 400) more["rows"] = 400 - rows;
+    out["more"] = more;
+    return kr::json::dumps(out);
+  };
+  for (size_t i = 0; i < passes.size(); ++i) {
+    const std::string want = cut(passes[i].first, passes[i].second);
+    EXPECT_EQ(kr::json::fit(r, want.size(), &encodes), want) << "pass " << i;
+    EXPECT_EQ(encodes, static_cast<int>(i) + 2);
+    EXPECT_LE(want.size(), whole.size());
+  }
+  // Nothing left to cut and still too long: the three members, not measured.
+  EXPECT_EQ(kr::json::fit(r, 10),
+            R"({"at": "2026-01-02T10:00:00", "error": null, "more": {"names": 10, "rows": 400}})");
+  EXPECT_EQ(kr::json::fit(OJ::object({{"big", std::string(50, 'x')}}), 20),
+            R"({"at": null, "error": null, "more": {}})");
+}
+
+TEST(JsonFit, AMoreMemberAlreadyThereIsReplacedWhereItStands) {
+  OJ r = OJ::parse(R"({"more": "old", "rows": [1, 2, 3, 4], "at": "t"})");
+  EXPECT_EQ(kr::json::fit(r, 47), R"({"more": {"rows": 3}, "rows": [1], "at": "t"})");
+  OJ deep = OJ::parse(R"({"at": "t", "inner": {"list": [1, 2, 3, 4, 5, 6, 7, 8]}, "rows": [)"
+                      R"(100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, )"
+                      R"(118, 119, 120, 121, 122, 123, 124, 125, 126, 127, 128, 129, 130, 131, 132, 133, 134, 135, )"
+                      R"(136, 137, 138, 139]})");
+  EXPECT_EQ(kr::json::fit(deep, 150),
+            R"({"at": "t", "inner": {"list": [1, 2, 3, 4, 5, 6, 7, 8]}, "rows": [100, 101, 102, 103, 104, 105, )"
+            R"(106, 107, 108, 109], "more": {"rows": 30}})")
+      << "lists deeper down stay whole";
+}

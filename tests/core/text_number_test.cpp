@@ -253,3 +253,68 @@ TEST(Text, LettersAndAlphanumericsOfAnyScript) {
     EXPECT_EQ(kr::text::is_alnum(c.c), c.alnum) << static_cast<uint32_t>(c.c);
   }
 }
+
+TEST(Number, WholeAsPythonIntReadsIt) {
+  struct Case {
+    const char* in;
+    std::optional<int64_t> out;
+  } cases[] = {
+      {" 4_0 ", 40},
+      {"\u0663", 3},
+      {"\u0663_\u0663", 33},
+      {"-0", 0},
+      {"+7", 7},
+      {"-3", -3},
+      {"4__0", {}},
+      {"_4", {}},
+      {"4_", {}},
+      {"", {}},
+      {" ", {}},
+      {"1.0", {}},
+      {"1e2", {}},
+      {"0x10", {}},
+      {"+-1", {}},
+      {"99999999999999999999", INT64_MAX},
+      {"-99999999999999999999", INT64_MIN},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+  };
+  for (const auto& c : cases) EXPECT_EQ(num::parse_whole(c.in), c.out) << c.in;
+}
+
+// The forms and answers checked against python3's date.fromisoformat.
+TEST(Clock, IsoDatesInEveryTypedForm) {
+  struct Case {
+    const char* in;
+    const char* day;  // "" for none
+  } cases[] = {
+      {"2026-03-20", "2026-03-20"},
+      {"20260320", "2026-03-20"},
+      {"2026-W12", "2026-03-16"},
+      {"2026W115", "2026-03-13"},
+      {"2026-W01-1", "2025-12-29"},
+      {"2026W01", "2025-12-29"},
+      {"2026-W53", "2026-12-28"},
+      {"2020-W53-7", "2021-01-03"},
+      {"0001-W01-1", "0001-01-01"},
+      {"20240229", "2024-02-29"},
+      {"9999-W52-5", "9999-12-31"},
+      {"2026-02-29", ""},
+      {"2025-W53", ""},
+      {"2026-W00", ""},
+      {"2026-W01-8", ""},
+      {"2026-W1", ""},
+      {"2026-1231", ""},
+      {"202612-31", ""},
+      {"2026W53-1", ""},
+      {"2026-W531", ""},
+      {"9999-W52-6", ""},
+      {" 2026-03-20", ""},
+      {"0000-01-01", ""},
+      {"2026-3-20", ""},
+  };
+  for (const auto& c : cases) {
+    const auto got = kr::clock::read_iso_date(c.in);
+    EXPECT_EQ(got ? kr::clock::iso(*got) : "", c.day) << c.in;
+  }
+}
