@@ -1155,8 +1155,12 @@ JOIN (SELECT x.lot_id, xc.test_vials, xc.writeoff_vials, xc.total_lot_spend, xc.
                                                          UNION SELECT order_id FROM orders WHERE draft <> 0)
                  GROUP BY COALESCE(ri.lot_id, rl.lot_id) COLLATE NOCASE) rs
         ON rs.lot_id = x.lot_id COLLATE NOCASE
+      -- A move up front is a sale to the person: its order line already takes
+      -- the vials off the batch, so the move itself must not take them again.
       LEFT JOIN (SELECT sm.from_lot AS lot_id, SUM(sm.vials) AS vials FROM stock_moves sm
-                 WHERE sm.from_lot IS NOT NULL GROUP BY sm.from_lot) mo ON mo.lot_id = x.lot_id
+                 WHERE sm.from_lot IS NOT NULL
+                   AND NOT (sm.kind = 'out' AND COALESCE(sm.order_id, '') <> '')
+                 GROUP BY sm.from_lot) mo ON mo.lot_id = x.lot_id
       LEFT JOIN (SELECT sm.to_lot AS lot_id, SUM(sm.vials) AS vials FROM stock_moves sm
                  WHERE sm.to_lot IS NOT NULL GROUP BY sm.to_lot) mi ON mi.lot_id = x.lot_id) s
   ON s.lot_id = l.lot_id
