@@ -86,60 +86,6 @@ Setup& business(int orders) {
 
 int64_t last_move(Setup& s) { return s.conn->execute("SELECT MAX(id) FROM stock_moves").scalar().as_int(); }
 
-// The statements a call runs, without the transaction's own.
-class Captured {
- public:
-  template <class F>
-  Captured(kr::db::Connection& conn, F&& call) : conn_(conn) {
-    std::vector<std::string> texts;
-    {
-      kr::testing::StatementCounter counter(conn, true);
-      call();
-      texts = counter.texts();
-      count_ = static_cast<double>(counter.count());
-    }
-    for (const auto& sql : texts) {
-      const std::string head = sql.substr(0, 8);
-      if (head.rfind("BEGIN", 0) == 0 || head.rfind("COMMIT", 0) == 0 || head.rfind("ROLLBACK", 0) == 0 ||
-          head.rfind("SAVEPOIN", 0) == 0 || head.rfind("RELEASE", 0) == 0)
-        continue;
-      sqlite3_stmt* st = nullptr;
-      if (sqlite3_prepare_v2(conn.handle(), sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-        error_ = sqlite3_errmsg(conn.handle());
-        break;
-      }
-      stmts_.push_back(st);
-    }
-  }
-  ~Captured() {
-    for (sqlite3_stmt* st : stmts_) sqlite3_finalize(st);
-  }
-  Captured(const Captured&) = delete;
-  Captured& operator=(const Captured&) = delete;
-
-  const std::string& error() const { return error_; }
-  double statements() const { return count_; }
-  // Steps every statement in a transaction of their own, then commits or
-  // rolls back.
-  double run(bool keep) {
-    double sink = 0;
-    sqlite3_exec(conn_.handle(), "BEGIN", nullptr, nullptr, nullptr);
-    for (sqlite3_stmt* st : stmts_) {
-      while (sqlite3_step(st) == SQLITE_ROW)
-        for (int i = 0; i < sqlite3_column_count(st); ++i) sink += sqlite3_column_double(st, i);
-      sqlite3_reset(st);
-    }
-    sqlite3_exec(conn_.handle(), keep ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
-    return sink;
-  }
-
- private:
-  kr::db::Connection& conn_;
-  std::vector<sqlite3_stmt*> stmts_;
-  std::string error_;
-  double count_ = 0;
-};
-
 // The file as it is now, copied aside; and put back from that copy.
 std::string keep_copy(Setup& s) {
   const std::string path = (s.biz->dir / "before-undo.db").string();
@@ -170,10 +116,12 @@ void BM_MoveOutConsign(benchmark::State& state) {
 
 void BM_MoveOutConsignBare(benchmark::State& state) {
   Setup& s = business(static_cast<int>(state.range(0)));
-  Captured bare(*s.conn, [&] { sales::move_out(*s.conn, s.batch, s.consign, Value(1)); });
+  kr::testing::BareStatements bare(
+      *s.conn, [&] { sales::move_out(*s.conn, s.batch, s.consign, Value(1)); }, true);
   if (!bare.error().empty()) state.SkipWithError(bare.error().c_str());
-  for (auto _ : state) benchmark::DoNotOptimize(bare.run(true));
-  state.counters["statements"] = bare.statements();
+  bare.run_in_transaction(false);  // prepared again on the file put back, and its pages read once
+  for (auto _ : state) benchmark::DoNotOptimize(bare.run_in_transaction(true));
+  state.counters["statements"] = static_cast<double>(bare.size());
 }
 
 void BM_MoveOutUpfront(benchmark::State& state) {
@@ -200,11 +148,13 @@ void BM_MoveOutUpfrontBare(benchmark::State& state) {
   // which is then put back, so that every bare run (rolled back) makes the
   // same order.
   const std::string before = keep_copy(s);
-  Captured bare(*s.conn, [&] { sales::move_out(*s.conn, s.batch, s.upfront, Value(1)); });
+  kr::testing::BareStatements bare(
+      *s.conn, [&] { sales::move_out(*s.conn, s.batch, s.upfront, Value(1)); }, true);
   put_back(s, before);
   if (!bare.error().empty()) state.SkipWithError(bare.error().c_str());
-  for (auto _ : state) benchmark::DoNotOptimize(bare.run(false));
-  state.counters["statements"] = bare.statements();
+  bare.run_in_transaction(false);  // prepared again on the file put back, and its pages read once
+  for (auto _ : state) benchmark::DoNotOptimize(bare.run_in_transaction(false));
+  state.counters["statements"] = static_cast<double>(bare.size());
 }
 
 void BM_UndoMove(benchmark::State& state) {
@@ -233,11 +183,13 @@ void BM_UndoMoveBare(benchmark::State& state) {
   // The undo commits: it is captured on the file as it stands, which is then
   // put back, so that every bare run (rolled back) undoes the same move.
   const std::string before = keep_copy(s);
-  Captured bare(*s.conn, [&] { sales::undo_move(*s.conn, move, s.upfront); });
+  kr::testing::BareStatements bare(
+      *s.conn, [&] { sales::undo_move(*s.conn, move, s.upfront); }, true);
   put_back(s, before);
   if (!bare.error().empty()) state.SkipWithError(bare.error().c_str());
-  for (auto _ : state) benchmark::DoNotOptimize(bare.run(false));
-  state.counters["statements"] = bare.statements();
+  bare.run_in_transaction(false);  // prepared again on the file put back, and its pages read once
+  for (auto _ : state) benchmark::DoNotOptimize(bare.run_in_transaction(false));
+  state.counters["statements"] = static_cast<double>(bare.size());
   sales::undo_move(*s.conn, move, s.upfront);
 }
 

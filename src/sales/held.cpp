@@ -16,6 +16,11 @@ std::optional<Value> customer_of(const std::optional<Map>& p) {
 
 }  // namespace
 
+Map OrderToPerson::to_map() const {
+  return Map{{"order_id", order_id},       {"order_date", order_date},   {"order_total", order_total},
+             {"amount_paid", amount_paid}, {"balance_due", balance_due}, {"sale_id", sale_id}};
+}
+
 std::vector<OrderToPerson> orders_to_person(db::Connection& conn, const std::optional<Map>& p) {
   auto customer = customer_of(p);
   if (!customer) return {};

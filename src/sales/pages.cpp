@@ -26,7 +26,7 @@ Value modes_value() {
 
 Value priced_modes_value() {
   List out;
-  for (const char* m : PRICED_MODE_KEYS) out.push_back(Value(m));
+  for (const char* m : PRICED_MODES) out.push_back(Value(m));
   return Value(std::move(out));
 }
 

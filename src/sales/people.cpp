@@ -49,7 +49,7 @@ bool movable_mode(std::string_view mode) {
 }
 
 bool priced_mode(std::string_view mode) {
-  return std::find(std::begin(PRICED_MODE_KEYS), std::end(PRICED_MODE_KEYS), mode) != std::end(PRICED_MODE_KEYS);
+  return std::find(std::begin(PRICED_MODES), std::end(PRICED_MODES), mode) != std::end(PRICED_MODES);
 }
 
 bool movable_status(std::string_view status) {

@@ -43,13 +43,7 @@ Map my_orders(db::Connection& conn, const Map& p) {
   const Value pid = p.get("id");
   const auto owed = owed_by(conn, p);
   List theirs;
-  for (const auto& o : orders_to_person(conn, p))
-    theirs.push_back(Value(Map{{"order_id", o.order_id},
-                               {"order_date", o.order_date},
-                               {"order_total", o.order_total},
-                               {"amount_paid", o.amount_paid},
-                               {"balance_due", o.balance_due},
-                               {"sale_id", o.sale_id}}));
+  for (const auto& o : orders_to_person(conn, p)) theirs.push_back(Value(o.to_map()));
   return Map{{"p", Value(p)},
              {"orders", Value(conn.execute("SELECT * FROM v_order WHERE order_id IN (SELECT order_id FROM orders "
                                            "WHERE sales_person_id = ?) ORDER BY order_date DESC, order_id DESC",

@@ -36,7 +36,7 @@ const Map& MY_MODE_NAMES();
 bool movable_mode(std::string_view mode);
 bool priced_mode(std::string_view mode);
 inline constexpr const char* MOVABLE_MODES[] = {"commission", "consign", "upfront"};
-inline constexpr const char* PRICED_MODE_KEYS[] = {"consign", "upfront"};
+inline constexpr const char* PRICED_MODES[] = {"consign", "upfront"};
 // A business lot stock can move from, and a split lot more can move into:
 // in and cleared to sell.
 inline constexpr const char* MOVABLE_STATUSES[] = {"Available", "Reserved", "Sold Out"};
@@ -137,6 +137,8 @@ using stores::held_order_person;
 struct OrderToPerson {
   Value order_id, order_date, order_total, amount_paid, balance_due;
   Value sale_id;  // the own sale it settles; none for stock bought up front
+  // The six figures by name, for a page or a report.
+  Map to_map() const;
 };
 // The orders of the person's customer record that are not cancelled,
 // newest first (the higher id first on one day); none without one.

@@ -230,7 +230,16 @@ TEST_F(Moves, APersonOfAStoreTakesTheLotsOfNoStoreAndOfTheirs) {
 
 TEST_F(Moves, UpFrontSellsTheVialsOnAnOrderAndCountsThemOnce) {
   const double on_hand = lot("L100", "vials_on_hand");
+  // Only the two lots' and the order's movement rows are made again: a
+  // stale generated row of another lot stays as it is.
+  add("movements", {{"date", Value(TODAY)},
+                    {"lot_id", Value("L400")},
+                    {"source", Value("Sale")},
+                    {"reference", Value("stale")},
+                    {"qty_signed", Value(-99)}});
+  conn->commit();
   EXPECT_EQ(move_out(*conn, "L100", uma, Value(4), "Owner", "for the fair"), split("L100", uma, 'P'));
+  EXPECT_EQ(one("SELECT COUNT(*) FROM movements WHERE reference = 'stale'").as_int(), 1);
   const std::string customer = person(*conn, uma)->get("customer_id").str();
   EXPECT_EQ(customer, "C-026");
   auto c = rows("SELECT * FROM customers WHERE customer_id = ?", {Value(customer)});

@@ -164,13 +164,7 @@ int run(const std::vector<std::string>& args) {
     }
     if (cmd == "orders-to") {
       List out;
-      for (const auto& o : sales::orders_to_person(*conn, sales::person(*conn, *id)))
-        out.push_back(Value(Map{{"order_id", o.order_id},
-                                {"order_date", o.order_date},
-                                {"order_total", o.order_total},
-                                {"amount_paid", o.amount_paid},
-                                {"balance_due", o.balance_due},
-                                {"sale_id", o.sale_id}}));
+      for (const auto& o : sales::orders_to_person(*conn, sales::person(*conn, *id))) out.push_back(Value(o.to_map()));
       print(Value(out));
       return 0;
     }
