@@ -280,8 +280,11 @@ TEST_F(Moves, UpFrontSellsTheVialsOnAnOrderAndCountsThemOnce) {
   EXPECT_EQ(lot("L100"), 6);
   EXPECT_EQ(lot(split("L100", uma, 'P'), "vials_on_hand"), 4);
   // The one-lot fast read follows the view's rule.
-  auto fast = conn->execute("SELECT * FROM v_lot WHERE lot_id = ?", {Value("L100")}).fetchone();
-  auto plain = conn->execute_plain("SELECT * FROM v_lot WHERE lot_id = ?", {Value("L100")}).fetchone();
+  const std::string one_lot = "SELECT * FROM v_lot WHERE lot_id = ?";
+  auto rewritten = db::fast_rewrite(*conn, one_lot, {Value("L100")});
+  ASSERT_TRUE(rewritten);
+  auto fast = conn->execute_plain(rewritten->sql, {Value("L100")}).fetchone();
+  auto plain = conn->execute_plain(one_lot, {Value("L100")}).fetchone();
   EXPECT_EQ(fast->to_map().get("vials_on_hand"), plain->to_map().get("vials_on_hand"));
   EXPECT_EQ(fast->to_map().get("vials_available"), plain->to_map().get("vials_available"));
   // The stock on a day counts the batch the same way.
