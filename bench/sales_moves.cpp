@@ -102,6 +102,14 @@ void put_back(Setup& s, const std::string& path) {
   sqlite3_close(from);
 }
 
+// Times the captured statements, each run committed (`keep`) or rolled back.
+void time_bare(benchmark::State& state, kr::testing::BareStatements& bare, bool keep) {
+  if (!bare.error().empty()) state.SkipWithError(bare.error().c_str());
+  bare.run_in_transaction(false);  // prepared again on the file put back, and its pages read once
+  for (auto _ : state) benchmark::DoNotOptimize(bare.run_in_transaction(keep));
+  state.counters["statements"] = static_cast<double>(bare.size());
+}
+
 void BM_MoveOutConsign(benchmark::State& state) {
   Setup& s = business(static_cast<int>(state.range(0)));
   double n = 0;
@@ -118,10 +126,7 @@ void BM_MoveOutConsignBare(benchmark::State& state) {
   Setup& s = business(static_cast<int>(state.range(0)));
   kr::testing::BareStatements bare(
       *s.conn, [&] { sales::move_out(*s.conn, s.batch, s.consign, Value(1)); }, true);
-  if (!bare.error().empty()) state.SkipWithError(bare.error().c_str());
-  bare.run_in_transaction(false);  // prepared again on the file put back, and its pages read once
-  for (auto _ : state) benchmark::DoNotOptimize(bare.run_in_transaction(true));
-  state.counters["statements"] = static_cast<double>(bare.size());
+  time_bare(state, bare, true);
 }
 
 void BM_MoveOutUpfront(benchmark::State& state) {
@@ -151,10 +156,7 @@ void BM_MoveOutUpfrontBare(benchmark::State& state) {
   kr::testing::BareStatements bare(
       *s.conn, [&] { sales::move_out(*s.conn, s.batch, s.upfront, Value(1)); }, true);
   put_back(s, before);
-  if (!bare.error().empty()) state.SkipWithError(bare.error().c_str());
-  bare.run_in_transaction(false);  // prepared again on the file put back, and its pages read once
-  for (auto _ : state) benchmark::DoNotOptimize(bare.run_in_transaction(false));
-  state.counters["statements"] = static_cast<double>(bare.size());
+  time_bare(state, bare, false);
 }
 
 void BM_UndoMove(benchmark::State& state) {
@@ -186,10 +188,7 @@ void BM_UndoMoveBare(benchmark::State& state) {
   kr::testing::BareStatements bare(
       *s.conn, [&] { sales::undo_move(*s.conn, move, s.upfront); }, true);
   put_back(s, before);
-  if (!bare.error().empty()) state.SkipWithError(bare.error().c_str());
-  bare.run_in_transaction(false);  // prepared again on the file put back, and its pages read once
-  for (auto _ : state) benchmark::DoNotOptimize(bare.run_in_transaction(false));
-  state.counters["statements"] = static_cast<double>(bare.size());
+  time_bare(state, bare, false);
   sales::undo_move(*s.conn, move, s.upfront);
 }
 
