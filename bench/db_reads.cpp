@@ -82,7 +82,7 @@ struct Shape {
                      "ri.order_line_id IN (SELECT id FROM order_lines WHERE lot_id = lf.lot_id)) AND "                  \
                      "COALESCE(ri.lot_id, rl.lot_id) = lf.lot_id AND " KR_NOT_COUNTED(                                  \
                          "rl.order_id") ") AS restocked, (SELECT COALESCE(SUM(vials), 0) FROM stock_moves WHERE "      \
-                                        "from_lot = lf.lot_id) AS moved_out, (SELECT COALESCE(SUM(vials), 0) FROM "     \
+                                        "from_lot = lf.lot_id AND NOT (kind = 'out' AND COALESCE(order_id, '') <> '')) AS moved_out, (SELECT COALESCE(SUM(vials), 0) FROM "     \
                                         "stock_moves WHERE to_lot = lf.lot_id) AS moved_in"
 // A lot still On Order holds nothing yet.
 #define KR_ON_HAND                                                                                                 \

@@ -1080,7 +1080,9 @@ LEFT JOIN (SELECT qe.lot_id,
 -- On hand: received, less what was used before the log began, sold, tested
 -- and written off (the lot's own counts when set, else its QC entries) and
 -- moved out to sales people, plus restocked returns and stock moved back
--- onto it. A split lot's own vials are its vials_received, so moves into a
+-- onto it. A move out up front (one with an order) is a sale to the person:
+-- its order line takes the vials off the batch, so the move itself doesn't
+-- take them again. A split lot's own vials are its vials_received, so moves into a
 -- split lot add nothing. A lot still On Order holds nothing yet, even when
 -- vials were sold ahead of it: its vials_received are the vials expected,
 -- and its on hand and value are 0 until it comes in. Available is on hand
@@ -1156,7 +1158,9 @@ JOIN (SELECT x.lot_id, xc.test_vials, xc.writeoff_vials, xc.total_lot_spend, xc.
                  GROUP BY COALESCE(ri.lot_id, rl.lot_id) COLLATE NOCASE) rs
         ON rs.lot_id = x.lot_id COLLATE NOCASE
       LEFT JOIN (SELECT sm.from_lot AS lot_id, SUM(sm.vials) AS vials FROM stock_moves sm
-                 WHERE sm.from_lot IS NOT NULL GROUP BY sm.from_lot) mo ON mo.lot_id = x.lot_id
+                 WHERE sm.from_lot IS NOT NULL
+                   AND NOT (sm.kind = 'out' AND COALESCE(sm.order_id, '') <> '')
+                 GROUP BY sm.from_lot) mo ON mo.lot_id = x.lot_id
       LEFT JOIN (SELECT sm.to_lot AS lot_id, SUM(sm.vials) AS vials FROM stock_moves sm
                  WHERE sm.to_lot IS NOT NULL GROUP BY sm.to_lot) mi ON mi.lot_id = x.lot_id) s
   ON s.lot_id = l.lot_id

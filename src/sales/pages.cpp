@@ -26,7 +26,7 @@ Value modes_value() {
 
 Value priced_modes_value() {
   List out;
-  for (const char* m : PRICED_MODE_KEYS) out.push_back(Value(m));
+  for (const char* m : PRICED_MODES) out.push_back(Value(m));
   return Value(std::move(out));
 }
 
@@ -160,7 +160,7 @@ void save_settings(db::Connection& conn, const Map& p, const Settings& s) {
   } else if (!p.get("promo_code").text_or_empty().empty()) {
     conn.execute("UPDATE promo_codes SET active = 0 WHERE code = ?", {p.get("promo_code")});
   }
-  if (s.store_id) set_store(conn, pid.as_int(), *s.store_id);
+  if (s.store_id) set_store(conn, pid.as_int(), Value(*s.store_id));
   if (p.get("active").truthy() && !s.active) {
     for (const auto& r : conn.execute("SELECT id FROM users WHERE sales_person_id = ?", {pid}).fetchall())
       access::end_sessions(conn, r[0].as_int());

@@ -39,21 +39,11 @@ std::optional<Decision> already_decided(const Map& report) {
 
 }  // namespace
 
-List orders_to_person(db::Connection& conn, const Map& p) {
-  const Value customer = p.get("customer_id");
-  if (customer.text_or_empty().empty()) return {};
-  return conn
-      .execute(
-          "SELECT o.order_id, o.order_date, o.order_total, o.amount_paid, o.balance_due, (SELECT s.id FROM own_sales s "
-          "WHERE s.settlement_order_id = o.order_id LIMIT 1) AS sale_id FROM v_order o WHERE o.customer_id = ? AND "
-          "o.status <> 'Cancelled' ORDER BY o.order_date DESC, o.order_id DESC",
-          {customer})
-      .fetchall_values();
-}
-
 Map my_orders(db::Connection& conn, const Map& p) {
   const Value pid = p.get("id");
   const auto owed = owed_by(conn, p);
+  List theirs;
+  for (const auto& o : orders_to_person(conn, p)) theirs.push_back(Value(o.to_map()));
   return Map{{"p", Value(p)},
              {"orders", Value(conn.execute("SELECT * FROM v_order WHERE order_id IN (SELECT order_id FROM orders "
                                            "WHERE sales_person_id = ?) ORDER BY order_date DESC, order_id DESC",
@@ -64,7 +54,7 @@ Map my_orders(db::Connection& conn, const Map& p) {
                                               {pid})
                                      .fetchall_values())},
              {"can_start", Value(p.get("money_mode").text_or_empty() == "commission")},
-             {"theirs", Value(orders_to_person(conn, p))},
+             {"theirs", Value(theirs)},
              {"owed", Value::tuple({Value(owed.first), Value(owed.second)})}};
 }
 

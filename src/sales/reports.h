@@ -13,9 +13,6 @@
 
 namespace kr::sales {
 
-// The business's orders to the person as its customer, not cancelled,
-// newest first, with the own sale each settles (sale_id, or none).
-List orders_to_person(db::Connection& conn, const Map& p);
 // Their orders list: orders, customers a new order may be for, can_start,
 // theirs (orders_to_person) and owed.
 Map my_orders(db::Connection& conn, const Map& p);

@@ -2,6 +2,9 @@
 // the store they work for, and the settings save with its refusals.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "sales/pages.h"
 #include "sales/sales.h"
 #include "support/fixture.h"
@@ -99,8 +102,9 @@ TEST_F(SalesPeople, StoreIsAnyUnlessAConnectedStoreInUse) {
   add("woo_stores", {{"id", Value(3)}, {"name", Value("Old")}, {"active", Value(0)}});
   for (const auto& [typed, stored] : std::vector<std::pair<std::string, Value>>{
            {"2", Value(2)}, {"", Value()}, {"abc", Value()}, {"3", Value()}, {"99", Value()}, {" 1 ", Value(1)}}) {
-    set_store(*conn, id, typed);
+    const auto set = set_store(*conn, id, Value(typed));
     EXPECT_EQ(row(id).get("store_id"), stored) << typed;
+    EXPECT_EQ(set ? Value(*set) : Value(), stored) << typed;
   }
   // They hold stock sold under store 1: store 2 waits until it comes back.
   add("products", {{"sku", Value("P")}, {"product_name", Value("Product P")}});
@@ -111,13 +115,13 @@ TEST_F(SalesPeople, StoreIsAnyUnlessAConnectedStoreInUse) {
                {"store_id", Value(1)},
                {"holder", Value(id)}});
   try {
-    set_store(*conn, id, "2");
+    set_store(*conn, id, Value("2"));
     FAIL() << "moved to another store";
   } catch (const MoveError& e) {
     EXPECT_STREQ(e.what(),
                  "they hold stock sold under another store (L1-S1). Move it back first, then choose Wholesale.");
   }
-  set_store(*conn, id, "");  // any store is always fine
+  set_store(*conn, id, Value(""));  // any store is always fine
   EXPECT_TRUE(row(id).get("store_id").is_null());
 }
 
@@ -208,6 +212,114 @@ TEST_F(SalesPeople, ShipmentFormsOfferVialProductsForSaleByName) {
   std::vector<std::string> skus;
   for (const auto& r : vial_products(*conn)) skus.push_back(r.get("sku").str());
   EXPECT_EQ(skus, (std::vector<std::string>{"A", "B"}));
+}
+
+TEST_F(SalesPeople, ARefusedCommissionPersonLeavesNothingAfterTheRollback) {
+  NewPerson p;
+  p.name = "Hal";
+  p.money_mode = "commission";
+  p.commission_value = 100.5;
+  EXPECT_THROW(add_person(*conn, p), MoveError);
+  conn->rollback();
+  auto other = db::connect(paths::db_path());
+  for (const char* t : {"sales_people", "affiliates", "promo_codes"})
+    EXPECT_EQ(other->execute(std::string("SELECT COUNT(*) FROM ") + t).scalar().as_int(), 0) << t;
+  // Neither of the other modes gets an affiliate or a code, whatever the terms.
+  p.money_mode = "upfront";
+  p.price_list_id = Value(0);  // false: stored as nothing
+  const int64_t id = add_person(*conn, p);
+  EXPECT_TRUE(row(id).get("affiliate_id").is_null());
+  EXPECT_TRUE(row(id).get("price_list_id").is_null());
+  EXPECT_EQ(one("SELECT COUNT(*) FROM promo_codes").as_int(), 0);
+  EXPECT_EQ(person(*conn, 999), std::nullopt);
+}
+
+TEST_F(SalesPeople, TermsAreStoredAsTheirKindAsks) {
+  const int64_t id = commission("Ivy", 100);  // 100 itself is accepted
+  const std::string code = row(id).get("promo_code").str();
+  auto terms = [&] {
+    return rows(
+        "SELECT commission_type, commission_pct, commission_per_vial, discount_type, discount_value, notes, "
+        "active FROM promo_codes WHERE code = ?",
+        {Value(code)})[0];
+  };
+  EXPECT_EQ(terms()[0].str(), "percent");
+  EXPECT_EQ(terms()[1].as_real(), 100);
+  EXPECT_TRUE(terms()[2].is_null());
+  // The owner gave the code a discount and switched it off: saving again
+  // changes only its terms and switches it on.
+  conn->execute("UPDATE promo_codes SET discount_type = 'percent', discount_value = 5, notes = 'kept', active = 0");
+  struct Case {
+    std::string type;
+    double value;
+    const char* kind;
+    double pct;
+    Value per_vial;
+  } cases[] = {
+      {"per_vial", 150, "per_vial", 0, Value(150.0)},
+      {"PER_VIAL", 7, "percent", 7, Value()},  // only exactly "per_vial" is per vial
+      {"", -3, "percent", 0, Value()},
+      {"per_vial", std::numeric_limits<double>::infinity(), "per_vial", 0, Value(0.0)},  // not finite: 0
+      {"percent", std::nan(""), "percent", 0, Value()},
+  };
+  for (const auto& c : cases) {
+    set_commission(*conn, id, c.type, c.value, false);
+    auto t = terms();
+    EXPECT_EQ(t[0].str(), c.kind) << c.type << c.value;
+    EXPECT_EQ(t[1].as_real(), c.pct) << c.type << c.value;
+    EXPECT_EQ(t[2], c.per_vial) << c.type << c.value;
+    EXPECT_EQ(t[3].str(), "percent");
+    EXPECT_EQ(t[4].as_real(), 5);
+    EXPECT_EQ(t[5].str(), "kept");
+    EXPECT_EQ(t[6].as_int(), 1);
+  }
+  EXPECT_EQ(one("SELECT COUNT(*) FROM affiliates").as_int(), 1);
+  EXPECT_THROW(set_commission(*conn, id, "percent", 100.5, false), MoveError);
+}
+
+TEST_F(SalesPeople, ADeletedCodeComesBackAndOneWithoutItsAffiliateIsLeftAlone) {
+  const int64_t id = commission("Jo");
+  const std::string code = row(id).get("promo_code").str();
+  conn->execute("DELETE FROM promo_codes");
+  set_commission(*conn, id, "percent", 3, false);
+  EXPECT_EQ(row(id).get("promo_code").str(), code);
+  EXPECT_EQ(one("SELECT discount_type FROM promo_codes WHERE code = ?", {Value(code)}).str(), "none");
+  // A code of that name that belongs to no affiliate isn't theirs.
+  conn->execute("UPDATE promo_codes SET affiliate_id = NULL");
+  set_commission(*conn, id, "percent", 4, false);
+  EXPECT_EQ(row(id).get("promo_code").str(), code + "-2");
+  EXPECT_TRUE(one("SELECT affiliate_id FROM promo_codes WHERE code = ?", {Value(code)}).is_null());
+}
+
+TEST_F(SalesPeople, ThePresentStoreIsWrittenAgainWithoutLookingAtTheirLots) {
+  const int64_t id = commission("Kit");
+  add("woo_stores", {{"id", Value(1)}, {"name", Value("Main")}});
+  add("woo_stores", {{"id", Value(2)}, {"name", Value("Second")}});
+  add("products", {{"sku", Value("P")}, {"product_name", Value("Product P")}});
+  for (const char* lot : {"A", "B", "C", "D", "E"})
+    add("lots", {{"lot_id", Value(lot)},
+                 {"sku", Value("P")},
+                 {"vials_received", Value(1)},
+                 {"status", Value("Available")},
+                 {"store_id", Value(1)},
+                 {"holder", Value(id)}});
+  add("lots", {{"lot_id", Value("F")},
+               {"sku", Value("P")},
+               {"status", Value("Available")},
+               {"holder", Value(id)},
+               {"store_id", Value(1)}});  // no vials on hand: never in the way
+  try {
+    set_store(*conn, id, Value("2"));
+    FAIL();
+  } catch (const MoveError& e) {
+    EXPECT_STREQ(e.what(),
+                 "they hold stock sold under another store (A, B, C, D). Move it back first, then choose Second.");
+  }
+  // Already theirs: written again, never refused.
+  conn->execute("UPDATE sales_people SET store_id = 2 WHERE id = ?", {Value(id)});
+  EXPECT_EQ(set_store(*conn, id, Value(int64_t{2})), 2);
+  EXPECT_EQ(set_store(*conn, id, Value(" +1 ")), 1);
+  EXPECT_EQ(set_store(*conn, id, Value()), std::nullopt);
 }
 
 }  // namespace

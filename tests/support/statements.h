@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,14 @@ class StatementCounter {
   }
 
  private:
-  static int seen(unsigned, void* ctx, void* stmt, void*) {
+  static int seen(unsigned, void* ctx, void* stmt, void* x) {
     auto* self = static_cast<StatementCounter*>(ctx);
     ++self->count_;
-    if (self->keep_) {
+    // A trigger's start is reported with its statement, whose text would
+    // then run again on its own: it is counted, not kept.
+    const char* what = static_cast<const char*>(x);
+    const bool trigger = what && what[0] == '-' && what[1] == '-';
+    if (self->keep_ && !trigger) {
       char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
       self->texts_.emplace_back(sql ? sql : "");
       sqlite3_free(sql);
@@ -61,8 +66,11 @@ class StatementCounter {
 // against, on the same connection.
 class BareStatements {
  public:
+  // With `own_transaction` the call's transaction statements (BEGIN,
+  // COMMIT, ROLLBACK, SAVEPOINT, RELEASE) are left out, for a call that
+  // writes and commits: run_in_transaction() then gives them one of their own.
   template <class F>
-  BareStatements(db::Connection& conn, F&& call) {
+  BareStatements(db::Connection& conn, F&& call, bool own_transaction = false) : db_(conn.handle()) {
     std::vector<std::string> texts;
     {
       StatementCounter counter(conn, true);
@@ -70,6 +78,7 @@ class BareStatements {
       texts = counter.texts();
     }
     for (const auto& sql : texts) {
+      if (own_transaction && is_transaction(sql)) continue;
       sqlite3_stmt* st = nullptr;
       if (sqlite3_prepare_v2(conn.handle(), sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
         error_ = sqlite3_errmsg(conn.handle());
@@ -87,6 +96,13 @@ class BareStatements {
   // Empty unless a statement could not be prepared again.
   const std::string& error() const { return error_; }
   size_t size() const { return stmts_.size(); }
+  // run() between BEGIN and COMMIT (`keep`) or ROLLBACK.
+  double run_in_transaction(bool keep) {
+    sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+    const double sink = run();
+    sqlite3_exec(db_, keep ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
+    return sink;
+  }
   // Steps every statement to its end, reading every column of every row.
   double run() {
     double sink = 0;
@@ -99,6 +115,13 @@ class BareStatements {
   }
 
  private:
+  static bool is_transaction(const std::string& sql) {
+    for (const char* word : {"BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT", "RELEASE"})
+      if (sqlite3_strnicmp(sql.c_str(), word, static_cast<int>(std::strlen(word))) == 0) return true;
+    return false;
+  }
+
+  sqlite3* db_;
   std::vector<sqlite3_stmt*> stmts_;
   std::string error_;
 };

@@ -1,13 +1,14 @@
 // kestrum-dev sales: the sales people's records and pages from the command line.
 //
 //   sales people DB                     every person: id, name, mode, vials held, orders, owes, sign-in
-//   sales person DB PID                 one person's page: code, held lots, moves, payments, owed and paid
+//   sales page DB PID                   one person's page: code, held lots, moves, payments, owed and paid
 //   sales add DB NAME MODE [COMMISSION] adds a person (commits); prints the id and their code
 //   sales home DB PID                   a sales person's home: mode, owed, paid, vials, open orders
 //   sales waiting DB ORDER_ID           the payments reported on the order that wait for an OK
 //
 // Output is one record a line, fields separated by tabs. An error prints its
-// text and exits 1.
+// text and exits 1. The library's own verbs (people and terms, moving stock
+// and what a person holds and owes) are in sales_moves.cpp and print JSON.
 #include "sales/sales.h"
 
 #include <iostream>
@@ -69,7 +70,7 @@ int run(const std::vector<std::string>& a) {
   if (!pid) return 2;
   auto p = sales::person(*conn, *pid);
   if (!p) throw kr::Error("There's no such sales person.");
-  if (cmd == "person") {
+  if (cmd == "page") {
     Map page = sales::person_page(*conn, *p, true);
     std::cout << "code\t" << p->get("promo_code").text_or_empty() << "\n";
     for (const Value& l : page.get("held").as_list())
@@ -98,5 +99,5 @@ int sales_cmd(const std::vector<std::string>& a) { return kr::dev::run_guarded(r
 
 }  // namespace
 
-KR_DEV_COMMAND("sales", "people DB\nperson DB PID\nadd DB NAME MODE [COMMISSION]\nhome DB PID\nwaiting DB ORDER_ID",
-               sales_cmd, "people", "person", "add", "home", "waiting");
+KR_DEV_COMMAND("sales", "people DB\npage DB PID\nadd DB NAME MODE [COMMISSION]\nhome DB PID\nwaiting DB ORDER_ID",
+               sales_cmd, "people", "page", "add", "home", "waiting");
