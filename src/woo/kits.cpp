@@ -1,0 +1,168 @@
+// Store items sold as kits.
+#include "woo/kits.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "calc/base/base.h"
+#include "calc/reports/books.h"
+#include "core/clock.h"
+#include "core/json.h"
+#include "core/num.h"
+#include "core/text.h"
+#include "db/db.h"
+#include "stores/woo.h"
+#include "vocab/vocab.h"
+#include "woo/items.h"
+#include "woo/json.h"
+
+namespace kr::woo {
+
+namespace {
+
+// One line of a kept copy, with the keys it is known by worked out once.
+struct KeptLine {
+  stores::StoreItem item;
+  std::string key;
+  std::string variation;  // "product:<id>", or "" when no variation
+  // The product here it matches without one-order choices, worked out when
+  // first needed (the same for every store item).
+  std::optional<std::optional<std::string>> sku;
+};
+
+const std::optional<std::string>& matched(db::Connection& conn, KeptLine& line) {
+  if (!line.sku) line.sku = match_sku(conn, line.item);
+  return *line.sku;
+}
+
+}  // namespace
+
+int64_t convert_past_many(db::Connection& conn, const ItemSkus& items, ConvertStats* stats) {
+  struct Want {
+    std::string key, sku;
+    std::optional<int64_t> kit;
+  };
+  std::vector<Want> wants;
+  for (const auto& [key, sku] : items) wants.push_back({key, sku, item_kit(conn, sku, store_unit(conn, key))});
+
+  const auto records = conn.execute(
+                               "SELECT order_id, data FROM woo_orders WHERE store_id = ? AND state = 'imported' "
+                               "AND COALESCE(order_id, '') <> '' ORDER BY rowid",
+                               {Value(stores::_sid(conn))})
+                           .fetchall();
+  int64_t count = 0;
+  for (const auto& rec : records) {
+    auto w = json::parse(rec["data"].text_or_empty());
+    if (stats) ++stats->records;
+    if (!w) continue;
+    std::vector<KeptLine> lines;
+    if (const Json& list = field(*w, "line_items"); list.is_array())
+      for (const auto& l : list) {
+        if (!l.is_object()) continue;
+        KeptLine line{stores::item_of(l), "", "", std::nullopt};
+        line.key = stores::item_key(line.item);
+        if (line.item.variation_id != 0) line.variation = "product:" + std::to_string(line.item.variation_id);
+        lines.push_back(std::move(line));
+      }
+    const std::string oid = rec["order_id"].text_or_empty();
+    for (const auto& want : wants) {
+      std::vector<size_t> mine;
+      for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].key == want.key || lines[i].variation == want.key) mine.push_back(i);
+      if (mine.size() != 1) continue;
+      const std::string& key = lines[mine[0]].key;
+      if (std::count_if(lines.begin(), lines.end(), [&](const KeptLine& l) { return l.key == key; }) != 1) continue;
+      const std::string sku = text::lower(want.sku);
+      bool same_product = false;
+      for (size_t i = 0; i < lines.size() && !same_product; ++i) {
+        if (i == mine[0]) continue;
+        const auto& other = matched(conn, lines[i]);
+        same_product = other && text::lower(*other) == sku;
+      }
+      if (!same_product) count += _convert_lines(conn, oid, want.sku, want.kit);
+    }
+  }
+  return count;
+}
+
+int64_t _convert_lines(db::Connection& conn, const std::string& oid, const std::string& sku,
+                       std::optional<int64_t> kit) {
+  if (const auto closed = calc::books_closed(conn)) {
+    const std::string day =
+        conn.execute("SELECT order_date FROM orders WHERE order_id = ?", {Value(oid)}).scalar().text_or_empty();
+    if (!day.empty() && day <= *closed) return 0;
+  }
+  const auto lines = conn.execute(
+                             "SELECT id, quantity, price_override, price_list_price, kit_size FROM order_lines ol "
+                             "WHERE order_id = ? AND sku = ? COLLATE NOCASE AND NOT EXISTS "
+                             "(SELECT 1 FROM returned_items ri WHERE ri.order_line_id = ol.id) ORDER BY id",
+                             {Value(oid), Value(sku)})
+                         .fetchall();
+  int64_t count = 0;
+  const double want = kit ? static_cast<double>(*kit) : 1.0;
+  for (const auto& line : lines) {
+    const double has = calc::truthy(line["kit_size"]) ? calc::num_or(line["kit_size"], 1.0) : 1.0;
+    if (has == want) continue;
+    const double f = want / has;
+    auto divided = [&](const Value& v) {
+      return calc::is_blank(v) ? Value() : Value(num::round(calc::num_or(v) / f, 6));
+    };
+    conn.execute(
+        "UPDATE order_lines SET quantity = ?, price_override = ?, price_list_price = ?, kit_size = ? "
+        "WHERE id = ?",
+        {Value(num::round(calc::num_or(line["quantity"]) * f, 6)), divided(line["price_override"]),
+         divided(line["price_list_price"]), kit ? Value(*kit) : Value(), line["id"]});
+    ++count;
+  }
+  return count;
+}
+
+std::optional<bool> product_as_kit(db::Connection& conn, const std::string& sku, std::optional<int64_t> kit) {
+  const auto p = conn.execute(
+                         "SELECT sku, retail_price, kit_price, kit_size, product_type FROM products "
+                         "WHERE sku = ? COLLATE NOCASE",
+                         {Value(sku)})
+                     .fetchone();
+  if (!p || (*p)["product_type"].text_or_empty() == vocab::TESTING || !calc::is_blank((*p)["kit_price"])) return false;
+  const double retail = calc::num_or((*p)["retail_price"]);
+  if (retail == 0) return false;
+  const int64_t size =
+      kit ? *kit
+          : (calc::truthy((*p)["kit_size"]) ? static_cast<int64_t>(std::trunc(calc::num_or((*p)["kit_size"])))
+                                            : vocab::VIALS_PER_KIT);
+  if (size <= 1) return false;
+  std::vector<double> prices;
+  for (const auto& r : conn.execute("SELECT price_override FROM order_lines WHERE sku = ? COLLATE NOCASE "
+                                    "AND price_override > 0",
+                                    {Value(sku)})
+                           .fetchall())
+    prices.push_back(calc::num_or(r[0]));
+  if (prices.empty()) return std::nullopt;
+  std::sort(prices.begin(), prices.end());
+  const double middle = prices[prices.size() / 2];
+  if (retail < middle * static_cast<double>(size) / 2) return false;
+
+  const double per_vial = num::round(retail / static_cast<double>(size), 6);
+  auto open = db::books_unlocked(conn);
+  conn.execute("UPDATE products SET kit_price = ?, kit_size = ?, retail_price = ?, sell_unit = 'kit' WHERE sku = ?",
+               {Value(retail), Value(size), Value(per_vial), (*p)["sku"]});
+  conn.execute(
+      "UPDATE order_lines SET retail_at_sale = ? WHERE sku = ? COLLATE NOCASE AND retail_at_sale = ? "
+      "AND (COALESCE(price_override, '') <> '' OR COALESCE(price_list_price, '') <> '')",
+      {Value(per_vial), (*p)["sku"], Value(retail)});
+  return true;
+}
+
+int64_t fix_kit_prices(db::Connection& conn) {
+  if (!db::get_meta(conn, "woo_kit_prices_fixed").is_none()) return 0;
+  int64_t count = 0;
+  for (const auto& r :
+       conn.execute("SELECT DISTINCT sku FROM woo_sku_map WHERE unit = 'kit' AND COALESCE(sku, '') <> '' ORDER BY sku")
+           .fetchall())
+    if (product_as_kit(conn, r[0].str()) == true) ++count;
+  db::set_meta(conn, "woo_kit_prices_fixed", Value(clock::now_iso()));
+  conn.commit();
+  return count;
+}
+
+}  // namespace kr::woo
