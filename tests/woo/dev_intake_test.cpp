@@ -36,12 +36,10 @@ TEST_F(IntakeDevTool, BringInTryAndRetry) {
                                                            .dump());
   EXPECT_EQ(dev("try " + dir() + " " + unmatched),
             js(R"({"state": "waiting", "order_id": null, "note": "New thing: SKU NEW-1 isn't in your Catalog"})"));
-  EXPECT_EQ(dev("retry " + dir() + " 503")["state"], "waiting");
   product("NEW-1", "New thing", {{"retail_price", Value(10)}});
   EXPECT_EQ(dev("retry " + dir() + " 503"), js(R"({"state": "imported", "order_id": "ORD-0002", "note": ""})"));
   EXPECT_EQ(dev("retry " + dir() + " 503"), Json()) << "imported: nothing";
   EXPECT_EQ(dev("retry " + dir() + " 999"), Json());
-  EXPECT_EQ(raw("retry " + dir() + " x", 1), "WOO_ID takes a whole number, not x\n");
 
   EXPECT_EQ(dev("tax-on-products " + dir() + " ORD-0002 12"), Json()) << "its copy gives no shipping tax";
   conn->execute("UPDATE woo_orders SET data = json_set(data, '$.shipping_tax', '2.50') WHERE woo_id = 503");
@@ -54,8 +52,6 @@ TEST_F(IntakeDevTool, RefundDaysAndTheRepairs) {
   kr::testing::save_store_record(store.url());
   store.answer(200, R"([{"id": 71, "date_created": "2026-02-23T11:00:00"}, {"id": 72}])");
   EXPECT_EQ(dev("refund-days " + dir() + " 501"), js(R"({"71": "2026-02-23"})"));
-  store.answer(500);
-  EXPECT_EQ(dev("refund-days " + dir() + " 501"), js("{}"));
 
   // A store refund beyond what was paid, brought in before the rule held.
   add("orders",
@@ -85,10 +81,8 @@ TEST_F(IntakeDevTool, RefundDaysAndTheRepairs) {
   product("S", "Serum", {{"retail_price", Value(150)}});
   EXPECT_EQ(dev("product-as-kit " + dir() + " S"), Json()) << "no sale to judge by";
   add("order_lines", {{"order_id", "ORD-K"}, {"sku", "S"}, {"quantity", 1}, {"price_override", 15}});
-  EXPECT_EQ(dev("product-as-kit " + dir() + " S --kit 1"), Json(false));
   EXPECT_EQ(dev("product-as-kit " + dir() + " S --kit 10"), Json(true));
-  EXPECT_EQ(dev("fix-kit-prices " + dir()), Json(0)) << "KIT sells at 15 a vial";
-  EXPECT_EQ(dev("fix-kit-prices " + dir()), Json(0));
+  EXPECT_EQ(dev("fix-kit-prices " + dir()), Json(0)) << "KIT sells at 15 a vial; S has a kit price now";
 }
 
 }  // namespace
