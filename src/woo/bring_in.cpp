@@ -211,6 +211,8 @@ BroughtIn _bring_in(db::Connection& conn, const Json& w, bool history) {
 
 BroughtIn bring_in(db::Connection& conn, const Json& w, bool history) {
   auto open = db::books_unlocked(conn);
+  // Every part of the bring-in works on one store: it is looked up once.
+  auto here = stores::using_store(stores::_sid(conn));
   return _bring_in(conn, w, history);
 }
 
