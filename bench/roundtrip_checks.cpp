@@ -120,7 +120,7 @@ void run_size(int lots, int reps) {
   // savepoint of its own: so does this.
   conn->execute("BEGIN IMMEDIATE");
   {
-    kr::db::Savepoint sp(*conn, "kr_row");
+    kr::db::Savepoint sp(*conn);
     conn->execute("INSERT INTO order_lines (order_id, seq, sku, lot_id, quantity) VALUES ('ORD-NEW', 1, 'SKU-1', ?, 1)",
                   {Value(lot_name(1))});
     plan("after a write");
@@ -131,7 +131,7 @@ void run_size(int lots, int reps) {
 
   report("(a) order-line row: checks + INSERT", lots, time_each(reps, [&](int i) {
            const std::string lot = lot_of(i);
-           kr::db::Savepoint sp(*conn, "kr_row");
+           kr::db::Savepoint sp(*conn);
            const auto before = rt::_lot_now(*conn, rt::Cell(lot));
            const int64_t id =
                conn->execute(
@@ -144,7 +144,7 @@ void run_size(int lots, int reps) {
          }));
   report("    floor: hand SQL before + INSERT + after", lots, time_each(reps, [&](int i) {
            const Value lot(lot_of(i));
-           kr::db::Savepoint sp(*conn, "kr_row");
+           kr::db::Savepoint sp(*conn);
            sink = sink + floor_available(*conn, lot);
            conn->execute_plain(
                "INSERT INTO order_lines (order_id, seq, sku, lot_id, quantity) VALUES ('ORD-NEW', 1, "
@@ -156,7 +156,7 @@ void run_size(int lots, int reps) {
   const int whole_reps = std::max(5, reps / (lots >= 5000 ? 200 : 40));
   report("    reference: the lot view unrewritten, twice", lots, time_each(whole_reps, [&](int i) {
            const Value lot(lot_of(i));
-           kr::db::Savepoint sp(*conn, "kr_row");
+           kr::db::Savepoint sp(*conn);
            sink = sink +
                   conn->execute_plain("SELECT vials_available FROM v_lot WHERE lot_id = ?", {lot}).scalar().as_real();
            conn->execute_plain(

@@ -1,41 +1,50 @@
+// Savepoint scopes.
 #include "db/savepoint.h"
 
-#include <utility>
+#include <atomic>
 
-#include "core/log.h"
+#include "db/connection.h"
 
 namespace kr::db {
 
-Savepoint::Savepoint(Connection& conn, std::string name)
-    : conn_(conn), name_(std::move(name)), unwinding_at_start_(std::uncaught_exceptions()) {
-  conn_.execute_plain("SAVEPOINT " + quote_ident(name_));
+namespace {
+
+// Each scope's own name, so that an inner scope's ROLLBACK TO never finds an
+// outer one of the same name.
+std::string fresh_name() {
+  static std::atomic<uint64_t> next{0};
+  return "kr_sp_" + std::to_string(++next);
 }
 
-void Savepoint::release() {
-  if (!open_) return;
-  open_ = false;
-  conn_.execute_plain("RELEASE " + quote_ident(name_));
-}
+}  // namespace
 
-void Savepoint::rollback() {
-  if (!open_) return;
-  open_ = false;
-  conn_.execute_plain("ROLLBACK TO " + quote_ident(name_));
-  conn_.execute_plain("RELEASE " + quote_ident(name_));
+Savepoint::Savepoint(Connection& conn) : conn_(conn), name_(fresh_name()) {
+  // A savepoint outside a transaction would begin one that its RELEASE
+  // commits: the caller decides when to commit, so begin a plain one first.
+  if (!conn_.in_transaction()) conn_.execute("BEGIN");
+  conn_.execute("SAVEPOINT " + name_);
 }
 
 Savepoint::~Savepoint() {
-  if (!open_) return;
+  if (done_) return;
   try {
-    if (std::uncaught_exceptions() > unwinding_at_start_)
-      rollback();
-    else
-      release();
-  } catch (const std::exception& e) {
-    // Throwing here would end the program while another error unwinds; the
-    // caller's transaction still ends with its own commit or rollback.
-    log::warning("savepoint " + name_ + " could not be closed: " + e.what());
+    rollback();
+  } catch (const std::exception&) {
+    // The connection is failing already; the error on its way out says why.
   }
+}
+
+void Savepoint::release() {
+  if (done_) return;
+  done_ = true;
+  conn_.execute("RELEASE " + name_);
+}
+
+void Savepoint::rollback() {
+  if (done_) return;
+  done_ = true;
+  conn_.execute("ROLLBACK TO " + name_);
+  conn_.execute("RELEASE " + name_);
 }
 
 }  // namespace kr::db

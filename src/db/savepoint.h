@@ -1,37 +1,35 @@
-// A named savepoint held for one block of writes that must go in whole or
-// not at all, nested inside whatever transaction the caller has open.
+// A savepoint as a scope: the writes made inside it can be taken back
+// without ending the connection's transaction.
 #pragma once
 
-#include <exception>
 #include <string>
-
-#include "db/connection.h"
 
 namespace kr::db {
 
-// Opens SAVEPOINT `name` (a fixed word of the caller's, never outside
-// text). Leaving the block normally releases it, keeping its writes in the
-// caller's transaction; leaving it by an exception rolls back to it and
-// releases it, so nothing of the block stays and the exception goes on.
-// With no transaction open the savepoint begins one, and its release then
-// commits. The destructor never throws.
+class Connection;
+
+// On entry, opens a transaction when the connection has none (a plain
+// deferred BEGIN, so the scope never commits anything by itself) and sets a
+// savepoint of its own name. release() keeps what was written since and
+// drops the savepoint; rollback() takes it back and drops the savepoint.
+// Leaving the scope without either (an exception on its way out) does what
+// rollback() does, without throwing. Either way the transaction stays open
+// for the caller to commit or roll back. Scopes nest: an inner one rolled
+// back leaves the outer one's writes.
 class Savepoint {
  public:
-  Savepoint(Connection& conn, std::string name);
+  explicit Savepoint(Connection& conn);
   ~Savepoint();
   Savepoint(const Savepoint&) = delete;
   Savepoint& operator=(const Savepoint&) = delete;
 
-  // Keeps the block's writes now; the scope does nothing more.
   void release();
-  // Undoes the block's writes now and closes the savepoint.
   void rollback();
 
  private:
   Connection& conn_;
   std::string name_;
-  int unwinding_at_start_;
-  bool open_ = true;
+  bool done_ = false;
 };
 
 }  // namespace kr::db

@@ -152,13 +152,12 @@ std::vector<calc::LotChange> checked_statuses(db::Connection& c, bool lock_first
   // worked out for every lot again.
   if (ours && !lock_first && !calc::lot_statuses_due(c)) return {};
   if (lock_first) db::_write_lock(c);
-  // Begun here, so the savepoint's release never commits: what changed is
-  // committed with the request's own log.
-  if (!c.in_transaction()) c.execute("BEGIN");
+  // What changed is committed with the request's own log.
   std::vector<calc::LotChange> changes;
   try {
-    db::Savepoint sp(c, "auto_lot_statuses");
+    db::Savepoint sp(c);
     changes = calc::auto_lot_statuses(c);
+    sp.release();
   } catch (...) {
     try {
       if (ours) c.rollback();

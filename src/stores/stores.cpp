@@ -100,6 +100,4 @@ bool personal_code(db::Connection& conn, std::string_view code) {
       .has_value();
 }
 
-std::optional<double> tax_on_products(db::Connection&, std::string_view, const Value&) { return std::nullopt; }
-
 }  // namespace kr::stores

@@ -129,9 +129,4 @@ std::optional<OrderTest> store_pick(db::Connection& conn, std::string_view value
 // a request reads them each time.
 std::string store_tag(db::Connection& conn, std::string_view order_id, Map* request);
 
-// The sales tax of an order that came from a store, less the part the store
-// charged on shipping; none for any other order. Orders come in from no
-// store yet, so none.
-std::optional<double> tax_on_products(db::Connection& conn, std::string_view order_id, const Value& tax);
-
 }  // namespace kr::stores

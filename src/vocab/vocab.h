@@ -68,6 +68,8 @@ extern const Labels CUSTOM_COA_FIELDS;  // column, label
 extern const Words ORDER_STATUSES;
 // An order not sent yet, as a condition on the orders' columns.
 inline constexpr const char* NOT_SHIPPED = "COALESCE(ship_date, '') = ''";
+// Who ticked packed the lines of an order the store itself sent out.
+inline constexpr const char* PACKED_BY = "Shipped from the store";
 extern const Words CUSTOMER_TYPES;
 extern const Words CUSTOMER_STATUSES;
 extern const Words AFFILIATE_STATUSES;

@@ -29,12 +29,6 @@ std::string key_text(const Json& k) {
 
 Value text_or_null(const std::string& s) { return s.empty() ? Value() : Value(s); }
 
-// The order's number as its customer sees it, else its id.
-std::string number_of(const Json& w) {
-  const Json& n = field(w, "number");
-  return as_text(json::truthy(n) ? n : field(w, "id"));
-}
-
 }  // namespace
 
 std::optional<std::string> store_contact(const Json& w, std::string_view app) {
@@ -113,7 +107,7 @@ Map _details(const Json& w) {
 
 std::string _source(const Json& w) {
   if (text::starts_with(id_key(field(w, "id")), "customer ")) return "WooCommerce account";
-  return "WooCommerce order #" + number_of(w);
+  return "WooCommerce order #" + order_number(w);
 }
 
 std::optional<std::string> _when(const Json& w) {
@@ -199,7 +193,7 @@ CustomerResult _customer(db::Connection& conn, const Json& w, bool history) {
   row.set("customer_type", Value(a.get("company").str().empty() ? "Individual" : "B2B"));
   row.set("status", Value("Active"));
   for (const auto& [app, v] : store_contacts(w)) row.set(app, v);
-  row.set("notes", Value("Added from WooCommerce order #" + number_of(w)));
+  row.set("notes", Value("Added from WooCommerce order #" + order_number(w)));
   db::insert(conn, "customers", row);
   stores::_link_account(conn, account, cid, false);
   store_details(conn, {cid, details, _source(w), _when(w), false});

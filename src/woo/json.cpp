@@ -30,4 +30,9 @@ std::string id_key(const Json& id) {
   return json::dumps(id);
 }
 
+std::string order_number(const Json& w) {
+  const Json& n = field(w, "number");
+  return as_text(json::truthy(n) ? n : field(w, "id"));
+}
+
 }  // namespace kr::woo

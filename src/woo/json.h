@@ -21,5 +21,7 @@ std::string as_text(const Json& v);
 // An id as the text maps and sets are keyed by: json::id_text for whole
 // numbers, else a text as it is, else its JSON text.
 std::string id_key(const Json& id);
+// A store order's number as its customer sees it, else its id, as text.
+std::string order_number(const Json& w);
 
 }  // namespace kr::woo

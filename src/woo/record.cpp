@@ -84,10 +84,9 @@ std::string _dump(const Json& w) {
 
 void _keep(db::Connection& conn, const Json& w, const Map& fields) {
   const Json& id = field(w, "id");
-  const Json& number = field(w, "number");
   std::string created = text::replace(text::cut(text_field(w, "date_created"), 16), "T", " ");
   std::vector<std::pair<std::string_view, Value>> set{
-      {"number", Value(as_text(json::truthy(number) ? number : id))},
+      {"number", Value(order_number(w))},
       {"woo_status", Value::from_json(field(w, "status"))},
       {"total", Value(_money(field(w, "total")))},
       {"customer", _addr(w).get("name")},

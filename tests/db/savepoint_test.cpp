@@ -1,66 +1,74 @@
-// The savepoint scope: a block's writes kept when it ends normally, undone
-// when it ends by an exception, inside the caller's transaction.
+// Savepoint scopes on a real database file, seen from a second connection.
 #include "db/savepoint.h"
-
-#include <gtest/gtest.h>
 
 #include <stdexcept>
 
 #include "support/fixture.h"
 
-namespace kr::db {
+using kr::Value;
+namespace db = kr::db;
+
 namespace {
 
-class SavepointTest : public testing::FreshDb {
+class SavepointTest : public kr::testing::FreshDb {
  protected:
-  int64_t vendors() { return one("SELECT COUNT(*) FROM vendors").as_int(); }
-  void add_vendor(const char* name) {
+  void SetUp() override {
+    FreshDb::SetUp();
+    conn->execute("DELETE FROM vendors");
+    conn->commit();
+  }
+  void put(const char* name) {
     conn->execute("INSERT INTO vendors (vendor_id, vendor_name) VALUES (?, ?)", {Value(name), Value(name)});
+  }
+  // The vendors this connection sees, and those a second one sees (what
+  // was committed).
+  std::string here() { return names(*conn); }
+  std::string committed() { return names(*db::connect(conn->path())); }
+  static std::string names(db::Connection& c) {
+    std::string out;
+    for (const auto& r : c.execute("SELECT vendor_id FROM vendors ORDER BY vendor_id").fetchall())
+      out += (out.empty() ? "" : ",") + r[0].str();
+    return out;
   }
 };
 
-TEST_F(SavepointTest, KeepsTheBlockOnSuccessAndUndoesItOnAnError) {
-  conn->execute("BEGIN");
-  add_vendor("outside");
+TEST_F(SavepointTest, NestedScopesTakeBackOnlyTheirOwnWritesAndNeverCommit) {
+  conn->commit();
   {
-    Savepoint sp(*conn, "kr_row");
-    add_vendor("kept");
+    db::Savepoint outer(*conn);
+    put("a");
+    {
+      db::Savepoint inner(*conn);
+      put("b");
+      inner.rollback();
+    }
+    {
+      db::Savepoint kept(*conn);
+      put("c");
+      kept.release();
+    }
+    outer.release();
   }
-  EXPECT_EQ(vendors(), 2);
-  EXPECT_THROW(
-      {
-        Savepoint sp(*conn, "kr_row");
-        add_vendor("undone");
-        throw std::runtime_error("refused");
-      },
-      std::runtime_error);
-  EXPECT_EQ(vendors(), 2);
-  EXPECT_TRUE(conn->in_transaction()) << "the caller's transaction stays open";
-  {
-    Savepoint sp(*conn, "kr_check");
-    add_vendor("trial");
-    sp.rollback();
-  }
-  EXPECT_EQ(vendors(), 2);
-  conn->rollback();
-  EXPECT_EQ(vendors(), 0);
+  EXPECT_EQ(here(), "a,c");
+  EXPECT_TRUE(conn->in_transaction()) << "the scope began a transaction for its caller to end";
+  EXPECT_EQ(committed(), "") << "releasing the outermost scope commits nothing";
+  conn->commit();
+  EXPECT_EQ(committed(), "a,c");
 }
 
-TEST_F(SavepointTest, NestedBlocksUndoOnlyTheirOwnWrites) {
-  conn->execute("BEGIN");
-  Savepoint outer(*conn, "kr_check");
-  add_vendor("first");
+TEST_F(SavepointTest, AScopeLeftByAnErrorRollsBackAndTheTransactionGoesOn) {
+  put("before");
   try {
-    Savepoint inner(*conn, "kr_row");
-    add_vendor("second");
-    throw std::runtime_error("this row only");
+    db::Savepoint sp(*conn);
+    put("inside");
+    throw std::runtime_error("refused");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(vendors(), 1);
-  outer.rollback();
-  EXPECT_EQ(vendors(), 0);
-  conn->rollback();
+  EXPECT_EQ(here(), "before");
+  ASSERT_TRUE(conn->in_transaction());
+  put("after");
+  conn->commit();
+  EXPECT_EQ(committed(), "after,before");
 }
 
 }  // namespace
-}  // namespace kr::db

@@ -16,6 +16,7 @@
 #include "helpers/helpers.h"
 #include "site/effects.h"
 #include "stores/push.h"
+#include "woo/try.h"
 
 namespace kr::integration {
 namespace {
@@ -294,6 +295,25 @@ std::vector<std::string> shown(const std::string& html) {
     out.push_back(t);
   }
   return out;
+}
+
+TEST(Refunds, AStoreOrdersPageShowsTheTaxOnItsProducts) {
+  AppServer s(every_page);
+  business();
+  {
+    auto c = db::connect();
+    const auto r = woo::try_order(*c, ordered_json::parse(R"({"id": 77, "number": "1077", "status": "processing",
+        "date_created": "2026-05-02T10:00:00", "total": "34.00", "total_tax": "12.00", "shipping_tax": "2.50",
+        "shipping_total": "2.00", "billing": {"first_name": "Ann", "email": "ann@example.test"},
+        "line_items": [{"sku": "X", "name": "Product X", "quantity": 2, "subtotal": "20.00"}]})"));
+    ASSERT_EQ(r.order_id, "ORD-0003") << r.note;
+    c->commit();
+  }
+  Browser b = browser(s);
+  const std::string store_order = b.get("/orders/ORD-0003/refund")->body;
+  EXPECT_NE(store_order.find("Tax on products"), std::string::npos);
+  EXPECT_NE(store_order.find("$9.50"), std::string::npos);
+  EXPECT_EQ(b.get(REFUND)->body.find("Tax on products"), std::string::npos) << "an order of no store";
 }
 
 TEST(Refunds, ARefusedSaveShowsEveryProblemAndWritesNothing) {

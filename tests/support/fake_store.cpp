@@ -51,6 +51,21 @@ void save_store_record(const std::string& url, const std::string& key, const std
   conn->commit();
 }
 
+RefundsStore::RefundsStore() {
+  server().Get(R"(/wp-json/wc/v3/orders/(\d+)/refunds)", [this](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(answer_mu_);
+    res.status = status_;
+    if (!body_.empty()) res.set_content(body_, "application/json");
+  });
+  start();
+}
+
+void RefundsStore::answer(int status, const std::string& body) {
+  std::lock_guard<std::mutex> lock(answer_mu_);
+  status_ = status;
+  body_ = body;
+}
+
 FakeStore::FakeStore() : server_(std::make_unique<httplib::Server>()) {
   server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     std::lock_guard<std::mutex> lock(mu_);

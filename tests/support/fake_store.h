@@ -58,6 +58,21 @@ class FakeStore {
   std::vector<PeerServer::Seen> seen_;
 };
 
+// A store serving, from its start, the refunds of any order
+// (GET orders/{id}/refunds) as answer() last said: a JSON text with status
+// 200 (a list of refunds, with or without their date_created, or anything
+// else), or a failing status alone (404, 500).
+class RefundsStore : public FakeStore {
+ public:
+  RefundsStore();
+  void answer(int status, const std::string& body = "");
+
+ private:
+  std::mutex answer_mu_;
+  int status_ = 200;
+  std::string body_ = "[]";
+};
+
 // A peer on 127.0.0.1 that, for each connection, reads a request head and
 // writes `head` then `body` as written, then closes. The body waits until
 // the client either closes (then none of it is written) or keeps waiting

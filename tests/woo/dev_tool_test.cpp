@@ -1,6 +1,8 @@
 // kestrum-dev woo on a seeded data folder, as an operator checks what the
 // intake would make of a store order: matches, the customer, payment and
 // lots, the kept record (read back against python3's json.dumps) and news.
+#include "dev_tool.h"
+
 #include <gtest/gtest.h>
 
 #include "core/json.h"
@@ -11,29 +13,7 @@ namespace {
 
 using kr::Value;
 
-class WooDevTool : public kr::testing::WooDb {
- protected:
-  // Runs the verb; the answer parsed, or its text when `fails`.
-  Json dev(const std::string& args) {
-    const std::string out = raw(args, 0);
-    auto j = kr::json::parse(out);
-    EXPECT_TRUE(j) << out;
-    return j ? *j : Json();
-  }
-  std::string raw(const std::string& args, int status) {
-    conn->commit();
-    auto r = kr::testing::run(std::string(KR_BINARY_DIR) + "/kestrum-dev woo " + args + " 2>&1");
-    EXPECT_EQ(r.status, status) << r.out;
-    return r.out;
-  }
-  std::string dir() { return "'" + conn->path().parent_path().string() + "'"; }
-  std::string file(const std::string& name, const std::string& text) {
-    const auto path = *files / name;
-    kr::testing::write_file(path, text);
-    return "'" + path.string() + "'";
-  }
-  std::unique_ptr<kr::testing::TempDir> files = std::make_unique<kr::testing::TempDir>();
-};
+using WooDevTool = kr::testing::WooDevToolOn<kr::testing::WooDb>;
 
 TEST_F(WooDevTool, MatchKeysEachLineAndMakesTheTestingProductOnlyWhenNeeded) {
   conn->execute("DELETE FROM products WHERE product_type = 'Testing service'");

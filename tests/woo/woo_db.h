@@ -48,6 +48,12 @@ class WooDb : public FreshDb {
   void store(int64_t id, int active = 1) {
     add("woo_stores", {{"id", Value(id)}, {"name", Value("Store")}, {"active", Value(active)}});
   }
+  // The rows `sql` reads on `c`, each as a list of its values, as JSON text.
+  static std::string table(db::Connection& c, const std::string& sql, const db::Params& params = {}) {
+    List out;
+    for (const auto& r : c.execute(sql, params).fetchall()) out.push_back(Value(List(r.values())));
+    return json::dumps(Value(std::move(out)));
+  }
   // The database as another process sees it: what this connection has
   // committed and nothing more.
   std::unique_ptr<db::Connection> other() { return db::connect(conn->path()); }

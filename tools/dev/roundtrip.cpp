@@ -248,7 +248,7 @@ int rule(const std::vector<std::string>& a) {
   std::optional<kr::Value> shown;
   int status = 0;
   {
-    kr::db::Savepoint sp(*conn, "kr_rule");
+    kr::db::Savepoint sp(*conn);
     try {
       if (name == "cells") {
         rt::Columns all;

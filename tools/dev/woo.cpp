@@ -12,8 +12,19 @@
 //   woo keep DATA FILE [column=value ...]  keeps the record, prints it
 //   woo row DATA WOO_ID                 the record of a store order
 //   woo news DATA FILE                  a store order just read, against its record
+//   woo bring-in DATA FILE [--history]  the order made: {order_id, note}
+//   woo try DATA FILE [--history]       the outcome: {state, order_id, note}
+//   woo retry DATA WOO_ID               the outcome of trying a kept copy again
+//   woo refund-days DATA WOO_ID         the store's refunds of an order by day
+//   woo tax-on-products DATA ORDER TAX  the tax less the store's shipping tax
+//   woo convert DATA KEY=SKU ...        imported orders follow the items' units
+//   woo product-as-kit DATA SKU [--kit N]  true, false or null
+//   woo fix-kit-prices DATA             the one-time repair of kit prices
+//   woo fix-store-refunds DATA          the one-time repairs of store refunds
 //
-// Every verb with DATA takes --store N: the store worked on.
+// Every verb with DATA takes --store N: the store worked on, and --today
+// DAY: the day the clock stands at (noon). What a rule leaves to its caller
+// is committed, or rolled back when an error passes through.
 #include "stores/woo.h"
 
 #include <cstdlib>
@@ -28,12 +39,16 @@
 #include "fixtures.h"
 #include "paths/paths.h"
 #include "woo/allocate.h"
+#include "woo/bring_in.h"
 #include "woo/customer.h"
 #include "woo/items.h"
+#include "woo/kits.h"
 #include "woo/news.h"
 #include "woo/payment.h"
 #include "woo/problems.h"
 #include "woo/record.h"
+#include "woo/refunds.h"
+#include "woo/try.h"
 
 namespace {
 
@@ -54,7 +69,7 @@ Args parse(const std::vector<std::string>& all) {
     const std::string& s = all[i];
     if (s == "--history") {
       a.history = true;
-    } else if (s == "--store" || s == "--first" || s == "--scope") {
+    } else if (s == "--store" || s == "--first" || s == "--scope" || s == "--kit" || s == "--today") {
       if (i + 1 >= all.size()) throw kr::Error(s + " needs a value");
       a.options[s.substr(2)] = all[++i];
     } else {
@@ -90,6 +105,75 @@ void print(const Json& j) { std::cout << kr::json::dumps(j) << "\n"; }
 Json row_json(const std::optional<kr::db::Row>& r) { return r ? r->to_value().to_json() : Json(); }
 Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(); }
 
+Json tried(const woo::TryResult& r) {
+  return {{"state", r.state == woo::TryResult::State::Imported ? "imported" : "waiting"},
+          {"order_id", opt(r.order_id)},
+          {"note", r.note}};
+}
+
+// The intake's verbs that write: each leaves its work to this caller, which
+// commits it, or rolls it back when an error passes through.
+int intake(kr::db::Connection& c, const Args& a) {
+  const std::string& verb = a.bare[0];
+  if (verb == "bring-in" && a.bare.size() == 3) {
+    const auto r = woo::bring_in(c, read_order(a.bare[2]), a.history);
+    c.commit();
+    print({{"order_id", r.order_id}, {"note", r.note}});
+    return 0;
+  }
+  if (verb == "try" && a.bare.size() == 3) {
+    const auto r = woo::try_order(c, read_order(a.bare[2]), a.history);
+    c.commit();
+    print(tried(r));
+    return 0;
+  }
+  if (verb == "retry" && a.bare.size() == 3) {
+    const auto r = woo::retry(c, whole(a.bare[2], "WOO_ID"));
+    c.commit();
+    print(r ? tried(*r) : Json());
+    return 0;
+  }
+  if (verb == "refund-days" && a.bare.size() == 3) {
+    print(Json(woo::_refund_days(c, {{"id", whole(a.bare[2], "WOO_ID")}})));
+    return 0;
+  }
+  if (verb == "tax-on-products" && a.bare.size() == 4) {
+    auto tax = kr::num::parse_number(a.bare[3]);
+    const auto r = woo::tax_on_products(c, a.bare[2], tax ? Value(*tax) : Value(a.bare[3]));
+    print(r ? Json(*r) : Json());
+    return 0;
+  }
+  if (verb == "convert" && a.bare.size() >= 3) {
+    woo::ItemSkus items;
+    for (size_t i = 2; i < a.bare.size(); ++i) {
+      const auto eq = a.bare[i].find('=');
+      if (eq == std::string::npos) throw kr::Error("Store items are written KEY=SKU, not " + a.bare[i]);
+      items.emplace_back(a.bare[i].substr(0, eq), a.bare[i].substr(eq + 1));
+    }
+    const int64_t n = woo::convert_past_many(c, items);
+    c.commit();
+    print(n);
+    return 0;
+  }
+  if (verb == "product-as-kit" && a.bare.size() == 3) {
+    std::optional<int64_t> kit;
+    if (auto k = a.options.find("kit"); k != a.options.end()) kit = whole(k->second, "--kit");
+    const auto r = woo::product_as_kit(c, a.bare[2], kit);
+    c.commit();
+    print(r ? Json(*r) : Json());
+    return 0;
+  }
+  if (verb == "fix-kit-prices" && a.bare.size() == 2) {
+    print(woo::fix_kit_prices(c));
+    return 0;
+  }
+  if (verb == "fix-store-refunds" && a.bare.size() == 2) {
+    print(woo::fix_store_refunds(c));
+    return 0;
+  }
+  return 2;
+}
+
 int run(const std::vector<std::string>& all) {
   const Args a = parse(all);
   if (a.bare.empty()) return 2;
@@ -104,6 +188,17 @@ int run(const std::vector<std::string>& all) {
   auto conn = open(a.bare[1]);
   auto in = st::using_store(a.options.contains("store") ? whole(a.options.at("store"), "--store") : 0);
   auto& c = *conn;
+  const auto day = kr::dev::pin_today(all);
+  for (const char* v : {"bring-in", "try", "retry", "refund-days", "tax-on-products", "convert", "product-as-kit",
+                        "fix-kit-prices", "fix-store-refunds"})
+    if (verb == v) {
+      try {
+        return intake(c, a);
+      } catch (...) {
+        c.rollback();
+        throw;
+      }
+    }
 
   if (verb == "match" && a.bare.size() == 3) {
     const Json w = read_order(a.bare[2]);
@@ -222,7 +317,12 @@ KR_DEV_COMMAND("woo",
                "customer DATA FILE [--history] [--store N]\npayment DATA FILE\n"
                "allocate DATA SKU QTY [--first LOT] [--scope N|forms] [--store N]\n"
                "keep DATA FILE [column=value ...] [--store N]\nrow DATA WOO_ID [--store N]\n"
-               "news DATA FILE [--store N]",
-               woo_cmd, "match", "fix-testing", "testing", "customer", "payment", "allocate", "keep", "row", "news");
+               "news DATA FILE [--store N]\nbring-in DATA FILE [--history]\ntry DATA FILE [--history]\n"
+               "retry DATA WOO_ID\nrefund-days DATA WOO_ID\ntax-on-products DATA ORDER TAX\n"
+               "convert DATA KEY=SKU ...\nproduct-as-kit DATA SKU [--kit N]\nfix-kit-prices DATA\n"
+               "fix-store-refunds DATA (each with [--store N] [--today DAY])",
+               woo_cmd, "match", "fix-testing", "testing", "customer", "payment", "allocate", "keep", "row", "news",
+               "bring-in", "try", "retry", "refund-days", "tax-on-products", "convert", "product-as-kit",
+               "fix-kit-prices", "fix-store-refunds");
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "vocab/vocab.h"
 
 namespace kr::calc {
 
@@ -21,14 +22,17 @@ const SqlFragment& PAST_ORDERS_SQL() {
       "SELECT j.order_id FROM jotform_submissions j "
       "WHERE j.kind = 'order' AND substr(j.submission_id, 1, 3) = 'ez:' "
       "AND EXISTS (SELECT 1 FROM order_lines ol WHERE ol.order_id = j.order_id "
-      "AND ol.packed_by = 'Shipped from the store') "
+      "AND ol.packed_by = '" +
+      SqlFragment(vocab::PACKED_BY) +
+      "') "
       "AND NOT EXISTS (SELECT 1 FROM ezformz_orders e WHERE e.ez_id = substr(j.submission_id, 4) "
       "AND e.order_id = j.order_id AND e.history = 0) "
       "UNION "
       "SELECT j.order_id FROM jotform_submissions j "
       "WHERE j.kind = 'order' AND substr(COALESCE(j.submission_id, ''), 1, 3) <> 'ez:' "
       "AND EXISTS (SELECT 1 FROM order_lines ol WHERE ol.order_id = j.order_id "
-      "AND ol.packed_by = 'Shipped from the store')";
+      "AND ol.packed_by = '" +
+      SqlFragment(vocab::PACKED_BY) + "')";
   return sql;
 }
 

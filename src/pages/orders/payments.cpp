@@ -25,6 +25,7 @@
 #include "site/viewer.h"
 #include "stores/stores.h"
 #include "vocab/vocab.h"
+#include "woo/refunds.h"
 #include "wording/wording.h"
 
 namespace kr::pages::routes_orders {
@@ -181,7 +182,7 @@ Response order_refund(Request& req, const std::string& order_id) {
 
   Map ctx;
   ctx.set("order", *order);
-  const auto product_tax = stores::tax_on_products(c, oid.text_or_empty(), order->get("tax"));
+  const auto product_tax = woo::tax_on_products(c, oid.text_or_empty(), order->get("tax"));
   ctx.set("product_tax", product_tax ? Value(*product_tax) : Value());
   ctx.set("lines", Value(lines));
   ctx.set("lots_by_sku", Value(lots_by_sku));

@@ -70,7 +70,7 @@ TEST_F(RefundsTest, ARefundIsHeldToWhatWasPaidOrIsOwed) {
       {row_of({{"order_id", T("ORD-1")}, {"amount", T("lots")}}), "bad value: Amount needs a number, not \"lots\"."},
   };
   for (const auto& c : cases) {
-    db::Savepoint sp(*conn, "kr_row");
+    db::Savepoint sp(*conn);
     EXPECT_EQ(save(c.row), c.want);
     sp.rollback();
   }
@@ -101,7 +101,7 @@ TEST_F(RefundsTest, AChangedRefundKeepsItsAllowanceOnlyOnItsOwnOrder) {
       {row_of({{"id", rid}, {"order_id", T("ORD-X")}, {"amount", I(20)}}), "ok"},
   };
   for (const auto& c : cases) {
-    db::Savepoint sp(*conn, "kr_row");
+    db::Savepoint sp(*conn);
     EXPECT_EQ(save(c.row, rid), c.want);
     sp.rollback();
   }
@@ -130,7 +130,7 @@ TEST_F(RefundsTest, ACreditRefundGivesExactlyOneStoreCreditRow) {
   // On an order with no customer nothing of it stays.
   const int64_t before = one("SELECT COUNT(*) FROM refunds").as_int();
   {
-    db::Savepoint sp(*conn, "kr_row");
+    db::Savepoint sp(*conn);
     EXPECT_EQ(save(row_of({{"order_id", T("ORD-X")}, {"amount", I(5)}, {"kind", T("credit")}})),
               "store credit belongs to a customer, and order ORD-X has none");
     sp.rollback();

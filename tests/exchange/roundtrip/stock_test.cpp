@@ -19,7 +19,7 @@ class StockTest : public RoundtripBusiness {
  protected:
   // Writes `sql` between the lot read and the lot check, then undoes it.
   std::string lot_write(const char* lot, const std::string& sql, bool new_lot = false) {
-    db::Savepoint sp(*conn, "kr_row");
+    db::Savepoint sp(*conn);
     const auto before = new_lot ? std::nullopt : _lot_figures(*conn, T(lot));
     // One statement at a time: a script would end the transaction first.
     size_t from = 0;
@@ -42,7 +42,7 @@ class StockTest : public RoundtripBusiness {
     bool as_was = false;
   };
   std::string new_line(const Line& l) {
-    db::Savepoint sp(*conn, "kr_row");
+    db::Savepoint sp(*conn);
     const auto before = _lot_now(*conn, l.lot);
     const int64_t id = conn->execute(
                                "INSERT INTO order_lines (order_id, seq, sku, lot_id, quantity) VALUES "
@@ -54,7 +54,7 @@ class StockTest : public RoundtripBusiness {
     return a;
   }
   std::string changed_line(int64_t id, const std::string& set, bool new_lot, bool cleared = false) {
-    db::Savepoint sp(*conn, "kr_row");
+    db::Savepoint sp(*conn);
     const auto before =
         _lot_now(*conn, sheet::cell_of(one("SELECT lot_id FROM order_lines WHERE id = ?", {Value(id)})));
     conn->execute("UPDATE order_lines SET " + set + " WHERE id = ?", {Value(id)});

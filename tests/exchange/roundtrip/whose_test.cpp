@@ -207,7 +207,7 @@ TEST_F(WhoseTest, AnOwnSaleLineLeavesItsLotNoLower) {
   // BATCH-P1: 2 moved in, none sold; sale 9 is open.
   conn->execute("INSERT INTO own_sales (id, sales_person_id, status) VALUES (9, 1, 'Open')");
   auto write = [&](double qty, int counts, bool as_was = false) {
-    db::Savepoint sp(*conn, "kr_row");
+    db::Savepoint sp(*conn);
     const auto before = _lot_now(*conn, T("BATCH-P1"));
     const int64_t id = conn->execute(
                                "INSERT INTO own_sale_lines (sale_id, lot_id, quantity, counts_stock) "
