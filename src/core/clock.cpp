@@ -86,6 +86,53 @@ std::optional<Day> parse_day(std::string_view s) {
   return Day{y, m, d};
 }
 
+std::optional<Day> parse_iso_date(std::string_view s) {
+  auto digits = [&](size_t from, size_t n, int& out) {
+    if (from + n > s.size()) return false;
+    out = 0;
+    for (size_t i = from; i < from + n; ++i) {
+      if (s[i] < '0' || s[i] > '9') return false;
+      out = out * 10 + (s[i] - '0');
+    }
+    return true;
+  };
+  int y = 0;
+  if (!digits(0, 4, y) || y < 1) return std::nullopt;
+  const bool dashed = s.size() > 4 && s[4] == '-';
+  size_t at = dashed ? 5 : 4;
+  if (at < s.size() && s[at] == 'W') {
+    int week = 0, wd = 1;
+    if (!digits(at + 1, 2, week)) return std::nullopt;
+    at += 3;
+    if (at < s.size()) {
+      if (dashed) {
+        if (s[at] != '-') return std::nullopt;
+        ++at;
+      }
+      if (s.size() != at + 1 || !digits(at, 1, wd)) return std::nullopt;
+    }
+    if (week < 1 || week > 53 || wd < 1 || wd > 7) return std::nullopt;
+    // Monday of week 1: the Monday on or before 4 January.
+    const int64_t jan4 = days_from_civil(Day{y, 1, 4});
+    const int64_t monday1 = jan4 - weekday(Day{y, 1, 4});
+    const int64_t day = monday1 + (week - 1) * 7 + (wd - 1);
+    // Week 53 exists only in a year whose next week 1 starts later.
+    const int64_t next_monday1 = days_from_civil(Day{y + 1, 1, 4}) - weekday(Day{y + 1, 1, 4});
+    if (monday1 + (week - 1) * 7 >= next_monday1) return std::nullopt;
+    Day out = civil_from_days(day);
+    if (out.year < 1 || out.year > 9999) return std::nullopt;
+    return out;
+  }
+  int m = 0, d = 0;
+  if (dashed) {
+    if (s.size() != 10 || s[7] != '-' || !digits(5, 2, m) || !digits(8, 2, d)) return std::nullopt;
+  } else if (s.size() != 8 || !digits(4, 2, m) || !digits(6, 2, d)) {
+    return std::nullopt;
+  }
+  if (!valid_day(y, m, d)) return std::nullopt;
+  return Day{y, m, d};
+}
+
 std::string iso(Day d) {
   std::string y = std::to_string(d.year);
   while (y.size() < 4) y = "0" + y;
