@@ -18,6 +18,7 @@ std::vector<Route> routes() {
   return {
       {"/export/editable.xlsx", "export_editable_xlsx", {"GET"}, export_editable_xlsx},
       {"/export/template.xlsx", "export_template_xlsx", {"GET"}, export_template_xlsx},
+      {"/data/jotform", "jotform_import", {"GET", "POST"}, jotform_import},
   };
 }
 
