@@ -22,19 +22,6 @@ std::string spaces_as_blanks(std::string_view s) {
   return out;
 }
 
-const re::Pattern& NFT_PREFIX() {
-  static const re::Pattern p(R"(^nft\s+(of\s+)?)");
-  return p;
-}
-const re::Pattern& PLAIN_AMOUNT() {
-  static const re::Pattern p(R"((?i)(?:USD\s*)?\$?\s*\d{1,3}(?:,?\d{3})*(?:\.\d{1,2})?\s*(?:USD)?)");
-  return p;
-}
-const re::Pattern& TOTAL() {
-  static const re::Pattern p(R"(Total:\s*([\d.,]+))");
-  return p;
-}
-
 // Digits of any script to a whole number; none when it can't be held.
 std::optional<int64_t> whole(std::string_view digits) {
   int64_t n = 0;
@@ -76,7 +63,7 @@ const re::Pattern& _KIT_NOTE() {
 std::string name_key(std::string_view name) {
   std::string s = _KIT_NOTE().sub(" ", name);
   s = text::lower(text::squeeze_spaces(s));
-  if (auto m = NFT_PREFIX().match(s)) s.erase(0, m->end());
+  if (auto m = re::compiled(R"(^nft\s+(of\s+)?)").match(s)) s.erase(0, m->end());
   return text::strip(s, " -:");
 }
 
@@ -84,7 +71,9 @@ std::optional<double> _money(std::string_view text) { return calc::parse_money(t
 
 std::optional<double> _received(std::string_view text) {
   const std::string t = text::strip(text);
-  if (t.empty() || !PLAIN_AMOUNT().fullmatch(spaces_as_blanks(t))) return std::nullopt;
+  if (t.empty() || !re::compiled(R"((?i)(?:USD\s*)?\$?\s*\d{1,3}(?:,?\d{3})*(?:\.\d{1,2})?\s*(?:USD)?)")
+                        .fullmatch(spaces_as_blanks(t)))
+    return std::nullopt;
   return _money(t);
 }
 
@@ -112,7 +101,7 @@ Items parse_items(std::string_view text) {
     }
     if (!name.empty() && *qty > 0) out.lines.push_back(Line{name, *qty, price});
   }
-  if (auto t = TOTAL().search(text, pos)) out.total = _money(t->group(1));
+  if (auto t = re::compiled(R"(Total:\s*([\d.,]+))").search(text, pos)) out.total = _money(t->group(1));
   return out;
 }
 

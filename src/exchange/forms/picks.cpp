@@ -8,19 +8,6 @@
 
 namespace kr::forms {
 
-namespace {
-
-const re::Pattern& NOT_ALNUM() {
-  static const re::Pattern p("[^A-Za-z0-9]+");
-  return p;
-}
-const re::Pattern& NFT_NAME() {
-  static const re::Pattern p(R"(^NFT\s+(of\s+)?)", re::IGNORECASE);
-  return p;
-}
-
-}  // namespace
-
 const re::Pattern& TEN_PACK() {
   static const re::Pattern p(R"((?i)\b10\s*[- ]?(?:packs?|pks?|kit)\b)");
   return p;
@@ -68,13 +55,13 @@ void remember(db::Connection& conn, std::string_view key, std::string_view sku, 
 std::string _shown(std::string_view source) { return source == EZ_SOURCE ? "EZFormz" : std::string(source); }
 
 std::string new_product(db::Connection& conn, std::string_view label, std::string_view source) {
-  std::string stem = text::ascii_upper(text::strip(NOT_ALNUM().sub("-", name_key(label)), "-"));
+  std::string stem = text::ascii_upper(text::strip(re::compiled("[^A-Za-z0-9]+").sub("-", name_key(label)), "-"));
   if (stem.empty()) stem = "ITEM";
   std::string sku = "JF-" + stem;
   while (!conn.execute("SELECT 1 FROM products WHERE sku = ? COLLATE NOCASE", {Value(sku)}).scalar().is_none())
     sku += "-1";
   std::string name = text::squeeze_spaces(_KIT_NOTE().sub(" ", label));
-  if (auto m = NFT_NAME().match(name)) name.erase(0, m->end());
+  if (auto m = re::compiled(R"(^NFT\s+(of\s+)?)", re::IGNORECASE).match(name)) name.erase(0, m->end());
   if (name.empty()) name = std::string(label);
   const char first = source.empty() ? '\0' : source.front();
   const std::string article = std::string("AEIOU").find(first) != std::string::npos && first ? "an" : "a";

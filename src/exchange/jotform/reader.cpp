@@ -57,26 +57,9 @@ const std::vector<Field>& FIELDS() {
   return fields;
 }
 
-const re::Pattern& LONG_ID() {
-  static const re::Pattern p(R"((\d{12,})$)");
-  return p;
-}
-const re::Pattern& ANY_DIGITS() {
-  static const re::Pattern p(R"((\d+))");
-  return p;
-}
-const re::Pattern& LONG_TAIL() {
-  static const re::Pattern p(R"(_?\d{12,}$)");
-  return p;
-}
-const re::Pattern& INVOICE_HASH() {
-  static const re::Pattern p(R"(^#\s*)");
-  return p;
-}
-
 std::string form_id_of(const std::string& folder) {
-  if (auto m = LONG_ID().search(folder)) return m->group(1);
-  if (auto m = ANY_DIGITS().search(folder)) return m->group(1);
+  if (auto m = re::compiled(R"((\d{12,})$)").search(folder)) return m->group(1);
+  if (auto m = re::compiled(R"((\d+))").search(folder)) return m->group(1);
   return folder;
 }
 
@@ -94,32 +77,6 @@ std::vector<std::string_view> parts_of(std::string_view name) {
 
 bool is_csv_name(std::string_view file) {
   return file.size() >= 4 && text::ascii_lower(file.substr(file.size() - 4)) == ".csv";
-}
-
-struct Table {
-  std::vector<std::string> headers;
-  std::vector<std::vector<std::string>> rows;
-};
-
-// The CSV's text read as UTF-8 whatever it holds (a byte-order mark dropped,
-// bad bytes replaced), then its records: the first gives the headings,
-// completely blank lines are skipped.
-Table parse_csv(std::string bytes) {
-  std::string_view body(bytes);
-  if (text::starts_with(body, "\xEF\xBB\xBF")) body.remove_prefix(3);
-  std::string text = text::valid_utf8_or_replaced(body);
-  bytes = std::string();  // only the text is needed from here on
-  Table t;
-  sheet::CsvReader reader(text);
-  std::vector<std::string> fields;
-  if (!reader.next(t.headers)) return t;
-  if (t.headers.size() == 1 && t.headers[0].empty()) t.headers.clear();
-  while (reader.next(fields)) {
-    if (fields.empty() || (fields.size() == 1 && fields[0].empty())) continue;
-    t.rows.push_back(std::move(fields));
-    fields = {};
-  }
-  return t;
 }
 
 }  // namespace
@@ -140,7 +97,7 @@ std::optional<std::string> _col(const std::vector<std::string>& headers, const s
 }
 
 std::string _form_title(std::string_view folder) {
-  std::string t = LONG_TAIL().sub("", folder);
+  std::string t = re::compiled(R"(_?\d{12,}$)").sub("", folder);
   std::replace(t.begin(), t.end(), '_', ' ');
   t = text::strip(text::squeeze_spaces(t), " -");
   return t.empty() ? std::string(folder) : t;
@@ -158,75 +115,118 @@ std::vector<std::string> _proof_names(std::string_view cell) {
   return out;
 }
 
+namespace {
+
+// One submissions CSV turned into a form row by row, so that a reading holds
+// one row's cells at a time beside the submissions already made.
+class FormBuilder {
+ public:
+  FormBuilder(const std::string& folder, const std::vector<std::string>& headers, const Uploads& uploads)
+      : uploads_(uploads) {
+    // A heading's cell is its last column's: the CSV may repeat a heading.
+    std::unordered_map<std::string, size_t> where;
+    for (size_t i = 0; i < headers.size(); ++i) where[headers[i]] = i;
+    auto column = [&](const std::optional<std::string>& heading) -> std::optional<size_t> {
+      if (!heading) return std::nullopt;
+      return where.at(*heading);
+    };
+    sid_col_ = column(_col(headers, {"submission id"}));
+    date_col_ = column(_col(headers, {"submission date"}));
+    items_col_ = column(_col(headers, {"product list", "products"}));
+    qty_col_ = column(_col(headers, {"to be replaced"}));
+    is_form_ = sid_col_ && (items_col_ || qty_col_);
+    if (!is_form_) return;
+    for (const auto& f : FIELDS()) cols_[f.name] = column(_col(headers, f.words, f.avoid));
+    form_.form_id = form_id_of(folder);
+    form_.folder = folder;
+    form_.title = _form_title(folder);
+    form_.kind = items_col_ ? "orders" : "replacements";
+  }
+  bool is_form() const { return is_form_; }
+  void add(const std::vector<std::string>& row);
+  forms::ExportForm done() { return std::move(form_); }
+
+ private:
+  const Uploads& uploads_;
+  std::optional<size_t> sid_col_, date_col_, items_col_, qty_col_;
+  std::map<std::string, std::optional<size_t>> cols_;
+  bool is_form_ = false;
+  forms::ExportForm form_;
+};
+
+void FormBuilder::add(const std::vector<std::string>& row) {
+  static const std::string none;
+  auto cell = [&](const std::optional<size_t>& c) -> const std::string& {
+    return c && *c < row.size() ? row[*c] : none;
+  };
+  auto field = [&](const char* name) { return text::strip(cell(cols_.at(name))); };
+  forms::Submission s;
+  s.sid = text::strip(cell(sid_col_));
+  if (s.sid.empty()) return;
+  s.date = text::cut(cell(date_col_), 10);
+  s.first = field("first");
+  s.last = field("last");
+  s.email = field("email");
+  s.phone = field("phone");
+  s.telegram = field("telegram");
+  s.whatsapp = field("whatsapp");
+  s.discord = field("discord");
+  s.line1 = field("line1");
+  s.line2 = field("line2");
+  s.city = field("city");
+  s.state = field("state");
+  s.zip = field("zip");
+  s.note = field("note");
+  s.note.erase(std::remove(s.note.begin(), s.note.end(), '\r'), s.note.end());
+  s.pay = field("pay");
+  s.hash = field("hash");
+  s.paid_from = field("paid_from");
+  s.invoice = re::compiled(R"(^#\s*)").sub("", field("invoice"), 1);
+  s.order_ref = field("order_ref");
+  s.qty = text::strip(cell(qty_col_));
+  s.received_text = field("received");
+  s.received = forms::_received(s.received_text);
+  if (!s.first.empty() && !s.last.empty())
+    s.name = s.first + " " + s.last;
+  else
+    s.name = !s.first.empty() ? s.first : !s.last.empty() ? s.last : s.email;
+  if (items_col_) {
+    forms::Items items = forms::parse_items(cell(items_col_));
+    s.items = std::move(items.lines);
+    s.total = items.total;
+  }
+  for (const auto& name : _proof_names(cell(cols_.at("proof"))))
+    if (auto it = uploads_.find({s.sid, text::lower(name)}); it != uploads_.end()) s.proofs.push_back(it->second);
+  form_.subs.push_back(std::move(s));
+}
+
+// The records of a CSV's text: the first gives the headings, completely
+// blank lines are skipped. Answers the form, none when the CSV has no rows
+// or its headings don't make it one.
+std::optional<forms::ExportForm> read_csv(const std::string& folder, std::string_view text, const Uploads& uploads) {
+  sheet::CsvReader reader(text);
+  std::vector<std::string> headers, fields;
+  if (!reader.next(headers)) return std::nullopt;
+  if (headers.size() == 1 && headers[0].empty()) headers.clear();
+  FormBuilder form(folder, headers, uploads);
+  bool rows = false;
+  while (reader.next(fields)) {
+    if (fields.empty() || (fields.size() == 1 && fields[0].empty())) continue;
+    rows = true;
+    if (form.is_form()) form.add(fields);
+  }
+  if (!rows || !form.is_form()) return std::nullopt;
+  return form.done();
+}
+
+}  // namespace
+
 std::optional<forms::ExportForm> _read_form(const std::string& folder, const std::vector<std::string>& headers,
                                             const std::vector<std::vector<std::string>>& rows, const Uploads& uploads) {
-  // A heading's cell is its last column's: the CSV may repeat a heading.
-  std::unordered_map<std::string, size_t> where;
-  for (size_t i = 0; i < headers.size(); ++i) where[headers[i]] = i;
-  auto column = [&](const std::optional<std::string>& heading) -> std::optional<size_t> {
-    if (!heading) return std::nullopt;
-    return where.at(*heading);
-  };
-  const auto sid_col = column(_col(headers, {"submission id"}));
-  const auto date_col = column(_col(headers, {"submission date"}));
-  if (!sid_col) return std::nullopt;
-  const auto items_col = column(_col(headers, {"product list", "products"}));
-  const auto qty_col = column(_col(headers, {"to be replaced"}));
-  if (!items_col && !qty_col) return std::nullopt;
-  std::map<std::string, std::optional<size_t>> cols;
-  for (const auto& f : FIELDS()) cols[f.name] = column(_col(headers, f.words, f.avoid));
-
-  forms::ExportForm form;
-  form.form_id = form_id_of(folder);
-  form.folder = folder;
-  form.title = _form_title(folder);
-  form.kind = items_col ? "orders" : "replacements";
-  static const std::string none;
-  for (const auto& row : rows) {
-    auto cell = [&](const std::optional<size_t>& c) -> const std::string& {
-      return c && *c < row.size() ? row[*c] : none;
-    };
-    auto field = [&](const char* name) { return text::strip(cell(cols.at(name))); };
-    forms::Submission s;
-    s.sid = text::strip(cell(sid_col));
-    if (s.sid.empty()) continue;
-    s.date = text::cut(cell(date_col), 10);
-    s.first = field("first");
-    s.last = field("last");
-    s.email = field("email");
-    s.phone = field("phone");
-    s.telegram = field("telegram");
-    s.whatsapp = field("whatsapp");
-    s.discord = field("discord");
-    s.line1 = field("line1");
-    s.line2 = field("line2");
-    s.city = field("city");
-    s.state = field("state");
-    s.zip = field("zip");
-    s.note = field("note");
-    s.note.erase(std::remove(s.note.begin(), s.note.end(), '\r'), s.note.end());
-    s.pay = field("pay");
-    s.hash = field("hash");
-    s.paid_from = field("paid_from");
-    s.invoice = INVOICE_HASH().sub("", field("invoice"), 1);
-    s.order_ref = field("order_ref");
-    s.qty = text::strip(cell(qty_col));
-    s.received_text = field("received");
-    s.received = forms::_received(s.received_text);
-    if (!s.first.empty() && !s.last.empty())
-      s.name = s.first + " " + s.last;
-    else
-      s.name = !s.first.empty() ? s.first : !s.last.empty() ? s.last : s.email;
-    if (items_col) {
-      forms::Items items = forms::parse_items(cell(items_col));
-      s.items = std::move(items.lines);
-      s.total = items.total;
-    }
-    for (const auto& name : _proof_names(cell(cols.at("proof"))))
-      if (auto it = uploads.find({s.sid, text::lower(name)}); it != uploads.end()) s.proofs.push_back(it->second);
-    form.subs.push_back(std::move(s));
-  }
-  return form;
+  FormBuilder form(folder, headers, uploads);
+  if (!form.is_form()) return std::nullopt;
+  for (const auto& row : rows) form.add(row);
+  return form.done();
 }
 
 std::vector<forms::ExportForm> read_export(const fs::path& path) {
@@ -264,14 +264,22 @@ std::vector<forms::ExportForm> read_export(const fs::path& path) {
       throw forms::ExportError(std::string(parts[1]) + " is too large to be a form's submissions.");
     read += m.size;
     if (read > MAX_READ_BYTES) throw Error("its submissions unpack to more than 1 GiB");
-    Table t;
+    std::string bytes = archive::read_member(*zip, i);
+    std::string_view body(bytes);
+    if (text::starts_with(body, "\xEF\xBB\xBF")) body.remove_prefix(3);
+    // Decoding never fails: bytes that aren't UTF-8 are replaced, in a copy
+    // made only when there are any.
+    std::string replaced;
+    if (!text::valid_utf8(body)) {
+      replaced = text::valid_utf8_or_replaced(body);
+      bytes = std::string();
+      body = replaced;
+    }
     try {
-      t = parse_csv(archive::read_member(*zip, i));
+      if (auto form = read_csv(std::string(parts[0]), body, uploads)) found.push_back(std::move(*form));
     } catch (const sheet::CsvError& e) {
       throw Error(std::string(parts[1]) + " can't be read: " + e.what());
     }
-    if (t.rows.empty()) continue;
-    if (auto form = _read_form(std::string(parts[0]), t.headers, t.rows, uploads)) found.push_back(std::move(*form));
   }
   zip.reset();
   if (found.empty()) throw forms::ExportError(NO_FORMS);

@@ -40,10 +40,10 @@ TEST(Amounts, MoneyAndPlainAmounts) {
       {"0", 0, 0},
       {"123456789012", 123456789012.0, 123456789012.0},
       {"  42  ", 42, 42},
-      {"1,35", 1.35, std::nullopt},  // a decimal comma is no plain amount
-      {"1.999", 2, std::nullopt},    // nor are three decimals
+      {"1,35", 1.35, std::nullopt},                 // a decimal comma is no plain amount
+      {"1.999", 2, std::nullopt},                   // nor are three decimals
       {"Sent 10/14/2026", 10142026, std::nullopt},  // a date is no plain amount
-      {"0x9f3a77", 9377, std::nullopt},  // a hash's digits never make a plain amount
+      {"0x9f3a77", 9377, std::nullopt},             // a hash's digits never make a plain amount
       {"-5", -5, std::nullopt},
       {"25 EUR", 25, std::nullopt},
       {"", std::nullopt, std::nullopt},
