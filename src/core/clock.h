@@ -42,10 +42,11 @@ bool valid_day(int y, int m, int d);
 bool iso_day_shape(std::string_view s);
 // "YYYY-MM-DD" only, a real calendar day.
 std::optional<Day> parse_day(std::string_view s);
-// A day in any of the ISO 8601 forms people type: YYYY-MM-DD and YYYYMMDD,
-// and the week forms YYYY-Www, YYYYWww, YYYY-Www-D and YYYYWwwD (a week
-// without a day is its Monday). None unless it names a real day; nothing
-// around the text is allowed.
+// A day in any ISO 8601 date form, ASCII digits only: the calendar forms
+// YYYY-MM-DD and YYYYMMDD, and the week forms YYYY-Www, YYYYWww, YYYY-Www-D
+// and YYYYWwwD (week 1 holds the year's first Thursday; a week without a
+// day is its Monday). None unless it names a real day; nothing around the
+// text is allowed.
 std::optional<Day> read_iso_date(std::string_view s);
 std::string iso(Day d);
 // "YYYY-MM-DD" `sep` "HH:MM:SS".

@@ -36,7 +36,7 @@ std::string meta_text(db::Connection& c, const char* key) {
 
 const std::vector<std::string>& PENDING_FILES() {
   static const std::vector<std::string> names{"pending_import.xlsx",  "pending_upload.xlsx", "pending_upload_csv.json",
-                                              "pending_tracking.bin", "pending_jotform.zip", "pending_ezforms.json"};
+                                              "pending_tracking.bin", PENDING_FORMS[0],      PENDING_FORMS[1]};
   return names;
 }
 

@@ -12,6 +12,7 @@
 //           locking, then the log).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -216,6 +217,9 @@ std::string lock_page(web::Request& req, const access::User& u, const std::strin
 
 // ---- daily first-page jobs ----
 
+// The form export waiting for its import, by kind: a JotForm zip first,
+// then an EZFormz export (at most one of them waits).
+inline constexpr std::array<const char*, 2> PENDING_FORMS{"pending_jotform.zip", "pending_ezforms.json"};
 // The uploads waiting between a preview and its Apply.
 const std::vector<std::string>& PENDING_FILES();
 // Deletes the pending uploads in `dir` older than `max_age_hours`; `now`

@@ -68,6 +68,62 @@ export function certificatePdf(fields = null) {
   return Buffer.from(out, 'latin1');
 }
 
+// A JotForm export as a stored zip (no compression): one form's submissions
+// CSV, built here with its CRC-32s so that no zip tool is needed.
+export function formExportZip() {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc32 = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const files = [[
+    'Spring_Buy_123456789012345/Spring.csv',
+    'Submission ID,Submission Date,Product List,E-mail\n' +
+      '11,2026-01-04,"NFT of Tiger-10 (Amount: 10, Quantity: 2) Shipping (Amount: 5, Quantity: 1)",a@x.com\n' +
+      '12,2026-01-05,"A much longer product name that a phone has to wrap somewhere (Amount: 1, Quantity: 1)",b@x.com\n',
+  ]];
+  const locals = [];
+  const centrals = [];
+  let offset = 0;
+  for (const [name, text] of files) {
+    const nameBuf = Buffer.from(name, 'utf8');
+    const data = Buffer.from(text, 'utf8');
+    const crc = crc32(data);
+    const local = Buffer.alloc(30);
+    local.writeUInt32LE(0x04034b50, 0);
+    local.writeUInt16LE(20, 4);
+    local.writeUInt32LE(crc, 14);
+    local.writeUInt32LE(data.length, 18);
+    local.writeUInt32LE(data.length, 22);
+    local.writeUInt16LE(nameBuf.length, 26);
+    const central = Buffer.alloc(46);
+    central.writeUInt32LE(0x02014b50, 0);
+    central.writeUInt16LE(20, 4);
+    central.writeUInt16LE(20, 6);
+    central.writeUInt32LE(crc, 16);
+    central.writeUInt32LE(data.length, 20);
+    central.writeUInt32LE(data.length, 24);
+    central.writeUInt16LE(nameBuf.length, 28);
+    central.writeUInt32LE(offset, 42);
+    locals.push(local, nameBuf, data);
+    centrals.push(central, nameBuf);
+    offset += 30 + nameBuf.length + data.length;
+  }
+  const dir = Buffer.concat(centrals);
+  const end = Buffer.alloc(22);
+  end.writeUInt32LE(0x06054b50, 0);
+  end.writeUInt16LE(files.length, 8);
+  end.writeUInt16LE(files.length, 10);
+  end.writeUInt32LE(dir.length, 12);
+  end.writeUInt32LE(offset, 16);
+  return Buffer.concat([...locals, dir, end]);
+}
+
 // Posts a certificate from the new-lot page's certificate form and waits
 // for the page it leads to.
 async function readCertificate(page, name) {
@@ -1163,6 +1219,35 @@ export const PAGES = [
       expect(answer.headers()['content-type']).toBe('text/csv; charset=utf-8');
       expect(answer.headers()['content-disposition']).toMatch(/^attachment; filename="v_order_\d{8}-\d{4}\.csv"/);
       expect((await answer.text()).startsWith('"# For Research Use Only')).toBe(true);
+    },
+  },
+  {
+    name: 'form-import',
+    role: 'owner',
+    path: '/data/jotform',
+    heading: 'Form orders',
+    steps: async (page, { expect }) => {
+      // An export left waiting by an earlier run is thrown away first.
+      const clear = page.getByRole('button', { name: 'Clear' });
+      if (await clear.count()) {
+        page.once('dialog', (d) => d.accept());
+        await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), clear.click()]);
+      }
+      await expect(page.getByLabel('Export file')).toBeVisible();
+      await page.setInputFiles('#f-export', { name: 'export.zip', mimeType: 'application/zip', buffer: formExportZip() });
+      await Promise.all([
+        page.waitForNavigation({ waitUntil: 'load' }),
+        page.getByRole('button', { name: 'Read export' }).click(),
+      ]);
+      await expect(page.locator('#matches')).toContainText('NFT of Tiger-10');
+      await expect(page.getByLabel('Catalog product for NFT of Tiger-10')).toBeVisible();
+      await expect(page.getByLabel('Unit of NFT of Tiger-10')).toBeVisible();
+      await expect(page.getByLabel('Date sent for Spring Buy')).toBeVisible();
+      const width = page.viewportSize()?.width ?? 1280;
+      expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(width);
+      page.once('dialog', (d) => d.accept());
+      await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.getByRole('button', { name: 'Clear' }).click()]);
+      await expect(page.getByLabel('Export file')).toBeVisible();
     },
   },
 ];

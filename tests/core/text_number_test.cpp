@@ -214,6 +214,24 @@ TEST(Encoding, Base64AndBase32) {
     EXPECT_EQ(crypto::b32decode(bad), std::nullopt) << bad;
 }
 
+TEST(Clock, IsoDatesInEveryCalendarAndWeekForm) {
+  const std::vector<std::pair<std::string, std::string>> days{
+      {"2026-01-05", "2026-01-05"}, {"20260105", "2026-01-05"},   {"2024-02-29", "2024-02-29"},
+      {"2026-W02", "2026-01-05"},   {"2026W02", "2026-01-05"},    {"2026-W02-3", "2026-01-07"},
+      {"2026W023", "2026-01-07"},   {"2026-W01-1", "2025-12-29"},  // week 1 holds the first Thursday
+      {"2020-W53-7", "2021-01-03"}, {"2026-W53", "2026-12-28"},    // years of 53 weeks
+  };
+  for (const auto& [text, day] : days) {
+    auto got = kr::clock::read_iso_date(text);
+    ASSERT_TRUE(got) << text;
+    EXPECT_EQ(kr::clock::iso(*got), day) << text;
+  }
+  for (const char* bad :
+       {"2026-13-01", "2023-02-29", "2026-0105", "202601-05", "2026-1-05", "2026-W54", "2025-W53", "2026-W02-8",
+        "2026-W2", "2026W02-3", "2026-W023", "0000-01-01", "2026-01-05T10:00", "\u0662026-01-05", "", "2026"})
+    EXPECT_FALSE(kr::clock::read_iso_date(bad)) << bad;
+}
+
 TEST(Clock, DaysAndPinnedTime) {
   using kr::clock::Day;
   EXPECT_EQ(kr::clock::iso(kr::clock::civil_from_days(kr::clock::days_from_civil({2024, 2, 29}) + 1)), "2024-03-01");

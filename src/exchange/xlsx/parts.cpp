@@ -2,104 +2,51 @@
 
 #include <libxml/xmlreader.h>
 
-#include <cerrno>
 #include <filesystem>
-#include <system_error>
 
 #include "platform/library.h"
 
 namespace kr::xlsx::internal {
 
-namespace fs = std::filesystem;
-
 namespace {
 
-// Both opened the first time a workbook is read.
-#define KR_ZIP(fn) KR_LIBRARY_FUNCTION(platform::libzip(), fn)
 #define KR_XML(fn) KR_LIBRARY_FUNCTION(platform::libxml2(), fn)
 
-// The end-of-directory record alone takes 22 bytes: anything shorter is no
-// archive (libzip would open empty input as an empty archive).
-constexpr size_t SMALLEST_ZIP = 22;
-
-}  // namespace
-
-Archive::Archive(const Source& source) {
-  int err = 0;
-  if (source.is_path) {
-    std::error_code ec;
-    auto st = fs::status(source.data, ec);
-    if (ec) throw fs::filesystem_error("can't open the workbook", source.data, ec);
-    if (fs::is_directory(st))
-      throw fs::filesystem_error("can't open the workbook", source.data,
-                                 std::make_error_code(std::errc::is_a_directory));
-    if (fs::file_size(source.data) < SMALLEST_ZIP) throw Error(UNREADABLE);
-    za_ = KR_ZIP(zip_open)(source.data.c_str(), ZIP_RDONLY, &err);
-    if (!za_) {
-      if (err == ZIP_ER_OPEN || err == ZIP_ER_NOENT)
-        throw fs::filesystem_error("can't open the workbook", source.data,
-                                   std::error_code(errno, std::generic_category()));
-      throw Error(UNREADABLE);
-    }
-    return;
-  }
-  if (source.data.size() < SMALLEST_ZIP) throw Error(UNREADABLE);
-  zip_error_t zerr;
-  KR_ZIP(zip_error_init)(&zerr);
-  zip_source_t* src = KR_ZIP(zip_source_buffer_create)(source.data.data(), source.data.size(), 0, &zerr);
-  if (!src) {
-    KR_ZIP(zip_error_fini)(&zerr);
-    throw std::bad_alloc();
-  }
-  za_ = KR_ZIP(zip_open_from_source)(src, ZIP_RDONLY, &zerr);
-  KR_ZIP(zip_error_fini)(&zerr);
-  if (!za_) {
-    KR_ZIP(zip_source_free)(src);
+archive::Reader open_archive(const Source& source) {
+  try {
+    if (source.is_path) return archive::Reader(std::filesystem::path(source.data));
+    return archive::Reader::of_bytes(source.data);
+  } catch (const archive::NotAZip&) {
     throw Error(UNREADABLE);
   }
 }
 
-Archive::~Archive() {
-  if (za_) KR_ZIP(zip_discard)(za_);
-}
+}  // namespace
 
-int64_t Archive::count() const { return KR_ZIP(zip_get_num_entries)(za_, 0); }
+Archive::Archive(const Source& source) : zip_(open_archive(source)) {}
 
 EntryInfo Archive::entry(int64_t index) const {
-  zip_stat_t st;
-  KR_ZIP(zip_stat_init)(&st);
-  if (KR_ZIP(zip_stat_index)(za_, static_cast<zip_uint64_t>(index), 0, &st) != 0)
-    throw Error(KR_ZIP(zip_strerror)(za_));
-  EntryInfo e;
-  if (st.valid & ZIP_STAT_NAME) e.name = st.name;
-  if (st.valid & ZIP_STAT_SIZE) e.size = st.size;
-  return e;
-}
-
-std::optional<int64_t> Archive::find(const std::string& name) const {
-  zip_int64_t i = KR_ZIP(zip_name_locate)(za_, name.c_str(), 0);
-  if (i < 0) return std::nullopt;
-  return i;
+  try {
+    return zip_.member(index);
+  } catch (const archive::ReadError& e) {
+    throw Error(e.what());
+  }
 }
 
 EntryStream::EntryStream(const Archive& a, int64_t index) {
-  declared_ = a.entry(index).size;
-  zf_ = KR_ZIP(zip_fopen_index)(a.get(), static_cast<zip_uint64_t>(index), 0);
-  if (!zf_) throw Error(KR_ZIP(zip_strerror)(a.get()));
-}
-
-EntryStream::~EntryStream() {
-  if (zf_) KR_ZIP(zip_fclose)(zf_);
+  try {
+    in_.emplace(a.reader(), index);
+  } catch (const archive::ReadError& e) {
+    throw Error(e.what());
+  }
 }
 
 size_t EntryStream::read(char* buf, size_t len) {
-  zip_int64_t n = KR_ZIP(zip_fread)(zf_, buf, len);
-  if (n < 0) throw Error(KR_ZIP(zip_file_strerror)(zf_));
-  got_ += static_cast<uint64_t>(n);
-  // Never read on past what the archive promised: a part that unpacks to
-  // more is refused before its extra bytes are used.
-  if (got_ > declared_) throw Error("a part of it unpacks to more than it declares");
-  return static_cast<size_t>(n);
+  try {
+    return in_->read(buf, len);
+  } catch (const archive::ReadError& e) {
+    throw Error(e.what());
+  }
 }
 
 namespace {

@@ -32,6 +32,7 @@ std::vector<Route> routes() {
       {"/export/csv/<path:source>", "export_csv_one", {"GET"}, with_text(export_csv_one, "source")},
       {"/export/editable.xlsx", "export_editable_xlsx", {"GET"}, export_editable_xlsx},
       {"/export/template.xlsx", "export_template_xlsx", {"GET"}, export_template_xlsx},
+      {"/data/jotform", "jotform_import", {"GET", "POST"}, jotform_import},
   };
 }
 

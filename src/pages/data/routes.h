@@ -5,6 +5,9 @@
 // anything is sent; a failure while building answers the error page.
 #pragma once
 
+#include <filesystem>
+#include <optional>
+
 #include "web/app.h"
 
 namespace kr::pages::routes_data {
@@ -32,5 +35,13 @@ web::Response export_csv_one(web::Request& req, const std::string& source);
 web::Response export_editable_xlsx(web::Request& req);
 // GET /export/template.xlsx: the blank template, "<company>_blank_template.xlsx".
 web::Response export_template_xlsx(web::Request& req);
+
+// GET and POST /data/jotform: the form-order import (upload, the products
+// on the forms to match, ship dates per form, saving the matches).
+web::Response jotform_import(web::Request& req);
+// The waiting form export (the JotForm zip first), if any.
+std::optional<std::filesystem::path> _pending_jotform(const web::Request& req);
+// Deletes the waiting form export, whichever kind it is.
+void _clear_pending_forms(const web::Request& req);
 
 }  // namespace kr::pages::routes_data

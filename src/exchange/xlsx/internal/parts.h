@@ -3,8 +3,6 @@
 // over such a stream (no DTD, no outside entities, no network).
 #pragma once
 
-#include <zip.h>
-
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
@@ -12,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "exchange/archive/reader.h"
 #include "exchange/xlsx/xlsx.h"
 
 typedef struct _xmlTextReader xmlTextReader;
@@ -20,28 +19,23 @@ namespace kr::xlsx::internal {
 
 inline const char* const UNREADABLE = "it isn't a readable .xlsx file";
 
-struct EntryInfo {
-  std::string name;
-  uint64_t size = 0;  // declared, unpacked
-};
+using EntryInfo = archive::Member;
 
+// The workbook's archive (kr::archive), its refusals in this module's words:
+// no zip at all is Error(UNREADABLE), any other failure Error with the
+// archive's reason. A path that can't be opened: std::system_error. For
+// bytes, `source.data` must outlive the archive.
 class Archive {
  public:
-  // Not a zip archive: Error(UNREADABLE). A path that can't be opened:
-  // std::system_error. For bytes, `source.data` must outlive the archive.
   explicit Archive(const Source& source);
-  ~Archive();
-  Archive(const Archive&) = delete;
-  Archive& operator=(const Archive&) = delete;
-
-  int64_t count() const;
+  int64_t count() const { return zip_.count(); }
   EntryInfo entry(int64_t index) const;
   // The index of the entry called `name`, if there is one.
-  std::optional<int64_t> find(const std::string& name) const;
-  zip_t* get() const { return za_; }
+  std::optional<int64_t> find(const std::string& name) const { return zip_.find(name); }
+  const archive::Reader& reader() const { return zip_; }
 
  private:
-  zip_t* za_ = nullptr;
+  archive::Reader zip_;
 };
 
 // One entry unpacked as it is read. More bytes than the entry declares, a
@@ -49,16 +43,11 @@ class Archive {
 class EntryStream {
  public:
   EntryStream(const Archive& a, int64_t index);
-  ~EntryStream();
-  EntryStream(const EntryStream&) = delete;
-  EntryStream& operator=(const EntryStream&) = delete;
   // Fills up to `len` bytes; 0 at the end.
   size_t read(char* buf, size_t len);
 
  private:
-  zip_file_t* zf_ = nullptr;
-  uint64_t declared_ = 0;
-  uint64_t got_ = 0;
+  std::optional<archive::EntryStream> in_;
 };
 
 // libxml2's pull parser over one entry. Parse errors and a document type

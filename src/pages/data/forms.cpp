@@ -1,0 +1,183 @@
+// The form-order import page: a JotForm zip or EZFormz export waits in the
+// data folder while the page shows every product on its forms for the owner
+// to match, with a ship date per form; saving the matches commits them.
+#include <fstream>
+
+#include "core/clock.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "exchange/ezforms/ezforms.h"
+#include "exchange/jotform/jotform.h"
+#include "pages/data/routes.h"
+#include "paths/paths.h"
+#include "site/effects.h"
+#include "web/pending.h"
+
+namespace kr::pages::routes_data {
+
+using web::Request;
+using web::Response;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* KIND = "forms";
+
+fs::path data_folder(const Request& req) {
+  const fs::path& dir = req.app().data_dir();
+  return dir.empty() ? paths::data_dir() : dir;
+}
+
+Value text_list(const std::vector<std::string>& items) {
+  List out;
+  for (const auto& s : items) out.emplace_back(s);
+  return Value(std::move(out));
+}
+
+Value row_value(const jotform::MatchRow& r) {
+  return Value(Map{{"key", Value(r.key)},
+                   {"label", Value(r.name.label)},
+                   {"count", Value(r.name.count)},
+                   {"forms", text_list(r.name.forms)},
+                   {"option", Value(r.name.option)},
+                   {"aka", text_list(r.name.aka)},
+                   {"in_catalog", Value(r.name.in_catalog)},
+                   {"sku", r.sku ? Value(*r.sku) : Value()},
+                   {"skip", Value(r.skip)},
+                   {"kit", Value(int64_t{r.kit})},
+                   {"testing", Value(r.testing)}});
+}
+
+// The upload's first bytes say which kind of export it is, whatever the
+// browser called it: a zip begins "PK".
+bool starts_as_zip(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  char head[4] = {};
+  in.read(head, sizeof head);
+  return in.gcount() >= 2 && head[0] == 'P' && head[1] == 'K';
+}
+
+web::UploadedFile* export_upload(Request& req) {
+  for (const auto& f : req.files())
+    if (f->field() == "export" && !f->filename().empty()) return f.get();
+  return nullptr;
+}
+
+}  // namespace
+
+std::optional<fs::path> _pending_jotform(const Request& req) {
+  for (const char* name : site::PENDING_FORMS) {
+    fs::path p = data_folder(req) / name;
+    std::error_code ec;
+    if (fs::exists(p, ec)) return p;
+  }
+  return std::nullopt;
+}
+
+void _clear_pending_forms(const Request& req) {
+  for (const char* name : site::PENDING_FORMS) web::_safe_unlink(data_folder(req) / name);
+}
+
+Response jotform_import(Request& req) {
+  const bool post = req.method == "POST";
+  const web::MultiDict& form = req.form();
+  const std::string here = req.app().url_for("jotform_import");
+  auto render = [&](Map ctx) { return req.app().render(req, "jotform_import.html", std::move(ctx)); };
+
+  if (post && !form.value("clear").empty()) {
+    _clear_pending_forms(req);
+    return Response::redirect(here);
+  }
+
+  if (web::UploadedFile* upload = post ? export_upload(req) : nullptr) {
+    const fs::path dir = data_folder(req);
+    fs::create_directories(dir);
+    _clear_pending_forms(req);
+    const fs::path dest = dir / site::PENDING_FORMS[starts_as_zip(upload->path()) ? 0 : 1];
+    // It holds buyers' names and addresses: readable by this account alone,
+    // from before it takes its pending name.
+    fs::permissions(upload->path(), fs::perms::owner_read | fs::perms::owner_write);
+    upload->save(dest);
+    web::_pending_claim(req, KIND);
+  }
+
+  const std::optional<fs::path> pending = _pending_jotform(req);
+  if (!pending) return render(Map{{"stage", Value("upload")}});
+  const bool ez = pending->extension() != ".zip";
+
+  std::vector<forms::ExportForm> forms;
+  try {
+    forms = ez ? ezforms::read_export(*pending) : jotform::read_export(*pending);
+  } catch (const forms::ExportError& e) {
+    web::_safe_unlink(*pending);
+    web::flash(req, e.what(), "error");
+    return Response::redirect(here);
+  } catch (const std::exception& e) {
+    web::_safe_unlink(*pending);
+    log::warning("form export couldn't be read: " + log::repr(e));
+    web::flash(req,
+               "That export couldn't be read: it may be damaged or not a JotForm zip / EZFormz .json file. Download "
+               "it again and choose it here.",
+               "error");
+    return Response::redirect(here);
+  }
+
+  const std::vector<std::string> catalog_values = form.getlist("catalog");
+  const bool catalog = catalog_values.empty() || catalog_values.back() == "1";
+  const jotform::Names names = jotform::names_on_forms(forms, catalog);
+
+  Map ship_dates;
+  for (const auto& f : forms) {
+    const std::string typed = text::strip(form.value("ship_" + f.form_id));
+    if (typed.empty()) continue;
+    if (auto day = clock::read_iso_date(typed))
+      ship_dates.set(f.form_id, Value(clock::iso(*day)));
+    else
+      web::flash(req, f.title + ": the date sent isn't a date, so each order's own date is used.", "warn");
+  }
+
+  db::Connection& c = req.conn();
+  std::set<std::string> skipped;
+  const bool apply = post && !form.value("apply").empty();
+  if (post && (apply || !form.value("save").empty())) {
+    skipped = jotform::save_matches(c, forms, names, form.items(), ez);
+    c.commit();
+  }
+  if (apply && !web::_pending_mine(req, KIND)) {
+    web::flash(req,
+               "Someone else has uploaded an export since you looked at this one, so nothing was imported. Upload "
+               "yours again.",
+               "error");
+    return Response::redirect(here);
+  }
+
+  const jotform::Matches matches = jotform::match_rows(c, forms, names, skipped);
+  List rows;
+  for (const auto& r : matches.rows) rows.push_back(row_value(r));
+  Map kind_pick;
+  for (const auto& [id, kind] : matches.kinds) kind_pick.set(id, Value(kind));
+  List kinds;
+  for (const auto& [key, label] : ezforms::KINDS) kinds.emplace_back(List{Value(key), Value(label)});
+  List form_list;
+  bool has_catalog = false;
+  for (const auto& f : forms) {
+    has_catalog = has_catalog || (f.catalog && !f.catalog->empty());
+    form_list.emplace_back(Map{{"form_id", Value(f.form_id)},
+                               {"title", Value(f.title)},
+                               {"kind", Value(f.kind)},
+                               {"ez", Value(f.source == forms::EZ_SOURCE)},
+                               {"subs", Value(static_cast<int64_t>(f.subs.size()))}});
+  }
+  return render(Map{{"stage", Value("preview")},
+                    {"names", Value(std::move(rows))},
+                    {"products", Value(jotform::catalog_products(c))},
+                    {"ship_dates", Value(std::move(ship_dates))},
+                    {"kind_pick", Value(std::move(kind_pick))},
+                    {"form_kinds", Value(std::move(kinds))},
+                    {"catalog", Value(catalog)},
+                    {"has_catalog", Value(has_catalog)},
+                    {"ez", Value(ez)},
+                    {"forms", Value(std::move(form_list))}});
+}
+
+}  // namespace kr::pages::routes_data
