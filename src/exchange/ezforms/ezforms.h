@@ -3,6 +3,7 @@
 // and form ids are in kinds.h.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -16,6 +17,9 @@
 #include "exchange/forms/records.h"
 
 namespace kr::ezforms {
+
+// The largest EZForms export read, in bytes.
+inline constexpr uint64_t MAX_BYTES = 209715200;
 
 // The key an EZFormz option is remembered by: "ez-option:" and its id.
 std::string option_key(std::string_view option_id);
