@@ -52,6 +52,32 @@ std::string doc(int64_t id, const std::string& action = "") {
 
 const std::string PDF = "%PDF-1.4\nbody of the certificate\n%%EOF\n";
 
+// Shown inline only for the kinds a browser shows safely, judged by the
+// extension of the name it came under in any letter case (never by its
+// stored name or type); the download is always an attachment.
+TEST(CoaDocumentView, InlineOnlyForSafeKindsByTheNamesExtension) {
+  AppServer s(every_page);
+  two_lots();
+  Browser owner = owner_of(s);
+  const int64_t id = filed("A", "stored.pdf", PDF);
+  struct Case {
+    const char* filename;
+    bool shown;
+  } cases[] = {{"scan.JPEG", true}, {"Report.PDF", true}, {"a.webp", true},   {"a.gif", true},
+               {"a.png", true},     {"notes.txt", false}, {"lab.csv", false}, {"mail.eml", false},
+               {"scan.tif", false}, {"a.docx", false},    {"a.xlsx", false},  {"no extension", false}};
+  for (const auto& c : cases) {
+    run("UPDATE coa_files SET filename = ? WHERE id = ?", {Value(c.filename), Value(id)});
+    auto shown = owner.get(doc(id));
+    ASSERT_EQ(shown->status, 200) << c.filename;
+    EXPECT_EQ(shown->get_header_value("Content-Disposition").rfind(c.shown ? "inline;" : "attachment;", 0), 0u)
+        << c.filename;
+    EXPECT_EQ(shown->get_header_value("Content-Type"), "application/pdf") << "the recorded type, whatever the name";
+    EXPECT_EQ(owner.get(doc(id, "download"))->get_header_value("Content-Disposition").rfind("attachment;", 0), 0u)
+        << c.filename;
+  }
+}
+
 TEST(CoaDocumentVerify, EachAnswerOfTheCheckAndNothingWritten) {
   AppServer s(every_page);
   two_lots();

@@ -14,12 +14,14 @@
 //       as JSON; "not found" when the key opens no page
 #include "lots/coa_documents.h"
 
+#include <filesystem>
 #include <iostream>
 
 #include "coa_share/public_page.h"
 #include "core/json.h"
 #include "db/db.h"
 #include "dev.h"
+#include "files/files.h"
 #include "fixtures.h"
 #include "lots/coa_pages.h"
 #include "paths/paths.h"
@@ -40,6 +42,12 @@ std::unique_ptr<kr::db::Connection> open(const std::string& data_dir) {
   return kr::db::connect();
 }
 
+// The data folder's own document folders, as the fixture business lays
+// them out beside its database.
+kr::files::Roots roots_of(const std::string& data_dir) {
+  return kr::files::Roots::in_data_folder(std::filesystem::absolute(data_dir));
+}
+
 std::optional<kr::Map> document(kr::db::Connection& c, const std::string& id) {
   auto row = kr::lots::coa_document(c, std::stoll(id));
   if (!row) std::cout << "no document " << id << "\n";
@@ -49,6 +57,7 @@ std::optional<kr::Map> document(kr::db::Connection& c, const std::string& id) {
 int run(const std::vector<std::string>& a) {
   if (a.size() < 3) return 2;
   const std::string& verb = a[0];
+  kr::files::UseRoots in_folder(roots_of(a[1]));
   auto c = open(a[1]);
   if (verb == "verify" && a.size() == 3) {
     auto row = document(*c, a[2]);
