@@ -534,6 +534,10 @@ CREATE TABLE IF NOT EXISTS custom_coa_files (
   sent_at TEXT,
   sent_to TEXT
 );
+-- The lines still waiting for a custom COA are those no file names: found
+-- by the line, not by reading every file for each line.
+CREATE INDEX IF NOT EXISTS ix_custom_coa_files_line ON custom_coa_files(order_line_id);
+CREATE INDEX IF NOT EXISTS ix_custom_coa_files_order ON custom_coa_files(order_id);
 
 CREATE TABLE IF NOT EXISTS ruo_files (
   id INTEGER PRIMARY KEY,

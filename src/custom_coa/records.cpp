@@ -62,6 +62,12 @@ std::optional<Map> get(db::Connection& conn, int64_t fid) {
   return rows.front().as_map();
 }
 
+List customer_choices(db::Connection& conn) {
+  return conn
+      .execute("SELECT customer_id, name FROM customers WHERE COALESCE(removed_at, '') = '' ORDER BY name, customer_id")
+      .fetchall_values();
+}
+
 Link resolve(db::Connection& conn, const Value& line_id, const Value& order_id, const Value& customer_id) {
   if (auto line = given(line_id)) {
     Value id = line_id;

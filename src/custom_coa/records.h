@@ -44,6 +44,10 @@ List files_where(db::Connection& conn, Where where, const Value& value = Value()
 // The record, or none.
 std::optional<Map> get(db::Connection& conn, int64_t fid);
 
+// The customers a file can be filed for: customer_id and name of each one
+// not removed, by name.
+List customer_choices(db::Connection& conn);
+
 // What a file is to be linked to: the order line (or none), the order (or
 // none) and the customer.
 struct Link {

@@ -24,6 +24,15 @@ Map line_status(db::Connection& conn, const Value& order_id) {
   return out;
 }
 
+std::optional<Value> line_order(db::Connection& conn, int64_t line_id, bool custom_only) {
+  auto row = conn.execute(custom_only ? "SELECT order_id FROM order_lines WHERE id = ? AND custom_coa = 1"
+                                      : "SELECT order_id FROM order_lines WHERE id = ?",
+                          {Value(line_id)})
+                 .fetchone();
+  if (!row) return std::nullopt;
+  return (*row)[0];
+}
+
 void set_handled(db::Connection& conn, const std::vector<int64_t>& line_ids, bool on,
                  const std::optional<std::string>& who) {
   for (const int64_t id : line_ids) {

@@ -20,6 +20,10 @@ namespace kr::custom_coa {
 // file is on it, else "handled" when marked, else "waiting".
 Map line_status(db::Connection& conn, const Value& order_id);
 
+// The order of order line `line_id`, or none when there is no such line
+// (or, with `custom_only`, when it wasn't bought with a custom COA).
+std::optional<Value> line_order(db::Connection& conn, int64_t line_id, bool custom_only);
+
 // Marks each listed line bought with a custom COA handled (now, by `who`,
 // or "marked by hand" without a name), or clears the mark; other lines are
 // left as they are.

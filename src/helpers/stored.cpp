@@ -20,6 +20,8 @@ const char* table_of(Stored kind) {
       return "ruo_files";
     case Stored::packing_photo:
       return "order_photos";
+    case Stored::coa_document:
+      return "coa_files";
   }
   return "receipts";
 }
@@ -45,10 +47,20 @@ bool is_named(db::Connection& conn, Stored kind, const Value& stored_name) {
       .has_value();
 }
 
-void drop_if_unnamed(db::Connection& conn, Stored kind, const Value& stored_name, const std::filesystem::path& root) {
-  if (!stored_name.truthy()) return;
-  if (is_named(conn, kind, stored_name)) return;
-  files::delete_file(stored_name.str(), root);
+bool drop_if_unnamed(db::Connection& conn, Stored kind, const Value& stored_name, const std::filesystem::path& root) {
+  if (!stored_name.truthy()) return true;
+  if (is_named(conn, kind, stored_name)) return true;
+  if (files::delete_file(stored_name.str(), root)) return true;
+  // delete_file says no for a file already gone or a refused name too: only
+  // a file still in place counts as a failed removal.
+  std::error_code ec;
+  std::filesystem::path path;
+  try {
+    path = files::path_of(stored_name.str(), root);
+  } catch (const files::UploadError&) {
+    return true;
+  }
+  return !std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
 }  // namespace kr::helpers

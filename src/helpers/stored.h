@@ -12,10 +12,11 @@
 namespace kr::helpers {
 
 // The tables whose rows name the stored files of one store.
-enum class Stored { receipt, payment_proof, custom_coa, tax_certificate, ruo_copy, packing_photo };
+enum class Stored { receipt, payment_proof, custom_coa, tax_certificate, ruo_copy, packing_photo, coa_document };
 
 // The table kind of a store's root folder (files::roots()), or none for a
-// store whose files no such table names.
+// store whose files no such table names. The COA store answers none: its
+// filing pages clear up their own copies, so no request-end sweep runs there.
 std::optional<Stored> stored_in(const std::filesystem::path& root);
 
 // Whether a row of `kind`'s table names the stored file.
@@ -23,7 +24,8 @@ bool is_named(db::Connection& conn, Stored kind, const Value& stored_name);
 
 // Removes the stored file once no row of `kind`'s table names it; call
 // after the commit that dropped the last row. A blank name, a name outside
-// `root` or a file already gone does nothing.
-void drop_if_unnamed(db::Connection& conn, Stored kind, const Value& stored_name, const std::filesystem::path& root);
+// `root` or a file already gone does nothing. False only when the file was
+// to go but is still there (its removal failed).
+bool drop_if_unnamed(db::Connection& conn, Stored kind, const Value& stored_name, const std::filesystem::path& root);
 
 }  // namespace kr::helpers

@@ -1250,4 +1250,51 @@ export const PAGES = [
       await expect(page.getByLabel('Export file')).toBeVisible();
     },
   },
+  {
+    // The Custom COAs tab: the filter strip over the files, the upload form
+    // with its labelled pickers, and the waiting lines.
+    name: 'coa-custom',
+    role: 'owner',
+    path: '/coa/custom',
+    heading: 'Custom COAs',
+    steps: async (page, { expect }) => {
+      const strip = page.getByRole('navigation', { name: 'Show' });
+      await expect(strip.getByRole('link')).toHaveCount(5);
+      await expect(strip.getByRole('link', { name: 'All' })).toHaveAttribute('aria-current', 'page');
+      const upload = page.locator('#upload');
+      for (const label of ['File', 'Order line', 'Order', 'Customer', 'Notes'])
+        await expect(upload.getByLabel(label, { exact: true })).toBeVisible();
+      await expect(page.locator('#waiting')).toBeVisible();
+    },
+  },
+  {
+    // A lot's stored documents with their actions, and the COA flag form.
+    name: 'lot-page-documents',
+    role: 'owner',
+    path: '/lots/BPC-10-001',
+    heading: 'Lot BPC-10-001',
+    steps: async (page, { expect }) => {
+      const coa = page.locator('#coa');
+      await expect(coa.getByRole('link', { name: 'COA BPC-10-001.pdf' })).toBeVisible();
+      for (const name of ['Check file', 'Publish', 'Delete', 'Publish all for customers'])
+        await expect(coa.getByRole('button', { name, exact: true })).toBeVisible();
+      await coa.locator('details.lot-coa-flag summary').click();
+      await expect(coa.getByLabel('Query with lab')).toBeVisible();
+      await expect(coa.getByLabel('Reconciliation log')).toBeVisible();
+    },
+  },
+  {
+    // A customer's lab-results page, opened with nobody signed in: the frame
+    // without menus, the published certificate, no way into the program.
+    name: 'coa-public',
+    path: '/c/fixtureLabResults0000001',
+    heading: 'Lab results',
+    steps: async (page, { expect }) => {
+      await nobodyFrame(page, expect);
+      await expect(page.getByRole('link', { name: 'COA SEMA-2-003.pdf' })).toBeVisible();
+      await expect(page.locator('form')).toHaveCount(0);
+      const hrefs = await page.locator('a[href]').evaluateAll((links) => links.map((a) => a.getAttribute('href')));
+      for (const href of hrefs) expect(href === '#content' || href.startsWith('/c/fixtureLabResults0000001/'), href).toBe(true);
+    },
+  },
 ];

@@ -42,9 +42,13 @@ web::Response _file_gone(web::Request& req, const Map& row) {
              text::fill("{} is listed, but the file itself is gone from the COA folder. Upload it again. {}",
                         {row.get("filename").text_or_empty(), backups::find_file_help("COAs", stored)}),
              "error");
+  return web::Response::redirect(_lot_page(req, row));
+}
+
+std::string _lot_page(web::Request& req, const Map& row) {
   const std::string lot_id = row.get("lot_id").text_or_empty();
-  if (lot_id.empty()) return web::Response::redirect(req.app().url_for("coa_documents"));
-  return web::Response::redirect(req.app().url_for("lot_detail", Map{{"lot_id", Value(lot_id)}}));
+  if (lot_id.empty()) return req.app().url_for("coa_documents");
+  return req.app().url_for("lot_detail", Map{{"lot_id", Value(lot_id)}});
 }
 
 }  // namespace internal

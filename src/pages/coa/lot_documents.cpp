@@ -20,15 +20,19 @@ std::string lot_or_404(Request& req, const std::string& typed) {
 
 // The posted `next` when it stays on this site, else the lot's page.
 std::string return_to(Request& req, const std::string& lot_id) {
-  const std::string next = req.form().value("next");
-  if (!next.empty())
-    if (auto local = web::local(req, next)) return *local;
-  return req.app().url_for("lot_detail", Map{{"lot_id", Value(lot_id)}});
+  return internal::_next_or(req, req.app().url_for("lot_detail", Map{{"lot_id", Value(lot_id)}}));
 }
 
 }  // namespace
 
 namespace internal {
+
+std::string _next_or(web::Request& req, const std::string& fallback) {
+  const std::string next = req.form().value("next");
+  if (!next.empty())
+    if (auto local = web::local(req, next)) return *local;
+  return fallback;
+}
 
 std::vector<const web::UploadedFile*> _named_files(web::Request& req, const std::string& field) {
   std::vector<const web::UploadedFile*> out;

@@ -54,4 +54,35 @@ web::Response coa_document_apply(web::Request& req, int64_t doc_id);
 // A lot's lab report: the new-report form, or the report of the address.
 web::Response lot_report(web::Request& req);
 
+// A stored document checked against its fingerprint, deleted (its file
+// with the last row naming it), published or not; every certificate of a
+// lot published. Each returns to `next`, else to the document's lot page.
+web::Response coa_document_verify(web::Request& req, int64_t doc_id);
+web::Response coa_document_delete(web::Request& req, int64_t doc_id);
+web::Response coa_document_publish(web::Request& req, int64_t doc_id);
+web::Response lot_publish_coas(web::Request& req, const std::string& lot_id);
+// The lot's COA flag and reconciliation log set by hand: 400 for a status
+// not exactly one of the three, 404 for a lot that doesn't exist.
+web::Response coa_flag(web::Request& req, const std::string& lot_id);
+
+// The customers' lab-results page of the order holding `token`, and one
+// file it lists; the not-found page for anything else.
+web::Response coa_public(web::Request& req, const std::string& token);
+web::Response coa_public_file(web::Request& req, const std::string& token, int64_t doc_id);
+
+// The Custom COAs tab, a file taken in (filed, or held and offered), a
+// stored file served, a file linked anew.
+web::Response coa_custom(web::Request& req);
+web::Response coa_custom_upload(web::Request& req);
+web::Response coa_custom_file(web::Request& req, int64_t fid);
+web::Response coa_custom_link(web::Request& req, int64_t fid);
+// The handled tick of a line, the four-week button, the complete tick and
+// deleting a file (back to `next` or the tab); a file added from its order
+// line (back to the order page's lines).
+web::Response line_custom_coa_handled(web::Request& req, int64_t line_id);
+web::Response coa_custom_handled_missing(web::Request& req);
+web::Response coa_custom_complete(web::Request& req, int64_t fid);
+web::Response coa_custom_delete(web::Request& req, int64_t fid);
+web::Response line_custom_coa_upload(web::Request& req, int64_t line_id);
+
 }  // namespace kr::pages::routes_coa

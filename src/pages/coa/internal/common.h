@@ -10,6 +10,7 @@
 
 #include "coa/field_record.h"
 #include "core/value.h"
+#include "files/files.h"
 #include "lots/autofill.h"
 #include "web/app.h"
 
@@ -50,6 +51,10 @@ web::Response _send_document(web::Request& req, const Map& row, bool as_attachme
 // where a copy may be found), and a redirect to its lot's page, or to the
 // documents list for a document without a lot.
 web::Response _file_gone(web::Request& req, const Map& row);
+
+// The stored file of a custom COA record inside the custom COA store, or
+// none when the store refuses its name or the file is gone.
+std::optional<files::fs::path> _custom_coa_path(const Map& row);
 
 }  // namespace kr::pages::routes_coa::internal
 
@@ -95,6 +100,13 @@ std::pair<Map, std::string> _report_form_values(const web::MultiDict& form, std:
 // the person looking). Never commits.
 std::pair<std::optional<int64_t>, std::optional<std::string>> _report_document(web::Request& req,
                                                                                const std::string& lot_id);
+
+// The posted `next` when web::local keeps it on this site, else `fallback`.
+std::string _next_or(web::Request& req, const std::string& fallback);
+
+// The page of the document's lot, or the documents list for a document
+// without a lot.
+std::string _lot_page(web::Request& req, const Map& row);
 
 // The posted files of `field` that carry a file name, in the order posted
 // (an empty file input arrives as a part without one).
