@@ -28,6 +28,7 @@
 #include "access/access.h"
 #include "db/db.h"
 #include "lots/link_scan.h"
+#include "page_get.h"
 #include "page_timing.h"
 #include "serving.h"
 #include "synthetic_business.h"
@@ -100,13 +101,7 @@ void page(benchmark::State& state, const std::string& path, bool editor = true) 
   httplib::Client client("127.0.0.1", s.server->port());
   const httplib::Headers cookie{{"Cookie", editor ? s.editor : s.viewer}};
   const std::string target = path == "document" ? "/coa/document/" + std::to_string(s.doc_id) : path;
-  for (auto _ : state) {
-    auto r = client.Get(target, cookie);
-    if (!r || r->status != 200) {
-      state.SkipWithError(("no 200 from " + target).c_str());
-      break;
-    }
-  }
+  kr::bench::get_each(state, client, target, cookie);
 }
 
 void bare(benchmark::State& state, const std::vector<std::string>& sql, const kr::db::Params& params = {}) {

@@ -24,6 +24,7 @@
 #include "access/access.h"
 #include "db/db.h"
 #include "files/files.h"
+#include "page_get.h"
 #include "page_timing.h"
 #include "serving.h"
 #include "synthetic_business.h"
@@ -136,13 +137,7 @@ void get_page(benchmark::State& state, const std::string& target, bool signed_in
   httplib::Client client("127.0.0.1", s.server->port());
   httplib::Headers headers;
   if (signed_in) headers.emplace("Cookie", s.owner);
-  for (auto _ : state) {
-    auto r = client.Get(target, headers);
-    if (!r || r->status != 200) {
-      state.SkipWithError(("no 200 from " + target).c_str());
-      break;
-    }
-  }
+  kr::bench::get_each(state, client, target, headers);
 }
 
 void bare(benchmark::State& state, const std::vector<std::string>& sql, const kr::db::Params& params = {}) {

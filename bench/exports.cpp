@@ -63,18 +63,6 @@ void line(const std::string& what, const Spread& s) {
   std::printf("  %-52s median %9.1f ms   (min %.1f, max %.1f)\n", what.c_str(), s.median, s.min, s.max);
 }
 
-std::vector<int> numbers(const std::string& csv) {
-  std::vector<int> out;
-  size_t at = 0;
-  while (at < csv.size()) {
-    size_t comma = csv.find(',', at);
-    if (comma == std::string::npos) comma = csv.size();
-    out.push_back(std::stoi(csv.substr(at, comma - at)));
-    at = comma + 1;
-  }
-  return out;
-}
-
 struct Nothing {};
 
 kr::bench::Served<Nothing>& business(int orders) {
@@ -207,7 +195,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--sizes" && i + 1 < argc)
-      sizes = numbers(argv[++i]);
+      sizes = kr::bench::numbers(argv[++i]);
     else if (a == "--docs" && i + 1 < argc)
       docs = std::stoi(argv[++i]);
     else if (a == "--doc-mb" && i + 1 < argc)

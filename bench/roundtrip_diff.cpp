@@ -57,18 +57,6 @@ void line(const std::string& what, const Spread& s) {
               s.p90, s.min, s.max);
 }
 
-std::vector<int> numbers(const std::string& csv) {
-  std::vector<int> out;
-  size_t at = 0;
-  while (at < csv.size()) {
-    size_t comma = csv.find(',', at);
-    if (comma == std::string::npos) comma = csv.size();
-    out.push_back(std::stoi(csv.substr(at, comma - at)));
-    at = comma + 1;
-  }
-  return out;
-}
-
 // The statement that gives a tab's stored rows, as the comparison reads them.
 std::string stored_sql(const std::string& tab) {
   if (tab == "price_list_prices") return rt::PRICE_LIST_SQL;
@@ -216,11 +204,11 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--sizes" && i + 1 < argc)
-      sizes = numbers(argv[++i]);
+      sizes = kr::bench::numbers(argv[++i]);
     else if (a == "--lines" && i + 1 < argc)
       lines = std::stoi(argv[++i]);
     else if (a == "--payments" && i + 1 < argc)
-      payments = numbers(argv[++i]);
+      payments = kr::bench::numbers(argv[++i]);
     else
       reps = std::stoi(a);
   }

@@ -36,6 +36,7 @@
 #include "peak_memory.h"
 #include "support/workbooks.h"
 #include "synthetic_business.h"
+#include "timing.h"
 
 namespace {
 
@@ -73,18 +74,6 @@ Spread timed(int reps, const std::function<void()>& fn) {
 
 void line(const std::string& what, const Spread& s) {
   std::printf("  %-52s median %9.1f ms   (min %.1f, max %.1f)\n", what.c_str(), s.median, s.low, s.high);
-}
-
-std::vector<int> numbers(const std::string& csv) {
-  std::vector<int> out;
-  size_t at = 0;
-  while (at < csv.size()) {
-    size_t comma = csv.find(',', at);
-    if (comma == std::string::npos) comma = csv.size();
-    out.push_back(std::stoi(csv.substr(at, comma - at)));
-    at = comma + 1;
-  }
-  return out;
 }
 
 // Every tab's statement stepped bare, each column read.
@@ -310,9 +299,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--sizes" && i + 1 < argc)
-      sizes = numbers(argv[++i]);
+      sizes = kr::bench::numbers(argv[++i]);
     else if (a == "--memory" && i + 1 < argc)
-      memory = numbers(argv[++i]);
+      memory = kr::bench::numbers(argv[++i]);
     else
       reps = std::stoi(a);
   }

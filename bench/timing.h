@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <vector>
 
 namespace kr::bench {
@@ -25,6 +26,19 @@ inline Spread spread(std::vector<double> v) {
   if (v.empty()) return {};
   std::sort(v.begin(), v.end());
   return {v[v.size() / 2], v[v.size() / 10], v[std::min(v.size() - 1, v.size() * 9 / 10)], v.front(), v.back()};
+}
+
+// The whole numbers of a comma-separated argument such as "1000,20000".
+inline std::vector<int> numbers(const std::string& csv) {
+  std::vector<int> out;
+  size_t at = 0;
+  while (at < csv.size()) {
+    size_t comma = csv.find(',', at);
+    if (comma == std::string::npos) comma = csv.size();
+    out.push_back(std::stoi(csv.substr(at, comma - at)));
+    at = comma + 1;
+  }
+  return out;
 }
 
 }  // namespace kr::bench

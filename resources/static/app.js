@@ -13,6 +13,21 @@ document.addEventListener('click', (event) => {
   if (event.target.closest('[data-print]')) window.print();
 });
 
+// Sends a form in the background (the page stays as it is) and answers
+// the JSON the program replies with; an answer other than success throws.
+window.krPostForm = async (form) => {
+  const data = new URLSearchParams();
+  for (const [name, value] of new FormData(form)) data.append(name, value);
+  const answer = await fetch(form.action, {
+    method: 'POST',
+    body: data,
+    credentials: 'same-origin',
+    headers: { 'X-Requested-With': 'fetch' },
+  });
+  if (!answer.ok) throw new Error(String(answer.status));
+  return answer.json();
+};
+
 // A search box that says data-picks fills its datalist from that feed as
 // the person types: the customers whose name, number, email or phone hold
 // the text, each offered by its number.

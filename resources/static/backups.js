@@ -11,18 +11,9 @@
   const note = document.getElementById('pick-folder-note');
   form.addEventListener('submit', async (event) => {
     event.preventDefault();
-    const data = new URLSearchParams();
-    for (const [name, value] of new FormData(form)) data.append(name, value);
     note.textContent = '';
     try {
-      const answer = await fetch(form.action, {
-        method: 'POST',
-        body: data,
-        credentials: 'same-origin',
-        headers: { 'X-Requested-With': 'fetch' },
-      });
-      if (!answer.ok) throw new Error(String(answer.status));
-      const got = await answer.json();
+      const got = await window.krPostForm(form);
       if (!got.available) {
         note.textContent = 'No folder dialog is available here: type the folder\u2019s full path instead.';
         if (field) field.focus();

@@ -11,18 +11,8 @@
     list.classList.add('saves-ticks');
 
     const save = async (box) => {
-      const form = box.form;
-      const data = new URLSearchParams();
-      for (const [name, value] of new FormData(form)) data.append(name, value);
       try {
-        const answer = await fetch(form.action, {
-          method: 'POST',
-          body: data,
-          credentials: 'same-origin',
-          headers: { 'X-Requested-With': 'fetch' },
-        });
-        if (!answer.ok) throw new Error(String(answer.status));
-        const got = await answer.json();
+        const got = await window.krPostForm(box.form);
         box.checked = Boolean(got.packed);
         count.textContent = `Saved: ${got.done} of ${got.total} line${got.total === 1 ? '' : 's'} packed.`;
         count.classList.remove('problem');
