@@ -9,7 +9,6 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "db/db.h"
-#include "db/savepoint.h"
 #include "site/effects.h"
 #include "site/internal/effects.h"
 #include "site/viewer.h"
@@ -152,21 +151,25 @@ std::vector<calc::LotChange> checked_statuses(db::Connection& c, bool lock_first
   // worked out for every lot again.
   if (ours && !lock_first && !calc::lot_statuses_due(c)) return {};
   if (lock_first) db::_write_lock(c);
-  // What changed is committed with the request's own log.
-  std::vector<calc::LotChange> changes;
+  // The rules commit what they changed, which ends this savepoint with the
+  // transaction: it is released here only when nothing changed.
+  c.execute("SAVEPOINT auto_lot_statuses");
   try {
-    db::Savepoint sp(c);
-    changes = calc::auto_lot_statuses(c);
-    sp.release();
+    std::vector<calc::LotChange> changes = calc::auto_lot_statuses(c);
+    if (changes.empty() && c.in_transaction()) {
+      c.execute("RELEASE auto_lot_statuses");
+      if (ours) c.commit();
+    }
+    return changes;
   } catch (...) {
     try {
+      c.execute("ROLLBACK TO auto_lot_statuses");
+      c.execute("RELEASE auto_lot_statuses");
       if (ours) c.rollback();
     } catch (const std::exception&) {
     }
     throw;
   }
-  if (changes.empty() && ours) c.commit();
-  return changes;
 }
 
 }  // namespace
