@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -77,6 +78,17 @@ std::optional<int64_t> Reader::find(const std::string& name) const {
   zip_int64_t i = KR_ZIP(zip_name_locate)(za_, name.c_str(), 0);
   if (i < 0) return std::nullopt;
   return i;
+}
+
+std::unordered_map<std::string, int64_t> Reader::last_of_names() const {
+  std::unordered_map<std::string, int64_t> last;
+  const int64_t n = count();
+  last.reserve(static_cast<size_t>(std::max<int64_t>(n, 0)));
+  for (int64_t i = 0; i < n; ++i) {
+    const char* name = KR_ZIP(zip_get_name)(za_, static_cast<zip_uint64_t>(i), 0);
+    if (name) last[name] = i;
+  }
+  return last;
 }
 
 EntryStream::EntryStream(const Reader& a, int64_t index) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/error.h"
 
@@ -58,6 +59,9 @@ class Reader {
   Member member(int64_t index) const;
   // The first member called `name`, if there is one.
   std::optional<int64_t> find(const std::string& name) const;
+  // Each member name to the last member of that name: an archive may hold a
+  // name twice, and the later member is the one that counts.
+  std::unordered_map<std::string, int64_t> last_of_names() const;
   zip_t* get() const { return za_; }
 
  private:

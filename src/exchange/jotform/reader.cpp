@@ -247,6 +247,12 @@ std::vector<forms::ExportForm> read_export(const fs::path& path) {
   members.reserve(static_cast<size_t>(n));
   for (int64_t i = 0; i < n; ++i) members.push_back(zip->member(i));
 
+  // A name the zip holds twice is read once, from its last member, as the
+  // upload index takes the later member too.
+  std::unordered_map<std::string_view, int64_t> last;
+  last.reserve(members.size());
+  for (int64_t i = 0; i < n; ++i) last[members[static_cast<size_t>(i)].name] = i;
+
   Uploads uploads;
   for (const auto& m : members) {
     const auto parts = parts_of(m.name);
@@ -259,7 +265,7 @@ std::vector<forms::ExportForm> read_export(const fs::path& path) {
   for (int64_t i = 0; i < n; ++i) {
     const archive::Member& m = members[static_cast<size_t>(i)];
     const auto parts = parts_of(m.name);
-    if (parts.size() != 2 || !is_csv_name(parts[1])) continue;
+    if (parts.size() != 2 || !is_csv_name(parts[1]) || last.at(m.name) != i) continue;
     if (m.size > MAX_CSV_BYTES)
       throw forms::ExportError(std::string(parts[1]) + " is too large to be a form's submissions.");
     read += m.size;

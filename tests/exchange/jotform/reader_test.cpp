@@ -1,6 +1,8 @@
 // The JotForm export reader over zips made here with libzip: which CSVs are
 // forms, how answers are found by their headings, which uploads are a
 // submission's screenshots, the order of the forms, and the refusals.
+#include "exchange/archive/reader.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -164,6 +166,30 @@ TEST_F(Reader, TheCsvSizeLimit) {
   big.back() = 'c';
   big += "\n";
   EXPECT_EQ(refusal(zip({{"Big/over.csv", big}})), "over.csv is too large to be a form's submissions.");
+}
+
+TEST_F(Reader, ANameHeldTwiceIsReadFromItsLastMember) {
+  // libzip's writer refuses a name twice; zips made elsewhere may hold one.
+  const std::string heads = "Submission ID,Submission Date,Product List,Upload Proof of Payment\n";
+  t::write_many(dir / "twice.zip", {
+                                       {"F/f.csv", heads + "1,2026-01-01,,\n"},
+                                       {"F/uploads_2/Pay.png", "old"},
+                                       {"G/g.csv", heads + "3,2026-01-02,,\n"},
+                                       {"F/f.csv", heads + "2,2026-01-03,,pay.png\n"},
+                                       {"F/uploads_2/pay.PNG", "new"},
+                                   });
+  const auto got = read_export(dir / "twice.zip");
+  ASSERT_EQ(got.size(), 2u) << "one form for the name, not one per member";
+  EXPECT_EQ(got[0].folder, "G");
+  ASSERT_EQ(got[1].subs.size(), 1u);
+  EXPECT_EQ(got[1].subs[0].sid, "2") << "the later member's rows";
+  EXPECT_EQ(got[1].subs[0].proofs, (std::vector<std::string>{"F/uploads_2/pay.PNG"}));
+
+  const archive::Reader zip(dir / "twice.zip");
+  const auto last = zip.last_of_names();
+  EXPECT_EQ(last.at("F/f.csv"), 3);
+  EXPECT_EQ(zip.find("F/f.csv"), 0) << "the first, for readers that expect a name once";
+  EXPECT_EQ(archive::read_member(zip, last.at("F/f.csv")), heads + "2,2026-01-03,,pay.png\n");
 }
 
 TEST_F(Reader, AMemberThatCantBeReadIsAPlainError) {
