@@ -130,7 +130,7 @@ std::vector<forms::ExportForm> read_export_text(std::string bytes) {
     place.emplace(key, found.size());
     found.push_back(std::move(made));
   }
-  const List& orders = doc.get("orders").as_list();
+  List& orders = doc.get("orders").as_list();
   for (const Value& entry : orders) {
     const Value fid = record(entry, "order").get("form_id");
     if (place.emplace(fid.str(), found.size()).second) found.push_back(_form(fid, Value()));
@@ -141,7 +141,11 @@ std::vector<forms::ExportForm> read_export_text(std::string bytes) {
   for (auto& f : found) f.read_at = read_at;
 
   size_t without_id = 0;
-  for (const Value& o : orders) {
+  for (Value& entry : orders) {
+    // Each order goes once it is a submission: the file's orders and their
+    // submissions are never all held at once.
+    const Value o = std::move(entry);
+    entry = Value();
     if (no_id(o.get("id"))) {
       ++without_id;
       continue;
