@@ -1,6 +1,8 @@
-// kr::ezforms: EZFormz's data as the form import reads it: the option ids,
-// the names new products take, and the EZForms export file; the form kinds
-// and form ids are in kinds.h.
+// kr::ezforms: EZFormz's data as the form import and the EZFormz connection
+// read it. Here: option keys and the names new products take; the statuses
+// (vocab.h), form kinds and ids (kinds.h), single-value readers
+// (readers.h), catalogue rows and the paid test (catalog.h), an order as a
+// submission (order.h) and the export file (export.h).
 #pragma once
 
 #include <cstdint>
@@ -13,16 +15,22 @@
 #include <vector>
 
 #include "db/connection.h"
+#include "exchange/ezforms/catalog.h"
+#include "exchange/ezforms/document.h"
+#include "exchange/ezforms/export.h"
 #include "exchange/ezforms/kinds.h"
+#include "exchange/ezforms/order.h"
+#include "exchange/ezforms/readers.h"
+#include "exchange/ezforms/records.h"
+#include "exchange/ezforms/vocab.h"
+#include "exchange/ezforms/zone.h"
 #include "exchange/forms/records.h"
 
 namespace kr::ezforms {
 
-// The largest EZForms export read, in bytes.
-inline constexpr uint64_t MAX_BYTES = 209715200;
-
-// The key an EZFormz option is remembered by: "ez-option:" and its id.
-std::string option_key(std::string_view option_id);
+// The key an EZFormz option is remembered by: "ez-option:" and its id's
+// text form, nothing trimmed or checked.
+std::string option_key(const Value& option_id);
 
 // The names the products made together for `keys` get. The keys of one
 // EZFormz product (by the catalogue row of the last form that has the key)
@@ -31,10 +39,5 @@ std::string option_key(std::string_view option_id);
 std::map<std::string, std::string> new_names(const std::vector<forms::ExportForm>& forms,
                                              const std::vector<std::string>& keys,
                                              const std::map<std::string, std::string>& labels);
-
-// The forms of an EZForms export file. Throws forms::ExportError: the file
-// can't be read, is over MAX_BYTES, isn't JSON, or holds no forms and
-// orders.
-std::vector<forms::ExportForm> read_export(const std::filesystem::path& path);
 
 }  // namespace kr::ezforms
