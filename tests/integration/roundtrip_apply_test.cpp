@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 // The round-trip's business with a sales person's own sale and incoming
 // shipment, the commission move tied to its order and the up-front move
 // naming its order only in its note.
-void seed(db::Connection& c) {
+void seed_with_own_records(db::Connection& c) {
   t::roundtrip_business(c);
   c.executescript(R"(
     INSERT INTO orders (order_id, order_date, customer_id, status, ship_date) VALUES
@@ -43,11 +43,11 @@ void seed(db::Connection& c) {
   c.commit();
 }
 
-class Apply : public t::FreshDb {
+class ApplyUpload : public t::FreshDb {
  protected:
   void SetUp() override {
     FreshDb::SetUp();
-    seed(*conn);
+    seed_with_own_records(*conn);
   }
   fs::path download() {
     const fs::path out = data.path() / "book.xlsx";
@@ -58,13 +58,13 @@ class Apply : public t::FreshDb {
   clock::Pin pin{t::local_noon(2026, 3, 1)};
 };
 
-const TabSummary& tab(const ApplySummary& s, const std::string& name) {
+const TabSummary& summary_of(const ApplySummary& s, const std::string& name) {
   for (const auto& [n, t] : s.tables)
     if (n == name) return t;
   throw std::runtime_error("no record for " + name);
 }
 
-TEST_F(Apply, TheAppsOwnDownloadRebuildsAnEmptyCopy) {
+TEST_F(ApplyUpload, TheAppsOwnDownloadRebuildsAnEmptyCopy) {
   const fs::path book = download();
   t::DataDir empty;
   auto c = t::ready_db();
@@ -72,8 +72,8 @@ TEST_F(Apply, TheAppsOwnDownloadRebuildsAnEmptyCopy) {
   const ApplySummary s = apply(*c, up, "merge");
   EXPECT_TRUE(s.errors.empty()) << ::testing::PrintToString(s.errors);
   for (const char* name : {"stock_moves", "own_sales", "own_sale_lines", "inbound_shipments", "inbound_lines"})
-    EXPECT_EQ(tab(s, name).added, count(*conn, std::string("SELECT COUNT(*) FROM ") + name)) << name;
-  EXPECT_EQ(tab(s, "orders").added, 5);
+    EXPECT_EQ(summary_of(s, name).added, count(*conn, std::string("SELECT COUNT(*) FROM ") + name)) << name;
+  EXPECT_EQ(summary_of(s, "orders").added, 5);
   // A second connection sees what was committed.
   auto seen = db::connect();
   EXPECT_EQ(count(*seen, "SELECT COUNT(*) FROM stock_moves WHERE order_id = 'ORD-S' AND money_mode = 'commission'"), 1);
@@ -82,27 +82,30 @@ TEST_F(Apply, TheAppsOwnDownloadRebuildsAnEmptyCopy) {
   EXPECT_GT(count(*seen, "SELECT COUNT(*) FROM movements"), 0) << "the movement log is made again";
 }
 
-TEST_F(Apply, AMoveWhoseOrderWasRefusedStaysUnlinked) {
+TEST_F(ApplyUpload, AMoveWhoseOrderWasRefusedStaysUnlinked) {
   const fs::path book = download();
   t::DataDir empty;
   auto c = t::ready_db();
+  // ORD-S sent on a day still to come, typed into the download: refused.
+  const UploadData as_downloaded = read_workbook(book).first;
+  const Rows& orders = *as_downloaded.find("orders");
+  size_t at = 0;
+  while (at < orders.size() && orders[at].full->get("order_id") != Cell(std::string("ORD-S"))) ++at;
+  const Columns cols = sheet_columns("orders");
+  const size_t col = std::find(cols.begin(), cols.end(), "ship_date") - cols.begin();
+  t::edit_cells(book, "orders", {t::CellEdit::of(t::column_letters(col) + std::to_string(at + 2), "2027-05-01")});
   auto [up, notes] = read_workbook(book);
-  // ORD-S names a customer the upload leaves out, so it is refused.
-  auto& customers = up.rows("customers");
-  std::erase_if(customers, [](const SheetRow& r) {
-    const SheetRow& w = r.full ? *r.full : r;
-    return w.get("customer_id") == Cell(std::string("C-SAM"));
-  });
   const ApplySummary s = apply(*c, up, "merge");
-  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM orders WHERE order_id = 'ORD-S'"), 0);
+  EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM orders WHERE order_id = 'ORD-S'"), 0) << ::testing::PrintToString(s.errors);
   EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM stock_moves WHERE money_mode = 'commission' AND order_id IS NULL"), 1);
 }
 
-TEST_F(Apply, AnotherCopysDownloadBringsNoMovesOrOwnRecordsIntoDataOfItsOwn) {
+TEST_F(ApplyUpload, AnotherCopysDownloadBringsNoMovesOrOwnRecordsIntoDataOfItsOwn) {
   const fs::path book = download();
   t::DataDir other;
   auto c = t::ready_db();
   c->execute("INSERT INTO customers (customer_id, name) VALUES ('Z1', 'Zed')");
+  c->execute("INSERT INTO orders (order_id, order_date, customer_id) VALUES ('Z-1', '2026-02-01', 'Z1')");
   c->commit();
   auto [up, notes] = read_workbook(book);
   const ApplySummary s = apply(*c, up, "merge");
@@ -122,10 +125,10 @@ TEST_F(Apply, AnotherCopysDownloadBringsNoMovesOrOwnRecordsIntoDataOfItsOwn) {
 
 // The tool's trial run leaves the data as it was and says the same twice;
 // its apply writes.
-TEST_F(Apply, TheDeveloperToolsTrialRunAndApply) {
+TEST_F(ApplyUpload, TheDeveloperToolsTrialRunAndApply) {
   const fs::path dir = data.path() / "csv";
   fs::create_directories(dir);
-  std::ofstream(dir / "order_lines.csv") << "id,order_id,sku,quantity\n,ORD-2,TEST-SVC,2\n,ORD-2,TEST-SVC,\n";
+  std::ofstream(dir / "order_lines.csv") << "id,order_id,sku,quantity\n,ORD-2,TEST-SVC,2\n,ORD-2,NOPE,1\n";
   std::ofstream(dir / "payments.csv") << "id,order_id,date,amount,method\n,ORD-2,2026-02-26,7.5,Card\n";
   const std::string dev = std::string(KR_BINARY_DIR) + "/kestrum-dev roundtrip ";
   const std::string where = " --data-dir '" + paths::data_dir().string() + "' --now 2026-03-01 ";
@@ -139,7 +142,7 @@ TEST_F(Apply, TheDeveloperToolsTrialRunAndApply) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : j["totals"].items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"lines", "vials", "payments", "paid", "sales"}));
-  EXPECT_EQ(j["totals"]["vials"], 2.0);
+  EXPECT_EQ(j["totals"]["vials"], 3.0);
   EXPECT_EQ(j["totals"]["paid"], 7.5);
   EXPECT_EQ(t::run(dev + "check" + where + files).out, first.out);
   EXPECT_EQ(conn->execute("SELECT group_concat(id) FROM order_lines").scalar().str(), lines_before);

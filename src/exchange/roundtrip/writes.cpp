@@ -52,6 +52,13 @@ std::string column_sql(const std::string& table, const std::string& column) {
   return db::quote_ident(column);
 }
 
+// A blank cell of a tab column the table itself doesn't have (an older
+// file, or a column the sheet carries for reading only) has nothing to
+// write: it is left out rather than refusing the row.
+bool nothing_to_write(const std::vector<std::string>& stored, const std::string& column, const Cell& cell) {
+  return is_blank(cell) && std::find(stored.begin(), stored.end(), column) == stored.end();
+}
+
 bool in(const vocab::Words& words, const std::string& w) {
   return std::find(words.begin(), words.end(), w) != words.end();
 }
@@ -151,9 +158,10 @@ void _insert(db::Connection& conn, const std::string& table, const SheetRow& giv
   }
 
   const RequiredDefaults defaults = _required_defaults(conn, table);
+  const std::vector<std::string> stored = db::table_columns(conn, table);
   Columns cols;
   for (const auto& [c, v] : row.cells)
-    if (!(is_blank(v) && defaults.count(c))) cols.push_back(c);
+    if (!(is_blank(v) && defaults.count(c)) && !nothing_to_write(stored, c, v)) cols.push_back(c);
   const Map checked = _checked(conn, table, row, cols);
   std::string names, marks;
   db::Params params;
@@ -314,9 +322,10 @@ void _update(db::Connection& conn, const std::string& table, const std::string& 
   if (lot_of) lot_was = _lot_figures(conn, *lot_of);
 
   Columns keys = key_of(table);
+  const std::vector<std::string> stored = db::table_columns(conn, table);
   Columns setcols;
   for (const auto& [c, v] : row.cells)
-    if (std::find(keys.begin(), keys.end(), c) == keys.end()) setcols.push_back(c);
+    if (std::find(keys.begin(), keys.end(), c) == keys.end() && !nothing_to_write(stored, c, v)) setcols.push_back(c);
   Map checked = _checked(conn, table, row, setcols);
   const RequiredDefaults defaults = _required_defaults(conn, table);
   Columns written;
