@@ -109,31 +109,25 @@ SizeResult part_a_size(int reps, int n) {
   rt::ApplyTimes stages;
   std::vector<rt::ApplyTimes> all;
   size_t errors = 0;
-  const Spread rebuild = timed(
-      reps,
-      [&] {
-        into.reset();
-        fresh();
-        into = kr::upgrade::init_db(target);
-      },
-      [&] {
-        rt::UploadData up = read;
-        errors = rt::apply(*into, up, "merge", &stages).errors.size();
-        all.push_back(stages);
-      });
+  auto reopen = [&] {
+    into.reset();
+    fresh();
+    into = kr::upgrade::init_db(target);
+  };
+  const Spread rebuild = timed(reps, reopen, [&] {
+    rt::UploadData up = read;
+    const auto said = rt::apply(*into, up, "merge", &stages).errors;
+    if (all.empty())
+      for (size_t i = 0; i < said.size() && i < 3; ++i) std::printf("  e.g. %s\n", said[i].c_str());
+    errors = said.size();
+    all.push_back(stages);
+  });
   const Spread floor = timed(reps, fresh, [&] { bare_copy(biz.db, target); });
   size_t problems = 0;
-  const Spread trial = timed(
-      reps,
-      [&] {
-        into.reset();
-        fresh();
-        into = kr::upgrade::init_db(target);
-      },
-      [&] {
-        rt::UploadData up = read;
-        problems = rt::check(*into, up).first.size();
-      });
+  const Spread trial = timed(reps, reopen, [&] {
+    rt::UploadData up = read;
+    problems = rt::check(*into, up).first.size();
+  });
   into.reset();
   kr::bench::use_data_dir(biz.dir);
 

@@ -118,20 +118,28 @@ TEST_F(RunTest, MergeKeepsWhatIsGoneAndReplaceRemovesChildrenFirst) {
     return csvs({{"orders.csv",
                   "order_id,order_date,customer_id,status\nORD-2,2026-02-20,C1,Pending\n"
                   "ORD-S,2026-02-22,C-SAM,Pending\n"},
-                 {"payments.csv", "id,order_id,date,amount,method\n1,ORD-1,2026-02-01,50,Card\n"}});
+                 {"payments.csv", "id,order_id,date,amount,method\n1,ORD-1,2026-02-01,50,Card\n"},
+                 {"order_lines.csv",
+                  "id,order_id,sku\n2,ORD-1,TEST-SVC\n3,ORD-1,VIAL-A\n4,ORD-2,VIAL-A\n"
+                  "5,ORD-S,VIAL-A\n"}});
   };
   UploadData merge_data = upload();
   const ApplySummary merged = apply(*conn, merge_data, "merge");
-  EXPECT_EQ(summary(merged), "orders 0/0/0\npayments 0/0/0\n");
+  EXPECT_EQ(summary(merged), "orders 0/0/0\norder_lines 0/0/0\npayments 0/0/0\n");
   EXPECT_TRUE(merged.errors.empty());
   EXPECT_EQ(one("SELECT COUNT(*) FROM orders").as_int(), 4);
 
   UploadData replace_data = upload();
   const ApplySummary replaced = apply(*conn, replace_data, "replace");
   EXPECT_EQ(replaced.mode, "replace");
-  EXPECT_EQ(summary(replaced), "orders 0/0/1\npayments 0/0/1\n");
-  EXPECT_EQ(replaced.errors, (std::vector<std::string>{"Kept Orders 'ORD-1': it still has lines, payments or "
-                                                       "refunds; delete the order in the app if it should go"}));
+  EXPECT_EQ(summary(replaced), "orders 0/0/1\norder_lines 0/0/0\npayments 0/0/1\n");
+  EXPECT_EQ(replaced.errors,
+            (std::vector<std::string>{
+                "Kept Order lines 'ORD-1: VIAL-A × 5': order ORD-1 is already sent, so its vials have left: removing "
+                "the line would put them back in stock as if they never went. If some came back, record a return "
+                "(Refund on the order page)",
+                "Kept Orders 'ORD-1': it still has lines, payments or refunds; delete the order in the app if it "
+                "should go"}));
   EXPECT_EQ(one("SELECT COUNT(*) FROM orders WHERE order_id = 'ORD-X'").as_int(), 0);
   EXPECT_EQ(one("SELECT COUNT(*) FROM payments").as_int(), 1);
 }
@@ -157,6 +165,18 @@ TEST_F(RunTest, ARecordWhoseNewRowWasRefusedIsKept) {
             "stays");
   EXPECT_EQ(one("SELECT COUNT(*) FROM payments WHERE id = 2").as_int(), 1);
   EXPECT_EQ(one("SELECT COUNT(*) FROM payments WHERE id = 1").as_int(), 0);
+}
+
+TEST_F(RunTest, AStoreCreditPaymentBeyondTheBalanceIsReportedAndStillApplied) {
+  UploadData data = csvs({{"payments.csv", "id,order_id,date,amount,method\n,ORD-2,2026-02-25,5,Store credit\n"}});
+  const ApplySummary s = apply(*conn, data, "merge");
+  EXPECT_EQ(s.errors, (std::vector<std::string>{
+                          "Store credit: C1 would have spent $5.00 more than they were given. Check the 'Store "
+                          "credit' payments and the refunds that give it."}));
+  auto seen = db::connect();
+  EXPECT_EQ(seen->execute("SELECT COUNT(*) FROM store_credit WHERE payment_id IS NOT NULL AND amount = -5").scalar(),
+            Value(1))
+      << "one derived row, committed";
 }
 
 TEST_F(RunTest, CreditSpentBeyondWhatWasGivenIsReportedToTheCent) {

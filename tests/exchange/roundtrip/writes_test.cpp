@@ -142,6 +142,11 @@ TEST_F(WritesTest, ARowRolledBackLeavesNoNumberForALaterRowToFollow) {
   ASSERT_EQ(insert("order_lines", row_of({{"order_id", T("ORD-2")}, {"sku", T("TEST-SVC")}, {"quantity", I(1)}})),
             "ok");
   EXPECT_EQ(ctx.ids["order_lines"].count(4), 0u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM order_lines WHERE quantity = 9"), 0) << "nothing of the refused row stays";
+  // A credit refund on an order without a customer: the credit is refused,
+  // and neither it nor the refund stays.
+  EXPECT_NE(insert("refunds", row_of({{"order_id", T("ORD-X")}, {"amount", I(5)}, {"kind", T("credit")}})), "ok");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM refunds") + count("SELECT COUNT(*) FROM store_credit"), 0);
 }
 
 TEST_F(WritesTest, BlankCellsTakeTheTablesDefaultAndAgreementsTheirTime) {
