@@ -133,7 +133,9 @@ TEST_F(ApplyUpload, TheDeveloperToolsTrialRunAndApply) {
   const std::string dev = std::string(KR_BINARY_DIR) + "/kestrum-dev roundtrip ";
   const std::string where = " --data-dir '" + paths::data_dir().string() + "' --now 2026-03-01 ";
   const std::string files = "'" + (dir / "order_lines.csv").string() + "' '" + (dir / "payments.csv").string() + "'";
-  const std::string lines_before = conn->execute("SELECT group_concat(id) FROM order_lines").scalar().str();
+  // The database as the sqlite3 program dumps it, before and after.
+  auto dumped = [] { return t::run("sqlite3 '" + paths::db_path().string() + "' .dump").out; };
+  const std::string before = dumped();
   const auto first = t::run(dev + "check" + where + files);
   ASSERT_EQ(first.status, 0) << first.out;
   const auto j = nlohmann::ordered_json::parse(first.out);
@@ -145,12 +147,20 @@ TEST_F(ApplyUpload, TheDeveloperToolsTrialRunAndApply) {
   EXPECT_EQ(j["totals"]["vials"], 3.0);
   EXPECT_EQ(j["totals"]["paid"], 7.5);
   EXPECT_EQ(t::run(dev + "check" + where + files).out, first.out);
-  EXPECT_EQ(conn->execute("SELECT group_concat(id) FROM order_lines").scalar().str(), lines_before);
+  EXPECT_EQ(dumped(), before);
 
+  // A download with a payment's amount typed over: the change passes, and
+  // the data stays as it was.
   const fs::path book = download();
-  t::edit_cells(book, "payments", {t::CellEdit::of("D3", 21.0)});
+  const Columns cols = sheet_columns("payments");
+  const size_t amount = std::find(cols.begin(), cols.end(), "amount") - cols.begin();
+  t::edit_cells(book, "payments", {t::CellEdit::of(t::column_letters(amount) + "2", 49.0)});
+  const std::string before_book = dumped();
   const auto wb = t::run(dev + "check" + where + "'" + book.string() + "'");
-  EXPECT_EQ(wb.status, 0) << wb.out;
+  ASSERT_EQ(wb.status, 0) << wb.out;
+  const auto w = nlohmann::ordered_json::parse(wb.out);
+  EXPECT_EQ(w["problems"], nlohmann::json::array()) << wb.out;
+  EXPECT_EQ(dumped(), before_book);
 
   const auto applied = t::run(dev + "apply" + where + "--mode merge " + files);
   ASSERT_EQ(applied.status, 0) << applied.out;
