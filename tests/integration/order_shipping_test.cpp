@@ -3,8 +3,13 @@
 // the order as it was, postage and claims by role, clearing, and the store
 // pushes started after the commit.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "app/app.h"
 #include "as_person.h"
@@ -247,6 +252,80 @@ TEST(OrderShipping, StoresHearOfItAfterTheCommit) {
   EXPECT_EQ(flashes(b), nlohmann::ordered_json::array({flash("ok", "Marked as shipped.")}));
   EXPECT_EQ(col("WOO", "tracking_number").str(), "T-4");
   EXPECT_EQ(col("WOO", "ship_date").str(), day(0));
+}
+
+TEST(OrderShipping, TheAnswerNeverWaitsForAHeldUpPushWhichRunsAloneOnItsOwnConnection) {
+  const stores::PushHooks kept = stores::push_hooks();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  int running = 0, most = 0, runs = 0;
+  std::vector<std::string> names;
+  std::chrono::steady_clock::duration stopping{};
+  {
+    AppServer s(every_page);
+    business();
+    ready_order("WOO");
+    ready_order("WOO2");
+    run("INSERT INTO woo_orders (store_id, woo_id, state, order_id) VALUES (1, 55, 'imported', 'WOO'), "
+        "(1, 56, 'imported', 'WOO2')");
+    stores::push_hooks().woo = [&](db::Connection& c) {
+      char name[32] = {0};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      const std::string sent =
+          c.execute("SELECT COALESCE(ship_date, '-') FROM orders WHERE order_id = 'WOO'").scalar().str();
+      std::unique_lock lock(mu);
+      names.push_back(std::string(name) + " " + sent);
+      most = std::max(most, ++running);
+      ++runs;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+      --running;
+    };
+    Browser b = browser(s);
+    ASSERT_EQ(ship(b, "WOO", {{"tracking_number", "T-1"}, {"ship_date", day(0)}})->status, 302)
+        << "answered while the push is held up";
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return runs == 1; });
+    }
+    ASSERT_EQ(ship(b, "WOO2", {{"tracking_number", "T-2"}, {"ship_date", day(0)}})->status, 302);
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    cv.notify_all();
+    site::run_state(s.app()).background.idle();
+    {
+      std::lock_guard lock(mu);
+      EXPECT_EQ(names, (std::vector<std::string>{"woo-push " + day(0), "woo-push " + day(0)}))
+          << "the second save's push runs once more after the first, seeing what the page committed";
+      EXPECT_EQ(most, 1) << "never two at once";
+      release = false;
+    }
+    ship(b, "WOO", {{"tracking_number", "T-3"}, {"ship_date", day(0)}});
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return runs == 3; });
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    site::run_state(s.app()).background.stop();
+    stopping = std::chrono::steady_clock::now() - t0;
+    std::lock_guard lock(mu);
+    release = true;
+    cv.notify_all();
+  }
+  EXPECT_LT(stopping, std::chrono::seconds(4)) << "a held-up push never holds the program open";
+  // The push left running lets go of the test's lock before the test ends.
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard lock(mu);
+      if (running == 0) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // and returns from the hook
+  stores::push_hooks() = kept;
 }
 
 TEST(OrderShipping, TemplatesGetTrackUrlAndAttentionLabel) {
