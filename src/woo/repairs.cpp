@@ -91,77 +91,82 @@ int64_t repair_past_retries(db::Connection& conn) {
   return static_cast<int64_t>(picked.size());
 }
 
-int64_t backfill_store_fees(db::Connection& conn) {
-  if (repaired(conn, FEES_FLAG)) return 0;
+namespace {
+
+// Once per database: `each` over the store order records `sql` reads (with
+// the `data` column) whose kept copy is a record, its answers summed; then
+// the flag, committed with what it changed.
+template <class F>
+int64_t once_over(db::Connection& conn, const char* flag, const char* sql, F&& each) {
+  if (repaired(conn, flag)) return 0;
   int64_t n = 0;
-  for (const auto& r : conn.execute("SELECT w.data, o.order_id FROM woo_orders w "
-                                    "JOIN orders o ON o.order_id = w.order_id WHERE w.state = 'imported' "
-                                    "AND COALESCE(NULLIF(o.payment_fee, ''), 0) = 0")
-                           .fetchall()) {
-    const auto w = kept_record(r["data"]);
-    if (!w) continue;
-    const auto [total, label] = store_fee(*w);
-    if (total == 0) continue;
-    conn.execute("UPDATE orders SET payment_fee = ?, payment_fee_label = ? WHERE order_id = ?",
-                 {Value(total), label ? Value(*label) : Value(), r["order_id"]});
-    ++n;
-  }
-  mark_repaired(conn, FEES_FLAG);
+  for (const auto& r : conn.execute(sql).fetchall())
+    if (const auto w = kept_record(r["data"])) n += each(r, *w);
+  mark_repaired(conn, flag);
   return n;
+}
+
+}  // namespace
+
+int64_t backfill_store_fees(db::Connection& conn) {
+  return once_over(conn, FEES_FLAG,
+                   "SELECT w.data, o.order_id FROM woo_orders w JOIN orders o ON o.order_id = w.order_id "
+                   "WHERE w.state = 'imported' AND COALESCE(NULLIF(o.payment_fee, ''), 0) = 0",
+                   [&](const db::Row& r, const Json& w) -> int64_t {
+                     const auto [total, label] = store_fee(w);
+                     if (total == 0) return 0;
+                     conn.execute("UPDATE orders SET payment_fee = ?, payment_fee_label = ? WHERE order_id = ?",
+                                  {Value(total), label ? Value(*label) : Value(), r["order_id"]});
+                     return 1;
+                   });
 }
 
 int64_t backfill_coa_headers(db::Connection& conn) {
-  if (repaired(conn, COA_HEADERS_FLAG)) return 0;
-  int64_t n = 0;
-  for (const auto& r : conn.execute("SELECT w.data, o.order_id, o.notes FROM woo_orders w "
-                                    "JOIN orders o ON o.order_id = w.order_id WHERE w.state = 'imported'")
-                           .fetchall()) {
-    const auto w = kept_record(r["data"]);
-    if (!w) continue;
-    const std::string header = custom_coa::store_header(*w);
-    bool bought = false;
-    if (const Json& items = field(*w, "line_items"); items.is_array())
-      for (const Json& li : items) {
-        const Json& name = field(li, "name");
-        if (custom_coa::is_coa_item(
-                name.is_string() ? std::optional<std::string_view>(name.get_ref<const std::string&>()) : std::nullopt))
-          bought = true;
-      }
-    if (bought) {
-      const auto line = conn.execute(
-                                "SELECT l.id FROM order_lines l JOIN products p ON p.sku = l.sku "
-                                "WHERE l.order_id = ? AND p.product_type = 'Testing service' "
-                                "AND COALESCE(l.custom_coa, 0) = 0 ORDER BY l.seq, l.id LIMIT 1",
-                                {r["order_id"]})
-                            .fetchone();
-      if (!line) continue;
-      conn.execute("UPDATE order_lines SET custom_coa = 1, coa_client = COALESCE(coa_client, ?) WHERE id = ?",
-                   {header.empty() ? Value() : Value(header), (*line)["id"]});
-      ++n;
-    } else if (!header.empty()) {
-      const std::string notes = r["notes"].text_or_empty();
-      if (text::lower(notes).find("coa header typed") != std::string::npos) continue;
-      conn.execute("UPDATE orders SET notes = ? WHERE order_id = ?",
-                   {Value(notes + "\nCOA header typed at checkout (no custom COA bought): " + header), r["order_id"]});
-    }
-  }
-  mark_repaired(conn, COA_HEADERS_FLAG);
-  return n;
+  return once_over(
+      conn, COA_HEADERS_FLAG,
+      "SELECT w.data, o.order_id, o.notes FROM woo_orders w JOIN orders o ON o.order_id = w.order_id "
+      "WHERE w.state = 'imported'",
+      [&](const db::Row& r, const Json& w) -> int64_t {
+        const std::string header = custom_coa::store_header(w);
+        bool bought = false;
+        if (const Json& items = field(w, "line_items"); items.is_array())
+          for (const Json& li : items) {
+            const Json& name = field(li, "name");
+            if (custom_coa::is_coa_item(name.is_string()
+                                            ? std::optional<std::string_view>(name.get_ref<const std::string&>())
+                                            : std::nullopt))
+              bought = true;
+          }
+        if (bought) {
+          const auto line = conn.execute(
+                                    "SELECT l.id FROM order_lines l JOIN products p ON p.sku = l.sku "
+                                    "WHERE l.order_id = ? AND p.product_type = 'Testing service' "
+                                    "AND COALESCE(l.custom_coa, 0) = 0 ORDER BY l.seq, l.id LIMIT 1",
+                                    {r["order_id"]})
+                                .fetchone();
+          if (!line) return 0;
+          conn.execute("UPDATE order_lines SET custom_coa = 1, coa_client = COALESCE(coa_client, ?) WHERE id = ?",
+                       {header.empty() ? Value() : Value(header), (*line)["id"]});
+          return 1;
+        }
+        const std::string notes = r["notes"].text_or_empty();
+        if (!header.empty() && text::lower(notes).find("coa header typed") == std::string::npos)
+          conn.execute(
+              "UPDATE orders SET notes = ? WHERE order_id = ?",
+              {Value(notes + "\nCOA header typed at checkout (no custom COA bought): " + header), r["order_id"]});
+        return 0;
+      });
 }
 
 int64_t backfill_telegram(db::Connection& conn) {
-  if (repaired(conn, TELEGRAM_FLAG)) return 0;
-  int64_t n = 0;
-  for (const auto& r : conn.execute("SELECT w.data, o.customer_id FROM woo_orders w "
-                                    "JOIN orders o ON o.order_id = w.order_id WHERE w.state = 'imported' "
-                                    "ORDER BY w.created DESC")
-                           .fetchall()) {
-    const auto w = kept_record(r["data"]);
-    if (!w || r["customer_id"].is_none()) continue;
-    n += fill_telegram(conn, r["customer_id"].str(), *w);
-  }
-  mark_repaired(conn, TELEGRAM_FLAG);
-  return n;
+  // Newest first: only blank fields are filled, so each handle comes from
+  // the newest store order that has one.
+  return once_over(conn, TELEGRAM_FLAG,
+                   "SELECT w.data, o.customer_id FROM woo_orders w JOIN orders o ON o.order_id = w.order_id "
+                   "WHERE w.state = 'imported' ORDER BY w.created DESC",
+                   [&](const db::Row& r, const Json& w) -> int64_t {
+                     return r["customer_id"].is_none() ? 0 : fill_telegram(conn, r["customer_id"].str(), w);
+                   });
 }
 
 RepairHooks& repair_hooks() {

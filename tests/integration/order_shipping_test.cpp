@@ -14,11 +14,15 @@
 #include "app/app.h"
 #include "as_person.h"
 #include "core/clock.h"
+#include "core/log.h"
+#include "db/db.h"
 #include "site/effects.h"
 #include "stores/push.h"
 
 namespace kr::integration {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string day(int from_today) { return clock::iso(clock::add_days(clock::today_day(), from_today)); }
 
@@ -326,6 +330,55 @@ TEST(OrderShipping, TheAnswerNeverWaitsForAHeldUpPushWhichRunsAloneOnItsOwnConne
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // and returns from the hook
   stores::push_hooks() = kept;
+}
+
+TEST(OrderShipping, APushThatCantOpenTheDatabaseLogsOneLine) {
+  const kr::testing::TempDir logs;
+  log::setup(logs.path() / "kestrum.log", false);
+  const stores::PushHooks kept = stores::push_hooks();
+  fs::path db_file;
+  {
+    AppServer s(every_page);
+    business();
+    ready_order("WOO");
+    run("INSERT INTO woo_orders (store_id, woo_id, state, order_id) VALUES (1, 55, 'imported', 'WOO')");
+    std::mutex mu;
+    std::condition_variable cv;
+    bool started = false, release = false;
+    stores::push_hooks().woo = [&](db::Connection&) {
+      std::unique_lock lock(mu);
+      started = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    };
+    Browser b = browser(s);
+    ship(b, "WOO", {{"tracking_number", "T-1"}, {"ship_date", day(0)}});
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return started; });
+    }
+    // The second save's push waits behind the first; by the time it opens
+    // the database, a folder stands where the file was.
+    ship(b, "WOO", {{"tracking_number", "T-2"}, {"ship_date", day(0)}});
+    db_file = db::connect()->path();
+    fs::rename(db_file, db_file.string() + ".away");
+    fs::create_directory(db_file);
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    cv.notify_all();
+    site::run_state(s.app()).background.idle();
+    fs::remove(db_file);
+    fs::rename(db_file.string() + ".away", db_file);
+  }
+  stores::push_hooks() = kept;
+  log::shutdown();
+  const std::string text = kr::testing::read_file(logs.path() / "kestrum.log");
+  const std::string line = "ERROR Telling the store about a change here failed (the next check tries again)\n";
+  size_t n = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+  EXPECT_EQ(n, 1u) << text;
 }
 
 TEST(OrderShipping, TemplatesGetTrackUrlAndAttentionLabel) {
