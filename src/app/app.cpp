@@ -19,6 +19,9 @@
 #include "site/effects.h"
 #include "site/site.h"
 #include "site/tables.h"
+#include "stores/catalog_links.h"
+#include "stores/push.h"
+#include "woo/neighbours.h"
 
 namespace kr::app {
 
@@ -40,6 +43,12 @@ std::unique_ptr<web::App> make_site(web::AppOptions options) {
   Map attention;
   for (const auto& [code, label] : site::ATTENTION_LABEL()) attention.set(code, Value(label));
   app->templates().add_global("attention_label", Value(std::move(attention)));
+  // The stores are told about changes here by the store check's own pushes.
+  stores::push_hooks().woo = [](db::Connection& c) { woo::push_changes(c); };
+  stores::push_hooks().woo_prices = [](db::Connection& c) {
+    stores::push_prices_everywhere(c);
+    woo::push_prices_everywhere(c);
+  };
   return app;
 }
 

@@ -18,6 +18,7 @@
 #include "access/access.h"
 #include "backups/backups.h"
 #include "backups/upkeep.h"
+#include "calc/stock/movements.h"
 #include "core/log.h"
 #include "core/value.h"
 #include "db/db.h"
@@ -30,6 +31,7 @@
 #include "site/effects.h"
 #include "upgrade/upgrade.h"
 #include "web/app.h"
+#include "woo/repairs.h"
 
 namespace kr::desktop {
 
@@ -184,9 +186,24 @@ StartupSteps default_steps() {
     if (done.saved) return done.saved->path.string();
     return std::nullopt;
   };
-  // The movement-log rebuild, the stores' one-time repairs, the
-  // start-at-sign-in entry, network access and the store check are not part
-  // of this build yet: those steps stay empty and are skipped.
+  // The stores' repairs assume the rebuilt movement log, so the rebuild
+  // runs first, on a connection of its own.
+  s.rebuild_movements = [] {
+    auto conn = db::connect();
+    try {
+      calc::regenerate_movements(*conn);
+    } catch (...) {
+      conn->close();
+      throw;
+    }
+    conn->close();
+  };
+  s.store_repairs = [] {
+    for (const auto& [step, count] : woo::run_startup_repairs())
+      if (count) log::info("store repair " + step + ": " + std::to_string(count));
+  };
+  // The start-at-sign-in entry, network access and the store check are not
+  // part of this build yet: those steps stay empty and are skipped.
   return s;
 }
 

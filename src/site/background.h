@@ -4,19 +4,19 @@
 //
 // A job asked for again while it is still waiting to start is not queued a
 // second time; asked for while it runs, it runs once more afterwards, so
-// the last change is always seen. Errors are logged and dropped. The worker
-// is joined when it is stopped or destroyed: queued jobs still run first.
+// the last change is always seen. Errors are logged and dropped. While a
+// job runs, the worker's thread carries the job's name. The worker is
+// joined when it is stopped or destroyed: queued jobs still run first,
+// except the pushes to a store, which nobody waits for once the program
+// is going.
 #pragma once
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 
 namespace kr::db {
 class Connection;
@@ -27,7 +27,19 @@ namespace kr::site {
 class Background {
  public:
   using Job = std::function<void(db::Connection&)>;
-  Background() = default;
+  // What sets a job apart: `failed` takes its error instead of the usual
+  // log line (the job's name and the error; an empty function for no line
+  // at all when `quiet`); `store` marks a push to a store, which stopping
+  // drops while it waits and waits for at most STOP_WAIT while it runs.
+  struct Kind {
+    std::function<void(const std::exception&)> failed;
+    bool quiet = false;
+    bool store = false;
+  };
+  // How long stopping waits for a store push that is running.
+  static constexpr std::chrono::seconds STOP_WAIT{2};
+
+  Background();
   Background(const Background&) = delete;
   Background& operator=(const Background&) = delete;
   ~Background();
@@ -35,7 +47,10 @@ class Background {
   // Queues `job` under `name`, to run on a new connection to the database
   // file `db_path`. Returns at once. Ignored once stopped.
   void soon(const std::string& name, const std::filesystem::path& db_path, Job job);
-  // Runs what is queued, then ends the worker. Safe to call twice.
+  void soon(const std::string& name, const std::filesystem::path& db_path, Job job, Kind kind);
+  // Runs what is queued (store pushes dropped), then ends the worker. A
+  // store push still running after STOP_WAIT is left to end by itself; the
+  // rest of the queue is then dropped. Safe to call twice.
   void stop();
   // Drops what is queued, interrupts the job that is running (its next
   // statement fails; that is not logged) and ends the worker: for work
@@ -47,21 +62,12 @@ class Background {
   // being stopped; false then.
   bool pause_until(std::chrono::steady_clock::time_point t);
 
+  // Shared with the worker's thread, which may outlive this object when a
+  // store push is left running at a stop.
+  struct State;
+
  private:
-  struct Item {
-    std::string name;
-    std::filesystem::path db_path;
-    Job job;
-  };
-  void run();
-  std::mutex mu_;
-  std::condition_variable wake_, done_;
-  std::deque<Item> queue_;
-  bool busy_ = false;
-  bool stopping_ = false;
-  // Set by stop_now; read by the running job's statements.
-  std::atomic<bool> dropping_{false};
-  std::thread worker_;
+  std::shared_ptr<State> st_;
 };
 
 }  // namespace kr::site

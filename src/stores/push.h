@@ -21,6 +21,8 @@ namespace kr::stores {
 // connection of its own. The store connections fill them in; until then they log only.
 struct PushHooks {
   std::function<void(db::Connection&)> woo;
+  // The WooCommerce price push; until set, it only counts (push_prices_everywhere).
+  std::function<void(db::Connection&)> woo_prices;
   std::function<void(db::Connection&, const std::string& order_id)> ezformz;
 };
 PushHooks& push_hooks();

@@ -62,8 +62,8 @@ Map store_contacts(const Json& w) {
   return out;
 }
 
-void fill_telegram(db::Connection& conn, const std::string& cid, const Json& w) {
-  calc::fill_contacts(conn, Value(cid), Value(store_contacts(w)));
+int64_t fill_telegram(db::Connection& conn, const std::string& cid, const Json& w) {
+  return calc::fill_contacts(conn, Value(cid), Value(store_contacts(w)));
 }
 
 std::set<std::string> lookalike_ok(db::Connection& conn) {

@@ -36,8 +36,9 @@ std::optional<std::string> store_contact(const Json& w, std::string_view app);
 std::optional<std::string> store_telegram(const Json& w);
 // Each app of calc::CONTACT_APPS, in order, with its handle or null.
 Map store_contacts(const Json& w);
-// The checkout's handles go onto customer `cid` where its own are empty.
-void fill_telegram(db::Connection& conn, const std::string& cid, const Json& w);
+// The checkout's handles go onto customer `cid` where its own are empty;
+// returns how many fields were filled.
+int64_t fill_telegram(db::Connection& conn, const std::string& cid, const Json& w);
 
 // The ids of the current store's orders let through as not the blocked
 // customer they look like; empty when the stored value isn't JSON.

@@ -58,6 +58,13 @@ std::optional<db::Row> _row(db::Connection& conn, const Json& woo_id) {
       .fetchone();
 }
 
+std::optional<Json> kept_record(const Value& data) {
+  if (!data.is_string()) return std::nullopt;
+  auto parsed = json::parse(data.str());
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return parsed;
+}
+
 std::string _dump(const Json& w) {
   if (!w.is_object()) return json::dumps(w);
   // Each top-level member is written once; the copy without the plugin data

@@ -26,6 +26,10 @@ std::optional<db::Row> _row(db::Connection& conn, const Json& woo_id);
 // meta_data and _links; never cut.
 std::string _dump(const Json& w);
 
+// A record's kept copy (its `data`) as the store order it holds; none when
+// it isn't text of a JSON record.
+std::optional<Json> kept_record(const Value& data);
+
 // Writes the record of store order `w`: number, woo_status, total,
 // customer, created, data and seen_at worked out from it, then `fields`
 // (named columns of the record, replacing worked-out ones). A record

@@ -24,14 +24,6 @@ constexpr const char* FIXED_FLAG = "woo_store_refunds_fixed";
 
 bool done(db::Connection& conn, const char* flag) { return !db::get_meta(conn, flag).is_none(); }
 
-// The kept copy of a store order as a record; none when it isn't one.
-std::optional<Json> kept_record(const Value& data) {
-  if (!data.is_string()) return std::nullopt;
-  auto parsed = json::parse(data.str());
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  return parsed;
-}
-
 // Runs `work` on one order as a transaction of its own: committed when it
 // returns, rolled back alone when the database refuses it. Whether it
 // changed the order (false when rolled back).

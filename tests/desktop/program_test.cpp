@@ -520,3 +520,44 @@ TEST(Program, StartupSnapshotAndTheBackupOnLaunch) {
   ASSERT_EQ(::stat(saved[0].c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
+
+TEST(Program, EachLaunchRebuildsTheMovementLogThenRunsTheStoreRepairsOnce) {
+  LockPortTurn turn;
+  TempDir dir;
+  auto data = dir / "data";
+  with_copy(data, dir / "out1.txt", [](int) {});
+  const std::string log1 = read_file(data / "kestrum.log");
+  EXPECT_EQ(count(log1, "WooCommerce repair skipped"), 0) << log1;
+  {
+    auto c = kr::db::Connection::open(data / "kestrum.db");
+    for (const char* flag :
+         {"woo_repair_past_retries", "woo_backfill_fees", "woo_coa_headers_backfilled", "woo_backfill_telegram"})
+      EXPECT_FALSE(c->execute("SELECT v FROM meta WHERE k = ?", {kr::Value(flag)}).scalar().is_none()) << flag;
+    // A past order imported, then one a retry brought in open that the store
+    // had completed: the repair wants a snapshot first, which can't be made
+    // while the backups folder is a file.
+    c->execute("DELETE FROM meta WHERE k = 'woo_repair_past_retries'");
+    c->execute("INSERT INTO orders (order_id, status, order_date) VALUES ('ORD-1', 'Pending', '2026-01-10')");
+    c->execute(
+        "INSERT INTO woo_orders (store_id, woo_id, state, history, imported_at, data) VALUES "
+        "(1, 4, 'imported', 1, '2026-01-01T10:00:00', '{}')");
+    c->execute(
+        "INSERT INTO woo_orders (store_id, woo_id, state, history, imported_at, order_id, data) VALUES "
+        "(1, 5, 'imported', 0, '2026-01-10T10:00:00', 'ORD-1', ?)",
+        {kr::Value(R"({"id": 5, "status": "completed"})")});
+    c->commit();
+  }
+  fs::remove_all(data / "backups");
+  write_file(data / "backups", "not a folder");
+  with_copy(data, dir / "out2.txt", [](int port) {
+    httplib::Client client("127.0.0.1", port);
+    EXPECT_TRUE(client.Get("/login")) << "the program still starts";
+  });
+  const std::string log2 = read_file(data / "kestrum.log");
+  EXPECT_EQ(count(log2, "WooCommerce repair skipped\n"), 1) << log2;
+  EXPECT_NE(log2.find("repair_past_retries failed ("), std::string::npos) << log2;
+  auto c = kr::db::Connection::open(data / "kestrum.db");
+  EXPECT_TRUE(c->execute("SELECT v FROM meta WHERE k = 'woo_repair_past_retries'").scalar().is_none())
+      << "it runs again at the next launch";
+  EXPECT_EQ(c->execute("SELECT order_id FROM woo_orders WHERE woo_id = 5").scalar().str(), "ORD-1");
+}

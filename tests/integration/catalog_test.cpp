@@ -4,9 +4,13 @@
 // affiliates and payouts.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "app/app.h"
 #include "as_person.h"
 #include "calc/reports/books.h"
+#include "core/log.h"
+#include "db/db.h"
 #include "pages/catalog/routes.h"
 #include "site/effects.h"
 #include "stores/catalog_links.h"
@@ -281,6 +285,33 @@ TEST(ProductEdit, KeepsTheSkuSaysTheNewNameAndWorksWithASlash) {
 }
 
 // ---------------------------------------------------------------- the retail price
+
+TEST(RetailPrice, UnderTheTestingFlagThePricePushHasRunWhenThePageAnswersAndItsFailureLeavesNoLine) {
+  const kr::testing::TempDir logs;
+  log::setup(logs.path() / "kestrum.log", false);
+  const stores::PushHooks kept = stores::push_hooks();
+  {
+    web::AppOptions testing;
+    testing.testing = true;
+    AppServer s(all_pages, testing);
+    product("P/1", Value("P"), Value(), Value(), Value("Vial"), Value(70.0));
+    std::atomic<int> ran{0};
+    stores::push_hooks().woo_prices = [&](db::Connection& c) {
+      EXPECT_EQ(c.execute("SELECT retail_price FROM products WHERE sku = 'P/1'").scalar(), Value(80.0))
+          << "on a connection of its own, after the commit";
+      ++ran;
+      throw Error("the store is down");
+    };
+    Browser b = browser(s);
+    send(b, "/catalog/P/1/price", {{"retail_price", "80"}});
+    EXPECT_EQ(ran, 1) << "done before the page answered";
+  }
+  stores::push_hooks() = kept;
+  log::shutdown();
+  const std::string text = kr::testing::read_file(logs.path() / "kestrum.log");
+  EXPECT_EQ(text.find("the store is down"), std::string::npos) << text;
+  EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+}
 
 TEST(RetailPrice, FlashesOldAndNewRecordsWhoAndPushesOnceAfterTheCommit) {
   AppServer s(all_pages);

@@ -3,17 +3,26 @@
 // the order as it was, postage and claims by role, clearing, and the store
 // pushes started after the commit.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "app/app.h"
 #include "as_person.h"
 #include "core/clock.h"
+#include "core/log.h"
+#include "db/db.h"
 #include "site/effects.h"
 #include "stores/push.h"
 
 namespace kr::integration {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::string day(int from_today) { return clock::iso(clock::add_days(clock::today_day(), from_today)); }
 
@@ -247,6 +256,129 @@ TEST(OrderShipping, StoresHearOfItAfterTheCommit) {
   EXPECT_EQ(flashes(b), nlohmann::ordered_json::array({flash("ok", "Marked as shipped.")}));
   EXPECT_EQ(col("WOO", "tracking_number").str(), "T-4");
   EXPECT_EQ(col("WOO", "ship_date").str(), day(0));
+}
+
+TEST(OrderShipping, TheAnswerNeverWaitsForAHeldUpPushWhichRunsAloneOnItsOwnConnection) {
+  const stores::PushHooks kept = stores::push_hooks();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  int running = 0, most = 0, runs = 0;
+  std::vector<std::string> names;
+  std::chrono::steady_clock::duration stopping{};
+  {
+    AppServer s(every_page);
+    business();
+    ready_order("WOO");
+    ready_order("WOO2");
+    run("INSERT INTO woo_orders (store_id, woo_id, state, order_id) VALUES (1, 55, 'imported', 'WOO'), "
+        "(1, 56, 'imported', 'WOO2')");
+    stores::push_hooks().woo = [&](db::Connection& c) {
+      char name[32] = {0};
+      pthread_getname_np(pthread_self(), name, sizeof name);
+      const std::string sent =
+          c.execute("SELECT COALESCE(ship_date, '-') FROM orders WHERE order_id = 'WOO'").scalar().str();
+      std::unique_lock lock(mu);
+      names.push_back(std::string(name) + " " + sent);
+      most = std::max(most, ++running);
+      ++runs;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+      --running;
+    };
+    Browser b = browser(s);
+    ASSERT_EQ(ship(b, "WOO", {{"tracking_number", "T-1"}, {"ship_date", day(0)}})->status, 302)
+        << "answered while the push is held up";
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return runs == 1; });
+    }
+    ASSERT_EQ(ship(b, "WOO2", {{"tracking_number", "T-2"}, {"ship_date", day(0)}})->status, 302);
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    cv.notify_all();
+    site::run_state(s.app()).background.idle();
+    {
+      std::lock_guard lock(mu);
+      EXPECT_EQ(names, (std::vector<std::string>{"woo-push " + day(0), "woo-push " + day(0)}))
+          << "the second save's push runs once more after the first, seeing what the page committed";
+      EXPECT_EQ(most, 1) << "never two at once";
+      release = false;
+    }
+    ship(b, "WOO", {{"tracking_number", "T-3"}, {"ship_date", day(0)}});
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return runs == 3; });
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    site::run_state(s.app()).background.stop();
+    stopping = std::chrono::steady_clock::now() - t0;
+    std::lock_guard lock(mu);
+    release = true;
+    cv.notify_all();
+  }
+  EXPECT_LT(stopping, std::chrono::seconds(4)) << "a held-up push never holds the program open";
+  // The push left running lets go of the test's lock before the test ends.
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard lock(mu);
+      if (running == 0) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // and returns from the hook
+  stores::push_hooks() = kept;
+}
+
+TEST(OrderShipping, APushThatCantOpenTheDatabaseLogsOneLine) {
+  const kr::testing::TempDir logs;
+  log::setup(logs.path() / "kestrum.log", false);
+  const stores::PushHooks kept = stores::push_hooks();
+  fs::path db_file;
+  {
+    AppServer s(every_page);
+    business();
+    ready_order("WOO");
+    run("INSERT INTO woo_orders (store_id, woo_id, state, order_id) VALUES (1, 55, 'imported', 'WOO')");
+    std::mutex mu;
+    std::condition_variable cv;
+    bool started = false, release = false;
+    stores::push_hooks().woo = [&](db::Connection&) {
+      std::unique_lock lock(mu);
+      started = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    };
+    Browser b = browser(s);
+    ship(b, "WOO", {{"tracking_number", "T-1"}, {"ship_date", day(0)}});
+    {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return started; });
+    }
+    // The second save's push waits behind the first; by the time it opens
+    // the database, a folder stands where the file was.
+    ship(b, "WOO", {{"tracking_number", "T-2"}, {"ship_date", day(0)}});
+    db_file = db::connect()->path();
+    fs::rename(db_file, db_file.string() + ".away");
+    fs::create_directory(db_file);
+    {
+      std::lock_guard lock(mu);
+      release = true;
+    }
+    cv.notify_all();
+    site::run_state(s.app()).background.idle();
+    fs::remove(db_file);
+    fs::rename(db_file.string() + ".away", db_file);
+  }
+  stores::push_hooks() = kept;
+  log::shutdown();
+  const std::string text = kr::testing::read_file(logs.path() / "kestrum.log");
+  const std::string line = "ERROR Telling the store about a change here failed (the next check tries again)\n";
+  size_t n = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+  EXPECT_EQ(n, 1u) << text;
 }
 
 TEST(OrderShipping, TemplatesGetTrackUrlAndAttentionLabel) {

@@ -1,14 +1,20 @@
 // The background worker: a job asked for again before it starts runs once,
 // one asked for while it runs runs once more afterwards, a failing job is
 // dropped, stopping runs what was queued before joining, and stopping now
-// interrupts the job that runs and drops the rest.
+// interrupts the job that runs and drops the rest. A job runs under its own
+// thread name and failure handler; a store push waiting at a stop is
+// dropped, and one running is waited for only a short while.
 #include "site/background.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 #include "paths/paths.h"
 #include "support/fixture.h"
@@ -92,6 +98,96 @@ TEST_F(BackgroundWorker, StoppingNowInterruptsTheRunningJobAndDropsTheQueue) {
   bg.soon("queued", paths::db_path(), [&](db::Connection&) { ++queued; });
   bg.stop();
   EXPECT_EQ(queued, 0) << "nothing runs once stopped";
+}
+
+}  // namespace
+}  // namespace kr::site
+
+namespace kr::site {
+namespace {
+
+std::string thread_name() {
+  char name[32] = {0};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+TEST_F(BackgroundWorker, AJobRunsUnderItsNameAndItsOwnFailureLineAndStoppingDropsWaitingStorePushes) {
+  conn->commit();
+  Background bg;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false, started = false;
+  std::string seen_name;
+  std::atomic<int> told{0}, other{0}, failures{0};
+  const Background::Kind store{.failed = [&](const std::exception&) { ++failures; }, .store = true};
+  bg.soon(
+      "woo-push", paths::db_path(),
+      [&](db::Connection&) {
+        std::unique_lock lock(mu);
+        seen_name = thread_name();
+        started = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+        ++told;
+        throw kr::Error("the store said no");
+      },
+      store);
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return started; });
+  }
+  bg.soon(
+      "woo-push", paths::db_path(), [&](db::Connection&) { ++told; }, store);
+  bg.soon("badge", paths::db_path(), [&](db::Connection&) { ++other; });
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  bg.stop();
+  EXPECT_EQ(seen_name, "woo-push");
+  EXPECT_EQ(told, 1) << "the waiting store push is dropped at the stop";
+  EXPECT_EQ(other, 1) << "other work still runs";
+  EXPECT_EQ(failures, 1) << "the job's own failure handler, once";
+}
+
+TEST_F(BackgroundWorker, StoppingWaitsForARunningStorePushOnlyAShortWhile) {
+  conn->commit();
+  Background bg;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false, started = false;
+  auto hold = std::make_shared<std::atomic<int>>(0);
+  bg.soon("woo-push", paths::db_path(),
+          [&, hold](db::Connection&) {
+            {
+              std::unique_lock lock(mu);
+              started = true;
+              cv.notify_all();
+              cv.wait(lock, [&] { return release; });
+            }
+            ++*hold;  // the last the job does: the test may be gone after it
+          },
+          {.store = true});
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return started; });
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  bg.stop();
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(waited, Background::STOP_WAIT + std::chrono::seconds(2));
+  EXPECT_EQ(*hold, 0) << "still held up when the stop returned";
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  // The push left running ends by itself; give it its moment before the
+  // test's locals go.
+  for (int i = 0; i < 200 && *hold == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(*hold, 1);
 }
 
 }  // namespace

@@ -66,6 +66,79 @@ void RefundsStore::answer(int status, const std::string& body) {
   body_ = body;
 }
 
+OrdersStore::OrdersStore() {
+  server().Get("/wp-json/wc/v3/orders", [this](const httplib::Request& req, httplib::Response& res) {
+    std::unique_lock<std::mutex> lock(mu_);
+    ++arrived_;
+    reads_.push_back(req.params);
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return !held_; });
+    if (fail_) {
+      res.status = fail_;
+      res.set_content(R"({"code":"woocommerce_rest_error","message":"Something went wrong"})", "application/json");
+      return;
+    }
+    size_t page = 1;
+    try {
+      page = static_cast<size_t>(std::stoul(req.get_param_value("page")));
+    } catch (const std::exception&) {
+    }
+    const std::string body = page >= 1 && page <= bodies_.size() ? bodies_[page - 1] : "[]";
+    const std::string total = total_set_ ? total_.value_or("") : std::to_string(bodies_.size());
+    if (!total_set_ || total_) res.set_header("X-WP-TotalPages", total);
+    if (date_) res.set_header("Date", *date_);
+    res.set_content(body, "application/json");
+  });
+  start();
+}
+
+OrdersStore::~OrdersStore() {
+  release();
+  stop();
+}
+
+void OrdersStore::pages(std::vector<std::string> bodies) {
+  std::lock_guard<std::mutex> lock(mu_);
+  bodies_ = std::move(bodies);
+}
+
+void OrdersStore::total_pages(std::optional<std::string> header) {
+  std::lock_guard<std::mutex> lock(mu_);
+  total_ = std::move(header);
+  total_set_ = true;
+}
+
+void OrdersStore::date(std::optional<std::string> header) {
+  std::lock_guard<std::mutex> lock(mu_);
+  date_ = std::move(header);
+}
+
+void OrdersStore::fail_with(int status) {
+  std::lock_guard<std::mutex> lock(mu_);
+  fail_ = status;
+}
+
+void OrdersStore::hold() {
+  std::lock_guard<std::mutex> lock(mu_);
+  held_ = true;
+}
+
+void OrdersStore::release() {
+  std::lock_guard<std::mutex> lock(mu_);
+  held_ = false;
+  cv_.notify_all();
+}
+
+void OrdersStore::wait_for(size_t n) {
+  std::unique_lock<std::mutex> lock(mu_);
+  cv_.wait_for(lock, std::chrono::seconds(30), [&] { return arrived_ >= n; });
+}
+
+std::vector<httplib::Params> OrdersStore::reads() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return reads_;
+}
+
 FakeStore::FakeStore() : server_(std::make_unique<httplib::Server>()) {
   server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     std::lock_guard<std::mutex> lock(mu_);

@@ -10,8 +10,10 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,6 +73,41 @@ class RefundsStore : public FakeStore {
   std::mutex answer_mu_;
   int status_ = 200;
   std::string body_ = "[]";
+};
+
+// A store serving the list of changed orders (GET orders), page by page
+// from pages(): page N's JSON text (past the last page, an empty list),
+// with X-WP-TotalPages (the number of pages unless set, absent when set
+// to none) and Date as set. On demand every answer is a failing status, or
+// each request waits until let go.
+class OrdersStore : public FakeStore {
+ public:
+  OrdersStore();
+  ~OrdersStore();
+  // Each page's body: a JSON list of store orders (or anything else).
+  void pages(std::vector<std::string> bodies);
+  void total_pages(std::optional<std::string> header);
+  void date(std::optional<std::string> header);
+  // Every orders request answers this status (0: answer normally).
+  void fail_with(int status);
+  // Requests wait until release() (or the store stops).
+  void hold();
+  void release();
+  // Waits until `n` orders requests have arrived (answered or held).
+  void wait_for(size_t n);
+  // The query of each orders request, in order.
+  std::vector<httplib::Params> reads();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> bodies_;
+  std::optional<std::string> total_, date_;
+  bool total_set_ = false;
+  int fail_ = 0;
+  bool held_ = false;
+  size_t arrived_ = 0;
+  std::vector<httplib::Params> reads_;
 };
 
 // A peer on 127.0.0.1 that, for each connection, reads a request head and

@@ -86,3 +86,37 @@ TEST_F(IntakeDevTool, RefundDaysAndTheRepairs) {
 }
 
 }  // namespace
+
+namespace {
+
+// The store check's verbs on a data folder connected to a fake store.
+TEST_F(IntakeDevTool, CheckRetryWaitingOnHoldAndTheLaunchRepairs) {
+  kr::testing::OrdersStore store;
+  kr::testing::save_store_record(store.url());
+  conn->execute("UPDATE meta SET v = json_set(v, '$.start', '2026-02-01') WHERE k = 'woo_settings'");
+  Json held = order(R"({"id": 2, "number": "1502", "status": "on-hold"})");
+  Json paid = order(R"({"id": 1})");
+  store.pages({"[" + paid.dump() + ", " + held.dump() + "]"});
+  store.date("Sun, 01 Mar 2026 09:30:00 -0500");
+  const Json r = dev("check " + dir() + " --today 2026-03-01 --now 2026-03-01T00:00:00");
+  EXPECT_EQ(r["imported"], js(R"(["ORD-0001"])"));
+  EXPECT_EQ(r["error"], Json());
+  EXPECT_FALSE(r.contains("more"));
+  EXPECT_EQ(store.reads().at(0).find("modified_after")->second, "2026-01-31T00:00:00")
+      << "the first check ever: the day before the first day";
+  EXPECT_EQ(dev("on-hold " + dir() + " --today 2026-03-01")["2"]["number"], "1502");
+  auto seen = other();
+  EXPECT_NE(seen->execute("SELECT v FROM meta WHERE k = 'woo_settings'")
+                .scalar()
+                .str()
+                .find(R"("last_ok": "2026-03-01T14:30:00")"),
+            std::string::npos);
+
+  EXPECT_EQ(dev("retry-waiting " + dir()), Json::array());
+  const Json repairs = dev("repairs " + dir());
+  EXPECT_EQ(repairs["repair_past_retries"], 0);
+  EXPECT_EQ(repairs.size(), 12u) << repairs.dump();
+  EXPECT_EQ(dev("check-all " + dir())["error"], Json());
+}
+
+}  // namespace

@@ -21,6 +21,12 @@
 //   woo product-as-kit DATA SKU [--kit N]  true, false or null
 //   woo fix-kit-prices DATA             the one-time repair of kit prices
 //   woo fix-store-refunds DATA          the one-time repairs of store refunds
+//   woo check DATA [--now T]            one check of the store: its result
+//   woo check-all DATA                  a check of every connected store
+//   woo retry-waiting DATA              [[woo_id, order_id], ...] brought in
+//   woo on-hold DATA                    the store's remembered on-hold orders
+//   woo repairs DATA                    the launch's store repairs: each
+//                                       step's count, or the skip line
 //
 // Every verb with DATA takes --store N: the store worked on, and --today
 // DAY: the day the clock stands at (noon). What a rule leaves to its caller
@@ -40,14 +46,18 @@
 #include "paths/paths.h"
 #include "woo/allocate.h"
 #include "woo/bring_in.h"
+#include "woo/check.h"
 #include "woo/customer.h"
+#include "woo/decide.h"
 #include "woo/items.h"
 #include "woo/kits.h"
 #include "woo/news.h"
+#include "woo/on_hold.h"
 #include "woo/payment.h"
 #include "woo/problems.h"
 #include "woo/record.h"
 #include "woo/refunds.h"
+#include "woo/repairs.h"
 #include "woo/try.h"
 
 namespace {
@@ -69,7 +79,7 @@ Args parse(const std::vector<std::string>& all) {
     const std::string& s = all[i];
     if (s == "--history") {
       a.history = true;
-    } else if (s == "--store" || s == "--first" || s == "--scope" || s == "--kit" || s == "--today") {
+    } else if (s == "--store" || s == "--first" || s == "--scope" || s == "--kit" || s == "--today" || s == "--now") {
       if (i + 1 >= all.size()) throw kr::Error(s + " needs a value");
       a.options[s.substr(2)] = all[++i];
     } else {
@@ -294,6 +304,37 @@ int run(const std::vector<std::string>& all) {
     print(row_json(woo::_row(c, woo::field(w, "id"))));
     return 0;
   }
+  if (verb == "check" && a.bare.size() == 2) {
+    std::optional<std::string> now;
+    if (auto t = a.options.find("now"); t != a.options.end()) now = t->second;
+    print(woo::sync(c, now).to_json());
+    return 0;
+  }
+  if (verb == "check-all" && a.bare.size() == 2) {
+    print(woo::sync_all(c).to_json());
+    return 0;
+  }
+  if (verb == "retry-waiting" && a.bare.size() == 2) {
+    Json out = Json::array();
+    for (const auto& [woo_id, oid] : woo::retry_waiting(c)) out.push_back(Json::array({woo_id, oid}));
+    print(out);
+    return 0;
+  }
+  if (verb == "on-hold" && a.bare.size() == 2) {
+    print(woo::on_hold(c));
+    return 0;
+  }
+  if (verb == "repairs" && a.bare.size() == 2) {
+    c.close();
+    Json out = Json::object();
+    try {
+      for (const auto& [step, count] : woo::run_startup_repairs()) out[step] = count;
+    } catch (const woo::RepairFailed& e) {
+      out["skipped"] = std::string("WooCommerce repair skipped\n") + e.what();
+    }
+    print(out);
+    return 0;
+  }
   if (verb == "row" && a.bare.size() == 3) {
     print(row_json(woo::_row(c, whole(a.bare[2], "WOO_ID"))));
     return 0;
@@ -320,9 +361,10 @@ KR_DEV_COMMAND("woo",
                "news DATA FILE [--store N]\nbring-in DATA FILE [--history]\ntry DATA FILE [--history]\n"
                "retry DATA WOO_ID\nrefund-days DATA WOO_ID\ntax-on-products DATA ORDER TAX\n"
                "convert DATA KEY=SKU ...\nproduct-as-kit DATA SKU [--kit N]\nfix-kit-prices DATA\n"
-               "fix-store-refunds DATA (each with [--store N] [--today DAY])",
+               "fix-store-refunds DATA\ncheck DATA [--now T]\ncheck-all DATA\nretry-waiting DATA\non-hold DATA\n"
+               "repairs DATA (each with [--store N] [--today DAY])",
                woo_cmd, "match", "fix-testing", "testing", "customer", "payment", "allocate", "keep", "row", "news",
                "bring-in", "try", "retry", "refund-days", "tax-on-products", "convert", "product-as-kit",
-               "fix-kit-prices", "fix-store-refunds");
+               "fix-kit-prices", "fix-store-refunds", "check", "check-all", "retry-waiting", "on-hold", "repairs");
 
 }  // namespace

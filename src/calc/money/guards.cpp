@@ -1,5 +1,7 @@
 #include "calc/money/guards.h"
 
+#include <algorithm>
+
 #include "calc/money/prices.h"
 #include "core/num.h"
 #include "core/text.h"
@@ -45,17 +47,19 @@ std::optional<std::string> contact_value(const Value& v) {
   return text::cut(t, 60);
 }
 
-void fill_contacts(db::Connection& conn, const Value& cid, const Value& found) {
-  if (is_blank(cid)) return;
+int64_t fill_contacts(db::Connection& conn, const Value& cid, const Value& found) {
+  if (is_blank(cid)) return 0;
+  int64_t filled = 0;
   auto fill = [&](std::string_view column, const std::string& value) {
     if (value.empty()) return;
     std::string sql = "UPDATE customers SET " + std::string(column) + " = ? WHERE customer_id = ? AND TRIM(COALESCE(" +
                       std::string(column) + ", '')) = ''";
-    conn.execute(sql, {Value(value), cid});
+    filled += std::max<int64_t>(0, conn.execute(sql, {Value(value), cid}).rowcount());
   };
   for (auto app : CONTACT_APPS) fill(app, contact_value(found.get(app)).value_or(""));
   Value phone = found.get("phone");
   fill("phone", text::cut(text::strip(phone.truthy() ? phone.str() : ""), 40));
+  return filled;
 }
 
 }  // namespace kr::calc

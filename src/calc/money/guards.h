@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -29,7 +30,8 @@ inline constexpr std::array<std::string_view, 3> CONTACT_APPS{"telegram", "whats
 // spaces are stripped from its ends.
 std::optional<std::string> contact_value(const Value& v);
 // Fills the customer's blank telegram, whatsapp, discord and phone from
-// `found` (a map of those names). The caller commits.
-void fill_contacts(db::Connection& conn, const Value& cid, const Value& found);
+// `found` (a map of those names); returns how many fields were filled (the
+// rows each UPDATE changed). The caller commits.
+int64_t fill_contacts(db::Connection& conn, const Value& cid, const Value& found);
 
 }  // namespace kr::calc
