@@ -74,8 +74,8 @@ void sizes(int reps, int orders) {
   httplib::Client client("127.0.0.1", server.port());
   std::printf("GET /settings at %d orders%s\n", orders,
               orders >= 20000 ? " (200,000 activity-log and 5,000 email-log rows)" : "");
-  for (const char* target : {"/settings", "/settings?tab=company", "/settings?tab=appearance",
-                             "/settings?tab=users", "/settings?tab=activity"}) {
+  for (const char* target : {"/settings", "/settings?tab=company", "/settings?tab=appearance", "/settings?tab=users",
+                             "/settings?tab=activity"}) {
     auto get = [&] {
       auto r = client.Get(target);
       if (!r || r->status != 200) std::printf("  GET %s failed: %d\n", target, r ? r->status : -1);
@@ -83,8 +83,8 @@ void sizes(int reps, int orders) {
     get();  // the first visit opens the pool's connection and its views
     const auto served = repeat(reps, get);
     kr::web::Request req(*server.app, "GET", target);
-    kr::site::set_user(req, std::shared_ptr<const kr::access::User>(&kr::access::NO_SIGN_IN(),
-                                                                    [](const kr::access::User*) {}));
+    kr::site::set_user(
+        req, std::shared_ptr<const kr::access::User>(&kr::access::NO_SIGN_IN(), [](const kr::access::User*) {}));
     std::vector<std::string> texts;
     {
       kr::testing::StatementCounter counter(req.conn(), true);

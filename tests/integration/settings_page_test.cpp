@@ -305,6 +305,8 @@ TEST(SettingsPage, MarkupInTheNameIsTextAndSecretsNeverReachThePage) {
   set_meta("woo_settings", R"({"url": "https://shop.example", "key": "ck_secret_772", "secret": "cs_secret_773"})");
   set_meta("ezformz_settings", R"({"key": "ezf_secret_key_774"})");
   set_meta("backup_lock", R"({"public": "lock-secret-775"})");
+  run("INSERT INTO users (username, role, password_hash, mfa_secret) "
+      "VALUES ('ann', 'manager', 'scrypt:hash-secret-776', 'MFASECRET777')");
   for (const char* path : {"/settings", "/settings?tab=company", "/settings?tab=appearance", "/settings?tab=users",
                            "/settings?tab=activity", "/settings?tab=email", "/settings?tab=woo",
                            "/settings?tab=ezformz", "/settings?tab=license", "/settings?tab=erase"}) {
@@ -312,9 +314,11 @@ TEST(SettingsPage, MarkupInTheNameIsTextAndSecretsNeverReachThePage) {
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200) << path << r->body.substr(0, 300);
     EXPECT_EQ(r->body.find("<b>Bold"), std::string::npos) << path;
-    for (const char* secret : {"mail-secret", "ck_secret", "cs_secret", "ezf_secret", "lock-secret"})
+    for (const char* secret :
+         {"mail-secret", "ck_secret", "cs_secret", "ezf_secret", "lock-secret", "hash-secret", "MFASECRET"})
       EXPECT_EQ(r->body.find(secret), std::string::npos) << path << " " << secret;
   }
+  EXPECT_NE(b.get("/settings?tab=users")->body.find("<td>ann</td>"), std::string::npos);
   const std::string overview = b.get("/settings")->body;
   EXPECT_NE(overview.find("&lt;b&gt;Bold&lt;/b&gt; &amp; Co"), std::string::npos);
   const std::string company = b.get("/settings?tab=company")->body;

@@ -48,11 +48,7 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& SHOWN_META(
   return t;
 }
 
-Map read_meta(db::Connection& c) {
-  Map out;
-  for (auto& r : c.execute("SELECT k, v FROM meta").fetchall()) out.set(r[0].str(), r[1]);
-  return out;
-}
+Map read_meta(db::Connection& c) { return *db::meta_all(c); }
 
 namespace {
 
@@ -253,7 +249,17 @@ void tab_values(Request& req, db::Connection& c, const Map& meta, const std::str
     v.set("ez", Value::from_json(ezformz::settings(c)));
     v.set("ez_forms", Value::from_json(ezformz::known_forms(c)));
   } else if (tab == "users") {
-    v.set("users", Value(db::to_values(access::list_users(c))));
+    // The accounts as the tab shows them: never their password hashes,
+    // 2-step secrets or backup codes.
+    List users;
+    for (const auto& row : access::list_users(c)) {
+      Map shown;
+      for (const char* k : {"id", "username", "display_name", "role", "can_see_money", "can_remove_users", "active",
+                            "created_at", "last_login_at", "locked_until", "sales_person_id", "mfa_on"})
+        shown.set(k, row.get(k));
+      users.push_back(Value(std::move(shown)));
+    }
+    v.set("users", Value(std::move(users)));
     v.set("sales_people", Value(access::sales_people_choices(c)));
   } else if (tab == "network") {
     v.set("network", Value(_network_status(c)));

@@ -17,7 +17,7 @@ namespace kr::pages::routes_settings {
 // lock) never does. A tab that draws settings adds its row here.
 const std::vector<std::pair<std::string, std::vector<std::string>>>& SHOWN_META();
 
-// Every meta row, key to text, in one read.
+// Every meta row, key to text, read once (db::meta_all).
 Map read_meta(db::Connection& c);
 
 // The page's values for the tab the query asks for: the frame's values on

@@ -58,10 +58,10 @@ TEST_F(StatusLines, EachLineReadsWhatDecidesIt) {
     const char* key;
     const char* expected;
   } cases[] = {
-      {"a zero rate is a rate", {"INSERT INTO meta (k, v) VALUES ('tax_rate_default', '0')"}, "tax", "0%"},
-      {"a whole rate", {"INSERT INTO meta (k, v) VALUES ('tax_rate_default', '7.0')"}, "tax", "7%"},
+      {"a zero rate is a rate", {"INSERT OR REPLACE INTO meta (k, v) VALUES ('tax_rate_default', '0')"}, "tax", "0%"},
+      {"a whole rate", {"INSERT OR REPLACE INTO meta (k, v) VALUES ('tax_rate_default', '7.0')"}, "tax", "7%"},
       {"a fractional rate and one state",
-       {"INSERT INTO meta (k, v) VALUES ('tax_rate_default', '8.25')",
+       {"INSERT OR REPLACE INTO meta (k, v) VALUES ('tax_rate_default', '8.25')",
         "INSERT INTO tax_rates (state, rate) VALUES ('NY', 8.875)"},
        "tax",
        "8.25% \u00b7 1 state"},
@@ -74,51 +74,64 @@ TEST_F(StatusLines, EachLineReadsWhatDecidesIt) {
         "INSERT INTO payment_method_costs (method, cost_pct, cost_flat) VALUES ('Cash', 0, 0)"},
        "payments",
        "1 set up"},
-      {"a theme that is no theme", {"INSERT INTO meta (k, v) VALUES ('theme', 'neon')"}, "appearance",
+      {"a theme that is no theme",
+       {"INSERT OR REPLACE INTO meta (k, v) VALUES ('theme', 'neon')"},
+       "appearance",
        "Detailed \u00b7 Kestrum"},
       {"the compact view and a theme",
-       {"INSERT INTO meta (k, v) VALUES ('theme', 'midnight'), ('ui_prefs', '{\"list_view\": \"compact\"}')"},
+       {"INSERT OR REPLACE INTO meta (k, v) VALUES ('theme', 'midnight'), ('ui_prefs', '{\"list_view\": "
+        "\"compact\"}')"},
        "appearance",
        "Compact \u00b7 Midnight"},
-      {"terms in days", {"INSERT INTO meta (k, v) VALUES ('invoice_terms', '30')"}, "invoices", "due in 30 days"},
-      {"own tracking wording", {"INSERT INTO meta (k, v) VALUES ('ship_email_subject', 'Shipped!')"}, "shipping",
+      {"terms in days",
+       {"INSERT OR REPLACE INTO meta (k, v) VALUES ('invoice_terms', '30')"},
+       "invoices",
+       "due in 30 days"},
+      {"own tracking wording",
+       {"INSERT OR REPLACE INTO meta (k, v) VALUES ('ship_email_subject', 'Shipped!')"},
+       "shipping",
        "tracking email: your wording"},
-      {"network on", {"INSERT INTO meta (k, v) VALUES ('lan_access', '1')"}, "network", "on"},
-      {"records mode", {"INSERT INTO meta (k, v) VALUES ('ruo_mode', 'records')"}, "research", "signed copies kept"},
+      {"network on", {"INSERT OR REPLACE INTO meta (k, v) VALUES ('lan_access', '1')"}, "network", "on"},
+      {"records mode",
+       {"INSERT OR REPLACE INTO meta (k, v) VALUES ('ruo_mode', 'records')"},
+       "research",
+       "signed copies kept"},
       {"two stores, the second failing",
        {"INSERT INTO woo_stores (id, name) VALUES (1, 'One'), (2, 'Two')",
-        "INSERT INTO meta (k, v) VALUES ('woo_settings', "
+        "INSERT OR REPLACE INTO meta (k, v) VALUES ('woo_settings', "
         "'{\"url\": \"https://one.example\", \"key\": \"ck_1\", \"secret\": \"cs_1\", \"auto\": true}')",
-        "INSERT INTO meta (k, v) VALUES ('woo_settings:2', "
+        "INSERT OR REPLACE INTO meta (k, v) VALUES ('woo_settings:2', "
         "'{\"url\": \"https://two.example\", \"key\": \"ck_2\", \"secret\": \"cs_2\", \"last_error\": \"down\"}')"},
        "woo",
        "connected \u00b7 checks every 15 min"},
       {"the first store failing however recent its success",
-       {"INSERT INTO meta (k, v) VALUES ('woo_settings', '{\"url\": \"https://one.example\", \"key\": \"ck_1\", "
+       {"INSERT OR REPLACE INTO meta (k, v) VALUES ('woo_settings', '{\"url\": \"https://one.example\", \"key\": "
+        "\"ck_1\", "
         "\"secret\": \"cs_1\", \"last_error\": \"down\", \"last_ok\": \"2099-01-01 00:00\"}')"},
        "woo",
        "can't reach the store !"},
       {"EZFormz never reached",
-       {"INSERT INTO meta (k, v) VALUES ('ezformz_settings', '{\"key\": \"ezf_abcdefgh12\", \"last_error\": "
+       {"INSERT OR REPLACE INTO meta (k, v) VALUES ('ezformz_settings', '{\"key\": \"ezf_abcdefgh12\", \"last_error\": "
         "\"refused\", \"last_check\": \"2026-03-01 10:00\"}')"},
        "ezformz",
        "can't reach EZFormz !"},
       {"EZFormz reached with a problem",
-       {"INSERT INTO meta (k, v) VALUES ('ezformz_settings', '{\"key\": \"ezf_abcdefgh12\", \"last_error\": "
+       {"INSERT OR REPLACE INTO meta (k, v) VALUES ('ezformz_settings', '{\"key\": \"ezf_abcdefgh12\", \"last_error\": "
         "\"one form failed\", \"last_check\": \"2026-03-01 10:00\", \"last_ok\": \"2026-03-01 10:00\"}')"},
        "ezformz",
        "connected \u00b7 last check had a problem !"},
       {"EZFormz checking on its own",
-       {"INSERT INTO meta (k, v) VALUES ('ezformz_settings', '{\"key\": \"ezf_abcdefgh12\", \"auto\": true}')"},
+       {"INSERT OR REPLACE INTO meta (k, v) VALUES ('ezformz_settings', '{\"key\": \"ezf_abcdefgh12\", \"auto\": "
+        "true}')"},
        "ezformz",
        "connected \u00b7 checks every 15 min"},
       {"features partly off",
-       {"INSERT INTO meta (k, v) VALUES ('features', "
+       {"INSERT OR REPLACE INTO meta (k, v) VALUES ('features', "
         "'{\"wholesale\": false, \"codes\": false, \"research\": true, \"reports\": true}')"},
        "features",
        "2 of 4 on"},
       {"a name with markup stands as stored",
-       {"INSERT INTO meta (k, v) VALUES ('company_name', '<b>Acme</b>')"},
+       {"INSERT OR REPLACE INTO meta (k, v) VALUES ('company_name', '<b>Acme</b>')"},
        "company",
        "<b>Acme</b>"},
   };
