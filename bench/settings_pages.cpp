@@ -33,16 +33,7 @@ void print(const char* what, const std::vector<double>& ms) {
   std::printf("    %-28s median %8.2f ms   p10 %8.2f   p90 %8.2f   max %8.2f\n", what, s.median, s.p10, s.p90, s.max);
 }
 
-template <class F>
-std::vector<double> repeat(int reps, F&& f) {
-  std::vector<double> out;
-  for (int r = 0; r < reps; ++r) {
-    auto t = Clock::now();
-    f();
-    out.push_back(ms_since(t));
-  }
-  return out;
-}
+using kr::bench::repeat;
 
 void add_history(const std::filesystem::path& db) {
   auto c = kr::db::connect(db);

@@ -336,22 +336,26 @@ void prune_failed_sign_ins(db::Connection& conn, int days) {
                 Value(clock::now_iso_plus(-int64_t{days} * 86400))});
 }
 
+namespace {
+
+// The newest rows of a log, one person's through the fixed `one` statement
+// (the name always bound), everyone's through `all`.
+std::vector<db::Row> newest(db::Connection& conn, const char* all, const char* one,
+                            const std::optional<std::string>& username, int limit) {
+  if (username && !username->empty()) return conn.execute(one, {Value(*username), Value(int64_t{limit})}).fetchall();
+  return conn.execute(all, {Value(int64_t{limit})}).fetchall();
+}
+
+}  // namespace
+
 std::vector<db::Row> recent_activity(db::Connection& conn, const std::optional<std::string>& username, int limit) {
-  if (username && !username->empty())
-    return conn
-        .execute("SELECT * FROM activity_log WHERE username = ? ORDER BY id DESC LIMIT ?",
-                 {Value(*username), Value(int64_t{limit})})
-        .fetchall();
-  return conn.execute("SELECT * FROM activity_log ORDER BY id DESC LIMIT ?", {Value(int64_t{limit})}).fetchall();
+  return newest(conn, "SELECT * FROM activity_log ORDER BY id DESC LIMIT ?",
+                "SELECT * FROM activity_log WHERE username = ? ORDER BY id DESC LIMIT ?", username, limit);
 }
 
 std::vector<db::Row> money_log(db::Connection& conn, const std::optional<std::string>& username, int limit) {
-  if (username && !username->empty())
-    return conn
-        .execute("SELECT * FROM money_history WHERE who = ? ORDER BY id DESC LIMIT ?",
-                 {Value(*username), Value(int64_t{limit})})
-        .fetchall();
-  return conn.execute("SELECT * FROM money_history ORDER BY id DESC LIMIT ?", {Value(int64_t{limit})}).fetchall();
+  return newest(conn, "SELECT * FROM money_history ORDER BY id DESC LIMIT ?",
+                "SELECT * FROM money_history WHERE who = ? ORDER BY id DESC LIMIT ?", username, limit);
 }
 
 std::vector<std::string> activity_people(db::Connection& conn) {

@@ -52,7 +52,9 @@ Map read_meta(db::Connection& c) { return *db::meta_all(c); }
 
 namespace {
 
-Value pairs(const site::Labels& t) {
+// (key, label) pairs of any table as a list of pairs.
+template <class Table>
+Value pairs(const Table& t) {
   List out;
   for (const auto& [k, v] : t) out.push_back(Value::list({Value(k), Value(v)}));
   return Value(std::move(out));
@@ -61,13 +63,6 @@ Value pairs(const site::Labels& t) {
 Value as_map(const site::Labels& t) {
   Map out;
   for (const auto& [k, v] : t) out.set(k, Value(v));
-  return Value(std::move(out));
-}
-
-template <class Array>
-Value string_pairs(const Array& a) {
-  List out;
-  for (const auto& [k, v] : a) out.push_back(Value::list({Value(k), Value(v)}));
   return Value(std::move(out));
 }
 
@@ -177,10 +172,10 @@ void frame_values(Request& req, db::Connection& c, Map& v) {
   v.set("email_placeholders", Value(std::move(placeholders)));
   v.set("ruo_mode", Value(calc::ruo_mode(c)));
   v.set("ruo_terms_url", Value(text::strip(calc::ruo_terms_url(c))));
-  v.set("woo_statuses", string_pairs(stores::STATUSES));
-  v.set("woo_coupon_modes", string_pairs(stores::COUPON_MODES));
+  v.set("woo_statuses", pairs(stores::STATUSES));
+  v.set("woo_coupon_modes", pairs(stores::COUPON_MODES));
   v.set("woo_price_modes", Value(List{}));
-  v.set("ez_kinds", string_pairs(ezforms::KINDS));
+  v.set("ez_kinds", pairs(ezforms::KINDS));
   List price_modes, coupon_modes;
   for (size_t i = 0; i < ezformz::PRICE_MODES.size(); ++i)
     price_modes.push_back(Value::list({Value(ezformz::PRICE_MODES[i]), Value(ezformz::PRICE_LABELS[i])}));

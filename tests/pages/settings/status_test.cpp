@@ -12,6 +12,7 @@
 #include "access/access.h"
 #include "backup_lock/backup_lock.h"
 #include "backups/backups_support.h"
+#include "core/clock.h"
 #include "core/log.h"
 #include "db/db.h"
 #include "pages/settings/values.h"
@@ -176,6 +177,14 @@ TEST_F(StatusLines, SnapshotDateIsInEnglishWhateverTheLocaleAndLockedComesFirst)
   backup_lock::save(*conn, backup_lock::new_lock("tall ladder 42"));
   kr::testing::DecimalCommaLocale comma;
   EXPECT_EQ(line("backups"), "locked \u00b7 last snapshot Mar 5");
+}
+
+TEST_F(StatusLines, TodaysAuditEntriesCountFromTheStartOfTheDay) {
+  conn->execute(
+      "INSERT INTO activity_log (at, action) VALUES ('2026-04-01 23:59:59', 'a'), ('2026-04-02 00:00:00', 'b'), "
+      "('2026-04-02 18:00:00', 'c')");
+  kr::clock::Pin pin(kr::clock::from_local({{2026, 4, 2}, 20, 0, 0, 0}));
+  EXPECT_EQ(line("activity"), "2 today");
 }
 
 TEST_F(StatusLines, OnlyTheKeysAskedForAreWorkedOutAndAFailingLineIsLeftOffQuietly) {
