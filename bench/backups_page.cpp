@@ -69,16 +69,7 @@ void print(const char* what, const std::vector<double>& ms) {
   std::printf("  %-52s median %9.2f ms   p10 %9.2f   p90 %9.2f   max %9.2f\n", what, s.median, s.p10, s.p90, s.max);
 }
 
-template <class F>
-std::vector<double> repeat(int reps, F&& f) {
-  std::vector<double> out;
-  for (int r = 0; r < reps; ++r) {
-    auto t = Clock::now();
-    f();
-    out.push_back(ms_since(t));
-  }
-  return out;
-}
+using kr::bench::repeat;
 
 // ---- a. the page ----
 

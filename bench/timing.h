@@ -28,6 +28,18 @@ inline Spread spread(std::vector<double> v) {
   return {v[v.size() / 2], v[v.size() / 10], v[std::min(v.size() - 1, v.size() * 9 / 10)], v.front(), v.back()};
 }
 
+// The times of `reps` runs of `f`, in milliseconds.
+template <class F>
+std::vector<double> repeat(int reps, F&& f) {
+  std::vector<double> out;
+  for (int r = 0; r < reps; ++r) {
+    auto t = Clock::now();
+    f();
+    out.push_back(ms_since(t));
+  }
+  return out;
+}
+
 // The whole numbers of a comma-separated argument such as "1000,20000".
 inline std::vector<int> numbers(const std::string& csv) {
   std::vector<int> out;

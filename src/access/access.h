@@ -270,6 +270,21 @@ void prune_failed_sign_ins(db::Connection& conn, int days = FAILED_SIGN_IN_DAYS)
 // Up to `limit` entries, newest first; one person's when username is given.
 std::vector<db::Row> recent_activity(db::Connection& conn, const std::optional<std::string>& username = std::nullopt,
                                      int limit = 300);
+// Up to `limit` money changes (money_history), newest first; only those
+// whose `who` is `username` when one is given (empty counts as none).
+std::vector<db::Row> money_log(db::Connection& conn, const std::optional<std::string>& username = std::nullopt,
+                               int limit = 300);
+// Every user name the activity log holds, once each, in ascending order.
+std::vector<std::string> activity_people(db::Connection& conn);
+// How many entries were made at or after the start of `day` (YYYY-MM-DD).
+int64_t activity_since(db::Connection& conn, std::string_view day);
+// Active accounts, and of them those with 2-step sign-in on.
+struct AccountCounts {
+  int64_t active = 0, two_step = 0;
+};
+AccountCounts account_counts(db::Connection& conn);
+// The active sales people an account may be tied to: {id, name}, by name.
+List sales_people_choices(db::Connection& conn);
 
 // ---------------------------------------------------------------- sessions
 

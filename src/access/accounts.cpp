@@ -336,13 +336,51 @@ void prune_failed_sign_ins(db::Connection& conn, int days) {
                 Value(clock::now_iso_plus(-int64_t{days} * 86400))});
 }
 
+namespace {
+
+// The newest rows of a log, one person's through the fixed `one` statement
+// (the name always bound), everyone's through `all`.
+std::vector<db::Row> newest(db::Connection& conn, const char* all, const char* one,
+                            const std::optional<std::string>& username, int limit) {
+  if (username && !username->empty()) return conn.execute(one, {Value(*username), Value(int64_t{limit})}).fetchall();
+  return conn.execute(all, {Value(int64_t{limit})}).fetchall();
+}
+
+}  // namespace
+
 std::vector<db::Row> recent_activity(db::Connection& conn, const std::optional<std::string>& username, int limit) {
-  if (username && !username->empty())
-    return conn
-        .execute("SELECT * FROM activity_log WHERE username = ? ORDER BY id DESC LIMIT ?",
-                 {Value(*username), Value(int64_t{limit})})
-        .fetchall();
-  return conn.execute("SELECT * FROM activity_log ORDER BY id DESC LIMIT ?", {Value(int64_t{limit})}).fetchall();
+  return newest(conn, "SELECT * FROM activity_log ORDER BY id DESC LIMIT ?",
+                "SELECT * FROM activity_log WHERE username = ? ORDER BY id DESC LIMIT ?", username, limit);
+}
+
+std::vector<db::Row> money_log(db::Connection& conn, const std::optional<std::string>& username, int limit) {
+  return newest(conn, "SELECT * FROM money_history ORDER BY id DESC LIMIT ?",
+                "SELECT * FROM money_history WHERE who = ? ORDER BY id DESC LIMIT ?", username, limit);
+}
+
+std::vector<std::string> activity_people(db::Connection& conn) {
+  std::vector<std::string> out;
+  for (const auto& r :
+       conn.execute("SELECT DISTINCT username FROM activity_log WHERE username IS NOT NULL ORDER BY username")
+           .fetchall())
+    out.push_back(r[0].str());
+  return out;
+}
+
+int64_t activity_since(db::Connection& conn, std::string_view day) {
+  return conn.execute("SELECT count(*) FROM activity_log WHERE at >= ?", {Value(std::string(day))}).scalar().as_int();
+}
+
+AccountCounts account_counts(db::Connection& conn) {
+  auto r = conn.execute("SELECT count(*), coalesce(sum(mfa_on = 1), 0) FROM users WHERE active = 1").fetchone();
+  return {(*r)[0].as_int(), (*r)[1].as_int()};
+}
+
+List sales_people_choices(db::Connection& conn) {
+  List out;
+  for (auto& r : conn.execute("SELECT id, name FROM sales_people WHERE active = 1 ORDER BY name").fetchall())
+    out.push_back(std::move(r).to_value());
+  return out;
 }
 
 }  // namespace kr::access

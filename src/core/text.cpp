@@ -149,6 +149,13 @@ std::string substr(std::string_view s, size_t start, size_t n) {
 
 std::string cut(std::string_view s, size_t n) { return substr(s, 0, n); }
 
+std::string plural(int64_t n, std::string_view word, std::string_view many) {
+  std::string out = std::to_string(n) + " ";
+  if (n == 1) return out.append(word);
+  if (!many.empty()) return out.append(many);
+  return out.append(word).append("s");
+}
+
 bool is_space(char32_t c) {
   switch (c) {
     case 0x09:

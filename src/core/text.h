@@ -30,6 +30,9 @@ std::string valid_utf8_or_replaced(std::string_view s);
 size_t length(std::string_view s);  // code points, as len()
 // The first n code points (s[:n]).
 std::string cut(std::string_view s, size_t n);
+// A count with its word: "1 order", "3 orders", "0 orders"; `many` is the
+// word for any count but 1 when it isn't the word with "s" ("people").
+std::string plural(int64_t n, std::string_view word, std::string_view many = {});
 // Code points [start, start+n) (s[start:start+n]); out-of-range is clamped.
 std::string substr(std::string_view s, size_t start, size_t n = std::string::npos);
 

@@ -102,7 +102,11 @@ std::optional<Response> sign_in_check(Request& req) {
 }  // namespace
 
 std::optional<std::string> sign_in_mode(const App& app, db::Connection& c) {
-  if (app.server_mode()) return "users";
+  return sign_in_mode(app.server_mode(), c);
+}
+
+std::optional<std::string> sign_in_mode(bool server_mode, db::Connection& c) {
+  if (server_mode) return "users";
   Value flag = db::get_meta(c, "require_login");
   if (flag.is_text() && flag.text() == "1" && access::active_owner_count(c) > 0) return "users";
   return std::nullopt;

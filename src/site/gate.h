@@ -14,6 +14,8 @@ namespace kr::site {
 std::optional<web::Response> sign_in_gate(web::Request& req);
 // "users" while people must sign in (always in server mode), else nothing.
 std::optional<std::string> sign_in_mode(const web::App& app, db::Connection& c);
+// The same for a copy that runs with a server password or without one.
+std::optional<std::string> sign_in_mode(bool server_mode, db::Connection& c);
 // Sends the caller to the sign-in page; with a reason, signs out and flashes it.
 web::Response to_sign_in(web::Request& req, const std::optional<std::string>& why);
 // Refuses a person whose role doesn't allow the request.

@@ -161,7 +161,7 @@ const Words& AI_CRAWLERS();
 // ================================================================ Settings and roles
 
 // The Settings tab with the version, its updates and the support bundle.
-inline constexpr const char* VERSION_TAB = "updates";
+inline constexpr const char* VERSION_TAB = "license";
 // The label of the Settings tab with the version, updates and support bundle.
 inline constexpr const char* VERSION_TAB_LABEL = "Updates and Support";
 // The tabs of the Settings page in order: key, label.

@@ -51,7 +51,7 @@ const std::vector<SettingsGroup>& SETTINGS_GROUPS() {
        "People and Access",
        "Who can sign in and what they did",
        {"users", "two_step", "network", "activity"}},
-      {"maintenance", "Maintenance", "Backups, updates and support", {VERSION_TAB, "backups"}},
+      {"maintenance", "Maintenance", "Updates, backups and the support bundle", {VERSION_TAB, "backups"}},
   };
   return t;
 }
@@ -61,7 +61,7 @@ const Labels& SETTINGS_ICONS() {
       {"company", "ic-home"},   {"appearance", "ic-grid"},  {"orders", "ic-box"},    {"tax", "ic-calc"},
       {"payments", "ic-cash"},  {"research", "ic-flask"},   {"woo", "ic-cart"},      {"ezformz", "ic-cart"},
       {"shipping", "ic-truck"}, {"invoices", "ic-receipt"}, {"slips", "ic-clip"},    {"email", "ic-inbox"},
-      {"users", "ic-users"},    {"network", "ic-swap"},     {"activity", "ic-doc"},  {VERSION_TAB, "ic-info"},
+      {"users", "ic-users"},    {"network", "ic-swap"},     {"activity", "ic-doc"},  {VERSION_TAB, "ic-check"},
       {"backups", "ic-shield"}, {"two_step", "ic-shield"},  {"features", "ic-grid"},
   };
   return t;

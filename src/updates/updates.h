@@ -5,6 +5,8 @@
 // the Settings update pages can never disagree within one run.
 #pragma once
 
+#include "core/value.h"
+
 namespace kr::updates {
 
 // Whether an environment value switches updates on: only the exact text
@@ -13,5 +15,10 @@ bool switched_on(const char* value);
 
 // switched_on(KR_UPDATES_ON) as the environment held it at start.
 extern const bool ENABLED;
+
+// What the Settings updates box shows: {enabled, current, available, auto,
+// last_check, last_error, previous, can_install, why_not}. No feed is read
+// by this copy yet, so nothing is on offer and nothing can be installed.
+Map state();
 
 }  // namespace kr::updates

@@ -628,3 +628,39 @@ eachWidth('a form export matched and saved', async (page, { base }) => {
   await send(page, page.getByRole('button', { name: 'Clear' }));
   await expect(page.getByLabel('Export file')).toBeVisible();
 });
+
+eachWidth('the business settings', async (page, { base, tag }) => {
+  // Found through the search, then the Company tab saved with a new name.
+  await page.goto(`${base}/settings`);
+  await page.getByLabel('Find a setting').fill('initials');
+  await expect(page.locator('li[data-entry]:visible')).toHaveCount(1);
+  await send(page, page.locator('li[data-entry=company] a'));
+  await expect(page.locator('h1')).toHaveText('Settings: Company');
+  const name = page.getByLabel('Business name');
+  const before = await name.inputValue();
+  await name.fill(`  Harbor Trial ${tag}  `);
+  await send(page, page.getByRole('button', { name: 'Save', exact: true }).first());
+  await expect(said(page, 'Settings saved.')).toBeVisible();
+  await expect(page.getByLabel('Business name')).toHaveValue(`Harbor Trial ${tag}`);
+  await page.getByLabel('Business name').fill(before);
+  await send(page, page.getByRole('button', { name: 'Save', exact: true }).first());
+  await expect(page.getByLabel('Business name')).toHaveValue(before);
+
+  // Counted in units, then back in vials.
+  await page.getByLabel('Stock is counted in').selectOption('unit');
+  await send(page, page.locator('#count-word').getByRole('button', { name: 'Save' }));
+  await expect(said(page, 'The app now counts stock in units. Only the wording changed.')).toBeVisible();
+  await page.getByLabel('Stock is counted in').selectOption('vial');
+  await send(page, page.locator('#count-word').getByRole('button', { name: 'Save' }));
+  await expect(said(page, 'The app now counts stock in vials. Only the wording changed.')).toBeVisible();
+
+  // A theme chosen on the Appearance tab colours the next page.
+  await page.goto(`${base}/settings?tab=appearance`);
+  await page.getByRole('radio', { name: /^Dark/ }).check();
+  await send(page, page.getByRole('button', { name: 'Use this theme' }));
+  await expect(said(page, 'Theme set to Dark.')).toBeVisible();
+  await expect(page.locator('html')).toHaveAttribute('data-theme', 'dark');
+  await page.getByRole('radio', { name: /^Kestrum/ }).check();
+  await send(page, page.getByRole('button', { name: 'Use this theme' }));
+  await expect(page.locator('html')).toHaveAttribute('data-theme', 'brand');
+});

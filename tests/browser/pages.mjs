@@ -1284,6 +1284,72 @@ export const PAGES = [
     },
   },
   {
+    // The Settings overview: the groups with their entries and status lines;
+    // typing in the search narrows the entries to those whose words match.
+    name: 'settings',
+    role: 'owner',
+    path: '/settings',
+    heading: 'Settings',
+    steps: async (page, { expect }) => {
+      const groups = page.locator('.settings-group');
+      await expect(groups).toHaveCount(5);
+      await expect(page.locator('li[data-entry=company] .settings-status')).toHaveText('Harbor Research Supply');
+      await expect(page.locator('li[data-entry=email] .settings-status.warn')).toContainText('not set up');
+      await page.getByLabel('Find a setting').fill('smtp');
+      await expect(page.locator('li[data-entry]:visible')).toHaveCount(1);
+      await expect(page.locator('li[data-entry=email]')).toBeVisible();
+      await expect(page.locator('.settings-group:visible')).toHaveCount(1);
+      await page.getByLabel('Find a setting').fill('zzqx');
+      await expect(page.locator('#settings-find-none')).toHaveText('No setting matches that.');
+      await page.getByLabel('Find a setting').fill('');
+      await expect(page.locator('li[data-entry]:visible')).toHaveCount(await page.locator('li[data-entry]').count());
+    },
+  },
+  {
+    name: 'settings-company',
+    role: 'owner',
+    path: '/settings?tab=company',
+    heading: 'Settings: Company',
+    steps: async (page, { expect }) => {
+      await expect(page.getByLabel('Business name')).toHaveValue('Harbor Research Supply');
+      await expect(page.getByRole('link', { name: 'https://harbor-research.example' })).toBeVisible();
+      await expect(page.getByLabel('Stock is counted in')).toHaveValue('vial');
+    },
+  },
+  {
+    name: 'settings-appearance',
+    role: 'owner',
+    path: '/settings?tab=appearance',
+    heading: 'Settings: Appearance',
+    steps: async (page, { expect }) => {
+      await expect(page.getByRole('radio', { name: /^Kestrum/ })).toBeChecked();
+      await expect(page.getByLabel('Lists show')).toBeVisible();
+    },
+  },
+  {
+    name: 'settings-users',
+    role: 'owner',
+    path: '/settings?tab=users',
+    heading: 'Settings: Users',
+    steps: async (page, { expect }) => {
+      const matrix = page.getByRole('table', { name: 'What each role may do' });
+      await expect(matrix.locator('tbody tr')).toHaveCount(6);
+      await expect(matrix.locator('tbody tr').nth(2).locator('td[data-cell=optional]')).toHaveCount(1);
+    },
+  },
+  {
+    name: 'settings-audit-log',
+    role: 'owner',
+    path: '/settings?tab=activity',
+    heading: 'Settings: Audit Log',
+    steps: async (page, { expect }) => {
+      await expect(page.getByRole('cell', { name: 'Marked shipped' })).toBeVisible();
+      await page.getByRole('link', { name: 'Money changes' }).click();
+      await expect(page).toHaveURL(/show=money/);
+      await expect(page.getByRole('link', { name: 'Money changes' })).toHaveAttribute('aria-current', 'page');
+    },
+  },
+  {
     // A customer's lab-results page, opened with nobody signed in: the frame
     // without menus, the published certificate, no way into the program.
     name: 'coa-public',

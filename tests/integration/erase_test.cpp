@@ -79,6 +79,7 @@ TEST_F(Erase, KeepingSettingsLeavesThemAndSetsTheDocumentsAside) {
   const int64_t users = count("users"), orders = count("orders");
   ASSERT_GT(orders, 0);
   const std::string epoch = kr::access::session_epoch(*conn);
+  const int64_t logged = count("activity_log");
   auto name = restore::erase_all(*conn, true, false);
   ASSERT_TRUE(name);
   const fs::path snap = backups::backup_dir() / *name;
@@ -91,7 +92,7 @@ TEST_F(Erase, KeepingSettingsLeavesThemAndSetsTheDocumentsAside) {
   EXPECT_EQ(conn->execute("SELECT group_concat(sku) FROM kept_sku").scalar(), Value("TESTING"));
   EXPECT_EQ(count("users"), users);
   EXPECT_EQ(count("tax_rates"), 1);
-  EXPECT_EQ(count("activity_log"), 1);
+  EXPECT_EQ(count("activity_log"), logged);
   EXPECT_EQ(conn->execute("SELECT active, sales_person_id FROM users WHERE username = 'sam'").fetchone()->values(),
             (std::vector<Value>{Value(int64_t{0}), Value()}));
   // Beside the kept settings: what the erase itself writes afterwards, the
@@ -121,10 +122,11 @@ TEST_F(Erase, KeepingSettingsLeavesThemAndSetsTheDocumentsAside) {
 }
 
 TEST_F(Erase, WithoutSettingsUsersMetaAndTheLogoGoToo) {
+  const int64_t logged = count("activity_log");
   auto name = restore::erase_all(*conn, false, false);
   ASSERT_TRUE(name);
   EXPECT_EQ(tables_with_rows({"meta", "activity_log"}), (std::set<std::string>{"kept_sku", "products"}));
-  EXPECT_EQ(count("activity_log"), 1);
+  EXPECT_EQ(count("activity_log"), logged);
   EXPECT_FALSE(conn->execute("SELECT 1 FROM meta WHERE k = 'company_name'").fetchone());
   EXPECT_FALSE(fs::exists(kr::paths::branding_dir() / "logo.png"));
   EXPECT_EQ(read_file(backups::sidecar(backups::backup_dir() / *name) / "branding" / "logo.png"), "logo");

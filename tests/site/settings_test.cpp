@@ -27,6 +27,10 @@ TEST(SettingsTables, TabsAndSections) {
   EXPECT_EQ(w::SETTINGS_TABS()[9], (std::pair<std::string, std::string>{"payments", "Payment Methods"}));
   EXPECT_EQ(w::SETTINGS_TABS()[14].first, "activity");
   EXPECT_EQ(w::SETTINGS_TABS()[15].first, w::VERSION_TAB);
+  // The version tab's key is "license"; "updates" names no tab.
+  EXPECT_STREQ(w::VERSION_TAB, "license");
+  EXPECT_EQ(w::lookup(w::SETTINGS_TABS(), "updates"), nullptr);
+  EXPECT_EQ(*w::lookup(w::SETTINGS_ICONS(), w::VERSION_TAB), "ic-check");
   EXPECT_EQ(w::SETTINGS_TABS()[16].first, "erase");
 
   std::vector<std::string> groups;

@@ -73,6 +73,15 @@ InvoiceSettings invoice_settings(db::Connection& conn) {
   return s;
 }
 
+std::optional<Map> last_invoice(db::Connection& conn) {
+  auto r = conn.execute(
+                   "SELECT invoice_number, invoice_date FROM orders WHERE invoice_number IS NOT NULL "
+                   "AND invoice_number != '' ORDER BY rowid DESC LIMIT 1")
+               .fetchone();
+  if (!r) return std::nullopt;
+  return std::move(*r).to_map();
+}
+
 int64_t terms_for(db::Connection& conn, const Value& customer_id) {
   bool bad = false;
   auto own = own_terms(conn, customer_id, bad);

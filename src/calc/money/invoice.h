@@ -48,6 +48,10 @@ std::string terms_label(const Value& days);
 // v_order row as a map (invoice_date, due_date, customer_id).
 std::string invoice_terms_label(db::Connection& conn, const Value& order);
 InvoiceSettings invoice_settings(db::Connection& conn);
+// The invoice number and date of the order written last (by row id) that
+// has an invoice number: {invoice_number, invoice_date}; none when no order
+// has one.
+std::optional<Map> last_invoice(db::Connection& conn);
 // The customer's own terms (at least 0), else the standard terms.
 int64_t terms_for(db::Connection& conn, const Value& customer_id);
 

@@ -279,4 +279,12 @@ List history(db::Connection& conn, const std::optional<std::string>& order_id,
   return out;
 }
 
+List latest(db::Connection& conn, int limit) {
+  List out;
+  for (const auto& r :
+       conn.execute("SELECT * FROM email_log ORDER BY id DESC LIMIT ?", {Value(int64_t{limit})}).fetchall())
+    out.push_back(r.to_value());
+  return out;
+}
+
 }  // namespace kr::mailer

@@ -101,5 +101,7 @@ std::string refused_text(const std::vector<std::string>& refused);
 // only.
 List history(db::Connection& conn, const std::optional<std::string>& order_id,
              const std::optional<std::string>& customer_id);
+// The `limit` newest rows of email_log, every column, newest first.
+List latest(db::Connection& conn, int limit = 15);
 
 }  // namespace kr::mailer

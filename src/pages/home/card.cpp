@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "core/num.h"
+#include "core/text.h"
 #include "pages/home/routes.h"
 
 namespace kr::pages::home {
@@ -94,7 +95,7 @@ TodayCard _tcard(std::string key, std::string title, std::string col, std::vecto
   return card;
 }
 
-std::string _plural(int64_t n, const std::string& word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
+std::string _plural(int64_t n, const std::string& word) { return text::plural(n, word); }
 
 List to_value(const std::vector<TodayCard>& cards) {
   List out;

@@ -7,6 +7,7 @@
 #include "page_context/context.h"
 #include "pages/settings/routes.h"
 #include "pages/settings/store_wait.h"
+#include "pages/settings/tabs.h"
 #include "site/viewer.h"
 
 namespace kr::pages::routes_settings {
@@ -18,9 +19,7 @@ namespace {
 
 bool ticked(Request& req, std::string_view box) { return !req.form().value(box).empty(); }
 
-Response to_erase_tab(Request& req) {
-  return Response::redirect(req.app().url_for("settings_page", {{"tab", Value("erase")}}));
-}
+Response to_erase_tab(Request& req) { return Response::redirect(_settings(req.app(), "erase")); }
 
 Response erase_now(Request& req) {
   const bool permanent = ticked(req, "permanent");

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 
+#include "access/access.h"
 #include "core/num.h"
 #include "db/db.h"
 #include "files/logos.h"
 #include "helpers/helpers.h"
 #include "page_context/context.h"
 #include "page_context/lists.h"
+#include "pages/settings/agreement.h"
 #include "pages/shared/placeholder.h"
 #include "site/tables.h"
 #include "site/viewer.h"
@@ -20,20 +22,33 @@ using web::Request;
 using web::Response;
 
 void register_routes(web::App& app) {
-  add_routes(app, {
-                      {"/prefs/list-view", "list_view_pref", {"POST"}, list_view_pref},
-                      {"/prefs/card-fields", "card_fields_pref", {"POST"}, card_fields_pref},
-                      {"/branding/logo", "branding_logo", {"GET"}, branding_logo},
-                      {"/backups", "backups_page", {"GET"}, backups_page},
-                      {"/backups/save", "backups_save", {"POST"}, backups_save},
-                      {"/backups/pick-folder", "backups_pick_folder", {"POST"}, backups_pick_folder},
-                      {"/backups/download", "backups_download", {"GET"}, backups_download},
-                      {"/backups/lock", "backups_lock", {"POST"}, backups_lock},
-                      {"/backups/unlock", "backups_unlock", {"POST"}, backups_unlock},
-                      {"/backups/restore", "backups_restore", {"POST"}, backups_restore},
-                      {"/backups/snapshot", "backups_snapshot", {"POST"}, backups_snapshot},
-                      {"/settings/erase", "settings_erase", {"POST"}, settings_erase},
-                  });
+  const std::vector<Route> table{
+      {"/prefs/list-view", "list_view_pref", {"POST"}, list_view_pref},
+      {"/prefs/card-fields", "card_fields_pref", {"POST"}, card_fields_pref},
+      {"/settings", "settings_page", {"GET", "POST"}, settings_page},
+      {"/settings/count-word", "settings_count_word", {"POST"}, settings_count_word},
+      {"/settings/theme", "settings_theme", {"POST"}, settings_theme},
+      {"/branding/logo", "branding_logo", {"GET"}, branding_logo},
+      {"/backups", "backups_page", {"GET"}, backups_page},
+      {"/backups/save", "backups_save", {"POST"}, backups_save},
+      {"/backups/pick-folder", "backups_pick_folder", {"POST"}, backups_pick_folder},
+      {"/backups/download", "backups_download", {"GET"}, backups_download},
+      {"/backups/lock", "backups_lock", {"POST"}, backups_lock},
+      {"/backups/unlock", "backups_unlock", {"POST"}, backups_unlock},
+      {"/backups/restore", "backups_restore", {"POST"}, backups_restore},
+      {"/backups/snapshot", "backups_snapshot", {"POST"}, backups_snapshot},
+      {"/settings/erase", "settings_erase", {"POST"}, settings_erase},
+  };
+  // A route without a rule would be refused to all but a full person:
+  // better that the program doesn't start.
+  for (const auto& r : table)
+    if (!access::RULES().count(r.endpoint))
+      throw kr::Error(std::string("The Settings route ") + r.endpoint + " has no access rule.");
+  add_routes(app, table);
+  // The agreement gate stops only a signed-in person, so it runs after
+  // every hook of the application, the sign-in gate among them.
+  app.before_request("_agreement_gate", _agreement_gate);
+  if (app.before_names().back() != "_agreement_gate") throw kr::Error("The agreement gate must run last.");
 }
 
 Response list_view_pref(Request& req) {

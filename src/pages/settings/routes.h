@@ -1,8 +1,10 @@
 // kr::pages::routes_settings: the Settings area, as far as it is built: the
 // two per-person preference forms every list page posts to (the list view
-// and the phone cards' fields), the uploaded logo as pages show it, the
-// Backups page with its actions, and erasing all data. The rest of Settings
-// answers 501 from the application's table.
+// and the phone cards' fields), the tabbed Settings page with its Company
+// save, the count word and the theme, the uploaded logo as pages show it,
+// the Backups page with its actions, erasing all data, and the end-user
+// agreement gate. The rest of Settings answers 501 from the application's
+// table.
 #pragma once
 
 #include "web/app.h"
@@ -24,6 +26,24 @@ web::Response list_view_pref(web::Request& req);
 // cards' own order. No message; goes to the local `next`, else the
 // dashboard.
 web::Response card_fields_pref(web::Request& req);
+
+// GET /settings: the tabbed Settings page on the query's `tab` (the
+// overview with its status lines when it names no tab of this copy). POST
+// /settings saves the Company tab: every field trimmed, a blank one
+// removed, the initials in capitals cut to three characters, a messaging
+// handle dropped when the form showed its tick box unticked, ruo_version
+// only when posted; "Settings saved." and back to the Company tab.
+web::Response settings_page(web::Request& req);
+
+// POST /settings/count-word: `count_word` exactly "vial" or "unit" is
+// stored and the rest of the request speaks it; anything else is refused
+// with "Pick one of the options shown.". Back to the Company tab.
+web::Response settings_count_word(web::Request& req);
+
+// POST /settings/theme: `theme` exactly a theme key is stored (the
+// default's too); anything else is refused with "Pick one of the themes
+// shown.". Back to the Appearance tab.
+web::Response settings_theme(web::Request& req);
 
 // GET /branding/logo: the business's logo, or with `store` (a whole number)
 // that store's own, as stored, with its stored type ("image/png" when

@@ -1,0 +1,31 @@
+// Values of Settings tabs whose own pages aren't built yet: each answers
+// what its tab shows while there is nothing to show.
+#pragma once
+
+#include "core/value.h"
+#include "db/connection.h"
+#include "web/http.h"
+
+namespace kr::pages::routes_settings {
+
+// The WooCommerce tab's store, its details, the stores and price lists:
+// none until the tab is drawn.
+Value _woo_tab(web::Request& req, db::Connection& c);
+// Record id -> (label, address, name) for the records the Audit Log rows
+// name: none are linked yet.
+Map _activity_records(db::Connection& c, const List& rows);
+// The phone and network access state of the Phones tab.
+Map _network_status(db::Connection& c);
+// Whether this copy can add its own Start-menu and desktop shortcuts: only
+// a desktop program on Windows, which this copy never is.
+bool _shortcuts_offered();
+// One row per payment method with what is set for it: none until the tab
+// is drawn.
+Value _payment_method_rows(db::Connection& c);
+// The weekly summary's settings: none until the Email tab shows them.
+Value _weekly_settings(db::Connection& c);
+// The saved packing slip as the preview's query: empty until the slip tab
+// previews it.
+Map _slip_query(const Map& slip);
+
+}  // namespace kr::pages::routes_settings

@@ -1,0 +1,61 @@
+// `kestrum-dev settings`: the status lines of a data folder, for the
+// implicit owner or a named account, and the role matrix, as JSON in order.
+#include <gtest/gtest.h>
+
+#include "access/access.h"
+#include "backups/backups_support.h"
+#include "core/json.h"
+#include "db/db.h"
+
+namespace {
+
+kr::testing::RunResult dev(const std::string& args) {
+  return kr::testing::run(std::string(KR_BINARY_DIR) + "/kestrum-dev settings " + args + " 2>&1");
+}
+
+std::vector<std::string> keys(const nlohmann::ordered_json& j) {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : j.items()) out.push_back(k);
+  return out;
+}
+
+class DevSettings : public kr::testing::WithDatabase {};
+
+TEST_F(DevSettings, StatusForTheOwnerOrAnAccountAndTheRoleMatrix) {
+  const std::string folder = kr::paths::data_dir().string();
+  auto r = dev("status '" + folder + "'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto lines = kr::json::parse(r.out);
+  ASSERT_TRUE(lines) << r.out;
+  EXPECT_EQ((*lines)["users"], nlohmann::ordered_json::parse(R"(["sign-in off", false])"));
+  EXPECT_FALSE(lines->contains("two_step"));
+  EXPECT_EQ(keys(*lines).front(), "company");
+  EXPECT_EQ(keys(*lines).back(), "features");
+
+  {
+    auto c = kr::db::connect();
+    ASSERT_FALSE(kr::access::create_user(*c, std::string("ann"), "correct-horse-9", "owner").problem);
+    kr::db::set_meta(*c, "require_login", kr::Value("1"));
+    c->commit();
+  }
+  r = dev("status '" + folder + "' ann");
+  ASSERT_EQ(r.status, 0) << r.out;
+  lines = kr::json::parse(r.out);
+  ASSERT_TRUE(lines) << r.out;
+  EXPECT_EQ((*lines)["users"][0], "1 person");
+  EXPECT_EQ((*lines)["two_step"][0], "off for you \u00b7 0 of 1 on");
+  EXPECT_EQ(dev("status '" + folder + "' nobody").status, 1);
+
+  r = dev("role-matrix");
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto matrix = kr::json::parse(r.out);
+  ASSERT_TRUE(matrix) << r.out;
+  EXPECT_EQ(keys(*matrix),
+            (std::vector<std::string>{"owner", "manager", "order_entry", "shipping", "read_only", "sales"}));
+  EXPECT_EQ(keys((*matrix)["owner"]).front(), "edit_orders");
+  EXPECT_EQ(keys((*matrix)["owner"]).back(), "admin");
+  EXPECT_EQ((*matrix)["read_only"]["export"], "optional");
+  EXPECT_EQ(dev("bogus").status, 2);
+}
+
+}  // namespace
