@@ -17,6 +17,9 @@ namespace kr::restore {
 
 namespace fs = std::filesystem;
 
+// The piece every copy of an upload, a zip entry or a file is made in.
+inline constexpr size_t COPY_PIECE = 1048576;
+
 // A request the operator can be told about as it is: nothing was changed.
 class Refused : public kr::Error {
  public:
