@@ -20,20 +20,25 @@ using web::Request;
 using web::Response;
 
 void register_routes(web::App& app) {
-  add_routes(app, {
-                      {"/prefs/list-view", "list_view_pref", {"POST"}, list_view_pref},
-                      {"/prefs/card-fields", "card_fields_pref", {"POST"}, card_fields_pref},
-                      {"/branding/logo", "branding_logo", {"GET"}, branding_logo},
-                      {"/backups", "backups_page", {"GET"}, backups_page},
-                      {"/backups/save", "backups_save", {"POST"}, backups_save},
-                      {"/backups/pick-folder", "backups_pick_folder", {"POST"}, backups_pick_folder},
-                      {"/backups/download", "backups_download", {"GET"}, backups_download},
-                      {"/backups/lock", "backups_lock", {"POST"}, backups_lock},
-                      {"/backups/unlock", "backups_unlock", {"POST"}, backups_unlock},
-                      {"/backups/restore", "backups_restore", {"POST"}, backups_restore},
-                      {"/backups/snapshot", "backups_snapshot", {"POST"}, backups_snapshot},
-                      {"/settings/erase", "settings_erase", {"POST"}, settings_erase},
-                  });
+  add_routes(
+      app,
+      {
+          {"/prefs/list-view", "list_view_pref", {"POST"}, list_view_pref},
+          {"/prefs/card-fields", "card_fields_pref", {"POST"}, card_fields_pref},
+          {"/branding/logo", "branding_logo", {"GET"}, branding_logo},
+          {"/backups", "backups_page", {"GET"}, backups_page},
+          {"/backups/save", "backups_save", {"POST"}, backups_save},
+          {"/backups/pick-folder", "backups_pick_folder", {"POST"}, backups_pick_folder},
+          {"/backups/download", "backups_download", {"GET"}, backups_download},
+          {"/backups/lock", "backups_lock", {"POST"}, backups_lock},
+          {"/backups/unlock", "backups_unlock", {"POST"}, backups_unlock},
+          {"/backups/restore", "backups_restore", {"POST"}, backups_restore},
+          {"/backups/snapshot", "backups_snapshot", {"POST"}, backups_snapshot},
+          {"/backups/restore-file", "backups_restore_file", {"POST"}, backups_restore_file},
+          {"/backups/restore-file/confirm", "backups_restore_file_confirm", {"POST"}, backups_restore_file_confirm},
+          {"/backups/restore-file/cancel", "backups_restore_file_cancel", {"POST"}, backups_restore_file_cancel},
+          {"/settings/erase", "settings_erase", {"POST"}, settings_erase},
+      });
 }
 
 Response list_view_pref(Request& req) {
