@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,25 @@ inline Spread spread(std::vector<double> v) {
   if (v.empty()) return {};
   std::sort(v.begin(), v.end());
   return {v[v.size() / 2], v[v.size() / 10], v[std::min(v.size() - 1, v.size() * 9 / 10)], v.front(), v.back()};
+}
+
+// `reps` timings of `f`, in milliseconds.
+template <class F>
+std::vector<double> repeat(int reps, F&& f) {
+  std::vector<double> out;
+  for (int r = 0; r < reps; ++r) {
+    auto t = Clock::now();
+    f();
+    out.push_back(ms_since(t));
+  }
+  return out;
+}
+
+// One line of a report: what was timed, its median, spread and maximum.
+inline void print_spread(const char* what, const std::vector<double>& ms, int decimals = 2) {
+  auto s = spread(ms);
+  std::printf("  %-52s median %9.*f ms   p10 %9.*f   p90 %9.*f   max %9.*f\n", what, decimals, s.median, decimals,
+              s.p10, decimals, s.p90, decimals, s.max);
 }
 
 // The whole numbers of a comma-separated argument such as "1000,20000".

@@ -90,16 +90,23 @@ std::optional<Day> parse_day(std::string_view s) {
   return Day{y, m, d};
 }
 
+namespace {
+
+// The number the `n` ASCII digits of `s` from `from` spell, or none.
+std::optional<int> ascii_number(std::string_view s, size_t from, size_t n) {
+  if (from + n > s.size()) return std::nullopt;
+  int v = 0;
+  for (size_t i = from; i < from + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
 std::optional<IsoMoment> read_iso_datetime(std::string_view s) {
-  auto digits = [&](size_t from, size_t n) -> std::optional<int> {
-    if (from + n > s.size()) return std::nullopt;
-    int v = 0;
-    for (size_t i = from; i < from + n; ++i) {
-      if (s[i] < '0' || s[i] > '9') return std::nullopt;
-      v = v * 10 + (s[i] - '0');
-    }
-    return v;
-  };
+  auto digits = [&](size_t from, size_t n) { return ascii_number(s, from, n); };
   const size_t sep = s.find_first_of("T ");
   IsoMoment m;
   auto day = read_iso_date(s.substr(0, sep));
@@ -164,15 +171,7 @@ std::string iso_seconds(const IsoMoment& m) {
 }
 
 std::optional<Day> read_iso_date(std::string_view s) {
-  auto digits = [&](size_t from, size_t n) -> std::optional<int> {
-    if (from + n > s.size()) return std::nullopt;
-    int v = 0;
-    for (size_t i = from; i < from + n; ++i) {
-      if (s[i] < '0' || s[i] > '9') return std::nullopt;
-      v = v * 10 + (s[i] - '0');
-    }
-    return v;
-  };
+  auto digits = [&](size_t from, size_t n) { return ascii_number(s, from, n); };
   const auto year = digits(0, 4);
   if (!year || *year < 1 || s.size() < 7) return std::nullopt;
   const bool dashed = s[4] == '-';
