@@ -229,4 +229,33 @@ TEST_F(FileRestore, AStopPastTheWriteBackNamesTheWayBack) {
   }
 }
 
+// An entry that unpacks to more than the zip's directory declares is
+// stopped at the declared size: the restore stops part-way and the disk
+// holds no more than was declared.
+TEST_F(FileRestore, AnEntryLongerThanDeclaredStopsTheUnpacking) {
+  const fs::path real = out / "real.zip", zip = out / "long.zip";
+  kr::testing::write_other_business(real);
+  std::vector<kr::testing::ZipPart> parts;
+  for (const auto& [name, data] : kr::testing::zip_contents(real)) parts.push_back({name, data});
+  parts.push_back({"COAs/big.pdf", std::string(1 << 20, 'a')});
+  kr::testing::write_parts(zip, parts);
+  // Both headers of the last entry say it holds 10 bytes.
+  std::string bytes = read_file(zip);
+  auto declare_ten = [&](const std::string& signature, size_t size_at) {
+    const size_t name_at =
+        bytes.rfind("COAs/big.pdf", signature == "PK\x01\x02" ? std::string::npos : bytes.rfind("PK\x01\x02"));
+    const size_t head = bytes.rfind(signature, name_at);
+    ASSERT_NE(head, std::string::npos);
+    bytes.replace(head + size_at, 4, std::string("\x0a\0\0\0", 4));
+  };
+  declare_ten("PK\x01\x02", 24);
+  declare_ten("PK\x03\x04", 22);
+  write_file(zip, bytes);
+  const std::string token = restore::stage_upload_from_path(zip, "long.zip", std::nullopt)["token"];
+  const std::string said = failure(token);
+  EXPECT_TRUE(said.starts_with("The restore stopped part-way (a part of it unpacks to more than it declares)")) << said;
+  std::error_code ec;
+  EXPECT_LE(fs::file_size(kr::paths::coa_dir() / "big.pdf", ec), 10u);
+}
+
 }  // namespace
