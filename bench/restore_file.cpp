@@ -6,12 +6,17 @@
 //    (the upload, its staging and checks, the page), beside the six counts
 //    of the description run bare on the staged database and the zip's
 //    directory read alone.
+// c. A whole business restored from a file: documents of WHOLE_MB MiB in
+//    all, as 20,000 and as 200 files; staging it, and restore_staged (the
+//    time the store lock is held), beside writing the backup itself.
 // d. The entry checks and the room check on zips of two sizes, beside the
 //    bare walk over the zip's directory: the time per entry should stay
 //    about the same (nothing is decompressed).
 //
 // Usage: bench_restore_file [REPS] [ORDERS_SMALL] [ORDERS_BIG] [ENTRIES_SMALL]
-// [ENTRIES_BIG] (defaults 5, 1000, 20000, 1000, 100000).
+// [ENTRIES_BIG] [WHOLE_MB] (defaults 5, 1000, 20000, 1000, 100000, 2048).
+#include "restore/restore_file.h"
+
 #include <fcntl.h>
 #include <httplib.h>
 #include <sqlite3.h>
@@ -20,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -27,7 +33,9 @@
 #include "backups/full_backup.h"
 #include "exchange/archive/reader.h"
 #include "exchange/archive/zip_writer.h"
+#include "paths/paths.h"
 #include "restore/preconditions.h"
+#include "restore/stage.h"
 #include "restore/zip_checks.h"
 #include "serving.h"
 #include "synthetic_business.h"
@@ -53,8 +61,9 @@ std::string form_code(const std::string& body) {
 // The description's six counts and its business name, bare.
 void bare_counts(const fs::path& staged_db) {
   sqlite3* db = nullptr;
-  sqlite3_open_v2(("file:" + staged_db.string() + "?mode=ro").c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
-                  nullptr);
+  if (sqlite3_open_v2(("file:" + staged_db.string() + "?mode=ro").c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                      nullptr) != SQLITE_OK)
+    std::printf("  can't open %s\n", staged_db.c_str());
   for (const char* sql :
        {"SELECT v FROM meta WHERE k = 'company_name'", "SELECT COUNT(*) FROM lots", "SELECT COUNT(*) FROM orders",
         "SELECT COUNT(*) FROM customers", "SELECT COUNT(*) FROM users"}) {
@@ -109,10 +118,17 @@ void preview(int reps, int orders) {
     }
   };
   post();
-  for (const auto& e : fs::directory_iterator(kr::backups::backup_dir()))
-    if (e.path().extension() == ".db" && e.path().filename().string().rfind("staged-", 0) == 0) staged_db = e.path();
   std::printf("a. the preview at %d orders (a %.1f MiB backup)\n", orders, bytes.size() / 1048576.0);
   const auto served = repeat(reps, post);
+  // The newest staged database (older uploads' files go as their tokens
+  // are pushed out of the session).
+  fs::file_time_type newest{};
+  for (const auto& e : fs::directory_iterator(kr::backups::backup_dir()))
+    if (e.path().extension() == ".db" && e.path().filename().string().rfind("staged-", 0) == 0 &&
+        e.last_write_time() >= newest) {
+      newest = e.last_write_time();
+      staged_db = e.path();
+    }
   const auto counts = repeat(reps * 20, [&] { bare_counts(staged_db); });
   const auto walk = repeat(reps * 20, [&] { directory_walk(zip); });
   print("POST /backups/restore-file through the server", served);
@@ -151,6 +167,43 @@ void entries(int reps, int n) {
               kr::bench::spread(walk).median * 1000.0 / n);
 }
 
+void whole(int mb, int docs) {
+  kr::bench::EmptyBusiness biz("restore-whole", docs);
+  kr::upgrade::init_db(biz.db)->close();
+  std::mt19937_64 gen(11);
+  const size_t each = static_cast<size_t>(mb) * 1048576 / docs;
+  std::vector<uint64_t> buf(each / 8 + 1);
+  for (int i = 0; i < docs; ++i) {
+    for (auto& w : buf) w = gen();
+    const fs::path f = kr::paths::coa_dir() / ("LOT-" + std::to_string(i / 20)) / (std::to_string(i) + ".pdf");
+    fs::create_directories(f.parent_path());
+    std::FILE* out = std::fopen(f.c_str(), "wb");
+    std::fwrite(buf.data(), 1, each, out);
+    std::fclose(out);
+  }
+  const fs::path zip = biz.dir / "whole.zip";
+  auto t = Clock::now();
+  {
+    const int fd = ::open(zip.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    kr::archive::FdSink sink(fd);
+    kr::backups::write_archive(sink);
+    ::close(fd);
+  }
+  const double written = ms_since(t);
+  t = Clock::now();
+  const std::string token = kr::restore::stage_upload_from_path(zip, "whole.zip", std::nullopt)["token"];
+  const double staged = ms_since(t);
+  t = Clock::now();
+  auto done = kr::restore::restore_staged(token);
+  const double restored = ms_since(t);
+  std::printf("c. a whole business of %d MiB in %d documents\n", mb, docs);
+  std::printf("  writing the backup (reference)   %9.0f ms\n", written);
+  std::printf("  staging it                       %9.0f ms\n", staged);
+  std::printf("  restore_staged (store lock held) %9.0f ms  (%zu to redo, safety snapshot %s)\n", restored,
+              done.redo.size(), done.snapshot.value_or("none").c_str());
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,10 +212,15 @@ int main(int argc, char** argv) {
   const int big_orders = argc > 3 ? std::atoi(argv[3]) : 20000;
   const int small_entries = argc > 4 ? std::atoi(argv[4]) : 1000;
   const int big_entries = argc > 5 ? std::atoi(argv[5]) : 100000;
+  const int whole_mb = argc > 6 ? std::atoi(argv[6]) : 2048;
   preview(reps, small_orders);
   preview(reps, big_orders);
   entries(reps, small_entries);
   entries(reps, big_entries);
+  if (whole_mb > 0) {
+    whole(whole_mb, 20000);
+    whole(whole_mb, 200);
+  }
   kr::bench::stop_serving();
   return 0;
 }
