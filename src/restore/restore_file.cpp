@@ -24,8 +24,6 @@ namespace kr::restore {
 
 namespace {
 
-constexpr const char* NO_LONGER_WAITING = "That backup is no longer waiting to be restored. Upload it again.";
-
 // Whether `p` lies below `base`, part by part.
 bool below(const fs::path& p, const fs::path& base) {
   auto b = base.begin(), i = p.begin();

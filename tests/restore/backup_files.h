@@ -25,7 +25,7 @@ namespace kr::testing {
 
 struct ZipPart {
   std::string name;
-  std::string data;
+  std::string data{};
   uint32_t mode = 0100644;  // the Unix mode kept in the external attributes
 };
 

@@ -9,6 +9,7 @@
 #include "db/db.h"
 #include "pages/settings/routes.h"
 #include "pages/settings/store_wait.h"
+#include "restore/files.h"
 #include "restore/stage.h"
 #include "site/gate.h"
 
@@ -20,7 +21,6 @@ using web::Response;
 namespace {
 
 constexpr size_t KEEP_TOKENS = 4;
-constexpr const char* NO_LONGER_WAITING = "That backup is no longer waiting to be restored. Upload it again.";
 
 // Where every refusal and the cancel go: back to the form the post came from.
 Response restore_file_back(Request& req) {
@@ -102,7 +102,7 @@ Response backups_restore_file_confirm(Request& req) {
   auto tokens = session_tokens(req);
   if (!waiting(tokens, token)) {
     req.refused = true;
-    web::flash(req, NO_LONGER_WAITING, "error");
+    web::flash(req, restore::NO_LONGER_WAITING, "error");
     return restore_file_back(req);
   }
   const auto info = restore::staged_info(token);
