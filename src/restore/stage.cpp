@@ -57,24 +57,33 @@ bool locked(const fs::path& p) {
   return in.gcount() == static_cast<std::streamsize>(head.size()) && head == backup_lock::MAGIC;
 }
 
-void unlock_into(const fs::path& upload, const fs::path& zip, const std::string& password) {
-  const int src = ::open(upload.c_str(), O_RDONLY | O_CLOEXEC);
-  if (src < 0) throw std::system_error(errno, std::generic_category(), "can't read the upload");
+// Runs `body` from the file `from` into a new private file `to`, both
+// closed on every path and `to` on disk at the end.
+void file_to_file(const fs::path& from, const fs::path& to,
+                  const std::function<void(const backup_lock::Reader&, const backup_lock::Writer&)>& body) {
+  const int src = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (src < 0) throw fs::filesystem_error("can't read the file", from, {errno, std::generic_category()});
   int dst = -1;
   try {
-    dst = open_private(zip);
-    backup_lock::unlock_stream(backup_lock::fd_reader(src), backup_lock::fd_writer(dst), password);
-  } catch (const backup_lock::LockError& e) {
-    ::close(src);
-    if (dst >= 0) ::close(dst);
-    throw backups::BackupFileError(e.what());
+    dst = open_private(to);
+    body(backup_lock::fd_reader(src), backup_lock::fd_writer(dst));
   } catch (...) {
     ::close(src);
     if (dst >= 0) ::close(dst);
     throw;
   }
   ::close(src);
-  finish_file(dst, zip);
+  finish_file(dst, to);
+}
+
+void unlock_into(const fs::path& upload, const fs::path& zip, const std::string& password) {
+  file_to_file(upload, zip, [&](const backup_lock::Reader& in, const backup_lock::Writer& out) {
+    try {
+      backup_lock::unlock_stream(in, out, password);
+    } catch (const backup_lock::LockError& e) {
+      throw backups::BackupFileError(e.what());
+    }
+  });
 }
 
 // The database entry copied out whole, within its declared size, its
@@ -181,21 +190,10 @@ nlohmann::ordered_json stage_upload(const std::function<void(const fs::path&)>& 
 nlohmann::ordered_json stage_upload_from_path(const fs::path& path, const std::optional<std::string>& filename,
                                               const std::optional<std::string>& password) {
   auto copy_in = [&](const fs::path& to) {
-    const int src = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (src < 0) throw fs::filesystem_error("can't read the file", path, {errno, std::generic_category()});
-    int dst = -1;
-    try {
-      dst = open_private(to);
-      auto read = backup_lock::fd_reader(src);
+    file_to_file(path, to, [](const backup_lock::Reader& in, const backup_lock::Writer& out) {
       std::string buf(COPY_PIECE, '\0');
-      for (size_t n; (n = read(buf.data(), buf.size())) > 0;) write_all(dst, buf.data(), n);
-    } catch (...) {
-      ::close(src);
-      if (dst >= 0) ::close(dst);
-      throw;
-    }
-    ::close(src);
-    finish_file(dst, to);
+      for (size_t n; (n = in(buf.data(), buf.size())) > 0;) out(buf.data(), n);
+    });
   };
   return stage_upload(copy_in, filename, password);
 }
