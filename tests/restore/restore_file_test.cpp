@@ -11,6 +11,7 @@
 #include "db/db.h"
 #include "restore/backup_files.h"
 #include "restore/files.h"
+#include "restore/preconditions.h"
 #include "restore/restore.h"
 #include "restore/stage.h"
 
@@ -164,6 +165,11 @@ TEST_F(FileRestore, ABackupWithoutSignInsSaysSoLast) {
 
 TEST_F(FileRestore, WhatIsCheckedFirstChangesNothing) {
   const std::string token = stage();
+  restore::seams::set_free_space(+[]() -> uint64_t { return 0; });
+  const std::string no_room = failure(token);
+  restore::seams::set_free_space(nullptr);
+  EXPECT_TRUE(no_room.starts_with("There isn't enough free space on this computer's disk")) << no_room;
+  EXPECT_TRUE(backups::snapshot_paths().empty());
   write_file(backups::backup_dir() / ("staged-" + token + ".db"), "");
   EXPECT_EQ(failure(token), "That backup's database is empty (it was never finished), so nothing was restored.");
   fs::remove(backups::backup_dir() / ("staged-" + token + ".db"));
