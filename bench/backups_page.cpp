@@ -61,15 +61,11 @@
 namespace fs = std::filesystem;
 using kr::bench::Clock;
 using kr::bench::ms_since;
+using kr::bench::repeat;
 
 namespace {
 
-void print(const char* what, const std::vector<double>& ms) {
-  auto s = kr::bench::spread(ms);
-  std::printf("  %-52s median %9.2f ms   p10 %9.2f   p90 %9.2f   max %9.2f\n", what, s.median, s.p10, s.p90, s.max);
-}
-
-using kr::bench::repeat;
+void print(const char* what, const std::vector<double>& ms) { kr::bench::print_spread(what, ms); }
 
 // ---- a. the page ----
 

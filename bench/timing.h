@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,13 @@ std::vector<double> repeat(int reps, F&& f) {
     out.push_back(ms_since(t));
   }
   return out;
+}
+
+// One line of a report: what was timed, its median, spread and maximum.
+inline void print_spread(const char* what, const std::vector<double>& ms, int decimals = 2) {
+  auto s = spread(ms);
+  std::printf("  %-52s median %9.*f ms   p10 %9.*f   p90 %9.*f   max %9.*f\n", what, decimals, s.median, decimals,
+              s.p10, decimals, s.p90, decimals, s.max);
 }
 
 // The whole numbers of a comma-separated argument such as "1000,20000".

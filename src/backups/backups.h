@@ -33,11 +33,27 @@ class BackupFileError : public kr::Error {
  public:
   using kr::Error::Error;
 };
-// A locked backup arrived without its password.
-class NeedsPassword : public kr::Error {
+// A locked backup arrived without its password (a kind of
+// BackupFileError: catch it first).
+class NeedsPassword : public BackupFileError {
  public:
-  using kr::Error::Error;
+  using BackupFileError::BackupFileError;
 };
+
+// The refusal of an upload that isn't a full backup at all.
+inline constexpr const char* NOT_A_BACKUP = "That file isn't a Kestrum backup, so nothing was changed.";
+// The refusal of a backup that can't be read back intact.
+inline constexpr const char* DAMAGED =
+    "That backup file is damaged (perhaps a copy or download that didn't finish), so nothing was changed. Try "
+    "another copy of it, or an older backup.";
+// The top folders a full backup zip may hold besides its two top files.
+inline constexpr const char* TOP[] = {"COAs", "Receipts", "Packing photos", "branding"};
+// The meta keys that belong to this computer rather than to the business:
+// a restored business keeps this computer's values of them.
+inline constexpr const char* PC_KEYS[] = {"lan_access",        "lan_port",      "lan_keep_awake",
+                                          "run_in_background", "backup_folder", "backup_on_launch"};
+// How long an unconfirmed staged upload survives the next upload.
+inline constexpr int STAGED_KEEP_SECONDS = 3600;
 // The records were restored, but moving the documents back stopped part-way.
 class RestoreIncomplete : public kr::Error {
  public:

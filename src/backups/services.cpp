@@ -22,7 +22,7 @@ int clear_staged(std::optional<double> older_than) {
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (name.rfind("staged-", 0) != 0) continue;
-    if (older_than) {
+    if (older_than && *older_than != 0) {
       auto when = mtime_of(it->path());
       if (!when) continue;
       if (std::chrono::duration<double>(now - *when).count() <= *older_than) continue;

@@ -11,8 +11,8 @@ namespace kr::backups {
 namespace fs = std::filesystem;
 
 // Removes the staged uploads ("staged-..." files) of the backups folder:
-// all of them, or with `older_than` (seconds) only those modified longer
-// ago than that. A file that can't be removed is skipped. Returns how many
+// all of them (no age, or 0), or with `older_than` (seconds) only those
+// modified longer ago than that. A file that can't be removed is skipped. Returns how many
 // were chosen; 0 when the folder doesn't exist.
 int clear_staged(std::optional<double> older_than = std::nullopt);
 // The snapshot's ".files" folder: its path plus ".files". Touches nothing.

@@ -1,8 +1,12 @@
 #include "core/clock.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <optional>
+
+#include "core/clock_iso.h"
 
 namespace kr::clock {
 
@@ -86,16 +90,88 @@ std::optional<Day> parse_day(std::string_view s) {
   return Day{y, m, d};
 }
 
-std::optional<Day> read_iso_date(std::string_view s) {
-  auto digits = [&](size_t from, size_t n) -> std::optional<int> {
-    if (from + n > s.size()) return std::nullopt;
-    int v = 0;
-    for (size_t i = from; i < from + n; ++i) {
-      if (s[i] < '0' || s[i] > '9') return std::nullopt;
-      v = v * 10 + (s[i] - '0');
+namespace {
+
+// The number the `n` ASCII digits of `s` from `from` spell, or none.
+std::optional<int> ascii_number(std::string_view s, size_t from, size_t n) {
+  if (from + n > s.size()) return std::nullopt;
+  int v = 0;
+  for (size_t i = from; i < from + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+std::optional<IsoMoment> read_iso_datetime(std::string_view s) {
+  auto digits = [&](size_t from, size_t n) { return ascii_number(s, from, n); };
+  const size_t sep = s.find_first_of("T ");
+  IsoMoment m;
+  auto day = read_iso_date(s.substr(0, sep));
+  if (!day) return std::nullopt;
+  m.day = *day;
+  if (sep == std::string_view::npos) return m;
+  size_t at = sep + 1;
+  auto h = digits(at, 2);
+  if (!h) return std::nullopt;
+  m.hour = *h;
+  at += 2;
+  auto field = [&](int& out) {
+    if (at < s.size() && s[at] == ':') {
+      auto v = digits(at + 1, 2);
+      if (!v) return false;
+      out = *v;
+      at += 3;
     }
-    return v;
+    return true;
   };
+  if (!field(m.minute)) return std::nullopt;
+  if (at == sep + 6 && !field(m.second)) return std::nullopt;
+  if (at == sep + 9 && at < s.size() && (s[at] == '.' || s[at] == ',')) {
+    size_t end = at + 1;
+    while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
+    if (end == at + 1 || end - at - 1 > 6) return std::nullopt;
+    at = end;
+  }
+  if (m.hour > 23 || m.minute > 59 || m.second > 59) return std::nullopt;
+  if (at == s.size()) return m;
+  if (s[at] == 'Z' && at + 1 == s.size()) {
+    m.offset_minutes = 0;
+    return m;
+  }
+  if (s[at] != '+' && s[at] != '-') return std::nullopt;
+  const int sign = s[at] == '-' ? -1 : 1;
+  auto oh = digits(at + 1, 2);
+  if (!oh) return std::nullopt;
+  size_t end = at + 3;
+  int om = 0;
+  if (end < s.size()) {
+    if (s[end] == ':') ++end;
+    auto v = digits(end, 2);
+    if (!v) return std::nullopt;
+    om = *v;
+    end += 2;
+  }
+  if (end != s.size() || *oh > 23 || om > 59) return std::nullopt;
+  m.offset_minutes = sign * (*oh * 60 + om);
+  return m;
+}
+
+std::string iso_seconds(const IsoMoment& m) {
+  std::string out = iso(m.day, m.hour, m.minute, m.second);
+  if (m.offset_minutes) {
+    const int off = *m.offset_minutes;
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%c%02d:%02d", off < 0 ? '-' : '+', std::abs(off) / 60, std::abs(off) % 60);
+    out += buf;
+  }
+  return out;
+}
+
+std::optional<Day> read_iso_date(std::string_view s) {
+  auto digits = [&](size_t from, size_t n) { return ascii_number(s, from, n); };
   const auto year = digits(0, 4);
   if (!year || *year < 1 || s.size() < 7) return std::nullopt;
   const bool dashed = s[4] == '-';

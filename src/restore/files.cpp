@@ -63,8 +63,7 @@ fs::path safe(const std::optional<std::string>& name) {
 
 fs::path staged(const std::optional<std::string>& token, std::string_view ext) {
   const std::string t = token.value_or("");
-  if (t.size() != 32 || !all_hex_lower(t))
-    throw backups::BackupFileError("That backup is no longer waiting to be restored. Upload it again.");
+  if (t.size() != 32 || !all_hex_lower(t)) throw backups::BackupFileError(NO_LONGER_WAITING);
   return backups::backup_dir() / ("staged-" + t + std::string(ext));
 }
 

@@ -17,6 +17,13 @@ namespace kr::restore {
 
 namespace fs = std::filesystem;
 
+// The piece every copy of an upload, a zip entry or a file is made in.
+inline constexpr size_t COPY_PIECE = 1048576;
+
+// The refusal of a staged upload that has gone (restored, cancelled,
+// cleared) or a token of the wrong form.
+inline constexpr const char* NO_LONGER_WAITING = "That backup is no longer waiting to be restored. Upload it again.";
+
 // A request the operator can be told about as it is: nothing was changed.
 class Refused : public kr::Error {
  public:

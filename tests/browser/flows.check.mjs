@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test, expect, watch, signIn, WIDTHS } from './support/harness.mjs';
-import { certificatePdf, formExportZip, untilRead } from './pages.mjs';
+import { certificatePdf, formExportZip, otherBusinessBackup, untilRead } from './pages.mjs';
 import { outDir } from './support/paths.mjs';
 
 const today = () => {
@@ -457,6 +457,30 @@ const refusals = async (page, ctx) => {
   await expect.soft(page.locator('main'), 'money as people write it').toContainText('$1,250.50');
 };
 refusals.signedIn = false;
+// A backup file chosen on the Backups page: a file that isn't one is
+// refused, a real one is shown before anything changes, and the person
+// cancels. (The restore itself would replace the business the other
+// flows use.)
+eachWidth('a backup file looked at, then cancelled', async (page, { base }) => {
+  await page.goto(`${base}/backups`);
+  const form = page.locator('#restore-file');
+  await form.locator('#restore-file-input').setInputFiles({ name: 'notes.txt', mimeType: 'text/plain', buffer: Buffer.from('just some notes') });
+  await send(page, form.getByRole('button', { name: 'Look at this backup' }));
+  await expect(said(page, "That file isn't a Kestrum backup, so nothing was changed.")).toBeVisible();
+  await expect(page).toHaveURL(/\/backups#restore-file$/);
+
+  await form.locator('#restore-file-input').setInputFiles({ name: 'flow-backup.zip', mimeType: 'application/zip', buffer: otherBusinessBackup() });
+  await form.locator('#restore-password').fill('typed but not needed');
+  await send(page, form.getByRole('button', { name: 'Look at this backup' }));
+  await expect(page.locator('h1')).toHaveText('Restore from a backup file');
+  const preview = page.locator('#backup-preview');
+  await expect(detail(preview, 'File')).toHaveText('flow-backup.zip');
+  await expect(preview).not.toContainText('typed but not needed');
+  await send(page, preview.getByRole('button', { name: 'Cancel' }));
+  await expect(page.locator('h1')).toHaveText('Backups');
+  await expect(said(page, 'Nothing was restored.')).toBeVisible();
+});
+
 eachWidth('each refused input', refusals);
 
 // What an owner notices in passing: Low stock says by how much a product

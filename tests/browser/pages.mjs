@@ -20,6 +20,22 @@ function dataFolder(business) {
   return path.join(outDir, `data-${shard ? `${business.mode}-${shard}` : business.mode}`);
 }
 
+// A full backup zip of a second business (a few orders, its own seed),
+// made once by the program's own tools.
+let otherBackup = null;
+export function otherBusinessBackup() {
+  if (otherBackup) return otherBackup;
+  const dir = path.join(outDir, `other-business-${process.env.KR_BROWSER_SHARD || 'all'}-${process.pid}`);
+  fs.rmSync(dir, { recursive: true, force: true });
+  execFileSync(kestrumDev, ['fixture', 'business', dir, '--orders', '5', '--seed', '2'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  const out = path.join(dir, 'other-backup.zip');
+  const env = { ...process.env, KR_DATA_DIR: dir, KR_COA_DIR: path.join(dir, 'COAs'), KR_RECEIPT_DIR: path.join(dir, 'Receipts'), KR_PHOTO_DIR: path.join(dir, 'Packing photos') };
+  execFileSync(kestrumDev, ['backups', 'archive', out], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  otherBackup = fs.readFileSync(out);
+  fs.rmSync(dir, { recursive: true, force: true });
+  return otherBackup;
+}
+
 // A 1 x 1 PNG.
 const TINY_PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
 
@@ -1203,6 +1219,31 @@ export const PAGES = [
       await expect(page.locator(`#snapshots input[name=name][value="${name}"]`)).toHaveCount(1);
       await page.getByRole('button', { name: 'Choose folder…' }).click();
       await expect(page.locator('#pick-folder-note')).toHaveText(/No folder dialog is available here/);
+    },
+  },
+  {
+    // Restoring from a backup file up to its preview: a full backup of a
+    // second, small business (made here once) chosen in the form, looked
+    // at, cancelled, and looked at again, so the preview is what the
+    // checks read. The confirm stays out: it would replace the business
+    // the other checks read.
+    name: 'backup-restore-file',
+    role: 'owner',
+    path: '/backups',
+    heading: 'Backups',
+    steps: async (page, { expect }) => {
+      const zip = otherBusinessBackup();
+      const look = async () => {
+        await page.setInputFiles('#restore-file-input', { name: 'other-backup.zip', mimeType: 'application/zip', buffer: zip });
+        await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.getByRole('button', { name: 'Look at this backup' }).click()]);
+        await expect(page.locator('h1')).toHaveText('Restore from a backup file');
+        await expect(page.locator('#backup-preview')).toContainText('other-backup.zip');
+      };
+      await look();
+      await Promise.all([page.waitForNavigation({ waitUntil: 'load' }), page.getByRole('button', { name: 'Cancel' }).click()]);
+      await expect(page.locator('h1')).toHaveText('Backups');
+      await expect(page.locator('.messages')).toContainText('Nothing was restored.');
+      await look();
     },
   },
   {

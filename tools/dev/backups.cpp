@@ -17,12 +17,20 @@
 //   backups restore NAME                    restores a snapshot: {"snapshot", "safety", "signed_out"}
 //   backups erase [--keep-settings] [--permanent]   erases all data: {"snapshot"}
 //   backups return-files SNAPSHOT           puts the snapshot's set-aside documents back: {"count"}
+//   backups stage FILE [--password-stdin]   stages a backup file: its description, with its token
+//   backups staged TOKEN                    the staged backup's description, or null
+//   backups restore-staged TOKEN            restores it: {"snapshot", "signed_out", "redo"}
+//   backups check-zip FILE                  the Mac re-zip tidy on a copy, then the entry checks: "ok"
+//   backups redo-list DB                    what a restore of DB leaves to set up again (JSON list)
+//   backups room ZIP DB                     "ok" or the free-space refusal
+//   backups clear-staged [--older-than SECONDS]   removes staged uploads: {"count"}
 //
 // While a backup password is set, archive, save-to, launch and upkeep write
 // locked backups. A password is the whole of standard input but for one
 // line ending. An error prints its exact text and exits 1 (a refused unlock
 // leaves no OUT); wrong arguments exit 2. restore, erase and return-files
-// print an error as its kind and exact text ("Refused: Not a snapshot name.").
+// and the backup-file verbs print an error as its kind and exact text
+// ("Refused: Not a snapshot name.").
 #include "backups/backups.h"
 
 #include <fcntl.h>
@@ -47,10 +55,16 @@
 #include "core/log.h"
 #include "db/db.h"
 #include "dev.h"
+#include "exchange/archive/reader.h"
 #include "exchange/archive/zip_writer.h"
 #include "fixtures.h"
+#include "paths/paths.h"
 #include "restore/erase.h"
+#include "restore/preconditions.h"
 #include "restore/restore.h"
+#include "restore/restore_file.h"
+#include "restore/stage.h"
+#include "restore/zip_checks.h"
 #include "upgrade/upgrade.h"
 
 namespace {
@@ -199,9 +213,72 @@ int restore_verb(const std::vector<std::string>& a) {
   return 0;
 }
 
+// The verbs of restoring from a backup file.
+int file_verb(const std::vector<std::string>& a) {
+  namespace restore = kr::restore;
+  const std::string& verb = a[0];
+  nlohmann::ordered_json out;
+  try {
+    if (verb == "stage") {
+      if (a.size() != 2 && !(a.size() == 3 && a[2] == "--password-stdin")) return 2;
+      std::optional<std::string> password;
+      if (a.size() == 3) password = read_password();
+      out = restore::stage_upload_from_path(a[1], std::filesystem::path(a[1]).filename().string(), password);
+    } else if (verb == "staged") {
+      if (a.size() != 2) return 2;
+      auto info = restore::staged_info(a[1]);
+      out = info ? *info : nlohmann::ordered_json();
+    } else if (verb == "restore-staged") {
+      if (a.size() != 2) return 2;
+      auto done = restore::restore_staged(a[1]);
+      out["snapshot"] = text_or_null(done.snapshot);
+      out["signed_out"] = done.signed_out;
+      out["redo"] = done.redo;
+    } else if (verb == "check-zip") {
+      if (a.size() != 2) return 2;
+      const std::filesystem::path copy =
+          std::filesystem::temp_directory_path() / ("kr-check-zip-" + std::to_string(::getpid()) + ".zip");
+      std::filesystem::copy_file(a[1], copy, std::filesystem::copy_options::overwrite_existing);
+      try {
+        restore::tidy_mac_zip(copy);
+        kr::archive::Reader zip(copy);
+        restore::check_entries(zip);
+      } catch (...) {
+        backups::remove_quietly({copy, std::filesystem::path(copy.string() + ".tidy")});
+        throw;
+      }
+      backups::remove_quietly({copy});
+      out = "ok";
+    } else if (verb == "redo-list") {
+      if (a.size() != 2) return 2;
+      std::vector<std::string> keys(std::begin(backups::PC_KEYS), std::end(backups::PC_KEYS));
+      out = restore::redo_list(a[1], restore::meta_of(kr::paths::db_path(), keys));
+    } else if (verb == "room") {
+      if (a.size() != 3) return 2;
+      restore::room_for(a[1], a[2]);
+      out = "ok";
+    } else {
+      std::optional<double> older_than;
+      if (a.size() == 3 && a[1] == "--older-than")
+        older_than = std::stod(a[2]);
+      else if (a.size() != 1)
+        return 2;
+      out["count"] = backups::clear_staged(older_than);
+    }
+  } catch (const std::exception& e) {
+    std::cout << kr::log::kind(e) << ": " << e.what() << "\n";
+    return 1;
+  }
+  std::cout << out.dump() << "\n";
+  return 0;
+}
+
 int run(const std::vector<std::string>& a) {
   if (a.empty()) return 2;
   if (a[0] == "restore" || a[0] == "erase" || a[0] == "return-files") return restore_verb(a);
+  if (a[0] == "stage" || a[0] == "staged" || a[0] == "restore-staged" || a[0] == "check-zip" || a[0] == "redo-list" ||
+      a[0] == "room" || a[0] == "clear-staged")
+    return file_verb(a);
   const std::string& verb = a[0];
   if (verb == "set-password" || verb == "password-off" || verb == "check-password" || verb == "lock" ||
       verb == "unlock")
@@ -319,8 +396,11 @@ int backups_cmd(const std::vector<std::string>& a) { return kr::dev::run_guarded
 KR_DEV_COMMAND("backups",
                "snapshot REASON [--keep PATH]\nlist\ncheck FILE\narchive OUT [--no-sign-ins]\nsave-to FOLDER\n"
                "latest FOLDER\nlaunch\nupkeep [--now ISO]\nset-password\npassword-off\ncheck-password\nlock IN OUT\n"
-               "unlock IN OUT\nrestore NAME\nerase [--keep-settings] [--permanent]\nreturn-files SNAPSHOT",
+               "unlock IN OUT\nrestore NAME\nerase [--keep-settings] [--permanent]\nreturn-files SNAPSHOT\n"
+               "stage FILE [--password-stdin]\nstaged TOKEN\nrestore-staged TOKEN\ncheck-zip FILE\nredo-list DB\n"
+               "room ZIP DB\nclear-staged [--older-than SECONDS]",
                backups_cmd, "snapshot", "list", "check", "archive", "save-to", "latest", "launch", "upkeep",
-               "set-password", "password-off", "check-password", "lock", "unlock", "restore", "erase", "return-files");
+               "set-password", "password-off", "check-password", "lock", "unlock", "restore", "erase", "return-files",
+               "stage", "staged", "restore-staged", "check-zip", "redo-list", "room", "clear-staged");
 
 }  // namespace

@@ -37,6 +37,9 @@ void register_routes(web::App& app) {
       {"/backups/unlock", "backups_unlock", {"POST"}, backups_unlock},
       {"/backups/restore", "backups_restore", {"POST"}, backups_restore},
       {"/backups/snapshot", "backups_snapshot", {"POST"}, backups_snapshot},
+      {"/backups/restore-file", "backups_restore_file", {"POST"}, backups_restore_file},
+      {"/backups/restore-file/confirm", "backups_restore_file_confirm", {"POST"}, backups_restore_file_confirm},
+      {"/backups/restore-file/cancel", "backups_restore_file_cancel", {"POST"}, backups_restore_file_cancel},
       {"/settings/erase", "settings_erase", {"POST"}, settings_erase},
   };
   // A route without a rule would be refused to all but a full person:

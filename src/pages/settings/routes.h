@@ -7,6 +7,7 @@
 // table.
 #pragma once
 
+#include "db/connection.h"
 #include "web/app.h"
 
 namespace kr::pages::routes_settings {
@@ -92,6 +93,21 @@ web::Response backups_snapshot(web::Request& req);
 // snapshot the form's `name` names, brings the database up to date and
 // flashes the outcome; always back to the Backups page.
 web::Response backups_restore(web::Request& req);
+
+// POST /backups/restore-file (admin, up to 8 GiB): stages the uploaded
+// backup (`file`, with `password` when locked) and shows what it holds,
+// keeping its token among the session's newest four; every refusal is
+// flashed and goes back to the form (`from` "welcome": the welcome page).
+web::Response backups_restore_file(web::Request& req);
+// POST /backups/restore-file/confirm (admin): restores the session's staged
+// backup `token` while holding the store lock, then shows what was done.
+web::Response backups_restore_file_confirm(web::Request& req);
+// POST /backups/restore-file/cancel (admin): discards the session's staged
+// backup `token`; always "Nothing was restored.".
+web::Response backups_restore_file_cancel(web::Request& req);
+// With sign-in off, how many active people have a password (they could
+// sign in but needn't); 0 while sign-in is on.
+int64_t _people_signing_in_off(const web::App& app, db::Connection& c);
 
 // POST /settings/erase (admin): `confirm` must read ERASE (case and blanks
 // around it aside); then, holding the store lock, erases every record
