@@ -6,7 +6,6 @@
 #include <mutex>
 #include <optional>
 
-#include "core/clock_iso.h"
 
 namespace kr::clock {
 
@@ -104,71 +103,6 @@ std::optional<int> ascii_number(std::string_view s, size_t from, size_t n) {
 }
 
 }  // namespace
-
-std::optional<IsoMoment> read_iso_datetime(std::string_view s) {
-  auto digits = [&](size_t from, size_t n) { return ascii_number(s, from, n); };
-  const size_t sep = s.find_first_of("T ");
-  IsoMoment m;
-  auto day = read_iso_date(s.substr(0, sep));
-  if (!day) return std::nullopt;
-  m.day = *day;
-  if (sep == std::string_view::npos) return m;
-  size_t at = sep + 1;
-  auto h = digits(at, 2);
-  if (!h) return std::nullopt;
-  m.hour = *h;
-  at += 2;
-  auto field = [&](int& out) {
-    if (at < s.size() && s[at] == ':') {
-      auto v = digits(at + 1, 2);
-      if (!v) return false;
-      out = *v;
-      at += 3;
-    }
-    return true;
-  };
-  if (!field(m.minute)) return std::nullopt;
-  if (at == sep + 6 && !field(m.second)) return std::nullopt;
-  if (at == sep + 9 && at < s.size() && (s[at] == '.' || s[at] == ',')) {
-    size_t end = at + 1;
-    while (end < s.size() && s[end] >= '0' && s[end] <= '9') ++end;
-    if (end == at + 1 || end - at - 1 > 6) return std::nullopt;
-    at = end;
-  }
-  if (m.hour > 23 || m.minute > 59 || m.second > 59) return std::nullopt;
-  if (at == s.size()) return m;
-  if (s[at] == 'Z' && at + 1 == s.size()) {
-    m.offset_minutes = 0;
-    return m;
-  }
-  if (s[at] != '+' && s[at] != '-') return std::nullopt;
-  const int sign = s[at] == '-' ? -1 : 1;
-  auto oh = digits(at + 1, 2);
-  if (!oh) return std::nullopt;
-  size_t end = at + 3;
-  int om = 0;
-  if (end < s.size()) {
-    if (s[end] == ':') ++end;
-    auto v = digits(end, 2);
-    if (!v) return std::nullopt;
-    om = *v;
-    end += 2;
-  }
-  if (end != s.size() || *oh > 23 || om > 59) return std::nullopt;
-  m.offset_minutes = sign * (*oh * 60 + om);
-  return m;
-}
-
-std::string iso_seconds(const IsoMoment& m) {
-  std::string out = iso(m.day, m.hour, m.minute, m.second);
-  if (m.offset_minutes) {
-    const int off = *m.offset_minutes;
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "%c%02d:%02d", off < 0 ? '-' : '+', std::abs(off) / 60, std::abs(off) % 60);
-    out += buf;
-  }
-  return out;
-}
 
 std::optional<Day> read_iso_date(std::string_view s) {
   auto digits = [&](size_t from, size_t n) { return ascii_number(s, from, n); };
@@ -336,6 +270,17 @@ std::optional<IsoMoment> read_iso_moment(std::string_view s) {
   }
   if (i != s.size()) return std::nullopt;
   return m;
+}
+
+std::string iso_seconds(const IsoMoment& m) {
+  std::string out = iso(m.local.day, m.local.hour, m.local.minute, m.local.second);
+  if (m.offset) {
+    const int off = static_cast<int>(*m.offset / 60);
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "%c%02d:%02d", off < 0 ? '-' : '+', std::abs(off) / 60, std::abs(off) % 60);
+    out += buf;
+  }
+  return out;
 }
 
 double unix_seconds(const IsoMoment& m) {

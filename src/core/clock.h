@@ -100,6 +100,9 @@ std::optional<IsoMoment> read_iso_moment(std::string_view s);
 // this computer's local wall-clock time (mktime, daylight saving decided by
 // the zone's rules).
 double unix_seconds(const IsoMoment& m);
+// "YYYY-MM-DDTHH:MM:SS", with "+HH:MM" (or "-HH:MM") when it has an offset:
+// isoformat to the whole second.
+std::string iso_seconds(const IsoMoment& m);
 
 // Seconds from `a` to `b` counted on the wall clock (civil time, no zone).
 int64_t civil_seconds_between(const Local& a, const Local& b);

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "backups/services.h"
-#include "core/clock_iso.h"
+#include "core/clock.h"
 #include "core/text.h"
 #include "db/db.h"
 #include "db/outside.h"
@@ -81,7 +81,7 @@ nlohmann::ordered_json describe(const std::string& token, const std::optional<st
   nlohmann::ordered_json made_at = nullptr;
   const auto lines = text::splitlines(info);
   if (lines.size() >= 2)
-    if (auto m = clock::read_iso_datetime(text::strip(lines[1]))) made_at = clock::iso_seconds(*m);
+    if (auto m = clock::read_iso_moment(text::strip(lines[1]))) made_at = clock::iso_seconds(*m);
 
   std::string business;
   int64_t lots = 0, orders = 0, customers = 0, people = 0;

@@ -14,7 +14,7 @@
 #include "backup_lock/format.h"
 #include "backups/backups.h"
 #include "backups/services.h"
-#include "core/clock_iso.h"
+#include "core/clock.h"
 #include "core/text.h"
 #include "db/db.h"
 #include "restore/backup_files.h"
@@ -87,7 +87,7 @@ TEST_F(Staging, AFullBackupIsStagedAndDescribed) {
   EXPECT_EQ(d["sign_ins"], true);
   EXPECT_EQ(d["size"], static_cast<int64_t>(fs::file_size(zip)));
   ASSERT_TRUE(d["made_at"].is_string());
-  EXPECT_TRUE(kr::clock::read_iso_datetime(d["made_at"].get<std::string>())) << d["made_at"];
+  EXPECT_TRUE(kr::clock::read_iso_moment(d["made_at"].get<std::string>())) << d["made_at"];
   EXPECT_EQ(staged_files(), (std::vector<std::string>{"staged-" + token + ".db", "staged-" + token + ".json",
                                                       "staged-" + token + ".zip"}));
   for (const auto& name : staged_files()) {
