@@ -110,9 +110,8 @@ TEST_F(ShipmentPages, EachPageAnswersOnlyTheOnesItIsFor) {
   auto r = send(owner, "/sales-people/" + std::to_string(pid) + "/shipments/new",
                 {{"sku_1", "BPC-10"}, {"kits_1", "1"}, {"once", "o2"}});
   EXPECT_EQ(went_to(r), "/sales-people/" + std::to_string(pid) + "#shipments");
-  EXPECT_EQ(flashes(owner),
-            nlohmann::ordered_json::array(
-                {flash("error", "Not saved: There's no such sales person, or they're switched off.")}));
+  EXPECT_EQ(flashes(owner), nlohmann::ordered_json::array(
+                                {flash("error", "Not saved: There's no such sales person, or they're switched off.")}));
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM inbound_shipments").as_int(), 1);
 }
 
@@ -129,8 +128,9 @@ TEST_F(ShipmentPages, CountedByWhoMayReceiveAndSplitByWhoMayEditStock) {
   EXPECT_EQ(shown->body.find("name=\"biz_"), std::string::npos) << "no split form before the count";
 
   EXPECT_EQ(went_to(send(sam, page + "/receive", {{got, "20"}, {"received_on", ""}})), page);
-  EXPECT_EQ(last_flash(sam), flash("ok", "Received. Now split it: what goes to the business, at what cost, and "
-                                         "what's theirs."));
+  EXPECT_EQ(last_flash(sam), flash("ok",
+                                   "Received. Now split it: what goes to the business, at what cost, and "
+                                   "what's theirs."));
   EXPECT_EQ(scalar("SELECT received_on FROM inbound_shipments WHERE id = ?", {Value(sid)}).str(), clock::today());
   send(sam, page + "/receive", {{got, "20"}});
   EXPECT_EQ(last_flash(sam), flash("error", "Not received: That shipment isn't waiting to be received."));
@@ -150,9 +150,8 @@ TEST_F(ShipmentPages, CountedByWhoMayReceiveAndSplitByWhoMayEditStock) {
   EXPECT_EQ(flashes(owner), nlohmann::ordered_json::array({flash(
                                 "error", "Not split: Receive the shipment (with the count) before splitting it.")}));
   const auto log = log_rows();
-  for (const char* label :
-       {"Entered a sales person's incoming shipment|", "Received a sales person's shipment|",
-        "Split a sales person's shipment|"})
+  for (const char* label : {"Entered a sales person's incoming shipment|", "Received a sales person's shipment|",
+                            "Split a sales person's shipment|"})
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const std::string& r) { return r.rfind(label, 0) == 0; }))
         << label;
   // The person's page lists it with a link to it.

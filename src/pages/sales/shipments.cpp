@@ -1,6 +1,8 @@
 // Incoming shipments: the sales person's list and new-shipment form, the
 // owner's form on the person's page, and the shipment's own page where it
 // is counted and split.
+#include "sales/shipments.h"
+
 #include "core/clock.h"
 #include "core/text.h"
 #include "page_context/toolkit.h"
@@ -8,7 +10,6 @@
 #include "pages/shared/change.h"
 #include "sales/pages.h"
 #include "sales/sales.h"
-#include "sales/shipments.h"
 #include "site/viewer.h"
 #include "vocab/vocab.h"
 
