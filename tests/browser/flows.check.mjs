@@ -609,7 +609,7 @@ eachWidth('an incoming shipment entered, counted and split', async (page, { base
   await form.getByLabel('Product', { exact: true }).first().selectOption({ index: 1 });
   await page.fill('#f-kits-1', '2');
   await page.fill('#f-ship-tracking', '1Z1, 1Z2');
-  await send(page, form.getByRole('button', { name: 'Save the shipment' }));
+  await send(page, form.getByRole('button', { name: 'Enter the shipment' }));
   await expect(page.locator('h1')).toHaveText(/^Shipment \d+$/);
   await expect(page.locator('#shipment')).toContainText('1Z1, 1Z2');
   const count = page.locator('#count');
