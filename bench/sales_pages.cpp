@@ -21,6 +21,7 @@
 #include "sales/pages.h"
 #include "sales/sales.h"
 #include "serving.h"
+#include "signed_in_pages.h"
 #include "support/statements.h"
 #include "synthetic_business.h"
 #include "web/session.h"
@@ -42,16 +43,6 @@ constexpr const char* LIST_SQL =
     "'Cancelled') AS order_count, (SELECT u.username FROM users u WHERE u.sales_person_id = sp.id AND u.active = 1 "
     "LIMIT 1) AS sign_in FROM sales_people sp LEFT JOIN v_affiliate a ON a.affiliate_id = sp.affiliate_id ORDER BY "
     "sp.active DESC, sp.name";
-
-std::string cookie_for(kr::bench::Serving& s, kr::db::Connection& c, int64_t uid) {
-  const Value ver = c.execute("SELECT session_ver FROM users WHERE id = ?", {Value(uid)}).scalar();
-  Map session{{"csrf", Value("bench")},
-              {"uid", Value(uid)},
-              {"ver", ver},
-              {"sid", Value(kr::access::new_sid())},
-              {"ep", Value(kr::access::session_epoch(c))}};
-  return "kr_session=" + kr::web::encode_session(s.app->signer(), session);
-}
 
 // 28 more people beside the fixture's two, one of them paid up front with
 // 50 moves out, each vial sold to them on an order of its own, as a move
@@ -119,42 +110,21 @@ Served& served(int orders) {
     const int64_t rep = c->execute("SELECT id FROM users WHERE sales_person_id = ? ORDER BY id LIMIT 1", {Value(s.rep)})
                             .scalar()
                             .as_int();
-    s.owner_cookie = cookie_for(*s.server, *c, owner);
-    s.rep_cookie = cookie_for(*s.server, *c, rep);
+    s.owner_cookie = kr::bench::session_cookie(*s.server, *c, owner);
+    s.rep_cookie = kr::bench::session_cookie(*s.server, *c, rep);
   }
   return s;
 }
 
 void page(benchmark::State& state, const std::string& path, bool as_rep) {
   Served& s = served(static_cast<int>(state.range(0)));
-  httplib::Client client("127.0.0.1", s.server->port());
-  const httplib::Headers h{{"Cookie", as_rep ? s.rep_cookie : s.owner_cookie}};
   const std::string target = path == "person" ? "/sales-people/" + std::to_string(s.upfront) : path;
-  bool failed = false;
-  kr::bench::timed(state, [&] {
-    auto r = client.Get(target, h);
-    if (!failed && (!r || r->status != 200)) {
-      failed = true;
-      state.SkipWithError(("no 200 from " + target).c_str());
-    }
-  });
+  kr::bench::timed_page(state, *s.server, target, as_rep ? s.rep_cookie : s.owner_cookie);
 }
 
-// The library calls behind a page, their statements captured once and
-// then stepped bare on a connection of the benchmark's.
 template <class Call>
 void bare(benchmark::State& state, Call&& call) {
-  Served& s = served(static_cast<int>(state.range(0)));
-  auto c = kr::db::connect(s.business->db);
-  kr::testing::BareStatements stmts(*c, [&] { call(*c, s); });
-  if (!stmts.error().empty()) {
-    state.SkipWithError(stmts.error().c_str());
-    return;
-  }
-  double sink = 0;
-  kr::bench::timed(state, [&] { sink += stmts.run(); });
-  benchmark::DoNotOptimize(sink);
-  state.counters["statements"] = static_cast<double>(stmts.size());
+  kr::bench::timed_bare(state, served(static_cast<int>(state.range(0))), call);
 }
 
 #define BOTH(name) \

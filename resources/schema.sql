@@ -896,7 +896,7 @@ CREATE TABLE IF NOT EXISTS own_sales (
   ship_date TEXT,
   tracking_number TEXT,
   carrier TEXT,
-  paid INTEGER NOT NULL DEFAULT 0,
+  paid REAL NOT NULL DEFAULT 0,
   settlement_order_id TEXT COLLATE NOCASE,
   created_at TEXT,
   created_by TEXT

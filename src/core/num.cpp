@@ -1,5 +1,6 @@
 #include "core/num.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -137,6 +138,66 @@ std::optional<double> parse_number(std::string_view s) {
   }
   if (res.ec != std::errc() || res.ptr != e || !std::isfinite(v)) return std::nullopt;
   return v;
+}
+
+std::optional<double> parse_decimal(std::string_view s, int places) {
+  auto body = number_body(s, true);
+  if (!body) return std::nullopt;
+  const std::string& t = *body;
+  size_t i = 0;
+  const bool negative = t[0] == '-';
+  if (t[0] == '+' || t[0] == '-') ++i;
+  std::string digits;
+  long long point = 0;  // digits before the decimal point
+  for (; i < t.size() && t[i] != 'e' && t[i] != 'E'; ++i) {
+    if (t[i] == '.')
+      point = static_cast<long long>(digits.size());
+    else
+      digits += t[i];
+  }
+  if (t.find('.') == std::string::npos) point = static_cast<long long>(digits.size());
+  if (i < t.size()) {
+    // An exponent past any double's range leaves only zero or overflow.
+    long long exp = 0;
+    size_t j = i + 1;
+    const bool down = j < t.size() && t[j] == '-';
+    if (j < t.size() && (t[j] == '+' || t[j] == '-')) ++j;
+    for (; j < t.size(); ++j) exp = std::min(exp * 10 + (t[j] - '0'), 100000LL);
+    point += down ? -exp : exp;
+  }
+  const size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return negative ? -0.0 : 0.0;
+  if (point - static_cast<long long>(first) > 400) return std::nullopt;
+  if (point < -400) return negative ? -0.0 : 0.0;
+  if (point < 0) {
+    digits.insert(0, static_cast<size_t>(-point), '0');
+    point = 0;
+  }
+  const size_t keep = static_cast<size_t>(point + places);
+  if (digits.size() < keep) digits.append(keep - digits.size(), '0');
+  std::string kept = digits.substr(0, keep);
+  const std::string rest = digits.substr(keep);
+  bool up = false;
+  if (!rest.empty() && rest[0] >= '5') {
+    const bool beyond = rest.find_first_not_of('0', 1) != std::string::npos;
+    const bool odd = !kept.empty() && (kept.back() - '0') % 2 == 1;
+    up = rest[0] > '5' || beyond || odd;
+  }
+  if (up) {
+    size_t k = kept.size();
+    while (k > 0 && kept[k - 1] == '9') kept[--k] = '0';
+    if (k == 0) {
+      kept.insert(0, 1, '1');
+      ++point;
+    } else {
+      ++kept[k - 1];
+    }
+  }
+  std::string out = negative ? "-" : "";
+  const std::string whole = kept.substr(0, static_cast<size_t>(point));
+  out += whole.empty() ? "0" : whole;
+  if (places > 0) out += "." + kept.substr(static_cast<size_t>(point));
+  return parse_number(out);
 }
 
 std::optional<double> parse_float(std::string_view s) {

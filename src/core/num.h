@@ -18,6 +18,12 @@ std::string repr(double x);
 // separators, currency signs, hex, "nan", "inf", underscores and empty text.
 // Overflow is refused; underflow reads as 0.0.
 std::optional<double> parse_number(std::string_view s);
+// parse_number's form read as the exact decimal it spells and rounded to
+// `places` decimals, halves to even on the digits typed ("2.675" is 2.68,
+// "12.345" is 12.34), then taken as the nearest double. Rounding the double
+// instead would see 2.675 a little below the half. None where parse_number
+// refuses; a magnitude past a double's range is refused too.
+std::optional<double> parse_decimal(std::string_view s, int places);  // places >= 0
 // A real from a text, read more freely: parse_number's form, decimal digits
 // of any script read by their value ("٥" is 5.0, as \d matches it), single
 // underscores between digits, and also the words for infinity and

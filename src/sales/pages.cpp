@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "db/db.h"
 #include "sales/sales.h"
+#include "sales/shipments.h"
 #include "stores/stores.h"
 #include "vocab/vocab.h"
 
@@ -103,14 +104,7 @@ Map person_page(db::Connection& conn, const Map& p, bool admin) {
   out.set("sign_ins",
           Value(conn.execute("SELECT username, active FROM users WHERE sales_person_id = ? ORDER BY username", {pid})
                     .fetchall_values()));
-  out.set("ships",
-          Value(conn.execute("SELECT s.*, sp.name AS person_name, (SELECT COALESCE(SUM(kits * kit_size), 0) FROM "
-                             "inbound_lines WHERE shipment_id = s.id) AS expected, (SELECT "
-                             "COALESCE(SUM(received_vials), 0) FROM inbound_lines WHERE shipment_id = s.id) AS "
-                             "received FROM inbound_shipments s LEFT JOIN sales_people sp ON sp.id = "
-                             "s.sales_person_id WHERE s.sales_person_id = ? ORDER BY s.id DESC",
-                             {pid})
-                    .fetchall_values()));
+  out.set("ships", Value(shipments_of(conn, id)));
   out.set("ship_products", Value(vial_products(conn)));
   out.set("kit", Value(int64_t{vocab::VIALS_PER_KIT}));
   out.set("owed", owed_value(owed_by(conn, p)));

@@ -68,6 +68,13 @@ bool whole_count(double n) { return std::isfinite(n) && n >= 1 && n == std::floo
 
 std::string g(double n) { return num::general(n); }
 
+Value stripped_or_none(const std::string& s) {
+  std::string t = text::strip(s);
+  return t.empty() ? Value() : Value(std::move(t));
+}
+
+bool strict_past_day(const std::string& day) { return clock::parse_day(day).has_value() && day <= clock::today(); }
+
 bool same_id(const std::string& a, const std::string& b) { return text::ascii_lower(a) == text::ascii_lower(b); }
 
 std::optional<Map> person(db::Connection& conn, int64_t person_id) {

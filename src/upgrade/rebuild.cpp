@@ -191,6 +191,8 @@ constexpr Retype kSupplierRetypes[] = {
     {"supplier_order_lines", "kits INTEGER", "kits REAL"},
     {"supplier_claims", "vials INTEGER", "vials REAL"},
     {"supplier_claims", "status TEXT,", "status TEXT DEFAULT 'Open',"},
+    // What an own sale's customer paid is kept to the cent.
+    {"own_sales", "paid INTEGER NOT NULL DEFAULT 0", "paid REAL NOT NULL DEFAULT 0"},
 };
 
 // The stored definition of `table` with every due change made; empty when
@@ -208,7 +210,7 @@ std::string retyped(Connection& conn, const std::string& table) {
   return changed ? sql : std::string();
 }
 
-constexpr const char* kSupplierTables[] = {"supplier_orders", "supplier_order_lines", "supplier_claims"};
+constexpr const char* kSupplierTables[] = {"supplier_orders", "supplier_order_lines", "supplier_claims", "own_sales"};
 
 }  // namespace
 

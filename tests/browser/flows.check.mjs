@@ -688,3 +688,28 @@ eachWidth('the business settings', async (page, { base, tag }) => {
   await send(page, page.getByRole('button', { name: 'Use this theme' }));
   await expect(page.locator('html')).toHaveAttribute('data-theme', 'brand');
 });
+
+// A shipment the owner enters from a sales person's page lands on its own
+// page; counted with the day left blank, then split between the business
+// and the person, each step saying what it did.
+eachWidth('an incoming shipment entered, counted and split', async (page, { base }) => {
+  await page.goto(`${base}/sales-people/1#shipments`);
+  const form = page.locator('#shipments form');
+  await form.getByLabel('Product', { exact: true }).first().selectOption({ index: 1 });
+  await page.fill('#f-kits-1', '2');
+  await page.fill('#f-ship-tracking', '1Z1, 1Z2');
+  await send(page, form.getByRole('button', { name: 'Enter the shipment' }));
+  await expect(page.locator('h1')).toHaveText(/^Shipment \d+$/);
+  await expect(page.locator('#shipment')).toContainText('1Z1, 1Z2');
+  const count = page.locator('#count');
+  await count.getByLabel(/that came/).fill('18');
+  await count.getByLabel('Day it came in').fill('');
+  await send(page, count.getByRole('button', { name: 'Record the count' }));
+  await expect(said(page, 'Received. Now split it:')).toBeVisible();
+  const split = page.locator('#split');
+  await split.getByLabel('Vials to the business').fill('8');
+  await split.getByLabel('Business pays per vial ($)').fill('2.50');
+  await send(page, split.getByRole('button', { name: 'Split' }));
+  await expect(said(page, /Split into \S+-IN\d+, \S+-IN\d+-2\. The business's part waits in Quarantine/)).toBeVisible();
+  await expect(page.locator('#split')).toHaveCount(0);
+});

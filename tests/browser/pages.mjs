@@ -1161,6 +1161,8 @@ export const PAGES = [
     heading: 'Jordan Reyes',
     steps: async (page, { expect }) => {
       for (const id of ['#moves', '#shipments', '#payments']) await expect(page.locator(id)).toHaveCount(1);
+      await expect(page.locator('#shipments').getByRole('link', { name: 'Shipment 3' })).toBeVisible();
+      await expect(page.locator('#shipments input[name="once"]')).toHaveCount(1);
       await expect(page.locator('#owed')).toContainText('REP-1');
     },
   },
@@ -1189,6 +1191,40 @@ export const PAGES = [
     },
   },
   { name: 'my-orders', role: 'sales', path: '/my/orders', heading: 'Orders' },
+  // Incoming shipments: the sales person's list with the new-shipment
+  // form, and the owner's shipment page while it waits for the count
+  // (fixture shipment 1) and for the split (shipment 2).
+  {
+    name: 'my-shipments',
+    role: 'sales',
+    path: '/my/shipments',
+    heading: 'Incoming shipments',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('#shipments')).toContainText('Northwind Peptides');
+      await expect(page.locator('#new-shipment input[name="once"]')).toHaveCount(1);
+      await expect(page.locator('#new-shipment select[name="sku_8"]')).toHaveCount(1);
+    },
+  },
+  {
+    name: 'sales-shipment-expected',
+    role: 'owner',
+    path: '/sales-people/shipments/1',
+    heading: 'Shipment 1',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('#count')).toHaveCount(1);
+      await expect(page.locator('#split')).toHaveCount(0);
+    },
+  },
+  {
+    name: 'sales-shipment-received',
+    role: 'owner',
+    path: '/sales-people/shipments/2',
+    heading: 'Shipment 2',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('#split')).toHaveCount(1);
+      await expect(page.locator('#count')).toHaveCount(0);
+    },
+  },
   {
     name: 'my-not-found',
     role: 'sales',

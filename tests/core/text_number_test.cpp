@@ -33,6 +33,50 @@ TEST(Number, StrictParser) {
   EXPECT_FALSE(num::parse_int("4.0"));
 }
 
+// An amount read as the decimal typed: ties round to even on the digits
+// themselves, where rounding the nearest double would see 2.675 as 2.67499...
+TEST(Number, DecimalTextRoundsItsOwnTies) {
+  struct Case {
+    const char* in;
+    int places;
+    std::optional<double> out;
+  } cases[] = {
+      {"2.675", 2, 2.68},
+      {"2.665", 2, 2.66},
+      {"12.345", 2, 12.34},
+      {"12.355", 2, 12.36},
+      {"0.125", 2, 0.12},
+      {"-0.135", 2, -0.14},
+      {"0.1251", 2, 0.13},
+      {"9.995", 2, 10.0},
+      {"100000000.001", 2, 1e8},
+      {"0.005", 2, 0.0},
+      {"0.015", 2, 0.02},
+      {" 1e3 ", 2, 1000.0},
+      {"1.2345e1", 2, 12.34},
+      {"12345e-3", 2, 12.34},
+      {".5", 0, 0.0},
+      {"1.5", 0, 2.0},
+      {"120", 2, 120.0},
+      {"0", 2, 0.0},
+      {"1e-900", 2, 0.0},
+      {"1e999", 2, {}},
+      {"1,000", 2, {}},
+      {"", 2, {}},
+      {"abc", 2, {}},
+      {"nan", 2, {}},
+      {"inf", 2, {}},
+      {"$5", 2, {}},
+  };
+  for (const auto& c : cases) {
+    auto got = num::parse_decimal(c.in, c.places);
+    EXPECT_EQ(got.has_value(), c.out.has_value()) << c.in;
+    if (got && c.out) EXPECT_EQ(*got, *c.out) << c.in;
+  }
+  // Not what rounding the double gives: the reason this reader exists.
+  EXPECT_EQ(num::round(2.675, 2), 2.67);
+}
+
 // Money typed by a person: a dollar sign and thousands commas are read, and
 // anything else that isn't plainly a number is refused rather than guessed.
 TEST(Number, TypedMoney) {

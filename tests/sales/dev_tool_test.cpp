@@ -86,3 +86,58 @@ TEST_F(SalesDev, StockOutUpFrontBackAndUndone) {
 }
 
 }  // namespace
+
+// Own sales and incoming shipments through the tool: a step with --as
+// another person answers "not found" and changes nothing; with the right
+// one it runs and prints the settlement order's movement rows rebuilt.
+class OwnDev : public SalesDev {
+ protected:
+  void SetUp() override {
+    SalesDev::SetUp();
+    conn->executescript(R"(
+      INSERT INTO products (sku, product_name, product_type) VALUES ('P1', 'Product A', 'Vial');
+      INSERT INTO price_lists (id, name) VALUES (1, 'Wholesale');
+      INSERT INTO price_list_items (price_list_id, sku, price) VALUES (1, 'P1', 30);
+      INSERT INTO sales_people (id, name, money_mode, price_list_id, active) VALUES
+        (1, 'Dana', 'consign', 1, 1), (2, 'Cam', 'commission', NULL, 1);
+      INSERT INTO customers (customer_id, name, sales_person_id, status) VALUES ('C-100', 'Buyer', 1, 'Active');
+      INSERT INTO lots (lot_id, sku, vials_received, status, date_received, holder, owned_by_holder) VALUES
+        ('HELD-1', 'P1', 3, 'Available', '2026-01-05', 1, 0), ('OWN-1', 'P1', 4, 'Available', '2026-01-02', 1, 1);
+    )");
+  }
+};
+
+TEST_F(OwnDev, OwnSaleStepsForTheirPersonOnly) {
+  const std::string lots = ok("own-lots", "1 p1");
+  EXPECT_LT(lots.find("HELD-1"), lots.find("OWN-1")) << "the business's stock first: " << lots;
+  ok("own-new", "1 C-100");
+  const std::string added = ok("own-add", "1 P1 5 --price 80 --as 1");
+  EXPECT_NE(added.find("\"movements_after\": [{"), std::string::npos) << added;
+  EXPECT_EQ(one("SELECT COUNT(*) FROM own_sale_lines").as_int(), 2);
+  for (const std::string& step : {"own-remove 1 1", "own-ship 1", "own-cancel 1", "own-paid 1 120"})
+    EXPECT_EQ(dev(step.substr(0, step.find(' ')), step.substr(step.find(' ') + 1) + " --as 2"),
+              (std::pair<int, std::string>{1, "not found\n"}))
+        << step;
+  EXPECT_EQ(one("SELECT status || '|' || paid || '|' || COUNT(*) FROM own_sales JOIN own_sale_lines ON sale_id = "
+                "own_sales.id")
+                .str(),
+            "Open|0.0|2");
+  ok("own-paid", "1 12.345 --as 1");
+  EXPECT_EQ(one("SELECT paid FROM own_sales").as_real(), 12.34);
+  EXPECT_EQ(dev("own-ship", "1 --day 2026-2-5"),
+            (std::pair<int, std::string>{1, "Type the day it was sent as a date, today or before (YYYY-MM-DD).\n"}));
+}
+
+TEST_F(OwnDev, AShipmentEnteredCountedAndSplit) {
+  EXPECT_EQ(dev("shipment-new", "1 :: ::12"),
+            (std::pair<int, std::string>{1, "Add at least one product and how many kits are coming.\n"}));
+  const std::string made = ok("shipment-new", "1 --tracking '1Z1, 1Z2' P1:2");
+  EXPECT_NE(made.find("\"tracking\": \"1Z1\\n1Z2\""), std::string::npos) << made;
+  EXPECT_NE(made.find("\"kit_size\": 10"), std::string::npos) << made;
+  EXPECT_EQ(dev("shipment-receive", "1"),
+            (std::pair<int, std::string>{1, "Type the vials counted as a whole number.\n"}));
+  ok("shipment-receive", "1 1=20");
+  EXPECT_EQ(ok("shipment-split", "1 1=5:2.5"), "[\"P1-IN1\", \"P1-IN1-2\"]\n");
+  EXPECT_EQ(dev("shipment-split", "1").first, 1);
+  EXPECT_NE(ok("shipments", "1").find("\"status\": \"split\""), std::string::npos);
+}

@@ -378,4 +378,26 @@ TEST_F(StepsTest, StoreOrderNotesBecomeTextAndEveryRowIsKept) {
   EXPECT_NE(woo_before.find("note TEXT"), std::string::npos);
 }
 
+TEST_F(StepsTest, OwnSalePaidTakesCentsOnAnOlderFileWithItsRowsKept) {
+  const std::string fresh = kr::upgrade::stored_sql(*conn, "own_sales");
+  EXPECT_NE(fresh.find("paid REAL NOT NULL DEFAULT 0"), std::string::npos);
+  conn->execute_plain("DROP TABLE own_sales");
+  conn->execute_plain(
+      "CREATE TABLE own_sales (id INTEGER PRIMARY KEY, sales_person_id INTEGER NOT NULL, customer_id TEXT COLLATE "
+      "NOCASE, sale_date TEXT, status TEXT, ship_date TEXT, tracking_number TEXT, carrier TEXT, paid INTEGER NOT "
+      "NULL DEFAULT 0, settlement_order_id TEXT COLLATE NOCASE, created_at TEXT, created_by TEXT)");
+  conn->execute(
+      "INSERT INTO own_sales (id, sales_person_id, sale_date, status, paid) VALUES (4, 1, '2026-01-02', "
+      "'Sent', 120)");
+  conn->commit();
+  EXPECT_TRUE(kr::upgrade::supplier_retype_due(*conn));
+  conn->close();
+
+  conn = kr::upgrade::init_db();
+  EXPECT_FALSE(kr::upgrade::supplier_retype_due(*conn));
+  EXPECT_EQ(one("SELECT sale_date || '|' || status || '|' || paid FROM own_sales WHERE id = 4").str(),
+            "2026-01-02|Sent|120.0");
+  EXPECT_EQ(db::column_kinds(*conn, "own_sales").at("paid"), "number") << "a typed write keeps the cents";
+}
+
 }  // namespace

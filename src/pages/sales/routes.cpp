@@ -42,6 +42,12 @@ std::vector<Route> routes() {
       {"/my/orders/<order_id>/payment", "my_order_payment", {"POST"}, my_order_payment},
       {"/sales-people/payments/<int:spid>/approve", "sales_payment_approve", {"POST"}, sales_payment_approve},
       {"/sales-people/payments/<int:spid>/decline", "sales_payment_decline", {"POST"}, sales_payment_decline},
+      {"/my/shipments", "my_shipments", {"GET"}, my_shipments},
+      {"/my/shipments/new", "my_shipment_new", {"POST"}, my_shipment_new},
+      {"/sales-people/<int:pid>/shipments/new", "sales_shipment_new", {"POST"}, sales_shipment_new},
+      {"/sales-people/shipments/<int:sid>", "sales_shipment", {"GET"}, sales_shipment},
+      {"/sales-people/shipments/<int:sid>/receive", "sales_shipment_receive", {"POST"}, sales_shipment_receive},
+      {"/sales-people/shipments/<int:sid>/split", "sales_shipment_split", {"POST"}, sales_shipment_split},
   };
 }
 

@@ -25,6 +25,11 @@ bool whole_count(double n);
 // A count in the %g form of messages: 4, not 4.0.
 std::string g(double n);
 
+// Text trimmed; none when nothing is left.
+Value stripped_or_none(const std::string& s);
+// A day typed exactly as YYYY-MM-DD, a real calendar day, today or before.
+bool strict_past_day(const std::string& day);
+
 // Lot ids compare as SQLite's NOCASE does: ASCII letters only.
 bool same_id(const std::string& a, const std::string& b);
 

@@ -9,9 +9,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/value.h"
 #include "db/connection.h"
+#include "sales/shipments.h"
 #include "web/app.h"
 
 namespace kr::pages::routes_sales::internal {
@@ -63,6 +65,18 @@ web::Response my_orders(web::Request& req);
 web::Response my_order_new(web::Request& req);
 web::Response my_order(web::Request& req);
 web::Response my_order_payment(web::Request& req);
+
+// Incoming shipments: the product rows of a new-shipment form, in row
+// order (a field the form lacks is none), and the products a row can name.
+inline constexpr int SHIPMENT_ROWS = 8;
+std::vector<sales::ShipmentRow> _shipment_lines_from_form(const web::MultiDict& form);
+List _vial_products(db::Connection& c);
+web::Response my_shipments(web::Request& req);
+web::Response my_shipment_new(web::Request& req);
+web::Response sales_shipment_new(web::Request& req);
+web::Response sales_shipment(web::Request& req);
+web::Response sales_shipment_receive(web::Request& req);
+web::Response sales_shipment_split(web::Request& req);
 
 // The owner's decision on a reported payment.
 web::Response sales_payment_approve(web::Request& req);
