@@ -9,14 +9,23 @@
 // - the launch's store repairs on up to 10,000 imported store order records
 //   (one per order of the business) with every flag unset, beside the bare
 //   walk of the same records;
+// - retrying 10 waiting past store orders with refunds at launch while the
+//   store can't be reached: each asks the store for its refunds' days, so
+//   the wait is the store's, once refused at once and once with a store that
+//   takes the connection and never answers (the request's time limit);
 // - a store push queued on the background worker (what _woo_push_soon does
 //   beyond counting), beside an empty std::function call.
 // Usage: bench_woo_check [sizes, default 1000,20000] [repetitions, default 5]
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/json.h"
@@ -126,6 +135,43 @@ struct Prepared {
   }
 };
 
+// A listening socket on loopback that never accepts: a connection is taken
+// by the kernel and the request then waits for an answer that never comes.
+struct Silent {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  Silent() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), len);
+    ::listen(fd, 64);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Silent() { ::close(fd); }
+};
+
+// Ten waiting past store orders, each with a refund, whose product is now
+// known, so that a retry brings each in and asks the store for its refunds.
+void add_waiting(kr::db::Connection& c, const std::string& url) {
+  for (int i = 0; i < 10; ++i) {
+    Json w = store_order(800000 + i);
+    w["status"] = "completed";
+    w["refunds"] = Json::array({{{"id", 7000 + i}, {"total", "-5.00"}}});
+    c.execute(
+        "INSERT INTO woo_orders (store_id, woo_id, state, data, woo_status, created) "
+        "VALUES (1, ?, 'waiting', ?, 'completed', '2026-02-21')",
+        {Value(static_cast<int64_t>(800000 + i)), Value(woo::_dump(w))});
+  }
+  kr::stores::edit_record(c, [&](kr::Map& s) {
+    s.set("url", Value(url));
+    return true;
+  });
+  c.commit();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,6 +245,33 @@ int main(int argc, char** argv) {
     std::printf("imported store order records: %zu\n", p.records);
     print("launch store repairs, records above, flags unset", n, repairs);
     print("floor: one walk of the records, parsed", n, walk);
+
+    if (n == sizes.front()) {
+      int closed_port = 0;
+      {
+        Silent probe;
+        closed_port = probe.port;
+      }
+      Silent silent;
+      for (const auto& [what, url, runs] : {std::tuple{"retry 10 waiting past orders, store refuses",
+                                                       "http://127.0.0.1:" + std::to_string(closed_port), reps},
+                                            std::tuple{"retry 10 waiting past orders, store silent",
+                                                       "http://127.0.0.1:" + std::to_string(silent.port), 1}}) {
+        std::vector<double> took;
+        size_t brought = 0;
+        for (int r = 0; r < runs; ++r) {
+          p.fresh();
+          auto c = kr::db::connect();
+          add_waiting(*c, url);
+          const auto t = Clock::now();
+          brought = woo::retry_waiting(*c).size();
+          took.push_back(ms_since(t));
+          c->close();
+        }
+        print(what, n, took);
+        std::printf("  brought in: %zu of 10\n", brought);
+      }
+    }
   }
 
   {

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <optional>
 
-
 namespace kr::clock {
 
 namespace {
