@@ -38,6 +38,7 @@
 #include "synthetic_business.h"
 #include "timing.h"
 #include "woo/check.h"
+#include "woo/decide.h"
 #include "woo/record.h"
 #include "woo/repairs.h"
 #include "woo/try.h"
