@@ -67,11 +67,32 @@ struct SyntheticBusiness : EmptyBusiness {
   int orders;
   fixture::Business made;
 
+  // KR_BENCH_REUSE=<folder> keeps the fixture's business of each size there
+  // once made and copies it on later runs instead of making it again (the
+  // 100,000-order business takes minutes to make). A copied business has no
+  // `made` lists; the benchmarks that read them make their own.
   SyntheticBusiness(const std::string& tag, int n, Records records = Records::fixture)
       : EmptyBusiness(tag, n), orders(n) {
-    auto c = upgrade::init_db(db);
-    made = fixture::make_business(*c, {n, 1, ""});
-    if (records == Records::money) add_money_records(*c, n);
+    namespace fs = std::filesystem;
+    const char* reuse = records == Records::fixture ? std::getenv("KR_BENCH_REUSE") : nullptr;
+    const fs::path kept = reuse ? fs::path(reuse) / ("fixture-" + std::to_string(n)) : fs::path();
+    if (reuse && fs::exists(kept / "kestrum.db")) {
+      fs::copy(kept, dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+      upgrade::init_db(db);  // a file kept by an older build is brought up to date
+      return;
+    }
+    {
+      auto c = upgrade::init_db(db);
+      made = fixture::make_business(*c, {n, 1, ""});
+      if (records == Records::money) add_money_records(*c, n);
+    }
+    if (reuse) {
+      const fs::path part = kept.string() + ".part";
+      fs::remove_all(part);
+      fs::create_directories(part);
+      fs::copy(dir, part, fs::copy_options::recursive);
+      fs::rename(part, kept);
+    }
   }
 
   static void add_money_records(db::Connection& c, int n) {

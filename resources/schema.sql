@@ -217,6 +217,9 @@ CREATE INDEX IF NOT EXISTS ix_orders_not_counted ON orders(order_id) WHERE statu
 -- The few orders with postage or an insurance claim, which the P&L sums.
 CREATE INDEX IF NOT EXISTS ix_orders_postage ON orders(postage_cost) WHERE postage_cost IS NOT NULL;
 CREATE INDEX IF NOT EXISTS ix_orders_claims ON orders(claim_amount) WHERE claim_amount IS NOT NULL;
+-- The orders sent since a day, which the Shipping page lists: read from
+-- their days instead of every order of the business.
+CREATE INDEX IF NOT EXISTS ix_orders_ship_date ON orders(ship_date, order_id);
 -- The orders the exceptions list for a missing or unreadable day, found without
 -- reading every order: each condition is written exactly as the list's own
 -- statement writes it, or the index is not used.

@@ -7,6 +7,7 @@
 #include "core/num.h"
 #include "core/text.h"
 #include "db/db.h"
+#include "db/kept.h"
 #include "helpers/toolkit.h"
 
 namespace kr::shipping {
@@ -86,7 +87,11 @@ LinesByOrder lines_by_order(db::Connection& conn, const std::vector<Value>& orde
   const std::vector<std::string> keys = key_list(order_ids);
   LinesByOrder out;
   for (const auto& k : keys) out.try_emplace(text::lower(k));
-  each_row(conn, "SELECT * FROM v_order_line WHERE order_id IN ({}) ORDER BY order_id, line_number", keys,
+  // The kept lines while they are current, found by their order's index: the
+  // view would work out the lines of every order named to filter them.
+  const std::string kept = db::kept_source(conn, "v_order_line");
+  const std::string from = kept.empty() ? std::string("v_order_line") : kept + " AS v_order_line";
+  each_row(conn, "SELECT * FROM " + from + " WHERE order_id IN ({}) ORDER BY order_id, line_number", keys,
            [&](const db::Row& row) { out[lower_key(row["order_id"])].push_back(row); });
   return out;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "db/db.h"
+#include "db/kept.h"
 #include "seed.h"
 #include "support/statements.h"
 
@@ -88,6 +89,34 @@ TEST_F(Batch, LinesInLineOrderAndAnEntryForEveryOrder) {
   for (const auto& r : got.at("o1")) skus.push_back(r["sku"].str() + "#" + r["line_number"].str());
   EXPECT_EQ(skus, (std::vector<std::string>{"Y#1", "LAB#2", "X#3"}));
   EXPECT_TRUE(got.at("o2").empty());
+}
+
+// While the kept figures are current the lines come from them by their
+// order's index; inside a transaction from the view. Both give the same rows.
+TEST_F(Batch, KeptLinesEqualTheViewsLines) {
+  order("O1");
+  order("O2");
+  line("O1", "X", Value("A"), Value(2), 2);
+  line("O1", "LAB", Value(), Value(1), 1);
+  line("O2", "Y", Value("Y1"), Value(1.5), 1);
+  conn->commit();
+  ASSERT_TRUE(kr::db::kept_current(*conn));
+  const std::vector<Value> ids{Value("O1"), Value("o2")};
+  StatementCounter counter(*conn, true);
+  const auto kept = s::lines_by_order(*conn, ids);
+  ASSERT_EQ(counter.texts().size(), 1u);
+  EXPECT_NE(counter.texts()[0].find("kept_order_line"), std::string::npos) << counter.texts()[0];
+
+  add("customers", {{"customer_id", "C-1"}, {"name", "Opens a transaction"}});
+  ASSERT_FALSE(kr::db::kept_current(*conn));
+  const auto viewed = s::lines_by_order(*conn, ids);
+  ASSERT_EQ(kept.size(), viewed.size());
+  for (const auto& [order, lines] : viewed) {
+    ASSERT_EQ(kept.at(order).size(), lines.size()) << order;
+    for (size_t i = 0; i < lines.size(); ++i)
+      EXPECT_EQ(kept.at(order)[i].to_value(), lines[i].to_value()) << order << " line " << i;
+  }
+  EXPECT_EQ(viewed.at("o1").size(), 2u);
 }
 
 TEST_F(Batch, ItemsText) {
