@@ -24,6 +24,7 @@
 #include "desktop/dialog.h"
 #include "desktop/server.h"
 #include "desktop/window.h"
+#include "exchange/jotform/jotform.h"
 #include "install/placement/placement.h"
 #include "paths/paths.h"
 #include "platform/process.h"
@@ -184,7 +185,14 @@ StartupSteps default_steps() {
     if (done.saved) return done.saved->path.string();
     return std::nullopt;
   };
-  // The movement-log rebuild, the stores' one-time repairs, the
+  // Among the one-time repairs: the business's own research-use wordings
+  // approved once stored EZFormz orders show them (it settles itself).
+  s.store_repairs = [] {
+    auto conn = db::connect();
+    jotform::adopt_own_wordings(*conn);
+    conn->close();
+  };
+  // The movement-log rebuild, the stores' WooCommerce repairs, the
   // start-at-sign-in entry, network access and the store check are not part
   // of this build yet: those steps stay empty and are skipped.
   return s;
