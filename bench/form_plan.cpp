@@ -27,8 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Forms of 50 submissions each, buyers of their own with a few products,
-// half the products picked.
+// Forms of 50 submissions each, buyers of their own with a few products.
 void write_export(const fs::path& path, const std::vector<std::string>& names, int submissions) {
   const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
   {
@@ -66,7 +65,9 @@ Served& served(int orders) {
     for (const auto& r : c->execute("SELECT product_name FROM products ORDER BY sku LIMIT 40").fetchall())
       names.push_back(r[0].str());
     if (names.empty()) names.push_back("Tiger-10");
-    for (size_t i = 0; i < names.size(); i += 2)
+    // Every name picked, so each submission meets every test of the plan
+    // (the customer look-up and the blocked look-alike test last).
+    for (size_t i = 0; i < names.size(); ++i)
       c->execute(
           "INSERT OR REPLACE INTO jotform_product_map (name_key, sku, kit) "
           "SELECT ?, sku, 1 FROM products WHERE product_name = ? LIMIT 1",

@@ -20,10 +20,8 @@ constexpr size_t MAX_SEEN = 200;
 constexpr size_t SEEN_TEXT = 4000;
 const char* const CHECKED_META = "own_wordings_checked";
 
-std::string bare(std::string_view version) {
-  const size_t colon = version.find(':');
-  return std::string(colon == std::string_view::npos ? version : version.substr(colon + 1));
-}
+// A version without its prefix ("ezformz:"): approval goes by this part.
+std::string bare(std::string_view version) { return bare_sid(version); }
 
 std::vector<std::string> approved_list(db::Connection& conn) {
   std::vector<std::string> out;

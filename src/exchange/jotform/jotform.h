@@ -24,8 +24,8 @@
 
 namespace kr::jotform {
 
-// A submission id as people see it: the part after its first ":" (the
-// whole id when it has none).
+// A submission id as people see it, or a wording's bare version: the part
+// after its first ":" (the whole text when it has none).
 std::string bare_sid(std::string_view sid);
 // Whether the submission came from EZFormz.
 bool is_ezformz(const forms::Submission& s);
