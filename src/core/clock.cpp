@@ -180,6 +180,101 @@ TimePoint from_local(const Local& l) {
   return std::chrono::system_clock::from_time_t(tt) + std::chrono::milliseconds(l.millis);
 }
 
+std::optional<Day> local_day_of(int64_t unix_seconds) {
+  // Beyond these the year can't be 1 to 9999 in any zone (and time_t math
+  // stays far from overflow).
+  if (unix_seconds < -62135596800 - 86400 || unix_seconds > 253402300799 + 86400) return std::nullopt;
+  const std::time_t tt = static_cast<std::time_t>(unix_seconds);
+  std::tm tm{};
+  if (!localtime_r(&tt, &tm)) return std::nullopt;
+  const Day d{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+  if (d.year < 1 || d.year > 9999) return std::nullopt;
+  return d;
+}
+
+namespace {
+
+// `n` ASCII digits at `s[i]`, read as a number and stepped over.
+std::optional<int> digits(std::string_view s, size_t& i, size_t n) {
+  if (i + n > s.size()) return std::nullopt;
+  int v = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const char c = s[i + k];
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  i += n;
+  return v;
+}
+
+// HH[:MM[:SS[.f{1,6}]]] at s[i]; false when malformed.
+bool read_time(std::string_view s, size_t& i, int& h, int& m, int& sec, int& micros, bool whole_only) {
+  auto hh = digits(s, i, 2);
+  if (!hh || *hh > 23) return false;
+  h = *hh;
+  if (i < s.size() && s[i] == ':') {
+    ++i;
+    auto mm = digits(s, i, 2);
+    if (!mm || *mm > 59) return false;
+    m = *mm;
+    if (i < s.size() && s[i] == ':') {
+      ++i;
+      auto ss = digits(s, i, 2);
+      if (!ss || *ss > 59) return false;
+      sec = *ss;
+      if (i < s.size() && s[i] == '.') {
+        if (whole_only) return false;
+        ++i;
+        size_t n = 0;
+        int f = 0;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9' && n < 6) f = f * 10 + (s[i++] - '0'), ++n;
+        if (n == 0) return false;
+        for (size_t k = n; k < 6; ++k) f *= 10;
+        micros = f;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<IsoMoment> read_iso_moment(std::string_view s) {
+  if (s.size() < 10) return std::nullopt;
+  auto day = parse_day(s.substr(0, 10));
+  if (!day) return std::nullopt;
+  IsoMoment m;
+  m.local.day = *day;
+  size_t i = 10;
+  if (i == s.size()) return m;
+  if (s[i] != 'T' && s[i] != ' ') return std::nullopt;
+  ++i;
+  if (!read_time(s, i, m.local.hour, m.local.minute, m.local.second, m.micros, false)) return std::nullopt;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    const double sign = s[i] == '-' ? -1 : 1;
+    ++i;
+    int h = 0, mi = 0, sec = 0, micros = 0;
+    const size_t start = i;
+    if (!read_time(s, i, h, mi, sec, micros, false) || i - start < 5) return std::nullopt;
+    m.offset = sign * (h * 3600 + mi * 60 + sec + micros / 1e6);
+  }
+  if (i != s.size()) return std::nullopt;
+  return m;
+}
+
+double unix_seconds(const IsoMoment& m) {
+  const double frac = m.micros / 1e6;
+  if (m.offset) {
+    const int64_t wall =
+        days_from_civil(m.local.day) * 86400 + m.local.hour * 3600 + m.local.minute * 60 + m.local.second;
+    return static_cast<double>(wall) + frac - *m.offset;
+  }
+  Local l = m.local;
+  l.millis = 0;
+  const auto t = std::chrono::time_point_cast<std::chrono::seconds>(from_local(l));
+  return static_cast<double>(t.time_since_epoch().count()) + frac;
+}
+
 int64_t civil_seconds_between(const Local& a, const Local& b) {
   auto secs = [](const Local& l) { return days_from_civil(l.day) * 86400 + l.hour * 3600 + l.minute * 60 + l.second; };
   return secs(b) - secs(a);

@@ -80,6 +80,27 @@ Local to_local(TimePoint t);
 // The moment a local wall-clock reading names (mktime, the zone's rules
 // deciding daylight saving).
 TimePoint from_local(const Local& l);
+// The local calendar day of a unix time in whole seconds, over the whole
+// range the system's calendar takes (not only the clock's own years);
+// none outside the years 1 to 9999.
+std::optional<Day> local_day_of(int64_t unix_seconds);
+
+// An ISO 8601 date or date-time as written: YYYY-MM-DD, then optionally "T"
+// or a blank and HH, HH:MM, HH:MM:SS or HH:MM:SS.ffffff (one to six
+// digits), then optionally an offset +HH:MM, +HH:MM:SS or +HH:MM:SS.ffffff
+// (or "-"). Nothing around the text is allowed. The fraction is kept in
+// `micros`; `offset` is in seconds east of UTC, none for a local time.
+struct IsoMoment {
+  Local local;
+  int micros = 0;
+  std::optional<double> offset;
+};
+std::optional<IsoMoment> read_iso_moment(std::string_view s);
+// Unix seconds of a moment read so: with an offset, that instant; without,
+// this computer's local wall-clock time (mktime, daylight saving decided by
+// the zone's rules).
+double unix_seconds(const IsoMoment& m);
+
 // Seconds from `a` to `b` counted on the wall clock (civil time, no zone).
 int64_t civil_seconds_between(const Local& a, const Local& b);
 // The local date and time now to the minute, YYYYMMDD-HHMM, for the names

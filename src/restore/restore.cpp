@@ -58,6 +58,10 @@ void write_live(const fs::path& path, bool& copied) {
     sqlite3_busy_timeout(live->handle(), 15000);
     source->backup(*live);
     copied = true;
+    // The copy brings the snapshot's rollback journal along; the live file
+    // keeps its write-ahead log, so saves and pages don't wait for each
+    // other again.
+    live->execute_plain("PRAGMA journal_mode = WAL");
     backups::LAST_RESTORE = false;
     if (auto fn = g_after_copy.load()) fn();
     try {

@@ -600,6 +600,35 @@ eachWidth('a sales person added, then switched off', async (page, { base }) => {
   await expect(page.locator('.page-head')).toContainText('Switched off');
 });
 
+// A form export read on the Form orders page: one line left out and one
+// matched to a product of the Catalog, saved; opened again, the match is
+// kept while the line left out is asked about again (leaving out holds for
+// one import only); then the export is thrown away.
+eachWidth('a form export matched and saved', async (page, { base }) => {
+  await page.goto(`${base}/data/jotform`);
+  const clear = page.getByRole('button', { name: 'Clear' });
+  if (await clear.count()) {
+    page.once('dialog', (d) => d.accept());
+    await send(page, clear);
+  }
+  await page.setInputFiles('#f-export', { name: 'export.zip', mimeType: 'application/zip', buffer: formExportZip() });
+  await send(page, page.getByRole('button', { name: 'Read export' }));
+  const tiger = page.getByLabel('Catalog product for NFT of Tiger-10');
+  const long = page.getByLabel(/^Catalog product for A much longer product name/);
+  const sku = await tiger.locator('option').nth(1).getAttribute('value');
+  await tiger.selectOption(sku);
+  await long.selectOption('__skip__');
+  await send(page, page.getByRole('button', { name: 'Save matches' }));
+  await expect(tiger).toHaveValue(sku);
+  await expect(long).toHaveValue('__skip__');
+  await page.goto(`${base}/data/jotform`);
+  await expect(tiger, 'the match is kept').toHaveValue(sku);
+  await expect(long, 'the line is asked about again').toHaveValue('');
+  page.once('dialog', (d) => d.accept());
+  await send(page, page.getByRole('button', { name: 'Clear' }));
+  await expect(page.getByLabel('Export file')).toBeVisible();
+});
+
 // A form export: uploaded, its one submission waits for a product; the
 // owner adds the name as a new product and saves, and the submission is
 // then ready to come in. The export is thrown away at the end.

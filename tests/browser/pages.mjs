@@ -1241,9 +1241,10 @@ export const PAGES = [
         page.getByRole('button', { name: 'Read export' }).click(),
       ]);
       await expect(page.locator('#matches')).toContainText('NFT of Tiger-10');
-      // Nothing is picked yet: each submission waits with its reason.
+      // The long name is never picked by the checks: its submission waits
+      // with that reason.
       await expect(page.locator('#plan')).toContainText('Waiting on Spring Buy');
-      await expect(page.locator('#plan')).toContainText('choose a product for NFT of Tiger-10');
+      await expect(page.locator('#plan')).toContainText('choose a product for A much longer product name');
       await expect(page.getByLabel('Catalog product for NFT of Tiger-10')).toBeVisible();
       await expect(page.getByLabel('Unit of NFT of Tiger-10')).toBeVisible();
       await expect(page.getByLabel('Date sent for Spring Buy')).toBeVisible();

@@ -336,3 +336,42 @@ TEST(Clock, IsoDatesInEveryTypedForm) {
     EXPECT_EQ(got ? kr::clock::iso(*got) : "", c.day) << c.in;
   }
 }
+
+TEST(IsoMoments, DateTimesReadWithOrWithoutAnOffset) {
+  struct Case {
+    const char* in;
+    double unix;  // under the tests' pinned New York zone for local times; -1: refused
+  };
+  const std::vector<Case> cases = {
+      {"2026-03-05", 1772686800},
+      {"2026-03-05T07:00", 1772712000},
+      {"2026-03-05 07:00:00", 1772712000},
+      {"2026-03-05T12:00:00+00:00", 1772712000},
+      {"2026-03-05T12:00:00.250000+00:00", 1772712000.25},
+      {"2026-03-05T12:00:00.5-01:30", 1772717400.5},
+      {"2026-03-05T12:00:00+01:00:30", 1772708370},
+      {"2026-07-01T08:00:00", 1782907200},  // daylight saving time
+      {"2026-03-05T12", 1772730000},
+      {"2026-03-05T24:00:00", -1},
+      {"2026-03-05T12:60", -1},
+      {"2026-03-05T12:00:00+0100", -1},
+      {"2026-03-05T12:00:00+01", -1},
+      {"2026-03-05T12:00:00.", -1},
+      {"2026-03-05T12:00:00Z", -1},  // callers that take Z say so first
+      {"2026-02-30T12:00:00", -1},
+      {"2026-03-05x12:00", -1},
+      {" 2026-03-05", -1},
+  };
+  for (const auto& c : cases) {
+    const auto m = kr::clock::read_iso_moment(c.in);
+    EXPECT_EQ(m ? kr::clock::unix_seconds(*m) : -1, c.unix) << c.in;
+  }
+}
+
+TEST(IsoMoments, LocalDaysCoverTheWholeCalendar) {
+  EXPECT_EQ(kr::clock::iso(*kr::clock::local_day_of(0)), "1969-12-31");
+  EXPECT_EQ(kr::clock::iso(*kr::clock::local_day_of(253402300799)), "9999-12-31");
+  EXPECT_EQ(kr::clock::iso(*kr::clock::local_day_of(-62135596800 + 86400)), "0001-01-01");
+  EXPECT_FALSE(kr::clock::local_day_of(253402300799 + 86400));
+  EXPECT_FALSE(kr::clock::local_day_of(-62135596800 - 86400 * 2));
+}

@@ -35,7 +35,10 @@ TEST_F(Posted, APostedCoaIsFiledFromItsTemporaryFile) {
     std::string body = "--zzz\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + filename +
                        "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n--zzz--\r\n";
     auto r = b.post_body("/lots/L-7/coa", body, "multipart/form-data; boundary=zzz", {{"X-CSRF-Token", code}});
-    EXPECT_TRUE(r);
+    if (!r) {
+      ADD_FAILURE() << "no answer: " << httplib::to_string(r.error());
+      return kr::Value();
+    }
     EXPECT_EQ(r->status, 200) << r->body;
     return kr::Value::from_json(*kr::json::parse(r->body));
   };

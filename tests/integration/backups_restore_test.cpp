@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "pages/settings/store_wait.h"
 #include "paths/paths.h"
+#include "restore/restore.h"
 #include "stores/current.h"
 #include "support/testing.h"
 #include "web/session.h"
@@ -200,6 +201,43 @@ TEST_F(Endpoints, AStoppedUpgradeNamesTheSafetySnapshotTaken) {
   EXPECT_TRUE(text.ends_with("). Close Kestrum and open it again; if it still stops, restore the snapshot " +
                              safety.filename().string() + "."))
       << text;
+}
+
+// A relock that fails leaves an ordinary, announced restore; a failure
+// just past the copy keeps the safety snapshot and names it, never saying
+// that nothing changed.
+void relock_fails() { throw std::runtime_error("no key"); }
+void stop_after_copy() { throw std::runtime_error("the disk went away"); }
+
+TEST_F(Endpoints, FailuresAfterTheCopyAreNeverNothingChanged) {
+  run("INSERT INTO customers (customer_id, name) VALUES ('C-1', 'Ann')");
+  const std::string name = take_snapshot();
+  run("INSERT INTO customers (customer_id, name) VALUES ('C-2', 'Bob')");
+
+  restore::seams::set_relock(relock_fails);
+  Browser b = browser(s);
+  send(b, "/backups/restore", {{"name", name}});
+  restore::seams::set_relock(nullptr);
+  EXPECT_EQ(flashed(s, b),
+            nlohmann::ordered_json::array({flash(
+                "ok", "Restored from " + name + ". A safety snapshot of the previous database was saved first.")}));
+  EXPECT_EQ(customers(), 1);
+
+  run("INSERT INTO customers (customer_id, name) VALUES ('C-3', 'Cy')");
+  const size_t before = backups::snapshot_paths().size();
+  restore::seams::set_after_copy(stop_after_copy);
+  Browser c = browser(s);
+  send(c, "/backups/restore", {{"name", name}});
+  restore::seams::set_after_copy(nullptr);
+  auto msgs = flashed(s, c);
+  ASSERT_EQ(msgs.size(), 1u) << msgs;
+  const std::string safety = backups::snapshot_paths().front().filename().string();
+  EXPECT_EQ(backups::snapshot_paths().size(), before + 1) << "the safety snapshot stays";
+  EXPECT_EQ(msgs[0][0], "error");
+  EXPECT_EQ(msgs[0][1], "The records were restored from " + name +
+                            ", but the restore stopped part-way (the disk went away). Restore " + safety +
+                            " to go back.");
+  EXPECT_EQ(customers(), 1);
 }
 
 // A file part that arrives before a valid form code is never read: the

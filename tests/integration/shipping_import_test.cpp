@@ -40,7 +40,10 @@ httplib::Result upload(Browser& b, std::vector<std::pair<std::string, std::strin
 }
 
 nlohmann::ordered_json page(const httplib::Result& r) {
-  EXPECT_TRUE(r);
+  if (!r) {
+    ADD_FAILURE() << "no answer: " << httplib::to_string(r.error());
+    return {};
+  }
   EXPECT_EQ(r->status, 200) << r->body;
   auto j = json::parse(r->body);
   return j ? *j : nlohmann::ordered_json();

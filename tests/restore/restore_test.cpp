@@ -119,6 +119,28 @@ TEST_F(Restore, PutsTheRecordsBackAndEndsEverySignIn) {
   EXPECT_TRUE(fs::exists(chosen));
 }
 
+// A snapshot in the rollback-journal form (an older one, or one made while
+// the live file had that form) written where the live file has gone: the
+// copy brings that form along, and a live file left in it would make every
+// save wait for every page being drawn again.
+TEST_F(Restore, TheLiveFileEndsInTheWriteAheadLog) {
+  const fs::path chosen = take("manual", 5);
+  auto mode = [](const fs::path& p, const char* set) {
+    auto plain = db::Connection::open(p);
+    auto v = plain->execute_plain(std::string("PRAGMA journal_mode") + set).scalar();
+    plain->close();
+    return v;
+  };
+  EXPECT_EQ(mode(chosen, " = DELETE"), Value("delete"));
+  const std::string live = kr::paths::db_path().string();
+  for (const auto& p : {live, live + "-wal", live + "-shm"}) fs::remove(p);
+  // Nothing after the write-back may open the file the program's way.
+  restore::seams::set_relock(+[] {});
+  auto done = restore::restore(chosen.filename().string());
+  EXPECT_FALSE(done.safety) << "no live file, no safety snapshot";
+  EXPECT_EQ(mode(live, ""), Value("wal"));
+}
+
 TEST_F(Restore, WriteLiveNeverCreatesItsSource) {
   bool copied = true;
   const fs::path missing = out.path() / "missing.db";

@@ -44,7 +44,7 @@ namespace forms = kr::forms;
 Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(); }
 Json opt(const std::optional<double>& v) { return v ? Json(*v) : Json(); }
 
-Json line_json(const forms::Line& l) { return Json::array({l.name, l.qty, l.price}); }
+Json line_json(const forms::Line& l) { return Json::array({l.name, l.qty, opt(l.price)}); }
 
 Json sub_json(const forms::Submission& s) {
   Json j;

@@ -15,6 +15,10 @@
 //       one row check (cells, refs, rules, page, whose-kept, whose-new, rep-code, move, own, refund,
 //       payment-credit, return) inside a savepoint always rolled back: "ok" (refund, payment-credit and
 //       return also print what they wrote or gave, as JSON), or the refusal with exit status 1
+//   roundtrip check --data-dir DATA FILE.xlsx | FILE.csv... [--table TAB] [--now ISO]
+//       the trial run: its problems and totals as JSON, the database left as it was
+//   roundtrip apply --data-dir DATA --mode merge|replace FILE.xlsx | FILE.csv... [--table TAB] [--now ISO]
+//       the upload applied (no snapshot taken): the summary per tab and the messages as JSON
 //
 // A VALUE is a JSON literal (12 an integer, 12.0 a real, "abc", null, true),
 // or day:YYYY-MM-DD, or moment:YYYY-MM-DDTHH:MM:SS.
@@ -130,12 +134,15 @@ std::string read_bytes(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The upload of the files named after `from`: one workbook, or CSV files.
+// The upload of the files named after `from`: one workbook, or CSV files
+// (--tab or --table: the tab of a single CSV file). Other "--name value"
+// options are passed over.
 std::pair<rt::UploadData, rt::Notes> read_upload(const std::vector<std::string>& a, size_t from) {
-  const auto tab = kr::dev::option(a, "tab");
+  auto tab = kr::dev::option(a, "--tab");
+  if (!tab) tab = kr::dev::option(a, "--table");
   std::vector<std::string> files;
   for (size_t i = from; i < a.size(); ++i) {
-    if (a[i] == "--tab") {
+    if (a[i].starts_with("--")) {
       ++i;
       continue;
     }
@@ -323,10 +330,55 @@ int rule(const std::vector<std::string>& a) {
   return status;
 }
 
+ordered_json totals_json(const rt::Totals& t) {
+  ordered_json out = ordered_json::object();
+  auto put = [&](const char* k, const auto& v) {
+    if (v) out[k] = *v;
+  };
+  put("orders", t.orders);
+  put("lines", t.lines);
+  put("vials", t.vials);
+  put("payments", t.payments);
+  put("paid", t.paid);
+  put("refunds", t.refunds);
+  put("expenses", t.expenses);
+  put("sales", t.sales);
+  return out;
+}
+
+// check: the trial run's problems and totals; apply: the summary.
+int run_upload(const std::vector<std::string>& a) {
+  const auto data_dir = kr::dev::option(a, "--data-dir");
+  if (!data_dir) return 2;
+  auto pin = pin_now(kr::dev::option(a, "--now"));
+  auto conn = open_data(*data_dir);
+  auto [data, notes] = read_upload(a, 1);
+  ordered_json out = ordered_json::object();
+  if (a[0] == "check") {
+    auto [problems, totals] = rt::check(*conn, data);
+    out["problems"] = problems;
+    out["totals"] = totals_json(totals);
+  } else {
+    const auto mode = kr::dev::option(a, "--mode");
+    if (!mode) return 2;
+    const rt::ApplySummary s = rt::apply(*conn, data, *mode);
+    out["mode"] = s.mode;
+    ordered_json tables = ordered_json::object();
+    for (const auto& [tab, t] : s.tables)
+      tables[tab] = {{"label", t.label}, {"added", t.added}, {"updated", t.updated}, {"removed", t.removed}};
+    out["tables"] = std::move(tables);
+    out["errors"] = s.errors;
+  }
+  out["notes"] = notes;
+  std::cout << kr::json::dumps(out, {.indent = 2, .ensure_ascii = false}) << "\n";
+  return 0;
+}
+
 int body(const std::vector<std::string>& a) {
   if (a.empty()) return 2;
   const std::string& verb = a[0];
   if (verb == "rule") return rule(a);
+  if ((verb == "check" || verb == "apply") && a.size() >= 2) return run_upload(a);
   if (verb == "diff" && a.size() >= 3) {
     auto conn = open_data(a[1]);
     auto [data, notes] = read_upload(a, 2);
@@ -423,7 +475,10 @@ KR_DEV_COMMAND(
     "describe TAB ROW_JSON               the row's name\n"
     "allowed DATA TABLE                  the table's allowed lists\n"
     "defaults DATA TABLE                 the table's NOT NULL defaults with their forms\n"
-    "rule NAME --data-dir DATA --table TAB --row ROW_JSON [--match V] [--cols A,B] [--now ISO]   one row check",
-    run, "export", "read", "columns", "guide", "cell", "diff", "describe", "allowed", "defaults", "rule");
+    "rule NAME --data-dir DATA --table TAB --row ROW_JSON [--match V] [--cols A,B] [--now ISO]   one row check\n"
+    "check --data-dir DATA FILE.xlsx | FILE.csv... [--table TAB] [--now ISO]   the trial run's problems and totals\n"
+    "apply --data-dir DATA --mode merge|replace FILE... [--table TAB] [--now ISO]   the upload applied",
+    run, "export", "read", "columns", "guide", "cell", "diff", "describe", "allowed", "defaults", "rule", "check",
+    "apply");
 
 }  // namespace

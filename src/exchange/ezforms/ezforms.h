@@ -1,29 +1,36 @@
-// kr::ezforms: EZFormz's data as the form import reads it: the option ids,
-// the names new products take, and the EZForms export file; the form kinds
-// and form ids are in kinds.h.
+// kr::ezforms: EZFormz's data as the form import and the EZFormz connection
+// read it. Here: option keys and the names new products take; the statuses
+// (vocab.h), form kinds and ids (kinds.h), single-value readers
+// (readers.h), catalogue rows and the paid test (catalog.h), an order as a
+// submission (order.h) and the export file (export.h).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "db/connection.h"
+#include "exchange/ezforms/catalog.h"
+#include "exchange/ezforms/document.h"
+#include "exchange/ezforms/export.h"
 #include "exchange/ezforms/kinds.h"
+#include "exchange/ezforms/order.h"
+#include "exchange/ezforms/readers.h"
+#include "exchange/ezforms/records.h"
+#include "exchange/ezforms/vocab.h"
+#include "exchange/ezforms/zone.h"
 #include "exchange/forms/records.h"
 
 namespace kr::ezforms {
 
-// The largest EZForms export read, in bytes.
-inline constexpr uint64_t MAX_BYTES = 209715200;
-
-// The key an EZFormz option is remembered by: "ez-option:" and its id.
-std::string option_key(std::string_view option_id);
+// The key an EZFormz option is remembered by: "ez-option:" and its id's
+// text form, nothing trimmed or checked.
+std::string option_key(const Value& option_id);
 
 // The names the products made together for `keys` get. The keys of one
 // EZFormz product (by the catalogue row of the last form that has the key)
@@ -32,30 +39,6 @@ std::string option_key(std::string_view option_id);
 std::map<std::string, std::string> new_names(const std::vector<forms::ExportForm>& forms,
                                              const std::vector<std::string>& keys,
                                              const std::map<std::string, std::string>& labels);
-
-// The forms of an EZForms export file. Throws forms::ExportError: the file
-// can't be read, is over MAX_BYTES, isn't JSON, or holds no forms and
-// orders.
-std::vector<forms::ExportForm> read_export(const std::filesystem::path& path);
-
-// ---- research-use wordings ----
-
-// Fingerprints (bare versions) of wordings approved without the owner's
-// word: none.
-const std::set<std::string>& APPROVED_WORDINGS();
-// Fingerprints of the research-use wording on the business's own order
-// forms; they count once the start-up adoption has put them on the owner's
-// list.
-const std::set<std::string>& OWN_WORDINGS();
-
-// A wording's fingerprint: the first 10 lower-case hex digits of the SHA-1
-// of the label with white space runs made one space, trimmed and lower-cased.
-std::string wording_version(std::string_view label);
-
-// The questions a stored EZFormz order (its parsed `data`) was answered yes
-// to, in the order of its custom fields, each with "ezformz:" and its
-// fingerprint. Anything not shaped as an order gives none; never throws.
-std::vector<forms::Tick> ticked_in_order(const nlohmann::ordered_json& o);
 
 // A batch or pre-sale form's own lot for a product, if it has one; the form
 // id bare or with "ez:".

@@ -10,7 +10,12 @@
 #include <string_view>
 #include <utility>
 
+#include "core/value.h"
 #include "db/connection.h"
+
+namespace kr::re {
+class Pattern;
+}
 
 namespace kr::ezforms {
 
@@ -23,9 +28,10 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 3> KI
 
 bool is_kind(std::string_view kind);
 
-// A form id as text (null or "": "") with one leading "ez:" (exactly those
-// three lower-case characters) removed; anything else is kept as it is,
-// not trimmed. Numbers are written in decimal.
+// A form id as text (absent, false, zero or "": "") with one leading "ez:"
+// (exactly those three lower-case characters) removed; anything else is
+// kept as it is, not trimmed. Never throws.
+std::string bare_id(const Value& id);
 std::string bare_id(const nlohmann::ordered_json& id);
 
 // The kind a form's title suggests: "presale" for the whole words group buy
@@ -33,7 +39,11 @@ std::string bare_id(const nlohmann::ordered_json& id);
 // same after "pre"), in any letter case; else "batch" for flash, leftover,
 // leftovers, warehouse, batch, batches or clearance; else "shelf" (also
 // for no title).
-std::string guess_kind(std::string_view title);
+// The title patterns, compiled once, matched in any letter case.
+const re::Pattern& _PRESALE();
+const re::Pattern& _BATCH();
+// Never throws; a title that is absent, zero or empty is "shelf".
+std::string guess_kind(const Value& title);
 
 // Form id to kind for every row of ezformz_forms; a kind may be none.
 std::map<std::string, std::optional<std::string>> form_kinds(db::Connection& conn);

@@ -2,6 +2,8 @@
 
 #include <date/tz.h>
 
+#include <map>
+#include <mutex>
 #include <string>
 
 namespace kr::ezforms {
@@ -12,7 +14,7 @@ namespace {
 // else (a "..", a leading "/", a blank) is not a name and is never looked
 // up, so a name can't lead the database to a file outside it.
 bool zone_name(std::string_view name) {
-  if (name.empty() || name.size() > 64 || name.front() == '/' || name.back() == '/') return false;
+  if (name.empty() || name.size() > 255 || name.front() == '/' || name.back() == '/') return false;
   std::string_view part;
   size_t start = 0;
   for (size_t i = 0; i <= name.size(); ++i) {
@@ -34,11 +36,27 @@ bool zone_name(std::string_view name) {
 
 const date::time_zone* _zone(std::string_view name) {
   if (!zone_name(name)) return nullptr;
-  try {
-    return date::locate_zone(std::string(name));
-  } catch (...) {
-    return nullptr;
+  // Names come from every order a check reads: look each up once. The
+  // cache is bounded, since the names come from outside.
+  static std::mutex lock;
+  static std::map<std::string, const date::time_zone*, std::less<>> seen;
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    if (auto it = seen.find(name); it != seen.end()) return it->second;
   }
+  const date::time_zone* zone = nullptr;
+  try {
+    zone = date::locate_zone(std::string(name));
+  } catch (...) {
+    zone = nullptr;
+  }
+  std::lock_guard<std::mutex> hold(lock);
+  if (seen.size() < 1024) seen.emplace(std::string(name), zone);
+  return zone;
+}
+
+const date::time_zone* _zone(const Value& name) {
+  return name.is_text() ? _zone(std::string_view(name.text())) : nullptr;
 }
 
 }  // namespace kr::ezforms

@@ -2,7 +2,10 @@
 // database.
 #pragma once
 
+#include <string>
 #include <string_view>
+
+#include "core/value.h"
 
 namespace date {
 class time_zone;
@@ -15,5 +18,9 @@ namespace kr::ezforms {
 // this computer's own clock). The name is only ever looked up as a zone
 // name, never opened as a path. Never throws.
 const date::time_zone* _zone(std::string_view name);
+// The same for a value from a file or the API: anything but text is none.
+const date::time_zone* _zone(const Value& name);
+inline const date::time_zone* _zone(const char* name) { return _zone(std::string_view(name)); }
+inline const date::time_zone* _zone(const std::string& name) { return _zone(std::string_view(name)); }
 
 }  // namespace kr::ezforms

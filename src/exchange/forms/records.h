@@ -23,20 +23,32 @@ class ExportError : public kr::Error {
 };
 
 // One product or charge line of an order: the name as written (never
-// empty), the quantity (at least 1) and the unit price in dollars.
+// empty), the quantity (at least 1) and the unit price in dollars; an
+// EZFormz line whose price was blank or unreadable has none, never $0.
 struct Line {
   std::string name;
   int64_t qty = 0;
-  double price = 0;
+  std::optional<double> price;
   bool operator==(const Line&) const = default;
 };
 
-// One EZFormz option of a form's catalogue.
+// One EZFormz option of a form's catalogue. Blank or unreadable numbers
+// are absent, never 0: an absent stock is not counted on EZFormz. (The
+// fields' order here is not the order of the row's JSON form.)
 struct CatalogRow {
   std::string key;           // the option key, "ez-option:" and the option id
   std::string name;          // the name orders here use for the option
   std::string label;         // the option as EZFormz labels it ("Single", "10 Pack")
   std::string product_name;  // the EZFormz product the option belongs to
+  std::string option_id;     // EZFormz's id of the option, as text
+  std::string product_id;
+  std::optional<double> price;
+  std::optional<int64_t> stock;
+  std::optional<double> unit_cost;  // absent when EZFormz has only its placeholder
+  std::optional<int64_t> low_stock;
+  bool hidden = false;  // the product or the option is unpublished
+  std::string category, description, size_label;
+  int64_t sort = 0;  // the row's place on its form, from 0
 };
 
 // A question the buyer answered yes, with its wording's version.
@@ -66,8 +78,8 @@ struct Submission {
   std::vector<std::string> proofs;  // full member names in the zip
 
   // ---- EZFormz only ----
-  // Per line, the option key, or "" for a line without an option; a
-  // missing or empty entry means the line goes by its name.
+  // Per line (always as many as `items`), the option key, or "" for a
+  // line without an option: the line goes by its name.
   std::optional<std::vector<std::string>> item_keys;
   std::optional<std::string> seller_note;
   std::optional<double> fee;             // surcharges added up
@@ -97,6 +109,7 @@ struct ExportForm {
   std::optional<std::string> source;  // "EZForms"
   std::optional<std::vector<CatalogRow>> catalog;
   std::optional<std::string> stock_kind;  // "shelf", "batch" or "presale"
+  std::optional<double> read_at;          // unix seconds the data was read from EZFormz
 };
 
 // What the catalog step filled in.

@@ -39,10 +39,15 @@ void write_list(db::Connection& conn, const std::vector<std::string>& list) {
 template <class F>
 void each_stored_order(db::Connection& conn, const char* sql, const db::Params& params, F&& fn) {
   for (const auto& r : conn.execute(sql, params).fetchall()) {
-    auto data = json::loads(r[0].text_or_empty());
-    if (!data) continue;
-    fn(r, ezforms::ticked_in_order(*data));
+    const Value data = ezforms::_json(Value(r[0].text_or_empty()), Value());
+    if (data.is_none()) continue;
+    fn(r, ezforms::ticked_in_order(data));
   }
+}
+
+bool built_in(const std::string& bare) {
+  return std::find(ezforms::APPROVED_WORDINGS.begin(), ezforms::APPROVED_WORDINGS.end(), bare) !=
+         ezforms::APPROVED_WORDINGS.end();
 }
 
 }  // namespace
@@ -58,7 +63,7 @@ Json _meta_json(db::Connection& conn, std::string_view key, const Json& empty) {
 
 bool wording_approved(db::Connection& conn, std::string_view version) {
   const std::string b = bare(version);
-  if (ezforms::APPROVED_WORDINGS().count(b)) return true;
+  if (built_in(b)) return true;
   const auto list = approved_list(conn);
   return std::find(list.begin(), list.end(), b) != list.end();
 }
@@ -120,8 +125,7 @@ std::vector<Wording> agreement_wordings(db::Connection& conn) {
   std::vector<Wording> rows;
   rows.reserve(texts.size());
   for (const auto& [version, text] : texts)
-    rows.push_back(Wording{version, text, wording_approved(conn, version),
-                           ezforms::APPROVED_WORDINGS().count(bare(version)) > 0, count[version]});
+    rows.push_back(Wording{version, text, wording_approved(conn, version), built_in(bare(version)), count[version]});
   std::stable_sort(rows.begin(), rows.end(), [](const Wording& a, const Wording& b) {
     if (a.approved != b.approved) return !a.approved;
     if (a.orders != b.orders) return a.orders > b.orders;
@@ -146,10 +150,10 @@ int64_t approve_wording(db::Connection& conn, std::string_view version) {
                   .fetchall();
   int64_t added = 0;
   for (const auto& r : rows) {
-    auto data = json::loads(r["data"].text_or_empty());
-    if (!data) continue;
+    const Value data = ezforms::_json(Value(r["data"].text_or_empty()), Value());
+    if (data.is_none()) continue;
     std::optional<forms::Tick> tick;
-    for (const auto& t : ezforms::ticked_in_order(*data))
+    for (const auto& t : ezforms::ticked_in_order(data))
       if (bare(t.version) == b) {
         tick = t;
         break;
@@ -192,13 +196,14 @@ bool unapproved_tick(db::Connection& conn, const Value& customer_id) {
   return waiting;
 }
 
-void adopt_own_wordings(db::Connection& conn) {
+void _adopt_wordings(db::Connection& conn, const std::vector<std::string_view>& own) {
   if (!db::get_meta(conn, CHECKED_META).text_or_empty().empty()) return;
   std::set<std::string> collected;
   each_stored_order(conn, "SELECT data FROM ezformz_orders WHERE data IS NOT NULL", {},
                     [&](const db::Row&, const std::vector<forms::Tick>& ticks) {
                       for (const auto& t : ticks)
-                        if (ezforms::OWN_WORDINGS().count(bare(t.version))) collected.insert(bare(t.version));
+                        if (std::find(own.begin(), own.end(), bare(t.version)) != own.end())
+                          collected.insert(bare(t.version));
                     });
   if (!collected.empty()) {
     auto list = approved_list(conn);
@@ -209,6 +214,10 @@ void adopt_own_wordings(db::Connection& conn) {
       !conn.execute("SELECT 1 FROM ezformz_orders WHERE data IS NOT NULL LIMIT 1").scalar().is_none())
     db::set_meta(conn, CHECKED_META, Value(clock::now_iso()));
   conn.commit();
+}
+
+void adopt_own_wordings(db::Connection& conn) {
+  _adopt_wordings(conn, std::vector<std::string_view>(ezforms::OWN_WORDINGS.begin(), ezforms::OWN_WORDINGS.end()));
 }
 
 }  // namespace kr::jotform

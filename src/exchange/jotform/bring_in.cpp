@@ -27,7 +27,7 @@ const char* const OTHER_CHARGES = "Other charges on the form";
 struct OrderLine {
   std::string sku;
   int64_t qty;
-  double price;
+  std::optional<double> price;  // absent when the export gave none
   std::optional<std::string> label;
   int kit;
   std::string key;
@@ -108,11 +108,11 @@ void _bring_in(db::Connection& conn, const ExportZip* z, const forms::ExportForm
 
   // 6. The money, reconciled to the form's total to the cent.
   double shipping = 0;
-  for (const auto& c : charges) shipping += static_cast<double>(c.qty) * c.price;
+  for (const auto& c : charges) shipping += static_cast<double>(c.qty) * c.price.value_or(0);
   shipping = num::round(shipping, 2);
   const double fee = s.fee.value_or(0);
   double listed = shipping + fee;
-  for (const auto& l : lines) listed += static_cast<double>(l.qty) * l.price;
+  for (const auto& l : lines) listed += static_cast<double>(l.qty) * l.price.value_or(0);
   listed = num::round(listed, 2);
   const double difference = s.total ? num::round(*s.total - listed, 2) : 0;
   double discount = 0;
@@ -132,7 +132,8 @@ void _bring_in(db::Connection& conn, const ExportZip* z, const forms::ExportForm
   if (!charges.empty()) {
     std::vector<std::string> parts;
     for (const auto& c : charges)
-      parts.push_back(c.name + " " + dollars(c.price) + (c.qty > 1 ? " \u00d7 " + std::to_string(c.qty) : ""));
+      parts.push_back(c.name + " " + dollars(c.price.value_or(0)) +
+                      (c.qty > 1 ? " \u00d7 " + std::to_string(c.qty) : ""));
     notes.push_back("Shipping charge: " + text::join(parts, "; "));
   }
   if (!s.note.empty()) notes.push_back("Customer's note: " + s.note);
@@ -182,7 +183,7 @@ void _bring_in(db::Connection& conn, const ExportZip* z, const forms::ExportForm
   bool own_lot_first = false;
   if (takes_lots && is_ezformz(s)) {
     const auto kinds = ezforms::form_kinds(conn);
-    auto k = kinds.find(ezforms::bare_id(f.form_id));
+    auto k = kinds.find(ezforms::bare_id(Value(f.form_id)));
     const std::optional<std::string> kind = k != kinds.end() && k->second ? k->second : f.stock_kind;
     own_lot_first = kind && (*kind == "batch" || *kind == "presale");
   }

@@ -191,6 +191,8 @@ bool unapproved_tick(db::Connection& conn, const Value& customer_id);
 // ticked, and settles when it did, when there are no orders, or when stored
 // EZFormz order data exists. Commits, unless settled before.
 void adopt_own_wordings(db::Connection& conn);
+// The same over the given fingerprints of own wordings.
+void _adopt_wordings(db::Connection& conn, const std::vector<std::string_view>& own);
 
 // ---- replacement requests ----
 

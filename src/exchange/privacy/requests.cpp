@@ -226,11 +226,10 @@ Removal remove_details(db::Connection& conn, const Value& customer_id, const std
   const std::string id = customer_id.str();
   const std::string note =
       "Personal details removed " + now + (who && !who->empty() ? " by " + *who : std::string()) + ".";
+  std::string wiped;
+  for (const char* c : WIPED) wiped += std::string(c) + (std::string_view(c) == "notes" ? " = ?, " : " = NULL, ");
   conn.execute(
-      "UPDATE customers SET name = ?, email = NULL, phone = NULL, address_line1 = NULL, address_line2 = NULL, "
-      "city = NULL, ship_to_state = NULL, postal_code = NULL, country = NULL, whatsapp = NULL, discord = NULL, "
-      "telegram = NULL, tax_exempt_id = NULL, blocked_reason = NULL, notes = ?, removed_at = ? "
-      "WHERE customer_id = ?",
+      "UPDATE customers SET name = ?, " + wiped + "blocked_reason = NULL, removed_at = ? WHERE customer_id = ?",
       {Value(text::replace(REMOVED_NAME, "{}", id)), Value(note), Value(now), customer_id});
   for (const auto& r :
        conn.execute("SELECT order_id FROM orders WHERE customer_id = ? ORDER BY order_id", p).fetchall())

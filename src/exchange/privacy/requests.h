@@ -3,6 +3,7 @@
 // while the books keep their orders and money.
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -15,6 +16,13 @@ namespace kr::privacy {
 
 // The name a customer takes when their details are removed ("{}": the id).
 inline constexpr const char* REMOVED_NAME = "Removed customer {}";
+// The customer columns a removal clears, in order: all become null but
+// `notes`, which then holds only the note of the removal. Nothing may write
+// them back from outside (the spreadsheet round-trip holds a removed
+// customer's row to this list too).
+inline constexpr std::array<const char*, 13> WIPED = {
+    "email",   "phone",    "address_line1", "address_line2", "city",    "postal_code",  "whatsapp",
+    "discord", "telegram", "notes",         "ship_to_state", "country", "tax_exempt_id"};
 
 // (file name, zip bytes): a workbook with a sheet per kind of record about
 // the customer (their row, orders, lines, payments, refunds, store credit,

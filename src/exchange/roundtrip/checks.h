@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -53,6 +54,10 @@ struct RunContext {
   std::map<std::string, std::map<int64_t, int64_t>> ids;
   // The comparison found the database empty (a rebuild).
   bool into_empty = false;
+  // New stock moves waiting for their order: (move's row number, order id
+  // in bound form). Moves come before orders in tab order, so the apply
+  // links them after its run; a trial run's are dropped with it.
+  std::vector<std::pair<int64_t, Value>> links;
 };
 
 // ---- cell values ----

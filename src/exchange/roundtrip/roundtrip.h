@@ -2,8 +2,8 @@
 // and columns, the cell forms every comparison goes through, the column
 // guide, the readers that turn an uploaded workbook or a set of CSV files
 // back into rows, the rows' names and preparation, the comparison of an
-// upload with the live data, and the checks a row meets before and after
-// it is written.
+// upload with the live data, the checks a row meets before and after it is
+// written, the row writes, and the trial run and apply of an upload.
 #pragma once
 
 #include "exchange/roundtrip/cells.h"
@@ -16,7 +16,9 @@
 #include "exchange/roundtrip/prepare.h"
 #include "exchange/roundtrip/refunds.h"
 #include "exchange/roundtrip/rows.h"
+#include "exchange/roundtrip/run.h"
 #include "exchange/roundtrip/stock.h"
 #include "exchange/roundtrip/tables.h"
 #include "exchange/roundtrip/whose.h"
 #include "exchange/roundtrip/workbook.h"
+#include "exchange/roundtrip/writes.h"

@@ -44,14 +44,15 @@ class Agreements : public t::FreshDb {
 TEST(Wordings, FingerprintsAndTicksOfAStoredOrder) {
   EXPECT_EQ(ezforms::wording_version("  I agree \n to  THE terms "), ezforms::wording_version("i agree to the terms"));
   EXPECT_EQ(ezforms::wording_version("x").size(), 10u);
-  auto data = json::loads(order_data({{"Research  only ", "Yes"}, {"Newsletter", "no"}, {" ", "yes"}, {"B", " 1 "}}));
-  auto ticks = ezforms::ticked_in_order(*data);
+  const Value data = ezforms::_json(
+      Value(order_data({{"Research  only ", "Yes"}, {"Newsletter", "no"}, {" ", "yes"}, {"B", " 1 "}})), Value());
+  auto ticks = ezforms::ticked_in_order(data);
   ASSERT_EQ(ticks.size(), 2u);
   EXPECT_EQ(ticks[0].text, "Research only");
   EXPECT_EQ(ticks[0].version, ver("Research only"));
   EXPECT_EQ(ticks[1].text, "B");
-  EXPECT_TRUE(ezforms::ticked_in_order(nlohmann::ordered_json::parse(R"({"order_items": "not json"})")).empty());
-  EXPECT_TRUE(ezforms::ticked_in_order(nlohmann::ordered_json::parse("[1]")).empty());
+  EXPECT_TRUE(ezforms::ticked_in_order(ezforms::_json(Value(R"({"order_items": "not json"})"), Value())).empty());
+  EXPECT_TRUE(ezforms::ticked_in_order(ezforms::_json(Value("[1]"), Value())).empty());
 }
 
 TEST_F(Agreements, TheFirstApprovedTickCountsAndUnapprovedOnesAreSeenOnce) {
@@ -160,14 +161,14 @@ TEST_F(Agreements, TheOwnWordingsAreAdoptedOnceUnderItsConditions) {
   // A stored order that ticked an own wording: approved and settled.
   stored_order("2", "ORD-0002", "C-001", "2026-01-03", "{}");
   conn->execute("UPDATE ezformz_orders SET data = ?", {Value(order_data({{"zzz", "yes"}}))});
-  adopt_own_wordings(*conn);
+  _adopt_wordings(*conn, {"0000000000"});
   EXPECT_TRUE(settled()) << "stored EZFormz data settles it even without an own wording";
   meta("own_wordings_checked", "");
   meta(_APPROVED_META, "[\"zz\"]");
   const std::string mine = "I confirm these products are for research use only and not for human consumption.";
   conn->execute("UPDATE ezformz_orders SET data = ?", {Value(order_data({{mine, "yes"}}))});
-  ASSERT_TRUE(ezforms::OWN_WORDINGS().count(ezforms::wording_version(mine)));
-  adopt_own_wordings(*conn);
+  const std::string fingerprint = ezforms::wording_version(mine);
+  _adopt_wordings(*conn, {fingerprint});
   EXPECT_TRUE(settled());
   std::set<std::string> want{ezforms::wording_version(mine), "zz"};
   EXPECT_EQ(db::get_meta(*conn, _APPROVED_META).str(),
