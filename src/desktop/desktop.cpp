@@ -25,6 +25,7 @@
 #include "desktop/dialog.h"
 #include "desktop/server.h"
 #include "desktop/window.h"
+#include "exchange/jotform/jotform.h"
 #include "install/placement/placement.h"
 #include "paths/paths.h"
 #include "platform/process.h"
@@ -199,6 +200,12 @@ StartupSteps default_steps() {
     conn->close();
   };
   s.store_repairs = [] {
+    // Among the one-time repairs: the business's own research-use wordings
+    // approved once stored EZFormz orders show them (it settles itself).
+    woo::repair_hooks().adopt_own_wordings = [](db::Connection& c) -> int64_t {
+      jotform::adopt_own_wordings(c);
+      return 0;
+    };
     for (const auto& [step, count] : woo::run_startup_repairs())
       if (count) log::info("store repair " + step + ": " + std::to_string(count));
   };

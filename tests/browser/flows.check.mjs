@@ -713,3 +713,35 @@ eachWidth('an incoming shipment entered, counted and split', async (page, { base
   await expect(said(page, /Split into \S+-IN\d+, \S+-IN\d+-2\. The business's part waits in Quarantine/)).toBeVisible();
   await expect(page.locator('#split')).toHaveCount(0);
 });
+
+// A form export: uploaded, its one submission waits for a product; the
+// owner adds the name as a new product and saves, and the submission is
+// then ready to come in. The export is thrown away at the end.
+eachWidth('a form export matched', async (page, { base, tag }) => {
+  const name = `Flow Peptide ${tag} ${Date.now()}`;
+  const csv =
+    'Submission ID,Submission Date,Product List,E-mail,First Name\n' +
+    `9${Date.now() % 100000},2026-01-04,"${name} (Amount: 10, Quantity: 1)",flow-${tag}@example.org,Flo\n`;
+  await page.goto(`${base}/data/jotform`);
+  const clear = page.getByRole('button', { name: 'Clear' });
+  if (await clear.count()) {
+    page.once('dialog', (d) => d.accept());
+    await send(page, clear);
+  }
+  await page.setInputFiles('#f-export', {
+    name: 'flow.zip',
+    mimeType: 'application/zip',
+    buffer: formExportZip([[`Flow_${tag}_123456789012/flow.csv`, csv]]),
+  });
+  await send(page, page.getByRole('button', { name: 'Read export' }));
+  await expect(page.locator('#plan')).toContainText(`choose a product for ${name}`);
+  await page.getByLabel(`Catalog product for ${name}`).selectOption('__new__');
+  await page.getByLabel(`Unit of ${name}`).selectOption('0');
+  await send(page, page.getByRole('button', { name: 'Save matches' }));
+  await expect(page.locator('#plan')).not.toContainText('Waiting on');
+  await expect(page.locator('#plan td[data-label="Ready"]').first()).toHaveText('1');
+  await expect(page.getByLabel(`Catalog product for ${name}`)).not.toHaveValue('');
+  page.once('dialog', (d) => d.accept());
+  await send(page, page.getByRole('button', { name: 'Clear' }));
+  await expect(page.getByLabel('Export file')).toBeVisible();
+});

@@ -85,8 +85,9 @@ export function certificatePdf(fields = null) {
 }
 
 // A JotForm export as a stored zip (no compression): one form's submissions
-// CSV, built here with its CRC-32s so that no zip tool is needed.
-export function formExportZip() {
+// CSV (or the [name, text] files given), built here with its CRC-32s so
+// that no zip tool is needed.
+export function formExportZip(given) {
   const crcTable = Array.from({ length: 256 }, (_, n) => {
     let c = n;
     for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
@@ -97,7 +98,7 @@ export function formExportZip() {
     for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
     return (c ^ 0xffffffff) >>> 0;
   };
-  const files = [[
+  const files = given ?? [[
     'Spring_Buy_123456789012345/Spring.csv',
     'Submission ID,Submission Date,Product List,E-mail\n' +
       '11,2026-01-04,"NFT of Tiger-10 (Amount: 10, Quantity: 2) Shipping (Amount: 5, Quantity: 1)",a@x.com\n' +
@@ -1317,6 +1318,10 @@ export const PAGES = [
         page.getByRole('button', { name: 'Read export' }).click(),
       ]);
       await expect(page.locator('#matches')).toContainText('NFT of Tiger-10');
+      // The long name is never picked by the checks: its submission waits
+      // with that reason.
+      await expect(page.locator('#plan')).toContainText('Waiting on Spring Buy');
+      await expect(page.locator('#plan')).toContainText('choose a product for A much longer product name');
       await expect(page.getByLabel('Catalog product for NFT of Tiger-10')).toBeVisible();
       await expect(page.getByLabel('Unit of NFT of Tiger-10')).toBeVisible();
       await expect(page.getByLabel('Date sent for Spring Buy')).toBeVisible();

@@ -21,7 +21,7 @@ using FJson = nlohmann::ordered_json;
 void forms_json_pages(web::App& app) {
   every_page(app);
   draw_as_json(app, {"stage", "names", "products", "ship_dates", "kind_pick", "form_kinds", "catalog", "has_catalog",
-                     "ez", "forms"});
+                     "ez", "forms", "plans"});
 }
 
 const std::string FORM_FOLDER = "Spring_Buy_123456789012345";
@@ -112,6 +112,63 @@ TEST(FormImport, UploadPreviewSaveAndClear) {
   const std::vector<std::string> logged = log_rows();
   ASSERT_FALSE(logged.empty());
   EXPECT_EQ(logged.back().substr(0, logged.back().find('|')), "Imported orders from a JotForm export");
+}
+
+// A blocked customer, a remembered pick, and an export whose replacement
+// form comes first in the zip.
+std::string seed_plans() {
+  run("INSERT INTO products (sku, product_name, product_type) VALUES ('TIG-10', 'Tiger 10', 'Vial')");
+  run("INSERT INTO jotform_product_map (name_key, sku, kit) VALUES ('tiger-10', 'TIG-10', 1)");
+  run("INSERT INTO customers (customer_id, name, email, status) VALUES ('C-001', 'Bad <b>Buyer</b>', "
+      "'bad@x.com', 'Blocked')");
+  const std::string replace_csv =
+      "Submission ID,Submission Date,To be replaced,Order Number,E-mail\n"
+      "31,2026-01-03,2 vials,INV-000034,a@x.com\n"
+      "32,2026-01-03,1 vial,,a@x.com\n"
+      "33,2026-01-03,1 vial,O'Brien,a@x.com\n";
+  const std::string orders_csv =
+      "Submission ID,Submission Date,Product List,E-mail,First Name,Invoice ID\n"
+      "21,2026-01-04,\"Tiger-10 (Amount: 10, Quantity: 1)\",a@x.com,Ann,#000034\n"
+      "22,2026-01-04,\"zeta (Amount: 1, Quantity: 1) Alpha (Amount: 1, Quantity: 1) zeta (Amount: 1, Quantity: "
+      "2)\",,,\n"
+      "23,2026-01-04,\"Tiger-10 (Amount: 10, Quantity: 1)\",BAD@x.com,Bo,\n"
+      "24,2026-01-04,\"Tiger-10 (Amount: 10, Quantity: 1)\",c@x.com,Bad <b>Buyer</b>,\n";
+  const fs::path zip = t::own_temp() / "plans.zip";
+  t::write_zip(zip, {{"Replacements_123456789013/r.csv", replace_csv}, {FORM_FOLDER + "/Spring.csv", orders_csv}});
+  return t::read_file(zip);
+}
+
+TEST(FormImport, ThePreviewPlansEachFormWithTheReasonsToWait) {
+  AppServer s(forms_json_pages);
+  const std::string zip = seed_plans();
+  Browser b = browser(s);
+  FJson p = forms_page(post_files(b, "/data/jotform", {}, "export", {{"plans.zip", zip}}));
+  ASSERT_EQ(p["plans"].size(), 2u) << p.dump();
+  const FJson& orders = p["plans"][1];
+  EXPECT_EQ(orders["title"], "Spring Buy") << "the requests' form came first, and keeps its place";
+  EXPECT_EQ(orders["ready"], 2) << "a likeness by name alone holds nobody back";
+  EXPECT_EQ(orders["done"], 0);
+  EXPECT_EQ(orders["waiting"], 2);
+  EXPECT_EQ(orders["problems"],
+            (FJson::array({FJson{{"sid", "22"}, {"name", ""}, {"reason", "choose a product for Alpha, zeta"}},
+                           FJson{{"sid", "23"}, {"name", "Bo"}, {"reason", "Bad <b>Buyer</b> is blocked"}}})));
+  const FJson& requests = p["plans"][0];
+  EXPECT_EQ(requests["ready"], 1) << "the invoice of a ready order of the same export";
+  EXPECT_EQ(requests["problems"],
+            (FJson::array(
+                {FJson{{"sid", "32"}, {"name", "a@x.com"}, {"reason", "no order here with the number '(none)'"}},
+                 FJson{{"sid", "33"}, {"name", "a@x.com"}, {"reason", "no order here with the number \"O'Brien\""}}})));
+}
+
+TEST(FormImport, ThePlansShowWhatBuyersWroteEscaped) {
+  AppServer s(every_page);
+  const std::string zip = seed_plans();
+  Browser b = browser(s);
+  auto page = post_files(b, "/data/jotform", {}, "export", {{"plans.zip", zip}});
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("choose a product for Alpha, zeta"), std::string::npos);
+  EXPECT_NE(page->body.find("Bad &lt;b&gt;Buyer&lt;/b&gt; is blocked"), std::string::npos);
+  EXPECT_EQ(page->body.find("<b>Buyer</b>"), std::string::npos);
 }
 
 TEST(FormImport, AnExportThatCantBeReadIsDeletedAndSaysWhy) {

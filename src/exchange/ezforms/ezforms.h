@@ -40,4 +40,8 @@ std::map<std::string, std::string> new_names(const std::vector<forms::ExportForm
                                              const std::vector<std::string>& keys,
                                              const std::map<std::string, std::string>& labels);
 
+// A batch or pre-sale form's own lot for a product, if it has one; the form
+// id bare or with "ez:".
+std::optional<std::string> form_lot(db::Connection& conn, std::string_view form_id, std::string_view sku);
+
 }  // namespace kr::ezforms

@@ -117,4 +117,6 @@ bool is_charge_line(const Submission& s, size_t i, std::string_view name) {
   return !text::starts_with(item_key(s, i, name), EZ_OPTION);
 }
 
+std::string _norm_tg(std::string_view v) { return text::lower(text::lstrip(text::strip(v), "@")); }
+
 }  // namespace kr::forms

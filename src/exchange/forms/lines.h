@@ -74,4 +74,10 @@ std::string item_key(const Submission& s, size_t i, std::string_view name);
 // whatever its name says).
 bool is_charge_line(const Submission& s, size_t i, std::string_view name);
 
+// A messaging handle as handles are compared: trimmed, every leading "@"
+// dropped, lower-cased (a blank after the "@" stays). Stored handles are
+// compared under LOWER(LTRIM(TRIM(telegram), '@')), which gives the same
+// text for ASCII handles.
+std::string _norm_tg(std::string_view v);
+
 }  // namespace kr::forms

@@ -136,6 +136,13 @@ struct Counts {
   std::vector<std::string> files;  // payment screenshots written
   int64_t to_pack = 0;
   int64_t cancelled = 0;
+  // Screenshots left out unread because the zip records them as larger than
+  // the document store takes (kept apart from proofs_refused, the files the
+  // store refused for their kind or contents).
+  int64_t proofs_too_large = 0;
+  // The orders made, in order (for what the caller rebuilds after its
+  // commit); never shown.
+  std::vector<std::string> made;
   std::optional<CatalogCounts> catalog;
   std::optional<StockCounts> stock;
 };

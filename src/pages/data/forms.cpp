@@ -168,7 +168,26 @@ Response jotform_import(Request& req) {
                                {"ez", Value(f.source == forms::EZ_SOURCE)},
                                {"subs", Value(static_cast<int64_t>(f.subs.size()))}});
   }
+  List plans;
+  for (const auto& p : jotform::plan(c, forms)) {
+    List problems, since;
+    for (const auto& [s, why] : p.problems)
+      problems.emplace_back(
+          Map{{"sid", Value(jotform::bare_sid(s->sid))}, {"name", Value(s->name)}, {"reason", Value(why)}});
+    for (const auto& [s, oid] : p.cancelled_since)
+      since.emplace_back(Map{{"sid", Value(jotform::bare_sid(s->sid))}, {"order_id", Value(oid)}});
+    plans.emplace_back(Map{{"title", Value(p.form->title)},
+                           {"ez", Value(p.form->source == forms::EZ_SOURCE)},
+                           {"ready", Value(p.ready)},
+                           {"done", Value(p.done)},
+                           {"waiting", Value(p.waiting)},
+                           {"problems", Value(std::move(problems))},
+                           {"to_pack", Value(p.to_pack)},
+                           {"cancelled", Value(p.cancelled)},
+                           {"cancelled_since", Value(std::move(since))}});
+  }
   return render(Map{{"stage", Value("preview")},
+                    {"plans", Value(std::move(plans))},
                     {"names", Value(std::move(rows))},
                     {"products", Value(jotform::catalog_products(c))},
                     {"ship_dates", Value(std::move(ship_dates))},

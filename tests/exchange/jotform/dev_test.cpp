@@ -53,5 +53,33 @@ TEST_F(Dev, ReadSaveAndThePickMap) {
   EXPECT_EQ(dev("new-product " + folder() + " 'NFT of Rho' --source EZForms").out, "\"JF-RHO-1\"\n");
 }
 
+TEST_F(Dev, BringInPlanAndTheOtherVerbs) {
+  add("products", {{"sku", "TIG"}, {"product_name", "Tiger"}});
+  const std::filesystem::path sub = data.path() / "sub.json";
+  t::write_file(sub, R"({"sid": "101", "date": "2026-02-01", "name": "Ann", "email": "ann@x.com",
+                        "items": [["Tiger", 2, 10.0], ["Shipping", 1, 5.0]], "total": 25.0, "invoice": "7"})");
+  const std::filesystem::path form = data.path() / "form.json";
+  t::write_file(form, R"({"form_id": "123456789012", "title": "Spring", "kind": "orders"})");
+
+  const t::RunResult waits = dev("bring-in " + folder() + " " + sub.string() + " --form " + form.string());
+  ASSERT_EQ(waits.status, 0) << waits.out;
+  EXPECT_EQ(waits.out, "{\"order_id\": null, \"reason\": \"choose a product for Tiger\"}\n");
+  const t::RunResult in =
+      dev("bring-in " + folder() + " " + sub.string() + " --form " + form.string() + " --pick tiger=TIG:0 --who sam");
+  EXPECT_EQ(in.out, "{\"order_id\": \"ORD-0001\", \"reason\": null}\n");
+  EXPECT_EQ(one("SELECT notes FROM orders").str(),
+            "JotForm: Spring (submission 101, 7)\nShipping charge: Shipping $5.00\nPayment not recorded on the form.");
+  EXPECT_EQ(dev("bring-in " + folder() + " " + sub.string() + " --form " + form.string()).out, in.out)
+      << "asked again: the first order";
+
+  EXPECT_EQ(dev("numbers " + folder() + " 'INV-000034 and 12345678'").out, "[34]\n");
+  EXPECT_EQ(dev("adopt " + folder()).status, 0);
+  EXPECT_EQ(dev("wordings " + folder()).out, "[]\n");
+  const t::RunResult paid = dev("payment " + folder() + " ORD-0001 " + sub.string());
+  ASSERT_EQ(paid.status, 0) << paid.out;
+  EXPECT_EQ(one("SELECT amount || '/' || reference FROM payments").str(), "25.0/JotForm 7");
+  EXPECT_EQ(dev("customer " + folder() + " " + sub.string()).out, "{\"customer_id\": \"C-001\", \"made\": false}\n");
+}
+
 }  // namespace
 }  // namespace kr::jotform
