@@ -282,7 +282,7 @@ int main(int argc, char** argv) {
     std::function<void()> nothing = [] {};
     for (int r = 0; r < 1000; ++r) {
       auto t = Clock::now();
-      worker.soon("woo-push", nowhere, [](kr::db::Connection&) {}, {.quiet = true, .store = true});
+      worker.soon("woo-push", nowhere, [](kr::db::Connection&) {}, {.failed = {}, .quiet = true, .store = true});
       queued.push_back(ms_since(t) * 1000);
       t = Clock::now();
       nothing();

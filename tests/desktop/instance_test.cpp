@@ -210,10 +210,12 @@ TEST(DesktopShowEndpoint, TheShowRunsOnTheWindowsLoopAndTheAnswerDoesNotWaitForI
   DataDir data;
   kr::upgrade::init_db()->close();
   auto server = build_server(free_port(std::nullopt));
-  WindowLoop loop;  // held shut: the window is busy
   std::mutex mu;
   std::vector<std::thread::id> asked_on, shown_on;
   std::promise<void> shown;
+  // Made after what its work writes to, so that it runs what is left and
+  // stops before those go, even when a check ends the test early.
+  WindowLoop loop;  // held shut: the window is busy
   set_token(server->slots(), "tok");
   set_show_window(server->slots(), [&] {
     {
@@ -243,6 +245,7 @@ TEST(DesktopShowEndpoint, TheShowRunsOnTheWindowsLoopAndTheAnswerDoesNotWaitForI
   // Through the server: 204 while the loop is still shut, from a worker.
   std::thread serving([&] { server->serve(); });
   httplib::Client local("127.0.0.1", server->port());
+  local.set_read_timeout(60);
   auto res = local.Post("/__desktop/show", {{"X-KR-Token", "tok"}}, "", "text/plain");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 204);
