@@ -104,15 +104,7 @@ void add_sales_people(kr::bench::SyntheticBusiness& b, Picked& p) {
 
 Served& served(int orders) {
   Served& s = kr::bench::served<Picked>("sales", orders, add_sales_people);
-  if (s.owner_cookie.empty()) {
-    auto c = kr::db::connect(s.business->db);
-    const int64_t owner = c->execute("SELECT id FROM users WHERE role = 'owner' ORDER BY id LIMIT 1").scalar().as_int();
-    const int64_t rep = c->execute("SELECT id FROM users WHERE sales_person_id = ? ORDER BY id LIMIT 1", {Value(s.rep)})
-                            .scalar()
-                            .as_int();
-    s.owner_cookie = kr::bench::session_cookie(*s.server, *c, owner);
-    s.rep_cookie = kr::bench::session_cookie(*s.server, *c, rep);
-  }
+  kr::bench::sign_in_owner_and_rep(s);
   return s;
 }
 

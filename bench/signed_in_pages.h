@@ -28,6 +28,20 @@ inline std::string session_cookie(Serving& s, db::Connection& c, int64_t uid) {
   return "kr_session=" + web::encode_session(s.app->signer(), session);
 }
 
+// Signs in, once per served business, its owner and the sales person
+// `s.rep`, keeping their cookies on the served record.
+template <class S>
+void sign_in_owner_and_rep(S& s) {
+  if (!s.owner_cookie.empty()) return;
+  auto c = db::connect(s.business->db);
+  const int64_t owner = c->execute("SELECT id FROM users WHERE role = 'owner' ORDER BY id LIMIT 1").scalar().as_int();
+  const int64_t rep = c->execute("SELECT id FROM users WHERE sales_person_id = ? ORDER BY id LIMIT 1", {Value(s.rep)})
+                          .scalar()
+                          .as_int();
+  s.owner_cookie = session_cookie(*s.server, *c, owner);
+  s.rep_cookie = session_cookie(*s.server, *c, rep);
+}
+
 // GETs `target` with the cookie each iteration, timed; an answer other
 // than 200 ends the benchmark with an error naming the address.
 inline void timed_page(benchmark::State& state, Serving& server, const std::string& target, const std::string& cookie) {
