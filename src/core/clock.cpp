@@ -205,14 +205,8 @@ namespace {
 
 // `n` ASCII digits at `s[i]`, read as a number and stepped over.
 std::optional<int> digits(std::string_view s, size_t& i, size_t n) {
-  if (i + n > s.size()) return std::nullopt;
-  int v = 0;
-  for (size_t k = 0; k < n; ++k) {
-    const char c = s[i + k];
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + (c - '0');
-  }
-  i += n;
+  const auto v = ascii_number(s, i, n);
+  if (v) i += n;
   return v;
 }
 
@@ -275,7 +269,7 @@ std::string iso_seconds(const IsoMoment& m) {
   std::string out = iso(m.local.day, m.local.hour, m.local.minute, m.local.second);
   if (m.offset) {
     const int off = static_cast<int>(*m.offset / 60);
-    char buf[8];
+    char buf[16];
     std::snprintf(buf, sizeof buf, "%c%02d:%02d", off < 0 ? '-' : '+', std::abs(off) / 60, std::abs(off) % 60);
     out += buf;
   }
