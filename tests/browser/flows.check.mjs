@@ -764,8 +764,8 @@ eachWidth('a spreadsheet update previewed', async (page, { base, tag }) => {
   const tab = page.locator('#tab-customers');
   await expect(tab).toContainText(`name: `);
   await expect(tab).toContainText(name);
-  await expect(page.getByLabel(/^Merge/)).toBeChecked();
-  await expect(page.getByLabel(/^Replace/)).not.toBeChecked();
+  await expect(page.getByRole('radio', { name: /^Merge/ })).toBeChecked();
+  await expect(page.getByRole('radio', { name: /^Replace/ })).not.toBeChecked();
   await send(page, page.getByRole('link', { name: 'Choose another file' }));
   await expect(page.getByLabel('Workbook (.xlsx) or CSV files')).toBeVisible();
   await page.goto(`${base}/customers/C-002`);
