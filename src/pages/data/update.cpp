@@ -129,23 +129,6 @@ Value preview_value(const rt::DiffResult& d) {
   return Value(std::move(out));
 }
 
-// The totals with only the figures that apply.
-Value adds_value(const rt::Totals& t) {
-  Map out;
-  auto put = [&](const char* key, const auto& v) {
-    if (v) out.set(key, Value(*v));
-  };
-  put("orders", t.orders);
-  put("lines", t.lines);
-  put("vials", t.vials);
-  put("payments", t.payments);
-  put("paid", t.paid);
-  put("refunds", t.refunds);
-  put("expenses", t.expenses);
-  put("sales", t.sales);
-  return Value(std::move(out));
-}
-
 Value tables_order() {
   List out;
   for (const auto& t : rt::ROUNDTRIP_TABLES) out.emplace_back(t.table);
@@ -261,7 +244,7 @@ Response data_upload(Request& req) {
                           Map{{"preview", std::move(preview)},
                               {"notes", texts(notes)},
                               {"problems", texts(problems)},
-                              {"adds", adds_value(adds)},
+                              {"adds", Value(rt::totals_map(adds))},
                               {"tables_order", tables_order()}});
 }
 
