@@ -212,6 +212,8 @@ TEST(DataUpload, RefusalsNameTheirReasonAndLeaveNoFileWaiting) {
        at = text.find("upload couldn't be read: ", at + 1))
     ++warnings;
   EXPECT_EQ(warnings, 2u) << text;
+  EXPECT_NE(text.find("WARNING upload couldn't be read: Error(\"it isn't a readable .xlsx file\")"), std::string::npos)
+      << "the reader's own reason: " << text;
   EXPECT_NE(text.find("WARNING"), std::string::npos) << text;
   EXPECT_EQ(text.find("secret cell text"), std::string::npos) << text;
 }
