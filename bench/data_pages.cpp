@@ -10,10 +10,10 @@
 // (b) With --whole: the whole workbook of a business of 10,000 orders
 // uploaded into an empty data folder (a rebuild preview) and into the data it
 // came from with 100 rows edited, each stage timed in process (reading,
-// comparison, trial run with its totals, the totals alone, the rest of the
-// request: writing, claim and page, from the loopback request's own time),
-// and the peak resident memory growth of the stages beside the workbook's
-// size. Goals: the preview within the 30 s busy timeout, and memory growth
+// comparison, trial run with its totals, the totals alone), then the whole
+// request on loopback (the upload, the waiting file, the claim, the stages
+// and the page), and the peak resident memory growth of the stages beside
+// the workbook's size. Goals: the preview within the 30 s busy timeout, and memory growth
 // under 20 times the workbook.
 //
 //   bench_data_pages [benchmark flags] [--whole]
@@ -144,32 +144,39 @@ BOTH(BM_DataPreviewStoredRowsBare);
 
 // ---------------------------------------------------------------- (b)
 
-void stage(const char* what, double ms) { std::printf("    %-44s %10.1f ms\n", what, ms); }
+void stage(const char* what, const std::vector<double>& ms) {
+  const kr::bench::Spread s = kr::bench::spread(ms);
+  std::printf("    %-44s median %9.1f ms  (min %.1f, max %.1f)\n", what, s.median, s.min, s.max);
+}
 
-// The stages of one preview of `book` against the data at `db`, in process,
-// then the same upload through the server on loopback.
-void whole(const char* what, const fs::path& data_dir, const fs::path& db, const fs::path& book) {
+// The stages of `reps` previews of `book` against the data at `db`, in
+// process, then the same upload through the server on loopback.
+void whole(const char* what, const fs::path& data_dir, const fs::path& db, const fs::path& book, int reps) {
   kr::bench::use_data_dir(data_dir);
   const double book_mib = static_cast<double>(fs::file_size(book)) / (1024.0 * 1024.0);
-  std::printf("  %s: workbook %.1f MiB\n", what, book_mib);
+  std::printf("  %s: workbook %.1f MiB, %d runs\n", what, book_mib, reps);
   auto c = kr::db::connect(db);
-  auto t = Clock::now();
-  auto [data, notes] = rt::read_workbook(book);
-  const double read = kr::bench::ms_since(t);
-  t = Clock::now();
-  const rt::DiffResult d = rt::diff(*c, data);
-  const double compare = kr::bench::ms_since(t);
-  t = Clock::now();
-  const auto [problems, adds] = rt::check(*c, data);
-  const double trial = kr::bench::ms_since(t);
-  t = Clock::now();
-  benchmark::DoNotOptimize(rt::_adds(*c, d));
-  const double totals = kr::bench::ms_since(t);
+  std::vector<double> read, compare, trial, totals, request;
+  size_t problems = 0;
+  for (int i = 0; i < reps; ++i) {
+    auto t = Clock::now();
+    auto [data, notes] = rt::read_workbook(book);
+    read.push_back(kr::bench::ms_since(t));
+    t = Clock::now();
+    const rt::DiffResult d = rt::diff(*c, data);
+    compare.push_back(kr::bench::ms_since(t));
+    t = Clock::now();
+    problems = rt::check(*c, data).first.size();
+    trial.push_back(kr::bench::ms_since(t));
+    t = Clock::now();
+    benchmark::DoNotOptimize(rt::_adds(*c, d));
+    totals.push_back(kr::bench::ms_since(t));
+  }
   stage("reading (read_workbook)", read);
   stage("comparison (diff)", compare);
   stage("trial run with its totals (check)", trial);
   stage("the totals alone (_adds, outside the run)", totals);
-  std::printf("    %zu problems\n", problems.size());
+  std::printf("    %zu problems\n", problems);
 
   const double kib = kr::bench::peak_growth_kib([&] {
     auto cc = kr::db::connect(db);
@@ -186,11 +193,15 @@ void whole(const char* what, const fs::path& data_dir, const fs::path& db, const
   httplib::Client client("127.0.0.1", server.port());
   client.set_read_timeout(600);
   const std::string bytes = kr::testing::read_file(book);
-  t = Clock::now();
-  auto r = post_upload(client, cookie, bytes, "edited.xlsx");
-  const double request = kr::bench::ms_since(t);
-  std::printf("    the request on loopback: %.1f ms (status %d; goal under 30,000 ms)\n", request, r ? r->status : 0);
-  stage("rest: upload, writing, claim, page", request - read - compare - trial);
+  int status = 0;
+  for (int i = 0; i < reps; ++i) {
+    const auto t = Clock::now();
+    auto r = post_upload(client, cookie, bytes, "edited.xlsx");
+    request.push_back(kr::bench::ms_since(t));
+    status = r ? r->status : 0;
+  }
+  stage("the whole request on loopback (goal < 30 s)", request);
+  std::printf("    status %d\n", status);
   std::fflush(stdout);
 }
 
@@ -211,8 +222,8 @@ void part_b() {
   kr::bench::EmptyBusiness empty("data-empty", 0);
   kr::upgrade::init_db(empty.db);
   try {
-    whole("into an empty data folder (a rebuild)", empty.dir, empty.db, plain);
-    whole("into the data it came from, 100 rows edited", from.dir, from.db, book);
+    whole("into an empty data folder (a rebuild)", empty.dir, empty.db, plain, 3);
+    whole("into the data it came from, 100 rows edited", from.dir, from.db, book, 3);
   } catch (const std::exception& e) {
     std::printf("  refused: %s\n", e.what());
   }
