@@ -2,6 +2,8 @@
 // uploaded, waits in the data folder claimed by its uploader, and is shown
 // compared with the data after a trial run; Apply then runs it for real as
 // a merge or a replace, after a snapshot of the database.
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <mutex>
