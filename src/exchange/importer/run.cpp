@@ -116,15 +116,14 @@ Importer::Importer(const fs::path& xlsx_path, db::Connection& c, const std::opti
     if (clause.find("readable") != std::string::npos) throw WorkbookError(UNOPENABLE);
     throw WorkbookError("That workbook can't be read: " + clause + ".");
   }
-  std::vector<std::string> names;
   try {
     xlsx::Workbook book(source);
-    names = book.sheet_names();
+    names_ = book.sheet_names();
     tabs_ = read_tabs(book);
   } catch (const std::exception&) {
     throw WorkbookError(UNOPENABLE);
   }
-  const auto missing = missing_tabs(names);
+  const auto missing = missing_tabs(names_);
   if (missing.size() > 3) throw WorkbookError(NOT_THE_WORKBOOK);
   if (!missing.empty()) {
     std::string list;

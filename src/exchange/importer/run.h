@@ -79,6 +79,8 @@ class Importer {
 
   // The tab SHEET names for `key`.
   const Sheet& tab(std::string_view key) const;
+  // Every tab's name, in the workbook's order.
+  const std::vector<std::string>& tab_names() const { return names_; }
 
   // Appends a finding; the delta (app minus workbook, "+0.010000") only when
   // both sides are numbers (flags count). Writes nothing to the database.
@@ -137,6 +139,7 @@ class Importer {
 
  private:
   std::map<std::string, Sheet> tabs_;
+  std::vector<std::string> names_;
   bool committed_ = false;  // the reloaded tables are durable
 };
 
