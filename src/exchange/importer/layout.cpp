@@ -26,7 +26,7 @@ const std::vector<std::string> REQUIRED_SHEETS = [] {
   return out;
 }();
 
-bool testing_note(std::string_view note) {
+bool TestingNote::search(std::string_view note) const {
   bool at_word_start = true;
   size_t i = 0;
   while (i < note.size()) {

@@ -28,10 +28,14 @@ const std::string& sheet_name(std::string_view key);
 // The ten names of SHEET, then "P&L" and "Dashboard".
 extern const std::vector<std::string> REQUIRED_SHEETS;
 
-// Whether the letters "test" (in any ASCII case) begin a word of `note`:
-// at its start or after a character that is neither a letter, a digit nor
-// "_".
-bool testing_note(std::string_view note);
+// The rule that recognises a paid testing charge by its note: `search`
+// tells whether the letters "test" (in any ASCII case) begin a word of the
+// note, at its start or after a character that is neither a letter, a
+// digit nor "_". A scanner of its own, not a regular expression.
+struct TestingNote {
+  bool search(std::string_view note) const;
+};
+inline constexpr TestingNote TESTING_NOTE{};
 
 // A workbook import refused before anything changed; the message is the
 // operator's, shown as it is.

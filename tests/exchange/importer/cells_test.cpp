@@ -189,7 +189,7 @@ TEST(Layout, TestingNoteFindsTestAtAWordStart) {
       {"Lab test fee", true}, {"Testing", true},     {"re-test", true},        {"TEST", true},
       {"(test)", true},       {"retest", false},     {"Contest prize", false}, {"my_test", false},
       {"2test", false},       {"\u00e9test", false}, {"\u00a0test", true},     {"", false}};
-  for (const auto& [note, want] : cases) EXPECT_EQ(testing_note(note), want) << note;
+  for (const auto& [note, want] : cases) EXPECT_EQ(TESTING_NOTE.search(note), want) << note;
 }
 
 TEST(Layout, RequiredTabsAndTheirOrder) {

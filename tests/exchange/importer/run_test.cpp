@@ -57,8 +57,8 @@ void fill_business(Book& b) {
            {18, "available"},
            {24, formula("=200/10", 20)},
            {38, formula("=AC5*0", 0)}});
-  // L3: the same absent SKU, on order with no day received.
-  b.cells(LOTS, 6, {{1, "L3"}, {2, "X-9"}, {18, "On Order"}, {21, "TBD"}});
+  // L3: the same absent SKU, a CDMO in another case, on order with a day received in no accepted layout.
+  b.cells(LOTS, 6, {{1, "L3"}, {2, "X-9"}, {6, "acme LABS"}, {18, "On Order"}, {21, "TBD"}});
   b.cells(LOTS, 7, {{1, formula("=A6", 0)}, {2, "ABC-1"}});
 }
 
@@ -123,6 +123,7 @@ TEST_F(ImportTest, AWorkbookRunsIntoTheTablesWithItsFindingsInOrder) {
   EXPECT_TRUE(lot("L2")["writeoff_vials_override"].is_none());
   EXPECT_EQ(lot("L2")["vials_received"].as_real(), 0.0);
   EXPECT_EQ(lot("L3")["date_received"], Value("TBD"));
+  EXPECT_EQ(lot("L3")["cdmo"], Value("Acme Labs"));
   EXPECT_EQ(count("lots", c.get()), 3);
   EXPECT_EQ(c->execute("SELECT vendor_id FROM vendors WHERE vendor_name = 'Gamma Chem'").scalar(), Value("V003"));
 
@@ -137,12 +138,14 @@ TEST_F(ImportTest, AWorkbookRunsIntoTheTablesWithItsFindingsInOrder) {
           "absent from the Vendor / CDMO sheet.",
           "L2 | status | available | Quarantine | - | error | Status is outside the closed vocabulary.",
           "L2 | date_received | - | - | - | warn | No day received: the lot is in the stock but left out of "
-          "every month's and year's P&L. Add it on the lot's page (Exceptions lists it)."}));
+          "every month's and year's P&L. Add it on the lot's page (Exceptions lists it).",
+          "acme LABS | vendor_name | acme LABS | Acme Labs | - | warn | Casing or spacing differs from the master "
+          "record (Acme Labs); matched case-insensitively as Excel did, and normalized. Seen on lot L3."}));
 
   EXPECT_EQ(db::get_meta(*c, "imported_at"), Value(imp.run_at));
   EXPECT_EQ(db::get_meta(*c, "imported_from"), Value("Inventory 2026.xlsx"));
   EXPECT_EQ(s.errors.size(), 2u);
-  EXPECT_EQ(s.warnings.size(), 3u);
+  EXPECT_EQ(s.warnings.size(), 4u);
   EXPECT_EQ(s.run_at, imp.run_at);
   ASSERT_EQ(s.counts.size(), 10u);
   for (const auto& [table, n] : s.counts) EXPECT_EQ(n, count(table, c.get())) << table;
@@ -150,6 +153,15 @@ TEST_F(ImportTest, AWorkbookRunsIntoTheTablesWithItsFindingsInOrder) {
   EXPECT_TRUE(imp.testing_sku.has_value());
   EXPECT_GT(count("movements", c.get()), 0);
   EXPECT_FALSE(conn->in_transaction());
+}
+
+TEST_F(ImportTest, ACatalogProductCodedTestingKeepsTheServiceProductOut) {
+  book.row(PRODUCTS, 4, {"TESTING", "Lab testing"});
+  book.write(file);
+  Importer imp(file, *conn);
+  imp.run();
+  EXPECT_EQ(imp.testing_sku, std::nullopt);  // the workbook's product is of the default type
+  EXPECT_EQ(count("products"), 1);
 }
 
 TEST_F(ImportTest, CustomersTakeAddressColumnsByHeadingAndKeepWhatTheWorkbookCantHold) {
