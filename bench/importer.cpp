@@ -10,7 +10,7 @@
 // 3. The floors on the same file: the bare reader walking every worksheet
 //    row by row (xlsx::Workbook, nothing kept), libzip and libxml2 visiting
 //    every node of every worksheet, and the stored rows written by one
-//    prepared INSERT per table.
+//    prepared INSERT, beside the same rows through _store.
 //
 // Bounds: time and memory per cell at full size within 1.5 times of those
 // at a tenth; peak memory growth at the limit under 300 MB. Prints FAIL and
@@ -155,7 +155,7 @@ std::string generate(size_t cells, size_t& stored_rows, size_t& total_cells) {
 
 struct Figures {
   size_t cells = 0, rows = 0;
-  std::vector<double> open_ms, run_ms, reader_ms, walk_ms, insert_ms;
+  std::vector<double> open_ms, run_ms, reader_ms, walk_ms, insert_ms, store_ms;
   double open_kib = 0;
 };
 
@@ -202,6 +202,18 @@ Figures measure(const fs::path& root, size_t target, int reps) {
     conn->executemany("INSERT INTO lots (lot_id, sku, vial_cost, status) VALUES (?, ?, ?, ?)", rows);
     conn->commit();
   });
+  // The same rows through _store, one record at a time.
+  f.store_ms = kr::bench::repeat(reps, [&] {
+    conn->execute("DELETE FROM movements");
+    conn->execute("DELETE FROM lots");
+    for (size_t i = 0; i < f.rows; ++i)
+      kr::importer::_store(*conn, "lots",
+                           kr::Map{{"lot_id", kr::Value("L" + std::to_string(i))},
+                                   {"sku", kr::Value("SKU-0")},
+                                   {"vial_cost", kr::Value(10.0)},
+                                   {"status", kr::Value("Available")}});
+    conn->commit();
+  });
   conn->close();
   return f;
 }
@@ -222,10 +234,12 @@ int main(int argc, char** argv) {
     kr::bench::print_spread("floor: the bare reader over every worksheet", f->reader_ms);
     kr::bench::print_spread("floor: libzip + libxml2 visiting every node", f->walk_ms);
     kr::bench::print_spread("the whole run (open included)", f->run_ms);
-    kr::bench::print_spread("floor: the same count of rows by one INSERT", f->insert_ms);
+    kr::bench::print_spread("_store: the same count of lot rows", f->store_ms);
+    kr::bench::print_spread("floor: the same lot rows by one prepared INSERT", f->insert_ms);
     const double run_s = kr::bench::spread(f->run_ms).median / 1000.0;
-    std::printf("  open's peak memory growth %.1f MB; rows stored per second in the run %.0f\n", f->open_kib / 1024.0,
-                static_cast<double>(f->rows) / run_s);
+    std::printf("  open's peak memory growth %.1f MB; rows stored per second: in the run %.0f, by _store %.0f\n",
+                f->open_kib / 1024.0, static_cast<double>(f->rows) / run_s,
+                static_cast<double>(f->rows) / (kr::bench::spread(f->store_ms).median / 1000.0));
   }
   const auto per_cell = [](const Figures& f, const std::vector<double>& ms) {
     return kr::bench::spread(ms).median / static_cast<double>(f.cells);
