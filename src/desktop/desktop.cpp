@@ -18,6 +18,7 @@
 #include "access/access.h"
 #include "backups/backups.h"
 #include "backups/upkeep.h"
+#include "calc/stock/lot_status.h"
 #include "calc/stock/movements.h"
 #include "core/log.h"
 #include "core/value.h"
@@ -32,6 +33,7 @@
 #include "site/effects.h"
 #include "upgrade/upgrade.h"
 #include "web/app.h"
+#include "woo/poll.h"
 #include "woo/repairs.h"
 
 namespace kr::desktop {
@@ -209,9 +211,32 @@ StartupSteps default_steps() {
     for (const auto& [step, count] : woo::run_startup_repairs())
       if (count) log::info("store repair " + step + ": " + std::to_string(count));
   };
-  // The start-at-sign-in entry, network access and the store check are not
-  // part of this build yet: those steps stay empty and are skipped.
+  // One after the other on the one thread, so the WooCommerce and EZFormz
+  // checks never run at once.
+  s.store_poll = [] {
+    try {
+      auto conn = db::connect();
+      try {
+        calc::daily_lot_statuses(*conn);
+      } catch (...) {
+        conn->close();
+        throw;
+      }
+      conn->close();
+    } catch (const std::exception& e) {
+      log::exception("daily lot status check", e);
+    }
+    woo::poll_once();
+    if (auto& ez = ezformz_check()) ez();
+  };
+  // The start-at-sign-in entry and network access are not part of this
+  // build yet: those steps stay empty and are skipped.
   return s;
+}
+
+std::function<void()>& ezformz_check() {
+  static std::function<void()> check;
+  return check;
 }
 
 void log_setup() {

@@ -83,6 +83,11 @@ std::optional<FoundTracking> from_items(const Json& items) {
 
 }  // namespace
 
+std::optional<std::string> note_day(std::string_view at) {
+  if (at.size() >= 10 && clock::parse_day(at.substr(0, 10))) return std::string(at.substr(0, 10));
+  return std::nullopt;
+}
+
 std::optional<std::string> _ts_date(const Json& v) {
   std::string t;
   if (v.is_number_integer() || v.is_number_unsigned())
@@ -103,8 +108,7 @@ std::optional<std::string> _ts_date(const Json& v) {
     if (day.year < 1 || day.year > 9999) return std::nullopt;
     return clock::iso(day);
   }
-  if (t.size() >= 10 && clock::parse_day(t.substr(0, 10))) return t.substr(0, 10);
-  return std::nullopt;
+  return note_day(t);
 }
 
 std::optional<NoteTracking> _find_tracking(const std::optional<std::string>& given) {
@@ -160,10 +164,7 @@ std::optional<FoundTracking> store_tracking(const Map& s, const Json& w, TrackWo
     const std::string note = text_field(*n, "note");
     if (note.starts_with(SHIPPED_NOTE_START)) continue;
     if (auto got = _find_tracking(note)) {
-      const std::string at = when(n);
-      std::optional<std::string> day;
-      if (at.size() >= 10 && clock::parse_day(at.substr(0, 10))) day = at.substr(0, 10);
-      return FoundTracking{got->number, got->carrier, day};
+      return FoundTracking{got->number, got->carrier, note_day(when(n))};
     }
   }
   return std::nullopt;

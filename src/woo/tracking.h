@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/value.h"
 #include "woo/json.h"
@@ -57,6 +58,10 @@ struct NoteTracking {
   bool operator==(const NoteTracking&) const = default;
 };
 std::optional<NoteTracking> _find_tracking(const std::optional<std::string>& text);
+
+// The day of a note's date_created: its first ten characters when they are
+// a real YYYY-MM-DD day, else none.
+std::optional<std::string> note_day(std::string_view date_created);
 
 // A plugin's ship date as a day: whole seconds since 1970 (digits, or a
 // whole JSON number) as the UTC day, a text beginning with a real
