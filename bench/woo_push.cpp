@@ -1,7 +1,8 @@
 // Telling a store what happened here, each figure beside its reference in
 // the same run:
 // - push_shipped over 100 and 1,000 shipped store orders against a fake
-//   store on loopback that answers each request after a fixed delay, beside
+//   store on loopback that answers each request after a fixed delay (1 ms,
+//   then 5 ms), beside
 //   the same requests (status read, note, Completed) sent bare through the
 //   same REST client: the requests per order and the push's ratio to the
 //   bare time;
@@ -74,12 +75,12 @@ void ready(kr::db::Connection& c, kr::testing::ShopStore& shop, int n) {
   c.commit();
 }
 
-void shipped(const std::vector<int>& counts, int reps) {
-  std::printf("push_shipped against a store answering after 1 ms, beside the same requests sent bare\n");
+void shipped(const std::vector<int>& counts, int reps, int delay_ms) {
+  std::printf("push_shipped against a store answering after %d ms, beside the same requests sent bare\n", delay_ms);
   kr::bench::EmptyBusiness b("woo-push", 0);
   auto c = kr::upgrade::init_db(b.db);
   kr::testing::ShopStore shop;
-  shop.delay(std::chrono::milliseconds(1));
+  shop.delay(std::chrono::milliseconds(delay_ms));
   connect(*c, shop.url());
   const kr::Map s = kr::stores::_meta(*c);
   for (int n : counts) {
@@ -201,7 +202,11 @@ void banner_counts(const std::vector<int>& sizes, int reps) {
 int main(int argc, char** argv) {
   const std::vector<int> sizes = kr::bench::numbers(argc > 1 ? argv[1] : "1000,20000");
   const int reps = argc > 2 ? std::stoi(argv[2]) : 5;
-  shipped({100, 1000}, reps);
+  // Each told order commits twice (the note, then the outcome), durably:
+  // against a store that answers at once that is a visible share of the
+  // time; against any real store's answer times it vanishes.
+  shipped({100, 1000}, reps, 1);
+  shipped({100, 1000}, reps, 5);
   pull_requests();
   banner_counts(sizes, reps);
   return 0;

@@ -3,6 +3,7 @@
 
 #include "calc/stock/movements.h"
 #include "core/clock.h"
+#include "core/json.h"
 #include "core/text.h"
 #include "stores/rest.h"
 #include "stores/woo.h"
@@ -57,8 +58,8 @@ std::vector<std::string> pull_tracking(db::Connection& conn, const Map& given, s
     }
     std::optional<FoundTracking> found;
     try {
-      const auto w = Json::parse(r["data"].text_or_empty(), nullptr, false);
-      if (!w.is_discarded() && w.is_object()) found = store_tracking(s, w, work);
+      const auto w = json::parse(r["data"].text_or_empty());
+      if (w && w->is_object()) found = store_tracking(s, *w, work);
     } catch (const stores::WooUnreachable&) {
       // What was filled in before the store went quiet keeps its movements.
       rebuild();

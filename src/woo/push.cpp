@@ -5,6 +5,7 @@
 
 #include "core/clock.h"
 #include "core/error.h"
+#include "core/text.h"
 #include "stores/current.h"
 #include "stores/rest.h"
 #include "stores/woo.h"
@@ -61,7 +62,7 @@ std::string store_status(const stores::Answer& a) {
 
 void row_error(db::Connection& conn, const Value& woo_id, int64_t sid, const std::exception& e) {
   conn.execute("UPDATE woo_orders SET push_error = ? WHERE woo_id = ? AND store_id = ?",
-               {Value(std::string(e.what())), woo_id, Value(sid)});
+               {Value(text::cut(e.what(), MAX_ERROR)), woo_id, Value(sid)});
   conn.commit();
 }
 
