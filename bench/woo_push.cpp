@@ -4,8 +4,9 @@
 //   store on loopback that answers each request after a fixed delay (1 ms,
 //   then 5 ms), beside
 //   the same requests (status read, note, Completed) sent bare through the
-//   same REST client: the requests per order and the push's ratio to the
-//   bare time;
+//   same REST client, and beside the push's own reads and writes run bare
+//   with no store (two durable commits per order): the requests per order
+//   and the push's ratio to the bare requests and to requests plus writes;
 // - the requests pull_tracking makes per marked row: with the plugin's meta
 //   entry holding a number, with an entry without one, and with none;
 // - counts (the store banners) on the synthetic business at 1,000 and
@@ -84,7 +85,7 @@ void shipped(const std::vector<int>& counts, int reps, int delay_ms) {
   connect(*c, shop.url());
   const kr::Map s = kr::stores::_meta(*c);
   for (int n : counts) {
-    std::vector<double> push, bare;
+    std::vector<double> push, bare, writes;
     size_t requests = 0;
     for (int r = 0; r < reps; ++r) {
       ready(*c, shop, n);
@@ -105,11 +106,31 @@ void shipped(const std::vector<int>& counts, int reps, int delay_ms) {
         kr::stores::_call(s, "PUT", path, {}, Json{{"status", "completed"}});
       }
       bare.push_back(ms_since(t));
+
+      // The push's own reads and writes with no store at all: the row read
+      // again, the note's stamp committed, the outcome committed.
+      ready(*c, shop, n);
+      t = Clock::now();
+      for (int i = 1; i <= n; ++i) {
+        const Value id(int64_t{i});
+        c->execute("SELECT shipped_pushed_at FROM woo_orders WHERE woo_id = ? AND store_id = 1", {id}).scalar();
+        c->execute("UPDATE woo_orders SET note_pushed_at = '2026-03-01T12:00:00' WHERE woo_id = ? AND store_id = 1",
+                   {id});
+        c->commit();
+        c->execute(
+            "UPDATE woo_orders SET shipped_pushed_at = '2026-03-01T12:00:00', push_error = NULL, "
+            "woo_status = 'completed', tracking_sent = '1Z999AA10123456784' WHERE woo_id = ? AND store_id = 1",
+            {id});
+        c->commit();
+      }
+      writes.push_back(ms_since(t));
     }
     line("  push_shipped", n, push);
     line("  bare requests (reference)", n, bare);
-    std::printf("  requests per order %.2f; push / bare %.3f\n", static_cast<double>(requests) / n,
-                spread(push).median / spread(bare).median);
+    line("  its writes alone, two commits per order (floor)", n, writes);
+    std::printf("  requests per order %.2f; push / bare %.3f; push / (bare + writes) %.3f\n",
+                static_cast<double>(requests) / n, spread(push).median / spread(bare).median,
+                spread(push).median / (spread(bare).median + spread(writes).median));
   }
   c->close();
 }
