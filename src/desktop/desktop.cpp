@@ -146,6 +146,23 @@ std::string describe(const std::exception& e) {
   return out;
 }
 
+namespace {
+
+// Runs `work` on a connection of its own, closed afterwards also when the
+// work fails (the failure then goes on).
+void on_own_connection(const std::function<void(db::Connection&)>& work) {
+  auto conn = db::connect();
+  try {
+    work(*conn);
+  } catch (...) {
+    conn->close();
+    throw;
+  }
+  conn->close();
+}
+
+}  // namespace
+
 StartupSteps default_steps() {
   StartupSteps s;
   s.open_database = [] {
@@ -191,16 +208,7 @@ StartupSteps default_steps() {
   };
   // The stores' repairs assume the rebuilt movement log, so the rebuild
   // runs first, on a connection of its own.
-  s.rebuild_movements = [] {
-    auto conn = db::connect();
-    try {
-      calc::regenerate_movements(*conn);
-    } catch (...) {
-      conn->close();
-      throw;
-    }
-    conn->close();
-  };
+  s.rebuild_movements = [] { on_own_connection([](db::Connection& c) { calc::regenerate_movements(c); }); };
   s.store_repairs = [] {
     // Among the one-time repairs: the business's own research-use wordings
     // approved once stored EZFormz orders show them (it settles itself).
@@ -215,14 +223,7 @@ StartupSteps default_steps() {
   // checks never run at once.
   s.store_poll = [] {
     try {
-      auto conn = db::connect();
-      try {
-        calc::daily_lot_statuses(*conn);
-      } catch (...) {
-        conn->close();
-        throw;
-      }
-      conn->close();
+      on_own_connection([](db::Connection& c) { calc::daily_lot_statuses(c); });
     } catch (const std::exception& e) {
       log::exception("daily lot status check", e);
     }

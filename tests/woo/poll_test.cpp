@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "core/log.h"
 #include "push_db.h"
 #include "support/testing.h"
@@ -55,12 +52,7 @@ class Poll : public kr::testing::PushDb {
     auto in = kr::stores::using_store(sid);
     return woo::due(*conn, now);
   }
-  std::string log_text() {
-    std::ifstream in(logs / "kestrum.log");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  std::string log_text() { return kr::testing::read_file(logs / "kestrum.log"); }
   kr::testing::TempDir logs;
   std::function<woo::CheckResult(kr::db::Connection&)> check_before;
 };
