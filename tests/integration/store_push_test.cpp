@@ -11,6 +11,7 @@
 #include "stores/push.h"
 #include "support/fake_store.h"
 #include "woo/neighbours.h"
+#include "woo/pull.h"
 
 namespace kr::integration {
 namespace {
@@ -59,6 +60,32 @@ TEST(StorePush, ShippingAStoreOrderHereTellsTheStoreInTheBackground) {
   EXPECT_EQ(shop.count("POST", "/orders/56/notes") + shop.count("PUT", "/orders/56"), 0u);
   EXPECT_EQ(scalar("SELECT woo_status FROM woo_orders WHERE woo_id = 56").str(), "completed");
   stores::push_hooks() = kept;
+}
+
+TEST(StorePush, TrackingTheStoreHoldsShowsOnTheOrderPageAfterACheck) {
+  AppServer s(every_page);
+  testing::ShopStore shop;
+  shop.add_order(77, "completed",
+                 R"({"notes": [{"note": "Shipped via USPS, tracking number 9400 1000 0000 0000 0000 00",
+                                "date_created": "2026-02-20T09:00:00"}]})");
+  testing::save_store_record(shop.url());
+  run("INSERT INTO products (sku, product_name, retail_price) VALUES ('X', 'Product X', 10)");
+  run("INSERT INTO orders (order_id, status, order_date) VALUES ('FROM-STORE', 'Pending', '2026-02-10')");
+  run("INSERT INTO order_lines (order_id, sku, quantity, seq) VALUES ('FROM-STORE', 'X', 1, 1)");
+  run("INSERT INTO woo_orders (store_id, woo_id, state, order_id, woo_status, track_pending, data) "
+      "VALUES (1, 77, 'imported', 'FROM-STORE', 'completed', 1, '{\"id\": 77}')");
+  {
+    auto c = db::connect();
+    EXPECT_EQ(woo::pull_tracking(*c), std::vector<std::string>{"FROM-STORE"});
+    c->close();
+  }
+  Browser b = browser(s);
+  auto page = b.get("/orders/FROM-STORE");
+  ASSERT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("9400100000000000000000"), std::string::npos);
+  // The order page names no carrier of a sent order; the order holds it.
+  EXPECT_EQ(scalar("SELECT carrier FROM orders WHERE order_id = 'FROM-STORE'").str(), "USPS");
+  EXPECT_NE(page->body.find("2026-02-20"), std::string::npos);
 }
 
 }  // namespace
