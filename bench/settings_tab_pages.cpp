@@ -29,10 +29,7 @@ using kr::bench::repeat;
 
 namespace {
 
-void print(const char* what, const std::vector<double>& ms) {
-  auto s = kr::bench::spread(ms);
-  std::printf("    %-34s median %8.3f ms   p10 %8.3f   p90 %8.3f   max %8.3f\n", what, s.median, s.p10, s.p90, s.max);
-}
+void print(const char* what, const std::vector<double>& ms) { kr::bench::print_spread(what, ms, 3); }
 
 double ratio(const std::vector<double>& a, const std::vector<double>& b) {
   return kr::bench::spread(a).median / std::max(kr::bench::spread(b).median, 1e-6);

@@ -34,8 +34,9 @@ struct MethodCosts {
 std::vector<std::pair<std::string, MethodCosts>> payment_method_costs(db::Connection& conn);
 
 // The customer surcharge percent of the method, looked up by the trimmed
-// name with its case kept; 0 for a blank method, a method without a row or
-// a value, or a file without the table.
+// name whatever its case (the method column compares without case); 0 for
+// a blank method, a method without a row or a value, or a file without the
+// table.
 double payment_surcharge(db::Connection& conn, std::string_view method);
 
 // The methods recorded on payments, trimmed, the blank ones left out, each
