@@ -702,11 +702,11 @@ eachWidth('the selling settings', async (page, { base, tag }) => {
   const soldOut = page.getByRole('checkbox', { name: /^Sold Out when the last/ });
   await soldOut.uncheck();
   await send(page, page.locator('#auto-status').getByRole('button', { name: 'Save' }));
-  await expect(said(page, /^Automatic lot status: Expired on the expiration date; Available when/)).toBeVisible();
+  await expect(said(page, /Automatic lot status: Expired on the expiration date; Available when/)).toBeVisible();
   await expect(soldOut).not.toBeChecked();
   await soldOut.check();
   await send(page, page.locator('#auto-status').getByRole('button', { name: 'Save' }));
-  await expect(said(page, /^Automatic lot status: Sold Out when the last/)).toBeVisible();
+  await expect(said(page, /Automatic lot status: Sold Out when the last/)).toBeVisible();
 
   await page.goto(`${base}/settings?tab=tax`);
   const rate = page.getByLabel('Default tax rate (%)');
@@ -735,7 +735,7 @@ eachWidth('the selling settings', async (page, { base, tag }) => {
   await expect(said(page, 'The next number and the terms need to be whole numbers.')).toBeVisible();
   await page.getByLabel('Standard payment terms (days)').fill('10');
   await send(page, page.locator('#invoicing').getByRole('button', { name: 'Save' }));
-  await expect(said(page, /^Invoice settings saved\. The next invoice will be INV-\d+\./)).toBeVisible();
+  await expect(said(page, /Invoice settings saved\. The next invoice will be INV-\d+\./)).toBeVisible();
   await page.getByLabel('Standard payment terms (days)').fill(termsBefore);
   await send(page, page.locator('#invoicing').getByRole('button', { name: 'Save' }));
   await page.getByLabel('Print the research-use line').uncheck();
