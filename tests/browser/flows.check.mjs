@@ -689,6 +689,112 @@ eachWidth('the business settings', async (page, { base, tag }) => {
   await expect(page.locator('html')).toHaveAttribute('data-theme', 'brand');
 });
 
+// The selling settings, tab by tab: each form saved as a person would, its
+// message read, and everything put back as it was.
+eachWidth('the selling settings', async (page, { base, tag }) => {
+  await page.goto(`${base}/settings?tab=orders`);
+  await page.getByRole('radio', { name: /^Soonest to expire first/ }).check();
+  await send(page, page.locator('#lot-pick').getByRole('button', { name: 'Save' }));
+  await expect(said(page, 'New order lines now get their lot by Soonest to expire first (first expired, first out (fefo)).')).toBeVisible();
+  await page.getByRole('radio', { name: /^Oldest first/ }).check();
+  await send(page, page.locator('#lot-pick').getByRole('button', { name: 'Save' }));
+  await expect(page.getByRole('radio', { name: /^Oldest first/ })).toBeChecked();
+  const soldOut = page.getByRole('checkbox', { name: /^Sold Out when the last/ });
+  await soldOut.uncheck();
+  await send(page, page.locator('#auto-status').getByRole('button', { name: 'Save' }));
+  await expect(said(page, /Automatic lot status: Expired on the expiration date; Available when/)).toBeVisible();
+  await expect(soldOut).not.toBeChecked();
+  await soldOut.check();
+  await send(page, page.locator('#auto-status').getByRole('button', { name: 'Save' }));
+  await expect(said(page, /Automatic lot status: Sold Out when the last/)).toBeVisible();
+
+  await page.goto(`${base}/settings?tab=tax`);
+  const rate = page.getByLabel('Default tax rate (%)');
+  const rateBefore = await rate.inputValue();
+  await rate.fill('8.250');
+  await send(page, page.locator('#tax-default').getByRole('button', { name: 'Save' }));
+  await expect(said(page, 'Tax settings saved. New orders get 8.25% tax.')).toBeVisible();
+  await page.getByLabel('Default tax rate (%)').fill('8.25%');
+  await send(page, page.locator('#tax-default').getByRole('button', { name: 'Save' }));
+  await expect(said(page, 'The tax rate is a percentage, e.g. 8.25.')).toBeVisible();
+  await page.getByLabel('Default tax rate (%)').fill(rateBefore);
+  await send(page, page.locator('#tax-default').getByRole('button', { name: 'Save' }));
+  await page.getByLabel('State', { exact: true }).selectOption({ label: 'Vermont' });
+  await page.getByLabel('Its rate (%)').fill('6.5');
+  await send(page, page.getByRole('button', { name: 'Add or change' }));
+  await expect(said(page, 'Orders shipping to Vermont now get 6.5% tax.')).toBeVisible();
+  await send(page, page.getByRole('button', { name: "Remove Vermont's rate" }));
+  await expect(said(page, 'Vermont now uses the default rate.')).toBeVisible();
+  await expect(page.getByRole('button', { name: "Remove Vermont's rate" })).toHaveCount(0);
+
+  await page.goto(`${base}/settings?tab=invoices`);
+  const terms = page.getByLabel('Standard payment terms (days)');
+  const termsBefore = await terms.inputValue();
+  await terms.fill('12.5');
+  await send(page, page.locator('#invoicing').getByRole('button', { name: 'Save' }));
+  await expect(said(page, 'The next number and the terms need to be whole numbers.')).toBeVisible();
+  await page.getByLabel('Standard payment terms (days)').fill('10');
+  await send(page, page.locator('#invoicing').getByRole('button', { name: 'Save' }));
+  await expect(said(page, /Invoice settings saved\. The next invoice will be INV-\d+\./)).toBeVisible();
+  await page.getByLabel('Standard payment terms (days)').fill(termsBefore);
+  await send(page, page.locator('#invoicing').getByRole('button', { name: 'Save' }));
+  await page.getByLabel('Print the research-use line').uncheck();
+  await send(page, page.locator('#ruo-line').getByRole('button', { name: 'Save' }));
+  await expect(said(page, 'The research-use line is off on invoices, statements, emails and packing slips.')).toBeVisible();
+  await page.getByLabel('Print the research-use line').check();
+  await send(page, page.locator('#ruo-line').getByRole('button', { name: 'Save' }));
+  await expect(page.getByLabel('Print the research-use line')).toBeChecked();
+
+  await page.goto(`${base}/settings?tab=shipping`);
+  const weight = page.getByLabel('Package weight (oz)');
+  const weightBefore = await weight.inputValue();
+  await weight.fill('6.50');
+  await page.getByLabel('Tracking email subject').fill(`Shipped ${tag}: {order}`);
+  await send(page, page.getByRole('button', { name: 'Save', exact: true }).first());
+  await expect(said(page, 'Shipping settings saved.')).toBeVisible();
+  await expect(page.getByLabel('Package weight (oz)')).toHaveValue('6.5');
+  await expect(page.getByLabel('Tracking email subject')).toHaveValue(`Shipped ${tag}: {order}`);
+  await page.getByLabel('Package weight (oz)').fill(weightBefore);
+  await send(page, page.getByRole('button', { name: 'Use the standard wording' }));
+  await expect(said(page, 'Tracking email set back to the standard wording.')).toBeVisible();
+  await expect(page.getByLabel('Tracking email subject')).toHaveValue('Your order {order} has shipped');
+  await page.getByRole('radio', { name: /^Count shipping as revenue/ }).check();
+  await send(page, page.locator('#profit-shipping').getByRole('button', { name: 'Save' }));
+  await expect(said(page, 'Gross profit now counts shipping charged, less label postage.')).toBeVisible();
+  await page.getByRole('radio', { name: 'Product profit only' }).check();
+  await send(page, page.locator('#profit-shipping').getByRole('button', { name: 'Save' }));
+  await expect(said(page, 'Gross profit now counts product sales only.')).toBeVisible();
+
+  await page.goto(`${base}/settings?tab=payments`);
+  await page.getByLabel('Zelle costs you, percent').fill('2.9%');
+  await send(page, page.getByRole('button', { name: 'Save', exact: true }));
+  await expect(said(page, 'Nothing was saved: check the numbers for Zelle.')).toBeVisible();
+  await page.getByLabel('Zelle costs you, percent').fill('2.9');
+  await page.getByLabel('Zelle plus per payment, dollars').fill('0.30');
+  await send(page, page.getByRole('button', { name: 'Save', exact: true }));
+  await expect(said(page, 'Payment methods saved.')).toBeVisible();
+  await expect(page.getByLabel('Zelle costs you, percent')).toHaveValue('2.9');
+  await expect(page.getByLabel('Zelle plus per payment, dollars')).toHaveValue('0.3');
+  await page.getByLabel('Zelle costs you, percent').fill('');
+  await page.getByLabel('Zelle plus per payment, dollars').fill('');
+  await send(page, page.getByRole('button', { name: 'Save', exact: true }));
+  await expect(page.getByLabel('Zelle costs you, percent')).toHaveValue('');
+
+  await page.goto(`${base}/settings?tab=research`);
+  const version = page.getByLabel('Current version of the terms');
+  const versionBefore = await version.inputValue();
+  await page.getByLabel('Link to the terms').fill(`terms-${tag.toLowerCase()}.example/ruo`);
+  await version.fill(`  v-${tag}  `);
+  await send(page, page.getByRole('button', { name: 'Save', exact: true }));
+  await expect(said(page, 'Research-use settings saved. Customers agree on your website: nothing to record here.')).toBeVisible();
+  await expect(page.getByLabel('Link to the terms')).toHaveValue(`https://terms-${tag.toLowerCase()}.example/ruo`);
+  await expect(page.getByLabel('Current version of the terms')).toHaveValue(`v-${tag}`);
+  await page.getByLabel('Link to the terms').fill('');
+  await page.getByLabel('Current version of the terms').fill(versionBefore);
+  await send(page, page.getByRole('button', { name: 'Save', exact: true }));
+  await expect(page.getByLabel('Link to the terms')).toHaveValue('');
+});
+
 // A shipment the owner enters from a sales person's page lands on its own
 // page; counted with the day left blank, then split between the business
 // and the person, each step saying what it did.
