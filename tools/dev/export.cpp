@@ -29,6 +29,7 @@
 #include "exchange/exporter/stamp.h"
 #include "exchange/exporter/workbook.h"
 #include "receipts/receipts.h"
+#include "wording/wording.h"
 
 namespace {
 
@@ -51,6 +52,8 @@ int export_cmd(const std::vector<std::string>& a) {
   if (a.empty()) return 2;
   kr::clock::Pin pin(kr::clock::from_local({{2026, 1, 1}, 12, 0, 0, 0}));
   auto conn = kr::db::connect();
+  // The count word read once, as a request reads it.
+  kr::wording::RequestScope scope([&]() -> kr::db::Connection& { return *conn; });
   ordered_json report;
   try {
     if (a[0] == "csv" && a.size() == 3) {

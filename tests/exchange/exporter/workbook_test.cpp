@@ -444,6 +444,29 @@ TEST_F(FullExport, OneMomentAndNothingLeftOnFailure) {
   EXPECT_EQ(one("SELECT COUNT(*) FROM v_refund"), Value(int64_t{0}));  // the live file is untouched
 }
 
+// The developer tool writes the workbook and says what it holds; more rows
+// make no more formats.
+TEST_F(FullExport, TheDeveloperToolReportsSheetsAndFormats) {
+  seed();
+  const std::string out = (data.path() / "dev.xlsx").string();
+  const auto first = t::run(std::string(KR_BINARY_DIR) + "/kestrum-dev export xlsx '" + out + "'");
+  ASSERT_EQ(first.status, 0) << first.out;
+  const json got = json::parse(first.out);
+  EXPECT_EQ(got["name"], "Wei_Co_20260101-1200.xlsx");
+  EXPECT_EQ(got["sheets"], json(names(t::openpyxl_cells(out, 1))));
+  const size_t formats = got["formats"];
+  EXPECT_GT(formats, 5u);
+  EXPECT_LT(formats, 20u);
+  for (int i = 0; i < 40; ++i) {
+    order("MORE-" + std::to_string(i), "2025-0" + std::to_string(1 + i % 9) + "-10", 1 + i % 3);
+    pay("MORE-" + std::to_string(i), "2025-10-01", 10 + i, i % 2 ? "Card" : "Wire");
+  }
+  conn->commit();
+  const auto second = t::run(std::string(KR_BINARY_DIR) + "/kestrum-dev export xlsx '" + out + "'");
+  ASSERT_EQ(second.status, 0) << second.out;
+  EXPECT_EQ(json::parse(second.out)["formats"], formats);
+}
+
 TEST(BytesText, PythonsFormOfRawBytes) {
   const std::pair<std::string, std::string> cases[] = {
       {"", "b''"},
