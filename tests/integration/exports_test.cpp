@@ -38,6 +38,14 @@ void put_file(const fs::path& path, const std::string& bytes) {
   t::write_file(path, bytes);
 }
 
+// A second connection saves an order with its lines right after the copy.
+void late_order(db::Connection&) {
+  auto other = db::connect();
+  other->execute("INSERT INTO orders (order_id, order_date) VALUES ('LATE', '2026-11-05')");
+  other->execute("INSERT INTO order_lines (order_id, sku, quantity) VALUES ('LATE', 'P', 1)");
+  other->commit();
+}
+
 TEST(ExportPage, OneLinkPerSourceInOrderAndTheOtherDownloads) {
   AppServer s(every_page);
   Browser b = browser(s, make_user("olive", "owner"));
@@ -123,13 +131,7 @@ TEST(ExportDownloads, TheCsvZipIsOneMomentAndAFailureSendsNothing) {
   run("INSERT INTO products (sku, product_name) VALUES ('P', 'P')");
   Browser b = browser(s, make_user("olive", "owner"));
   {
-    // A second connection saves an order with its lines right after the copy.
-    exporter::AfterSnapshot during([](db::Connection&) {
-      auto other = db::connect();
-      other->execute("INSERT INTO orders (order_id) VALUES ('LATE')");
-      other->execute("INSERT INTO order_lines (order_id, sku, quantity) VALUES ('LATE', 'P', 1)");
-      other->commit();
-    });
+    exporter::AfterSnapshot during(late_order);
     auto r = b.get("/export/csv.zip");
     ASSERT_EQ(r->status, 200) << r->body.substr(0, 300);
     EXPECT_EQ(r->get_header_value("Content-Type"), "application/zip");
@@ -282,14 +284,6 @@ bool no_workbook_left() {
   for (const auto& e : fs::directory_iterator(paths::data_dir()))
     if (e.path().filename().string().starts_with(".workbook-")) return false;
   return true;
-}
-
-// A second connection saves an order with its lines right after the copy.
-void late_order(db::Connection&) {
-  auto other = db::connect();
-  other->execute("INSERT INTO orders (order_id, order_date) VALUES ('LATE', '2026-11-05')");
-  other->execute("INSERT INTO order_lines (order_id, sku, quantity) VALUES ('LATE', 'P', 1)");
-  other->commit();
 }
 
 class WorkbookDownloads : public ::testing::Test {

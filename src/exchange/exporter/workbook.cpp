@@ -1,6 +1,5 @@
 #include "exchange/exporter/workbook.h"
 
-#include <cstdio>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -61,7 +60,7 @@ struct Sheet {
 void put_value(Sheet& s, int col, const Value& v, bool blob, const std::string* fmt) {
   if (v.is_none()) return;
   if (blob) {
-    s.text(col, xl_text(Value(bytes_text(v.str()))).text());
+    s.text(col, text::bytes_repr(v.str()));
     return;
   }
   if (v.is_number()) {
@@ -306,30 +305,6 @@ void build(db::Connection& copy, xlsx::Writer& w, BookReport* report) {
 }
 
 }  // namespace
-
-std::string bytes_text(std::string_view bytes) {
-  std::string out = "b'";
-  for (const char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '\\' || c == '\'') {
-      out += '\\';
-      out += ch;
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c >= 0x7F) {
-      char buf[5];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "'";
-}
 
 std::string to_xlsx(db::Connection& conn, BookReport* report) {
   xlsx::Writer w(paths::data_dir());

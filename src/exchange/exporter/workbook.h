@@ -28,9 +28,4 @@ std::string to_xlsx(db::Connection& conn, BookReport* report = nullptr);
 // The same saved at `path` (it appears there only once whole), returned.
 std::filesystem::path to_xlsx(db::Connection& conn, const std::filesystem::path& path, BookReport* report = nullptr);
 
-// Raw bytes as text: b'...' with a backslash, a quote and every byte
-// outside printable ASCII escaped as Python writes them (\\, \', \t, \n, \r,
-// \xhh), always between single quotes.
-std::string bytes_text(std::string_view bytes);
-
 }  // namespace kr::exporter
