@@ -15,6 +15,7 @@
 #include <httplib.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
@@ -95,10 +96,16 @@ Result one_size(int reps, int n) {
   if (!bare.error().empty()) std::printf("  (a bare statement failed: %s)\n", bare.error().c_str());
   const Spread floor = timed(reps, [&] { bare.run(); });
 
-  // The build by stage, on one copy.
+  // The build by stage. On a copy kept between runs the slow views are
+  // worked out once; a fresh copy, as every export takes, pays for them.
   auto copy = kr::db::snapshot(*conn);
   const Spread money = timed(reps, [&] { reports(*copy); });
   const Spread fetched = timed(reps, [&] { reads(*copy); });
+  const Spread fresh = timed(reps, [&] {
+    auto c = kr::db::snapshot(*conn);
+    reports(*c);
+    reads(*c);
+  });
   kr::exporter::BookReport report;
   const Spread whole = timed(reps, [&] { kr::exporter::to_xlsx(*conn, &report); });
 
@@ -109,16 +116,18 @@ Result one_size(int reps, int n) {
   });
   const long orders = conn->execute("SELECT COUNT(*) FROM orders").scalar().as_int();
   const long lines = conn->execute("SELECT COUNT(*) FROM order_lines").scalar().as_int();
-  std::printf(" %d orders (%ld orders, %ld lines stored): %.1f MB workbook, %zu sheets\n", n, orders, lines,
+  std::printf(" %d orders (%ld orders, %ld lines stored, a %.1f MB file): %.1f MB workbook, %zu sheets\n", n, orders,
+              lines, static_cast<double>(std::filesystem::file_size(s.business->db)) / 1048576.0,
               static_cast<double>(bytes) / 1048576.0, report.sheets.size());
   line("GET /export/xlsx (served on loopback)", served);
   line("bare statements: P&L, splits, 35 SELECTs (floor)", floor);
   line("db::snapshot of the same file", snap);
   line("to_xlsx called directly", whole);
-  line("  stage: P&L and both splits for every period (copy)", money);
-  line("  stage: the 36 reads (_fetch, copy)", fetched);
-  std::printf("  %-52s median %9.1f ms\n", "  stage: the writer (whole less the rest)",
-              whole.median - snap.median - money.median - fetched.median);
+  line("  stage: P&L and both splits, every period (warm copy)", money);
+  line("  stage: the 36 reads (_fetch, warm copy)", fetched);
+  line("  stage: a fresh copy, the money reports and the reads", fresh);
+  std::printf("  %-52s median %9.1f ms\n", "  stage: the writer (whole less the fresh-copy reads)",
+              whole.median - fresh.median);
   std::printf("  ratio served / floor: %.1f   served / (floor + snapshot): %.1f\n", served.median / floor.median,
               served.median / (floor.median + snap.median));
   std::printf("  peak memory growth of one build: %.1f MB; formats made: %zu\n", kib / 1024, report.formats);

@@ -57,14 +57,14 @@ struct Sheet {
 
 // A cell as people typed it, cleaned of what a workbook can't hold, or a
 // number in the column's format. A text is never a formula.
-void put_value(Sheet& s, int col, const Value& v, bool blob, const std::string* fmt) {
+void put_value(Sheet& s, int col, const Value& v, bool blob, const Look& number_look) {
   if (v.is_none()) return;
   if (blob) {
     s.text(col, text::bytes_repr(v.str()));
     return;
   }
   if (v.is_number()) {
-    s.number(col, v.as_real(), fmt ? format_look(*fmt) : Look{});
+    s.number(col, v.as_real(), number_look);
     return;
   }
   s.text(col, xl_text(v.is_text() ? v : Value(v.str())).text());
@@ -249,14 +249,13 @@ void table_sheet(xlsx::Writer& w, db::Connection& conn, const std::string& title
   for (size_t i = 0; i < f.columns.size(); ++i) s.text(static_cast<int>(i), f.columns[i], head);
   s.next();
   // Worked out once per column, not per value.
-  std::vector<std::optional<std::string>> formats;
+  std::vector<Look> formats;
   for (const auto& col : f.columns) {
     const auto code = _fmt_for(col);
-    formats.push_back(code ? std::optional<std::string>(*code) : std::nullopt);
+    formats.push_back(code ? format_look(*code) : Look{});
   }
   for (const Row& r : f.rows) {
-    for (size_t i = 0; i < r.size(); ++i)
-      put_value(s, static_cast<int>(i), r[i], r.is_blob(i), formats[i] ? &*formats[i] : nullptr);
+    for (size_t i = 0; i < r.size(); ++i) put_value(s, static_cast<int>(i), r[i], r.is_blob(i), formats[i]);
     s.next();
   }
 }
@@ -271,7 +270,7 @@ void findings_sheet(xlsx::Writer& w, const Fetched& f) {
   for (size_t i = 0; i < f.columns.size(); ++i) s.text(static_cast<int>(i), f.columns[i], head);
   s.next();
   for (const Row& r : f.rows) {
-    for (size_t i = 0; i < r.size(); ++i) put_value(s, static_cast<int>(i), r[i], r.is_blob(i), nullptr);
+    for (size_t i = 0; i < r.size(); ++i) put_value(s, static_cast<int>(i), r[i], r.is_blob(i), Look{});
     s.next();
   }
 }
