@@ -38,6 +38,12 @@ void put_file(const fs::path& path, const std::string& bytes) {
   t::write_file(path, bytes);
 }
 
+// The business's name, and the product the late order sells.
+void acme_with_a_product() {
+  run("INSERT INTO meta (k, v) VALUES ('company_name', 'Acme Research Supply')");
+  run("INSERT INTO products (sku, product_name) VALUES ('P', 'P')");
+}
+
 // A second connection saves an order with its lines right after the copy.
 void late_order(db::Connection&) {
   auto other = db::connect();
@@ -127,8 +133,7 @@ TEST(ExportDownloads, OneCsvOfTheOrders) {
 TEST(ExportDownloads, TheCsvZipIsOneMomentAndAFailureSendsNothing) {
   clock::Pin pin(half_past_two());
   AppServer s(every_page);
-  run("INSERT INTO meta (k, v) VALUES ('company_name', 'Acme Research Supply')");
-  run("INSERT INTO products (sku, product_name) VALUES ('P', 'P')");
+  acme_with_a_product();
   Browser b = browser(s, make_user("olive", "owner"));
   {
     exporter::AfterSnapshot during(late_order);
@@ -297,8 +302,7 @@ class WorkbookDownloads : public ::testing::Test {
 TEST_F(WorkbookDownloads, TheFullExportIsOneMomentAndAFailureSendsNothing) {
   clock::Pin pin(half_past_two());
   AppServer s(every_page);
-  run("INSERT INTO meta (k, v) VALUES ('company_name', 'Acme Research Supply')");
-  run("INSERT INTO products (sku, product_name) VALUES ('P', 'P')");
+  acme_with_a_product();
   Browser b = browser(s, make_user("olive", "owner"));
   {
     exporter::AfterSnapshot during(late_order);
@@ -332,8 +336,7 @@ TEST_F(WorkbookDownloads, TheFullExportIsOneMomentAndAFailureSendsNothing) {
 TEST_F(WorkbookDownloads, TheEditableWorkbookCarriesItsMarkAndTheTemplateNone) {
   clock::Pin pin(half_past_two());
   AppServer s(every_page);
-  run("INSERT INTO meta (k, v) VALUES ('company_name', 'Acme Research Supply')");
-  run("INSERT INTO products (sku, product_name) VALUES ('P', 'P')");
+  acme_with_a_product();
   run("INSERT INTO customers (customer_id, name, postal_code) VALUES ('C-1', 'Ann', '02134')");
   run("INSERT INTO orders (order_id, customer_id, order_date, notes) VALUES ('1001', 'C-1', '2026-11-05', "
       "'2026-11-05')");
