@@ -169,6 +169,15 @@ TEST_F(FullExport, ANewDatabaseHasTheProfitAndLossAndEveryTableSheet) {
   EXPECT_EQ(value(pnl["rows"][2][0]), std::string(RUO_NOTICE));
   EXPECT_TRUE(at(pnl["rows"][3], 0).is_null());
 
+  // Inside the package: no sheet hidden, no sheet part with a formula.
+  const fs::path file = data.path() / "full.xlsx";
+  EXPECT_EQ(t::read_part(file, "xl/workbook.xml").find("state="), std::string::npos);
+  for (size_t i = 1; i <= want.size(); ++i) {
+    const std::string part = t::read_part(file, "xl/worksheets/sheet" + std::to_string(i) + ".xml");
+    EXPECT_EQ(part.find("<f>"), std::string::npos) << i;
+    EXPECT_EQ(part.find("<f "), std::string::npos) << i;
+  }
+
   // The same workbook as bytes; nothing left in the data folder.
   const std::string bytes = to_xlsx(*conn);
   EXPECT_EQ(bytes.substr(0, 2), "PK");
