@@ -345,6 +345,11 @@ TEST_F(FullExport, TableCellsFormatsAndTheFindings) {
   seed();
   meta(wording::META_KEY, "unit");
   conn->commit();
+  const std::vector<std::pair<std::string, std::string>> leads{
+      {"L-1", "@SUM(1)"}, {"L-2", "\t=1+1"}, {"L-3", "\r=1+1"}, {"L-4", "-abc"}, {"L-5", "+1 555 987 6543"}};
+  for (const auto& [id, typed] : leads)
+    add("customers", {{"customer_id", Value(id)}, {"name", Value(id)}, {"notes", Value(typed)}});
+  conn->commit();
   const fs::path log_file = data.path() / "test.log";
   log::setup(log_file, false);
   // The setting read once, as inside a request.
@@ -391,6 +396,15 @@ TEST_F(FullExport, TableCellsFormatsAndTheFindings) {
   EXPECT_EQ(value(by_id["C-0001"][name]), "Vee\nTabNulend");
   EXPECT_EQ(value(by_id["C-0001"][postal]), "02134");
   EXPECT_EQ(value(by_id["C-0002"][notes]).get<std::string>().size(), 32767u);
+  // Leads a spreadsheet program might read as a formula stay text as typed.
+  for (const auto& [id, typed] : leads) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(by_id[id][notes][1], "s");
+    const std::string got = value(by_id[id][notes]);
+    // The writer keeps a carriage return as the escape _x000D_, which Excel
+    // reads as the character and openpyxl leaves as it is.
+    EXPECT_EQ(got, id == "L-3" ? "_x000D_=1+1" : typed);
+  }
   // Python's own form of raw bytes: with a quote inside and no double
   // quote, between double quotes.
   EXPECT_EQ(value(by_id["C-0003"][notes]), "b\"\\x00\\xff'A\\\\\\n\"");
