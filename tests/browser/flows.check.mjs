@@ -481,6 +481,21 @@ eachWidth('a backup file looked at, then cancelled', async (page, { base }) => {
   await expect(said(page, 'Nothing was restored.')).toBeVisible();
 });
 
+// The workbooks from the Import & Export page: a click on each button
+// saves a file named from the business and, but for the template, the time.
+eachWidth('the workbooks downloaded', async (page, { base }) => {
+  await page.goto(`${base}/export`);
+  const saved = async (name) => {
+    const [file] = await Promise.all([page.waitForEvent('download'), page.getByRole('link', { name }).click()]);
+    await file.path();
+    return file.suggestedFilename();
+  };
+  expect(await saved('Full workbook (.xlsx)')).toMatch(/^[A-Za-z0-9_]+_\d{8}-\d{4}\.xlsx$/);
+  expect(await saved('Editable workbook (.xlsx)')).toMatch(/^[A-Za-z0-9_]+_editable_\d{8}-\d{4}\.xlsx$/);
+  expect(await saved('Blank template (.xlsx)')).toMatch(/^[A-Za-z0-9_]+_blank_template\.xlsx$/);
+  await expect(page.locator('h1')).toHaveText('Import & Export');
+});
+
 eachWidth('each refused input', refusals);
 
 // What an owner notices in passing: Low stock says by how much a product
