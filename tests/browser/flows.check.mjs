@@ -745,3 +745,30 @@ eachWidth('a form export matched', async (page, { base, tag }) => {
   await send(page, page.getByRole('button', { name: 'Clear' }));
   await expect(page.getByLabel('Export file')).toBeVisible();
 });
+
+// A form export imported: each of its names matched to a Catalog product,
+// then Import brings its submission in, says what came in and goes back to
+// the upload stage.
+eachWidth('a form export matched and imported', async (page, { base, tag }) => {
+  const csv =
+    'Submission ID,Submission Date,Product List,E-mail,First Name\n' +
+    `8${Date.now() % 100000},2026-01-04,"Flow Import ${tag} ${Date.now()} (Amount: 10, Quantity: 1)",` +
+    `import-${tag}@example.org,Ima\n`;
+  await page.goto(`${base}/data/jotform`);
+  const clear = page.getByRole('button', { name: 'Clear' });
+  if (await clear.count()) {
+    page.once('dialog', (d) => d.accept());
+    await send(page, clear);
+  }
+  await page.setInputFiles('#f-export', {
+    name: 'import.zip',
+    mimeType: 'application/zip',
+    buffer: formExportZip([[`Import_${tag}_123456789012/import.csv`, csv]]),
+  });
+  await send(page, page.getByRole('button', { name: 'Read export' }));
+  const pickers = page.getByLabel(/^Catalog product for /);
+  for (let i = 0; i < (await pickers.count()); i++) await pickers.nth(i).selectOption({ index: 1 });
+  await send(page, page.getByRole('button', { name: 'Import' }));
+  await expect(said(page, /Brought in: 1 past order, 1 new customer\./)).toBeVisible();
+  await expect(page.getByLabel('Export file')).toBeVisible();
+});
