@@ -11,6 +11,7 @@
 #include "exchange/jotform/zips.h"
 #include "files/files.h"
 #include "support/fixture.h"
+#include "support/statements.h"
 
 namespace kr::jotform {
 namespace {
@@ -201,7 +202,13 @@ TEST_F(Run, InOneGoTheLockComesFirstAFailureUndoesAllAndTheRebuildFollowsTheOrde
   open.paid = false;
   ez.subs = {open};
   forms::Counts in;
-  import_in_one_go(*conn, data.path() / "none.json", {ez}, {{}, std::string("sam"), true}, in);
+  {
+    // Nothing of the import is read before its lock is taken.
+    t::StatementCounter seen(*conn, true);
+    import_in_one_go(*conn, data.path() / "none.json", {ez}, {{}, std::string("sam"), true}, in);
+    ASSERT_FALSE(seen.texts().empty());
+    EXPECT_EQ(seen.texts().front(), "BEGIN IMMEDIATE");
+  }
   EXPECT_FALSE(conn->in_transaction());
   ASSERT_TRUE(in.stock);
   EXPECT_TRUE(in.stock->lots.empty()) << "a form without a catalogue stocks nothing";
