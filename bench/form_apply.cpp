@@ -7,14 +7,18 @@
 // whole time and records each wait for the lock. Reported per size: the
 // total, the time the lock was held (goal: well under the 30 s busy timeout
 // the writer waits on; past 20 s is a warning) and the writer's longest
-// wait; then the growth between the two sizes.
+// wait; the slowest statement kinds of one run; then the growth between
+// the two sizes.
 //
 //   bench_form_apply [reps=3] [--sizes 1000,20000]
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -87,11 +91,15 @@ struct Writer {
           auto c = kr::db::connect(db);
           while (!stop) {
             const auto t = Clock::now();
-            kr::db::_write_lock(*c);
-            const double waited = kr::bench::ms_since(t);
-            c->execute("INSERT OR REPLACE INTO meta (k, v) VALUES ('bench_writer', ?)", {kr::Value(waited)});
-            c->commit();
-            longest = std::max(longest.load(), waited);
+            try {
+              kr::db::_write_lock(*c);
+              c->execute("INSERT OR REPLACE INTO meta (k, v) VALUES ('bench_writer', 'x')");
+              c->commit();
+            } catch (const kr::db::OperationalError&) {
+              // The busy timeout ran out: what every other writer would answer.
+              ++gave_up;
+            }
+            longest = std::max(longest.load(), kr::bench::ms_since(t));
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
           }
         }) {}
@@ -101,12 +109,14 @@ struct Writer {
   }
   std::atomic<bool> stop{false};
   std::atomic<double> longest{0};
+  std::atomic<int> gave_up{0};
   std::thread thread;
 };
 
 struct Times {
   std::vector<double> total, held, wait;
   int64_t orders = 0, proofs = 0;
+  int gave_up = 0;
 };
 
 // One size, one export: `reps` applies, each into a fresh copy of the
@@ -130,9 +140,45 @@ void applies(int reps, kr::bench::SyntheticBusiness& biz, const fs::path& zip, T
     out.total.push_back(kr::bench::ms_since(t));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     out.wait.push_back(writer.longest);
+    out.gave_up += writer.gave_up;
     out.orders = got.orders;
     out.proofs = got.proofs;
   }
+}
+
+// Where the run's time goes in SQLite: the statement kinds that took
+// longest in one run (rolled back), with how often each ran.
+std::map<std::string, std::pair<double, int>>* profile = nullptr;
+
+void slowest_statements(kr::db::Connection& conn, const fs::path& zip,
+                        const std::vector<kr::forms::ExportForm>& forms) {
+  std::map<std::string, std::pair<double, int>> by;
+  profile = &by;
+  sqlite3_trace_v2(
+      conn.handle(), SQLITE_TRACE_PROFILE,
+      [](unsigned, void*, void* stmt, void* ns) {
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+        auto& e = (*profile)[std::string(sql ? sql : "").substr(0, 100)];
+        e.first += static_cast<double>(*static_cast<sqlite3_int64*>(ns)) / 1e6;
+        ++e.second;
+        return 0;
+      },
+      nullptr);
+  kr::db::_write_lock(conn);
+  jf::import_forms(conn, zip, forms);
+  conn.rollback();
+  sqlite3_trace_v2(conn.handle(), 0, nullptr, nullptr);
+  profile = nullptr;
+  std::vector<std::pair<double, std::string>> top;
+  for (const auto& [sql, e] : by) {
+    std::string one_line = sql;
+    std::replace(one_line.begin(), one_line.end(), '\n', ' ');
+    top.emplace_back(e.first, one_line + " (x" + std::to_string(e.second) + ")");
+  }
+  std::sort(top.rbegin(), top.rend());
+  std::printf("  slowest statement kinds of one run:\n");
+  for (size_t i = 0; i < top.size() && i < 5; ++i)
+    std::printf("    %8.0f ms  %s\n", top[i].first, top[i].second.c_str());
 }
 
 // The run's statements captured once, then stepped bare in a transaction
@@ -154,6 +200,7 @@ Spread bare(int reps, kr::bench::SyntheticBusiness& biz, const fs::path& zip, si
       },
       true);
   statements = floor.size();
+  slowest_statements(*conn, zip, forms);
   if (!floor.error().empty()) std::printf("  bare statements: %s\n", floor.error().c_str());
   double sink = 0;
   std::vector<double> ms = kr::bench::repeat(reps, [&] { sink += floor.run_in_transaction(false); });
@@ -193,6 +240,7 @@ SizeFigures one_size(int reps, int n) {
     line("write lock held", held);
     line("the writer's longest wait for the lock", kr::bench::spread(t.wait));
     if (held.max > 20000) std::printf("  WARNING: the lock was held past 20 s\n");
+    if (t.gave_up) std::printf("  WARNING: the writer gave up %d times at the busy timeout\n", t.gave_up);
     (zip == shots ? fig.with_shots : fig.without) = kr::bench::spread(t.total).median;
   }
   size_t statements = 0;

@@ -338,5 +338,22 @@ TEST_F(FormApply, TheMovementLogFollowsTheOrdersMadeAndAFailedRebuildLeavesTheIm
       std::string::npos);
 }
 
+TEST_F(FormApply, WithoutItsSnapshotNothingIsImported) {
+  Browser b = browser(s);
+  ASSERT_EQ(
+      post_files(b, "/data/jotform", {}, "export", {{"export.zip", export_zip(row("11", "2026-01-04", "ann@x.com"))}})
+          ->status,
+      200);
+  // The snapshots' folder can't be made: a file stands in its place.
+  fs::create_directories(backups::backup_dir().parent_path());
+  fs::remove_all(backups::backup_dir());
+  t::write_file(backups::backup_dir(), "");
+  auto r = apply(b);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(count("orders") + count("customers") + count("jotform_submissions"), 0);
+  EXPECT_TRUE(fs::exists(pending(s)));
+}
+
 }  // namespace
 }  // namespace kr::integration

@@ -121,7 +121,12 @@ TEST_F(Run, AFailurePartWayKeepsWhatWasReachedAndTheUndoDeletesItsScreenshots) {
 
   forms::Counts got;
   db::_write_lock(*conn);
+  const auto open_files = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  const auto files_before = open_files();
   EXPECT_THROW(import_forms(*conn, zip, {orders}, {}, std::nullopt, got), db::BadValue);
+  EXPECT_EQ(open_files(), files_before) << "the zip is closed on the way out";
   EXPECT_EQ(conn->books_open, 0) << "lowered on the way out";
   EXPECT_EQ(got.orders, 1);
   EXPECT_EQ(got.at_sid, "2");
