@@ -1,9 +1,12 @@
 #include "ezformz/kept_copy.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <limits>
-#include <unordered_map>
+#include <optional>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/json.h"
@@ -36,6 +39,20 @@ Value or_null(const std::string& s) { return s.empty() ? Value() : Value(s); }
 
 // Numbers compare by value as Python compares them: exactly, a bool as 0 or 1.
 bool numbers_equal(const Json& a, const Json& b) {
+  if (a.type() == b.type()) {  // the usual case, without conversions
+    switch (a.type()) {
+      case Json::value_t::number_integer:
+        return *a.get_ptr<const Json::number_integer_t*>() == *b.get_ptr<const Json::number_integer_t*>();
+      case Json::value_t::number_unsigned:
+        return *a.get_ptr<const Json::number_unsigned_t*>() == *b.get_ptr<const Json::number_unsigned_t*>();
+      case Json::value_t::number_float:
+        return *a.get_ptr<const Json::number_float_t*>() == *b.get_ptr<const Json::number_float_t*>();
+      case Json::value_t::boolean:
+        return *a.get_ptr<const Json::boolean_t*>() == *b.get_ptr<const Json::boolean_t*>();
+      default:
+        break;
+    }
+  }
   auto as_int = [](const Json& j, long double& out) {
     if (j.is_boolean()) return out = j.get<bool>() ? 1 : 0, true;
     if (j.is_number_unsigned()) return out = static_cast<long double>(j.get<uint64_t>()), true;
@@ -61,36 +78,85 @@ bool numbers_equal(const Json& a, const Json& b) {
 
 bool is_num(const Json& j) { return j.is_number() || j.is_boolean(); }
 
-// Small objects are scanned; larger ones get an index of the other side's
-// members, so two objects of n members compare in about n steps.
+// Members are looked for next to the last one found (so objects listing
+// them in the same or the reverse order match in one step each), then
+// through an index of the other side made when first needed: a hash table
+// of positions, so two objects of n members compare in about n steps
+// whatever their orders. Small objects are scanned instead.
 constexpr size_t SCAN_MAX = 8;
+
+uint64_t key_hash(std::string_view k) {
+  uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (unsigned char c : k) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+class Positions {
+ public:
+  explicit Positions(const Json::object_t& o) : o_(o.begin()), n_(o.size()) {
+    size_t n = 16;
+    while (n < 2 * o.size()) n *= 2;
+    mask_ = n - 1;
+    slots_.assign(n, 0);
+    for (size_t i = 0; i < n_; ++i) {
+      size_t at = key_hash(o_[i].first) & mask_;
+      while (slots_[at]) at = (at + 1) & mask_;
+      slots_[at] = static_cast<uint32_t>(i + 1);
+    }
+  }
+  // The position of `key`, or the number of members.
+  size_t find(std::string_view key) const {
+    for (size_t at = key_hash(key) & mask_; slots_[at]; at = (at + 1) & mask_)
+      if (o_[slots_[at] - 1].first == key) return slots_[at] - 1;
+    return n_;
+  }
+
+ private:
+  Json::object_t::const_iterator o_;
+  size_t n_;
+  size_t mask_ = 0;
+  std::vector<uint32_t> slots_;
+};
 
 bool equal(const Json& a, const Json& b, bool top);
 
 bool objects_equal(const Json& a, const Json& b, bool top) {
-  auto counted = [&](const Json& o) {
-    size_t n = o.size();
-    if (top && o.contains("updated_at")) --n;
-    return n;
-  };
-  if (counted(a) != counted(b)) return false;
-  if (b.size() <= SCAN_MAX) {
-    for (auto it = a.begin(); it != a.end(); ++it) {
-      if (top && it.key() == "updated_at") continue;
-      auto other = b.find(it.key());
-      if (other == b.end() || !equal(*it, *other, false)) return false;
+  const auto& a_members = a.get_ref<const Json::object_t&>();
+  const auto& b_members = b.get_ref<const Json::object_t&>();
+  const auto ao = a_members.begin(), bo = b_members.begin();
+  const size_t na = a_members.size(), nb = b_members.size();
+  // Only a top-level updated_at may stand on one side alone.
+  if (top ? (na > nb + 1 || nb > na + 1) : na != nb) return false;
+  std::optional<Positions> index;
+  size_t last = nb, matched = 0;  // last: where the last member was found; none yet
+  bool forward = true;
+  for (size_t i = 0; i < na; ++i) {
+    const std::string& key = ao[i].first;
+    if (top && key == "updated_at") continue;
+    size_t at = nb;
+    const size_t ahead = forward ? last + 1 : last - 1, behind = forward ? last - 1 : last + 1;
+    const size_t tries[] = {last == nb ? i : ahead, last == nb ? nb - 1 - std::min(i, nb - 1) : behind};
+    for (size_t t : tries)
+      if (at == nb && t < nb && bo[t].first == key) at = t;
+    if (at == nb) {
+      if (nb <= SCAN_MAX) {
+        for (size_t j = 0; j < nb && at == nb; ++j)
+          if (bo[j].first == key) at = j;
+      } else {
+        if (!index) index.emplace(b_members);
+        at = index->find(key);
+      }
     }
-    return true;
+    if (at == nb || !equal(ao[i].second, bo[at].second, false)) return false;
+    if (last != nb) forward = at > last;
+    last = at;
+    ++matched;
   }
-  std::unordered_map<std::string_view, const Json*> index;
-  index.reserve(b.size());
-  for (auto it = b.begin(); it != b.end(); ++it) index.emplace(it.key(), &*it);
-  for (auto it = a.begin(); it != a.end(); ++it) {
-    if (top && it.key() == "updated_at") continue;
-    auto other = index.find(it.key());
-    if (other == index.end() || !equal(*it, *other->second, false)) return false;
-  }
-  return true;
+  if (matched == nb) return true;
+  if (!top || matched + 1 != nb) return false;
+  // The one member of b left over must be its own updated_at.
+  if (index) return index->find("updated_at") != nb;
+  return b_members.find("updated_at") != b_members.end();
 }
 
 bool equal(const Json& a, const Json& b, bool top) {

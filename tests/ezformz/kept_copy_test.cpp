@@ -97,10 +97,21 @@ TEST(KeptCopy, SameIgnoresMemberOrderTopLevelStampAndNumberKinds) {
   for (int i = 0; i < 50; ++i) wide["k" + std::to_string(i)] = i;
   for (int i = 49; i >= 0; --i) reversed["k" + std::to_string(i)] = i;
   EXPECT_TRUE(ez::_same(kr::json::dumps(reversed), wide));
+  Json stamped = reversed;
+  stamped["updated_at"] = "x";
+  EXPECT_TRUE(ez::_same(kr::json::dumps(stamped), wide)) << "a stamp on one side only";
+  EXPECT_TRUE(ez::_same(kr::json::dumps(wide), stamped));
+  stamped.erase("updated_at");
+  stamped["other"] = 1;
+  EXPECT_FALSE(ez::_same(kr::json::dumps(wide), stamped)) << "any other member on one side";
+  Json shuffled = Json::object();
+  for (int i : {3, 41, 0, 17, 29, 8, 45, 12, 33, 1}) shuffled["k" + std::to_string(i)] = i;
+  for (int i = 0; i < 50; ++i) shuffled["k" + std::to_string(i)] = i;
+  EXPECT_TRUE(ez::_same(kr::json::dumps(shuffled), wide)) << "no order at all: through the index";
   reversed["k7"] = 8;
   EXPECT_FALSE(ez::_same(kr::json::dumps(reversed), wide));
   // A kept copy nested past the parser's depth is not JSON: changed, no crash.
-  EXPECT_FALSE(ez::_same(std::string(100000, '['), Json::array()));
+  EXPECT_FALSE(ez::_same(std::string(100000, '[') + std::string(100000, ']'), Json::array()));
 }
 
 TEST_F(Kept, KeepInsertsThenUpdatesOnlyTheListedColumns) {

@@ -52,6 +52,14 @@ std::unique_ptr<kr::db::Connection> open(const std::string& db) {
   return kr::upgrade::init_db(file);
 }
 
+std::string read_text(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw kr::Error("Can't read " + file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 std::string error_class(const ez::EzError& e) {
   if (dynamic_cast<const ez::EzKeyRefused*>(&e)) return "EzKeyRefused";
   if (dynamic_cast<const ez::EzUnreachable*>(&e)) return "EzUnreachable";
@@ -94,11 +102,7 @@ int call(kr::db::Connection& conn, const std::vector<std::string>& a) {
 }
 
 Json read_order(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw kr::Error("Can't read " + file);
-  std::stringstream text;
-  text << in.rdbuf();
-  auto o = kr::json::parse(text.str());
+  auto o = kr::json::parse(read_text(file));
   if (!o) throw kr::Error(file + " doesn't hold JSON");
   return *o;
 }
@@ -204,11 +208,7 @@ int run(const std::vector<std::string>& a) {
   const std::string& verb = a[0];
   if (verb == "fit") {
     if (a.size() < 2 || a.size() > 3) return 2;
-    std::ifstream in(a[1], std::ios::binary);
-    if (!in) throw kr::Error("Can't read " + a[1]);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto result = kr::json::parse(text.str());
+    auto result = kr::json::parse(read_text(a[1]));
     if (!result || !result->is_object()) throw kr::Error(a[1] + " doesn't hold a JSON object");
     size_t limit = ez::RESULT_MAX;
     if (a.size() == 3) {
