@@ -98,7 +98,7 @@ std::optional<Json> check(db::Connection& conn, const std::optional<std::string>
   const std::string started = clock::now_iso();
   Json payload;
   try {
-    const std::string raw = _get(address.value_or(FEED_URL), MAX_FEED);
+    const std::string raw = _get(address.value_or(FEED_URL()), MAX_FEED);
     std::optional<Json> doc = text::valid_utf8(raw) ? json::parse(raw) : std::nullopt;
     if (!doc) throw UpdateError("The update site's answer wasn't readable. Try again later.");
     payload = open_signed(*doc);

@@ -22,11 +22,12 @@ State& state() {
 
 PinStamp::PinStamp(std::optional<std::string> stamp) {
   std::lock_guard lock(state().mu);
+  before_ = state().stamp;
   state().stamp = std::move(stamp);
 }
 PinStamp::~PinStamp() {
   std::lock_guard lock(state().mu);
-  state().stamp.reset();
+  state().stamp = before_;
 }
 
 FailRename::FailRename(std::function<bool(const std::filesystem::path&, const std::filesystem::path&)> fails) {

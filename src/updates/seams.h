@@ -11,13 +11,17 @@
 namespace kr::updates::seams {
 
 // This copy's build stamp as `current` reports it (nothing: a copy without
-// one), in place of the resources' BUILD.txt.
+// one), in place of the resources' BUILD.txt; the stamp pinned before comes
+// back when it goes.
 class PinStamp {
  public:
   explicit PinStamp(std::optional<std::string> stamp);
   ~PinStamp();
   PinStamp(const PinStamp&) = delete;
   PinStamp& operator=(const PinStamp&) = delete;
+
+ private:
+  std::optional<std::optional<std::string>> before_;
 };
 
 // A rename the swap makes fails with the system's "Permission denied" when

@@ -13,6 +13,9 @@ std::string feed_url_for(const char* value) {
   return value && *value ? std::string(value) : std::string(BUILTIN_FEED_URL);
 }
 
-const std::string FEED_URL = feed_url_for(std::getenv("KR_UPDATE_FEED"));
+const std::string& FEED_URL() {
+  static const std::string url = feed_url_for(std::getenv("KR_UPDATE_FEED"));
+  return url;
+}
 
 }  // namespace kr::updates

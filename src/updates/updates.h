@@ -37,9 +37,9 @@ bool switched_on(const char* value);
 // switched_on(KR_UPDATES_ON) as the environment held it at start.
 extern const bool ENABLED;
 
-// The feed's address: KR_UPDATE_FEED when set and not empty at start, else
-// the built-in https address.
-extern const std::string FEED_URL;
+// The feed's address: KR_UPDATE_FEED when set and not empty, else the
+// built-in https address; read on the first call and kept for the run.
+const std::string& FEED_URL();
 // The built-in feed address.
 inline constexpr std::string_view BUILTIN_FEED_URL = "https://kestrum.app/updates/feed.json";
 // The feed address for an environment value of KR_UPDATE_FEED.
