@@ -745,3 +745,13 @@ eachWidth('a form export matched', async (page, { base, tag }) => {
   await send(page, page.getByRole('button', { name: 'Clear' }));
   await expect(page.getByLabel('Export file')).toBeVisible();
 });
+
+// The version tab on this copy, which runs with updates off: the owner
+// opens it from Settings and finds the Updates box saying so.
+eachWidth('the Updates box with updates off', async (page, { base }) => {
+  await page.goto(`${base}/settings?tab=license`);
+  const box = page.locator('#updates');
+  await expect(box.getByRole('heading', { name: 'Updates' })).toBeVisible();
+  await expect(box.getByText('Updates are off for this copy.')).toBeVisible();
+  await expect(box.getByRole('button', { name: 'Check now' })).toHaveCount(0);
+});

@@ -11,8 +11,11 @@
 
 #include "as_person.h"
 #include "backups/backups.h"
+#include "core/clock.h"
 #include "core/crypto.h"
 #include "core/json.h"
+#include "core/log.h"
+#include "desktop/upkeep.h"
 #include "platform/placement_host.h"
 #include "site/effects.h"
 #include "support/testing.h"
@@ -384,6 +387,33 @@ TEST_F(UpdatesOn, TheInstallFlowThroughTheSeams) {
             "\"<b>bold</b>\"]}");
   for (int i = 0; i < 60 && quits.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(quits.load(), 1);
+}
+
+TEST_F(UpdatesOn, TheUpkeepPassChecksOnceADayWhenSwitchedOn) {
+  TempDir logs;
+  log::setup(logs / "kestrum.log", false);
+  desktop::UpkeepHooks hooks = desktop::default_upkeep_hooks();
+  hooks.daily_backups = nullptr;
+  hooks.weekly_summary = nullptr;
+  auto passes = [&] {
+    desktop::StopEvent stopped;
+    std::thread loop([&] { desktop::upkeep_loop(stopped, hooks, 0.05); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    stopped.set();
+    loop.join();
+  };
+  const size_t before = site->hits("/updates/feed.json");
+  passes();  // the daily check is off
+  set_meta("update_auto", Value("1"));
+  set_meta("update_last_check", Value(clock::now_iso_plus(-3600)));
+  passes();  // checked an hour ago
+  EXPECT_EQ(site->hits("/updates/feed.json"), before);
+  set_meta("update_last_check", Value(clock::now_iso_plus(-86401)));
+  passes();
+  EXPECT_EQ(site->hits("/updates/feed.json"), before + 1);  // and not again: it just checked
+  log::shutdown();
+  EXPECT_NE(read_file(logs / "kestrum.log").find("update available: 12 Oct 2026, 1:55 PM"), std::string::npos)
+      << read_file(logs / "kestrum.log");
 }
 
 TEST_F(UpdatesOn, TheNoteShowsOnEveryPageForAdminOnly) {

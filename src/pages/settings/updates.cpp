@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "access/access.h"
 #include "backups/backups.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -244,7 +245,9 @@ Value _whats_new_for_page() {
   Request* req = web::App::current();
   if (!req) return Value();
   try {
-    if (!site::viewer_of(*req).can("admin")) return Value();
+    // Nobody signed in (a sign-in page, a public page) sees no note.
+    const access::User* person = site::user_of(*req);
+    if (!person || !person->can("admin")) return Value();
     auto record = updates::whats_new(req->conn());
     return record ? Value::from_json(*record) : Value();
   } catch (const std::exception&) {
