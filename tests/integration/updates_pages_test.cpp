@@ -258,6 +258,13 @@ TEST_F(UpdatesOn, UploadsAnswerTheirOwnRefusals) {
                                  {std::string(updates::EXE_NAME), changed}})));
   EXPECT_EQ(last_message(*b),
             "error: That update file was changed or damaged after it was made, so it won't be installed.");
+  // A manifest that would unpack to 1 GiB: refused at once. The request's
+  // own copies (client, multipart reading, the sanitizer's quarantine)
+  // show in the peak; the 1 GiB never does.
+  const std::string bomb = kr::testing::manifest_bomb();
+  const long grew = kr::testing::peak_growth_kib([&] { upload(*b, std::make_pair("bomb.krupdate", bomb)); });
+  EXPECT_EQ(last_message(*b), "error: That isn't a Kestrum update file.");
+  EXPECT_LT(grew, 128 * 1024);
 }
 
 TEST_F(UpdatesOn, GoingBackOnlyAtThisComputerInTheProgram) {

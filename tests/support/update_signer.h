@@ -5,6 +5,9 @@
 
 #include <zip.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,6 +84,57 @@ inline updates::Json feed_for(const std::string& stamp, const std::string& url =
   f["size"] = package.size();
   f["sha256"] = crypto::sha256_hex(package);
   return f;
+}
+
+// A manifest.json of 1 GiB of zeros, deflated as it is made.
+inline std::string manifest_bomb() {
+  struct Zeros {
+    uint64_t left = uint64_t(1) << 30;
+  } zeros;
+  auto fn = [](void* data, void* out, zip_uint64_t len, zip_source_cmd_t cmd) -> zip_int64_t {
+    auto* z = static_cast<Zeros*>(data);
+    switch (cmd) {
+      case ZIP_SOURCE_OPEN:
+      case ZIP_SOURCE_CLOSE:
+        return 0;
+      case ZIP_SOURCE_READ: {
+        const zip_uint64_t n = std::min<zip_uint64_t>(len, z->left);
+        std::memset(out, 0, n);
+        z->left -= n;
+        return static_cast<zip_int64_t>(n);
+      }
+      case ZIP_SOURCE_STAT: {
+        auto* st = static_cast<zip_stat_t*>(out);
+        zip_stat_init(st);
+        return sizeof(*st);
+      }
+      case ZIP_SOURCE_FREE:
+        return 0;
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_FREE, -1);
+      default:
+        return -1;
+    }
+  };
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* buf = zip_source_buffer_create(nullptr, 0, 0, &err);
+  zip_source_keep(buf);
+  zip_t* za = zip_open_from_source(buf, ZIP_TRUNCATE, &err);
+  zip_source_t* src = zip_source_function(za, fn, &zeros);
+  const zip_int64_t idx = zip_file_add(za, "manifest.json", src, 0);
+  zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 1);
+  zip_close(za);
+  zip_source_open(buf);
+  zip_source_seek(buf, 0, SEEK_END);
+  std::string out(static_cast<size_t>(zip_source_tell(buf)), '\0');
+  zip_source_seek(buf, 0, SEEK_SET);
+  zip_source_read(buf, out.data(), out.size());
+  zip_source_close(buf);
+  zip_source_free(buf);
+  zip_error_fini(&err);
+  return out;
 }
 
 }  // namespace kr::testing
