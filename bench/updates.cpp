@@ -199,12 +199,16 @@ void download() {
   const double over = kr::bench::peak_growth_kib([&] {
     try {
       updates::_get(base + "/over", updates::MAX_PACKAGE);
-      std::printf("  the body one byte over the limit was kept\n");
-    } catch (const updates::UpdateError& e) {
-      std::printf("  one byte over: \"%s\"\n", e.what());
+    } catch (const updates::UpdateError&) {
     }
   });
-  std::printf("  one byte over: peak resident growth %.0f MiB\n", over / 1024.0);
+  try {
+    const std::string kept = updates::_get(base + "/over", updates::MAX_PACKAGE);
+    std::printf("  one byte over: %zu bytes kept\n", kept.size());
+  } catch (const updates::UpdateError& e) {
+    std::printf("  one byte over: nothing kept, \"%s\"\n", e.what());
+  }
+  std::printf("  one byte over (no length announced): peak resident growth %.0f MiB\n", over / 1024.0);
   site.stop();
   serving.join();
 }

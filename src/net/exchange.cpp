@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -137,6 +138,10 @@ size_t on_body(char* p, size_t size, size_t n, void* data) {
       if (want > 0 && !(cap && want > cap)) a.body.reserve(static_cast<size_t>(want));
     }
   }
+  // Room for the whole cap at once when asked: pages never written to cost
+  // no memory, and a body of unknown length then never holds an old and a
+  // new copy of itself while it grows.
+  if (cap && pr->req->reserve_cap && a.body.capacity() < cap && !error) a.body.reserve(static_cast<size_t>(cap));
   a.body.append(p, len);
   return len;
 }

@@ -48,6 +48,10 @@ struct Request {
   // A body the connection cut short before its announced length is kept as
   // far as it came (the stage stays Reading, cut_short set).
   bool keep_cut_body = false;
+  // With max_body set: the body's room is taken up to the cap at once (room
+  // never written to costs no memory), so a large body of unknown length
+  // never holds two copies of itself while it grows.
+  bool reserve_cap = false;
 };
 
 struct Answer {

@@ -76,6 +76,7 @@ std::string _get(const std::string& address, uint64_t limit) {
     req.max_body = limit;
     req.skip_error_body = true;
     req.keep_cut_body = true;
+    req.reserve_cap = limit > MAX_FEED;
     net::Answer a = net::exchange(req);
     if (a.stage == net::Answer::Stage::TooBig) throw UpdateError(LARGER);
     if (a.stage == net::Answer::Stage::Done) {
