@@ -327,6 +327,29 @@ TEST_F(UpdatesOn, GoingBackStartsThePreviousVersionAndQuits) {
   platform::stop_pretending();
 }
 
+TEST_F(UpdatesOn, APreviousVersionThatWontStartIsPutBack) {
+  platform::pretend(platform::Pretend{.installed = true});
+  TempDir folder;
+  write_file(folder / "Kestrum.exe", "running program");
+  write_file(folder / "Kestrum (previous).exe", "not a program");
+  write_file(folder / "Kestrum (previous).exe.txt", "1 Oct 2026, 9:00 AM");
+  ::chmod((folder / "Kestrum (previous).exe").c_str(), 0755);
+  updates::seams::AllowInstall here(folder.path());
+  quit_hook_set();
+  set_meta("update_whats_new", Value("{\"stamp\": \"x\"}"));
+  post("back");
+  EXPECT_EQ(last_message(*b),
+            "error: The previous version couldn't be started (Exec format error), so this version "
+            "was kept. Nothing changed.");
+  EXPECT_EQ(read_file(folder / "Kestrum.exe"), "running program");
+  EXPECT_EQ(read_file(folder / "Kestrum (previous).exe"), "not a program");
+  EXPECT_EQ(read_file(folder / "Kestrum (previous).exe.txt"), "1 Oct 2026, 9:00 AM");
+  EXPECT_TRUE(meta("update_whats_new"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ(quits.load(), 0);
+  platform::stop_pretending();
+}
+
 TEST_F(UpdatesOn, TheInstallFlowThroughTheSeams) {
   TempDir folder;
   write_file(folder / "Kestrum.exe", "running program");
