@@ -908,3 +908,13 @@ eachWidth('a form export matched and imported', async (page, { base, tag }) => {
   await expect(said(page, /Brought in: 1 past order, 1 new customer\./)).toBeVisible();
   await expect(page.getByLabel('Export file')).toBeVisible();
 });
+
+// The version tab on this copy, which runs with updates off: the owner
+// opens it from Settings and finds the Updates box saying so.
+eachWidth('the Updates box with updates off', async (page, { base }) => {
+  await page.goto(`${base}/settings?tab=license`);
+  const box = page.locator('#updates');
+  await expect(box.getByRole('heading', { name: 'Updates' })).toBeVisible();
+  await expect(box.getByText('Updates are off for this copy.')).toBeVisible();
+  await expect(box.getByRole('button', { name: 'Check now' })).toHaveCount(0);
+});
