@@ -315,10 +315,13 @@ struct ChildServer {
     if (::read(ready[0], &port, sizeof port) != sizeof port) std::printf("  the server didn't start\n");
     ::close(ready[0]);
   }
-  ~ChildServer() {
+  ~ChildServer() { stop(); }
+  void stop() {
+    if (pid < 0) return;
     ::close(stop_fd);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    pid = -1;
   }
   ChildServer(const ChildServer&) = delete;
   ChildServer& operator=(const ChildServer&) = delete;
@@ -390,10 +393,25 @@ void staging_big(int mb) {
     if (e.path().filename().string().rfind("staged-", 0) == 0) staged += fs::file_size(e.path());
   const bool previewed = r && r->status == 200 && staged > 0;
 
+  server.stop();
+  // Reference: the same file unlocked bare, file to file, on the same disk
+  // (the floor of receiving it and unlocking it).
+  const fs::path bare = biz.dir / "bare-unlocked.zip";
+  const auto t_bare = Clock::now();
+  {
+    const int in = ::open(file.c_str(), O_RDONLY), out = ::open(bare.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    kr::backup_lock::unlock_stream(kr::backup_lock::fd_reader(in), kr::backup_lock::fd_writer(out), LOCKED_PASSWORD);
+    ::fsync(out);
+    ::close(in);
+    ::close(out);
+  }
+  const double bare_ms = ms_since(t_bare);
+  fs::remove(bare);
   const double mib = 1048576.0, upload = static_cast<double>(fs::file_size(file));
   std::printf("b. staging a locked backup of %d MiB of documents (%.0f MiB locked) over loopback\n", mb, upload / mib);
   std::printf("  %s in %.1f s (%.0f MiB/s)\n", previewed ? "previewed" : "NOT previewed", took / 1000.0,
               upload / mib / (took / 1000.0));
+  std::printf("  reference: unlocked bare, file to file, in %.1f s\n", bare_ms / 1000.0);
   std::printf("  server resident: idle %.1f MiB (peak so far %.1f), peak while staging %.1f MiB: +%.1f MiB\n",
               idle_rss / 1024.0, idle_hwm / 1024.0, peak_hwm / 1024.0, (peak_hwm - idle_rss) / 1024.0);
   std::printf(
