@@ -19,7 +19,7 @@
 #include "web/http.h"
 
 namespace kr::integration {
-namespace {
+namespace exports_test {
 
 namespace fs = std::filesystem;
 namespace t = kr::testing;
@@ -260,5 +260,5 @@ TEST(ExportDownloads, TheReceiptsArchiveOfAFilter) {
   }
 }
 
-}  // namespace
+}  // namespace exports_test
 }  // namespace kr::integration

@@ -6,6 +6,8 @@
 #include "support/fixture.h"
 #include "upgrade/upgrade.h"
 
+namespace steps_test {
+
 using kr::Value;
 namespace db = kr::db;
 namespace fs = std::filesystem;
@@ -401,3 +403,5 @@ TEST_F(StepsTest, OwnSalePaidTakesCentsOnAnOlderFileWithItsRowsKept) {
 }
 
 }  // namespace
+
+}  // namespace steps_test

@@ -26,6 +26,8 @@
 #include "exchange/exporter/stamp.h"
 #include "receipts/receipts.h"
 
+namespace export_verbs {
+
 namespace {
 
 namespace exporter = kr::exporter;
@@ -94,3 +96,5 @@ KR_DEV_COMMAND("export",
                export_cmd, "csv", "csv-zip", "coa-zip", "receipts-zip");
 
 }  // namespace
+
+}  // namespace export_verbs

@@ -26,6 +26,8 @@
 #include "paths/paths.h"
 #include "upgrade/upgrade.h"
 
+namespace ezformz_verbs {
+
 namespace {
 
 namespace ez = kr::ezformz;
@@ -158,3 +160,5 @@ KR_DEV_COMMAND("ezformz",
                ezformz_cmd, "settings", "save", "forget", "call", "forms", "mark-watched", "test", "fit");
 
 }  // namespace
+
+}  // namespace ezformz_verbs

@@ -36,6 +36,8 @@
 #include "files/files.h"
 #include "fixtures.h"
 
+namespace forms_verbs {
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -401,3 +403,5 @@ KR_DEV_COMMAND(
     "approve", "unapprove", "adopt");
 
 }  // namespace
+
+}  // namespace forms_verbs

@@ -24,6 +24,8 @@
 #include "site/tables.h"
 #include "upgrade/upgrade.h"
 
+namespace settings_verbs {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -77,3 +79,5 @@ int settings_cmd(const std::vector<std::string>& a) { return kr::dev::run_guarde
 KR_DEV_COMMAND("settings", "status DATA_DIR [USER]\nrole-matrix", settings_cmd, "status", "role-matrix");
 
 }  // namespace
+
+}  // namespace settings_verbs

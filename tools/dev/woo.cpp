@@ -60,6 +60,8 @@
 #include "woo/repairs.h"
 #include "woo/try.h"
 
+namespace woo_verbs {
+
 namespace {
 
 using kr::Value;
@@ -368,3 +370,5 @@ KR_DEV_COMMAND("woo",
                "fix-kit-prices", "fix-store-refunds", "check", "check-all", "retry-waiting", "on-hold", "repairs");
 
 }  // namespace
+
+}  // namespace woo_verbs
