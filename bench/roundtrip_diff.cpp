@@ -25,6 +25,7 @@
 #include "core/num.h"
 #include "exchange/exporter/editable.h"
 #include "exchange/roundtrip/roundtrip.h"
+#include "stored_rows.h"
 #include "synthetic_business.h"
 #include "timing.h"
 
@@ -57,26 +58,8 @@ void line(const std::string& what, const Spread& s) {
               s.p90, s.min, s.max);
 }
 
-// The statement that gives a tab's stored rows, as the comparison reads them.
-std::string stored_sql(const std::string& tab) {
-  if (tab == "price_list_prices") return rt::PRICE_LIST_SQL;
-  if (tab == "returned_items") return rt::RETURN_SQL;
-  std::string sql = "SELECT * FROM " + tab;
-  if (auto f = rt::ROW_FILTER.find(tab); f != rt::ROW_FILTER.end()) sql += " WHERE " + f->second;
-  return sql;
-}
-
 // The tabs' stored rows selected bare, every column read.
-void bare_reads(const fs::path& db, const std::vector<std::string>& tabs) {
-  sqlite3* h = nullptr;
-  sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
-  size_t bytes = 0;
-  for (const auto& tab : tabs) bytes += kr::bench::step_every_column(h, stored_sql(tab));
-  keep(bytes);
-  sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_close(h);
-}
+void bare_reads(const fs::path& db, const std::vector<std::string>& tabs) { keep(kr::bench::bare_reads(db, tabs)); }
 
 std::vector<std::string> every_tab() {
   std::vector<std::string> out;

@@ -79,7 +79,6 @@ const std::vector<pages::RouteRow>& PLACEHOLDERS() {
       {"/settings/tax", "settings_tax", {"POST"}},
       {"/settings/woocommerce", "settings_woo", {"POST"}},
       {"/settings/woocommerce/brand", "settings_woo_brand", {"POST"}},
-      {"/setup", "setup", {"GET", "POST"}},
       {"/settings/sign-in", "sign_in_setting", {"POST"}},
       {"/catalog/<path:sku>", "sku_detail", {"GET"}},
       {"/support/bundle.zip", "support_bundle", {"GET"}},

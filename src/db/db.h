@@ -56,6 +56,9 @@ class BadValue : public ValueError {
   // want: "number", "whole number", "date", "web address" or "value" (a
   // blank for a column that must hold something).
   BadValue(std::string column, Value value, std::string want);
+  // A refusal its caller words whole (a kind of bad value with no column).
+  struct Worded {};
+  BadValue(Worded, const std::string& message) : ValueError(message, Value()), want_("value") {}
   const std::string& column() const { return column_; }
   const std::string& want() const { return want_; }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <system_error>
 
 #include "core/crypto.h"
@@ -19,9 +20,28 @@ namespace kr::web {
 
 namespace fs = std::filesystem;
 
-fs::path _pending_tracking(const Request& req) {
+namespace {
+fs::path data_folder(const Request& req) {
   const fs::path& dir = req.app().data_dir();
-  return (dir.empty() ? paths::data_dir() : dir) / "pending_tracking.bin";
+  return dir.empty() ? paths::data_dir() : dir;
+}
+}  // namespace
+
+fs::path _pending_tracking(const Request& req) { return data_folder(req) / "pending_tracking.bin"; }
+fs::path _pending_upload_path(const Request& req) { return data_folder(req) / "pending_upload.xlsx"; }
+fs::path _pending_csv_path(const Request& req) { return data_folder(req) / "pending_upload_csv.json"; }
+
+void _clear_pending(const Request& req) {
+  _safe_unlink(_pending_upload_path(req));
+  _safe_unlink(_pending_csv_path(req));
+}
+
+std::mutex& pending_lock(std::string_view kind) {
+  static std::mutex data, forms, tracking;
+  if (kind == "data") return data;
+  if (kind == "forms") return forms;
+  if (kind == "tracking") return tracking;
+  throw std::invalid_argument("no upload kind " + std::string(kind));
 }
 
 std::string _pending_claim(Request& req, std::string_view kind, std::string token) {
@@ -58,9 +78,7 @@ void _safe_unlink(const fs::path& path) {
   fs::remove(path, ec);
 }
 
-void write_pending(const fs::path& path, const PendingFile& file) {
-  nlohmann::ordered_json head{{"name", text::valid_utf8_or_replaced(file.name)}, {"token", file.token}};
-  const std::string header = json::dumps(head) + "\n";
+void write_private(const fs::path& path, const std::vector<std::string_view>& chunks) {
   const fs::path tmp =
       path.parent_path() / ("." + path.filename().string() + "." + crypto::hex(crypto::random_bytes(6)));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -74,7 +92,9 @@ void write_pending(const fs::path& path, const PendingFile& file) {
     }
     return true;
   };
-  const bool ok = put(header) && put(file.bytes) && ::fsync(fd) == 0;
+  bool ok = true;
+  for (std::string_view chunk : chunks) ok = ok && put(chunk);
+  ok = ok && ::fsync(fd) == 0;
   const int err = errno;
   ::close(fd);
   if (!ok) {
@@ -87,6 +107,12 @@ void write_pending(const fs::path& path, const PendingFile& file) {
     _safe_unlink(tmp);
     throw std::system_error(ec, "can't write " + path.string());
   }
+}
+
+void write_pending(const fs::path& path, const PendingFile& file) {
+  nlohmann::ordered_json head{{"name", text::valid_utf8_or_replaced(file.name)}, {"token", file.token}};
+  const std::string header = json::dumps(head) + "\n";
+  write_private(path, {header, file.bytes});
 }
 
 std::optional<PendingFile> read_pending(const fs::path& path) {

@@ -745,3 +745,29 @@ eachWidth('a form export matched', async (page, { base, tag }) => {
   await send(page, page.getByRole('button', { name: 'Clear' }));
   await expect(page.getByLabel('Export file')).toBeVisible();
 });
+
+// Update from spreadsheet: Upload without a file says what to choose; a CSV
+// with a customer's new name shows that change and the Apply choices, and
+// choosing another file goes back to the empty form, nothing applied.
+eachWidth('a spreadsheet update previewed', async (page, { base, tag }) => {
+  await page.goto(`${base}/data`);
+  await send(page, page.getByRole('button', { name: 'Upload and preview' }));
+  await expect(said(page, 'Choose a workbook (.xlsx) or CSV files to upload.')).toBeVisible();
+  const name = `Flow Name ${tag}`;
+  await page.getByLabel('Tab for a single CSV file').selectOption('customers');
+  await page.setInputFiles('#f-workbook', {
+    name: 'edited.csv',
+    mimeType: 'text/csv',
+    buffer: Buffer.from(`customer_id,name\r\nC-002,${name}\r\n`),
+  });
+  await send(page, page.getByRole('button', { name: 'Upload and preview' }));
+  const tab = page.locator('#tab-customers');
+  await expect(tab).toContainText(`name: `);
+  await expect(tab).toContainText(name);
+  await expect(page.getByRole('radio', { name: /^Merge/ })).toBeChecked();
+  await expect(page.getByRole('radio', { name: /^Replace/ })).not.toBeChecked();
+  await send(page, page.getByRole('link', { name: 'Choose another file' }));
+  await expect(page.getByLabel('Workbook (.xlsx) or CSV files')).toBeVisible();
+  await page.goto(`${base}/customers/C-002`);
+  await expect(page.locator('h1')).not.toContainText(name);
+});

@@ -1300,6 +1300,33 @@ export const PAGES = [
     },
   },
   {
+    // Update from spreadsheet: the upload form, the request to copy, and a
+    // CSV of one customer with a new name landing on its preview.
+    name: 'data-update',
+    role: 'owner',
+    path: '/data',
+    heading: 'Update from spreadsheet',
+    steps: async (page, { expect }) => {
+      await expect(page.getByLabel('Workbook (.xlsx) or CSV files')).toHaveAttribute('multiple', 'multiple');
+      await expect(page.getByLabel('Tab for a single CSV file').locator('option[value="returned_items"]')).toHaveCount(1);
+      await expect(page.getByLabel('Request to copy')).toHaveAttribute('readonly', 'readonly');
+      await page.setInputFiles('#f-workbook', {
+        name: 'customers.csv',
+        mimeType: 'text/csv',
+        buffer: Buffer.from('customer_id,name\r\nC-001,Checked In A Browser\r\n'),
+      });
+      await Promise.all([
+        page.waitForNavigation({ waitUntil: 'load' }),
+        page.getByRole('button', { name: 'Upload and preview' }).click(),
+      ]);
+      await expect(page.locator('h1')).toHaveText('Update from spreadsheet');
+      await expect(page.locator('#tab-customers')).toContainText('Checked In A Browser');
+      await expect(page.getByRole('button', { name: 'Apply' })).toBeVisible();
+      const width = page.viewportSize()?.width ?? 1280;
+      expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(width);
+    },
+  },
+  {
     name: 'form-import',
     role: 'owner',
     path: '/data/jotform',

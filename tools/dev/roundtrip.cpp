@@ -333,19 +333,7 @@ int rule(const std::vector<std::string>& a) {
 }
 
 ordered_json totals_json(const rt::Totals& t) {
-  ordered_json out = ordered_json::object();
-  auto put = [&](const char* k, const auto& v) {
-    if (v) out[k] = *v;
-  };
-  put("orders", t.orders);
-  put("lines", t.lines);
-  put("vials", t.vials);
-  put("payments", t.payments);
-  put("paid", t.paid);
-  put("refunds", t.refunds);
-  put("expenses", t.expenses);
-  put("sales", t.sales);
-  return out;
+  return *kr::json::parse(kr::json::dumps(kr::Value(rt::totals_map(t))));
 }
 
 // check: the trial run's problems and totals; apply: the summary.

@@ -98,6 +98,16 @@ bool match(std::string_view fmt, std::string_view s, Parsed p, Parsed& out) {
   }
 }
 
+// The day the first of the patterns that reads the whole of `s` gives.
+std::optional<std::string> first_form(std::string_view s, const std::string_view* form, const std::string_view* end) {
+  for (; form != end; ++form) {
+    Parsed p;
+    if (match(*form, s, Parsed{}, p) && clock::valid_day(p.year, p.month, p.day))
+      return clock::iso({p.year, p.month, p.day});
+  }
+  return std::nullopt;
+}
+
 // The m/d/y date at the start of a text followed by blanks and a time.
 std::optional<std::string_view> leading_mdy_with_time(std::string_view s) {
   static const re::Pattern p(R"(^(\d{1,2}/\d{1,2}/\d{2,4})\s+\d{1,2}:\d{2})", re::ASCII);
@@ -120,12 +130,11 @@ std::optional<std::string> parse_date(std::string_view typed) {
   static const std::array<std::string_view, 12> forms{
       "%Y-%m-%d", "%m/%d/%Y",       "%m/%d/%y",          "%Y/%m/%d",          "%b %d, %Y",         "%B %d, %Y",
       "%d-%b-%Y", "%m/%d/%Y %H:%M", "%m/%d/%Y %I:%M %p", "%m/%d/%Y %H:%M:%S", "%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M"};
-  for (auto form : forms) {
-    Parsed p;
-    if (match(form, s, Parsed{}, p) && clock::valid_day(p.year, p.month, p.day))
-      return clock::iso({p.year, p.month, p.day});
-  }
-  return std::nullopt;
+  return first_form(s, forms.data(), forms.data() + forms.size());
+}
+
+std::optional<std::string> parse_date_as(std::string_view text, std::initializer_list<std::string_view> formats) {
+  return first_form(text, formats.begin(), formats.end());
 }
 
 std::optional<double> parse_money(std::string_view typed) {

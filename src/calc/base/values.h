@@ -4,6 +4,7 @@
 // Plain functions of text: none raises on text it can't read.
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,11 @@ namespace kr::calc {
 // of two digits: 69-99 are 19xx, 00-68 20xx. Month names are English, in
 // any letter case.
 std::optional<std::string> parse_date(std::string_view text);
+
+// The day the first of `formats` (strptime patterns: %Y %y %m %d %b %B and
+// literal characters) that reads the whole of `text` gives, as an ISO day,
+// or none. Days that don't exist fail their pattern. Nothing is trimmed.
+std::optional<std::string> parse_date_as(std::string_view text, std::initializer_list<std::string_view> formats);
 
 // An amount text in dollars rounded to cents (half to even on the double),
 // or none. A comma followed by one or two final digits (and maybe a

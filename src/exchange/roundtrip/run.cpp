@@ -313,6 +313,22 @@ Totals _adds(db::Connection& conn, const DiffResult& d) {
   return out;
 }
 
+Map totals_map(const Totals& t) {
+  Map out;
+  auto put = [&](const char* key, const auto& v) {
+    if (v) out.set(key, Value(*v));
+  };
+  put("orders", t.orders);
+  put("lines", t.lines);
+  put("vials", t.vials);
+  put("payments", t.payments);
+  put("paid", t.paid);
+  put("refunds", t.refunds);
+  put("expenses", t.expenses);
+  put("sales", t.sales);
+  return out;
+}
+
 std::pair<std::vector<std::string>, Totals> check(db::Connection& conn, UploadData& data) {
   const DiffResult d = diff(conn, data);
   conn.commit();

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/value.h"
 #include "db/connection.h"
 #include "exchange/roundtrip/checks.h"
 #include "exchange/roundtrip/diff.h"
@@ -80,6 +81,10 @@ ApplySummary _run(db::Connection& conn, const std::string& mode, const DiffResul
 // number, text of a CSV upload included), the sales of the orders the
 // orders and order lines tabs name from the data as the run left it.
 Totals _adds(db::Connection& conn, const DiffResult& d);
+
+// The totals present, by name (orders, lines, vials, payments, paid,
+// refunds, expenses, sales, in that order), counts as integers.
+Map totals_map(const Totals& t);
 
 // The trial run: commits what the connection held, then runs the upload as
 // a merge and works out its totals inside a savepoint that is always rolled

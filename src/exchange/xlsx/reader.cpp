@@ -283,6 +283,8 @@ Workbook::~Workbook() = default;
 
 const std::vector<std::string>& Workbook::sheet_names() const { return impl_->names; }
 
+bool Workbook::date1904() const { return impl_->date1904; }
+
 void Workbook::each_stored_row(size_t index, size_t width, const std::function<bool(StoredRow&)>& row) const {
   if (index >= impl_->targets.size()) throw Error("it has no worksheet " + std::to_string(index + 1));
   const std::string& target = impl_->targets[index];
@@ -290,7 +292,8 @@ void Workbook::each_stored_row(size_t index, size_t width, const std::function<b
   EntryStream part(*impl_->zip, *impl_->zip->find(target));
   XmlReader x(part);
   StoredRow r;
-  size_t done = 0;  // the last row number given
+  std::map<std::string, std::string> shared_formulas;  // si to the defining cell's text
+  size_t done = 0;                                     // the last row number given
   bool in_data = false;
   while (x.next()) {
     int t = x.type();
@@ -306,6 +309,7 @@ void Workbook::each_stored_row(size_t index, size_t width, const std::function<b
     r.number = number;
     r.cells.clear();
     r.unsaved.clear();
+    r.formulas.clear();
     size_t next_col = 1;
     if (!x.empty_element()) {
       while (x.next()) {
@@ -320,6 +324,7 @@ void Workbook::each_stored_row(size_t index, size_t width, const std::function<b
         const auto& style = attrs[2];
         std::string text;
         bool have_value = false, formula = false;
+        Formula written;
         if (!x.empty_element()) {
           while (x.next()) {
             const int kind = x.type();
@@ -329,7 +334,21 @@ void Workbook::each_stored_row(size_t index, size_t width, const std::function<b
               if (tag == "c") break;
               continue;
             }
-            if (tag == "f") formula = true;
+            if (tag == "f") {
+              formula = true;
+              std::optional<std::string> f_attrs[2];
+              x.attributes({"t", "si"}, f_attrs);
+              const std::string kind = f_attrs[0].value_or("normal");
+              written.array = kind == "array";
+              if (!x.empty_element()) written.text = x.inner_text();
+              if (kind == "shared" && f_attrs[1]) {
+                if (!written.text.empty())
+                  shared_formulas[*f_attrs[1]] = written.text;
+                else if (auto it = shared_formulas.find(*f_attrs[1]); it != shared_formulas.end())
+                  written.text = it->second;
+              }
+              continue;
+            }
             if (x.empty_element()) continue;
             if (tag == "v") {
               text = x.inner_text();
@@ -340,6 +359,10 @@ void Workbook::each_stored_row(size_t index, size_t width, const std::function<b
           }
         }
         if (col > width) continue;
+        if (formula) {
+          written.col = col - 1;
+          r.formulas.push_back(std::move(written));
+        }
         // A formula saved without its result (another program than Excel
         // wrote the file) has no value to read.
         const bool unsaved = formula && (!have_value || text.empty());

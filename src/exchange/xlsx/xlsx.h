@@ -58,6 +58,8 @@ class Workbook {
 
   // The worksheets' names, in the workbook's order.
   const std::vector<std::string>& sheet_names() const;
+  // Whether the workbook counts its days from 1904 rather than 1900.
+  bool date1904() const;
 
   // Calls `row` with each row of worksheet `index` (0 first) in order, each
   // padded or cut to `width` cells; rows the file skips come as empty rows.
@@ -66,13 +68,25 @@ class Workbook {
   // `row` returns false.
   void each_row(size_t index, size_t width, const std::function<bool(std::vector<sheet::Cell>&)>& row) const;
 
+  // A formula cell's formula: its column (0 first), its text as the file
+  // writes it without the leading "=" (a cell of a shared formula takes the
+  // text of the cell that defines it; a data table's may be empty), and
+  // whether it is an array formula.
+  struct Formula {
+    size_t col = 0;
+    std::string text;
+    bool array = false;
+  };
   // One row as the file stores it: its number (1 first), its cells up to
-  // the last one holding a value (never past `width`), and the columns (0
-  // first) of formulas saved without a result, which come as empty cells.
+  // the last one holding a value (never past `width`), the columns (0
+  // first) of formulas saved without a result, which come as empty cells,
+  // and every formula of the row (within `width`) in column order, beside
+  // the result `cells` holds for it.
   struct StoredRow {
     size_t number = 0;
     std::vector<sheet::Cell> cells;
     std::vector<size_t> unsaved;
+    std::vector<Formula> formulas;
   };
   // Calls `row` with each row the file holds, in order; rows the file skips
   // are not made (the next number tells the gap). Stops early when `row`

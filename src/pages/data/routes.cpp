@@ -33,6 +33,9 @@ std::vector<Route> routes() {
       {"/export/editable.xlsx", "export_editable_xlsx", {"GET"}, export_editable_xlsx},
       {"/export/template.xlsx", "export_template_xlsx", {"GET"}, export_template_xlsx},
       {"/data/jotform", "jotform_import", {"GET", "POST"}, jotform_import},
+      {"/data", "data_page", {"GET"}, data_page},
+      {"/data/upload", "data_upload", {"POST"}, data_upload},
+      {"/data/apply", "data_apply", {"POST"}, data_apply},
   };
 }
 

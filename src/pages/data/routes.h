@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <utility>
 
+#include "exchange/roundtrip/rows.h"
 #include "web/app.h"
 
 namespace kr::pages::routes_data {
@@ -43,5 +45,21 @@ web::Response jotform_import(web::Request& req);
 std::optional<std::filesystem::path> _pending_jotform(const web::Request& req);
 // Deletes the waiting form export, whichever kind it is.
 void _clear_pending_forms(const web::Request& req);
+
+// GET /data: the Update from spreadsheet page (the upload form, the tabs a
+// CSV file may be for, the request to give an AI assistant).
+web::Response data_page(web::Request& req);
+// POST /data/upload: the workbook or CSV files of field `workbook` wait in
+// the data folder, claimed by this person, and the page shows them compared
+// with the data after a trial run; a refusal, or an upload that changes
+// nothing, flashes why and goes back to the page.
+web::Response data_upload(web::Request& req);
+// POST /data/apply: the waiting upload run as a merge (or a replace when
+// `mode` is exactly "replace") after a snapshot of the database, then
+// cleared; flashes what was done and the rows that didn't go in.
+web::Response data_apply(web::Request& req);
+// The waiting upload read back (the workbook when both files are there),
+// or none when nothing waits. The reader's errors go to the caller.
+std::optional<std::pair<roundtrip::UploadData, roundtrip::Notes>> _read_pending(const web::Request& req);
 
 }  // namespace kr::pages::routes_data

@@ -41,6 +41,7 @@ void register_routes(web::App& app) {
       {"/backups/restore-file/confirm", "backups_restore_file_confirm", {"POST"}, backups_restore_file_confirm},
       {"/backups/restore-file/cancel", "backups_restore_file_cancel", {"POST"}, backups_restore_file_cancel},
       {"/settings/erase", "settings_erase", {"POST"}, settings_erase},
+      {"/setup", "setup", {"GET", "POST"}, setup},
   };
   // A route without a rule would be refused to all but a full person:
   // better that the program doesn't start.

@@ -115,4 +115,13 @@ int64_t _people_signing_in_off(const web::App& app, db::Connection& c);
 // on the start page after an erase, complete or not, else on the Erase tab.
 web::Response settings_erase(web::Request& req);
 
+// GET and POST /setup (not found unless the workbook tools are on): GET
+// shows what a re-import would delete; POST imports the uploaded workbook
+// (`workbook`), after a "before workbook import" snapshot when the business
+// holds a lot or an order, and goes to the reconciliation; a refusal or a
+// failure comes back here with its message, the database as it was unless
+// the import got past its commit, when the message names that snapshot.
+// The saved upload is removed in every case.
+web::Response setup(web::Request& req);
+
 }  // namespace kr::pages::routes_settings

@@ -17,7 +17,7 @@
 #include "support/testing.h"
 
 namespace kr::xlsx {
-namespace {
+namespace xlsx_test {
 
 namespace fs = std::filesystem;
 using Parts = std::vector<std::pair<std::string, std::string>>;
@@ -304,5 +304,47 @@ TEST(XlsxReader, StringsDatesAndSheetsFromRawParts) {
   EXPECT_THROW(Workbook(Source::bytes(zip_of({{"a.txt", "x"}}))), Error);
 }
 
-}  // namespace
+TEST(XlsxReader, FormulaViewBesideTheCachedValues) {
+  // A shared formula's cells, an array formula, a data table, a plain one
+  // with a text result, one saved without its result, and a literal.
+  std::string rows =
+      R"(<row r="1"><c r="A1"><f t="shared" ref="A1:A3" si="0">B1*2</f><v>4</v></c>)"
+      R"(<c r="B1"><f t="array" ref="B1:B1">SUM(C1:C2*2)</f><v>6</v></c>)"
+      R"(<c r="C1" t="str"><f>"a"&amp;"b"</f><v>ab</v></c><c r="D1"><f t="dataTable" ref="D1:D1" dt2D="0"/><v>7</v></c>)"
+      R"(<c r="E1"><f>200/10</f></c><c r="F1"><v>12</v></c></row>)"
+      R"(<row r="2"><c r="A2"><f t="shared" si="0"/><v>8</v></c></row>)"
+      R"(<row r="3"><c r="A3"><f t="shared" si="0"/><v>10</v></c></row>)";
+  Workbook wb(Source::bytes(book(rows)));
+  std::vector<Workbook::StoredRow> got;
+  wb.each_stored_row(0, ROW_CELLS, [&](Workbook::StoredRow& r) {
+    got.push_back(r);
+    return true;
+  });
+  ASSERT_EQ(got.size(), 3u);
+  struct Want {
+    size_t row, col;
+    std::string text;
+    bool array;
+  };
+  std::vector<Want> want = {{0, 0, "B1*2", false}, {0, 1, "SUM(C1:C2*2)", true}, {0, 2, "\"a\"&\"b\"", false},
+                            {0, 3, "", false},     {0, 4, "200/10", false},      {1, 0, "B1*2", false},
+                            {2, 0, "B1*2", false}};
+  std::vector<std::string> seen, expected;
+  for (size_t r = 0; r < got.size(); ++r)
+    for (const auto& f : got[r].formulas)
+      seen.push_back(std::to_string(r) + ":" + std::to_string(f.col) + ":" + f.text + ":" + (f.array ? "array" : ""));
+  for (const auto& w : want)
+    expected.push_back(std::to_string(w.row) + ":" + std::to_string(w.col) + ":" + w.text + ":" +
+                       (w.array ? "array" : ""));
+  EXPECT_EQ(seen, expected);
+  // The cached results stay where they were; the unsaved one is marked.
+  EXPECT_EQ(std::get<int64_t>(got[0].cells[0]), 4);
+  EXPECT_EQ(std::get<std::string>(got[0].cells[2]), "ab");
+  EXPECT_EQ(std::get<int64_t>(got[0].cells[5]), 12);
+  EXPECT_EQ(got[0].unsaved, (std::vector<size_t>{4}));
+  EXPECT_EQ(std::get<int64_t>(got[2].cells[0]), 10);
+  EXPECT_FALSE(wb.date1904());
+}
+
+}  // namespace xlsx_test
 }  // namespace kr::xlsx
