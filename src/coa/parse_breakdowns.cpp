@@ -11,7 +11,6 @@
 namespace kr::coa::internal {
 namespace {
 
-
 struct BreakdownPatterns {
   const re::Pattern net_content{R"(net\s+content\s*:?[ \t]*([^\n]*)\n([^\n]*))", I};
   const re::Pattern dash_pair{R"(([A-Za-z][\w\-]*?)\s*[-–]\s*(\d+(?:\.\d+)?)\s*mg)"};

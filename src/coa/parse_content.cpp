@@ -14,7 +14,6 @@
 namespace kr::coa::internal {
 namespace {
 
-
 struct ContentPatterns {
   // Purity and labelled content.
   const re::Pattern purity_more{R"(^[^\n]*\bpurity\s{2,}>\s*(\d{2}(?:\.\d+)?)\s*%?)", IM};

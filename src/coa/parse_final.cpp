@@ -13,7 +13,6 @@
 namespace kr::coa::internal {
 namespace {
 
-
 // Wording that says a result failed; searched in lower-cased lines.
 constexpr std::string_view FAIL_WORDS =
     R"(does\s+not\s+(?:conform|comply|meet)|non[-\s]?conform|out\s+of\s+spec|not\s+acceptable|\brejected\b|\bfails?\s+(?:to\s+meet|spec))";

@@ -15,7 +15,6 @@
 namespace kr::coa::internal {
 namespace {
 
-
 // Words that sit where a lot number would and are none (compared with the
 // whole lower-cased candidate). There is no "may": it is also a month.
 constexpr std::array<std::string_view, 47> LOT_STOP = {

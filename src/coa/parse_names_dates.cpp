@@ -13,7 +13,6 @@
 namespace kr::coa::internal {
 namespace {
 
-
 struct NamePatterns {
   const re::Pattern lot_note{R"(\s*\((?:lot|batch)[^)]*\)\s*$)", I};
   const re::Pattern client_part{R"(\s+client(?:\s+sid)?\b.*$)", I};

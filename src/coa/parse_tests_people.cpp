@@ -15,7 +15,6 @@
 namespace kr::coa::internal {
 namespace {
 
-
 // A person's name: optional Dr and initial, a capitalised word, optional
 // middle initial and second word; capitals required even in a
 // case-insensitive search.
@@ -225,7 +224,8 @@ void laboratory(ParseState& s) {
   if (found && text::lower(text::replace(found->value, " ", "")) == "btlabs") found->value = "BTLabs";
   if (!found || found->value.empty()) {
     found.reset();
-    if (auto m = people_pats().logo.search(s.text)) found = Found{text::title(m->group(1) + " " + m->group(2)), m->group(0)};
+    if (auto m = people_pats().logo.search(s.text))
+      found = Found{text::title(m->group(1) + " " + m->group(2)), m->group(0)};
   }
   if (found) s.put("lab_name", text::strip(found->value), 0.55, found->evidence);
 }

@@ -13,7 +13,6 @@ namespace {
 
 using internal::pat;
 
-
 std::optional<double> number(const std::string& digits) { return num::parse_number(digits); }
 
 bool within(const std::optional<double>& v, double low, double high) { return v && *v >= low && *v <= high; }

@@ -13,7 +13,6 @@ namespace {
 
 using internal::pat;
 
-
 bool found_in(std::string_view pattern, std::string_view s, unsigned flags = I) {
   return internal::search(pat(pattern, flags), s).has_value();
 }

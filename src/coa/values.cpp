@@ -15,7 +15,6 @@ namespace {
 
 using internal::pat;
 
-
 // strptime's pieces, as its own patterns read them.
 constexpr std::string_view Y4 = R"((\d\d\d\d))";
 constexpr std::string_view Y2 = R"((\d\d))";

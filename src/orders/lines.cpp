@@ -23,7 +23,6 @@ namespace kr::orders {
 
 namespace {
 
-
 bool same_text(const Value& a, const Value& b) { return same_code(a, b); }
 
 bool is_service(db::Connection& conn, const Value& sku) {
@@ -70,10 +69,10 @@ bool held_for(const LotHolder& lot, const std::optional<int64_t>& order_holder) 
 
 double held_vials(db::Connection& conn, int64_t person, const Value& sku) {
   return number_or_0(conn.execute("SELECT SUM(vials_available) FROM v_lot WHERE holder = ? AND sku = ? "
-                           "AND COALESCE(owned_by_holder, 0) = 0 AND vials_available > 0 AND is_sellable = 1 "
-                           "AND status <> 'Reserved'",
-                           {Value(person), sku})
-                  .scalar());
+                                  "AND COALESCE(owned_by_holder, 0) = 0 AND vials_available > 0 AND is_sellable = 1 "
+                                  "AND status <> 'Reserved'",
+                                  {Value(person), sku})
+                         .scalar());
 }
 
 std::optional<std::string> _held_refusal(db::Connection& conn, std::string_view order_id) {
@@ -126,19 +125,19 @@ std::optional<std::string> _over_held(db::Connection& conn, const Value& line, c
   double held = 0;
   if (!new_lot.text_or_empty().empty()) {
     held = number_or_0(conn.execute("SELECT vials_available FROM v_lot WHERE lot_id = ? AND holder = ? "
-                             "AND COALESCE(owned_by_holder, 0) = 0",
-                             {new_lot, Value(*holder)})
-                    .scalar());
+                                    "AND COALESCE(owned_by_holder, 0) = 0",
+                                    {new_lot, Value(*holder)})
+                           .scalar());
     // The lot's own available vials already leave this line's out while it
     // sits there; on another lot they don't count back in.
     if (!same_text(line.get("lot_id"), new_lot)) mine = 0;
   } else {
-    const double on_lines =
-        number_or_0(conn.execute("SELECT SUM(ol.quantity) FROM order_lines ol JOIN orders o ON o.order_id = ol.order_id "
-                          "WHERE o.sales_person_id = ? AND ol.sku = ? AND ol.lot_id IS NULL AND ol.id <> ? "
-                          "AND COALESCE(o.status, '') <> 'Cancelled' AND (o.ship_date IS NULL OR o.ship_date = '')",
-                          {Value(*holder), new_sku, line.get("id")})
-                 .scalar());
+    const double on_lines = number_or_0(
+        conn.execute("SELECT SUM(ol.quantity) FROM order_lines ol JOIN orders o ON o.order_id = ol.order_id "
+                     "WHERE o.sales_person_id = ? AND ol.sku = ? AND ol.lot_id IS NULL AND ol.id <> ? "
+                     "AND COALESCE(o.status, '') <> 'Cancelled' AND (o.ship_date IS NULL OR o.ship_date = '')",
+                     {Value(*holder), new_sku, line.get("id")})
+            .scalar());
     held = held_vials(conn, *holder, new_sku) - on_lines;
     mine = 0;
   }
@@ -206,7 +205,8 @@ bool _takes_stock(db::Connection& conn, const Value& line) {
 }
 
 double _returned_on(db::Connection& conn, const Value& line_id) {
-  return number_or_0(conn.execute("SELECT SUM(quantity) FROM returned_items WHERE order_line_id = ?", {line_id}).scalar());
+  return number_or_0(
+      conn.execute("SELECT SUM(quantity) FROM returned_items WHERE order_line_id = ?", {line_id}).scalar());
 }
 
 std::optional<std::string> _sent_lines_refused(db::Connection& conn, const Value& order_id) {

@@ -10,10 +10,10 @@
 #include "core/num.h"
 #include "core/re.h"
 #include "core/text.h"
-#include "orders/lines.h"
 #include "db/db.h"
 #include "helpers/helpers.h"
 #include "helpers/toolkit.h"
+#include "orders/lines.h"
 #include "stores/stores.h"
 
 namespace kr::orders {
@@ -116,7 +116,8 @@ void _refresh_auto_fee(db::Connection& conn, std::string_view order_id) {
   }
   auto v =
       conn.execute("SELECT subtotal, discount, shipping FROM v_order WHERE order_id = ?", {Value(order_id)}).fetchone();
-  const double base = v ? number_or_0((*v)["subtotal"]) - number_or_0((*v)["discount"]) + number_or_0((*v)["shipping"]) : 0;
+  const double base =
+      v ? number_or_0((*v)["subtotal"]) - number_or_0((*v)["discount"]) + number_or_0((*v)["shipping"]) : 0;
   const double fee = calc::cents(std::max(0.0, base) * rate / 100.0);
   const std::string new_label = auto_fee_label(rate, method);
   if (std::fabs(fee - number_or_0((*o)["payment_fee"])) > MOVES || new_label != label)
