@@ -32,6 +32,7 @@
 #include "core/clock.h"
 #include "db/db.h"
 #include "exchange/exporter/archives.h"
+#include "export_business.h"
 #include "files/files.h"
 #include "peak_memory.h"
 #include "serving.h"
@@ -48,30 +49,10 @@ using kr::bench::Clock;
 using kr::bench::ms_since;
 using kr::bench::Spread;
 
-Spread timed(int reps, const std::function<void()>& fn) {
-  fn();  // warm
-  std::vector<double> ms;
-  for (int i = 0; i < reps; ++i) {
-    const auto t = Clock::now();
-    fn();
-    ms.push_back(ms_since(t));
-  }
-  return kr::bench::spread(ms);
-}
+using kr::bench::line;
+using kr::bench::timed;
 
-void line(const std::string& what, const Spread& s) {
-  std::printf("  %-52s median %9.1f ms   (min %.1f, max %.1f)\n", what.c_str(), s.median, s.min, s.max);
-}
-
-struct Nothing {};
-
-kr::bench::Served<Nothing>& business(int orders) {
-  return kr::bench::served<Nothing>("exports", orders, [orders](kr::bench::SyntheticBusiness& b, Nothing&) {
-    auto c = kr::db::connect(b.db);
-    kr::bench::SyntheticBusiness::add_money_records(*c, orders);
-    c->commit();
-  });
-}
+kr::bench::Served<kr::bench::NoExtras>& business(int orders) { return kr::bench::export_business(orders); }
 
 size_t get_zip(httplib::Client& cli) {
   auto r = cli.Get("/export/csv.zip");

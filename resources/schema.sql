@@ -918,7 +918,7 @@ CREATE TABLE IF NOT EXISTS own_sale_lines (
 CREATE INDEX IF NOT EXISTS ix_own_sale_lines_lot ON own_sale_lines(lot_id);
 
 CREATE TABLE IF NOT EXISTS payment_method_costs (
-  method TEXT PRIMARY KEY,
+  method TEXT PRIMARY KEY COLLATE NOCASE,
   cost_pct REAL,
   cost_flat REAL,
   surcharge_pct REAL

@@ -235,7 +235,8 @@ std::optional<double> parse_float(std::string_view s) {
   return std::nullopt;
 }
 
-std::optional<int64_t> parse_int(std::string_view s) {
+std::optional<int64_t> parse_int(std::string_view s, bool* too_big) {
+  if (too_big) *too_big = false;
   auto body = number_body(s, false);
   if (!body) return std::nullopt;
   const char* b = body->data();
@@ -243,6 +244,7 @@ std::optional<int64_t> parse_int(std::string_view s) {
   if (*b == '+') ++b;
   int64_t v = 0;
   auto res = std::from_chars(b, e, v);
+  if (res.ec == std::errc::result_out_of_range && too_big) *too_big = true;
   if (res.ec != std::errc() || res.ptr != e) return std::nullopt;
   return v;
 }

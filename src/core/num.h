@@ -30,8 +30,10 @@ std::optional<double> parse_decimal(std::string_view s, int places);  // places 
 // not-a-number ("inf", "infinity", "nan", any case, signed) and overflow
 // (read as infinity).
 std::optional<double> parse_float(std::string_view s);
-// A whole number in the same strict form without point or exponent.
-std::optional<int64_t> parse_int(std::string_view s);
+// A whole number in the same strict form without point or exponent. A
+// whole number past 64 bits is refused too; `too_big`, when given, tells
+// that case apart from text that isn't a whole number (set true only then).
+std::optional<int64_t> parse_int(std::string_view s, bool* too_big = nullptr);
 // A whole number as Python's int() reads a text: blanks around, an optional
 // sign, decimal digits of any script with single underscores between them,
 // no point. A number past 64 bits is held at the nearest end of the range

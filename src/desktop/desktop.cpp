@@ -18,6 +18,7 @@
 #include "access/access.h"
 #include "backups/backups.h"
 #include "backups/upkeep.h"
+#include "calc/stock/lot_status.h"
 #include "calc/stock/movements.h"
 #include "core/log.h"
 #include "core/value.h"
@@ -32,6 +33,7 @@
 #include "site/effects.h"
 #include "upgrade/upgrade.h"
 #include "web/app.h"
+#include "woo/poll.h"
 #include "woo/repairs.h"
 
 namespace kr::desktop {
@@ -144,6 +146,23 @@ std::string describe(const std::exception& e) {
   return out;
 }
 
+namespace {
+
+// Runs `work` on a connection of its own, closed afterwards also when the
+// work fails (the failure then goes on).
+void on_own_connection(const std::function<void(db::Connection&)>& work) {
+  auto conn = db::connect();
+  try {
+    work(*conn);
+  } catch (...) {
+    conn->close();
+    throw;
+  }
+  conn->close();
+}
+
+}  // namespace
+
 StartupSteps default_steps() {
   StartupSteps s;
   s.open_database = [] {
@@ -189,16 +208,7 @@ StartupSteps default_steps() {
   };
   // The stores' repairs assume the rebuilt movement log, so the rebuild
   // runs first, on a connection of its own.
-  s.rebuild_movements = [] {
-    auto conn = db::connect();
-    try {
-      calc::regenerate_movements(*conn);
-    } catch (...) {
-      conn->close();
-      throw;
-    }
-    conn->close();
-  };
+  s.rebuild_movements = [] { on_own_connection([](db::Connection& c) { calc::regenerate_movements(c); }); };
   s.store_repairs = [] {
     // Among the one-time repairs: the business's own research-use wordings
     // approved once stored EZFormz orders show them (it settles itself).
@@ -209,9 +219,25 @@ StartupSteps default_steps() {
     for (const auto& [step, count] : woo::run_startup_repairs())
       if (count) log::info("store repair " + step + ": " + std::to_string(count));
   };
-  // The start-at-sign-in entry, network access and the store check are not
-  // part of this build yet: those steps stay empty and are skipped.
+  // One after the other on the one thread, so the WooCommerce and EZFormz
+  // checks never run at once.
+  s.store_poll = [] {
+    try {
+      on_own_connection([](db::Connection& c) { calc::daily_lot_statuses(c); });
+    } catch (const std::exception& e) {
+      log::exception("daily lot status check", e);
+    }
+    woo::poll_once();
+    if (auto& ez = ezformz_check()) ez();
+  };
+  // The start-at-sign-in entry and network access are not part of this
+  // build yet: those steps stay empty and are skipped.
   return s;
+}
+
+std::function<void()>& ezformz_check() {
+  static std::function<void()> check;
+  return check;
 }
 
 void log_setup() {

@@ -44,8 +44,15 @@ struct StartupSteps {
   double upkeep_every = 1800;
 };
 
-// The steps of this build.
+// The steps of this build. Its store_poll pass: the day's automatic lot
+// statuses (on a connection of its own; a failure is logged and the pass
+// goes on), then the WooCommerce stores' automatic check (woo::poll_once),
+// then ezformz_check().
 StartupSteps default_steps();
+
+// The EZFormz check the store-poll pass runs last; nothing until the EZFormz
+// side fills it in.
+std::function<void()>& ezformz_check();
 
 // What a run may have replaced (tests): the lock's port, the steps, and how
 // the browser is opened.

@@ -67,9 +67,11 @@ std::string renamed_create(const std::string& sql, const std::string& name, cons
 // Makes `table` again from `create` (its new CREATE statement naming
 // `work`), copying every row with its id and keeping its AUTOINCREMENT
 // counter; a column named in `taken_as` is copied as that SQL expression of
-// the old row. All or nothing: a failure leaves the table as it was.
+// the old row. With `merge`, rows come in the order it gives (an ORDER BY
+// clause) and a later row replaces an earlier one the new table's key
+// counts as the same. All or nothing: a failure leaves the table as it was.
 void rebuild(Connection& conn, const std::string& table, const std::string& work, const std::string& create,
-             const std::map<std::string, std::string>& taken_as = {}) {
+             const std::map<std::string, std::string>& taken_as = {}, const std::string& merge = {}) {
   std::string cols, values;
   for (const auto& c : table_columns(conn, table)) {
     cols += (cols.empty() ? "" : ", ") + db::quote_ident(c);
@@ -89,8 +91,9 @@ void rebuild(Connection& conn, const std::string& table, const std::string& work
   try {
     conn.execute_plain("DROP TABLE IF EXISTS " + db::quote_ident(work));
     conn.execute_plain(create);
-    conn.execute("INSERT INTO " + db::quote_ident(work) + " (" + cols + ") SELECT " + values + " FROM " +
-                 db::quote_ident(table));
+    conn.execute(std::string(merge.empty() ? "INSERT INTO " : "INSERT OR REPLACE INTO ") + db::quote_ident(work) +
+                 " (" + cols + ") SELECT " + values + " FROM " + db::quote_ident(table) +
+                 (merge.empty() ? "" : " " + merge));
     conn.execute_plain("DROP TABLE " + db::quote_ident(table));
     conn.execute_plain("PRAGMA legacy_alter_table = ON");
     try {
@@ -245,6 +248,28 @@ bool attention_text_due(Connection& conn) {
   for (const char* t : kNoteTables)
     if (stored_sql(conn, t).find(kNumberNote) != std::string::npos) return true;
   return false;
+}
+
+bool payment_methods_case_due(Connection& conn) {
+  const std::string sql = text::ascii_upper(stored_sql(conn, "payment_method_costs"));
+  return !sql.empty() && sql.find("NOCASE") == std::string::npos;
+}
+
+bool case_blind_payment_methods(Connection& conn) {
+  if (!payment_methods_case_due(conn)) return false;
+  std::string sql = stored_sql(conn, "payment_method_costs");
+  // The method's own declaration gains the collation; the rest stays.
+  static constexpr std::string_view kKey = "PRIMARY KEY";
+  const size_t at = text::ascii_upper(sql).find(kKey);
+  if (at == std::string::npos) return false;
+  sql.insert(at + kKey.size(), " COLLATE NOCASE");
+  // Of names that differ only in case, a row with any figure set wins over
+  // a row of zeros; among equals, the row written last.
+  rebuild(conn, "payment_method_costs", "_payment_method_costs_new",
+          renamed_create(sql, "payment_method_costs", "_payment_method_costs_new"), {},
+          "ORDER BY (COALESCE(cost_pct, 0) != 0 OR COALESCE(cost_flat, 0) != 0 OR COALESCE(surcharge_pct, 0) != 0), "
+          "rowid");
+  return true;
 }
 
 bool make_attention_text(Connection& conn) {

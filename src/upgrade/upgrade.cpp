@@ -329,6 +329,8 @@ std::unique_ptr<Connection> init_db(const fs::path& path) {
   widen_user_roles(c);
   if (supplier_retype_due(c) && live) safety_snapshot("before supplier orders kept part kits");
   retype_supplier_tables(c);
+  if (payment_methods_case_due(c) && live) safety_snapshot("before payment method names were compared without case");
+  case_blind_payment_methods(c);
   if (attention_text_due(c) && live) safety_snapshot("before store order notes were kept as text");
   make_attention_text(c);
   set_aside_old_reconciliation(c);

@@ -118,6 +118,12 @@ bool supplier_retype_due(Connection& conn);
 // vials, a new claim starts 'Open' and a new order 'Draft'. Every row is
 // kept as it is. True when it rebuilt.
 bool retype_supplier_tables(Connection& conn);
+// Whether payment_method_costs still tells method names apart by case.
+bool payment_methods_case_due(Connection& conn);
+// Rebuilds payment_method_costs so its method compares without case,
+// merging names that differ only in case: a row with any figure set wins
+// over a row of zeros, otherwise the one written last. True when it rebuilt.
+bool case_blind_payment_methods(Connection& conn);
 // Whether woo_orders or ezformz_orders still keeps its needs-a-look note
 // as a number.
 bool attention_text_due(Connection& conn);

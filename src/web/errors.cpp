@@ -80,6 +80,9 @@ std::optional<std::string> local(const Request& req, std::string_view target) {
     return std::nullopt;
   }
   if (!p.netloc.empty() && p.netloc != req.host) return std::nullopt;
+  // A browser reads "http:/x" as the host x: a scheme without a host is no
+  // place inside this application.
+  if (!p.scheme.empty() && p.netloc.empty()) return std::nullopt;
   if (!p.scheme.empty() && p.scheme != "http" && p.scheme != "https") return std::nullopt;
   std::string path = p.path.empty() ? "/" : p.path;
   if (path[0] != '/' || text::starts_with(path, "//")) return std::nullopt;

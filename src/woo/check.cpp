@@ -20,16 +20,12 @@
 #include "woo/moments.h"
 #include "woo/neighbours.h"
 #include "woo/problems.h"
+#include "woo/push.h"
 #include "woo/record.h"
 
 namespace kr::woo {
 
 namespace {
-
-bool setting_on(const Map& s, std::string_view key, bool fallback) {
-  const Value v = s.get(key);
-  return v.is_none() ? fallback : v.truthy();
-}
 
 std::optional<int64_t> whole(const Value& v) {
   if (v.is_int()) return v.as_int();
@@ -304,7 +300,7 @@ CheckResult sync(db::Connection& conn, std::optional<std::string> now_given) {
     std::vector<std::string> problems;
     try {
       out.tracking = n.pull_tracking(conn, s, problems);
-      if (setting_on(s, "pull_tracking", true))
+      if (setting_on(s, "pull_tracking"))
         out.history_tracking = n.fill_history_tracking(conn, s, HISTORY_TRACKING_BATCH).first;
     } catch (const stores::WooError& e) {
       conn.rollback();

@@ -6,22 +6,21 @@
 #include "stores/current.h"
 #include "stores/settings.h"
 #include "stores/woo.h"
+#include "woo/pull.h"
+#include "woo/push.h"
 
 namespace kr::woo {
 
 namespace {
 
-Ids under_push_lock(db::Connection&, const Map&) {
-  std::lock_guard<std::mutex> hold(stores::_push_lock());
-  return {};
-}
-
 Neighbours defaults() {
   Neighbours n;
-  n.push_shipped = n.push_tracking = n.push_refunds = n.push_cancels = under_push_lock;
-  n.pull_tracking = [](db::Connection&, const Map&, std::vector<std::string>&) {
-    std::lock_guard<std::mutex> hold(stores::_push_lock());
-    return Ids{};
+  n.push_shipped = [](db::Connection& c, const Map& s) { return push_shipped(c, s); };
+  n.push_tracking = [](db::Connection& c, const Map& s) { return push_tracking(c, s); };
+  n.push_refunds = [](db::Connection& c, const Map& s) { return push_refunds(c, s); };
+  n.push_cancels = [](db::Connection& c, const Map& s) { return push_cancels(c, s); };
+  n.pull_tracking = [](db::Connection& c, const Map& s, std::vector<std::string>& problems) {
+    return pull_tracking(c, s, &problems);
   };
   n.sync_coupons = [](db::Connection&, const Map&) { return Ids{}; };
   n.push_stock = [](db::Connection&, const Map&, const std::optional<List>&) {

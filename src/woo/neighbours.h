@@ -1,8 +1,8 @@
 // kr::woo, the work a store check hands to its neighbours: telling the store
 // about shipments, tracking, refunds and cancellations; reading tracking;
 // coupons, stock and prices; past orders' tracking and store accounts.
-// Until those are built each answers as nothing was to do, under the lock
-// its real form takes. Every one is a seam: tests replace an entry of
+// Those not built yet answer as nothing was to do, under the lock their
+// real form takes. Every one is a seam: tests replace an entry of
 // neighbours() to record calls, raise a store error or hold a lock a while,
 // and put it back with ReplaceNeighbours.
 #pragma once

@@ -34,6 +34,24 @@ function said(page, text) {
   return page.locator('.messages .msg, .form-refusal').filter({ hasText: text });
 }
 
+// Opens the Form orders page with a fresh export read: whatever export
+// waits is thrown away first; `members` are the zip's [name, text] pairs
+// (the page checks' own export when none).
+async function readFormExport(page, base, members) {
+  await page.goto(`${base}/data/jotform`);
+  const clear = page.getByRole('button', { name: 'Clear' });
+  if (await clear.count()) {
+    page.once('dialog', (d) => d.accept());
+    await send(page, clear);
+  }
+  await page.setInputFiles('#f-export', {
+    name: 'export.zip',
+    mimeType: 'application/zip',
+    buffer: formExportZip(members),
+  });
+  await send(page, page.getByRole('button', { name: 'Read export' }));
+}
+
 // The value shown beside `label` in a list of details (inside `scope`).
 function detail(scope, label) {
   return scope
@@ -481,6 +499,21 @@ eachWidth('a backup file looked at, then cancelled', async (page, { base }) => {
   await expect(said(page, 'Nothing was restored.')).toBeVisible();
 });
 
+// The workbooks from the Import & Export page: a click on each button
+// saves a file named from the business and, but for the template, the time.
+eachWidth('the workbooks downloaded', async (page, { base }) => {
+  await page.goto(`${base}/export`);
+  const saved = async (name) => {
+    const [file] = await Promise.all([page.waitForEvent('download'), page.getByRole('link', { name }).click()]);
+    await file.path();
+    return file.suggestedFilename();
+  };
+  expect(await saved('Full workbook (.xlsx)')).toMatch(/^[A-Za-z0-9_]+_\d{8}-\d{4}\.xlsx$/);
+  expect(await saved('Editable workbook (.xlsx)')).toMatch(/^[A-Za-z0-9_]+_editable_\d{8}-\d{4}\.xlsx$/);
+  expect(await saved('Blank template (.xlsx)')).toMatch(/^[A-Za-z0-9_]+_blank_template\.xlsx$/);
+  await expect(page.locator('h1')).toHaveText('Import & Export');
+});
+
 eachWidth('each refused input', refusals);
 
 // What an owner notices in passing: Low stock says by how much a product
@@ -629,14 +662,7 @@ eachWidth('a sales person added, then switched off', async (page, { base }) => {
 // kept while the line left out is asked about again (leaving out holds for
 // one import only); then the export is thrown away.
 eachWidth('a form export matched and saved', async (page, { base }) => {
-  await page.goto(`${base}/data/jotform`);
-  const clear = page.getByRole('button', { name: 'Clear' });
-  if (await clear.count()) {
-    page.once('dialog', (d) => d.accept());
-    await send(page, clear);
-  }
-  await page.setInputFiles('#f-export', { name: 'export.zip', mimeType: 'application/zip', buffer: formExportZip() });
-  await send(page, page.getByRole('button', { name: 'Read export' }));
+  await readFormExport(page, base);
   const tiger = page.getByLabel('Catalog product for NFT of Tiger-10');
   const long = page.getByLabel(/^Catalog product for A much longer product name/);
   const sku = await tiger.locator('option').nth(1).getAttribute('value');
@@ -689,6 +715,112 @@ eachWidth('the business settings', async (page, { base, tag }) => {
   await expect(page.locator('html')).toHaveAttribute('data-theme', 'brand');
 });
 
+// The selling settings, tab by tab: each form saved as a person would, its
+// message read, and everything put back as it was.
+eachWidth('the selling settings', async (page, { base, tag }) => {
+  await page.goto(`${base}/settings?tab=orders`);
+  await page.getByRole('radio', { name: /^Soonest to expire first/ }).check();
+  await send(page, page.locator('#lot-pick').getByRole('button', { name: 'Save' }));
+  await expect(said(page, 'New order lines now get their lot by Soonest to expire first (first expired, first out (fefo)).')).toBeVisible();
+  await page.getByRole('radio', { name: /^Oldest first/ }).check();
+  await send(page, page.locator('#lot-pick').getByRole('button', { name: 'Save' }));
+  await expect(page.getByRole('radio', { name: /^Oldest first/ })).toBeChecked();
+  const soldOut = page.getByRole('checkbox', { name: /^Sold Out when the last/ });
+  await soldOut.uncheck();
+  await send(page, page.locator('#auto-status').getByRole('button', { name: 'Save' }));
+  await expect(said(page, /Automatic lot status: Expired on the expiration date; Available when/)).toBeVisible();
+  await expect(soldOut).not.toBeChecked();
+  await soldOut.check();
+  await send(page, page.locator('#auto-status').getByRole('button', { name: 'Save' }));
+  await expect(said(page, /Automatic lot status: Sold Out when the last/)).toBeVisible();
+
+  await page.goto(`${base}/settings?tab=tax`);
+  const rate = page.getByLabel('Default tax rate (%)');
+  const rateBefore = await rate.inputValue();
+  await rate.fill('8.250');
+  await send(page, page.locator('#tax-default').getByRole('button', { name: 'Save' }));
+  await expect(said(page, 'Tax settings saved. New orders get 8.25% tax.')).toBeVisible();
+  await page.getByLabel('Default tax rate (%)').fill('8.25%');
+  await send(page, page.locator('#tax-default').getByRole('button', { name: 'Save' }));
+  await expect(said(page, 'The tax rate is a percentage, e.g. 8.25.')).toBeVisible();
+  await page.getByLabel('Default tax rate (%)').fill(rateBefore);
+  await send(page, page.locator('#tax-default').getByRole('button', { name: 'Save' }));
+  await page.getByLabel('State', { exact: true }).selectOption({ label: 'Vermont' });
+  await page.getByLabel('Its rate (%)').fill('6.5');
+  await send(page, page.getByRole('button', { name: 'Add or change' }));
+  await expect(said(page, 'Orders shipping to Vermont now get 6.5% tax.')).toBeVisible();
+  await send(page, page.getByRole('button', { name: "Remove Vermont's rate" }));
+  await expect(said(page, 'Vermont now uses the default rate.')).toBeVisible();
+  await expect(page.getByRole('button', { name: "Remove Vermont's rate" })).toHaveCount(0);
+
+  await page.goto(`${base}/settings?tab=invoices`);
+  const terms = page.getByLabel('Standard payment terms (days)');
+  const termsBefore = await terms.inputValue();
+  await terms.fill('12.5');
+  await send(page, page.locator('#invoicing').getByRole('button', { name: 'Save' }));
+  await expect(said(page, 'The next number and the terms need to be whole numbers.')).toBeVisible();
+  await page.getByLabel('Standard payment terms (days)').fill('10');
+  await send(page, page.locator('#invoicing').getByRole('button', { name: 'Save' }));
+  await expect(said(page, /Invoice settings saved\. The next invoice will be INV-\d+\./)).toBeVisible();
+  await page.getByLabel('Standard payment terms (days)').fill(termsBefore);
+  await send(page, page.locator('#invoicing').getByRole('button', { name: 'Save' }));
+  await page.getByLabel('Print the research-use line').uncheck();
+  await send(page, page.locator('#ruo-line').getByRole('button', { name: 'Save' }));
+  await expect(said(page, 'The research-use line is off on invoices, statements, emails and packing slips.')).toBeVisible();
+  await page.getByLabel('Print the research-use line').check();
+  await send(page, page.locator('#ruo-line').getByRole('button', { name: 'Save' }));
+  await expect(page.getByLabel('Print the research-use line')).toBeChecked();
+
+  await page.goto(`${base}/settings?tab=shipping`);
+  const weight = page.getByLabel('Package weight (oz)');
+  const weightBefore = await weight.inputValue();
+  await weight.fill('6.50');
+  await page.getByLabel('Tracking email subject').fill(`Shipped ${tag}: {order}`);
+  await send(page, page.getByRole('button', { name: 'Save', exact: true }).first());
+  await expect(said(page, 'Shipping settings saved.')).toBeVisible();
+  await expect(page.getByLabel('Package weight (oz)')).toHaveValue('6.5');
+  await expect(page.getByLabel('Tracking email subject')).toHaveValue(`Shipped ${tag}: {order}`);
+  await page.getByLabel('Package weight (oz)').fill(weightBefore);
+  await send(page, page.getByRole('button', { name: 'Use the standard wording' }));
+  await expect(said(page, 'Tracking email set back to the standard wording.')).toBeVisible();
+  await expect(page.getByLabel('Tracking email subject')).toHaveValue('Your order {order} has shipped');
+  await page.getByRole('radio', { name: /^Count shipping as revenue/ }).check();
+  await send(page, page.locator('#profit-shipping').getByRole('button', { name: 'Save' }));
+  await expect(said(page, 'Gross profit now counts shipping charged, less label postage.')).toBeVisible();
+  await page.getByRole('radio', { name: 'Product profit only' }).check();
+  await send(page, page.locator('#profit-shipping').getByRole('button', { name: 'Save' }));
+  await expect(said(page, 'Gross profit now counts product sales only.')).toBeVisible();
+
+  await page.goto(`${base}/settings?tab=payments`);
+  await page.getByLabel('Zelle costs you, percent').fill('2.9%');
+  await send(page, page.getByRole('button', { name: 'Save', exact: true }));
+  await expect(said(page, 'Nothing was saved: check the numbers for Zelle.')).toBeVisible();
+  await page.getByLabel('Zelle costs you, percent').fill('2.9');
+  await page.getByLabel('Zelle plus per payment, dollars').fill('0.30');
+  await send(page, page.getByRole('button', { name: 'Save', exact: true }));
+  await expect(said(page, 'Payment methods saved.')).toBeVisible();
+  await expect(page.getByLabel('Zelle costs you, percent')).toHaveValue('2.9');
+  await expect(page.getByLabel('Zelle plus per payment, dollars')).toHaveValue('0.3');
+  await page.getByLabel('Zelle costs you, percent').fill('');
+  await page.getByLabel('Zelle plus per payment, dollars').fill('');
+  await send(page, page.getByRole('button', { name: 'Save', exact: true }));
+  await expect(page.getByLabel('Zelle costs you, percent')).toHaveValue('');
+
+  await page.goto(`${base}/settings?tab=research`);
+  const version = page.getByLabel('Current version of the terms');
+  const versionBefore = await version.inputValue();
+  await page.getByLabel('Link to the terms').fill(`terms-${tag.toLowerCase()}.example/ruo`);
+  await version.fill(`  v-${tag}  `);
+  await send(page, page.getByRole('button', { name: 'Save', exact: true }));
+  await expect(said(page, 'Research-use settings saved. Customers agree on your website: nothing to record here.')).toBeVisible();
+  await expect(page.getByLabel('Link to the terms')).toHaveValue(`https://terms-${tag.toLowerCase()}.example/ruo`);
+  await expect(page.getByLabel('Current version of the terms')).toHaveValue(`v-${tag}`);
+  await page.getByLabel('Link to the terms').fill('');
+  await page.getByLabel('Current version of the terms').fill(versionBefore);
+  await send(page, page.getByRole('button', { name: 'Save', exact: true }));
+  await expect(page.getByLabel('Link to the terms')).toHaveValue('');
+});
+
 // A shipment the owner enters from a sales person's page lands on its own
 // page; counted with the day left blank, then split between the business
 // and the person, each step saying what it did.
@@ -722,18 +854,7 @@ eachWidth('a form export matched', async (page, { base, tag }) => {
   const csv =
     'Submission ID,Submission Date,Product List,E-mail,First Name\n' +
     `9${Date.now() % 100000},2026-01-04,"${name} (Amount: 10, Quantity: 1)",flow-${tag}@example.org,Flo\n`;
-  await page.goto(`${base}/data/jotform`);
-  const clear = page.getByRole('button', { name: 'Clear' });
-  if (await clear.count()) {
-    page.once('dialog', (d) => d.accept());
-    await send(page, clear);
-  }
-  await page.setInputFiles('#f-export', {
-    name: 'flow.zip',
-    mimeType: 'application/zip',
-    buffer: formExportZip([[`Flow_${tag}_123456789012/flow.csv`, csv]]),
-  });
-  await send(page, page.getByRole('button', { name: 'Read export' }));
+  await readFormExport(page, base, [[`Flow_${tag}_123456789012/flow.csv`, csv]]);
   await expect(page.locator('#plan')).toContainText(`choose a product for ${name}`);
   await page.getByLabel(`Catalog product for ${name}`).selectOption('__new__');
   await page.getByLabel(`Unit of ${name}`).selectOption('0');
@@ -770,4 +891,20 @@ eachWidth('a spreadsheet update previewed', async (page, { base, tag }) => {
   await expect(page.getByLabel('Workbook (.xlsx) or CSV files')).toBeVisible();
   await page.goto(`${base}/customers/C-002`);
   await expect(page.locator('h1')).not.toContainText(name);
+});
+
+// A form export imported: each of its names matched to a Catalog product,
+// then Import brings its submission in, says what came in and goes back to
+// the upload stage.
+eachWidth('a form export matched and imported', async (page, { base, tag }) => {
+  const csv =
+    'Submission ID,Submission Date,Product List,E-mail,First Name\n' +
+    `8${Date.now() % 100000},2026-01-04,"Flow Import ${tag} ${Date.now()} (Amount: 10, Quantity: 1)",` +
+    `import-${tag}@example.org,Ima\n`;
+  await readFormExport(page, base, [[`Import_${tag}_123456789012/import.csv`, csv]]);
+  const pickers = page.getByLabel(/^Catalog product for /);
+  for (let i = 0; i < (await pickers.count()); i++) await pickers.nth(i).selectOption({ index: 1 });
+  await send(page, page.getByRole('button', { name: 'Import' }));
+  await expect(said(page, /Brought in: 1 past order, 1 new customer\./)).toBeVisible();
+  await expect(page.getByLabel('Export file')).toBeVisible();
 });

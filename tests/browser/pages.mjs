@@ -1459,6 +1459,76 @@ export const PAGES = [
     },
   },
   {
+    name: 'settings-orders-lots',
+    role: 'owner',
+    path: '/settings?tab=orders',
+    heading: 'Settings: Orders and Lots',
+    steps: async (page, { expect }) => {
+      await expect(page.getByRole('radio', { name: /^Oldest first/ })).toBeChecked();
+      await expect(page.locator('#lot-pick input[type=radio]')).toHaveCount(6);
+      await expect(page.getByRole('checkbox', { name: /^Expired on the expiration date/ })).toBeChecked();
+    },
+  },
+  {
+    name: 'settings-tax',
+    role: 'owner',
+    path: '/settings?tab=tax',
+    heading: 'Settings: Tax',
+    steps: async (page, { expect }) => {
+      await expect(page.getByLabel('Default tax rate (%)')).toBeVisible();
+      await expect(page.getByLabel('State', { exact: true }).locator('option')).toHaveCount(52);
+      await expect(page.getByLabel('Its rate (%)')).toBeVisible();
+    },
+  },
+  {
+    name: 'settings-invoices',
+    role: 'owner',
+    path: '/settings?tab=invoices',
+    heading: 'Settings: Invoices',
+    steps: async (page, { expect }) => {
+      await expect(page.getByLabel('Number prefix')).toHaveValue('INV-');
+      await expect(page.getByLabel('Print the research-use line')).toBeChecked();
+      await expect(page.getByLabel('Its wording')).toHaveValue(/^For Research Use Only/);
+    },
+  },
+  {
+    name: 'settings-shipping',
+    role: 'owner',
+    path: '/settings?tab=shipping',
+    heading: 'Settings: Shipping',
+    steps: async (page, { expect }) => {
+      await expect(page.getByLabel('Tracking email subject')).toHaveValue('Your order {order} has shipped');
+      await expect(page.getByRole('button', { name: 'Use the standard wording' })).toBeVisible();
+      await expect(page.getByRole('radio', { name: 'Product profit only' })).toBeChecked();
+    },
+  },
+  {
+    // Every listed method has a numbered row: the usual ones, then one
+    // recorded on a payment.
+    name: 'settings-payments',
+    role: 'owner',
+    path: '/settings?tab=payments',
+    heading: 'Settings: Payment Methods',
+    steps: async (page, { expect }) => {
+      const rows = page.getByRole('table', { name: 'Payment methods' }).locator('tbody tr');
+      await expect(rows.first().getByRole('rowheader')).toHaveText('Zelle');
+      await expect(rows.getByRole('rowheader', { name: 'Bitcoin' })).toBeVisible();
+      await expect(page.getByLabel('Zelle costs you, percent')).toHaveValue('');
+      await expect(page.getByLabel('Add a method')).toBeVisible();
+    },
+  },
+  {
+    name: 'settings-research',
+    role: 'owner',
+    path: '/settings?tab=research',
+    heading: 'Settings: Research-Use',
+    steps: async (page, { expect }) => {
+      await expect(page.getByRole('radio', { name: /^On your website/ })).toBeChecked();
+      await expect(page.getByLabel('Link to the terms')).toBeVisible();
+      await expect(page.getByLabel('Warn about missing or outdated agreements')).toBeChecked();
+    },
+  },
+  {
     // A customer's lab-results page, opened with nobody signed in: the frame
     // without menus, the published certificate, no way into the program.
     name: 'coa-public',

@@ -31,6 +31,23 @@ TEST(Number, StrictParser) {
   }
   EXPECT_EQ(num::parse_int(" 42 "), 42);
   EXPECT_FALSE(num::parse_int("4.0"));
+  // A whole number past 64 bits is told apart from no number at all.
+  struct Whole {
+    const char* in;
+    bool too_big;
+  } wholes[] = {{"12345678901234567890", true},
+                {"-99999999999999999999", true},
+                {"1e3", false},
+                {"", false},
+                {"9223372036854775807x", false}};
+  for (const auto& w : wholes) {
+    bool too_big = !w.too_big;
+    EXPECT_FALSE(num::parse_int(w.in, &too_big)) << w.in;
+    EXPECT_EQ(too_big, w.too_big) << w.in;
+  }
+  bool too_big = true;
+  EXPECT_EQ(num::parse_int("-9223372036854775808", &too_big), INT64_MIN);
+  EXPECT_FALSE(too_big);
 }
 
 // An amount read as the decimal typed: ties round to even on the digits

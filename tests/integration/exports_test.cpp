@@ -13,7 +13,10 @@
 #include "exchange/exporter/csv.h"
 #include "exchange/exporter/looks.h"
 #include "exchange/exporter/snapshot.h"
+#include "exchange/roundtrip/roundtrip.h"
 #include "files/files.h"
+#include "paths/paths.h"
+#include "support/openpyxl.h"
 #include "support/zip_bytes.h"
 #include "vocab/vocab.h"
 #include "web/http.h"
@@ -33,6 +36,20 @@ clock::TimePoint half_past_two() { return t::local_noon(2026, 11, 5) + std::chro
 void put_file(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());
   t::write_file(path, bytes);
+}
+
+// The business's name, and the product the late order sells.
+void acme_with_a_product() {
+  run("INSERT INTO meta (k, v) VALUES ('company_name', 'Acme Research Supply')");
+  run("INSERT INTO products (sku, product_name) VALUES ('P', 'P')");
+}
+
+// A second connection saves an order with its lines right after the copy.
+void late_order(db::Connection&) {
+  auto other = db::connect();
+  other->execute("INSERT INTO orders (order_id, order_date) VALUES ('LATE', '2026-11-05')");
+  other->execute("INSERT INTO order_lines (order_id, sku, quantity) VALUES ('LATE', 'P', 1)");
+  other->commit();
 }
 
 TEST(ExportPage, OneLinkPerSourceInOrderAndTheOtherDownloads) {
@@ -116,17 +133,10 @@ TEST(ExportDownloads, OneCsvOfTheOrders) {
 TEST(ExportDownloads, TheCsvZipIsOneMomentAndAFailureSendsNothing) {
   clock::Pin pin(half_past_two());
   AppServer s(every_page);
-  run("INSERT INTO meta (k, v) VALUES ('company_name', 'Acme Research Supply')");
-  run("INSERT INTO products (sku, product_name) VALUES ('P', 'P')");
+  acme_with_a_product();
   Browser b = browser(s, make_user("olive", "owner"));
   {
-    // A second connection saves an order with its lines right after the copy.
-    exporter::AfterSnapshot during([](db::Connection&) {
-      auto other = db::connect();
-      other->execute("INSERT INTO orders (order_id) VALUES ('LATE')");
-      other->execute("INSERT INTO order_lines (order_id, sku, quantity) VALUES ('LATE', 'P', 1)");
-      other->commit();
-    });
+    exporter::AfterSnapshot during(late_order);
     auto r = b.get("/export/csv.zip");
     ASSERT_EQ(r->status, 200) << r->body.substr(0, 300);
     EXPECT_EQ(r->get_header_value("Content-Type"), "application/zip");
@@ -258,6 +268,140 @@ TEST(ExportDownloads, TheReceiptsArchiveOfAFilter) {
     EXPECT_EQ(flashes(b),
               nlohmann::ordered_json::array({flash("warn", "There are no receipts to export for that selection.")}));
   }
+}
+
+const char* const XLSX = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+
+// A downloaded workbook read back by openpyxl.
+nlohmann::json read_download(const std::string& body, int max_rows = 60) {
+  t::TempDir dir;
+  t::write_file(dir / "book.xlsx", body);
+  return t::openpyxl_cells(dir / "book.xlsx", max_rows);
+}
+
+const nlohmann::json& sheet_of(const nlohmann::json& book, const std::string& name) {
+  for (const auto& s : book["sheets"])
+    if (s["name"] == name) return s;
+  throw std::runtime_error("no sheet " + name);
+}
+
+bool no_workbook_left() {
+  for (const auto& e : fs::directory_iterator(paths::data_dir()))
+    if (e.path().filename().string().starts_with(".workbook-")) return false;
+  return true;
+}
+
+class WorkbookDownloads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!t::have_openpyxl())
+      GTEST_SKIP() << "Debian's python3-openpyxl is not installed (scripts/setup.sh installs it)";
+  }
+};
+
+TEST_F(WorkbookDownloads, TheFullExportIsOneMomentAndAFailureSendsNothing) {
+  clock::Pin pin(half_past_two());
+  AppServer s(every_page);
+  acme_with_a_product();
+  Browser b = browser(s, make_user("olive", "owner"));
+  {
+    exporter::AfterSnapshot during(late_order);
+    auto r = b.get("/export/xlsx");
+    ASSERT_EQ(r->status, 200) << r->body.substr(0, 300);
+    EXPECT_EQ(r->get_header_value("Content-Type"), XLSX);
+    EXPECT_EQ(r->get_header_value("Content-Disposition"),
+              web::attachment_disposition("Acme_Research_Supply_20261105-1430.xlsx"));
+    EXPECT_EQ(r->get_header_value("Cache-Control"), "no-store");
+    const nlohmann::json book = read_download(r->body, 1000);
+    std::vector<std::string> names, want{"P&L"};
+    for (const auto& sh : book["sheets"]) names.push_back(sh["name"]);
+    for (const auto& [title, source] : vocab::EXPORT_TABLES) want.push_back(title);
+    EXPECT_EQ(names, want);
+    EXPECT_TRUE(book["formulas"].empty());
+    EXPECT_EQ(book.dump().find("LATE"), std::string::npos);
+  }
+  const nlohmann::json next = read_download(b.get("/export/xlsx")->body, 1000);
+  EXPECT_NE(sheet_of(next, "Orders").dump().find("LATE"), std::string::npos);
+  EXPECT_NE(sheet_of(next, "Order Lines").dump().find("LATE"), std::string::npos);
+  {
+    exporter::AfterSnapshot failing([](db::Connection& copy) { copy.execute("DROP VIEW v_refund"); });
+    auto r = b.get("/export/xlsx");
+    EXPECT_EQ(r->status, 500);
+    EXPECT_FALSE(r->has_header("Content-Disposition"));
+  }
+  EXPECT_TRUE(no_workbook_left());
+  EXPECT_EQ(b.get("/export/xlsx")->status, 200);  // the same server answers on
+}
+
+TEST_F(WorkbookDownloads, TheEditableWorkbookCarriesItsMarkAndTheTemplateNone) {
+  clock::Pin pin(half_past_two());
+  AppServer s(every_page);
+  acme_with_a_product();
+  run("INSERT INTO customers (customer_id, name, postal_code) VALUES ('C-1', 'Ann', '02134')");
+  run("INSERT INTO orders (order_id, customer_id, order_date, notes) VALUES ('1001', 'C-1', '2026-11-05', "
+      "'2026-11-05')");
+  Browser b = browser(s, make_user("olive", "owner"));
+
+  // A build made to fail still leaves the mark it made, committed.
+  {
+    exporter::AfterSnapshot failing([](db::Connection& copy) { copy.execute("DROP TABLE own_sale_lines"); });
+    auto r = b.get("/export/editable.xlsx");
+    EXPECT_EQ(r->status, 500);
+    EXPECT_FALSE(r->has_header("Content-Disposition"));
+  }
+  EXPECT_TRUE(no_workbook_left());
+  const Value mark = scalar("SELECT v FROM meta WHERE k = 'data_id'");
+  ASSERT_TRUE(mark.is_text());
+
+  nlohmann::json book;
+  {
+    exporter::AfterSnapshot during(late_order);
+    auto r = b.get("/export/editable.xlsx");
+    ASSERT_EQ(r->status, 200) << r->body.substr(0, 300);
+    EXPECT_EQ(r->get_header_value("Content-Type"), XLSX);
+    EXPECT_EQ(r->get_header_value("Content-Disposition"),
+              web::attachment_disposition("Acme_Research_Supply_editable_20261105-1430.xlsx"));
+    book = read_download(r->body);
+  }
+  ASSERT_EQ(book["sheets"].size(), 59u);
+  for (size_t i = 0; i < 59; ++i) EXPECT_EQ(book["sheets"][i]["state"], i < 30 ? "visible" : "veryHidden") << i;
+  EXPECT_EQ(book["active"], "READ ME");
+  const nlohmann::json& from = sheet_of(book, "~from")["rows"][0][0];
+  EXPECT_EQ(from[0], mark.text());
+  EXPECT_EQ(from[1], "s");
+  EXPECT_EQ(book.dump().find("LATE"), std::string::npos);
+  // Texts that look like numbers or dates stay text, on the tab and its copy.
+  for (const char* tab : {"orders", "~orders", "customers", "~customers"}) {
+    SCOPED_TRACE(tab);
+    const auto& row = sheet_of(book, tab)["rows"][1];
+    for (const auto& cell : row)
+      if (cell[0] == "1001" || cell[0] == "2026-11-05" || cell[0] == "02134") EXPECT_EQ(cell[1], "s");
+  }
+  EXPECT_NE(sheet_of(book, "customers")["rows"][1].dump().find("\"02134\""), std::string::npos);
+
+  // The next download repeats the mark and has the late order on both tabs.
+  const nlohmann::json again = read_download(b.get("/export/editable.xlsx")->body);
+  EXPECT_EQ(sheet_of(again, "~from")["rows"][0][0][0], mark.text());
+  for (const char* tab : {"orders", "order_lines", "~orders", "~order_lines"})
+    EXPECT_NE(sheet_of(again, tab).dump().find("LATE"), std::string::npos) << tab;
+
+  // The template: the visible sheets only, no stamp in its name, no mark.
+  run("DELETE FROM meta WHERE k = 'data_id'");
+  std::string first_name;
+  for (int i = 0; i < 2; ++i) {
+    auto r = b.get("/export/template.xlsx");
+    ASSERT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Content-Type"), XLSX);
+    EXPECT_EQ(r->get_header_value("Content-Disposition"),
+              web::attachment_disposition("Acme_Research_Supply_blank_template.xlsx"));
+    const nlohmann::json blank = read_download(r->body);
+    ASSERT_EQ(blank["sheets"].size(), 30u);
+    for (const auto& sh : blank["sheets"]) {
+      EXPECT_EQ(sh["state"], "visible");
+      EXPECT_EQ(sh["name"].get<std::string>().find('~'), std::string::npos);
+    }
+  }
+  EXPECT_TRUE(scalar("SELECT v FROM meta WHERE k = 'data_id'").is_none());
 }
 
 }  // namespace exports_test

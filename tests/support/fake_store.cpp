@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include "core/json.h"
 #include "db/db.h"
@@ -137,6 +138,129 @@ void OrdersStore::wait_for(size_t n) {
 std::vector<httplib::Params> OrdersStore::reads() {
   std::lock_guard<std::mutex> lock(mu_);
   return reads_;
+}
+
+ShopStore::ShopStore() {
+  const std::string order = R"(/wp-json/wc/v3/orders/(\d+))";
+  auto route = [this](std::string name) {
+    return [this, name](const httplib::Request& req, httplib::Response& res) { answer(name, req, res); };
+  };
+  server().Get(order, route("order"));
+  server().Put(order, route("order"));
+  server().Get(order + "/notes", route("notes"));
+  server().Post(order + "/notes", route("notes"));
+  server().Post(order + "/refunds", route("refunds"));
+  server().Get(R"(/wp-json/wc-shipment-tracking/v3/orders/(\d+)/shipment-trackings)", route("trackings"));
+  start();
+}
+
+ShopStore::~ShopStore() { stop(); }
+
+void ShopStore::add_order(int64_t id, const std::string& status, const std::string& more) {
+  std::lock_guard<std::mutex> lock(shop_mu_);
+  nlohmann::ordered_json o = {{"id", id},
+                              {"status", status},
+                              {"refunds", nlohmann::ordered_json::array()},
+                              {"meta_data", nlohmann::ordered_json::array()},
+                              {"notes", nlohmann::ordered_json::array()}};
+  const auto extra = nlohmann::ordered_json::parse(more);
+  for (const auto& [k, v] : extra.items()) o[k] = v;
+  orders_[id] = o;
+}
+
+nlohmann::ordered_json ShopStore::order(int64_t id) {
+  std::lock_guard<std::mutex> lock(shop_mu_);
+  auto it = orders_.find(id);
+  return it == orders_.end() ? nlohmann::ordered_json() : it->second;
+}
+
+void ShopStore::trackings(int64_t id, const std::string& body) {
+  std::lock_guard<std::mutex> lock(shop_mu_);
+  trackings_[id] = body;
+}
+
+void ShopStore::fail(const std::string& method, const std::string& route, int status, int times,
+                     const std::string& body) {
+  std::lock_guard<std::mutex> lock(shop_mu_);
+  failures_.push_back({method, route, status, times, body});
+}
+
+void ShopStore::clear_failures() {
+  std::lock_guard<std::mutex> lock(shop_mu_);
+  failures_.clear();
+}
+
+void ShopStore::delay(std::chrono::microseconds d) {
+  std::lock_guard<std::mutex> lock(shop_mu_);
+  delay_ = d;
+}
+
+size_t ShopStore::count(const std::string& method, const std::string& tail) {
+  size_t n = 0;
+  for (const auto& r : requests())
+    if (r.method == method && r.path.size() >= tail.size() &&
+        r.path.compare(r.path.size() - tail.size(), tail.size(), tail) == 0)
+      ++n;
+  return n;
+}
+
+void ShopStore::answer(const std::string& route, const httplib::Request& req, httplib::Response& res) {
+  std::chrono::microseconds wait{0};
+  {
+    std::lock_guard<std::mutex> lock(shop_mu_);
+    wait = delay_;
+  }
+  if (wait.count() > 0) std::this_thread::sleep_for(wait);
+  std::lock_guard<std::mutex> lock(shop_mu_);
+  auto json_error = [&](int status, const std::string& message) {
+    res.status = status;
+    res.set_content(nlohmann::ordered_json{{"code", "error"}, {"message", message}}.dump(), "application/json");
+  };
+  for (auto& f : failures_) {
+    if (f.times <= 0 || f.method != req.method || f.route != route) continue;
+    --f.times;
+    if (f.status == 0) {
+      // An answer that promises a body and breaks off before it.
+      res.set_content_provider(100, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+    } else if (f.body.empty())
+      json_error(f.status, "Scripted failure " + std::to_string(f.status));
+    else {
+      res.status = f.status;
+      res.set_content(f.body, "application/json");
+    }
+    return;
+  }
+  const int64_t id = std::stoll(req.matches[1].str());
+  if (route == "trackings") {
+    auto t = trackings_.find(id);
+    if (t == trackings_.end()) return json_error(404, "No route was found matching the URL and request method.");
+    return res.set_content(t->second, "application/json");
+  }
+  auto it = orders_.find(id);
+  if (it == orders_.end()) return json_error(404, "Invalid ID.");
+  nlohmann::ordered_json& o = it->second;
+  const auto body = nlohmann::ordered_json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
+  nlohmann::ordered_json out;
+  if (route == "order") {
+    if (req.method == "PUT" && body.is_object())
+      for (const auto& [k, v] : body.items()) o[k] = v;
+    out = o;
+  } else if (route == "notes") {
+    if (req.method == "GET") {
+      out = o["notes"];
+    } else {
+      out = {{"id", ++next_id_},
+             {"note", body.value("note", "")},
+             {"customer_note", body.value("customer_note", false)},
+             {"date_created", "2026-03-01T12:00:00"}};
+      o["notes"].push_back(out);
+    }
+  } else if (route == "refunds") {
+    const std::string amount = body.value("amount", "0");
+    out = {{"id", ++next_id_}, {"amount", amount}, {"total", "-" + amount}, {"reason", body.value("reason", "")}};
+    o["refunds"].push_back({{"id", out["id"]}, {"total", "-" + amount}});
+  }
+  res.set_content(out.dump(), "application/json");
 }
 
 FakeStore::FakeStore() : server_(std::make_unique<httplib::Server>()) {

@@ -10,9 +10,12 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
@@ -108,6 +111,52 @@ class OrdersStore : public FakeStore {
   bool held_ = false;
   size_t arrived_ = 0;
   std::vector<httplib::Params> reads_;
+};
+
+// A store that keeps its orders, for the pushes and tracking reads: GET and
+// PUT orders/{id}, GET and POST orders/{id}/notes, POST orders/{id}/refunds,
+// and the tracking plugin's GET .../shipment-trackings under /wp-json/.
+// Each order is a JSON object {id, status, refunds, meta_data, notes}; a
+// PUT merges its body in, a note or refund POST appends. An order it
+// doesn't have answers 404. Failures are scripted per method and route,
+// and every answer can wait a fixed delay first.
+class ShopStore : public FakeStore {
+ public:
+  // The routes: "order", "notes", "refunds", "trackings".
+  ShopStore();
+  ~ShopStore();
+  // Order `id` with its status; `more` members (refunds, meta_data, notes...)
+  // merged in.
+  void add_order(int64_t id, const std::string& status, const std::string& more = "{}");
+  nlohmann::ordered_json order(int64_t id);
+  // The plugin route's answer for order `id` (JSON text); without one the
+  // route answers 404.
+  void trackings(int64_t id, const std::string& body);
+  // The next `times` requests of `method` on `route` answer `status` with
+  // `body` (a JSON error message when empty); status 0 breaks the answer
+  // off after its head, which the client takes as no answer.
+  void fail(const std::string& method, const std::string& route, int status, int times = 1000000,
+            const std::string& body = "");
+  void clear_failures();
+  // Every answer waits this long first.
+  void delay(std::chrono::microseconds d);
+  // The requests of `method` whose path ends with `tail`, in order.
+  size_t count(const std::string& method, const std::string& tail);
+
+ private:
+  struct Failure {
+    std::string method, route;
+    int status;
+    int times;
+    std::string body;
+  };
+  void answer(const std::string& route, const httplib::Request& req, httplib::Response& res);
+  std::mutex shop_mu_;
+  std::map<int64_t, nlohmann::ordered_json> orders_;
+  std::map<int64_t, std::string> trackings_;
+  std::vector<Failure> failures_;
+  std::chrono::microseconds delay_{0};
+  int64_t next_id_ = 9000;
 };
 
 // A peer on 127.0.0.1 that, for each connection, reads a request head and

@@ -404,4 +404,31 @@ TEST_F(StepsTest, OwnSalePaidTakesCentsOnAnOlderFileWithItsRowsKept) {
 
 }  // namespace
 
+TEST_F(StepsTest, PaymentMethodNamesMergeWhateverTheirCaseOnAnOlderFile) {
+  EXPECT_NE(kr::upgrade::stored_sql(*conn, "payment_method_costs").find("COLLATE NOCASE"), std::string::npos);
+  conn->execute_plain("DROP TABLE payment_method_costs");
+  conn->execute_plain(
+      "CREATE TABLE payment_method_costs (method TEXT PRIMARY KEY, cost_pct REAL, cost_flat REAL, surcharge_pct "
+      "REAL)");
+  // Venmo: the one row with a figure wins, wherever it stands. Zelle: all
+  // have figures, the one written last wins. Cash: zeros, the last wins.
+  conn->execute(
+      "INSERT INTO payment_method_costs VALUES ('Venmo', 0, 0, 0), ('VENMO', 2, 0, 0), ('venmo', NULL, 0, 0), "
+      "('Zelle', 1, 0, 0), ('zelle', 3, 0.3, 0), ('Cash', 0, 0, 0), ('CASH', 0, 0, 0), ('Wise', 0, 0, 1)");
+  conn->commit();
+  EXPECT_TRUE(kr::upgrade::payment_methods_case_due(*conn));
+  conn->close();
+
+  conn = kr::upgrade::init_db();
+  EXPECT_FALSE(kr::upgrade::payment_methods_case_due(*conn));
+  EXPECT_EQ(
+      column(*conn,
+             "SELECT method || '|' || cost_pct || '|' || cost_flat || '|' || surcharge_pct FROM "
+             "payment_method_costs ORDER BY method COLLATE NOCASE"),
+      (std::vector<std::string>{"CASH|0.0|0.0|0.0", "VENMO|2.0|0.0|0.0", "Wise|0.0|0.0|1.0", "zelle|3.0|0.3|0.0"}));
+  // A name in another case is the same method from now on.
+  EXPECT_THROW(conn->execute("INSERT INTO payment_method_costs (method) VALUES ('WISE')"), db::DbError);
+  EXPECT_FALSE(kr::upgrade::case_blind_payment_methods(*conn)) << "nothing left to do";
+}
+
 }  // namespace steps_test

@@ -186,6 +186,7 @@ TEST(Addresses, OwnHostsAndSafeRedirects) {
       {"\n//evil.example", std::nullopt},
       {" \x01/ok", "/ok"},
       {"javascript:alert(1)", std::nullopt},
+      {"http:/evil.example", std::nullopt},
       {"orders", std::nullopt},
       {"", std::nullopt},
   };

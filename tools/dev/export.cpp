@@ -7,9 +7,12 @@
 //   export coa-zip OUT          the stored COA documents
 //   export receipts-zip OUT [q=… year=… type=… lot=… expense=… link=…]
 //                               the receipts the receipts list's filters choose
+//   export xlsx OUT             the full export workbook
 //
 // Each writes OUT and prints as JSON what the download reports: {"name"}
-// and, for the archives, {"count", "missing": [stored names]}. An error
+// and, for the archives, {"count", "missing": [stored names]}; for the
+// workbook {"sheets": [names in order], "formats": formats the writer made}.
+// The editable workbook and its template are `roundtrip export`. An error
 // prints its text and exits 1; wrong arguments exit 2.
 #include <fstream>
 #include <iostream>
@@ -24,7 +27,9 @@
 #include "exchange/exporter/fetch.h"
 #include "exchange/exporter/prefix.h"
 #include "exchange/exporter/stamp.h"
+#include "exchange/exporter/workbook.h"
 #include "receipts/receipts.h"
+#include "wording/wording.h"
 
 namespace export_verbs {
 
@@ -49,6 +54,8 @@ int export_cmd(const std::vector<std::string>& a) {
   if (a.empty()) return 2;
   kr::clock::Pin pin(kr::clock::from_local({{2026, 1, 1}, 12, 0, 0, 0}));
   auto conn = kr::db::connect();
+  // The count word read once, as a request reads it.
+  kr::wording::RequestScope scope([&]() -> kr::db::Connection& { return *conn; });
   ordered_json report;
   try {
     if (a[0] == "csv" && a.size() == 3) {
@@ -64,6 +71,12 @@ int export_cmd(const std::vector<std::string>& a) {
       report["name"] = exporter::file_prefix(*conn) + "_COA_documents_" + exporter::stamp() + ".zip";
       report["count"] = z.count;
       report["missing"] = missing_of(z.missing);
+    } else if (a[0] == "xlsx" && a.size() == 2) {
+      exporter::BookReport book;
+      exporter::to_xlsx(*conn, a[1], &book);
+      report["name"] = exporter::file_prefix(*conn) + "_" + exporter::stamp() + ".xlsx";
+      report["sheets"] = book.sheets;
+      report["formats"] = book.formats;
     } else if (a[0] == "receipts-zip" && a.size() >= 2) {
       kr::Map query;
       for (size_t i = 2; i < a.size(); ++i) {
@@ -92,8 +105,8 @@ int export_cmd(const std::vector<std::string>& a) {
 
 KR_DEV_COMMAND("export",
                "csv SOURCE OUT\ncsv-zip OUT\ncoa-zip OUT\nreceipts-zip OUT [q=... year=... type=... lot=... "
-               "expense=... link=...]",
-               export_cmd, "csv", "csv-zip", "coa-zip", "receipts-zip");
+               "expense=... link=...]\nxlsx OUT",
+               export_cmd, "csv", "csv-zip", "coa-zip", "receipts-zip", "xlsx");
 
 }  // namespace
 

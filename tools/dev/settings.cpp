@@ -5,8 +5,12 @@
 //                                     overview asks them of the implicit owner
 //                                     (or of the account USER), in order
 //   settings role-matrix              the Users tab's role matrix
+//   settings inside-app-folder DATA_DIR PATH
+//                                     true or false: whether PATH lies inside
+//                                     the program's folder (the one holding
+//                                     DATA_DIR), as the Backups page asks
 //
-// Both print one JSON object, its keys in the page's order.
+// The first two print one JSON object, its keys in the page's order.
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -17,6 +21,7 @@
 #include "db/db.h"
 #include "dev.h"
 #include "fixtures.h"
+#include "pages/settings/inside_app_folder.h"
 #include "pages/settings/status.h"
 #include "pages/settings/tabs.h"
 #include "pages/settings/values.h"
@@ -67,8 +72,17 @@ int role_matrix() {
   return 0;
 }
 
+int inside_app_folder(const std::vector<std::string>& a) {
+  if (a.size() != 3) return 2;
+  ::setenv("KR_DATA_DIR", a[1].c_str(), 1);
+  kr::paths::load();
+  std::cout << (rs::_inside_app_folder(a[2]) ? "true" : "false") << "\n";
+  return 0;
+}
+
 int run(const std::vector<std::string>& a) {
   if (a.empty()) return 2;
+  if (a[0] == "inside-app-folder") return inside_app_folder(a);
   if (a[0] == "status") return status(a);
   if (a[0] == "role-matrix" && a.size() == 1) return role_matrix();
   return 2;
@@ -76,7 +90,8 @@ int run(const std::vector<std::string>& a) {
 
 int settings_cmd(const std::vector<std::string>& a) { return kr::dev::run_guarded(run, a); }
 
-KR_DEV_COMMAND("settings", "status DATA_DIR [USER]\nrole-matrix", settings_cmd, "status", "role-matrix");
+KR_DEV_COMMAND("settings", "status DATA_DIR [USER]\nrole-matrix\ninside-app-folder DATA_DIR PATH", settings_cmd,
+               "status", "role-matrix", "inside-app-folder");
 
 }  // namespace
 

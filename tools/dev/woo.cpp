@@ -27,6 +27,15 @@
 //   woo on-hold DATA                    the store's remembered on-hold orders
 //   woo repairs DATA                    the launch's store repairs: each
 //                                       step's count, or the skip line
+//   woo push-changes DATA               every store told: {shipped, refunds,
+//                                       cancelled, rows}
+//   woo push-tracking DATA              {told, rows}: tracking notes sent
+//   woo pull-tracking DATA              {filled, problems, rows}
+//                                       (rows: each told order's store row
+//                                       with its push and pull columns)
+//   woo due DATA [--now T]              whether the store's check is due
+//   woo counts DATA                     the store banners' counts
+//   woo find-tracking TEXT [--date D]   a note's {number, carrier, day}
 //
 // Every verb with DATA takes --store N: the store worked on, and --today
 // DAY: the day the clock stands at (noon). What a rule leaves to its caller
@@ -51,13 +60,18 @@
 #include "woo/decide.h"
 #include "woo/items.h"
 #include "woo/kits.h"
+#include "woo/neighbours.h"
 #include "woo/news.h"
 #include "woo/on_hold.h"
 #include "woo/payment.h"
+#include "woo/poll.h"
 #include "woo/problems.h"
+#include "woo/pull.h"
+#include "woo/push.h"
 #include "woo/record.h"
 #include "woo/refunds.h"
 #include "woo/repairs.h"
+#include "woo/tracking.h"
 #include "woo/try.h"
 
 namespace woo_verbs {
@@ -81,7 +95,8 @@ Args parse(const std::vector<std::string>& all) {
     const std::string& s = all[i];
     if (s == "--history") {
       a.history = true;
-    } else if (s == "--store" || s == "--first" || s == "--scope" || s == "--kit" || s == "--today" || s == "--now") {
+    } else if (s == "--store" || s == "--first" || s == "--scope" || s == "--kit" || s == "--today" || s == "--now" ||
+               s == "--date") {
       if (i + 1 >= all.size()) throw kr::Error(s + " needs a value");
       a.options[s.substr(2)] = all[++i];
     } else {
@@ -116,6 +131,20 @@ Json read_order(const std::string& file) {
 void print(const Json& j) { std::cout << kr::json::dumps(j) << "\n"; }
 Json row_json(const std::optional<kr::db::Row>& r) { return r ? r->to_value().to_json() : Json(); }
 Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(); }
+
+// The store rows of the current store's orders `ids` with the columns the
+// pushes and the tracking pull write.
+Json push_rows(kr::db::Connection& c, const std::vector<std::string>& ids) {
+  Json out = Json::array();
+  for (const auto& id : ids)
+    for (const auto& r : c.execute("SELECT woo_id, order_id, woo_status, shipped_pushed_at, note_pushed_at, "
+                                   "tracking_sent, cancel_pushed_at, push_error, track_pending, track_tries, "
+                                   "tracking_pulled_at, attention FROM woo_orders WHERE order_id = ? AND store_id = ?",
+                                   {Value(id), Value(st::_sid(c))})
+                             .fetchall())
+      out.push_back(r.to_value().to_json());
+  return out;
+}
 
 Json tried(const woo::TryResult& r) {
   return {{"state", r.state == woo::TryResult::State::Imported ? "imported" : "waiting"},
@@ -194,6 +223,17 @@ int run(const std::vector<std::string>& all) {
     Json out = Json::array();
     for (size_t i = 1; i < a.bare.size(); ++i) out.push_back(st::looks_like_testing(a.bare[i]));
     print(out);
+    return 0;
+  }
+  if (verb == "find-tracking" && a.bare.size() == 2) {
+    const auto got = woo::_find_tracking(a.bare[1]);
+    if (!got) {
+      print(Json());
+      return 0;
+    }
+    std::optional<std::string> day;
+    if (auto d = a.options.find("date"); d != a.options.end()) day = woo::note_day(d->second);
+    print({{"number", got->number}, {"carrier", opt(got->carrier)}, {"day", opt(day)}});
     return 0;
   }
   if (a.bare.size() < 2) return 2;
@@ -337,6 +377,42 @@ int run(const std::vector<std::string>& all) {
     print(out);
     return 0;
   }
+  if (verb == "push-changes" && a.bare.size() == 2) {
+    const auto told = woo::push_changes(c);
+    woo::Ids all = told.shipped;
+    all.insert(all.end(), told.refunds.begin(), told.refunds.end());
+    all.insert(all.end(), told.cancelled.begin(), told.cancelled.end());
+    print({{"shipped", told.shipped},
+           {"refunds", told.refunds},
+           {"cancelled", told.cancelled},
+           {"rows", push_rows(c, all)}});
+    return 0;
+  }
+  if (verb == "push-tracking" && a.bare.size() == 2) {
+    const auto told = woo::push_tracking(c);
+    print({{"told", told}, {"rows", push_rows(c, told)}});
+    return 0;
+  }
+  if (verb == "pull-tracking" && a.bare.size() == 2) {
+    std::vector<std::string> problems;
+    const auto filled = woo::pull_tracking(c, {}, &problems);
+    print({{"filled", filled}, {"problems", problems}, {"rows", push_rows(c, filled)}});
+    return 0;
+  }
+  if (verb == "due" && a.bare.size() == 2) {
+    std::optional<std::string> now;
+    if (auto t = a.options.find("now"); t != a.options.end()) now = t->second;
+    print(woo::due(c, now));
+    return 0;
+  }
+  if (verb == "counts" && a.bare.size() == 2) {
+    const auto n = woo::counts(c);
+    print({{"waiting", n.waiting},
+           {"flagged", n.flagged},
+           {"push_errors", n.push_errors},
+           {"store", n.store ? Json(*n.store) : Json()}});
+    return 0;
+  }
   if (verb == "row" && a.bare.size() == 3) {
     print(row_json(woo::_row(c, whole(a.bare[2], "WOO_ID"))));
     return 0;
@@ -364,10 +440,12 @@ KR_DEV_COMMAND("woo",
                "retry DATA WOO_ID\nrefund-days DATA WOO_ID\ntax-on-products DATA ORDER TAX\n"
                "convert DATA KEY=SKU ...\nproduct-as-kit DATA SKU [--kit N]\nfix-kit-prices DATA\n"
                "fix-store-refunds DATA\ncheck DATA [--now T]\ncheck-all DATA\nretry-waiting DATA\non-hold DATA\n"
-               "repairs DATA (each with [--store N] [--today DAY])",
+               "repairs DATA\npush-changes DATA\npush-tracking DATA\npull-tracking DATA\ndue DATA [--now T]\n"
+               "counts DATA (each with [--store N] [--today DAY])\nfind-tracking TEXT [--date D]",
                woo_cmd, "match", "fix-testing", "testing", "customer", "payment", "allocate", "keep", "row", "news",
                "bring-in", "try", "retry", "refund-days", "tax-on-products", "convert", "product-as-kit",
-               "fix-kit-prices", "fix-store-refunds", "check", "check-all", "retry-waiting", "on-hold", "repairs");
+               "fix-kit-prices", "fix-store-refunds", "check", "check-all", "retry-waiting", "on-hold", "repairs",
+               "push-changes", "push-tracking", "pull-tracking", "due", "counts", "find-tracking");
 
 }  // namespace
 

@@ -73,6 +73,18 @@ InvoiceSettings invoice_settings(db::Connection& conn) {
   return s;
 }
 
+void save_invoice_settings(db::Connection& conn, const InvoiceSettings& s) {
+  // Deleting an empty prefix would bring back the standard one.
+  conn.execute("INSERT OR REPLACE INTO meta (k, v) VALUES ('invoice_prefix', ?)", {Value(s.prefix)});
+  db::set_meta(conn, "invoice_next", Value(std::to_string(s.next)));
+  db::set_meta(conn, "invoice_terms", Value(std::to_string(s.terms)));
+  db::set_meta(conn, "invoice_pdf", Value(s.attach_pdf ? "1" : "0"));
+}
+
+bool invoice_number_taken(db::Connection& conn, const std::string& number) {
+  return conn.execute("SELECT 1 FROM orders WHERE invoice_number = ? LIMIT 1", {Value(number)}).fetchone().has_value();
+}
+
 std::optional<Map> last_invoice(db::Connection& conn) {
   auto r = conn.execute(
                    "SELECT invoice_number, invoice_date FROM orders WHERE invoice_number IS NOT NULL "

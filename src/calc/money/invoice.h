@@ -48,6 +48,13 @@ std::string terms_label(const Value& days);
 // v_order row as a map (invoice_date, due_date, customer_id).
 std::string invoice_terms_label(db::Connection& conn, const Value& order);
 InvoiceSettings invoice_settings(db::Connection& conn);
+// Writes the four invoice keys in this order: the prefix as given (an
+// empty prefix is kept as the empty text, so invoices carry none), the
+// next number and the terms in plain decimal digits, and invoice_pdf "1"
+// or "0". Never commits.
+void save_invoice_settings(db::Connection& conn, const InvoiceSettings& s);
+// Whether an order already holds exactly this invoice number.
+bool invoice_number_taken(db::Connection& conn, const std::string& number);
 // The invoice number and date of the order written last (by row id) that
 // has an invoice number: {invoice_number, invoice_date}; none when no order
 // has one.

@@ -194,6 +194,23 @@ TaxSettings tax_settings(db::Connection& conn) {
   return t;
 }
 
+void fix_started_tax_shipping(db::Connection& conn, bool taxed) {
+  conn.execute(
+      "UPDATE orders SET tax_shipping = ? WHERE (tax_shipping IS NULL OR tax_shipping = '') AND ("
+      "(ship_date IS NOT NULL AND ship_date != '') OR COALESCE(status, 'Pending') != 'Pending' "
+      "OR (invoice_number IS NOT NULL AND invoice_number != '') "
+      "OR EXISTS (SELECT 1 FROM payments p WHERE p.order_id = orders.order_id))",
+      {Value(static_cast<int64_t>(taxed ? 1 : 0))});
+}
+
+void set_state_rate(db::Connection& conn, const std::string& code, double rate) {
+  conn.execute("INSERT OR REPLACE INTO tax_rates (state, rate) VALUES (?, ?)", {Value(code), Value(rate)});
+}
+
+void remove_state_rate(db::Connection& conn, const std::string& code) {
+  conn.execute("DELETE FROM tax_rates WHERE state = ?", {Value(code)});
+}
+
 StartingRate tax_rate_for(db::Connection& conn, const Value& customer_id) {
   std::optional<db::Row> customer;
   if (!is_blank(customer_id))

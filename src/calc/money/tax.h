@@ -65,6 +65,16 @@ struct TaxSettings {
   const Value* state_rate(std::string_view code) const;
 };
 TaxSettings tax_settings(db::Connection& conn);
+// Fixes `taxed` onto every started order that still follows the setting
+// (an empty tax_shipping), in one statement: started means a ship date, a
+// status other than Pending, an invoice number or a payment. Run before the
+// setting changes, with the choice those orders started under. Never
+// commits.
+void fix_started_tax_shipping(db::Connection& conn, bool taxed);
+// A state's own rate, added or replacing its row (`code` in capitals), and
+// its removal. Never commit.
+void set_state_rate(db::Connection& conn, const std::string& code, double rate);
+void remove_state_rate(db::Connection& conn, const std::string& code);
 
 // An order's starting tax rate (null: typed on the order) and the reason.
 struct StartingRate {

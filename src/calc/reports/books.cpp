@@ -120,6 +120,31 @@ double payment_surcharge(db::Connection& conn, std::string_view method) {
   }
 }
 
+std::vector<std::string> recorded_payment_methods(db::Connection& conn) {
+  std::vector<std::string> out;
+  for (const auto& r : conn.execute("SELECT DISTINCT TRIM(method) FROM payments")) {
+    if (r[0].is_null()) continue;
+    std::string m = r[0].text_or_empty();
+    if (!m.empty()) out.push_back(std::move(m));
+  }
+  return out;
+}
+
+void save_method_costs(db::Connection& conn, const std::string& method, double cost_pct, double cost_flat,
+                       double surcharge_pct) {
+  // The method column compares without case, so the conflict finds the row
+  // whatever its spelling.
+  conn.execute(
+      "INSERT INTO payment_method_costs (method, cost_pct, cost_flat, surcharge_pct) VALUES (?, ?, ?, ?) "
+      "ON CONFLICT(method) DO UPDATE SET cost_pct = excluded.cost_pct, cost_flat = excluded.cost_flat, "
+      "surcharge_pct = excluded.surcharge_pct",
+      {Value(method), Value(cost_pct), Value(cost_flat), Value(surcharge_pct)});
+}
+
+void delete_method_costs(db::Connection& conn, const std::string& method) {
+  conn.execute("DELETE FROM payment_method_costs WHERE method = ?", {Value(method)});
+}
+
 std::string _method_label(const Value& m) {
   const std::string t = trimmed(m.text_or_empty());
   return t.empty() ? "Not recorded" : t;

@@ -34,9 +34,20 @@ struct MethodCosts {
 std::vector<std::pair<std::string, MethodCosts>> payment_method_costs(db::Connection& conn);
 
 // The customer surcharge percent of the method, looked up by the trimmed
-// name with its case kept; 0 for a blank method, a method without a row or
-// a value, or a file without the table.
+// name whatever its case (the method column compares without case); 0 for
+// a blank method, a method without a row or a value, or a file without the
+// table.
 double payment_surcharge(db::Connection& conn, std::string_view method);
+
+// The methods recorded on payments, trimmed, the blank ones left out, each
+// distinct text once, in the order the database gives them.
+std::vector<std::string> recorded_payment_methods(db::Connection& conn);
+// Stores the three figures of a method, on the row that has its name in
+// any case when there is one; and removes a method's row whatever its case.
+// Never commit.
+void save_method_costs(db::Connection& conn, const std::string& method, double cost_pct, double cost_flat,
+                       double surcharge_pct);
+void delete_method_costs(db::Connection& conn, const std::string& method);
 
 // A stored payment method as the reports show it: trimmed, case kept, or
 // "Not recorded" when blank or null.

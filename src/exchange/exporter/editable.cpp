@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "db/db.h"
+#include "exchange/exporter/snapshot.h"
 #include "exchange/roundtrip/roundtrip.h"
 #include "exchange/xlsx/writer.h"
 #include "paths/paths.h"
@@ -38,45 +39,6 @@ Value xl_text(const Value& v) {
 
 namespace {
 
-// One moment of the data for every tab. On a file in WAL mode: a read
-// transaction on a connection of its own, which sees the file as it was
-// when the transaction began while writers go on, and copies nothing, so a
-// download's memory doesn't grow with the business. Otherwise a private
-// in-memory copy of the data.
-class OneMoment {
- public:
-  explicit OneMoment(db::Connection& live) {
-    const fs::path& file = live.path();
-    std::error_code ec;
-    const bool wal = !file.empty() && fs::is_regular_file(file, ec) &&
-                     text::lower(live.execute("PRAGMA journal_mode").scalar().text_or_empty()) == "wal";
-    if (!wal) {
-      conn_ = db::snapshot(live);
-      return;
-    }
-    conn_ = db::Connection::open(file, SQLITE_OPEN_READONLY);
-    conn_->execute("BEGIN");
-    // The read transaction, and with it the moment, starts at the first read.
-    conn_->execute("SELECT COUNT(*) FROM sqlite_master").fetchall();
-    reading_ = true;
-  }
-  ~OneMoment() {
-    if (!reading_) return;
-    try {
-      conn_->rollback();
-    } catch (...) {
-      // The connection closes next, which ends the read all the same.
-    }
-  }
-  OneMoment(const OneMoment&) = delete;
-  OneMoment& operator=(const OneMoment&) = delete;
-  db::Connection& conn() { return *conn_; }
-
- private:
-  std::unique_ptr<db::Connection> conn_;
-  bool reading_ = false;
-};
-
 void write_value(xlsx::Writer& w, int sheet, int row, int col, const Value& v) {
   if (v.is_none()) return;
   if (v.is_number()) {
@@ -90,13 +52,9 @@ void write_header(xlsx::Writer& w, int sheet, const roundtrip::Columns& cols, St
   for (size_t i = 0; i < cols.size(); ++i) w.text(sheet, 0, static_cast<int>(i), cols[i], style);
 }
 
-// Writes the whole workbook into `w` and closes it.
-void write_workbook(db::Connection& conn, xlsx::Writer& w, bool blank_template) {
-  const std::optional<std::string> mark = blank_template ? std::nullopt : roundtrip::data_id(conn, true);
-  // One moment for every tab; closed when this returns or throws.
-  std::optional<OneMoment> moment;
-  if (!blank_template) moment.emplace(conn);
-
+// Writes the whole workbook into `w` and closes it; `conn` is the copy of
+// one moment (nothing is read for the blank template).
+void _editable(db::Connection& conn, xlsx::Writer& w, bool blank_template, const std::optional<std::string>& mark) {
   const int readme = w.add_sheet("READ ME");
   w.set_width(readme, 0, 0, 100);
   const int guide = w.add_sheet("Column guide");
@@ -150,7 +108,7 @@ void write_workbook(db::Connection& conn, xlsx::Writer& w, bool blank_template) 
     write_header(w, copies[t], cols, Style::Plain);
     int row = 1;
     // Row by row: a tab's rows are never all in memory at once.
-    for (const auto& r : roundtrip::sheet_cursor(moment->conn(), table)) {
+    for (const auto& r : roundtrip::sheet_cursor(conn, table)) {
       for (size_t c = 0; c < cols.size(); ++c) {
         const Value& v = r[c];
         write_value(w, tabs[t], row, static_cast<int>(c), v);
@@ -161,6 +119,15 @@ void write_workbook(db::Connection& conn, xlsx::Writer& w, bool blank_template) 
   }
   if (!blank_template) w.text(from, 0, 0, *mark);
   w.close(very_hidden);
+}
+
+// The data mark is made and committed on the live connection before the
+// copy is taken, so it stays even when the build then fails; the template
+// reads nothing, so it takes no copy.
+void write_workbook(db::Connection& conn, xlsx::Writer& w, bool blank_template) {
+  if (blank_template) return _editable(conn, w, true, std::nullopt);
+  const std::optional<std::string> mark = roundtrip::data_id(conn, true);
+  with_snapshot(conn, _editable, w, false, mark);
 }
 
 }  // namespace

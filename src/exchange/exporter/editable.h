@@ -18,9 +18,9 @@ namespace kr::exporter {
 Value xl_text(const Value& v);
 
 // The workbook's bytes. Unless it is the blank template (the visible sheets
-// with header rows only), the data mark is made first on `conn` (committed)
-// and every tab is read at one moment of the data: a read transaction of its
-// own on the file (WAL), or else a private copy; ended on every path.
+// with header rows only), the data mark is made first on `conn` (committed,
+// and kept even when the build then fails) and every tab is read from one
+// private copy of the data taken next (with_snapshot), closed on every path.
 // Written as a stream to a private file in the data folder that is removed
 // before returning. Texts are string cells, never formulas; a text longer
 // than a cell holds is cut the same way on a tab and on its copy.

@@ -9,8 +9,10 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 
+#include "core/log.h"
 #include "core/text.h"
 #include "exchange/xlsx/internal/parts.h"
 #include "platform/library.h"
@@ -26,6 +28,20 @@ namespace {
 #define KR_ZIP(fn) KR_LIBRARY_FUNCTION(platform::libzip(), fn)
 
 const char* const CANT_WRITE = "couldn't write the workbook";
+
+// The refusal with the writer's own reason beside it.
+[[noreturn]] void refused(lxw_error e) { throw Error(std::string(CANT_WRITE) + " (" + KR_XLSX(lxw_strerror)(e) + ")"); }
+
+void check(lxw_error e) {
+  if (e != LXW_NO_ERROR) refused(e);
+}
+
+// A cell's reference as a spreadsheet shows it: B7 for row 6, column 1.
+std::string cell_ref(int row, int col) {
+  std::string letters;
+  for (int c = col + 1; c > 0; c = (c - 1) / 26) letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+  return letters + std::to_string(row + 1);
+}
 
 // The workbook part's <sheet> elements of the named sheets marked very
 // hidden. The writer names every sheet with its attributes in one order and
@@ -103,13 +119,33 @@ struct Writer::Impl {
   fs::path file;  // the workbook
   lxw_workbook* wb = nullptr;
   std::vector<lxw_worksheet*> sheets;
-  lxw_format* heading = nullptr;
-  lxw_format* title = nullptr;
-  lxw_format* bold = nullptr;
+  std::vector<std::string> names;
+  // One format per distinct look, made on first use: the formats grow with
+  // the looks a workbook uses, never with its cells.
+  std::map<Look, lxw_format*> looks;
   std::string tmpdir;
   bool closed = false;
 
-  lxw_format* format(Style s) const { return s == Style::Heading ? heading : s == Style::Title ? title : nullptr; }
+  lxw_format* format(const Look& l) {
+    if (l.plain()) return nullptr;
+    if (const auto it = looks.find(l); it != looks.end()) return it->second;
+    lxw_format* f = KR_XLSX(workbook_add_format)(wb);
+    if (!f) refused(LXW_ERROR_MEMORY_MALLOC_FAILED);
+    if (l.bold) KR_XLSX(format_set_bold)(f);
+    if (l.font_colour >= 0) KR_XLSX(format_set_font_color)(f, static_cast<lxw_color_t>(l.font_colour));
+    if (l.size > 0) KR_XLSX(format_set_font_size)(f, l.size);
+    if (l.fill >= 0) {
+      KR_XLSX(format_set_pattern)(f, LXW_PATTERN_SOLID);
+      KR_XLSX(format_set_bg_color)(f, static_cast<lxw_color_t>(l.fill));
+    }
+    if (l.centre_wrap) {
+      KR_XLSX(format_set_align)(f, LXW_ALIGN_VERTICAL_CENTER);
+      KR_XLSX(format_set_text_wrap)(f);
+    }
+    if (!l.number_format.empty()) KR_XLSX(format_set_num_format)(f, l.number_format.c_str());
+    looks.emplace(l, f);
+    return f;
+  }
   lxw_worksheet* sheet(int n) const {
     if (closed || n < 0 || static_cast<size_t>(n) >= sheets.size()) throw Error(CANT_WRITE);
     return sheets[static_cast<size_t>(n)];
@@ -142,56 +178,88 @@ Writer::Writer(const fs::path& folder) : impl_(std::make_unique<Impl>()) {
   opt.use_zip64 = LXW_FALSE;
   impl_->wb = KR_XLSX(workbook_new_opt)(impl_->file.c_str(), &opt);
   if (!impl_->wb) throw Error(CANT_WRITE);
-  impl_->heading = KR_XLSX(workbook_add_format)(impl_->wb);
-  KR_XLSX(format_set_bold)(impl_->heading);
-  KR_XLSX(format_set_font_color)(impl_->heading, 0xFFFFFF);
-  KR_XLSX(format_set_pattern)(impl_->heading, LXW_PATTERN_SOLID);
-  KR_XLSX(format_set_bg_color)(impl_->heading, 0x1F3A5F);
-  impl_->title = KR_XLSX(workbook_add_format)(impl_->wb);
-  KR_XLSX(format_set_bold)(impl_->title);
-  KR_XLSX(format_set_font_size)(impl_->title, 13);
-  impl_->bold = KR_XLSX(workbook_add_format)(impl_->wb);
-  KR_XLSX(format_set_bold)(impl_->bold);
 }
 
 Writer::~Writer() = default;
 
+Look Writer::look_of(Style style) {
+  switch (style) {
+    case Style::Heading:
+      return {.bold = true, .font_colour = 0xFFFFFF, .fill = 0x1F3A5F};
+    case Style::Title:
+      return {.bold = true, .size = 13};
+    case Style::Bold:
+      return {.bold = true};
+    case Style::Plain:
+      break;
+  }
+  return {};
+}
+
 int Writer::add_sheet(const std::string& name) {
   if (impl_->closed) throw Error(CANT_WRITE);
+  check(KR_XLSX(workbook_validate_sheet_name)(impl_->wb, name.c_str()));
   lxw_worksheet* ws = KR_XLSX(workbook_add_worksheet)(impl_->wb, name.c_str());
   if (!ws) throw Error(CANT_WRITE);
   impl_->sheets.push_back(ws);
+  impl_->names.push_back(name);
   return static_cast<int>(impl_->sheets.size() - 1);
 }
 
 void Writer::set_width(int sheet, int first_col, int last_col, double width) {
-  KR_XLSX(worksheet_set_column)
-  (impl_->sheet(sheet), static_cast<lxw_col_t>(first_col), static_cast<lxw_col_t>(last_col), width, nullptr);
+  check(KR_XLSX(worksheet_set_column)(impl_->sheet(sheet), static_cast<lxw_col_t>(first_col),
+                                      static_cast<lxw_col_t>(last_col), width, nullptr));
 }
 
-void Writer::freeze_header(int sheet) { KR_XLSX(worksheet_freeze_panes)(impl_->sheet(sheet), 1, 0); }
+void Writer::freeze_header(int sheet) { freeze(sheet, 1, 0); }
+
+void Writer::freeze(int sheet, int rows, int cols) {
+  KR_XLSX(worksheet_freeze_panes)(impl_->sheet(sheet), static_cast<lxw_row_t>(rows), static_cast<lxw_col_t>(cols));
+}
 
 void Writer::hide(int sheet) { KR_XLSX(worksheet_hide)(impl_->sheet(sheet)); }
 
 void Writer::text(int sheet, int row, int col, std::string_view value, Style style) {
-  const std::string s = cell_cut(text::valid_utf8_or_replaced(value));
-  const lxw_error e = KR_XLSX(worksheet_write_string)(impl_->sheet(sheet), static_cast<lxw_row_t>(row),
-                                                      static_cast<lxw_col_t>(col), s.c_str(), impl_->format(style));
-  if (e != LXW_NO_ERROR) throw Error(CANT_WRITE);
+  text(sheet, row, col, value, look_of(style));
 }
 
 void Writer::number(int sheet, int row, int col, double value, Style style) {
-  const lxw_error e = KR_XLSX(worksheet_write_number)(impl_->sheet(sheet), static_cast<lxw_row_t>(row),
-                                                      static_cast<lxw_col_t>(col), value, impl_->format(style));
-  if (e != LXW_NO_ERROR) throw Error(CANT_WRITE);
+  number(sheet, row, col, value, look_of(style));
 }
+
+void Writer::text(int sheet, int row, int col, std::string_view value, const Look& look) {
+  lxw_worksheet* ws = impl_->sheet(sheet);
+  const std::string whole = text::valid_utf8_or_replaced(value);
+  const std::string s = cell_cut(whole);
+  if (s.size() < whole.size())
+    log::warning("A text in sheet \"" + impl_->names[static_cast<size_t>(sheet)] + "\" cell " + cell_ref(row, col) +
+                 " was longer than a cell holds and was cut to 32,767 characters.");
+  check(KR_XLSX(worksheet_write_string)(ws, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col), s.c_str(),
+                                        impl_->format(look)));
+}
+
+void Writer::number(int sheet, int row, int col, double value, const Look& look) {
+  lxw_worksheet* ws = impl_->sheet(sheet);
+  check(KR_XLSX(worksheet_write_number)(ws, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col), value,
+                                        impl_->format(look)));
+}
+
+void Writer::blank(int sheet, int row, int col, const Look& look) {
+  lxw_worksheet* ws = impl_->sheet(sheet);
+  check(KR_XLSX(worksheet_write_blank)(ws, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col),
+                                       impl_->format(look)));
+}
+
+size_t Writer::formats_made() const { return impl_->looks.size(); }
+
+const std::vector<std::string>& Writer::sheet_names() const { return impl_->names; }
 
 void Writer::close(const std::vector<std::string>& very_hidden) {
   if (impl_->closed) throw Error(CANT_WRITE);
   impl_->closed = true;
   lxw_workbook* wb = impl_->wb;
   impl_->wb = nullptr;  // workbook_close frees it, whatever it answers
-  if (KR_XLSX(workbook_close)(wb) != LXW_NO_ERROR) throw Error(CANT_WRITE);
+  check(KR_XLSX(workbook_close)(wb));
   if (very_hidden.empty()) return;
   const std::string part = "xl/workbook.xml";
   const std::set<std::string> names(very_hidden.begin(), very_hidden.end());

@@ -8,6 +8,7 @@
 #include "exchange/exporter/fetch.h"
 #include "exchange/exporter/prefix.h"
 #include "exchange/exporter/stamp.h"
+#include "exchange/exporter/workbook.h"
 #include "pages/shared/placeholder.h"
 #include "receipts/receipts.h"
 #include "vocab/vocab.h"
@@ -71,8 +72,11 @@ Response export_page(Request& req) {
 }
 
 Response export_xlsx(Request& req) {
-  // The full workbook is not part of this version yet.
-  return not_built(req);
+  db::Connection& c = req.conn();
+  std::string book = exporter::to_xlsx(c);
+  // Named for the moment the workbook was finished.
+  const std::string name = exporter::file_prefix(c) + "_" + exporter::stamp() + ".xlsx";
+  return Response::download(name, XLSX_TYPE, std::move(book));
 }
 
 Response export_csv_zip(Request& req) {

@@ -6,9 +6,10 @@
 
 namespace kr::pages::routes_settings {
 
-// True when `folder` (a leading ~ expanded, made absolute) is at or below
-// the folder that holds the data folder; false for blank text, paths that
-// can't be compared and any path error.
+// True when `folder` (a leading ~ expanded from HOME, made absolute and
+// normalised, links not followed) is the folder that holds the data folder
+// or lies below it, compared part by part; false for empty text and on any
+// path error. Never throws.
 bool _inside_app_folder(const std::string& folder);
 
 }  // namespace kr::pages::routes_settings

@@ -19,8 +19,6 @@ Map _network_status(db::Connection& c) {
 
 bool _shortcuts_offered() { return false; }
 
-Value _payment_method_rows(db::Connection&) { return Value(); }
-
 Value _weekly_settings(db::Connection&) { return Value(); }
 
 Map _slip_query(const Map&) { return Map{}; }

@@ -19,9 +19,6 @@ Map _network_status(db::Connection& c);
 // Whether this copy can add its own Start-menu and desktop shortcuts: only
 // a desktop program on Windows, which this copy never is.
 bool _shortcuts_offered();
-// One row per payment method with what is set for it: none until the tab
-// is drawn.
-Value _payment_method_rows(db::Connection& c);
 // The weekly summary's settings: none until the Email tab shows them.
 Value _weekly_settings(db::Connection& c);
 // The saved packing slip as the preview's query: empty until the slip tab

@@ -45,12 +45,6 @@ Response save_company(Request& req) {
   return Response::redirect(_settings(req.app(), "company"));
 }
 
-Response refuse(Request& req, const char* message, const char* tab) {
-  req.refused = true;
-  web::flash(req, message, "error");
-  return Response::redirect(_settings(req.app(), tab));
-}
-
 }  // namespace
 
 Response settings_page(Request& req) {
@@ -61,7 +55,7 @@ Response settings_page(Request& req) {
 
 Response settings_count_word(Request& req) {
   const std::string word = req.form().value("count_word");
-  if (word != "vial" && word != "unit") return refuse(req, "Pick one of the options shown.", "company");
+  if (word != "vial" && word != "unit") return _refuse(req, "Pick one of the options shown.", "company");
   db::Connection& c = req.conn();
   db::set_meta(c, wording::META_KEY, Value(word));
   c.commit();
@@ -76,7 +70,7 @@ Response settings_theme(Request& req) {
   const vocab::Theme* chosen = nullptr;
   for (const auto& t : vocab::THEMES)
     if (t.key == key) chosen = &t;
-  if (!chosen) return refuse(req, "Pick one of the themes shown.", "appearance");
+  if (!chosen) return _refuse(req, "Pick one of the themes shown.", "appearance");
   db::Connection& c = req.conn();
   db::set_meta(c, "theme", Value(key));
   c.commit();

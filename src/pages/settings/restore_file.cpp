@@ -15,6 +15,8 @@
 
 namespace kr::pages::routes_settings {
 
+namespace fs = std::filesystem;
+
 using web::Request;
 using web::Response;
 

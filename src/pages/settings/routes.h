@@ -46,6 +46,66 @@ web::Response settings_count_word(web::Request& req);
 // shown.". Back to the Appearance tab.
 web::Response settings_theme(web::Request& req);
 
+// POST /settings/invoices: the prefix (trimmed, at most 12 letters, digits
+// or - _ / # ., empty allowed and kept empty), the next number (1 to
+// 99999999) and the terms (0 to 365 days, empty is 0) as whole numbers,
+// and whether invoice emails carry the PDF; names the next invoice's
+// number, saying so when an order holds it already. Back to the Invoices
+// tab.
+web::Response settings_invoices(web::Request& req);
+
+// POST /settings/ruo-line: the research-use line on every customer
+// document on (`show_ruo` "1") or off, with its wording (trimmed, cut to
+// 300 characters, kept when empty). Goes to the local `next`, else the
+// Invoices tab.
+web::Response settings_ruo_line(web::Request& req);
+
+// POST /settings/profit-shipping: "product" or "include", nothing else.
+// Back to the Shipping tab.
+web::Response settings_profit_shipping(web::Request& req);
+
+// POST /settings/shipping: the package weight (a number above 0, kept in
+// its %g form, only when its box is posted; a bad one refuses the whole
+// post) and the tracking email's subject and body, each removed when
+// empty, equal to the standard text or `reset_email` was pressed. Back to
+// the Shipping tab.
+web::Response settings_shipping(web::Request& req);
+
+// POST /settings/tax: `action` "save" (or none) keeps the default rate (its
+// %g form, 0 up to but not 100) and whether shipping is taxed, fixing the
+// old choice onto orders already under way when it changes; "add_state"
+// sets a state's own rate; "remove_state" drops it. A place that isn't a
+// state is refused. Back to the Tax tab.
+web::Response settings_tax(web::Request& req);
+
+// POST /settings/lot-pick: exactly a lot-pick method's key, stored for the
+// default too. Back to the Orders and Lots tab.
+web::Response settings_lot_pick(web::Request& req);
+
+// POST /settings/auto-status: each automatic lot status rule on for "1",
+// off for anything else; names the rules left on. Back to the Orders and
+// Lots tab.
+web::Response settings_auto_status(web::Request& req);
+
+// The Payment Methods tab's rows, [method, {cost_pct, cost_flat,
+// surcharge_pct}]: the usual methods, then those recorded on payments
+// (trimmed), then those that only have a row, each name once without
+// regard to case, "Store credit" left out; a method without a row has
+// zeros.
+Value _payment_method_rows(db::Connection& c);
+
+// POST /settings/payments: the listed methods' costs (rows up to `count`,
+// at most 500), each figure at least 0 and under its limit, rounded to 4
+// places; a row whose figures are all 0 is removed. `new_method` adds a
+// method unless it is listed already. Any refused figure saves nothing.
+// Back to the Payment Methods tab.
+web::Response settings_payments(web::Request& req);
+
+// POST /settings/research-use: how customers agree (an exact mode), the
+// terms' link (only when posted), the current version, and the warning
+// switch (only behind `ruo_warn_shown`). Back to the Research-Use tab.
+web::Response settings_ruo(web::Request& req);
+
 // GET /branding/logo: the business's logo, or with `store` (a whole number)
 // that store's own, as stored, with its stored type ("image/png" when
 // none), never sniffed, cached for a day; 404 when there is none, its file

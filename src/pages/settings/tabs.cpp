@@ -24,6 +24,12 @@ std::string _settings(const web::App& app, std::string_view tab) {
   return app.url_for("settings_page", {{"tab", Value(std::string(tab))}});
 }
 
+web::Response _refuse(web::Request& req, std::string_view message, std::string_view tab) {
+  req.refused = true;
+  web::flash(req, std::string(message), "error");
+  return web::Response::redirect(_settings(req.app(), tab));
+}
+
 const site::SettingsGroup* Entries::group_of(std::string_view key) const {
   for (const auto& g : groups)
     if (std::find(g.entries.begin(), g.entries.end(), key) != g.entries.end()) return &g;

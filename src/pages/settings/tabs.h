@@ -38,6 +38,10 @@ Entries _entries(web::Request& req, const site::Labels& tabs);
 // what the person's costs-and-profit switch adds. A new value each call.
 Map _role_matrix();
 
+// A refused settings form: marks the request refused (so nothing it wrote
+// stays), flashes `message` as an error and goes back to `tab`.
+web::Response _refuse(web::Request& req, std::string_view message, std::string_view tab);
+
 // A 302 to the Users tab; flashes nothing.
 web::Response _users_tab(web::Request& req);
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "access/access.h"
+#include "calc/base/vocab.h"
 #include "calc/customers/ruo.h"
 #include "calc/money/invoice.h"
 #include "calc/money/tax.h"
@@ -20,6 +21,7 @@
 #include "ezformz/settings.h"
 #include "page_context/context.h"
 #include "pages/settings/neighbours.h"
+#include "pages/settings/routes.h"
 #include "pages/settings/status.h"
 #include "pages/settings/tabs.h"
 #include "paths/paths.h"
@@ -44,6 +46,11 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& SHOWN_META(
         "company_website", "company_whatsapp", "company_discord", "company_telegram", "ruo_version",
         wording::META_KEY}},
       {"appearance", {"theme"}},
+      {"orders", {"lot_pick"}},
+      {"tax", {"tax_rate_default", "tax_shipping"}},
+      {"invoices", {"invoice_prefix", "invoice_next", "invoice_terms", "invoice_pdf"}},
+      {"shipping", {"ship_weight_oz", "ship_email_subject", "ship_email_body", "profit_shipping"}},
+      {"research", {"ruo_mode", "ruo_terms_url", "ruo_version", "ruo_warn"}},
   };
   return t;
 }
@@ -170,6 +177,14 @@ void frame_values(Request& req, db::Connection& c, Map& v) {
   Map placeholders;
   for (const auto& [kind, names] : mailer::PLACEHOLDERS) placeholders.set(kind, names_list(names));
   v.set("email_placeholders", Value(std::move(placeholders)));
+  List profit;
+  for (const auto& p : calc::PROFIT_SHIPPING)
+    profit.push_back(Value::list({Value(std::string(p.key)), Value(std::string(p.label))}));
+  v.set("profit_shipping_choices", Value(std::move(profit)));
+  List modes;
+  for (const auto& m : calc::RUO_MODES)
+    modes.push_back(Value::list({Value(std::string(m.mode)), Value(std::string(m.meaning))}));
+  v.set("ruo_modes", Value(std::move(modes)));
   v.set("ruo_mode", Value(calc::ruo_mode(c)));
   v.set("ruo_terms_url", Value(text::strip(calc::ruo_terms_url(c))));
   v.set("woo_statuses", pairs(stores::STATUSES));

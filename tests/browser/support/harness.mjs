@@ -70,6 +70,10 @@ export async function watch(page, origins) {
     seen.push(`console error: ${msg.text()}${where.url ? ` (${where.url}:${where.lineNumber})` : ''}`);
   });
   page.on('pageerror', (err) => seen.push(`uncaught exception: ${err.message}`));
+  // A link that answers an attachment becomes a download: the browser calls
+  // off its navigation, which is the download, not a fault.
+  const downloads = new Set();
+  page.on('download', (d) => downloads.add(d.url()));
   page.on('requestfailed', (req) => {
     // A script that asks again (a picker's suggestions as a person types)
     // calls off the question it asked before: that is not a fault.
@@ -103,7 +107,7 @@ export async function watch(page, origins) {
     });
   });
   return {
-    faults: () => [...seen],
+    faults: () => seen.filter((f) => ![...downloads].some((u) => f === `request failed: GET ${u} (net::ERR_ABORTED)`)),
     documentStatus: () => documentStatus,
   };
 }

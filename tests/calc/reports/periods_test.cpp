@@ -115,9 +115,9 @@ TEST_F(MethodCosts, ListedInLetterCaseBlindOrderWithTheirRawValues) {
     Value method;
     double surcharge;
   };
-  // Looked up by the trimmed name, its case kept.
+  // Looked up by the trimmed name, whatever its case.
   const Case cases[] = {{Value(), 0},         {Value(""), 0},     {Value("   "), 0},
-                        {Value(" Card "), 3}, {Value("card"), 0}, {Value("Apple Pay"), 2.5},
+                        {Value(" Card "), 3}, {Value("card"), 3}, {Value("Apple Pay"), 2.5},
                         {Value("zelle"), 0},  {Value("Cash"), 0}, {Value("Spaced"), 0}};
   for (const Case& c : cases)
     EXPECT_EQ(calc::payment_surcharge(*conn, c.method.is_null() ? "" : c.method.str()), c.surcharge) << c.method.str();

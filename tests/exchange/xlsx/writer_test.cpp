@@ -98,5 +98,41 @@ TEST(Writer, TextsAreCutToWhatACellHolds) {
   EXPECT_EQ(cell_cut(fits), std::string(MAX_CELL_TEXT - 2, 'x') + face);
 }
 
+// One format per distinct look however many cells use it, the looks as
+// given in the styles part, and the writer's own reason on a refusal.
+TEST(Writer, OneFormatPerLookAndRefusalsSayWhy) {
+  t::TempDir dir;
+  Writer w(dir.path());
+  const int a = w.add_sheet("tab");
+  w.freeze(a, 3);
+  const Look money{.number_format = "#,##0.00"};
+  const Look total{.bold = true, .number_format = "#,##0.00"};
+  for (int r = 0; r < 200; ++r) {
+    w.number(a, r, 0, r * 1.5, money);
+    w.number(a, r, 1, r, total);
+    w.text(a, r, 2, "plain");
+    w.text(a, r, 3, "bold", Writer::Style::Bold);
+  }
+  w.blank(a, 200, 0, Writer::look_of(Writer::Style::Heading));
+  EXPECT_EQ(w.formats_made(), 4u);
+  EXPECT_EQ(w.sheet_names(), std::vector<std::string>{"tab"});
+  try {
+    w.add_sheet("a/b");
+    ADD_FAILURE() << "a sheet name with a slash";
+  } catch (const Error& e) {
+    EXPECT_TRUE(std::string(e.what()).starts_with("couldn't write the workbook (")) << e.what();
+    EXPECT_GT(std::string(e.what()).size(), 30u) << e.what();
+  }
+  w.close();
+  w.keep_as(dir / "looks.xlsx");
+  const std::string styles = t::read_part(dir / "looks.xlsx", "xl/styles.xml");
+  EXPECT_NE(styles.find(R"(formatCode="#,##0.00")"), std::string::npos) << styles;
+  EXPECT_NE(styles.find(R"(<b/>)"), std::string::npos) << styles;
+  EXPECT_NE(styles.find(R"(rgb="FF1F3A5F")"), std::string::npos) << styles;
+  const std::string sheet = t::read_part(dir / "looks.xlsx", "xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet.find(R"(ySplit="3" topLeftCell="A4")"), std::string::npos);
+  EXPECT_NE(sheet.find(R"(<c r="A201" s=")"), std::string::npos) << "a blank cell keeps its look";
+}
+
 }  // namespace
 }  // namespace kr::xlsx

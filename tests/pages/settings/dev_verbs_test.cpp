@@ -1,13 +1,19 @@
 // `kestrum-dev settings`: the status lines of a data folder, for the
-// implicit owner or a named account, and the role matrix, as JSON in order.
+// implicit owner or a named account, the role matrix as JSON in order, and
+// the backup folder check.
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include "access/access.h"
 #include "backups/backups_support.h"
 #include "core/json.h"
 #include "db/db.h"
+#include "support/testing.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 kr::testing::RunResult dev(const std::string& args) {
   return kr::testing::run(std::string(KR_BINARY_DIR) + "/kestrum-dev settings " + args + " 2>&1");
@@ -59,3 +65,37 @@ TEST_F(DevSettings, StatusForTheOwnerOrAnAccountAndTheRoleMatrix) {
 }
 
 }  // namespace
+
+// The backup folder check on a real folder tree: whole parts compared, links
+// not followed, a leading ~ taken from HOME.
+TEST(DevSettingsFolder, InsideAppFolderComparesWholePartsAndFollowsNoLink) {
+  kr::testing::TempDir root;
+  const fs::path app = root.path() / "app";
+  const fs::path data = app / "data";
+  fs::create_directories(data / "inner");
+  fs::create_directories(root.path() / "app-old");
+  fs::create_directories(root.path() / "home");
+  fs::create_directory_symlink(app, root.path() / "link");
+  kr::testing::EnvVar home("HOME", (root.path() / "home").string());
+  struct Case {
+    std::string path;
+    const char* answer;
+  } cases[] = {
+      {app.string(), "true"},
+      {data.string(), "true"},
+      {(data / "inner" / "deeper").string(), "true"},
+      {(app / "beside").string() + "/", "true"},
+      {(root.path() / "app-old" / "x").string(), "false"},
+      {(root.path() / "app-old" / ".." / "app" / "x").string(), "true"},
+      {(root.path() / "link" / "data").string(), "false"},
+      {root.path().string(), "false"},
+      {"~/../app/backups", "true"},
+      {"~/backups", "false"},
+  };
+  for (const auto& c : cases) {
+    auto r = dev("inside-app-folder '" + data.string() + "' '" + c.path + "'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, std::string(c.answer) + "\n") << c.path;
+  }
+  EXPECT_EQ(dev("inside-app-folder only-one").status, 2);
+}
