@@ -22,7 +22,7 @@
 #include "support/testing.h"
 
 namespace kr::integration {
-namespace {
+namespace form_apply_test {
 
 namespace fs = std::filesystem;
 namespace t = kr::testing;
@@ -355,5 +355,5 @@ TEST_F(FormApply, WithoutItsSnapshotNothingIsImported) {
   EXPECT_TRUE(fs::exists(pending(s)));
 }
 
-}  // namespace
+}  // namespace form_apply_test
 }  // namespace kr::integration

@@ -12,7 +12,7 @@
 #include "support/testing.h"
 
 namespace kr::integration {
-namespace {
+namespace form_import_test {
 
 namespace fs = std::filesystem;
 namespace t = kr::testing;
@@ -215,5 +215,5 @@ TEST(FormImport, OnlyAdminsMayUseThePage) {
   EXPECT_EQ(send(b, "/data/jotform", {{"clear", "1"}})->status, 403);
 }
 
-}  // namespace
+}  // namespace form_import_test
 }  // namespace kr::integration

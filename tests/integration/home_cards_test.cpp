@@ -16,7 +16,7 @@
 #include "wording/wording.h"
 
 namespace kr::pages::home {
-namespace {
+namespace home_cards_test {
 
 using kr::testing::FreshDb;
 
@@ -421,5 +421,5 @@ TEST_F(Today, StaffHomesKeepEveryCountAndTheirOrder) {
             find(ship, "ready")->total + find(ship, "blocked")->total + find(ship, "receive")->total);
 }
 
-}  // namespace
+}  // namespace home_cards_test
 }  // namespace kr::pages::home

@@ -12,7 +12,7 @@
 #include "sales/sales.h"
 
 namespace kr::integration {
-namespace {
+namespace sales_shipments_test {
 
 std::string went_to(const httplib::Result& r) { return r ? r->get_header_value("Location") : ""; }
 
@@ -169,5 +169,5 @@ TEST_F(ShipmentPages, CountedByWhoMayReceiveAndSplitByWhoMayEditStock) {
   EXPECT_NE(owner.get("/sales-people/" + std::to_string(pid))->body.find("href=\"" + page + "\""), std::string::npos);
 }
 
-}  // namespace
+}  // namespace sales_shipments_test
 }  // namespace kr::integration

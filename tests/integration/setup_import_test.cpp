@@ -12,7 +12,7 @@
 #include "support/inventory_book.h"
 
 namespace kr::integration {
-namespace {
+namespace setup_import_test {
 
 namespace fs = std::filesystem;
 
@@ -117,5 +117,5 @@ TEST_F(SetupImport, EachOutcomeSaysWhatHappened) {
   EXPECT_TRUE(leftovers().empty());
 }
 
-}  // namespace
+}  // namespace setup_import_test
 }  // namespace kr::integration

@@ -38,6 +38,8 @@
 #include "paths/paths.h"
 #include "upgrade/upgrade.h"
 
+namespace ezformz_verbs {
+
 namespace {
 
 namespace ez = kr::ezformz;
@@ -283,3 +285,5 @@ KR_DEV_COMMAND("ezformz",
                "seen", "row", "unchanged", "created", "forms-here", "form-of", "lines", "stock-wait", "news", "paid");
 
 }  // namespace
+
+}  // namespace ezformz_verbs

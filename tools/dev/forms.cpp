@@ -40,6 +40,8 @@
 #include "files/files.h"
 #include "fixtures.h"
 
+namespace forms_verbs {
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -453,3 +455,5 @@ KR_DEV_COMMAND(
     "wordings", "approve", "unapprove", "adopt");
 
 }  // namespace
+
+}  // namespace forms_verbs

@@ -29,6 +29,8 @@
 #include "site/tables.h"
 #include "upgrade/upgrade.h"
 
+namespace settings_verbs {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -92,3 +94,5 @@ KR_DEV_COMMAND("settings", "status DATA_DIR [USER]\nrole-matrix\ninside-app-fold
                "status", "role-matrix", "inside-app-folder");
 
 }  // namespace
+
+}  // namespace settings_verbs
