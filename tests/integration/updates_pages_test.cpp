@@ -24,7 +24,7 @@
 #include "updates/updates.h"
 
 namespace kr::integration {
-namespace {
+namespace updates_pages_test {
 
 namespace fs = std::filesystem;
 using kr::testing::read_file;
@@ -468,5 +468,5 @@ TEST_F(UpdatesOn, TheNoteShowsOnEveryPageForAdminOnly) {
   EXPECT_EQ(r->body.find("What's new"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace updates_pages_test
 }  // namespace kr::integration

@@ -20,6 +20,8 @@
 #include "paths/paths.h"
 #include "upgrade/upgrade.h"
 
+namespace updates_verbs {
+
 namespace {
 
 namespace updates = kr::updates;
@@ -182,3 +184,5 @@ KR_DEV_COMMAND("updates",
                "previous", "swap-in", "swap-back", "tidy");
 
 }  // namespace
+
+}  // namespace updates_verbs
