@@ -4,6 +4,8 @@
 // the reloaded tables were committed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "exchange/importer/importer.h"
 #include "import_fixture.h"
 
@@ -69,10 +71,12 @@ void customer_headers(Book& b, bool with_address) {
     b.cells(CUSTOMERS, 3, {{13, " Street Address "}, {14, "APT / SUITE"}, {15, "City"}, {16, "ZIP Code"}});
 }
 
+// The loading steps' findings, in the order they were made (the
+// reconciliation's comparisons follow them).
 std::vector<std::string> finding_lines(db::Connection& c) {
   std::vector<std::string> out;
   for (const auto& r : c.execute("SELECT entity, field, workbook, app, delta, severity, detail FROM "
-                                 "import_reconciliation ORDER BY id")
+                                 "import_reconciliation WHERE scope = 'data' ORDER BY id")
                            .fetchall()) {
     std::string line;
     for (size_t i = 0; i < r.size(); ++i) line += (i ? " | " : "") + (r[i].is_none() ? "-" : r[i].str());
@@ -144,8 +148,11 @@ TEST_F(ImportTest, AWorkbookRunsIntoTheTablesWithItsFindingsInOrder) {
 
   EXPECT_EQ(db::get_meta(*c, "imported_at"), Value(imp.run_at));
   EXPECT_EQ(db::get_meta(*c, "imported_from"), Value("Inventory 2026.xlsx"));
-  EXPECT_EQ(s.errors.size(), 2u);
-  EXPECT_EQ(s.warnings.size(), 4u);
+  auto loading = [](const std::vector<Finding>& list) {
+    return std::count_if(list.begin(), list.end(), [](const Finding& f) { return f.scope == "data"; });
+  };
+  EXPECT_EQ(loading(s.errors), 2);
+  EXPECT_EQ(loading(s.warnings), 4);
   EXPECT_EQ(s.run_at, imp.run_at);
   ASSERT_EQ(s.counts.size(), 10u);
   for (const auto& [table, n] : s.counts) EXPECT_EQ(n, count(table, c.get())) << table;
