@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "exchange/importer/importer.h"
 #include "import_fixture.h"
+#include "paths/paths.h"
 
 namespace kr::importer {
 namespace {
@@ -351,6 +353,72 @@ TEST_F(ImportTest, FindingsReportAndCompare) {
   EXPECT_EQ(imp.findings[2].app, "12.0");
   EXPECT_EQ(imp.findings[3].workbook, "True");
   EXPECT_EQ(imp.findings[3].delta, "+99.000000");
+}
+
+}  // namespace
+}  // namespace kr::importer
+
+namespace kr::importer {
+namespace {
+
+TEST_F(ImportTest, TheRefusalNamesEveryKindInOrderAndADamagedCountRefusesWithTheDatabasesError) {
+  fill_business(book);
+  book.write(file);
+  conn->execute("INSERT INTO products (sku, product_name) VALUES ('KEEP', 'Kept')");
+  conn->execute("INSERT INTO customer_changes (customer_id) VALUES ('C-1'), ('C-2')");
+  conn->execute(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1234) "
+      "INSERT INTO store_credit (customer_id, amount) SELECT 'C-1', 1 FROM n");
+  conn->execute("INSERT INTO refunds (order_id, amount) VALUES ('ORD-1', 5)");
+  conn->commit();
+  try {
+    Importer(file, *conn).run();
+    FAIL() << "ran";
+  } catch (const WorkbookError& e) {
+    EXPECT_NE(std::string(e.what()).find(": 1 refund, 1,234 store credit entries, 2 customer changes. Keep"),
+              std::string::npos)
+        << e.what();
+  }
+  const int64_t products = count("products", other().get());
+  EXPECT_EQ(products, 2);  // the kept one and the testing service
+
+  // One counted table's pages damaged: the count fails with the database's own error, and the import
+  // changes nothing.
+  conn->execute("DELETE FROM store_credit");
+  conn->execute("DELETE FROM refunds");
+  conn->execute("DELETE FROM customer_changes");
+  conn->commit();
+  const auto checkpoint = conn->execute("PRAGMA wal_checkpoint(TRUNCATE)").fetchone().value();
+  ASSERT_EQ(checkpoint[0].as_int(), 0) << "the log is still in use";
+  // The table's pages and its indexes' (a count may read either).
+  std::vector<int64_t> roots;
+  for (const auto& r : conn->execute("SELECT rootpage FROM sqlite_master WHERE tbl_name = 'store_credit' AND "
+                                     "rootpage > 0")
+                           .fetchall())
+    roots.push_back(r[0].as_int());
+  const int64_t page = conn->execute("PRAGMA page_size").scalar().as_int();
+  conn.reset();
+  {
+    std::fstream f(paths::db_path(), std::ios::in | std::ios::out | std::ios::binary);
+    const char junk[8] = {'\x7f', '\x7f', '\x7f', '\x7f', '\x7f', '\x7f', '\x7f', '\x7f'};
+    for (const int64_t root : roots) {
+      f.seekp((root - 1) * page);
+      f.write(junk, sizeof junk);
+    }
+  }
+  conn = db::connect();
+  std::string said;
+  try {
+    Importer(file, *conn).run();
+  } catch (const WorkbookError& e) {
+    ADD_FAILURE() << "refused as if records were held: " << e.what();
+  } catch (const std::exception& e) {
+    said = e.what();
+  }
+  EXPECT_NE(said.find("malformed"), std::string::npos) << said;
+  conn->rollback();
+  EXPECT_EQ(count("products", other().get()), products);
+  EXPECT_EQ(count("lots", other().get()), 0);
 }
 
 }  // namespace
