@@ -10,6 +10,7 @@
 #include "calc/reports/dashboard.h"
 #include "calc/reports/pnl.h"
 #include "core/num.h"
+#include "core/text.h"
 #include "exchange/importer/importer.h"
 #include "import_fixture.h"
 
@@ -217,6 +218,50 @@ TEST_F(ReconcileTest, TypedOverAndEmptiedFormulasExplainTheErrorsOnTheirRows) {
   EXPECT_EQ(paid->detail,
             "The workbook counts $10.00 paid beyond order totals; the app doesn't count money paid "
             "over an order's value as revenue.");
+}
+
+TEST_F(ReconcileTest, LinesMatchByPositionAndTheStockCheckComparesAsText) {
+  auto extra = [](Book& b) {
+    business(b);
+    b.row(TAB_PRODUCTS, 5, {"XYZ-9", "Other"});
+    formulas_on(b, "products", 5);
+    b.cells(TAB_LOTS, 6, {{1, "L2"}, {2, "XYZ-9"}, {14, 10.0}, {18, "Available"}, {21, "2026-01-05"}});
+    formulas_on(b, "lots", 6);
+    b.cells(TAB_LINES, 11, {{1, "O-404"}, {3, "ABC-1"}, {6, 1.0}});  // its order is missing: skipped
+    formulas_on(b, "lines", 11);
+    b.cells(TAB_LINES, 12, {{1, "O-P"}, {3, "ABC-1"}, {5, "L2"}, {6, 1.0}});  // a lot of another product
+    formulas_on(b, "lines", 12);
+    b.cells(TAB_LINES, 13, {{1, "O-1"}, {3, "ABC-1"}, {5, "L1"}, {6, 1.0}});
+    formulas_on(b, "lines", 13);
+  };
+  extra(book);
+  import_again(book);
+  // Sheet rows 4 to 10 are lines 1 to 7, row 12 line 8 and row 13 line 9.
+  auto line = [&](int seq) {
+    return *conn->execute("SELECT * FROM v_order_line_full WHERE seq = ?", {Value(seq)}).fetchone();
+  };
+  ASSERT_TRUE(line(2)["is_service"].truthy());
+  ASSERT_EQ(line(8)["stock_check"], Value("! lot ≠ SKU"));
+  const std::string own = line(7)["stock_check"].str();
+
+  Book b;
+  extra(b);
+  b.set(TAB_LINES, 4, 18, kr::testing::text_formula("=F()", line(1)["stock_check"].str()));  // the same text
+  b.set(TAB_LINES, 5, 18, kr::testing::text_formula("=F()", "anything"));                    // a service line
+  b.set(TAB_LINES, 13, 18, kr::testing::text_formula("=F()", "   "));                        // only blanks
+  b.set(TAB_LINES, 10, 18, kr::testing::text_formula("=F()", text::upper(own)));             // case differs
+  b.set(TAB_LINES, 12, 18, kr::testing::text_formula("=F()", "lot <> SKU!"));
+  b.set(TAB_LINES, 12, 7, formula("=F()", num_of(line(8)["unit_price"]) + 0.005));
+  b.set(TAB_LINES, 10, 7, formula("=F()", num_of(line(7)["unit_price"]) + 0.0051));
+  Importer imp = import_again(b);
+
+  std::vector<std::string> seen;
+  for (const auto& f : imp.findings)
+    if (f.scope == "line") seen.push_back(f.entity + " " + f.field + " " + f.severity + " " + f.workbook.value_or("-"));
+  const std::string o_p = "O-P line " + std::to_string(line(7)["line_number"].as_int());
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{o_p + " unit_price error " + num::repr(num_of(line(7)["unit_price"]) + 0.0051),
+                                      o_p + " stock_check warn " + text::upper(own)}));
 }
 
 }  // namespace
