@@ -13,19 +13,25 @@ bool listed(const vocab::Words& words, const std::optional<std::string>& w) {
   return w && std::find(words.begin(), words.end(), *w) != words.end();
 }
 
+// The lot a row names, as the lots tab writes it; when none has it, the
+// row's "error" finding (entity and source alike "QC row N" or "COA row N").
+std::optional<std::string> known_lot(Importer& imp, const CellValue& cell, const std::string& row_name,
+                                     const char* absent) {
+  const auto read = txt(cell);
+  auto lot = imp._canon("lots", "lot_id", read, row_name);
+  if (!lot) imp.report("data", row_name, "lot_id", stored(read), Value(), "error", absent);
+  return lot;
+}
+
 }  // namespace
 
 void Importer::import_qc() {
   for_each_row("qc", 2, [&](size_t r, const Sheet& t) {
     auto cell = [&](size_t c) { return t.f(r, c); };
     const std::string entity = "QC row " + std::to_string(r);
-    const auto read = txt(cell(2));
-    const auto lot = _canon("lots", "lot_id", read, entity);
-    if (!lot) {
-      report("data", entity, "lot_id", stored(read), Value(), "error",
-             "QC entry references a lot absent from the Inventory sheet; skipped.");
-      return;
-    }
+    const auto lot =
+        known_lot(*this, cell(2), entity, "QC entry references a lot absent from the Inventory sheet; skipped.");
+    if (!lot) return;
     auto category = txt(cell(3));
     if (!listed(vocab::QC_CATEGORIES, category)) {
       report("data", entity, "category", stored(category), "Other", "error",
@@ -79,13 +85,9 @@ void Importer::import_coa() {
   for_each_row("coa", 1, [&](size_t r, const Sheet& t) {
     auto cell = [&](size_t c) { return t.f(r, c); };
     const std::string source = "COA row " + std::to_string(r);
-    const auto read = txt(cell(1));
-    const auto lot = _canon("lots", "lot_id", read, source);
-    if (!lot) {
-      report("data", source, "lot_id", stored(read), Value(), "error",
-             "COA references a lot absent from the Inventory sheet; skipped.");
-      return;
-    }
+    const auto lot =
+        known_lot(*this, cell(1), source, "COA references a lot absent from the Inventory sheet; skipped.");
+    if (!lot) return;
     if (conn.execute("SELECT 1 FROM coa WHERE lot_id = ? LIMIT 1", {Value(*lot)}).fetchone()) {
       report("data", *lot, "lot_id", *lot, "duplicate", "warn",
              "More than one COA row for this lot; only the first was kept.");
