@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "exchange/importer/importer.h"
 #include "import_fixture.h"
+#include "support/workbooks.h"
 
 namespace kr::importer {
 namespace {
@@ -262,6 +263,45 @@ TEST_F(ReconcileTest, LinesMatchByPositionAndTheStockCheckComparesAsText) {
   EXPECT_EQ(seen,
             (std::vector<std::string>{o_p + " unit_price error " + num::repr(num_of(line(7)["unit_price"]) + 0.0051),
                                       o_p + " stock_check warn " + text::upper(own)}));
+}
+
+// Formulas as a spreadsheet program writes them, which the library that
+// writes the other fixtures can't: shared formulas' dependents, an array
+// formula and an error result all pass as formulas; a typed flag is a
+// typed value.
+TEST_F(ReconcileTest, SharedArrayAndErrorFormulasAreFormulas) {
+  book.write(file);
+  const std::string part = kr::testing::sheet_part(file, "Orders");
+  auto row = [](int r, const std::string& id, const std::string& u) {
+    std::string x = "<row r=\"" + std::to_string(r) + "\"><c r=\"A" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>" +
+                    id + "</t></is></c>";
+    for (const char* col : {"D", "G", "H", "I", "M", "N", "O", "P"}) {
+      const std::string ref = col + std::to_string(r);
+      if (r == 4)
+        x += "<c r=\"" + ref + "\"><f t=\"shared\" ref=\"" + col + "4:" + col + "5\" si=\"" + col +
+             "\">1+1</f><v>2</v></c>";
+      else if (std::string(col) == "G")
+        x += "<c r=\"" + ref + "\"><f t=\"array\" ref=\"" + ref + "\">SUM(1)</f><v>1</v></c>";
+      else if (std::string(col) == "I")
+        x += "<c r=\"" + ref + "\" t=\"e\"><f>1/0</f><v>#DIV/0!</v></c>";
+      else
+        x += "<c r=\"" + ref + "\"><f t=\"shared\" si=\"" + col + "\"/><v>2</v></c>";
+    }
+    return x + u + "</row>";
+  };
+  kr::testing::write_part(file, part,
+                          "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" +
+                              row(4, "O-1", "<c r=\"U4\"><f>1</f><v>0</v></c>") +
+                              row(5, "O-2", "<c r=\"U5\" t=\"b\"><v>1</v></c>") + "</sheetData></worksheet>");
+  Importer imp(file, *conn);
+  imp.run();
+  std::vector<std::string> seen;
+  for (const auto& f : imp.findings)
+    if (f.scope == "clobbered" && f.entity.rfind("O-", 0) == 0)
+      seen.push_back(f.entity + " " + f.field + " " + f.workbook.value_or("-"));
+  EXPECT_EQ(seen, (std::vector<std::string>{"O-2 Balance Due True"}));
+  EXPECT_FALSE(finding(imp.findings, "order", "O-2", "subtotal"));    // an error result is no figure
+  EXPECT_TRUE(finding(imp.findings, "order", "O-2", "order_total"));  // the dependent's cached 2
 }
 
 }  // namespace
