@@ -122,15 +122,19 @@ int main(int argc, char** argv) {
     statements = counter.count();
     findings = imp.findings.size();
   }
+  // The attribution looks a customer's orders up only while some cell was
+  // found typed over or emptied.
+  bool broken = false;
+  for (const auto& f : imp.findings) broken = broken || f.scope == "clobbered";
   for (const auto& f : imp.findings)
-    if (f.scope == "customer" && f.severity == "error") ++customer_errors;
+    if (broken && f.scope == "customer" && f.severity == "error") ++customer_errors;
   const int64_t line_rows = static_cast<int64_t>(ORDERS) * LINES_PER_ORDER;
   const int64_t per_row = line_rows + static_cast<int64_t>(customer_errors);
   const int64_t fixed = statements - per_row;
 
   std::printf("workbook: %d orders, %lld lines, %d lots, %d products, %d customers\n", ORDERS,
               static_cast<long long>(line_rows), LOTS, PRODUCTS, CUSTOMERS);
-  std::printf("  loading steps (open to the commit)                 %9.1f ms\n", loading);
+  std::printf("  loading steps (emptying to the commit)             %9.1f ms\n", loading);
   std::printf("  whole run (loading, reconciliation, findings)      %9.1f ms\n", whole);
   kr::bench::print_spread("reconciliation alone", times, 1);
   std::printf(
