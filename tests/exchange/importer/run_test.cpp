@@ -423,3 +423,24 @@ TEST_F(ImportTest, TheRefusalNamesEveryKindInOrderAndADamagedCountRefusesWithThe
 
 }  // namespace
 }  // namespace kr::importer
+
+namespace kr::importer {
+namespace {
+
+TEST_F(ImportTest, OneCallImportsIntoTheDataFoldersDatabaseAndPassesARefusalOn) {
+  fill_business(book);
+  book.write(file);
+  conn->execute("INSERT INTO refunds (order_id, amount) VALUES ('ORD-1', 5)");
+  conn->commit();
+  EXPECT_THROW(run_import(file), WorkbookError);  // its own connection, refused unchanged
+  EXPECT_EQ(count("lots", other().get()), 0);
+  conn->execute("DELETE FROM refunds");
+  conn->commit();
+  const Summary s = run_import(file, nullptr, std::string("Old.xlsx"));
+  EXPECT_EQ(db::get_meta(*other(), "imported_from"), Value("Old.xlsx"));
+  EXPECT_EQ(count("lots", other().get()), 3);
+  EXPECT_EQ(s.counts[2], (std::pair<std::string, int64_t>{"lots", 3}));
+}
+
+}  // namespace
+}  // namespace kr::importer
