@@ -55,7 +55,6 @@ const std::vector<pages::RouteRow>& PLACEHOLDERS() {
       {"/catalog/price-lists/<int:list_id>", "price_list_detail", {"GET", "POST"}},
       {"/catalog/price-lists", "price_lists_page", {"GET", "POST"}},
       {"/codes", "promo_codes_page", {"GET"}},
-      {"/reconciliation", "reconciliation", {"GET"}},
       {"/sales-people/<int:pid>/move-back", "sales_move_back", {"POST"}},
       {"/sales-people/<int:pid>/move-out", "sales_move_out", {"POST"}},
       {"/sales-people/<int:pid>/moves/<int:move_id>/undo", "sales_move_undo", {"POST"}},

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test, expect, watch, signIn, WIDTHS } from './support/harness.mjs';
 import { certificatePdf, formExportZip, otherBusinessBackup, untilRead } from './pages.mjs';
-import { outDir } from './support/paths.mjs';
+import { kestrumDev, outDir } from './support/paths.mjs';
 
 const today = () => {
   const d = new Date();
@@ -917,4 +917,34 @@ eachWidth('the Updates box with updates off', async (page, { base }) => {
   await expect(box.getByRole('heading', { name: 'Updates' })).toBeVisible();
   await expect(box.getByText('Updates are off for this copy.')).toBeVisible();
   await expect(box.getByRole('button', { name: 'Check now' })).toHaveCount(0);
+});
+
+// After a workbook import the owner finds its findings from the menu: the
+// errors first, a workbook's markup shown as text.
+eachWidth('the import reconciliation', async (page, { business, base, wide }) => {
+  const db = path.join(outDir, `data-${process.env.KR_BROWSER_SHARD ? `${business.mode}-${process.env.KR_BROWSER_SHARD}` : business.mode}`, 'kestrum.db');
+  const dev = (...a) => execFileSync(kestrumDev, ['db', ...a], { encoding: 'utf8' });
+  dev('sql', db, "INSERT INTO import_reconciliation (run_at, scope, entity, field, workbook, app, severity, detail) VALUES " +
+    "('flow-check', 'data', 'ORD-0009', 'status', '<i>Sent</i>', 'Pending', 'warn', 'Order status outside the closed vocabulary.'), " +
+    "('flow-check', 'lot', 'L-FLOW', 'vials_sold', '5.0', '4.0', 'error', NULL)");
+  business.setMeta('imported_from', 'Inventory.xlsx');
+  try {
+    if (wide) {
+      await page.goto(`${base}/pnl`);
+      await page.locator('.sidebar').getByRole('link', { name: 'Reconciliation' }).click();
+    } else {
+      await page.goto(`${base}/more`);
+      await page.getByRole('link', { name: 'Reconciliation' }).first().click();
+    }
+    await expect(page.locator('h1')).toHaveText('Reconciliation');
+    const rows = page.locator('tbody tr:not(.detail)');
+    await expect(rows.filter({ hasText: 'L-FLOW' }).locator('.pill')).toHaveText('error');
+    await expect(page.locator('td', { hasText: '<i>Sent</i>' })).toBeVisible();
+    const first = await rows.filter({ hasText: 'L-FLOW' }).boundingBox();
+    const later = await rows.filter({ hasText: 'ORD-0009' }).boundingBox();
+    expect(first.y, 'the error above the warning').toBeLessThan(later.y);
+  } finally {
+    business.setMeta('imported_from', '');
+    dev('sql', db, "DELETE FROM import_reconciliation WHERE run_at = 'flow-check'");
+  }
 });

@@ -1018,6 +1018,37 @@ export const PAGES = [
     },
   },
   {
+    // The findings of a workbook import, one of each severity and one
+    // holding markup; the page exists only once a workbook was imported.
+    name: 'reconciliation',
+    role: 'owner',
+    path: '/pnl',
+    steps: async (page, { business, expect }) => {
+      const db = path.join(dataFolder(business), 'kestrum.db');
+      const sql = (q) => execFileSync(kestrumDev, ['db', 'sql', db, q], { encoding: 'utf8' });
+      const rows = [
+        ["order", "ORD-0001", "order_total", "120.0", "100.0", "-20.000000", "error", "Explained: the workbook's own cell was broken -- Balance Due = 0. The app value is the correct one."],
+        ["data", "ORD-0002", "status", "<b>Shipped</b>", "Pending", null, "warn", "Order status outside the closed vocabulary."],
+        ["order", "ORD-0003", "vial_count", "3.0", "2.0", "-1.000000", "info", "The workbook counts the testing charge tagged as Paid testing as a vial; the app doesn't count tests as vials."],
+        ["headline", "workbook", "Gross revenue", "1000.0", "1000.0", "+0.000000", "ok", null],
+      ];
+      const text = (v) => (v === null ? 'NULL' : `'${v.replaceAll("'", "''")}'`);
+      for (const r of rows)
+        sql(`INSERT INTO import_reconciliation (run_at, scope, entity, field, workbook, app, delta, severity, detail) VALUES ('browser-check', ${r.map(text).join(', ')})`);
+      business.setMeta('imported_from', 'Inventory.xlsx');
+      try {
+        await page.goto(`${business.programUrl}/reconciliation`);
+        await expect(page.locator('h1')).toHaveText('Reconciliation');
+        await expect(page.locator('td', { hasText: '<b>Shipped</b>' })).toBeVisible();
+        await expect(page.locator('tbody .pill').first()).toHaveText('error');
+        await expect(page.locator('.counts')).toContainText('1 error');
+      } finally {
+        business.setMeta('imported_from', '');
+        sql("DELETE FROM import_reconciliation WHERE run_at = 'browser-check'");
+      }
+    },
+  },
+  {
     name: 'help',
     role: 'owner',
     path: '/help',

@@ -111,7 +111,10 @@ TEST_F(SetupImport, EachOutcomeSaysWhatHappened) {
   // A whole import: the summary, and on to the reconciliation.
   auto [done, to] = post_book(book);
   EXPECT_EQ(done, nlohmann::ordered_json::array({flash(
-                      "ok", "Imported 2 lots, 0 orders, 0 lines. 0 figures reconciled, 0 mismatches, 2 warnings.")}));
+                      "ok", "Imported 2 lots, 0 orders, 0 lines. 25 figures reconciled, 0 mismatches, 43 warnings.")}));
+  // The 43: the two lots' own and, since the fixture holds no formulas, every
+  // formula cell of its two lot rows and one catalog row found emptied.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM import_reconciliation WHERE scope = 'clobbered'"), Value(41));
   EXPECT_EQ(to, "/reconciliation");
   EXPECT_EQ(scalar("SELECT v FROM meta WHERE k = 'imported_from'"), Value("Inventory.xlsx"));
   EXPECT_TRUE(leftovers().empty());

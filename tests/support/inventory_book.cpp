@@ -75,7 +75,9 @@ void InventoryBook::write(const std::filesystem::path& path) const {
       } else if (const auto* d = std::get_if<double>(&cell)) {
         worksheet_write_number(ws, r, c, *d, nullptr);
       } else if (const auto* f = std::get_if<Formula>(&cell)) {
-        if (f->array)
+        if (f->text_result)
+          worksheet_write_formula_str(ws, r, c, f->text.c_str(), nullptr, f->text_result->c_str());
+        else if (f->array)
           worksheet_write_array_formula_num(ws, r, c, r, c, f->text.c_str(), nullptr, f->result.value_or(0));
         else
           worksheet_write_formula_num(ws, r, c, f->text.c_str(), nullptr, f->result.value_or(0));
@@ -89,7 +91,11 @@ void InventoryBook::write(const std::filesystem::path& path) const {
 }
 
 InventoryBook::Formula formula(std::string text, std::optional<double> result) {
-  return {std::move(text), result, false};
+  return {std::move(text), result, false, std::nullopt};
+}
+
+InventoryBook::Formula text_formula(std::string text, std::string result) {
+  return {std::move(text), std::nullopt, false, std::move(result)};
 }
 
 }  // namespace kr::testing

@@ -20,6 +20,7 @@ class InventoryBook {
     std::string text;  // with its "="
     std::optional<double> result;
     bool array = false;
+    std::optional<std::string> text_result;  // a cached text in place of the number
   };
   struct Date {
     int year, month, day, hour = 0, minute = 0;
@@ -47,5 +48,8 @@ class InventoryBook {
 
 // A formula cell (text with "=") with its cached result.
 InventoryBook::Formula formula(std::string text, std::optional<double> result = std::nullopt);
+// A formula cell whose cached result is text ("" gives a cell that
+// compares as nothing).
+InventoryBook::Formula text_formula(std::string text, std::string result = "");
 
 }  // namespace kr::testing

@@ -3,6 +3,7 @@
 //   import open FILE                               {"tabs": [...], "source"} or {"error": the refusal's exact text}
 //   import would-lose                              the records a re-import would delete (JSON list)
 //   import run FILE [--allow-loss] [--source NAME] {"summary", "findings"} or {"error", "stage"}
+//   import findings                                the stored findings in the Reconciliation page's order
 //
 // A refusal or failure prints JSON and exits 1; "stage" tells whether the
 // run stopped "before" the reloaded tables were committed (everything rolled
@@ -48,6 +49,22 @@ int run(const std::vector<std::string>& a) {
     std::cout << ordered_json(app_only_records(*conn)).dump() << "\n";
     return 0;
   }
+  if (a[0] == "findings" && a.size() == 1) {
+    ordered_json out = ordered_json::array();
+    for (const auto& row : stored_findings(*conn).rows) {
+      ordered_json one = ordered_json::object();
+      for (size_t i = 0; i < row.size(); ++i) {
+        const kr::Value& v = row[i];
+        one[row.keys()[i]] = v.is_none()   ? ordered_json(nullptr)
+                             : v.is_int()  ? ordered_json(v.as_int())
+                             : v.is_real() ? ordered_json(v.as_real())
+                                           : ordered_json(v.str());
+      }
+      out.push_back(std::move(one));
+    }
+    std::cout << out.dump() << "\n";
+    return 0;
+  }
   if (a.size() < 2) return 2;
   if (a[0] == "open" && a.size() == 2) {
     try {
@@ -78,8 +95,8 @@ int run(const std::vector<std::string>& a) {
       ordered_json summary = {{"errors", findings_json(s.errors)},
                               {"warnings", findings_json(s.warnings)},
                               {"matched", findings_json(s.matched)},
-                              {"tagged_testing", findings_json(s.tagged_testing)},
                               {"counts", counts},
+                              {"tagged_testing", findings_json(s.tagged_testing)},
                               {"run_at", s.run_at}};
       std::cout << ordered_json{{"summary", summary}, {"findings", findings_json(imp->findings)}}.dump() << "\n";
       return 0;
@@ -97,8 +114,9 @@ int run(const std::vector<std::string>& a) {
 KR_DEV_COMMAND("import",
                "open FILE                                 the tabs found, or the refusal's exact text\n"
                "would-lose                                the records a re-import would delete\n"
-               "run FILE [--allow-loss] [--source NAME]   the summary and the findings, or where it stopped",
-               run, "open", "would-lose", "run");
+               "run FILE [--allow-loss] [--source NAME]   the summary and the findings, or where it stopped\n"
+               "findings                                  the stored findings, errors first",
+               run, "open", "would-lose", "run", "findings");
 
 }  // namespace
 

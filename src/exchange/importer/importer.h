@@ -5,5 +5,6 @@
 
 #include "exchange/importer/book.h"
 #include "exchange/importer/cells.h"
+#include "exchange/importer/findings.h"
 #include "exchange/importer/layout.h"
 #include "exchange/importer/run.h"

@@ -72,7 +72,10 @@ std::vector<std::string> app_only_records(db::Connection& conn) {
       continue;
     }
     if (n == 0) continue;
-    out.push_back(num::grouped(n) + " " + label + (n == 1 ? "" : "s"));
+    // "entry" becomes "entries", not "entrys".
+    const bool y = label.size() > 1 && label.back() == 'y';
+    out.push_back(num::grouped(n) + " " +
+                  (n != 1 && y ? label.substr(0, label.size() - 1) + "ies" : label + (n == 1 ? "" : "s")));
   }
   return out;
 }

@@ -35,6 +35,13 @@ std::optional<std::string> side_text(const Value& v) {
 
 }  // namespace
 
+bool within(double a, double b, double tol) {
+  // The difference is taken to the delta's six decimals first: 10.005 less
+  // 10.0 is a hair over 0.005 in binary, yet sits on the bound.
+  const double diff = std::fabs(a - b);
+  return std::round(diff * 1e6) / 1e6 <= tol;
+}
+
 Hooks& hooks() {
   static Hooks h;
   return h;
@@ -151,10 +158,7 @@ bool Importer::compare(const std::string& scope, const std::string& entity, cons
                        std::optional<double> wb_val, std::optional<double> app_val, double tol,
                        const std::optional<std::string>& detail) {
   if (!wb_val) return true;
-  // The difference is taken to the delta's six decimals first: 10.005 less
-  // 10.0 is a hair over 0.005 in binary, yet sits on the bound.
-  const double diff = std::fabs(app_val.value_or(0.0) - *wb_val);
-  if (std::round(diff * 1e6) / 1e6 <= tol) return true;
+  if (within(app_val.value_or(0.0), *wb_val, tol)) return true;
   report(scope, entity, field, *wb_val, app_val ? Value(*app_val) : Value(), "error", detail);
   return false;
 }
@@ -249,29 +253,6 @@ Summary Importer::summary() {
     s.counts.emplace_back(table, conn.execute(std::string("SELECT COUNT(*) FROM ") + table).scalar().as_int());
   s.run_at = run_at;
   return s;
-}
-
-// The later loaders and the reconciliation do their work through the hooks.
-void Importer::import_orders() {
-  if (hooks().orders) hooks().orders(*this);
-}
-void Importer::import_order_lines() {
-  if (hooks().order_lines) hooks().order_lines(*this);
-}
-void Importer::import_qc() {
-  if (hooks().qc) hooks().qc(*this);
-}
-void Importer::import_expenses() {
-  if (hooks().expenses) hooks().expenses(*this);
-}
-void Importer::import_coa() {
-  if (hooks().coa) hooks().coa(*this);
-}
-void Importer::import_manual_movements() {
-  if (hooks().manual_movements) hooks().manual_movements(*this);
-}
-void Importer::reconcile() {
-  if (hooks().reconcile) hooks().reconcile(*this);
 }
 
 }  // namespace kr::importer

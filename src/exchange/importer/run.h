@@ -43,13 +43,17 @@ struct Summary {
   std::string run_at;
 };
 
+// True when a and b differ by at most `tol` once the difference is taken
+// to six decimals (the bound included).
+bool within(double a, double b, double tol = CENT);
+
 class Importer;
-// The loading steps after the customers and the reconciliation, each a
-// step of the run that does nothing until it is given work.
+// A step run at the start of the reconciliation, for a caller that must
+// see the run fail after its commit; empty unless something filled it.
 struct Hooks {
-  std::function<void(Importer&)> orders, order_lines, qc, expenses, coa, manual_movements, reconcile;
+  std::function<void(Importer&)> reconcile;
 };
-// The process's hooks (empty unless something filled them).
+// The process's hooks.
 Hooks& hooks();
 
 class Importer {
@@ -121,7 +125,19 @@ class Importer {
   void import_expenses();
   void import_coa();
   void import_manual_movements();
+  // The reconciliation: the formula check, the headline, lot, order, line,
+  // SKU and customer comparisons, then the errors' explanations. Reads only.
   void reconcile();
+  void check_clobbered_formulas();
+  void reconcile_headline();
+  void reconcile_lots();
+  void reconcile_orders();
+  void reconcile_lines();
+  void reconcile_skus();
+  void reconcile_customers();
+  // Gives each "error" finding without a detail the broken workbook cells
+  // behind it, where there are some; changes nothing else.
+  void explain_errors();
 
   // The key as the master record stores it (products.sku, vendors.vendor_name
   // or lots.lot_id), with a "warn" finding when it is written differently;

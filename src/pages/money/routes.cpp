@@ -61,6 +61,7 @@ std::vector<Route> later_routes() {
        {"POST"},
        with_two(payment_proof_delete, "pid", "fid")},
       {"/payments/<int:pid>/delete", "payment_delete", {"POST"}, with_int(payment_delete, "pid")},
+      {"/reconciliation", "reconciliation", {"GET"}, reconciliation},
   };
 }
 

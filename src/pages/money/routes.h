@@ -89,6 +89,11 @@ web::Response receipt_edit(web::Request& req, int64_t rid);
 web::Response receipt_verify(web::Request& req, int64_t rid);
 web::Response receipt_delete(web::Request& req, int64_t rid);
 
+// ---- the workbook import's findings ----
+// GET: every stored finding, errors first, with the count of each
+// severity; 404 while the workbook tools are off.
+web::Response reconciliation(web::Request& req);
+
 // The files posted under `field` that carry a file name, in order (a part
 // sent with no file chosen is left out). They read from the request's
 // temporary files, so they must not outlive it.

@@ -100,9 +100,51 @@ TEST_F(ImportTest, RunReportsWhetherItStoppedBeforeOrAfterTheCommit) {
   conn->commit();
   auto done = dev("run " + quoted(file) + " --allow-loss", 0);
   EXPECT_EQ(done["summary"]["counts"]["lots"], 1);
-  ASSERT_EQ(done["summary"]["warnings"].size(), 1u);
-  EXPECT_EQ(done["summary"]["warnings"][0]["field"], "date_received");
-  EXPECT_EQ(done["findings"].size(), 1u);
+  // The loading steps' findings; the reconciliation's follow them.
+  auto loading = [](const json& list) {
+    json out = json::array();
+    for (const auto& f : list)
+      if (f["scope"] == "data") out.push_back(f);
+    return out;
+  };
+  ASSERT_EQ(loading(done["summary"]["warnings"]).size(), 1u);
+  EXPECT_EQ(loading(done["summary"]["warnings"])[0]["field"], "date_received");
+  EXPECT_EQ(loading(done["findings"]).size(), 1u);
+}
+
+TEST_F(ImportTest, TheSummaryAndTheStoredFindingsTellOneRun) {
+  book.row("Product Catalog", 4, {"ABC-1", "Alpha"});
+  book.cells("Inventory (Lots)", 4, {{1, "L1"}, {2, "ABC-1"}, {14, 5.0}, {21, "2026-01-02"}});
+  book.cells("Orders", 4, {{1, "O-1"}, {2, "2026-02-01"}, {5, "Delivered"}});
+  book.cells("Order Lines", 4, {{1, "O-1"}, {6, 2.0}, {12, "Testing"}, {15, 90.0}});
+  book.cells("Order Lines", 5, {{1, "O-1"}, {6, 1.0}, {12, "no product"}});
+  book.write(file);
+  const auto out = kr::testing::run(std::string(KR_BINARY_DIR) + "/kestrum-dev import run " + quoted(file));
+  ASSERT_EQ(out.status, 0) << out.out;
+  const auto done = nlohmann::ordered_json::parse(out.out);  // keys as printed
+  const auto& s = done["summary"];
+  std::vector<std::string> keys;
+  for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"errors", "warnings", "matched", "counts", "tagged_testing", "run_at"}));
+  std::vector<std::string> tables;
+  for (auto it = s["counts"].begin(); it != s["counts"].end(); ++it) tables.push_back(it.key());
+  EXPECT_EQ(tables, (std::vector<std::string>{"vendors", "products", "lots", "customers", "orders", "order_lines",
+                                              "qc_entries", "expenses", "coa", "movements"}));
+  EXPECT_EQ(s["counts"]["order_lines"], 2);
+  ASSERT_EQ(s["tagged_testing"].size(), 1u);
+  EXPECT_EQ(s["tagged_testing"][0]["entity"], "O-1 row 4");
+  EXPECT_EQ(s["tagged_testing"][0]["severity"], "info");
+  EXPECT_EQ(s["matched"].size(), 25u);  // every headline figure, the workbook giving none
+
+  auto stored = dev("findings", 0);
+  ASSERT_EQ(stored.size(), done["findings"].size());
+  std::vector<std::string> order;
+  for (const auto& f : stored) {
+    EXPECT_EQ(f["run_at"], s["run_at"]);
+    if (order.empty() || order.back() != f["severity"]) order.push_back(f["severity"]);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"error", "warn", "info", "ok"}));
+  EXPECT_EQ(db::get_meta(*other(), "imported_at"), Value(s["run_at"].get<std::string>()));
 }
 
 }  // namespace dev_test

@@ -4,8 +4,12 @@
 // the reloaded tables were committed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include "exchange/importer/importer.h"
 #include "import_fixture.h"
+#include "paths/paths.h"
 
 namespace kr::importer {
 namespace run_test {
@@ -69,10 +73,12 @@ void customer_headers(Book& b, bool with_address) {
     b.cells(CUSTOMERS, 3, {{13, " Street Address "}, {14, "APT / SUITE"}, {15, "City"}, {16, "ZIP Code"}});
 }
 
+// The loading steps' findings, in the order they were made (the
+// reconciliation's comparisons follow them).
 std::vector<std::string> finding_lines(db::Connection& c) {
   std::vector<std::string> out;
   for (const auto& r : c.execute("SELECT entity, field, workbook, app, delta, severity, detail FROM "
-                                 "import_reconciliation ORDER BY id")
+                                 "import_reconciliation WHERE scope = 'data' ORDER BY id")
                            .fetchall()) {
     std::string line;
     for (size_t i = 0; i < r.size(); ++i) line += (i ? " | " : "") + (r[i].is_none() ? "-" : r[i].str());
@@ -144,8 +150,11 @@ TEST_F(ImportTest, AWorkbookRunsIntoTheTablesWithItsFindingsInOrder) {
 
   EXPECT_EQ(db::get_meta(*c, "imported_at"), Value(imp.run_at));
   EXPECT_EQ(db::get_meta(*c, "imported_from"), Value("Inventory 2026.xlsx"));
-  EXPECT_EQ(s.errors.size(), 2u);
-  EXPECT_EQ(s.warnings.size(), 4u);
+  auto loading = [](const std::vector<Finding>& list) {
+    return std::count_if(list.begin(), list.end(), [](const Finding& f) { return f.scope == "data"; });
+  };
+  EXPECT_EQ(loading(s.errors), 2);
+  EXPECT_EQ(loading(s.warnings), 4);
   EXPECT_EQ(s.run_at, imp.run_at);
   ASSERT_EQ(s.counts.size(), 10u);
   for (const auto& [table, n] : s.counts) EXPECT_EQ(n, count(table, c.get())) << table;
@@ -347,4 +356,91 @@ TEST_F(ImportTest, FindingsReportAndCompare) {
 }
 
 }  // namespace run_test
+}  // namespace kr::importer
+
+namespace kr::importer {
+namespace {
+
+TEST_F(ImportTest, TheRefusalNamesEveryKindInOrderAndADamagedCountRefusesWithTheDatabasesError) {
+  fill_business(book);
+  book.write(file);
+  conn->execute("INSERT INTO products (sku, product_name) VALUES ('KEEP', 'Kept')");
+  conn->execute("INSERT INTO customer_changes (customer_id) VALUES ('C-1'), ('C-2')");
+  conn->execute(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1234) "
+      "INSERT INTO store_credit (customer_id, amount) SELECT 'C-1', 1 FROM n");
+  conn->execute("INSERT INTO refunds (order_id, amount) VALUES ('ORD-1', 5)");
+  conn->commit();
+  try {
+    Importer(file, *conn).run();
+    FAIL() << "ran";
+  } catch (const WorkbookError& e) {
+    EXPECT_NE(std::string(e.what()).find(": 1 refund, 1,234 store credit entries, 2 customer changes. Keep"),
+              std::string::npos)
+        << e.what();
+  }
+  const int64_t products = count("products", other().get());
+  EXPECT_EQ(products, 2);  // the kept one and the testing service
+
+  // One counted table's pages damaged: the count fails with the database's own error, and the import
+  // changes nothing.
+  conn->execute("DELETE FROM store_credit");
+  conn->execute("DELETE FROM refunds");
+  conn->execute("DELETE FROM customer_changes");
+  conn->commit();
+  const auto checkpoint = conn->execute("PRAGMA wal_checkpoint(TRUNCATE)").fetchone().value();
+  ASSERT_EQ(checkpoint[0].as_int(), 0) << "the log is still in use";
+  // The table's pages and its indexes' (a count may read either).
+  std::vector<int64_t> roots;
+  for (const auto& r : conn->execute("SELECT rootpage FROM sqlite_master WHERE tbl_name = 'store_credit' AND "
+                                     "rootpage > 0")
+                           .fetchall())
+    roots.push_back(r[0].as_int());
+  const int64_t page = conn->execute("PRAGMA page_size").scalar().as_int();
+  conn.reset();
+  {
+    std::fstream f(paths::db_path(), std::ios::in | std::ios::out | std::ios::binary);
+    const char junk[8] = {'\x7f', '\x7f', '\x7f', '\x7f', '\x7f', '\x7f', '\x7f', '\x7f'};
+    for (const int64_t root : roots) {
+      f.seekp((root - 1) * page);
+      f.write(junk, sizeof junk);
+    }
+  }
+  conn = db::connect();
+  std::string said;
+  try {
+    Importer(file, *conn).run();
+  } catch (const WorkbookError& e) {
+    ADD_FAILURE() << "refused as if records were held: " << e.what();
+  } catch (const std::exception& e) {
+    said = e.what();
+  }
+  EXPECT_NE(said.find("malformed"), std::string::npos) << said;
+  conn->rollback();
+  EXPECT_EQ(count("products", other().get()), products);
+  EXPECT_EQ(count("lots", other().get()), 0);
+}
+
+}  // namespace
+}  // namespace kr::importer
+
+namespace kr::importer {
+namespace {
+
+TEST_F(ImportTest, OneCallImportsIntoTheDataFoldersDatabaseAndPassesARefusalOn) {
+  fill_business(book);
+  book.write(file);
+  conn->execute("INSERT INTO refunds (order_id, amount) VALUES ('ORD-1', 5)");
+  conn->commit();
+  EXPECT_THROW(run_import(file), WorkbookError);  // its own connection, refused unchanged
+  EXPECT_EQ(count("lots", other().get()), 0);
+  conn->execute("DELETE FROM refunds");
+  conn->commit();
+  const Summary s = run_import(file, nullptr, std::string("Old.xlsx"));
+  EXPECT_EQ(db::get_meta(*other(), "imported_from"), Value("Old.xlsx"));
+  EXPECT_EQ(count("lots", other().get()), 3);
+  EXPECT_EQ(s.counts[2], (std::pair<std::string, int64_t>{"lots", 3}));
+}
+
+}  // namespace
 }  // namespace kr::importer
