@@ -183,6 +183,16 @@ std::vector<PnlLine> pnl_lines(const calc::Pnl& p, bool every) {
 
 std::string dollars(double x) { return "$" + num::fixed_grouped(x, 2); }
 
+Layout month_columns(Layout leading, const std::vector<Month>& months, double width) {
+  for (const auto& m : months) {
+    leading.head.push_back(m.label);
+    leading.widths.push_back(width);
+  }
+  leading.head.push_back("Total");
+  leading.widths.push_back(width);
+  return leading;
+}
+
 std::set<int> columns(int from, int to) {
   std::set<int> out;
   for (int c = from; c <= to; ++c) out.insert(c);

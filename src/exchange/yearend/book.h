@@ -122,6 +122,15 @@ std::vector<PnlLine> pnl_lines(const calc::Pnl& p, bool every = false);
 // An amount for a sentence: "$1,234.50", "$-12.50".
 std::string dollars(double x);
 
+// Headings and widths of a sheet whose months run across: the leading
+// columns, one column per month under its label, then "Total", each of
+// those `width` wide.
+struct Layout {
+  std::vector<std::string> head;
+  std::vector<double> widths;
+};
+Layout month_columns(Layout leading, const std::vector<Month>& months, double width);
+
 // The column numbers from..to, for money columns that run across months.
 std::set<int> columns(int from, int to);
 

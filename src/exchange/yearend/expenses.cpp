@@ -133,15 +133,8 @@ size_t expense_sheets(Build& b, const Receipts& rec) {
   for (const auto& c : vocab::EXPENSE_CATEGORIES)
     if (seen.erase(c)) cats.push_back(c);
   cats.insert(cats.end(), seen.begin(), seen.end());  // a std::set is in byte order
-  std::vector<std::string> head{"Category", "Tax-form line (Schedule C)"};
-  std::vector<double> widths{20, 40};
-  for (const auto& m : b.months) {
-    head.push_back(m.label);
-    widths.push_back(12);
-  }
-  head.push_back("Total");
-  widths.push_back(12);
-  Sheet& cs = book.sheet("Expenses by category", head, widths, "C3");
+  const Layout cols = month_columns({{"Category", "Tax-form line (Schedule C)"}, {20, 40}}, b.months, 12);
+  Sheet& cs = book.sheet("Expenses by category", cols.head, cols.widths, "C3");
   const int total_col = static_cast<int>(b.months.size()) + 3;
   std::set<int> money;
   for (int c = 3; c <= total_col; ++c) money.insert(c);

@@ -59,15 +59,8 @@ void pnl_by_month_sheet(Build& b) {
     auto& keyed = by_month.emplace_back();
     for (const auto& line : pnl_lines(mp, true)) keyed[_key(line.label)] = line.value;
   }
-  std::vector<std::string> head{""};
-  std::vector<double> widths{46};
-  for (const auto& m : b.months) {
-    head.push_back(m.label);
-    widths.push_back(13);
-  }
-  head.push_back("Total");
-  widths.push_back(13);
-  Sheet& ws = b.book.sheet("P&L by month", head, widths, "B3");
+  const Layout cols = month_columns({{""}, {46}}, b.months, 13);
+  Sheet& ws = b.book.sheet("P&L by month", cols.head, cols.widths, "B3");
   const std::set<int> money = columns(2, static_cast<int>(b.months.size()) + 2);
   for (const auto& line : pnl_lines(b.p)) {
     if (line.kind == "pct") continue;

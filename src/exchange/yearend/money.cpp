@@ -116,15 +116,8 @@ void sales_tax_sheet(Build& b) {
 
 void money_received_sheet(Build& b) {
   Book& book = b.book;
-  std::vector<std::string> head{"Payment method"};
-  std::vector<double> widths{26};
-  for (const auto& m : b.months) {
-    head.push_back(m.label);
-    widths.push_back(12);
-  }
-  head.push_back("Total");
-  widths.push_back(12);
-  Sheet& ws = book.sheet("Money received", head, widths, "B3");
+  const Layout cols = month_columns({{"Payment method"}, {26}}, b.months, 12);
+  Sheet& ws = book.sheet("Money received", cols.head, cols.widths, "B3");
   const int total_col = static_cast<int>(b.months.size()) + 2;
   const std::set<int> money = columns(2, total_col);
 

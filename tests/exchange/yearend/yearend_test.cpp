@@ -22,6 +22,7 @@
 #include "platform/library.h"
 #include "support/fixture.h"
 #include "support/openpyxl.h"
+#include "wording/wording.h"
 
 namespace kr::yearend {
 namespace yearend_test {
@@ -308,7 +309,8 @@ TEST_F(YearEndPackage, AYearHasItsTwelveSheetsPanesFormatsAndReceipts) {
   EXPECT_EQ(ex["rows"][2][0][6], "yyyy-mm-dd");
   EXPECT_EQ(ex["rows"][2][5][0], "=SUM(B2:B9)");
   EXPECT_EQ(ex["rows"][2][5][1], "s");
-  EXPECT_EQ(ex["rows"][2][6][0], "Receipts/undated/nodate.txt; Receipts/2025-03/Invoice.pdf; Receipts/2025-03/invoice (2).pdf");
+  EXPECT_EQ(ex["rows"][2][6][0],
+            "Receipts/undated/nodate.txt; Receipts/2025-03/Invoice.pdf; Receipts/2025-03/invoice (2).pdf");
   const json total = row_of(ex, "Total");
   EXPECT_EQ(total[4][0], 42.25);
   EXPECT_EQ(total[4][6], "#,##0.00");
@@ -397,6 +399,80 @@ TEST_F(YearEndPackage, PeriodsShapeTheMonthSheetsAndTheNotes) {
   EXPECT_EQ(row_of(sheet(m, "Affiliate payouts"), "All affiliates")[2][0], 0.0);
   // No receipts missing: no MISSING.txt.
   EXPECT_EQ(es.size(), 1u);
+}
+
+TEST_F(YearEndPackage, StockSalesTaxAndInventoryRows) {
+  if (!t::have_openpyxl()) GTEST_SKIP() << "python3-openpyxl is not installed";
+  clock::Pin pin(t::local_noon(2026, 3, 15));
+  add("products", {{"sku", Value("P1")}, {"product_name", Value("Peptide one")}});
+  auto lot = [&](const char* id, const char* status, Value parent, int holder_owned, Value fee) {
+    add("lots", {{"lot_id", Value(id)},
+                 {"sku", Value("P1")},
+                 {"vials_received", Value(10)},
+                 {"vial_cost", Value(2.5)},
+                 {"shipping_and_fees", Value(4.0)},
+                 {"testing_fee_override", fee},
+                 {"status", Value(status)},
+                 {"date_received", Value("2025-02-01")},
+                 {"parent_lot_id", parent},
+                 {"owned_by_holder", Value(holder_owned)}});
+  };
+  lot("L1", "Available", Value(), 0, Value());
+  lot("L2", "On Order", Value(), 0, Value());
+  lot("L3", "Available", Value("L1"), 0, Value());
+  lot("L4", "Available", Value(), 1, Value());
+  add("supplier_orders", {{"po_number", Value("PO-1")},
+                          {"vendor", Value("Acme")},
+                          {"status", Value("Placed")},
+                          {"order_date", Value("2025-02-02")},
+                          {"shipping_and_fees", Value(3.0)}});
+  add("supplier_orders", {{"po_number", Value("PO-2")},
+                          {"vendor", Value("Acme")},
+                          {"status", Value("Draft")},
+                          {"order_date", Value("2025-02-03")}});
+
+  const json book = workbook(entries(build_zip("2025-01-01", "2025-12-31", "2025")));
+  const json& sb = sheet(book, "Stock bought");
+  const auto ids = column_a(sb);
+  // Only L1: the lot on order, the split-off lot and the holder's own lot are left out.
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), "L1"), 1);
+  for (const char* gone : {"L2", "L3", "L4"}) EXPECT_EQ(std::count(ids.begin(), ids.end(), gone), 0) << gone;
+  const json l1 = row_of(sb, "L1");
+  EXPECT_EQ(l1[2][0], "Peptide one");
+  EXPECT_EQ(l1[3][6], "yyyy-mm-dd");
+  EXPECT_EQ(l1[8][0], 29.0);  // 10 x 2.50 + 4.00, the empty lab fee as 0
+  EXPECT_EQ(l1[8][6], "#,##0.00");
+  EXPECT_EQ(row_of(sb, "Total")[8][0], 29.0);
+  // The placed supplier order under the lots, with no lines as 0 goods; the draft left out.
+  EXPECT_FALSE(row_of(sb, "Supplier orders placed").is_null());
+  const json po = row_of(sb, "PO-1");
+  EXPECT_EQ(po[4][0], 0.0);
+  EXPECT_EQ(po[6][0], 3.0);
+  EXPECT_TRUE(row_of(sb, "PO-2").is_null());
+  // Sales tax: the bold US total is there even without state rows, then the footnote.
+  const json& st = sheet(book, "Sales tax");
+  const json total = st["rows"][2];
+  EXPECT_TRUE(total[0][2].get<bool>());
+  EXPECT_EQ(st["rows"][3].size(), 0u);
+  EXPECT_EQ(st["rows"][4][0][0].get<std::string>().rfind("Sales before tax include shipping", 0), 0u);
+  // Inventory: the first and last movement lines equal the lot tables' Totals.
+  const json& inv = sheet(book, "Inventory");
+  const auto lines = column_a(inv);
+  EXPECT_EQ(lines[2], "At the start (at the close of 2024-12-31)");
+  EXPECT_EQ(lines[4], wording::say("Less: vials sold"));
+  double first = 0, last = 0;
+  std::vector<double> totals;
+  for (const auto& r : inv["rows"]) {
+    if (r.empty() || !r[0][0].is_string()) continue;
+    const std::string a = r[0][0];
+    if (a.rfind("At the start", 0) == 0) first = r[1][0];
+    if (a.rfind("At the end", 0) == 0) last = r[1][0];
+    if (a == "Total") totals.push_back(r[5][0]);
+  }
+  ASSERT_EQ(totals.size(), 2u);
+  EXPECT_EQ(totals[0], first);
+  EXPECT_EQ(totals[1], last);
+  EXPECT_GT(last, 0.0);
 }
 
 TEST_F(YearEndPackage, TwoBuildsAtOnceBothFinishOneAfterTheOther) {
