@@ -99,9 +99,9 @@ void sales_tax_sheet(Build& b) {
   const std::set<int> money = columns(4, 11);
   auto put = [&](const calc::TaxFigures& r, bool bold) {
     book.row(ws,
-             {Cell(r.name + (r.code ? " (" + *r.code + ")" : "")), Cell(r.registered ? "yes" : ""), Cell(r.orders),
-              Cell(r.sales), Cell(r.refunded), Cell(r.net), Cell(r.taxable), Cell(r.charges), Cell(r.exempt),
-              Cell(r.untaxed), Cell(r.tax)},
+             {Cell(r.name + (r.code && !r.code->empty() ? " (" + *r.code + ")" : "")), Cell(r.registered ? "yes" : ""),
+              Cell(r.orders), Cell(r.sales), Cell(r.refunded), Cell(r.net), Cell(r.taxable), Cell(r.charges),
+              Cell(r.exempt), Cell(r.untaxed), Cell(r.tax)},
              money, bold);
   };
   for (const auto& r : st.rows) put(r, false);

@@ -367,6 +367,7 @@ TEST_F(YearEndPackage, PeriodsShapeTheMonthSheetsAndTheNotes) {
   add("orders", {{"order_id", Value("C1")}, {"order_date", Value("2026-02-04")}, {"status", Value("Cancelled")}});
   add("expenses", {{"date", Value("2025-02-10")}, {"category", Value("Marketing")}, {"amount", Value(7.0)}});
   add("affiliates", {{"affiliate_id", Value("AF1")}, {"name", Value("Ann")}});
+  meta("books_closed_through", "2026-10-05");
 
   // Mid-January to early March: three month columns, the first and last clipped.
   std::string name;
@@ -381,6 +382,9 @@ TEST_F(YearEndPackage, PeriodsShapeTheMonthSheetsAndTheNotes) {
   EXPECT_EQ(mk[3][0], 7.0);
   EXPECT_EQ(mk[5][0], 7.0);
   EXPECT_EQ(sheet(q, "Read me")["rows"][0][0][0], "Acme Research Supply — year-end package, Q1 2025");
+  EXPECT_EQ(sheet(q, "Read me")["rows"][3][0][0],
+            "The books are closed through Oct 5, 2026: records dated on or before then can't be changed.");
+  EXPECT_EQ(sheet(q, "P&L")["rows"][0][0][0], "Acme Research Supply — P&L, Q1 2025");
   // One expense and no orders: no empty-period note.
   for (const auto& l : column_a(sheet(q, "Read me")))
     EXPECT_NE(l, "  Nothing was recorded for these dates: no orders and no expenses.");
