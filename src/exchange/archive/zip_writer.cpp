@@ -126,7 +126,8 @@ std::pair<uint16_t, uint16_t> dos_time(std::time_t when) {
 ZipWriter::ZipWriter(ByteSink& sink) : sink_(sink) {}
 
 template <class Feed>
-void ZipWriter::add(const std::string& name, std::time_t when, uint32_t mode, uint64_t size_hint, Feed&& feed) {
+void ZipWriter::add(const std::string& name, std::time_t when, uint32_t mode, uint64_t size_hint, Method method,
+                    Feed&& feed) {
   if (finished_) throw ZipError("the zip is already finished");
   if (name.size() > MAX16) throw ZipError("an entry name is too long: " + name);
   Entry e;
@@ -144,6 +145,7 @@ void ZipWriter::add(const std::string& name, std::time_t when, uint32_t mode, ui
   e.dos_time = t;
   e.dos_date = d;
   e.mode = mode;
+  e.method = method == Method::Store ? 0 : 8;
   e.offset = sink_.tell();
   // Deflate can grow incompressible data a little; leave room for it.
   e.zip64_local = size_hint + size_hint / 20 + 1024 >= MAX32;
@@ -152,7 +154,7 @@ void ZipWriter::add(const std::string& name, std::time_t when, uint32_t mode, ui
   put32(head, 0x04034b50);
   put16(head, e.zip64_local ? 45 : 20);
   put16(head, e.flags);
-  put16(head, 8);
+  put16(head, e.method);
   put16(head, e.dos_time);
   put16(head, e.dos_date);
   put32(head, 0);
@@ -177,7 +179,12 @@ void ZipWriter::add(const std::string& name, std::time_t when, uint32_t mode, ui
     size_t n = feed(buf, sizeof buf);
     crc = crc32(crc, reinterpret_cast<const Bytef*>(buf), static_cast<uInt>(n));
     e.size += n;
-    e.comp += z.push(sink_, buf, n, n == 0);
+    if (method == Method::Store) {
+      if (n) sink_.write(buf, n);
+      e.comp += n;
+    } else {
+      e.comp += z.push(sink_, buf, n, n == 0);
+    }
     if (n == 0) break;
   }
   e.crc = static_cast<uint32_t>(crc);
@@ -202,7 +209,7 @@ void ZipWriter::add(const std::string& name, std::time_t when, uint32_t mode, ui
   entries_.push_back(std::move(e));
 }
 
-void ZipWriter::add_file(const std::string& name, const std::filesystem::path& path) {
+void ZipWriter::add_file(const std::string& name, const std::filesystem::path& path, Method method) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "can't open " + path.string());
   struct Closer {
@@ -211,7 +218,7 @@ void ZipWriter::add_file(const std::string& name, const std::filesystem::path& p
   } closer{fd};
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw std::system_error(errno, std::generic_category(), "can't read " + path.string());
-  add(name, st.st_mtime, static_cast<uint32_t>(st.st_mode), static_cast<uint64_t>(st.st_size),
+  add(name, st.st_mtime, static_cast<uint32_t>(st.st_mode), static_cast<uint64_t>(st.st_size), method,
       [&](char* buf, size_t cap) -> size_t {
         while (true) {
           ssize_t r = ::read(fd, buf, cap);
@@ -221,9 +228,9 @@ void ZipWriter::add_file(const std::string& name, const std::filesystem::path& p
       });
 }
 
-void ZipWriter::add_bytes(const std::string& name, std::string_view data, std::time_t when) {
+void ZipWriter::add_bytes(const std::string& name, std::string_view data, std::time_t when, Method method) {
   size_t at = 0;
-  add(name, when, S_IFREG | 0644, data.size(), [&](char* buf, size_t cap) -> size_t {
+  add(name, when, S_IFREG | 0644, data.size(), method, [&](char* buf, size_t cap) -> size_t {
     size_t n = std::min(cap, data.size() - at);
     std::memcpy(buf, data.data() + at, n);
     at += n;
@@ -254,7 +261,7 @@ void ZipWriter::finish() {
     put16(cd, MADE_BY);
     put16(cd, z64 ? 45 : 20);
     put16(cd, e.flags);
-    put16(cd, 8);
+    put16(cd, e.method);
     put16(cd, e.dos_time);
     put16(cd, e.dos_date);
     put32(cd, e.crc);

@@ -67,15 +67,19 @@ class MemorySink : public ByteSink {
   uint64_t pos_ = 0;
 };
 
+// How an entry's bytes are kept: deflated, or stored as they are (for
+// files already compressed, where deflating again gains nothing).
+enum class Method { Deflate, Store };
+
 class ZipWriter {
  public:
   explicit ZipWriter(ByteSink& sink);
   // Adds the file at `path` (read as it is streamed) under `name`, with its
   // modification time and mode. The name is the entry's relative name with
   // "/" between folders.
-  void add_file(const std::string& name, const std::filesystem::path& path);
+  void add_file(const std::string& name, const std::filesystem::path& path, Method method = Method::Deflate);
   // Adds `data` under `name`, stamped `when` (local time), mode 0644.
-  void add_bytes(const std::string& name, std::string_view data, std::time_t when);
+  void add_bytes(const std::string& name, std::string_view data, std::time_t when, Method method = Method::Deflate);
   // Writes the central directory; no entry may follow.
   void finish();
   size_t entries() const { return entries_.size(); }
@@ -83,13 +87,13 @@ class ZipWriter {
  private:
   struct Entry {
     std::string name;
-    uint16_t flags = 0, dos_time = 0, dos_date = 0;
+    uint16_t flags = 0, method = 8, dos_time = 0, dos_date = 0;
     uint32_t crc = 0, mode = 0;
     uint64_t comp = 0, size = 0, offset = 0;
     bool zip64_local = false;
   };
   template <class Feed>
-  void add(const std::string& name, std::time_t when, uint32_t mode, uint64_t size_hint, Feed&& feed);
+  void add(const std::string& name, std::time_t when, uint32_t mode, uint64_t size_hint, Method method, Feed&& feed);
   ByteSink& sink_;
   std::vector<Entry> entries_;
   bool finished_ = false;

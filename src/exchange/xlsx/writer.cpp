@@ -142,6 +142,10 @@ struct Writer::Impl {
       KR_XLSX(format_set_align)(f, LXW_ALIGN_VERTICAL_CENTER);
       KR_XLSX(format_set_text_wrap)(f);
     }
+    if (l.top_wrap) {
+      KR_XLSX(format_set_align)(f, LXW_ALIGN_VERTICAL_TOP);
+      KR_XLSX(format_set_text_wrap)(f);
+    }
     if (!l.number_format.empty()) KR_XLSX(format_set_num_format)(f, l.number_format.c_str());
     looks.emplace(l, f);
     return f;
@@ -242,6 +246,13 @@ void Writer::number(int sheet, int row, int col, double value, const Look& look)
   lxw_worksheet* ws = impl_->sheet(sheet);
   check(KR_XLSX(worksheet_write_number)(ws, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col), value,
                                         impl_->format(look)));
+}
+
+void Writer::date(int sheet, int row, int col, int year, int month, int day, const Look& look) {
+  lxw_worksheet* ws = impl_->sheet(sheet);
+  lxw_datetime dt{year, month, day, 0, 0, 0.0};
+  check(KR_XLSX(worksheet_write_datetime)(ws, static_cast<lxw_row_t>(row), static_cast<lxw_col_t>(col), &dt,
+                                          impl_->format(look)));
 }
 
 void Writer::blank(int sheet, int row, int col, const Look& look) {

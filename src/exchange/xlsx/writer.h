@@ -31,6 +31,7 @@ struct Look {
   double size = 0;              // points; 0 the default
   int32_t fill = -1;            // RGB of a solid fill; -1 none
   bool centre_wrap = false;     // centred vertically, text wrapped
+  bool top_wrap = false;        // set at the top, text wrapped
   std::string number_format{};  // a number-format code; empty the general one
   auto operator<=>(const Look&) const = default;
   bool plain() const { return *this == Look{}; }
@@ -69,6 +70,9 @@ class Writer {
   void number(int sheet, int row, int col, double value, Style style = Style::Plain);
   void text(int sheet, int row, int col, std::string_view value, const Look& look);
   void number(int sheet, int row, int col, double value, const Look& look);
+  // A calendar day as a date cell (a serial day number); the look should
+  // carry a date number format, or the cell shows the bare number.
+  void date(int sheet, int row, int col, int year, int month, int day, const Look& look);
   // An empty cell that still has its look.
   void blank(int sheet, int row, int col, const Look& look);
   // The formats made so far: one per distinct look used, made on its first

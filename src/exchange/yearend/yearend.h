@@ -39,10 +39,12 @@ class Package {
 };
 
 // The package of the days start..end (YYYY-MM-DD) named
-// "<file prefix>_year-end_<label with blanks as ->.zip", written into a
-// private temporary file in the data folder (mode 0600) that is unlinked
-// once written. One build runs at a time. Throws YearEndError when the
-// file can't be written.
+// "<file prefix>_year-end_<label with blanks as ->.zip": the workbook of the
+// period's figures and the receipt files behind it, read from one private
+// copy of the database. Built in a private folder (0700) in the data folder
+// that is removed on every path; the zip handed back is already unlinked.
+// One build runs at a time in the process; a second one waits. A receipt
+// whose file is gone never stops it; any other failure passes on.
 Package build(db::Connection& conn, const std::string& start, const std::string& end, const std::string& label);
 
 }  // namespace kr::yearend

@@ -82,6 +82,45 @@ TEST(ZipWriter, EntriesReadBackWithTheirNamesBytesTimesAndModes) {
   EXPECT_LT(fs::file_size(out), noise.size() + 2000);
 }
 
+// A stored entry keeps its bytes as they are and says so; deflated entries
+// beside it read back as well, and unzip checks every CRC.
+TEST(ZipWriter, StoredEntriesSitBesideDeflatedOnes) {
+  kr::testing::TempDir dir;
+  const std::string text(20000, 'z');
+  kr::testing::write_file(dir / "scan.pdf", text);
+  const fs::path out = dir / "out.zip";
+  int fd = ::open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  {
+    archive::FdSink sink(fd);
+    archive::ZipWriter zip(sink);
+    zip.add_file("a/scan.pdf", dir / "scan.pdf", archive::Method::Store);
+    zip.add_bytes("b.txt", text, 0);
+    zip.add_bytes("c.bin", "", 0, archive::Method::Store);
+    zip.finish();
+  }
+  ::close(fd);
+  int err = 0;
+  zip_t* z = zip_open(out.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  ASSERT_NE(z, nullptr) << err;
+  std::vector<std::pair<uint16_t, uint64_t>> methods;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
+    methods.emplace_back(st.comp_method, st.comp_size);
+  }
+  zip_close(z);
+  ASSERT_EQ(methods.size(), 3u);
+  EXPECT_EQ(methods[0], (std::pair<uint16_t, uint64_t>{ZIP_CM_STORE, 20000}));
+  EXPECT_EQ(methods[1].first, ZIP_CM_DEFLATE);
+  EXPECT_LT(methods[1].second, 1000u);
+  EXPECT_EQ(methods[2], (std::pair<uint16_t, uint64_t>{ZIP_CM_STORE, 0}));
+  const auto entries = read_zip(out);
+  EXPECT_EQ(entries[0].data, text);
+  EXPECT_EQ(entries[1].data, text);
+  EXPECT_TRUE(kr::testing::unzip_accepts(out));
+}
+
 // Times the format can't hold are clamped to its ends, never refused.
 TEST(ZipWriter, DosTimesAreClampedToTheFormatsRange) {
   struct Case {
