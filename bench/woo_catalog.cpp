@@ -39,12 +39,6 @@ using kr::bench::Clock;
 using kr::bench::ms_since;
 using kr::bench::spread;
 
-void line(const char* what, int n, const std::vector<double>& ms) {
-  const auto s = spread(ms);
-  std::printf("%-44s n=%-6d median %9.2f ms  p10 %9.2f  p90 %9.2f  min %9.2f  max %9.2f\n", what, n, s.median, s.p10,
-              s.p90, s.min, s.max);
-}
-
 std::string sku_of(int i) { return "BSYNC" + std::to_string(10000 + i); }
 
 // 500 products with a lot each, stores 1..5 and 500 waiting orders in each.
@@ -93,7 +87,7 @@ List items(int n) {
 }
 
 template <class Plan>
-void plans(const char* name, Plan plan, kr::db::Connection& c, int orders, int reps) {
+void plans(const char* name, Plan plan, kr::db::Connection& c, int reps) {
   double small = 0;
   for (int n : {500, 2000}) {
     const List products = items(n);
@@ -115,9 +109,9 @@ void plans(const char* name, Plan plan, kr::db::Connection& c, int orders, int r
       floor.run();
       bare.push_back(ms_since(t));
     }
-    const std::string what = std::string("  ") + name + " " + std::to_string(n) + " items";
-    line(what.c_str(), orders, wall);
-    line("    its statements bare (floor)", orders, bare);
+    const std::string what = std::string(name) + " " + std::to_string(n) + " items";
+    kr::bench::print_spread(what.c_str(), wall);
+    kr::bench::print_spread("  its statements bare (floor)", bare);
     std::printf("    statements per plan %lld; plan / bare %.2f", static_cast<long long>(statements),
                 spread(wall).median / spread(bare).median);
     if (n == 500)
@@ -136,9 +130,9 @@ void plan_figures(const std::vector<int>& sizes, int reps) {
     seed(*c);
     const Map s;
     plans(
-        "stock_plan", [&](kr::db::Connection& cc, const List& p) { woo::stock_plan(cc, s, p); }, *c, n, reps);
+        "stock_plan", [&](kr::db::Connection& cc, const List& p) { woo::stock_plan(cc, s, p); }, *c, reps);
     plans(
-        "price_plan", [&](kr::db::Connection& cc, const List& p) { woo::price_plan(cc, s, p); }, *c, n, reps);
+        "price_plan", [&](kr::db::Connection& cc, const List& p) { woo::price_plan(cc, s, p); }, *c, reps);
     c->close();
   }
 }
@@ -178,9 +172,9 @@ void pushes(int reps, int delay_ms) {
       }
       bare.push_back(ms_since(t));
     }
-    line("  push_stock", n, stock);
-    line("  push_prices (the price lock held)", n, prices);
-    line("  bare batch POSTs (reference)", n, bare);
+    kr::bench::print_spread("push_stock", stock);
+    kr::bench::print_spread("push_prices (the price lock held)", prices);
+    kr::bench::print_spread("bare batch POSTs (reference)", bare);
     std::printf("  requests %zu; push_stock / bare %.3f; push_prices / bare %.3f\n", requests,
                 spread(stock).median / spread(bare).median, spread(prices).median / spread(bare).median);
   }

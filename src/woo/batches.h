@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,15 @@ std::vector<BatchGroup> batch_groups(const std::vector<const Map*>& rows);
 
 // The id a row goes by in a batch: its variation's, else its product's.
 Json batch_id(const Map& row);
+
+// Sends the rows of `plan` whose action is "update" to the store `s`, group
+// by group in chunks of BATCH_SIZE, one POST each with {"update": [item of
+// each row]}. After each answer: for each row of the chunk, in order, the
+// entry "name (reason)" goes to `refused` when the store refused it, else
+// accepted(row); then chunk_done(). Store errors pass to the caller.
+void send_batches(const Map& s, const List& plan, const std::function<Json(const Map&)>& item,
+                  const std::function<void(const Map&)>& accepted, std::vector<std::string>& refused,
+                  const std::function<void()>& chunk_done = {});
 
 // "The store refused {n} product{s}: {first three, '; '}", or "" for none.
 std::string refusal_summary(const std::vector<std::string>& refused);

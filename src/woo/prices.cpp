@@ -184,41 +184,27 @@ Map push_prices(db::Connection& conn, const std::optional<Map>& s, const std::op
   List updated;
   try {
     const List plan = price_plan(conn, settings, products);
-    std::vector<const Map*> send;
-    for (const auto& r : plan)
-      if (r.as_map().get("action").text_or_empty() == "update") send.push_back(&r.as_map());
     std::vector<std::string> refused;
-    for (const auto& g : batch_groups(send)) {
-      for (size_t at = 0; at < g.rows.size(); at += BATCH_SIZE) {
-        const size_t end = std::min(g.rows.size(), at + BATCH_SIZE);
-        nlohmann::ordered_json items = nlohmann::ordered_json::array();
-        for (size_t i = at; i < end; ++i) items.push_back(Value(_price_body(*g.rows[i])).to_json());
-        const stores::Answer a =
-            stores::_call(settings, "POST", g.path, {}, nlohmann::ordered_json{{"update", std::move(items)}});
-        const auto errors = _batch_errors(Value::from_json(a.data));
-        for (size_t i = at; i < end; ++i) {
-          const Map& r = *g.rows[i];
-          if (auto it = errors.find(id_key(batch_id(r))); it != errors.end()) {
-            refused.push_back(r.get("name").text_or_empty() + " (" + it->second + ")");
-            continue;
-          }
-          const Value cv = r.get("changes");
-          const List changes = cv.is_list() ? cv.as_list() : List{};
-          const std::string key = r.get("key").text_or_empty();
-          const Value old = r.get("old_key");
-          if (has_change(changes, "hide")) {
-            if (!old.is_none()) hidden.erase(old.text_or_empty());
-            hidden.insert(key);
-          } else if (has_change(changes, "show")) {
-            hidden.erase(key);
-            if (!old.is_none()) hidden.erase(old.text_or_empty());
-          }
-          updated.push_back(r.get("name"));
-        }
-        save_hidden_set(conn, hidden);
-        conn.commit();
+    auto accepted = [&](const Map& r) {
+      const Value cv = r.get("changes");
+      const List changes = cv.is_list() ? cv.as_list() : List{};
+      const std::string key = r.get("key").text_or_empty();
+      const Value old = r.get("old_key");
+      if (has_change(changes, "hide")) {
+        if (!old.is_none()) hidden.erase(old.text_or_empty());
+        hidden.insert(key);
+      } else if (has_change(changes, "show")) {
+        hidden.erase(key);
+        if (!old.is_none()) hidden.erase(old.text_or_empty());
       }
-    }
+      updated.push_back(r.get("name"));
+    };
+    send_batches(
+        settings, plan, [](const Map& r) { return Value(_price_body(r)).to_json(); }, accepted, refused,
+        [&] {
+          save_hidden_set(conn, hidden);
+          conn.commit();
+        });
     if (!refused.empty()) result.set("error", Value(refusal_summary(refused)));
     result.set("rows", Value(project(plan, PRICE_FIELDS)));
   } catch (const stores::WooError& e) {

@@ -253,29 +253,14 @@ Map push_stock(db::Connection& conn, const std::optional<Map>& s, const std::opt
   List updated;
   try {
     const List plan = stock_plan(conn, settings, products);
-    std::vector<const Map*> send;
-    for (const auto& r : plan)
-      if (r.as_map().get("action").text_or_empty() == "update") send.push_back(&r.as_map());
     std::vector<std::string> refused;
-    for (const auto& g : batch_groups(send)) {
-      for (size_t at = 0; at < g.rows.size(); at += BATCH_SIZE) {
-        const size_t end = std::min(g.rows.size(), at + BATCH_SIZE);
-        Json items = Json::array();
-        for (size_t i = at; i < end; ++i)
-          items.push_back(Json{{"id", batch_id(*g.rows[i])}, {"stock_quantity", g.rows[i]->get("here").to_json()}});
-        const stores::Answer a = stores::_call(settings, "POST", g.path, {}, Json{{"update", std::move(items)}});
-        const auto errors = _batch_errors(Value::from_json(a.data));
-        for (size_t i = at; i < end; ++i) {
-          const Map& r = *g.rows[i];
-          auto it = errors.find(id_key(batch_id(r)));
-          if (it != errors.end())
-            refused.push_back(r.get("name").text_or_empty() + " (" + it->second + ")");
-          else
-            updated.push_back(r.get("name"));
-        }
-      }
-      if (!refused.empty()) result.set("error", Value(refusal_summary(refused)));
-    }
+    send_batches(
+        settings, plan,
+        [](const Map& r) {
+          return Json{{"id", batch_id(r)}, {"stock_quantity", r.get("here").to_json()}};
+        },
+        [&](const Map& r) { updated.push_back(r.get("name")); }, refused);
+    if (!refused.empty()) result.set("error", Value(refusal_summary(refused)));
     result.set("rows", Value(project(plan, STOCK_FIELDS)));
   } catch (const stores::WooError& e) {
     result.set("error", Value(std::string(e.what())));
