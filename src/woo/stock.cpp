@@ -26,9 +26,24 @@ namespace {
 // Today less `days`, as ISO text.
 std::string waiting_cutoff(int64_t days) { return clock::iso(clock::add_days(clock::today_day(), -days)); }
 
+// What a store item of a line stands for here: its SKU and the vials in one
+// of it. Lines repeat the same items, and an order without choices of its
+// own finds the same answer for the same item in one count, so those are
+// kept for the count's length.
+struct LineAnswer {
+  std::optional<std::string> sku;
+  std::optional<int64_t> kit;
+};
+using LineMemo = std::map<std::string, LineAnswer>;
+
+std::string memo_key(const stores::StoreItem& item) {
+  return item.sku + '\x1f' + std::to_string(item.product_id) + '\x1f' + std::to_string(item.variation_id) + '\x1f' +
+         item.name + (item.sku_inherited ? "\x1f1" : "\x1f0");
+}
+
 // One store order line into `t`; true when the line can't be counted.
 // `overrides` are the order's own choices (null in the On-hold memory).
-bool count_waiting_line(db::Connection& conn, const Json& line, const Json& overrides, Taken& t) {
+bool count_waiting_line(db::Connection& conn, const Json& line, const Json& overrides, Taken& t, LineMemo& memo) {
   int64_t q = 0;
   try {
     q = _qty(field(line, "quantity"));
@@ -37,16 +52,26 @@ bool count_waiting_line(db::Connection& conn, const Json& line, const Json& over
   }
   if (q <= 0) return false;
   const stores::StoreItem item = stores::item_of(line);
-  const auto sku = match_sku(conn, item, true, overrides);
-  if (!sku) return true;
-  std::optional<std::string> unit;
-  const auto pick = overrides.is_null() ? std::nullopt : _pick(overrides, conn, item);
-  if (pick)
-    unit = pick->unit;
-  else
-    unit = store_unit(conn, line_key(conn, item));
-  const auto kit = item_kit(conn, sku, unit);
-  t.vials[*sku] += static_cast<double>(q * (kit ? *kit : 1));
+  const bool plain = overrides.is_null() || (overrides.is_object() && overrides.empty());
+  LineAnswer answer;
+  auto known = plain ? memo.find(memo_key(item)) : memo.end();
+  if (known != memo.end()) {
+    answer = known->second;
+  } else {
+    answer.sku = match_sku(conn, item, true, overrides);
+    if (answer.sku) {
+      std::optional<std::string> unit;
+      const auto pick = overrides.is_null() ? std::nullopt : _pick(overrides, conn, item);
+      if (pick)
+        unit = pick->unit;
+      else
+        unit = store_unit(conn, line_key(conn, item));
+      answer.kit = item_kit(conn, answer.sku, unit);
+    }
+    if (plain) memo.emplace(memo_key(item), answer);
+  }
+  if (!answer.sku) return true;
+  t.vials[*answer.sku] += static_cast<double>(q * (answer.kit ? *answer.kit : 1));
   return false;
 }
 
@@ -90,6 +115,7 @@ std::optional<int64_t> available_here(db::Connection& conn, std::string_view sku
 
 Taken _waiting_stock_here(db::Connection& conn, std::optional<int64_t> max_days) {
   Taken t;
+  LineMemo memo;
   const std::string cutoff = waiting_cutoff(ON_HOLD_DAYS);
   const Json held = on_hold(conn);
   if (held.is_object())
@@ -99,7 +125,7 @@ Taken _waiting_stock_here(db::Connection& conn, std::optional<int64_t> max_days)
       bool marked = false;
       const Json& items = field(entry, "items");
       if (items.is_array())
-        for (const auto& line : items) marked = count_waiting_line(conn, line, Json(), t) || marked;
+        for (const auto& line : items) marked = count_waiting_line(conn, line, Json(), t, memo) || marked;
       if (marked) ++t.uncounted;
     }
 
@@ -124,7 +150,7 @@ Taken _waiting_stock_here(db::Connection& conn, std::optional<int64_t> max_days)
     bool marked = false;
     const Json& items = field(w, "line_items");
     if (items.is_array())
-      for (const auto& line : items) marked = count_waiting_line(conn, line, overrides, t) || marked;
+      for (const auto& line : items) marked = count_waiting_line(conn, line, overrides, t, memo) || marked;
     if (marked) ++t.uncounted;
   }
   return t;
@@ -170,6 +196,7 @@ List stock_plan(db::Connection& conn, const std::optional<Map>& s, const std::op
 
   // Variations share SKUs: one plan asks the figure of each SKU once.
   std::map<std::string, std::optional<int64_t>> figures;
+  std::map<std::string, bool> had_lots;
   List rows;
   rows.reserve(items.size());
   for (const auto& v : items) {
@@ -194,13 +221,19 @@ List stock_plan(db::Connection& conn, const std::optional<Map>& s, const std::op
     const auto kit = sku ? item_kit(conn, sku, unit_set) : std::nullopt;
     if (kit && here && *kit > 0) here = *here / *kit;
 
+    auto lots_of = [&](const std::string& k) {
+      auto [it, fresh] = had_lots.try_emplace(k);
+      if (fresh)
+        it->second = conn.execute("SELECT 1 FROM lots WHERE sku = ? LIMIT 1", {Value(k)}).fetchone().has_value();
+      return it->second;
+    };
     const Value stock = p.get("stock");
     std::string action;
     if (!sku)
       action = "no_match";
     else if (is_shared && !unit_set)
       action = "needs_unit";
-    else if (!conn.execute("SELECT 1 FROM lots WHERE sku = ? LIMIT 1", {Value(*sku)}).fetchone())
+    else if (!lots_of(*sku))
       action = "no_lots";
     else if (!p.get("manage_stock").truthy())
       action = "not_tracked";
