@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -106,6 +107,15 @@ List price_plan(db::Connection& conn, const std::optional<Map>& s, const std::op
   const std::set<std::string> hidden = _hidden(conn);
   const List items = products ? *products : stores::store_products(settings);
   const std::set<std::string> shared = _shared_sku(items);
+  // Store items share SKUs: one plan asks each SKU's price and way of
+  // selling once.
+  std::map<std::pair<std::string, int64_t>, std::pair<std::optional<double>, bool>> prices;
+  std::map<std::string, std::string> sells;
+  auto sold_as = [&](const std::string& k) {
+    auto [it, fresh] = sells.try_emplace(k);
+    if (fresh) it->second = calc::kit_info(conn, Value(k)).sell;
+    return it->second;
+  };
 
   List rows;
   rows.reserve(items.size());
@@ -123,7 +133,9 @@ List price_plan(db::Connection& conn, const std::optional<Map>& s, const std::op
     if (sku) {
       unit_set = store_unit(conn, key, is_shared || old.is_none() ? std::nullopt : std::optional(old.text_or_empty()));
       kit = item_kit(conn, sku, unit_set);
-      std::tie(here, for_sale) = price_here(conn, *sku, kit);
+      auto [it, fresh] = prices.try_emplace({*sku, kit.value_or(0)});
+      if (fresh) it->second = price_here(conn, *sku, kit);
+      std::tie(here, for_sale) = it->second;
     }
     const auto store = _cents(p.get("regular"));
     std::string status = p.get("status").text_or_empty();
@@ -134,7 +146,7 @@ List price_plan(db::Connection& conn, const std::optional<Map>& s, const std::op
     std::string action;
     if (!sku) {
       action = "no_match";
-    } else if (!unit_set && (calc::kit_info(conn, Value(*sku)).sell != "vial" || is_shared)) {
+    } else if (!unit_set && (sold_as(*sku) != "vial" || is_shared)) {
       action = "needs_unit";
     } else {
       if (!for_sale && status == "publish")
