@@ -8,9 +8,11 @@
 // Nothing here commits: the caller commits, or rolls back.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/value.h"
 #include "db/connection.h"
@@ -57,6 +59,11 @@ std::string _secret(const Map& s);
 std::string coupon_mode(const Map& s);
 // "app" as stored, else "store".
 std::string price_mode(const Map& s);
+// The choices of the setting `prices`, in order, with their labels.
+inline constexpr std::array<std::pair<std::string_view, std::string_view>, 2> PRICE_MODES{{
+    {"store", "The store (this app never changes store prices)"},
+    {"app", "This app: Catalog prices are sent to the store"},
+}};
 // "off" as stored, else "update".
 std::string customer_mode(const Map& s);
 

@@ -6,12 +6,25 @@
 #include "stores/current.h"
 #include "stores/settings.h"
 #include "stores/woo.h"
+#include "woo/prices.h"
 #include "woo/pull.h"
 #include "woo/push.h"
+#include "woo/stock.h"
 
 namespace kr::woo {
 
 namespace {
+
+// A push's kept result in the check's terms.
+StoreSend push_sent(const Map& r) {
+  StoreSend out;
+  out.at = r.get("at").text_or_empty();
+  if (const Value u = r.get("updated"); u.is_list())
+    for (const auto& name : u.as_list()) out.updated.push_back(name.text_or_empty());
+  if (const Value rows = r.get("rows"); rows.is_list()) out.rows = static_cast<int64_t>(rows.as_list().size());
+  if (const Value e = r.get("error"); !e.is_none()) out.error = e.text_or_empty();
+  return out;
+}
 
 Neighbours defaults() {
   Neighbours n;
@@ -23,12 +36,11 @@ Neighbours defaults() {
     return pull_tracking(c, s, &problems);
   };
   n.sync_coupons = [](db::Connection&, const Map&) { return Ids{}; };
-  n.push_stock = [](db::Connection&, const Map&, const std::optional<List>&) {
-    return StoreSend{clock::now_iso(), {}, 0, std::nullopt};
+  n.push_stock = [](db::Connection& c, const Map& s, const std::optional<List>& products) {
+    return push_sent(push_stock(c, s, products));
   };
-  n.push_prices = [](db::Connection&, const Map&, const std::optional<List>&) {
-    std::lock_guard<std::mutex> hold(stores::_price_lock());
-    return StoreSend{clock::now_iso(), {}, 0, std::nullopt};
+  n.push_prices = [](db::Connection& c, const Map& s, const std::optional<List>& products) {
+    return push_sent(push_prices(c, s, products));
   };
   n.fill_history_tracking = [](db::Connection&, const Map&, std::optional<int64_t>) {
     return std::pair<int64_t, int64_t>{0, 0};

@@ -21,6 +21,7 @@
 #include "woo/decide.h"
 #include "woo/items.h"
 #include "woo/kits.h"
+#include "woo/record.h"
 #include "woo/refunds.h"
 #include "woo/try.h"
 

@@ -151,6 +151,11 @@ ShopStore::ShopStore() {
   server().Post(order + "/notes", route("notes"));
   server().Post(order + "/refunds", route("refunds"));
   server().Get(R"(/wp-json/wc-shipment-tracking/v3/orders/(\d+)/shipment-trackings)", route("trackings"));
+  server().Get("/wp-json/wc/v3/orders", route("orders_list"));
+  server().Get("/wp-json/wc/v3/products", route("products"));
+  server().Get(R"(/wp-json/wc/v3/products/(\d+)/variations)", route("variations"));
+  server().Post("/wp-json/wc/v3/products/batch", route("products_batch"));
+  server().Post(R"(/wp-json/wc/v3/products/(\d+)/variations/batch)", route("variations_batch"));
   start();
 }
 
@@ -218,6 +223,10 @@ void ShopStore::answer(const std::string& route, const httplib::Request& req, ht
   };
   for (auto& f : failures_) {
     if (f.times <= 0 || f.method != req.method || f.route != route) continue;
+    if (f.skip > 0) {
+      --f.skip;
+      continue;
+    }
     --f.times;
     if (f.status == 0) {
       // An answer that promises a body and breaks off before it.
@@ -230,6 +239,12 @@ void ShopStore::answer(const std::string& route, const httplib::Request& req, ht
     }
     return;
   }
+  if (route == "orders_list") {
+    res.set_header("X-WP-TotalPages", "1");
+    return res.set_content("[]", "application/json");
+  }
+  if (route == "products" || route == "variations" || route == "products_batch" || route == "variations_batch")
+    return catalogue(route, req, res);
   const int64_t id = std::stoll(req.matches[1].str());
   if (route == "trackings") {
     auto t = trackings_.find(id);
@@ -261,6 +276,81 @@ void ShopStore::answer(const std::string& route, const httplib::Request& req, ht
     o["refunds"].push_back({{"id", out["id"]}, {"total", "-" + amount}});
   }
   res.set_content(out.dump(), "application/json");
+}
+
+void ShopStore::add_product(const nlohmann::ordered_json& p) {
+  std::lock_guard<std::mutex> lock(shop_mu_);
+  products_.push_back(p);
+}
+
+void ShopStore::add_variation(int64_t parent, const nlohmann::ordered_json& v) {
+  std::lock_guard<std::mutex> lock(shop_mu_);
+  variations_[parent].push_back(v);
+}
+
+nlohmann::ordered_json ShopStore::product(int64_t id) {
+  std::lock_guard<std::mutex> lock(shop_mu_);
+  for (const auto& p : products_)
+    if (p.value("id", int64_t{-1}) == id) return p;
+  return nullptr;
+}
+
+nlohmann::ordered_json ShopStore::variation(int64_t parent, int64_t id) {
+  std::lock_guard<std::mutex> lock(shop_mu_);
+  for (const auto& v : variations_[parent])
+    if (v.value("id", int64_t{-1}) == id) return v;
+  return nullptr;
+}
+
+void ShopStore::refuse(int64_t id, const nlohmann::ordered_json& error) {
+  std::lock_guard<std::mutex> lock(shop_mu_);
+  refusals_[id] = error;
+}
+
+void ShopStore::fail_nth(const std::string& method, const std::string& route, int n, int status) {
+  std::lock_guard<std::mutex> lock(shop_mu_);
+  Failure f{method, route, status, 1, ""};
+  f.skip = n - 1;
+  failures_.push_back(f);
+}
+
+std::vector<std::pair<std::string, nlohmann::ordered_json>> ShopStore::batches() {
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> out;
+  const std::string api = "/wp-json/wc/v3/";
+  for (const auto& r : requests())
+    if (r.method == "POST" && r.path.size() > 6 && r.path.compare(r.path.size() - 6, 6, "/batch") == 0)
+      out.emplace_back(r.path.substr(api.size()), nlohmann::ordered_json::parse(r.body, nullptr, false));
+  return out;
+}
+
+// Called with shop_mu_ held.
+void ShopStore::catalogue(const std::string& route, const httplib::Request& req, httplib::Response& res) {
+  std::vector<nlohmann::ordered_json>* items = &products_;
+  if (route == "variations" || route == "variations_batch") items = &variations_[std::stoll(req.matches[1].str())];
+  if (req.method == "GET") {
+    const size_t per = req.has_param("per_page") ? std::stoul(req.get_param_value("per_page")) : 10;
+    const size_t page = req.has_param("page") ? std::stoul(req.get_param_value("page")) : 1;
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (size_t i = (page - 1) * per; i < items->size() && i < page * per; ++i) out.push_back((*items)[i]);
+    res.set_header("X-WP-TotalPages", std::to_string(std::max<size_t>(1, (items->size() + per - 1) / per)));
+    return res.set_content(out.dump(), "application/json");
+  }
+  const auto body = nlohmann::ordered_json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
+  nlohmann::ordered_json done = nlohmann::ordered_json::array();
+  if (body.is_object() && body.contains("update") && body["update"].is_array())
+    for (const auto& u : body["update"]) {
+      const int64_t id = u.value("id", int64_t{-1});
+      if (auto r = refusals_.find(id); r != refusals_.end()) {
+        done.push_back({{"id", id}, {"error", r->second}});
+        continue;
+      }
+      for (auto& item : *items)
+        if (item.value("id", int64_t{-2}) == id) {
+          for (const auto& [k, v] : u.items()) item[k] = v;
+          done.push_back(item);
+        }
+    }
+  res.set_content(nlohmann::ordered_json{{"update", done}}.dump(), "application/json");
 }
 
 FakeStore::FakeStore() : server_(std::make_unique<httplib::Server>()) {

@@ -143,13 +143,39 @@ class ShopStore : public FakeStore {
   // The requests of `method` whose path ends with `tail`, in order.
   size_t count(const std::string& method, const std::string& tail);
 
+  // The list of changed orders (route "orders_list") is always empty.
+  // The catalogue, routes "products", "variations", "products_batch" and
+  // "variations_batch": GET products and GET products/{id}/variations in
+  // pages of per_page (X-WP-TotalPages set), and the two batch routes,
+  // which apply each `update` item's members to the item and answer
+  // {"update": [item, ...]}. An item is a JSON object with at least its
+  // id; a variable product has "type": "variable".
+  void add_product(const nlohmann::ordered_json& p);
+  void add_variation(int64_t parent, const nlohmann::ordered_json& v);
+  nlohmann::ordered_json product(int64_t id);
+  nlohmann::ordered_json variation(int64_t parent, int64_t id);
+  // A batch item of `id` is refused with `error` as its error member (a
+  // record with a message, or any other value), the item left unchanged.
+  void refuse(int64_t id, const nlohmann::ordered_json& error);
+  // The `n`th request (1 first) of `method` on `route` from now on answers
+  // `status`, once.
+  void fail_nth(const std::string& method, const std::string& route, int n, int status);
+  // The bodies of the batch requests, in order, as (path after
+  // /wp-json/wc/v3/, body).
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> batches();
+
  private:
   struct Failure {
     std::string method, route;
     int status;
     int times;
     std::string body;
+    int skip = 0;
   };
+  void catalogue(const std::string& route, const httplib::Request& req, httplib::Response& res);
+  std::vector<nlohmann::ordered_json> products_;
+  std::map<int64_t, std::vector<nlohmann::ordered_json>> variations_;
+  std::map<int64_t, nlohmann::ordered_json> refusals_;
   void answer(const std::string& route, const httplib::Request& req, httplib::Response& res);
   std::mutex shop_mu_;
   std::map<int64_t, nlohmann::ordered_json> orders_;

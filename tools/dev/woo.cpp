@@ -36,6 +36,16 @@
 //   woo due DATA [--now T]              whether the store's check is due
 //   woo counts DATA                     the store banners' counts
 //   woo find-tracking TEXT [--date D]   a note's {number, carrier, day}
+//   woo available DATA SKU              the vials the store may sell, or null
+//   woo waiting DATA [--max-days N]     {vials: {SKU: n}, uncounted}
+//   woo stock-plan DATA                 the stock plan's rows (STOCK_FIELDS)
+//   woo push-stock DATA                 the stock push's result
+//   woo last-stock DATA                 the stock push result kept, or null
+//   woo price-here DATA SKU [--kit N] [--catalog]  [price, for_sale]
+//   woo price-plan DATA                 the price plan's rows (PRICE_FIELDS)
+//   woo push-prices DATA                the price push's result
+//   woo last-prices DATA                the price push result kept, or null
+//   woo hidden DATA                     the store items taken off sale
 //
 // Every verb with DATA takes --store N: the store worked on, and --today
 // DAY: the day the clock stands at (noon). What a rule leaves to its caller
@@ -65,12 +75,14 @@
 #include "woo/on_hold.h"
 #include "woo/payment.h"
 #include "woo/poll.h"
+#include "woo/prices.h"
 #include "woo/problems.h"
 #include "woo/pull.h"
 #include "woo/push.h"
 #include "woo/record.h"
 #include "woo/refunds.h"
 #include "woo/repairs.h"
+#include "woo/stock.h"
 #include "woo/tracking.h"
 #include "woo/try.h"
 
@@ -87,6 +99,7 @@ struct Args {
   std::vector<std::string> bare;
   std::map<std::string, std::string> options;
   bool history = false;
+  bool catalog = false;
 };
 
 Args parse(const std::vector<std::string>& all) {
@@ -95,8 +108,10 @@ Args parse(const std::vector<std::string>& all) {
     const std::string& s = all[i];
     if (s == "--history") {
       a.history = true;
-    } else if (s == "--store" || s == "--first" || s == "--scope" || s == "--kit" || s == "--today" || s == "--now" ||
-               s == "--date") {
+    } else if (s == "--catalog") {
+      a.catalog = true;
+    } else if (s == "--max-days" || s == "--store" || s == "--first" || s == "--scope" || s == "--kit" ||
+               s == "--today" || s == "--now" || s == "--date") {
       if (i + 1 >= all.size()) throw kr::Error(s + " needs a value");
       a.options[s.substr(2)] = all[++i];
     } else {
@@ -213,6 +228,55 @@ int intake(kr::db::Connection& c, const Args& a) {
     return 0;
   }
   return 2;
+}
+
+// The catalog sync's verbs; -1 for a verb that isn't one of them.
+int catalog_verbs(kr::db::Connection& c, const Args& a) {
+  const std::string& verb = a.bare[0];
+  auto rows = [](const kr::List& plan, const auto& fields) {
+    Json out = Json::array();
+    for (const auto& r : plan) {
+      Json one = Json::object();
+      for (auto f : fields) one[std::string(f)] = r.as_map().get(f).to_json();
+      out.push_back(one);
+    }
+    return out;
+  };
+  auto kept = [](const std::optional<kr::Map>& m) { return m ? Value(*m).to_json() : Json(); };
+  if (verb == "available" && a.bare.size() == 3) {
+    const auto n = woo::available_here(c, a.bare[2]);
+    print(n ? Json(*n) : Json());
+  } else if (verb == "waiting" && a.bare.size() == 2) {
+    std::optional<int64_t> days;
+    if (auto d = a.options.find("max-days"); d != a.options.end()) days = whole(d->second, "--max-days");
+    const auto t = woo::waiting_stock(c, days);
+    Json vials = Json::object();
+    for (const auto& [sku, n] : t.vials) vials[sku] = Value(n).to_json();
+    print({{"vials", vials}, {"uncounted", t.uncounted}});
+  } else if (verb == "stock-plan" && a.bare.size() == 2) {
+    print(rows(woo::stock_plan(c), woo::STOCK_FIELDS));
+  } else if (verb == "push-stock" && a.bare.size() == 2) {
+    print(Value(woo::push_stock(c)).to_json());
+  } else if (verb == "last-stock" && a.bare.size() == 2) {
+    print(kept(woo::last_stock(c)));
+  } else if (verb == "price-here" && a.bare.size() == 3) {
+    std::optional<int64_t> kit;
+    if (auto k = a.options.find("kit"); k != a.options.end()) kit = whole(k->second, "--kit");
+    const auto [price, for_sale] = woo::price_here(c, a.bare[2], kit, a.catalog);
+    print(Json::array({price ? Json(*price) : Json(), for_sale}));
+  } else if (verb == "price-plan" && a.bare.size() == 2) {
+    print(rows(woo::price_plan(c), woo::PRICE_FIELDS));
+  } else if (verb == "push-prices" && a.bare.size() == 2) {
+    print(Value(woo::push_prices(c)).to_json());
+  } else if (verb == "last-prices" && a.bare.size() == 2) {
+    print(kept(woo::last_prices(c)));
+  } else if (verb == "hidden" && a.bare.size() == 2) {
+    const auto h = woo::_hidden(c);
+    print(Json(std::vector<std::string>(h.begin(), h.end())));
+  } else {
+    return -1;
+  }
+  return 0;
 }
 
 int run(const std::vector<std::string>& all) {
@@ -426,6 +490,7 @@ int run(const std::vector<std::string>& all) {
     print({{"added", added}, {"attention", row_json(woo::_row(c, woo::field(w, "id")))["attention"]}});
     return 0;
   }
+  if (const int done = catalog_verbs(c, a); done >= 0) return done;
   return 2;
 }
 
@@ -441,11 +506,15 @@ KR_DEV_COMMAND("woo",
                "convert DATA KEY=SKU ...\nproduct-as-kit DATA SKU [--kit N]\nfix-kit-prices DATA\n"
                "fix-store-refunds DATA\ncheck DATA [--now T]\ncheck-all DATA\nretry-waiting DATA\non-hold DATA\n"
                "repairs DATA\npush-changes DATA\npush-tracking DATA\npull-tracking DATA\ndue DATA [--now T]\n"
-               "counts DATA (each with [--store N] [--today DAY])\nfind-tracking TEXT [--date D]",
+               "counts DATA\navailable DATA SKU\nwaiting DATA [--max-days N]\nstock-plan DATA\npush-stock DATA\n"
+               "last-stock DATA\nprice-here DATA SKU [--kit N] [--catalog]\nprice-plan DATA\npush-prices DATA\n"
+               "last-prices DATA\nhidden DATA (each with [--store N] [--today DAY])\nfind-tracking TEXT [--date D]",
                woo_cmd, "match", "fix-testing", "testing", "customer", "payment", "allocate", "keep", "row", "news",
                "bring-in", "try", "retry", "refund-days", "tax-on-products", "convert", "product-as-kit",
                "fix-kit-prices", "fix-store-refunds", "check", "check-all", "retry-waiting", "on-hold", "repairs",
-               "push-changes", "push-tracking", "pull-tracking", "due", "counts", "find-tracking");
+               "push-changes", "push-tracking", "pull-tracking", "due", "counts", "find-tracking", "available",
+               "waiting", "stock-plan", "push-stock", "last-stock", "price-here", "price-plan", "push-prices",
+               "last-prices", "hidden");
 
 }  // namespace
 
