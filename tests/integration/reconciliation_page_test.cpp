@@ -8,7 +8,7 @@
 #include "as_person.h"
 
 namespace kr::integration {
-namespace {
+namespace reconciliation_page_test {
 
 class ReconciliationPage : public ::testing::Test {
  protected:
@@ -70,5 +70,5 @@ TEST_F(ReconciliationPage, ErrorsFirstThenByScopeEntityAndFieldWithTheCounts) {
     EXPECT_NE(body.find(count), std::string::npos) << count;
 }
 
-}  // namespace
+}  // namespace reconciliation_page_test
 }  // namespace kr::integration
