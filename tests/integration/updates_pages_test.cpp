@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "desktop/upkeep.h"
+#include "paths/paths.h"
 #include "platform/placement_host.h"
 #include "site/effects.h"
 #include "support/testing.h"

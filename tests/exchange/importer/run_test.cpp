@@ -359,7 +359,7 @@ TEST_F(ImportTest, FindingsReportAndCompare) {
 }  // namespace kr::importer
 
 namespace kr::importer {
-namespace {
+namespace run_test {
 
 TEST_F(ImportTest, TheRefusalNamesEveryKindInOrderAndADamagedCountRefusesWithTheDatabasesError) {
   fill_business(book);
@@ -421,11 +421,11 @@ TEST_F(ImportTest, TheRefusalNamesEveryKindInOrderAndADamagedCountRefusesWithThe
   EXPECT_EQ(count("lots", other().get()), 0);
 }
 
-}  // namespace
+}  // namespace run_test
 }  // namespace kr::importer
 
 namespace kr::importer {
-namespace {
+namespace run_test {
 
 TEST_F(ImportTest, OneCallImportsIntoTheDataFoldersDatabaseAndPassesARefusalOn) {
   fill_business(book);
@@ -442,5 +442,5 @@ TEST_F(ImportTest, OneCallImportsIntoTheDataFoldersDatabaseAndPassesARefusalOn) 
   EXPECT_EQ(s.counts[2], (std::pair<std::string, int64_t>{"lots", 3}));
 }
 
-}  // namespace
+}  // namespace run_test
 }  // namespace kr::importer
