@@ -204,6 +204,36 @@ TEST_F(Waiting, ResolveStoresKitFlagsAndSavedMatchesOnlyWhenAlways) {
   EXPECT_EQ(one("SELECT sku FROM jotform_product_map WHERE name_key = 'ez-option:11'").str(), "ALPHA");
 }
 
+TEST_F(Waiting, NotThemLetsThatOrderInWhileAnotherOfTheBuyerStillWaits) {
+  match_alpha();
+  add("customers", {{"customer_id", "C-B"},
+                    {"name", "Ann Buyer"},
+                    {"email", "blocked@example.test"},
+                    {"address_line1", "1 Main St"},
+                    {"postal_code", "75201"},
+                    {"city", "Dallas"},
+                    {"status", "Blocked"}});
+  const Json mine = order("5", R"({"customer_email": "new@example.test"})");
+  const ez::TryResult first = [&] {
+    kr::db::_write_lock(*conn);
+    const ez::Forms forms = ez::_forms_here(*conn);
+    return ez::_try(*conn, mine, &forms);
+  }();
+  ASSERT_TRUE(first.why.value_or("").starts_with(ez::LOOKALIKE)) << first.why.value_or("");
+  conn->commit();
+  // The approval is this order's: another order of the same buyer, tried
+  // after it was given, still looks like the blocked customer.
+  waiting(order("6", R"({"customer_email": "new@example.test"})"), *first.why);
+  kr::db::set_meta(*conn, "ezformz_lookalike_ok", Value(R"(["5"])"));
+  const auto other = ez::retry(*conn, "6");
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->why.value_or("").starts_with(ez::LOOKALIKE)) << other->why.value_or("");
+  conn->commit();
+  const auto r = ez::not_them(*conn, "5");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->state, "imported") << r->why.value_or("");
+}
+
 TEST_F(Waiting, NotThemSkipAndDismiss) {
   waiting(order("5"));
   for (const std::string id : {"9", "5", "5"}) ez::not_them(*conn, id);
