@@ -14,17 +14,7 @@
 
 namespace kr::ezformz {
 
-const Forms& Pass::forms_or_seen(db::Connection& conn, const Forms* forms) {
-  if (forms) return *forms;
-  if (!seen) seen = _forms_here(conn);
-  return *seen;
-}
-
-namespace {
-
-// The order's own picks as the bring-in takes them: line key to (SKU, kit);
-// an entry that isn't [SKU, kit] with a SKU is passed over.
-std::map<std::string, forms::Pick> order_picks_for_intake(db::Connection& conn, const std::string& ez_id) {
+std::map<std::string, forms::Pick> _order_picks(db::Connection& conn, const std::string& ez_id) {
   std::map<std::string, forms::Pick> out;
   const Json all = _picks(conn);
   if (!all.contains(ez_id) || !all[ez_id].is_object()) return out;
@@ -36,6 +26,14 @@ std::map<std::string, forms::Pick> order_picks_for_intake(db::Connection& conn, 
   }
   return out;
 }
+
+const Forms& Pass::forms_or_seen(db::Connection& conn, const Forms* forms) {
+  if (forms) return *forms;
+  if (!seen) seen = _forms_here(conn);
+  return *seen;
+}
+
+namespace {
 
 TryResult keep_outcome(db::Connection& conn, const Json& o, const forms::Submission& sub, std::string_view state,
                        const std::string& why) {
@@ -107,7 +105,7 @@ TryResult _try(db::Connection& conn, const Json& o, const Forms* forms, bool his
 
   const bool approved = lookalike_ok(conn).contains(ez_id);
   const jotform::BroughtIn got =
-      jotform::bring_in_one(conn, form, sub, std::nullopt, order_picks_for_intake(conn, ez_id), approved);
+      jotform::bring_in_one(conn, form, sub, std::nullopt, _order_picks(conn, ez_id), approved);
   if (got.order_id) {
     const bool past = progress != "open" && !sub.take_stock;
     _keep(conn, o, sub,

@@ -3,10 +3,12 @@
 // ezformz_orders row whatever the outcome. Nothing here commits.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 
 #include "db/connection.h"
+#include "exchange/forms/picks.h"
 #include "ezformz/call.h"
 #include "ezformz/submission.h"
 #include "ezformz/tally.h"
@@ -24,6 +26,10 @@ struct Pass {
   // `forms` when given, else the forms as last seen, read once.
   const Forms& forms_or_seen(db::Connection& conn, const Forms* forms);
 };
+
+// The order's own picks (line key to SKU and kit flag) as the bring-in
+// takes them; an entry that isn't [SKU, kit] with a SKU is passed over.
+std::map<std::string, forms::Pick> _order_picks(db::Connection& conn, const std::string& ez_id);
 
 // One try's answer: "imported" (the order made now), "waiting" (why),
 // "skipped" (why), "done" (the order an export file made earlier) or

@@ -57,11 +57,7 @@ std::vector<Problem> problems(db::Connection& conn, const db::Row& row, const Fo
   }
   const auto& [form, sub] = *shaped;
   forms::PickMap picks = forms::mapping(conn, {form});
-  const Json mine = order_picks_json(conn, row["ez_id"].text_or_empty());
-  for (const auto& [key, v] : mine.items())
-    if (v.is_array() && !v.empty() && v[0].is_string())
-      picks[key] =
-          forms::Pick{v[0].get<std::string>(), v.size() > 1 && v[1].is_number() && v[1].get<double>() == 0 ? 0 : 1};
+  for (const auto& [key, pick] : _order_picks(conn, row["ez_id"].text_or_empty())) picks[key] = pick;
   std::set<std::string> known;
   for (const auto& r : conn.execute("SELECT sku FROM products").fetchall())
     known.insert(text::lower(r[0].text_or_empty()));
