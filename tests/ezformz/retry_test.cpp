@@ -86,6 +86,14 @@ TEST_F(Waiting, FreshWithoutAKeyTriesTheKeptCopyWithoutARequestOrCommit) {
   EXPECT_EQ(state("5"), "waiting") << "nothing was committed";
 }
 
+TEST_F(Waiting, RetryBringsInAnOrderDatedInsideClosedBooksAndLocksThemAgain) {
+  match_alpha();
+  meta("books_closed_through", "2025-12-31");
+  waiting(order("5"));
+  EXPECT_EQ(ez::retry(*conn, "5")->state, "imported");
+  EXPECT_ANY_THROW(add("orders", {{"order_id", "O-OLD"}, {"customer_id", "C-X"}, {"order_date", "2024-01-02"}}));
+}
+
 TEST_F(Waiting, FreshReadsReplaceTheKeptCopyOnlyWithAFullObject) {
   key_saved();
   match_alpha();
