@@ -242,6 +242,18 @@ TEST_F(Waiting, NotThemLetsThatOrderInWhileAnotherOfTheBuyerStillWaits) {
   EXPECT_EQ(r->state, "imported") << r->why.value_or("");
 }
 
+TEST_F(Waiting, ChoicesAreCommittedBeforeEzformzIsAsked) {
+  key_saved();
+  waiting(two_lines("5"));
+  fake.on("GET", "orders/5", {200, kr::json::dumps(two_lines("5"))});
+  ASSERT_TRUE(ez::resolve(*conn, "5", {{"ez-option:11", "ALPHA"}}, {}, false));
+  EXPECT_EQ(order_reads(), 1u);
+  // Whatever the try then did is the caller's to roll back; the choice stays.
+  conn->rollback();
+  EXPECT_TRUE(ez::_picks(*conn).contains("5"));
+  EXPECT_EQ(state("5"), "waiting");
+}
+
 TEST_F(Waiting, NotThemSkipAndDismiss) {
   waiting(order("5"));
   for (const std::string id : {"9", "5", "5"}) ez::not_them(*conn, id);
