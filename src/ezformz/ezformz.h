@@ -2,17 +2,23 @@
 // key, the one request to the API, paging and endpoints, the account's
 // forms and Test connection, kept copies of orders, an order as a
 // submission with the owner's picks, stock waits and product lines,
-// changes and payments made on EZFormz.
+// changes and payments made on EZFormz, bringing one order in, the check's
+// one-order step, trying waiting orders again, the owner's choices under
+// Needs a look, saved option matches and the Orders page counts.
 #pragma once
 
 #include "ezformz/call.h"
 #include "ezformz/changes.h"
-#include "ezformz/choices.h"
 #include "ezformz/forms.h"
+#include "ezformz/intake.h"
 #include "ezformz/kept_copy.h"
+#include "ezformz/matches.h"
+#include "ezformz/needs_look.h"
+#include "ezformz/one_order.h"
 #include "ezformz/paging.h"
 #include "ezformz/payment.h"
 #include "ezformz/records.h"
+#include "ezformz/retry.h"
 #include "ezformz/settings.h"
 #include "ezformz/stock_waits.h"
 #include "ezformz/submission.h"

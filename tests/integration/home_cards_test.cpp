@@ -8,7 +8,7 @@
 #include "access/access.h"
 #include "app/app.h"
 #include "core/clock.h"
-#include "ezformz/choices.h"
+#include "ezformz/needs_look.h"
 #include "helpers/helpers.h"
 #include "helpers/looking.h"
 #include "pages/home/routes.h"
@@ -168,14 +168,16 @@ class StoreCard : public Cards {
           (i ? "," : "") + std::string(R"({"sku": "NOPE-)") + std::to_string(i) + R"(", "name": ")" + names[i] + "\"}";
     return out + "]}";
   }
-  void ez(const std::string& id, const std::string& problem = "", const std::string& customer = "Ez") {
+  void ez(const std::string& id, const std::string& problem = "", const std::string& customer = "Ez",
+          const std::string& data = "") {
     add("ezformz_orders", {{"ez_id", id},
                            {"state", "waiting"},
                            {"problem", problem.empty() ? Value() : Value(problem)},
                            {"customer", customer},
+                           {"data", data.empty() ? Value() : Value(data)},
                            {"created", "2026-05-01 09:00"}});
   }
-  void TearDown() override { ezformz::set_problems_for_tests({}); }
+  void TearDown() override { ezformz::set_problems_failure_for_tests(std::nullopt); }
 };
 
 TEST_F(StoreCard, NothingWaitingLeadsToTheStorePage) {
@@ -244,18 +246,14 @@ TEST_F(StoreCard, SeveralStoresNameEachRowAndLinkToTheirStore) {
 TEST_F(StoreCard, EzformzRowsJoinAndAFailureLeavesThemOutWhole) {
   woo(1, items({"Alpha"}), "Alpha: no");
   ez("E1", "Card declined");
-  ez("E2");
+  // A kept copy with one line of option 77, which no product here matches.
+  ez("E2", "", "Ez",
+     R"({"id": "E2", "form_id": "F1", "status": "pending", "order_items": {"items": [{"productName": "Alpha", )"
+     R"("option_id": 77, "quantity": 1, "price": "5"}]}})");
   // The forms reach the card as the checks last saw them: the option's
   // label names the product.
   add("ezformz_forms", {{"form_id", "F1"}, {"title", "Spring"}, {"kind", "shelf"}});
   add("ezformz_option_map", {{"option_id", "77"}, {"form_id", "F1"}, {"label_seen", "Alpha"}});
-  ezformz::set_problems_for_tests([](db::Connection&, const db::Row& o, const ezformz::Forms& forms) {
-    std::vector<ezformz::Problem> out;
-    const ezformz::FormInfo* f = forms.find("F1");
-    if (o["ez_id"].str() == "E2" && f && !f->catalog.empty())
-      out.emplace_back(f->catalog[0].key, f->catalog[0].name, "not matched to a product here yet");
-    return out;
-  });
   TodayCard both = _store_card(*app, *conn);
   ASSERT_EQ(both.rows.size(), 3u);
   EXPECT_EQ(*both.rows[0].action, "Match it") << "equal n: WooCommerce first";
@@ -266,17 +264,14 @@ TEST_F(StoreCard, EzformzRowsJoinAndAFailureLeavesThemOutWhole) {
   ASSERT_EQ(both.buttons.size(), 2u);
   EXPECT_FALSE(both.buttons[1].primary);
 
-  ezformz::set_problems_for_tests(
-      [](db::Connection&, const db::Row&, const ezformz::Forms&) -> std::vector<ezformz::Problem> {
-        throw std::runtime_error("EZFormz check failed");
-      });
+  ezformz::set_problems_failure_for_tests("EZFormz check failed");
   TodayCard woo_only = _store_card(*app, *conn);
   EXPECT_EQ(woo_only.rows.size(), 1u);
   EXPECT_EQ(woo_only.total, 1);
   EXPECT_EQ(woo_only.summary, "1 order waiting in WooCommerce");
   EXPECT_EQ(woo_only.buttons.size(), 1u);
 
-  ezformz::set_problems_for_tests({});
+  ezformz::set_problems_failure_for_tests(std::nullopt);
   conn->execute("DELETE FROM woo_orders");
   TodayCard ez_only = _store_card(*app, *conn);
   EXPECT_EQ(ez_only.summary, "2 orders waiting in EZFormz");

@@ -23,15 +23,31 @@
 //   ezformz stock-wait DB FILE             {"import_first", "needs_stock", "takes_stock"}
 //   ezformz news DB EZ_ID FILE             the flag lines the order in FILE adds to the row
 //   ezformz paid DB EZ_ID FILE             a payment on EZFormz against the row's kept copy; the tally
+//   ezformz one DB FILE... [--history]     the check's step per order, committed after each (or rolled
+//                                          back with its error); {"tally", "errors", "rows"}
+//   ezformz try DB FILE                    intake of the order in FILE: {"state", "order_id", "why"}
+//   ezformz retry DB EZ_ID [--fresh]       the waiting order tried again, or null
+//   ezformz retry-waiting DB [--skip EZ_ID]...  [[ez id, order id]...] brought in
+//   ezformz problems DB EZ_ID              [[key, label, why]...] of the order's unmatched products
+//   ezformz resolve DB EZ_ID KEY=SKU[:kit|:vial]... [--always]  the picks, then a fresh try
+//   ezformz not-them DB EZ_ID              the buyer isn't the blocked customer; a fresh try
+//   ezformz skip DB EZ_ID                  whether a waiting order was skipped
+//   ezformz dismiss DB EZ_ID               the order's change flags cleared
+//   ezformz matches DB                     the saved option matches
+//   ezformz forget-match DB KEY            one saved option match forgotten
+//   ezformz counts DB                      {"waiting", "flagged", "push_errors"}
 #include "ezformz/ezformz.h"
 
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "core/json.h"
 #include "core/num.h"
+#include "db/db.h"
 #include "dev.h"
 #include "exchange/ezforms/records.h"
 #include "fixtures.h"
@@ -205,6 +221,162 @@ int orders_verb(kr::db::Connection& conn, const std::vector<std::string>& a) {
   return 2;
 }
 
+Json try_json(const std::optional<ez::TryResult>& r) {
+  if (!r) return Json();
+  Json out = Json::object();
+  out["state"] = r->state;
+  out["order_id"] = r->order_id ? Json(*r->order_id) : Json();
+  out["why"] = r->why ? Json(*r->why) : Json();
+  return out;
+}
+
+// The verbs of intake, retries, the owner's choices, matches and counts.
+// The writers commit as the check or the page does.
+int intake_verb(kr::db::Connection& conn, const std::vector<std::string>& a) {
+  const std::string& verb = a[0];
+  auto print = [](const Json& j) {
+    std::cout << kr::json::dumps(j) << "\n";
+    return 0;
+  };
+  if (verb == "one" && a.size() >= 3) {
+    bool history = false;
+    std::vector<std::string> files;
+    for (size_t i = 2; i < a.size(); ++i) {
+      if (a[i] == "--history")
+        history = true;
+      else
+        files.push_back(a[i]);
+    }
+    ez::Tally tally;
+    Json errors = Json::object();
+    Json rows = Json::array();
+    conn.commit();
+    ez::Pass pass(conn);
+    const ez::Forms forms = ez::_forms_here(conn);
+    for (const auto& f : files) {
+      const Json o = read_order(f);
+      const ez::Tally before = tally;
+      kr::db::_write_lock(conn);
+      try {
+        ez::_one(conn, o, &forms, tally, history, &pass);
+        conn.commit();
+      } catch (const std::exception& e) {
+        conn.rollback();
+        tally = before;
+        errors[f] = e.what();
+      }
+      if (o.is_object() && o.contains("id")) rows.push_back(row_json(ez::_row(conn, ez::id_text(o.at("id")))));
+    }
+    Json out = Json::object();
+    out["tally"] = tally.to_json();
+    out["errors"] = errors;
+    out["rows"] = rows;
+    return print(out);
+  }
+  if (verb == "try" && a.size() == 3) {
+    const Json o = read_order(a[2]);
+    kr::db::_write_lock(conn);
+    const ez::Forms forms = ez::_forms_here(conn);
+    ez::TryResult r;
+    {
+      auto open = kr::db::books_unlocked(conn);
+      r = ez::_try(conn, o, &forms);
+    }
+    conn.commit();
+    return print(try_json(r));
+  }
+  if (verb == "retry" && (a.size() == 3 || (a.size() == 4 && a[3] == "--fresh"))) {
+    const auto r = ez::retry(conn, a[2], nullptr, a.size() == 4);
+    conn.commit();
+    return print(try_json(r));
+  }
+  if (verb == "retry-waiting") {
+    std::set<std::string> skip;
+    for (size_t i = 2; i < a.size(); ++i) {
+      if (a[i] != "--skip" || i + 1 >= a.size()) return 2;
+      skip.insert(a[++i]);
+    }
+    Json out = Json::array();
+    for (const auto& [ez_id, oid] : ez::retry_waiting(conn, nullptr, skip)) out.push_back(Json::array({ez_id, oid}));
+    conn.commit();
+    return print(out);
+  }
+  if (verb == "problems" && a.size() == 3) {
+    Json out = Json::array();
+    for (const auto& [key, label, why] : ez::problems(conn, need_row(conn, a[2])))
+      out.push_back(Json::array({key, label, why}));
+    return print(out);
+  }
+  if (verb == "resolve" && a.size() >= 3) {
+    std::vector<std::pair<std::string, std::string>> picks;
+    std::map<std::string, std::string> units;
+    bool always = false;
+    for (size_t i = 3; i < a.size(); ++i) {
+      if (a[i] == "--always") {
+        always = true;
+        continue;
+      }
+      const size_t eq = a[i].find('=');
+      if (eq == std::string::npos) return 2;
+      const std::string key = a[i].substr(0, eq);
+      std::string sku = a[i].substr(eq + 1);
+      for (const char* unit : {"kit", "vial"})
+        if (sku.ends_with(std::string(":") + unit)) {
+          units[key] = unit;
+          sku.resize(sku.size() - std::string(unit).size() - 1);
+        }
+      picks.emplace_back(key, sku);
+    }
+    const auto r = ez::resolve(conn, a[2], picks, units, always);
+    conn.commit();
+    return print(try_json(r));
+  }
+  if (verb == "not-them" && a.size() == 3) {
+    const auto r = ez::not_them(conn, a[2]);
+    conn.commit();
+    return print(try_json(r));
+  }
+  if (verb == "skip" && a.size() == 3) {
+    const bool done = ez::skip(conn, a[2]);
+    conn.commit();
+    return print(Json(done));
+  }
+  if (verb == "dismiss" && a.size() == 3) {
+    ez::dismiss(conn, a[2]);
+    conn.commit();
+    return print(Json(nullptr));
+  }
+  if (verb == "matches" && a.size() == 2) {
+    Json out = Json::array();
+    auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(); };
+    for (const auto& m : ez::saved_matches(conn)) {
+      Json j = Json::object();
+      j["key"] = m.key;
+      j["sku"] = m.sku;
+      j["kit"] = m.kit;
+      j["product_name"] = opt(m.product_name);
+      j["label"] = opt(m.label);
+      j["form"] = opt(m.form);
+      out.push_back(j);
+    }
+    return print(out);
+  }
+  if (verb == "forget-match" && a.size() == 3) {
+    ez::forget_match(conn, a[2]);
+    conn.commit();
+    return print(Json(nullptr));
+  }
+  if (verb == "counts" && a.size() == 2) {
+    const ez::Counts c = ez::counts(conn);
+    Json out = Json::object();
+    out["waiting"] = c.waiting;
+    out["flagged"] = c.flagged;
+    out["push_errors"] = c.push_errors;
+    return print(out);
+  }
+  return -1;
+}
+
 int run(const std::vector<std::string>& a) {
   if (a.empty()) return 2;
   const std::string& verb = a[0];
@@ -247,6 +419,7 @@ int run(const std::vector<std::string>& a) {
     return 0;
   }
   if (verb == "call") return call(*conn, a);
+  if (const int rc = intake_verb(*conn, a); rc != -1) return rc;
   if (verb == "keep" || verb == "seen" || verb == "row" || verb == "unchanged" || verb == "created" ||
       verb == "forms-here" || verb == "form-of" || verb == "lines" || verb == "stock-wait" || verb == "news" ||
       verb == "paid")
@@ -280,9 +453,14 @@ KR_DEV_COMMAND("ezformz",
                "settings DB\nsave DB FIELD=VALUE...\nforget DB\ncall DB METHOD PATH [--param K=V]... [--body JSON]\n"
                "forms DB\nmark-watched DB\ntest DB\nfit FILE [LIMIT]\nkeep DB FILE [--col NAME=VALUE]...\n"
                "seen DB FILE\nrow DB EZ_ID\nunchanged DB EZ_ID FILE\ncreated DB VALUE\nforms-here DB\nform-of DB FILE\n"
-               "lines DB FILE\nstock-wait DB FILE\nnews DB EZ_ID FILE\npaid DB EZ_ID FILE",
+               "lines DB FILE\nstock-wait DB FILE\nnews DB EZ_ID FILE\npaid DB EZ_ID FILE\none DB FILE... [--history]\n"
+               "try DB FILE\nretry DB EZ_ID [--fresh]\nretry-waiting DB [--skip EZ_ID]...\nproblems DB EZ_ID\n"
+               "resolve DB EZ_ID KEY=SKU[:kit|:vial]... [--always]\nnot-them DB EZ_ID\nskip DB EZ_ID\n"
+               "dismiss DB EZ_ID\nmatches DB\nforget-match DB KEY\ncounts DB",
                ezformz_cmd, "settings", "save", "forget", "call", "forms", "mark-watched", "test", "fit", "keep",
-               "seen", "row", "unchanged", "created", "forms-here", "form-of", "lines", "stock-wait", "news", "paid");
+               "seen", "row", "unchanged", "created", "forms-here", "form-of", "lines", "stock-wait", "news", "paid",
+               "one", "try", "retry", "retry-waiting", "problems", "resolve", "not-them", "skip", "dismiss", "matches",
+               "forget-match", "counts");
 
 }  // namespace
 

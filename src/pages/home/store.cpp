@@ -8,7 +8,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "db/connection.h"
-#include "ezformz/choices.h"
+#include "ezformz/needs_look.h"
 #include "pages/home/routes.h"
 #include "stores/stores.h"
 #include "stores/woo.h"
