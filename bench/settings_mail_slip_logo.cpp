@@ -22,6 +22,7 @@
 #include "db/db.h"
 #include "pages/settings/values.h"
 #include "serving.h"
+#include "settings_tab.h"
 #include "site/viewer.h"
 #include "support/statements.h"
 #include "synthetic_business.h"
@@ -30,12 +31,6 @@
 using kr::bench::repeat;
 
 namespace {
-
-void print(const char* what, const std::vector<double>& ms) { kr::bench::print_spread(what, ms, 3); }
-
-double ratio(const std::vector<double>& a, const std::vector<double>& b) {
-  return kr::bench::spread(a).median / std::max(kr::bench::spread(b).median, 1e-6);
-}
 
 long rss_kib() {
   std::ifstream f("/proc/self/statm");
@@ -61,22 +56,7 @@ void tabs(int reps, int orders) {
   httplib::Client client("127.0.0.1", server.port());
   std::printf("GET /settings tabs at %d orders, 5,000 email-log rows\n", orders);
   for (const char* target : {"/settings?tab=email", "/settings?tab=slips"}) {
-    auto get = [&] {
-      auto r = client.Get(target);
-      if (!r || r->status != 200) std::printf("  GET %s failed: %d\n", target, r ? r->status : -1);
-    };
-    get();
-    const auto served = repeat(reps, get);
-    kr::web::Request req(*server.app, "GET", target);
-    kr::site::set_user(
-        req, std::shared_ptr<const kr::access::User>(&kr::access::NO_SIGN_IN(), [](const kr::access::User*) {}));
-    kr::testing::BareStatements bare(req.conn(), [&] { kr::pages::routes_settings::page_values(req, req.conn()); });
-    const auto bare_ms = repeat(reps, [&] { bare.run(); });
-    std::printf("  %s: %zu statements\n", target, bare.size());
-    print("through the server", served);
-    print("reference: statements bare", bare_ms);
-    std::printf("    page / bare = %.2f\n", ratio(served, bare_ms));
-    req.conn().rollback();
+    kr::bench::settings_tab_beside_bare(server, client, target, reps);
   }
   server.stop();
 }

@@ -27,12 +27,6 @@ const std::string OWN =
     " Sent to your own address, Gmail and some others show it only under Sent or All Mail, not the Inbox: to see "
     "one arrive, type another address in \"Send the test to\".";
 
-std::string meta_row(const std::string& key) {
-  auto c = db::connect();
-  auto v = db::meta_row(*c, key);
-  return v ? v->text_or_empty() : "<none>";
-}
-
 // One post to the Email tab in a fresh session: the messages it left.
 ordered_json post(AppServer& s, httplib::Params fields) {
   Browser b = browser(s);
@@ -89,8 +83,8 @@ TEST(SettingsEmail, AccountSavesWithoutAnActionRefusalsWriteNothingAndForgetLeav
     form.erase(c.field);
     form.emplace(c.field, c.value);
     EXPECT_EQ(post(s, form), one("error", c.message)) << c.field;
-    EXPECT_EQ(meta_row("email_settings"), "<none>") << c.field;
-    EXPECT_EQ(meta_row("email_password"), "<none>") << c.field;
+    EXPECT_EQ(meta_text("email_settings"), "<none>") << c.field;
+    EXPECT_EQ(meta_text("email_password"), "<none>") << c.field;
   }
 
   const std::string password = "Secret-Pässwort-77";
@@ -113,13 +107,13 @@ TEST(SettingsEmail, AccountSavesWithoutAnActionRefusalsWriteNothingAndForgetLeav
   EXPECT_NE(page->body.find("value=\"shop@example.com\""), std::string::npos);
 
   // An action this tab doesn't know changes nothing and says nothing.
-  const std::string stored = meta_row("email_settings");
+  const std::string stored = meta_text("email_settings");
   EXPECT_EQ(post(s, {{"action", "launch"}, {"host", "elsewhere.example"}}), ordered_json::array());
-  EXPECT_EQ(meta_row("email_settings"), stored);
+  EXPECT_EQ(meta_text("email_settings"), stored);
 
   EXPECT_EQ(post(s, {{"action", "forget"}}), one("ok", "Email settings removed, password included."));
-  EXPECT_EQ(meta_row("email_settings"), "<none>");
-  EXPECT_EQ(meta_row("email_password"), "<none>");
+  EXPECT_EQ(meta_text("email_settings"), "<none>");
+  EXPECT_EQ(meta_text("email_password"), "<none>");
   for (const auto& row : log_rows()) EXPECT_EQ(row.find(password), std::string::npos) << row;
 }
 
@@ -127,7 +121,7 @@ TEST(SettingsEmail, TheSettingsFilesAccountRefusesASaveYetForgetsTheStoredOneAnd
   MailSite site;
   AppServer& s = site.server;
   site.account();
-  const std::string stored = meta_row("email_settings");
+  const std::string stored = meta_text("email_settings");
   const int port = site.smtp.port();
   mailer::set_env_reader([port](const std::string& name) -> std::optional<std::string> {
     if (name == "KR_SMTP_HOST") return "127.0.0.1";
@@ -141,7 +135,7 @@ TEST(SettingsEmail, TheSettingsFilesAccountRefusesASaveYetForgetsTheStoredOneAnd
   } restore;
 
   EXPECT_EQ(post(s, account_form(2525)), one("error", "Email is set in settings.env on the server; change it there."));
-  EXPECT_EQ(meta_row("email_settings"), stored);
+  EXPECT_EQ(meta_text("email_settings"), stored);
   // The tab shows the settings file's account, not the stored one.
   Browser owner = browser(s);
   auto page = owner.get("/settings?tab=email");
@@ -158,7 +152,7 @@ TEST(SettingsEmail, TheSettingsFilesAccountRefusesASaveYetForgetsTheStoredOneAnd
   EXPECT_TRUE(from[0].starts_with("MAIL FROM:<server@example.net>")) << from[0];
 
   EXPECT_EQ(post(s, {{"action", "forget"}}), one("ok", "Email settings removed, password included."));
-  EXPECT_EQ(meta_row("email_settings"), "<none>");
+  EXPECT_EQ(meta_text("email_settings"), "<none>");
 }
 
 TEST(SettingsEmail, WordingSavesWholeAtItsLargestAndResets) {
@@ -278,7 +272,7 @@ TEST(SettingsEmail, TheWeeklySummarySavesTestsAndNamesItsRecipients) {
   const Mail mail = read_mail(site.smtp.first().data);
   EXPECT_TRUE(mail.subject.starts_with("[Test] ")) << mail.subject;
   EXPECT_EQ(mail.to, "a@example.org");
-  EXPECT_EQ(meta_row("weekly_summary_sent"), "2020-01-05");
+  EXPECT_EQ(meta_text("weekly_summary_sent"), "2020-01-05");
   const std::vector<std::string> rows = mail_log();
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(rows[0].starts_with("summary|a@example.org|[Test] ")) << rows[0];

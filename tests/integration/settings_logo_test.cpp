@@ -25,19 +25,6 @@ namespace fs = std::filesystem;
 namespace t = kr::testing;
 using ordered_json = nlohmann::ordered_json;
 
-std::string meta_row(const std::string& key) {
-  auto c = db::connect();
-  auto v = db::meta_row(*c, key);
-  return v ? v->text_or_empty() : "<none>";
-}
-
-// The stored JSON text read and written again, so key order and spacing
-// don't matter.
-std::string stored_json(const std::string& key) {
-  auto parsed = json::parse(meta_row(key));
-  return parsed ? json::dumps(Value::from_json(*parsed)) : "(not JSON)";
-}
-
 const std::string PNG = t::make_png({6, 4, 8, 6, false, t::logo_pixels(6, 4)});
 const std::string JPEG = t::make_jpeg(4, 4, 3, t::pattern(4, 4, 3));
 const std::string GIF = std::string("GIF89a") + std::string(20, '\1');
@@ -80,34 +67,34 @@ ordered_json one(const std::string& category, const std::string& message) {
 TEST(SettingsLogo, UploadsStoreTheLowerCaseNameAndRaiseTheVersionAcrossARemoval) {
   Site site;
   EXPECT_EQ(site.upload("Logo.PNG", PNG), one("ok", "Logo updated."));
-  EXPECT_EQ(meta_row("logo_file"), "logo.png");
-  EXPECT_EQ(meta_row("logo_mime"), "image/png");
-  EXPECT_EQ(meta_row("logo_ver"), "1");
+  EXPECT_EQ(meta_text("logo_file"), "logo.png");
+  EXPECT_EQ(meta_text("logo_mime"), "image/png");
+  EXPECT_EQ(meta_text("logo_ver"), "1");
   EXPECT_EQ(site.served(), PNG);
 
   EXPECT_EQ(site.upload("photo.jpeg", JPEG), one("ok", "Logo updated."));
   EXPECT_EQ(site.on_disk(), std::set<std::string>{"logo.jpeg"});
-  EXPECT_EQ(meta_row("logo_mime"), "image/jpeg");
-  EXPECT_EQ(meta_row("logo_ver"), "2");
+  EXPECT_EQ(meta_text("logo_mime"), "image/jpeg");
+  EXPECT_EQ(meta_text("logo_ver"), "2");
 
   Browser b = browser(site.s);
   ASSERT_TRUE(send(b, "/settings/logo/delete"));
   EXPECT_EQ(flashed(site.s, b), one("ok", "Logo removed — back to the default mark."));
-  EXPECT_EQ(meta_row("logo_file"), "<none>");
-  EXPECT_EQ(meta_row("logo_mime"), "<none>");
-  EXPECT_EQ(meta_row("logo_ver"), "2");
+  EXPECT_EQ(meta_text("logo_file"), "<none>");
+  EXPECT_EQ(meta_text("logo_mime"), "<none>");
+  EXPECT_EQ(meta_text("logo_ver"), "2");
   EXPECT_TRUE(site.on_disk().empty());
   EXPECT_EQ(site.logo()->status, 404);
 
   EXPECT_EQ(site.upload("anim.gif", GIF), one("ok", "Logo updated."));
-  EXPECT_EQ(meta_row("logo_ver"), "3");
+  EXPECT_EQ(meta_text("logo_ver"), "3");
 
   // No file, or a file without a name.
   Browser none = browser(site.s);
   ASSERT_TRUE(post_files(none, "/settings/logo", {}, "other", {{"x.png", PNG}}));
   EXPECT_EQ(flashed(site.s, none), one("error", "No image was selected."));
   EXPECT_EQ(site.upload("", PNG), one("error", "No image was selected."));
-  EXPECT_EQ(meta_row("logo_ver"), "3");
+  EXPECT_EQ(meta_text("logo_ver"), "3");
 }
 
 TEST(SettingsLogo, RefusalsComeInOrderAndTheEarlierLogoStaysServed) {
@@ -129,7 +116,7 @@ TEST(SettingsLogo, RefusalsComeInOrderAndTheEarlierLogoStaysServed) {
   for (const auto& c : cases) {
     EXPECT_EQ(site.upload(c.name, c.bytes), one("error", c.message)) << c.name;
     EXPECT_EQ(site.served(), PNG) << c.name;
-    EXPECT_EQ(meta_row("logo_ver"), "1") << c.name;
+    EXPECT_EQ(meta_text("logo_ver"), "1") << c.name;
   }
   EXPECT_EQ(site.on_disk(), std::set<std::string>{"logo.png"});
   // Exactly the limit is taken.
@@ -162,7 +149,7 @@ TEST(SettingsLogo, AFailureBeforeTheCommitLeavesTheEarlierLogoNamedAndServed) {
     ASSERT_TRUE(r);
     EXPECT_NE(r->get_header_value("Location"), "/settings?tab=company");
   }
-  EXPECT_EQ(meta_row("logo_file"), "logo.png");
+  EXPECT_EQ(meta_text("logo_file"), "logo.png");
   EXPECT_EQ(site.on_disk(), std::set<std::string>{"logo.png"});
   EXPECT_EQ(site.served(), PNG);
   run("DROP TRIGGER no_logo_ver");
@@ -174,8 +161,8 @@ TEST(SettingsLogo, AFailureBeforeTheCommitLeavesTheEarlierLogoNamedAndServed) {
   auto r = post_files(b, "/settings/logo", {}, "logo", {{"new.gif", GIF}});
   ASSERT_TRUE(r);
   EXPECT_NE(r->get_header_value("Location"), "/settings?tab=company");
-  EXPECT_EQ(meta_row("logo_file"), "logo.png");
-  EXPECT_EQ(meta_row("logo_ver"), "1");
+  EXPECT_EQ(meta_text("logo_file"), "logo.png");
+  EXPECT_EQ(meta_text("logo_ver"), "1");
   EXPECT_EQ(site.served(), PNG);
   for (const auto& name : site.on_disk()) EXPECT_FALSE(name.ends_with(".part")) << name;
 }
@@ -193,8 +180,8 @@ TEST(SettingsLogo, UploadsAtOnceLeaveExactlyTheFileMetaNames) {
     });
   }
   for (auto& th : threads) th.join();
-  EXPECT_EQ(site.on_disk(), std::set<std::string>{meta_row("logo_file")});
-  EXPECT_EQ(meta_row("logo_ver"), "4");
+  EXPECT_EQ(site.on_disk(), std::set<std::string>{meta_text("logo_file")});
+  EXPECT_EQ(meta_text("logo_ver"), "4");
   EXPECT_EQ(site.logo()->status, 200);
 }
 
@@ -213,20 +200,20 @@ TEST(SettingsLogo, ThePlacesFormStoresTheSwitchesAndTouchesTheSlipOnlyWhenItChan
   std::string where;
   EXPECT_EQ(post_places({"emails", "invoices"}, &where), one("ok", "Logo set for: Invoices and receipts, Emails."));
   EXPECT_EQ(where, "/settings?tab=company#logo-use");
-  EXPECT_EQ(meta_row("logo_on_invoices"), "1");
-  EXPECT_EQ(meta_row("logo_on_statements"), "0");
-  EXPECT_EQ(meta_row("logo_on_emails"), "1");
-  EXPECT_EQ(stored_json("packing_slip"), "{\"logo\": false}");
+  EXPECT_EQ(meta_text("logo_on_invoices"), "1");
+  EXPECT_EQ(meta_text("logo_on_statements"), "0");
+  EXPECT_EQ(meta_text("logo_on_emails"), "1");
+  EXPECT_EQ(meta_json("packing_slip"), "{\"logo\": false}");
 
   // The slip's tick as it stands: its row is left as it was, even unusual.
   run("UPDATE meta SET v = '{\"logo\":false}' WHERE k = 'packing_slip'");
   EXPECT_EQ(post_places({"statements"}), one("ok", "Logo set for: Statements."));
-  EXPECT_EQ(meta_row("packing_slip"), "{\"logo\":false}");
+  EXPECT_EQ(meta_text("packing_slip"), "{\"logo\":false}");
   EXPECT_EQ(post_places({}), one("ok", "Logo set for: nothing (no logo printed)."));
-  EXPECT_EQ(meta_row("logo_on_statements"), "0");
+  EXPECT_EQ(meta_text("logo_on_statements"), "0");
   EXPECT_EQ(post_places({"emails", "statements", "slips", "invoices"}),
             one("ok", "Logo set for: Packing Slips, Invoices and receipts, Statements, Emails."));
-  EXPECT_EQ(stored_json("packing_slip"), "{}");
+  EXPECT_EQ(meta_json("packing_slip"), "{}");
 }
 
 TEST(SettingsLogo, TheBrandingFileIsTypedByItsExtensionConditionalAndConfined) {

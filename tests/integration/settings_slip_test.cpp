@@ -18,19 +18,6 @@ namespace settings_slip_test {
 
 using ordered_json = nlohmann::ordered_json;
 
-std::string meta_row(const std::string& key) {
-  auto c = db::connect();
-  auto v = db::meta_row(*c, key);
-  return v ? v->text_or_empty() : "<none>";
-}
-
-// The stored JSON text read and written again, so key order and spacing
-// don't matter.
-std::string stored_json(const std::string& key) {
-  auto parsed = json::parse(meta_row(key));
-  return parsed ? json::dumps(Value::from_json(*parsed)) : "(not JSON)";
-}
-
 // The form as the tab posts it for `tpl`: every text and choice, the ticked
 // boxes only, and the address.
 httplib::Params form_of(const Map& tpl, const std::string& address = "") {
@@ -71,8 +58,8 @@ Map loaded() {
 TEST(SettingsSlip, TheFormUnchangedStoresAnEmptyObjectAndNoTickBoxSwitchesAllOff) {
   AppServer s(every_page);
   EXPECT_EQ(post(s, form_of(slips::DEFAULTS())), SAVED);
-  EXPECT_EQ(stored_json("packing_slip"), "{}");
-  EXPECT_EQ(meta_row("coa_public_url"), "<none>");
+  EXPECT_EQ(meta_json("packing_slip"), "{}");
+  EXPECT_EQ(meta_text("coa_public_url"), "<none>");
   EXPECT_EQ(json::dumps(Value(loaded())), json::dumps(Value(slips::DEFAULTS())));
 
   httplib::Params texts;
@@ -100,9 +87,9 @@ TEST(SettingsSlip, TheWebAddressIsCleanedAndARefusedOneKeepsEverything) {
   };
   for (const auto& c : stored) {
     EXPECT_EQ(post(s, form_of(slips::DEFAULTS(), c.typed)), SAVED) << c.typed;
-    EXPECT_EQ(meta_row("coa_public_url"), c.stored) << c.typed;
+    EXPECT_EQ(meta_text("coa_public_url"), c.stored) << c.typed;
   }
-  const std::string template_before = meta_row("packing_slip");
+  const std::string template_before = meta_text("packing_slip");
   Map changed = slips::DEFAULTS();
   changed.set("title", Value("Changed"));
   for (const char* typed : {"http://shop.example.com", "https://shop.example.com/?a=1", "https://shop.example.com/#x",
@@ -110,17 +97,17 @@ TEST(SettingsSlip, TheWebAddressIsCleanedAndARefusedOneKeepsEverything) {
     const ordered_json got = post(s, form_of(changed, typed));
     ASSERT_EQ(got.size(), 1u) << typed;
     EXPECT_EQ(got[0][0], "error") << typed;
-    EXPECT_EQ(meta_row("coa_public_url"), "https://Shop.Example.com") << typed;
-    EXPECT_EQ(meta_row("packing_slip"), template_before) << typed;
+    EXPECT_EQ(meta_text("coa_public_url"), "https://Shop.Example.com") << typed;
+    EXPECT_EQ(meta_text("packing_slip"), template_before) << typed;
   }
   // Without its field the address stays; posted empty, it goes.
   httplib::Params without = form_of(changed);
   without.erase("coa_public_url");
   EXPECT_EQ(post(s, without), SAVED);
-  EXPECT_EQ(meta_row("coa_public_url"), "https://Shop.Example.com");
+  EXPECT_EQ(meta_text("coa_public_url"), "https://Shop.Example.com");
   EXPECT_EQ(loaded().get("title").str(), "Changed");
   EXPECT_EQ(post(s, form_of(changed, "  ")), SAVED);
-  EXPECT_EQ(meta_row("coa_public_url"), "<none>");
+  EXPECT_EQ(meta_text("coa_public_url"), "<none>");
 }
 
 TEST(SettingsSlip, ResetRemovesTheTemplateKeepsTheAddressAndIsNeverReadFromTheQuery) {
@@ -139,8 +126,8 @@ TEST(SettingsSlip, ResetRemovesTheTemplateKeepsTheAddressAndIsNeverReadFromTheQu
   httplib::Params reset = form_of(changed, "elsewhere.example.com");
   reset.emplace("action", "reset");
   EXPECT_EQ(post(s, reset), one("ok", "Packing slips are back to the standard layout."));
-  EXPECT_EQ(meta_row("packing_slip"), "<none>");
-  EXPECT_EQ(meta_row("coa_public_url"), "https://shop.example.com");
+  EXPECT_EQ(meta_text("packing_slip"), "<none>");
+  EXPECT_EQ(meta_text("coa_public_url"), "https://shop.example.com");
 }
 
 TEST(SettingsSlip, TheSlipQueryOfTheDefaultsReadsBackAsTheDefaults) {
