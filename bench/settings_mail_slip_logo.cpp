@@ -27,6 +27,7 @@
 #include "support/statements.h"
 #include "synthetic_business.h"
 #include "timing.h"
+#include "upgrade/upgrade.h"
 
 using kr::bench::repeat;
 
@@ -87,6 +88,7 @@ double rate(int port, const std::string& path, const httplib::Headers& headers, 
 void logo(double seconds) {
   namespace fs = std::filesystem;
   kr::bench::EmptyBusiness biz("settings-logo", 0);
+  kr::upgrade::init_db(biz.db)->close();
   const fs::path statics = biz.dir / "static";
   fs::create_directories(statics);
   fs::create_directories(biz.dir / "branding");
@@ -98,12 +100,12 @@ void logo(double seconds) {
   kr::web::AppOptions o;
   o.static_dir = statics;
   kr::bench::Serving server(biz.dir, o);
+  httplib::Client probe("127.0.0.1", server.port());
   {
     auto c = kr::db::connect(biz.db);
     c->execute("INSERT OR REPLACE INTO meta (k, v) VALUES ('logo_file', 'logo.png'), ('logo_mime', 'image/png')");
     c->commit();
   }
-  httplib::Client probe("127.0.0.1", server.port());
   std::printf("/branding/logo beside /static/logo.png, 200 KiB, 8 clients, %.0f s each, 3 runs\n", seconds);
   for (const char* path : {"/branding/logo", "/static/logo.png"}) {
     auto first = probe.Get(path);
