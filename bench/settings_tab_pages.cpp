@@ -20,6 +20,7 @@
 #include "pages/settings/routes.h"
 #include "pages/settings/values.h"
 #include "serving.h"
+#include "settings_tab.h"
 #include "site/viewer.h"
 #include "support/statements.h"
 #include "synthetic_business.h"
@@ -50,30 +51,15 @@ void sizes(int reps, int orders) {
   std::printf("GET /settings tabs at %d orders\n", orders);
   for (const char* target : {"/settings?tab=orders", "/settings?tab=tax", "/settings?tab=invoices",
                              "/settings?tab=shipping", "/settings?tab=payments", "/settings?tab=research"}) {
-    auto get = [&] {
-      auto r = client.Get(target);
-      if (!r || r->status != 200) std::printf("  GET %s failed: %d\n", target, r ? r->status : -1);
-    };
-    get();  // the first visit opens the pool's connection and its views
-    const auto served = repeat(reps, get);
-    kr::web::Request req(*server.app, "GET", target);
-    kr::site::set_user(
-        req, std::shared_ptr<const kr::access::User>(&kr::access::NO_SIGN_IN(), [](const kr::access::User*) {}));
-    kr::testing::BareStatements bare(req.conn(), [&] { kr::pages::routes_settings::page_values(req, req.conn()); });
-    const auto bare_ms = repeat(reps, [&] { bare.run(); });
-    std::printf("  %s: %zu statements\n", target, bare.size());
-    print("through the server", served);
-    print("reference: statements bare", bare_ms);
-    std::printf("    page / bare = %.2f\n", ratio(served, bare_ms));
-    if (std::string(target) == "/settings?tab=payments") {
+    kr::bench::settings_tab_beside_bare(server, client, target, reps, [&](kr::web::Request& req) {
+      if (std::string(target) != "/settings?tab=payments") return;
       kr::db::Connection& c = req.conn();
       const auto rows_ms = repeat(reps, [&] { kr::pages::routes_settings::_payment_method_rows(c); });
       const auto floor_ms = repeat(reps, [&] { c.execute("SELECT DISTINCT TRIM(method) FROM payments").fetchall(); });
       print("_payment_method_rows", rows_ms);
       print("floor: SELECT DISTINCT TRIM(method)", floor_ms);
       std::printf("    rows / floor = %.2f (goal within 1.2)\n", ratio(rows_ms, floor_ms));
-    }
-    req.conn().rollback();
+    });
   }
   server.stop();
 }

@@ -69,19 +69,24 @@ LogoRecord save_logo(const Upload& upload, std::string_view base) {
   rec.stored_name = std::string(base) + ext;
   rec.mime = allowed_kind(ext)->mime;
   rec.size_bytes = static_cast<int64_t>(data.size());
-  // The new logo is in place before the old ones go: a write that fails
-  // leaves the working logo. The temporary is hidden (".name...part"), so
-  // it never looks like a file of this base.
+  // The temporary is hidden (".name...part"), so it never looks like a file
+  // of this base.
   internal::write_whole(folder / rec.stored_name, data, true);
-  remove_files_of(folder, base, rec.stored_name);
   return rec;
 }
 
-void delete_logo(std::string_view base) {
+void remove_other_logos(std::string_view base, std::string_view keep) {
   const fs::path folder = roots()->branding;
   std::error_code ec;
-  if (fs::is_directory(folder, ec)) remove_files_of(folder, base, "");
+  if (fs::is_directory(folder, ec)) remove_files_of(folder, base, keep);
 }
+
+std::mutex& logo_lock() {
+  static std::mutex m;
+  return m;
+}
+
+void delete_logo(std::string_view base) { remove_other_logos(base, ""); }
 
 fs::path logo_fullpath(std::string_view stored_name) {
   static const char* OUTSIDE = "Logo path is outside the branding folder.";

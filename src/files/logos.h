@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,11 +24,20 @@ struct LogoRecord {
 };
 
 // Checks the logo (extension before reading, then empty, size, first bytes;
-// each an UploadError with nothing changed) and makes it the only file of
-// `base`. The new file is written under a temporary name and renamed into
-// place before the base's other files go, so a failed write keeps the
-// working logo; that failure reaches the caller.
+// each an UploadError with nothing changed) and puts it in place as base +
+// extension: written under a hidden temporary name, synced and renamed, so
+// a failed write keeps the working logo; that failure reaches the caller.
+// The base's other files stay: the caller removes them with
+// remove_other_logos once what names the new file is committed.
 LogoRecord save_logo(const Upload& upload, std::string_view base = "logo");
+
+// Removes the entries of the branding folder whose names begin with `base`
+// and "." but `keep`; one that can't be removed is passed over. Never throws.
+void remove_other_logos(std::string_view base, std::string_view keep);
+
+// Held from a logo's write to the removal of its base's other files, and
+// by a removal, so that what names a logo always names the file on disk.
+std::mutex& logo_lock();
 
 // Removes every entry of the branding folder whose name begins with `base`
 // and "."; failures are ignored. Never throws.

@@ -821,6 +821,34 @@ eachWidth('the selling settings', async (page, { base, tag }) => {
   await expect(page.getByLabel('Link to the terms')).toHaveValue('');
 });
 
+// The Email and Packing Slips tabs: wording and the weekly summary saved
+// and put back, a slip title saved and seen in the preview, then the
+// standard layout again.
+eachWidth('the email and packing slip settings', async (page, { base, tag }) => {
+  await page.goto(`${base}/settings?tab=email`);
+  await page.getByLabel('Invoice email subject').fill(`Invoice {invoice} ${tag}`);
+  await send(page, page.locator('#email-wording').getByRole('button', { name: 'Save', exact: true }));
+  await expect(said(page, 'Email wording saved.')).toBeVisible();
+  await expect(page.getByLabel('Invoice email subject')).toHaveValue(`Invoice {invoice} ${tag}`);
+  await send(page, page.getByRole('button', { name: 'Use the standard wording' }));
+  await expect(said(page, 'Email wording is back to the standard.')).toBeVisible();
+  await page.getByLabel('On', { exact: true }).selectOption('Friday');
+  await send(page, page.locator('#email-summary').getByRole('button', { name: 'Save', exact: true }));
+  await expect(said(page, 'Weekly summary off.')).toBeVisible();
+  await expect(page.getByLabel('On', { exact: true })).toHaveValue('4');
+
+  await page.goto(`${base}/settings?tab=slips`);
+  await page.getByLabel('Title').fill(`Box list ${tag}`);
+  await page.getByRole('checkbox', { name: 'Prices and totals' }).check();
+  await send(page, page.getByRole('button', { name: 'Save', exact: true }));
+  await expect(said(page, 'Packing slip template saved.')).toBeVisible();
+  await expect(page.frameLocator('iframe.slip-preview').locator('body')).toContainText(`Box list ${tag}`);
+  page.once('dialog', (d) => d.accept());
+  await send(page, page.getByRole('button', { name: 'Back to the standard layout' }));
+  await expect(said(page, 'Packing slips are back to the standard layout.')).toBeVisible();
+  await expect(page.getByLabel('Title')).toHaveValue('Packing slip');
+});
+
 // A shipment the owner enters from a sales person's page lands on its own
 // page; counted with the day left blank, then split between the business
 // and the person, each step saying what it did.

@@ -1602,6 +1602,58 @@ export const PAGES = [
     },
   },
   {
+    // The Email tab: the account form with no password shown, the test box,
+    // the wording with its placeholders, the weekly summary with its week.
+    name: 'settings-email',
+    role: 'owner',
+    path: '/settings?tab=email',
+    heading: 'Settings: Email',
+    steps: async (page, { expect }) => {
+      await expect(page.getByLabel('Mail server (SMTP)')).toBeVisible();
+      await expect(page.getByLabel('Password', { exact: true })).toHaveValue('');
+      await page.getByLabel('Provider').selectOption({ index: 1 });
+      await expect(page.getByLabel('Port')).not.toHaveValue('');
+      await expect(page.getByLabel('Send the test to')).toBeVisible();
+      await expect(page.getByLabel('Invoice email message')).toHaveValue(/\{first_name\}/);
+      await expect(page.locator('#summary-week')).toContainText('The next one covers');
+    },
+  },
+  {
+    // The Packing Slips tab: the form beside the preview of the saved
+    // template.
+    name: 'settings-slips',
+    role: 'owner',
+    path: '/settings?tab=slips',
+    heading: 'Settings: Packing Slips',
+    steps: async (page, { expect }) => {
+      await expect(page.getByLabel('Title')).toHaveValue('Packing slip');
+      await expect(page.getByRole('checkbox', { name: 'SKU column' })).toBeChecked();
+      await expect(page.getByLabel('Paper')).toHaveValue('letter');
+      const preview = page.frameLocator('iframe.slip-preview');
+      await expect(preview.locator('body')).toContainText('Packing slip');
+    },
+  },
+  {
+    // The Company tab's logo: one uploaded, shown from the branding file,
+    // then removed again.
+    name: 'settings-company-logo',
+    role: 'owner',
+    path: '/settings?tab=company',
+    heading: 'Settings: Company',
+    steps: async (page, { expect }) => {
+      const card = page.locator('#logo');
+      await card.getByLabel(/logo/i).first().setInputFiles({ name: 'Mark.PNG', mimeType: 'image/png', buffer: Buffer.from(TINY_PNG, 'base64') });
+      await card.getByRole('button', { name: 'Upload' }).click();
+      await expect(page.getByText('Logo updated.')).toBeVisible();
+      await expect(page.locator('#logo img.settings-logo')).toHaveJSProperty('complete', true);
+      expect(await page.locator('#logo img.settings-logo').evaluate((img) => img.naturalWidth)).toBe(1);
+      await expect(page.locator('#logo-use input[name=place]')).toHaveCount(4);
+      page.once('dialog', (d) => d.accept());
+      await page.locator('#logo').getByRole('button', { name: 'Remove the logo' }).click();
+      await expect(page.getByText('Logo removed — back to the default mark.')).toBeVisible();
+    },
+  },
+  {
     // A customer's lab-results page, opened with nobody signed in: the frame
     // without menus, the published certificate, no way into the program.
     name: 'coa-public',

@@ -58,6 +58,9 @@ TEST_F(Logos, ANewLogoReplacesItsBaseOnly) {
   save_logo(in_memory("shop.webp", WEBP), "storelogo2");
   t::write_file(branding() / "logo.png.bak", "old");
   LogoRecord jpg = save_logo(in_memory("new.jpeg", JPEG));
+  // The earlier files stay until the caller has recorded the new one.
+  EXPECT_EQ(t::read_file(branding() / "logo.png"), PNG);
+  remove_other_logos("logo", jpg.stored_name);
   EXPECT_EQ(jpg.stored_name, "logo.jpeg");
   EXPECT_EQ(jpg.mime, "image/jpeg");
   EXPECT_EQ(tree(branding()), (std::map<std::string, std::string>{{"logo.jpeg", JPEG}, {"storelogo2.webp", WEBP}}));

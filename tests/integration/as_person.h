@@ -131,6 +131,20 @@ inline void run(const std::string& sql, const db::Params& params = {}) {
   c->commit();
 }
 
+// A meta row's text as stored: "<none>" for no row.
+inline std::string meta_text(const std::string& key) {
+  auto c = db::connect();
+  auto v = db::meta_row(*c, key);
+  return v ? v->text_or_empty() : "<none>";
+}
+
+// A meta row's JSON read and written again, so that key order and spacing
+// don't matter; "(not JSON)" when it isn't.
+inline std::string meta_json(const std::string& key) {
+  auto parsed = json::parse(meta_text(key));
+  return parsed ? json::dumps(Value::from_json(*parsed)) : "(not JSON)";
+}
+
 // Lot L1 of product P, Available, with both of its vials on order ORD-0001:
 // the sold-out rule changes it at the next check.
 inline void lot_all_sold() {

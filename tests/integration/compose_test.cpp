@@ -134,7 +134,7 @@ TEST(Compose, TheInvoicePageIsFilledFromTheWordingAndWritesNothing) {
   EXPECT_EQ(logo->get_header_value("Content-Type"), "image/png");
   EXPECT_EQ(logo->get_header_value("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(logo->get_header_value("Cache-Control"), "public, max-age=86400");
-  EXPECT_EQ(shop.owner.get("/branding/logo?store=1")->status, 404) << "no store has a logo of its own";
+  EXPECT_EQ(shop.owner.get("/branding/logo?store=1")->body, shop.png) << "a store without its own logo: the company's";
 
   // Changed wording, and the PDF off by default.
   run("INSERT OR REPLACE INTO meta (k, v) VALUES ('email_templates', ?), ('invoice_pdf', '0')",

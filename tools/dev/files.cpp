@@ -92,7 +92,10 @@ int files_cmd(const std::vector<std::string>& a) {
     if (!n) return 2;
     std::cout << files::human_bytes(n) << "\n";
   } else if (verb == "logo-save" && p.size() == 1) {
-    print(files::save_logo(upload_of(p[0], w), w.option("--base").value_or("logo")).to_map());
+    const std::string base = w.option("--base").value_or("logo");
+    const files::LogoRecord rec = files::save_logo(upload_of(p[0], w), base);
+    files::remove_other_logos(base, rec.stored_name);
+    print(rec.to_map());
   } else if (verb == "logo-delete" && p.empty()) {
     files::delete_logo(w.option("--base").value_or("logo"));
   } else if (verb == "logo-path" && p.size() == 1) {

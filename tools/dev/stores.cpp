@@ -186,18 +186,21 @@ std::optional<int> run_changes(const std::vector<std::string>& all, const std::v
     const kr::Map form = form_of(a, 2);
     // The details first: a refused save never touches the working logo.
     if (auto problem = st::brand_problem(conn, form)) return refused(conn, *problem);
+    std::string kept_logo;
     if (auto file = kr::dev::option(all, "--logo")) {
       try {
         const kr::files::fs::path path(*file);
         const auto logo =
             kr::files::save_logo(kr::files::on_disk(path, path.filename().string()), "storelogo" + std::to_string(sid));
         st::set_brand_logo(conn, st::BrandLogo{logo.stored_name, logo.mime});
+        kept_logo = logo.stored_name;
       } catch (const kr::files::UploadError& e) {
         return refused(conn, e.what());
       }
     }
     if (auto problem = st::save_brand(conn, form)) return refused(conn, *problem);
     conn.commit();
+    if (!kept_logo.empty()) kr::files::remove_other_logos("storelogo" + std::to_string(sid), kept_logo);
     print(Value(st::store_brand(conn, sid)));
     return 0;
   }

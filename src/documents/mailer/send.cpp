@@ -85,9 +85,9 @@ std::string _short(const std::string& text, const std::string& kind_name) {
   return text::cut(t, 157) + "...";
 }
 
-namespace {
+const char* const NOT_SET_UP = "Email isn't set up yet: Settings \u2192 Email.";
 
-const char* NOT_SET_UP = "Email isn't set up yet: Settings \u2192 Email.";
+namespace {
 
 // The account for a send: set up, with a sending address fit for the
 // envelope (one from the environment is not checked when it is read).

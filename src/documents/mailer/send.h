@@ -53,6 +53,10 @@ std::string ehlo_name();
 // The same test on a name given.
 std::string ehlo_name_of(const std::string& host_name);
 
+// The EmailError message of a send with no account set up (no server or no
+// sending address).
+extern const char* const NOT_SET_UP;
+
 struct SendRequest {
   std::vector<std::string> to;  // at least one; each passed is_address()
   std::string subject;

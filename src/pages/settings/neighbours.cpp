@@ -19,8 +19,4 @@ Map _network_status(db::Connection& c) {
 
 bool _shortcuts_offered() { return false; }
 
-Value _weekly_settings(db::Connection&) { return Value(); }
-
-Map _slip_query(const Map&) { return Map{}; }
-
 }  // namespace kr::pages::routes_settings

@@ -19,10 +19,5 @@ Map _network_status(db::Connection& c);
 // Whether this copy can add its own Start-menu and desktop shortcuts: only
 // a desktop program on Windows, which this copy never is.
 bool _shortcuts_offered();
-// The weekly summary's settings: none until the Email tab shows them.
-Value _weekly_settings(db::Connection& c);
-// The saved packing slip as the preview's query: empty until the slip tab
-// previews it.
-Map _slip_query(const Map& slip);
 
 }  // namespace kr::pages::routes_settings

@@ -37,6 +37,11 @@ void register_routes(web::App& app) {
       {"/settings/auto-status", "settings_auto_status", {"POST"}, settings_auto_status},
       {"/settings/payments", "settings_payments", {"POST"}, settings_payments},
       {"/settings/research-use", "settings_ruo", {"POST"}, settings_ruo},
+      {"/settings/email", "settings_email", {"POST"}, settings_email},
+      {"/settings/logo", "settings_logo", {"POST"}, settings_logo},
+      {"/settings/logo-use", "settings_logo_use", {"POST"}, settings_logo_use},
+      {"/settings/logo/delete", "settings_logo_delete", {"POST"}, settings_logo_delete},
+      {"/settings/packing-slip", "settings_slip", {"POST"}, settings_slip},
       {"/branding/logo", "branding_logo", {"GET"}, branding_logo},
       {"/backups", "backups_page", {"GET"}, backups_page},
       {"/backups/save", "backups_save", {"POST"}, backups_save},
@@ -66,6 +71,9 @@ void register_routes(web::App& app) {
   add_routes(app, table);
   // Every page may show the what's-new note after an update.
   app.templates().add_global("update_whats_new", Value(Function([](Args&) { return _whats_new_for_page(); })));
+  // A logo upload larger than the logo may be, with room for the form's
+  // own fields, is refused before its body is read.
+  app.big_uploads["settings_logo"] = files::LOGO_MAX_BYTES + 65536;
   // The agreement gate stops only a signed-in person, so it runs after
   // every hook of the application, the sign-in gate among them.
   app.before_request("_agreement_gate", _agreement_gate);
@@ -107,30 +115,6 @@ Response card_fields_pref(Request& req) {
   prefs.set("card_fields", Value(std::move(chosen)));
   page_context::_save_prefs(c, site::viewer_of(req), prefs);
   return page_context::_back_to_next(req, req.app().url_for("dashboard"));
-}
-
-Response branding_logo(Request& req) {
-  db::Connection& c = req.conn();
-  Map logo;
-  const std::string store = req.args.value("store");
-  if (auto id = store.empty() ? std::nullopt : num::parse_int(store)) {
-    logo = stores::store_brand(c, *id);
-  } else {
-    for (const char* k : {"logo_file", "logo_mime"}) logo.set(k, db::get_meta(c, k));
-  }
-  const Value file = logo.get("logo_file");
-  if (!file.truthy()) throw web::HttpError(404);
-  files::fs::path path;
-  try {
-    path = files::logo_fullpath(file.str());
-  } catch (const files::UploadError&) {
-    throw web::HttpError(404);
-  }
-  const Value mime = logo.get("logo_mime");
-  Response r = Response::send_file(req, path, mime.truthy() ? mime.str() : std::string("image/png"));
-  r.set_header("X-Content-Type-Options", "nosniff");
-  r.set_header("Cache-Control", "public, max-age=86400");
-  return r;
 }
 
 }  // namespace kr::pages::routes_settings

@@ -7,6 +7,7 @@
 // table.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "db/connection.h"
@@ -109,12 +110,57 @@ web::Response settings_payments(web::Request& req);
 // switch (only behind `ruo_warn_shown`). Back to the Research-Use tab.
 web::Response settings_ruo(web::Request& req);
 
-// GET /branding/logo: the business's logo, or with `store` (a whole number)
-// that store's own, as stored, with its stored type ("image/png" when
-// none), never sniffed, cached for a day; 404 when there is none, its file
-// is gone or its stored name leads outside the branding folder. `v` is not
-// read: it only changes the address when the logo changes.
+// POST /settings/email (admin): `action` "save" (also none or empty) stores
+// the account unless the environment sets it; "forget" removes it and its
+// password; "wording" and "wording_reset" the email texts; "summary_save"
+// the weekly summary; "summary_test" sends the summary of the week shown;
+// "test" sends a plain test email to the typed address (else the sending
+// address) and logs it, the failed row committed before the error shows.
+// Any other action does nothing. Back to the Email tab.
+web::Response settings_email(web::Request& req);
+
+// The test email's time limit (25 seconds; tests set a short one).
+void _set_test_email_timeout(std::chrono::milliseconds limit);
+
+// The weekly summary's record (on, to, day, last_sent) followed by `days`,
+// `recipients` and the ISO days `start` and `end` of the week a summary sent
+// today would cover.
+Value _weekly_settings(db::Connection& c);
+
+// POST /settings/logo (admin): the uploaded "logo" checked and made the
+// business logo (stored as "logo" + its lower-case extension), its name,
+// type and a version one higher stored in one commit; the earlier logo
+// files go only after that commit. Uploads and removals take one lock, so
+// meta always names the file left on disk. Back to the Company tab.
+web::Response settings_logo(web::Request& req);
+
+// POST /settings/logo-use (admin): the ticked `place` values switch the
+// logo on where it prints, the others off; the slip template is saved only
+// when its logo switch changes. Back to the Company tab's places.
+web::Response settings_logo_use(web::Request& req);
+
+// POST /settings/logo/delete (admin): removes the logo's files and its name
+// and type; the version stays. Back to the Company tab.
+web::Response settings_logo_delete(web::Request& req);
+
+// GET /branding/logo: the business's logo, or with `store` (a whole number
+// other than 0) that store's own when it has one, as a conditional file
+// answer typed by the file's extension (a file of another extension is not
+// served), never sniffed, cached for a day; 404 when there is none, its
+// file is gone or its stored name leads outside the branding folder. `v` is
+// not read: it only changes the address when the logo changes.
 web::Response branding_logo(web::Request& req);
+
+// POST /settings/packing-slip (admin): the body's `action` "reset" removes
+// the template and keeps the public web address; anything else stores the
+// address (only when its field is posted; a refused one stores nothing)
+// and the template made from the form, in one commit. Back to the Packing
+// Slips tab.
+web::Response settings_slip(web::Request& req);
+
+// A template as the preview's query values: true "1", false "", any other
+// value as it stands.
+Map _slip_query(const Map& slip);
 
 // GET /backups (backup): the snapshots, the backup password's state, the
 // backup folder in effect with its newest backup and locked backups, and

@@ -43,8 +43,8 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& SHOWN_META(
   static const std::vector<std::pair<std::string, std::vector<std::string>>> t{
       {"company",
        {"company_name", "company_tagline", "company_initials", "company_address", "company_email", "company_phone",
-        "company_website", "company_whatsapp", "company_discord", "company_telegram", "ruo_version",
-        wording::META_KEY}},
+        "company_website", "company_whatsapp", "company_discord", "company_telegram", "ruo_version", wording::META_KEY,
+        "logo_file", "logo_ver"}},
       {"appearance", {"theme"}},
       {"orders", {"lot_pick"}},
       {"tax", {"tax_rate_default", "tax_shipping"}},
