@@ -11,6 +11,7 @@
 #include "calc/reports/books.h"
 #include "core/clock.h"
 #include "core/json.h"
+#include "core/num.h"
 #include "pages/settings/routes.h"
 #include "shipping/shipping.h"
 
