@@ -20,6 +20,7 @@
 
 #include "access/access.h"
 #include "db/db.h"
+#include "page_form.h"
 #include "pages/settings/activity.h"
 #include "pages/settings/features.h"
 #include "pages/settings/values.h"
@@ -130,22 +131,13 @@ void upload_peak() {
   httplib::Client client("127.0.0.1", server.port());
   client.set_read_timeout(600, 0);
   client.set_write_timeout(600, 0);
-  auto page = client.Get("/setup");
-  std::string code;
-  if (page) {
-    const std::string mark = "name=\"csrf_token\" value=\"";
-    const size_t at = page->body.find(mark);
-    if (at != std::string::npos)
-      code = page->body.substr(at + mark.size(), page->body.find('"', at + mark.size()) - at - mark.size());
-  }
-  std::string cookie = page && page->has_header("Set-Cookie") ? page->get_header_value("Set-Cookie") : "";
-  cookie = cookie.substr(0, cookie.find(';'));
+  const kr::bench::PageForm form = kr::bench::page_form(client, "/setup");
   ::malloc_trim(0);
   const long idle = kr::bench::status_kib("VmRSS");
   std::ofstream("/proc/self/clear_refs") << "5";
   const std::string boundary = "----krbenchboundary";
-  const std::string head = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"csrf_token\"\r\n\r\n" + code +
-                           "\r\n--" + boundary +
+  const std::string head = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"csrf_token\"\r\n\r\n" +
+                           form.code + "\r\n--" + boundary +
                            "\r\nContent-Disposition: form-data; name=\"workbook\"; filename=\"big.xlsx\"\r\n"
                            "Content-Type: application/octet-stream\r\n\r\n";
   const std::string tail = "\r\n--" + boundary + "--\r\n";
@@ -154,7 +146,7 @@ void upload_peak() {
   httplib::Request req;
   req.method = "POST";
   req.path = "/setup";
-  req.headers = {{"Cookie", cookie}};
+  req.headers = {{"Cookie", form.cookie}};
   req.set_header("Content-Type", "multipart/form-data; boundary=" + boundary);
   req.content_length_ = head.size() + size + tail.size();
   req.content_provider_ = [&](size_t offset, size_t, httplib::DataSink& sink) {
