@@ -902,20 +902,20 @@ eachWidth('people and features', async (page, { base, tag }) => {
   const name = `flow${tag.toLowerCase()}`;
   await add.getByLabel('User name').fill(name);
   await add.getByLabel('Role').selectOption('shipping');
-  await add.getByLabel('Password', { exact: true }).fill('short');
+  await add.locator('input[name=password]').fill('short');
   await add.getByLabel('Password again').fill('short');
   await send(page, add.getByRole('button', { name: 'Add person' }));
   await expect(said(page, 'User not added: A password needs at least 8 characters.')).toBeVisible();
   await add.getByLabel('User name').fill(name);
   await add.getByLabel('Role').selectOption('shipping');
-  await add.getByLabel('Password', { exact: true }).fill('meadow-lantern-58');
+  await add.locator('input[name=password]').fill('meadow-lantern-58');
   await add.getByLabel('Password again').fill('meadow-lantern-58');
   await send(page, add.getByRole('button', { name: 'Add person' }));
   await expect(said(page, `Added ${name} as Shipping.`)).toBeVisible();
   const account = page.locator('details.account').filter({ hasText: name });
   await account.locator('summary').click();
-  await account.getByLabel('New password', { exact: true }).fill('harbor-violet-73');
-  await account.getByLabel('New password again').fill('harbor-violet-73');
+  await account.locator('input[name=password]').fill('harbor-violet-73');
+  await account.locator('input[name=password2]').fill('harbor-violet-73');
   await send(page, account.getByRole('button', { name: 'Set new password' }));
   await expect(said(page, `New password set for ${name}.`)).toBeVisible();
   await page.locator('details.account').filter({ hasText: name }).locator('summary').click();
@@ -925,10 +925,10 @@ eachWidth('people and features', async (page, { base, tag }) => {
 
   await page.goto(`${base}/settings/features`);
   await page.getByLabel('Do you sell wholesale, with price lists for some customers?').uncheck();
-  await send(page, page.getByRole('button', { name: 'Save' }));
+  await send(page, page.getByRole('button', { name: 'Save', exact: true }));
   await expect(said(page, 'Saved. Hidden for now: Price lists.')).toBeVisible();
   await page.goto(`${base}/settings/features`);
   await page.getByLabel('Do you sell wholesale, with price lists for some customers?').check();
-  await send(page, page.getByRole('button', { name: 'Save' }));
+  await send(page, page.getByRole('button', { name: 'Save', exact: true }));
   await expect(said(page, 'Saved.')).toBeVisible();
 });

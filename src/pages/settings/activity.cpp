@@ -2,6 +2,8 @@
 #include "pages/settings/activity.h"
 
 #include <set>
+#include <unordered_map>
+#include <vector>
 
 #include "access/people.h"
 #include "core/text.h"
@@ -32,20 +34,21 @@ Map _activity_records(const web::App& app, db::Connection& c, const List& rows) 
       if (seen.insert(id.text()).second) ids.push_back(id.text());
   Map out;
   if (ids.empty()) return out;
-  std::vector<std::string> lowered;
-  for (const auto& id : ids) lowered.push_back(text::ascii_lower(id));
+  // Each id under its ASCII lower case, so a key finds its ids at once.
+  std::unordered_map<std::string, std::vector<const std::string*>> by_lower;
+  for (const auto& id : ids) by_lower[text::ascii_lower(id)].push_back(&id);
   const auto found = access::records_named(c, ids);
   const auto& kinds = access::RECORD_KINDS();
   for (size_t k = 0; k < kinds.size(); ++k) {
     for (const auto& [key, name] : found[k]) {
       const std::string label = key.text_or_empty();
-      const std::string lower = text::ascii_lower(label);
-      for (size_t i = 0; i < ids.size(); ++i) {
-        if (lowered[i] != lower || out.contains(ids[i])) continue;
-        const std::string shown = name.text_or_empty();
-        out.set(ids[i],
-                Value::list({Value(label), Value(app.url_for(kinds[k].endpoint, {{kinds[k].arg, Value(label)}})),
-                             Value(shown.empty() ? std::string() : kinds[k].lead + shown)}));
+      auto hit = by_lower.find(text::ascii_lower(label));
+      if (hit == by_lower.end()) continue;
+      const std::string shown = name.text_or_empty();
+      for (const std::string* id : hit->second) {
+        if (out.contains(*id)) continue;
+        out.set(*id, Value::list({Value(label), Value(app.url_for(kinds[k].endpoint, {{kinds[k].arg, Value(label)}})),
+                                  Value(shown.empty() ? std::string() : kinds[k].lead + shown)}));
       }
     }
   }
