@@ -12,7 +12,7 @@
 
 namespace kr::integration {
 // Named, so these helpers stand beside the other files' in one build.
-namespace activity_links {
+namespace activity_links_test {
 
 void business() {
   run("INSERT INTO customers (customer_id, name) VALUES ('C-1', 'Ada <b>Lab</b>'), ('ORD-9', 'Same as an order')");
@@ -77,5 +77,5 @@ TEST(ActivityLinks, TheTabLinksNamesAsTextAndSurvivesAMissingTable) {
   EXPECT_NE(page->body.find("V-1, <a href=\"/orders/ORD-1\">ORD-1</a>"), std::string::npos);
 }
 
-}  // namespace activity_links
+}  // namespace activity_links_test
 }  // namespace kr::integration

@@ -8,7 +8,7 @@
 
 namespace kr::integration {
 // Named, so these helpers stand beside the other files' in one build.
-namespace features_page {
+namespace features_page_test {
 
 using ordered_json = nlohmann::ordered_json;
 
@@ -133,5 +133,5 @@ TEST(FeaturesPage, APartSwitchedOffLeavesTheMenusButItsPagesStillAnswer) {
   EXPECT_EQ(pc.get("/catalog/price-lists")->status, 200);
 }
 
-}  // namespace features_page
+}  // namespace features_page_test
 }  // namespace kr::integration

@@ -7,7 +7,7 @@
 
 namespace kr::integration {
 // Named, so these helpers stand beside the other files' in one build.
-namespace users_tab {
+namespace users_tab_test {
 
 using ordered_json = nlohmann::ordered_json;
 
@@ -290,5 +290,5 @@ TEST_F(UsersTab, TheTabDrawsEveryAccountsFormsWithLabelledFields) {
     EXPECT_NE(html.find(piece), std::string::npos) << piece;
 }
 
-}  // namespace users_tab
+}  // namespace users_tab_test
 }  // namespace kr::integration
