@@ -127,13 +127,16 @@ void adds(benchmark::State& state, int calls, int per_call) {
     for (int i = 0; i < calls; ++i) {
       kr::testing::StatementCounter n(*c);
       kr::sales::own_sale_add(*c, sale, sku, Value(int64_t{per_call}));
-      if (statements.size() < 2 && calls > 1 && (i == 0 || i == calls - 1)) statements.push_back(n.count());
+      if (statements.size() < 3 && calls > 1 && (i <= 1 || i == calls - 1)) statements.push_back(n.count());
     }
     c->rollback();
   });
-  if (statements.size() == 2) {
+  // The first add also makes the sale's settlement order (and the person's
+  // customer); from the second on, each costs the same whatever came before.
+  if (statements.size() == 3) {
     state.counters["statements_first_lot"] = static_cast<double>(statements[0]);
-    state.counters["statements_last_lot"] = static_cast<double>(statements[1]);
+    state.counters["statements_second_lot"] = static_cast<double>(statements[1]);
+    state.counters["statements_last_lot"] = static_cast<double>(statements[2]);
   }
 }
 

@@ -226,7 +226,25 @@ fs::path claim_part(const fs::path& dir, fs::path& dest) {
 
 }  // namespace
 
+namespace {
+std::mutex g_fail_mu;
+std::optional<std::string> g_fail_message;
+}  // namespace
+
+FailSnapshots::FailSnapshots(std::string message) {
+  std::lock_guard lock(g_fail_mu);
+  g_fail_message = std::move(message);
+}
+FailSnapshots::~FailSnapshots() {
+  std::lock_guard lock(g_fail_mu);
+  g_fail_message.reset();
+}
+
 std::optional<fs::path> snapshot(const std::string& reason, const std::optional<fs::path>& keep) {
+  {
+    std::lock_guard lock(g_fail_mu);
+    if (g_fail_message) throw kr::Error(*g_fail_message);
+  }
   const fs::path& live = paths::db_path();
   if (!fs::exists(live)) return std::nullopt;
   fs::path dir = ensure_dir();

@@ -99,6 +99,16 @@ bool is_snapshot_name(std::string_view name);
 std::optional<fs::path> snapshot(const std::string& reason = "manual",
                                  const std::optional<fs::path>& keep = std::nullopt);
 
+// For tests only: while one lives, every snapshot fails with kr::Error
+// `message` before anything is written.
+class FailSnapshots {
+ public:
+  explicit FailSnapshots(std::string message);
+  ~FailSnapshots();
+  FailSnapshots(const FailSnapshots&) = delete;
+  FailSnapshots& operator=(const FailSnapshots&) = delete;
+};
+
 // Once per launch, before the database is opened: removes staged uploads
 // and leftover archive copies, then takes a "startup" snapshot unless the
 // newest snapshot is under an hour old. A newest snapshot dated in the

@@ -9,12 +9,6 @@
 
 namespace kr::balance {
 
-namespace {
-
-constexpr double kHalfCent = 0.005;
-
-}  // namespace
-
 Statement _orders_position_sql(const std::string& day) {
   const calc::SqlFragment refund_day = "COALESCE(NULLIF(r.date, ''), o2.order_date)";
   const Upto dated = _upto("o.order_date", day), paid = _upto("p.date", day), kept = _upto(refund_day, day);

@@ -10,6 +10,9 @@
 
 namespace kr::balance {
 
+// Amounts nearer zero than half a cent count as nothing owed or held.
+inline constexpr double kHalfCent = 0.005;
+
 struct OrdersPosition {
   double owed = 0;        // what customers still owed on their orders
   double owed_back = 0;   // money held beyond what orders cost (overpaid, refunds owed, taken ahead, cancelled)

@@ -14,8 +14,6 @@ namespace kr::balance {
 
 namespace {
 
-constexpr double kHalfCent = 0.005;
-
 double total(const calc::Lines& lines) {
   double s = 0.0;
   for (const auto& [label, amount] : lines) s += amount;

@@ -3,15 +3,13 @@
 #include <algorithm>
 
 #include "coa/internal/parse_state.h"
+#include "coa/internal/re_flags.h"
 #include "coa/values.h"
 #include "core/num.h"
 #include "core/text.h"
 
 namespace kr::coa::internal {
 namespace {
-
-constexpr unsigned I = re::IGNORECASE;
-constexpr unsigned IM = re::IGNORECASE | re::MULTILINE;
 
 struct BreakdownPatterns {
   const re::Pattern net_content{R"(net\s+content\s*:?[ \t]*([^\n]*)\n([^\n]*))", I};
@@ -54,7 +52,7 @@ struct BreakdownPatterns {
       I};
 };
 
-const BreakdownPatterns& pats() {
+const BreakdownPatterns& breakdown_pats() {
   static const BreakdownPatterns p;
   return p;
 }
@@ -76,7 +74,7 @@ void client_sid(ParseState& s) {
 }
 
 void net_content_pairs(ParseState& s) {
-  const auto& p = pats();
+  const auto& p = breakdown_pats();
   auto m = p.net_content.search(s.text);
   const std::string joined = m ? m->group(1) + "\n" + m->group(2) : "";
   const Amounts pairs = pairs_of(p.dash_pair.findall_groups(joined));
@@ -89,7 +87,7 @@ void net_content_pairs(ParseState& s) {
 }
 
 void quantification_rows(ParseState& s) {
-  auto rows = pats().quantification.findall_groups(s.text);
+  auto rows = breakdown_pats().quantification.findall_groups(s.text);
   if (rows.size() <= 1 || has_detail(s)) return;
   drop_tested(s);
   Amounts pairs;
@@ -98,7 +96,7 @@ void quantification_rows(ParseState& s) {
 }
 
 void content_list(ParseState& s) {
-  const auto& p = pats();
+  const auto& p = breakdown_pats();
   auto m = p.content_row.search(s.text);
   if (!m || has_detail(s)) return;
   const auto vals = p.amount.findall(m->group(1));
@@ -113,7 +111,7 @@ void content_list(ParseState& s) {
 }
 
 void specified_assay_rows(ParseState& s) {
-  const auto& p = pats();
+  const auto& p = breakdown_pats();
   Amounts rows;
   for (const auto& m : p.assay_row.finditer(s.text)) {
     const std::string name = m.matched(2) ? m.group(2) : text::strip(p.aside.sub("", m.group(1)));
@@ -126,7 +124,7 @@ void specified_assay_rows(ParseState& s) {
 }
 
 void near_npc_heading(ParseState& s) {
-  const auto& p = pats();
+  const auto& p = breakdown_pats();
   const auto lines = text::split(s.text, "\n");
   auto head = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return p.npc_heading.contains(l); });
   if (head == lines.end() || has_detail(s)) return;
@@ -142,7 +140,7 @@ void near_npc_heading(ParseState& s) {
 void quantitative_assays(ParseState& s) {
   std::vector<std::pair<std::string, std::vector<double>>> labels;
   std::optional<std::string> current;
-  for (const auto& r : pats().quantitative.findall_groups(s.text)) {
+  for (const auto& r : breakdown_pats().quantitative.findall_groups(s.text)) {
     if (!r[0].empty()) current = r[0];
     if (!current) continue;
     auto it = std::find_if(labels.begin(), labels.end(), [&](const auto& l) { return l.first == *current; });
@@ -166,7 +164,7 @@ void quantitative_assays(ParseState& s) {
 }
 
 void analyte_table(ParseState& s) {
-  const auto& p = pats();
+  const auto& p = breakdown_pats();
   if (!p.analyte_header.contains(s.text)) return;
   std::vector<std::string> names, parts;
   for (const auto& r : p.analyte_row.findall_groups(s.text)) {
@@ -180,13 +178,13 @@ void analyte_table(ParseState& s) {
 }
 
 void one_analyte(ParseState& s) {
-  const auto& p = pats();
+  const auto& p = breakdown_pats();
   if (!p.one_analyte_header.contains(s.text) || has_detail(s)) return;
   if (auto m = p.one_analyte.search(s.text)) s.put("tested_mg", number(m->group(1)), 0.95, text::strip(m->group(0)));
 }
 
 void not_detected_rows(ParseState& s) {
-  const auto& p = pats();
+  const auto& p = breakdown_pats();
   if (auto m = p.purity_nd.search(s.text); m && !s.fields.has("purity_pct"))
     s.put("purity_pct", 0.0, 0.85, text::strip(m->group(0)) + " (ND = none detected)");
   if (auto m = p.content_nd.search(s.text); m && !s.fields.has("tested_mg"))
@@ -194,7 +192,7 @@ void not_detected_rows(ParseState& s) {
 }
 
 void failed_identity(ParseState& s) {
-  const auto& p = pats();
+  const auto& p = breakdown_pats();
   if (auto m = p.identity_failed.search(s.text)) s.put("identity_result", "Fail", 0.85, text::strip(m->group(0)));
   if (auto m = p.failing_wording.search(s.text)) s.put("identity_result", "Fail", 0.85, text::strip(m->group(0)));
   auto block = p.results_to_comments.search(s.text);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "coa/internal/parse_state.h"
+#include "coa/internal/re_flags.h"
 #include "coa/test_results.h"
 #include "coa/values.h"
 #include "core/num.h"
@@ -12,9 +13,6 @@
 
 namespace kr::coa::internal {
 namespace {
-
-constexpr unsigned I = re::IGNORECASE;
-constexpr unsigned IM = re::IGNORECASE | re::MULTILINE;
 
 struct ContentPatterns {
   // Purity and labelled content.
@@ -83,7 +81,7 @@ struct ContentPatterns {
   const re::Pattern not_an_id{R"(published|received)", I};
 };
 
-const ContentPatterns& pats() {
+const ContentPatterns& content_pats() {
   static const ContentPatterns p;
   return p;
 }
@@ -132,7 +130,7 @@ std::vector<std::string> lines_of(std::string_view s) { return text::split(s, "\
 // ---- Purity and labelled content ----
 
 void purity(ParseState& s) {
-  const auto& p = pats();
+  const auto& p = content_pats();
   if (auto found = s.services.purity(s.text)) {
     s.put("purity_pct", found->value, found->confidence, found->evidence);
     return;
@@ -147,7 +145,7 @@ void purity(ParseState& s) {
 
 void labelled_content(ParseState& s) {
   s.text_nc = s.text;
-  for (const auto& pattern : pats().labeled) {
+  for (const auto& pattern : content_pats().labeled) {
     auto claim = pattern.search(s.text);
     if (!claim) continue;
     s.put("labeled_content_mg", number(claim->group(1)), 0.8, collapse(claim->group(0)));
@@ -157,7 +155,7 @@ void labelled_content(ParseState& s) {
 }
 
 void net_content_candidate(ParseState& s) {
-  const auto& p = pats();
+  const auto& p = content_pats();
   auto found = search(s.text_nc, net_content_wordings());
   if (!found) return;
   s.v = found->value;
@@ -184,7 +182,7 @@ void net_content_candidate(ParseState& s) {
 }
 
 void quantity_line(ParseState& s) {
-  const auto& p = pats();
+  const auto& p = content_pats();
   auto all = p.quantity_line.finditer(s.text_nc);
   if (all.empty()) return;
   const re::Match& last = all.back();
@@ -201,7 +199,7 @@ void quantity_line(ParseState& s) {
 // match holds the words, so none begins before the line above their first
 // occurrence, and one begins at that line's start.
 std::optional<re::Match> average_net_passage(std::string_view text) {
-  const auto& p = pats();
+  const auto& p = content_pats();
   auto words = p.average_phrase.search(text);
   if (!words) return std::nullopt;
   auto line_start = [&](size_t pos) -> size_t {  // the start of the line holding pos
@@ -215,7 +213,7 @@ std::optional<re::Match> average_net_passage(std::string_view text) {
 }
 
 void blend_amounts(ParseState& s) {
-  const auto& p = pats();
+  const auto& p = content_pats();
   s.blend = average_net_passage(s.text);
   if (!s.blend) return;
   std::vector<std::string> seen;
@@ -247,7 +245,7 @@ void blend_passage(ParseState& s) {
 // Per-component rows under a results heading; gives back the rows left for
 // the single-product reading.
 std::vector<std::string> component_rows(ParseState& s) {
-  const auto& p = pats();
+  const auto& p = content_pats();
   std::vector<std::string> rows;
   if (auto m = p.results_block.search(s.text_nc)) rows = lines_of(m->group(1));
   Amounts found;
@@ -274,7 +272,7 @@ std::vector<std::string> component_rows(ParseState& s) {
 }
 
 void single_result_rows(ParseState& s, const std::vector<std::string>& rows) {
-  const auto& p = pats();
+  const auto& p = content_pats();
   for (std::string row : rows) {
     row = p.vial_number.sub(" ", row);
     row = p.approximate.sub(" ", row);
@@ -302,7 +300,7 @@ void single_result_rows(ParseState& s, const std::vector<std::string>& rows) {
 }
 
 void component_table(ParseState& s) {
-  const auto& p = pats();
+  const auto& p = content_pats();
   auto m = p.component_table.search(s.text_nc);
   if (!m) return;
   Amounts pairs;
@@ -315,7 +313,7 @@ void component_table(ParseState& s) {
 }
 
 void potency_window(ParseState& s) {
-  const auto& p = pats();
+  const auto& p = content_pats();
   auto head = p.potency_assay.search(s.text_nc);
   if (!head) head = p.potency.search(s.text_nc);
   if (!head || !s.amounts.empty()) return;
@@ -334,7 +332,7 @@ void potency_window(ParseState& s) {
 }
 
 void potency_fallback(ParseState& s) {
-  const auto& p = pats();
+  const auto& p = content_pats();
   s.v = s.potency->group(1);
   s.ev = collapse(s.potency->group(0));
   s.lines_ = lines_of(s.text_nc);
@@ -372,7 +370,7 @@ void vial_average(ParseState& s) {
 
 // The IU statement, when one was found.
 bool international_units(ParseState& s) {
-  auto iu = pats().iu.search(s.text_nc);
+  auto iu = content_pats().iu.search(s.text_nc);
   if (iu && s.amounts.empty()) {
     const std::string evidence = text::strip(iu->group(0));
     s.put("tested_mg", number(iu->group(2)), 0.85, evidence);
@@ -398,7 +396,7 @@ void pending_amount(ParseState& s, bool found_iu) {
 using Cells = std::vector<std::vector<std::string>>;
 
 void two_row_table(ParseState& s, const std::vector<std::string>& lines, const Cells& cells_of) {
-  const auto& p = pats();
+  const auto& p = content_pats();
   if (s.fields.has("net_content_detail")) return;
   for (size_t i = 0; i + 1 < lines.size(); ++i) {
     const auto& heads = cells_of[i];
@@ -422,14 +420,14 @@ std::optional<std::vector<double>> numeric_row(const std::vector<std::string>& c
   if (c.size() < 2) return std::nullopt;
   std::vector<double> nums;
   for (size_t k = 1; k < c.size(); ++k) {
-    if (!pats().numbers.fullmatch(c[k])) return std::nullopt;
+    if (!content_pats().numbers.fullmatch(c[k])) return std::nullopt;
     nums.push_back(number(c[k]));
   }
   return nums;
 }
 
 size_t assay_rows(ParseState& s, const Cells& cells_of) {
-  const auto& p = pats();
+  const auto& p = content_pats();
   std::vector<std::pair<std::string, std::vector<double>>> assays;
   for (const auto& c : cells_of) {
     auto nums = numeric_row(c);
@@ -450,7 +448,7 @@ size_t assay_rows(ParseState& s, const Cells& cells_of) {
 }
 
 void numeric_rows(ParseState& s, const std::vector<std::string>& lines, const Cells& cells_of, size_t assays) {
-  const auto& p = pats();
+  const auto& p = content_pats();
   for (size_t i = 0; i < lines.size(); ++i) {
     const auto& c = cells_of[i];
     auto nums = numeric_row(c);
@@ -469,7 +467,7 @@ void numeric_rows(ParseState& s, const std::vector<std::string>& lines, const Ce
 }
 
 void unitless_endotoxin(ParseState& s, const std::vector<std::string>& lines, const Cells& cells_of) {
-  const auto& p = pats();
+  const auto& p = content_pats();
   for (size_t i = 0; i < lines.size(); ++i) {
     const auto& c = cells_of[i];
     if (c.size() == 2 && p.endotoxin_cell.contains(c[0]) && p.bare_figure.fullmatch(c[1]))
@@ -478,7 +476,7 @@ void unitless_endotoxin(ParseState& s, const std::vector<std::string>& lines, co
 }
 
 void sample_line(ParseState& s) {
-  const auto& p = pats();
+  const auto& p = content_pats();
   auto sn = p.sample_line.search(s.text);
   if (!sn) return;
   const std::string evidence = text::strip(sn->group(0));
@@ -496,8 +494,8 @@ size_t fresh_content_patterns() {
 void purity_and_labels(ParseState& s) {
   purity(s);
   labelled_content(s);
-  s.potency = pats().potency_line.search(s.text_nc);
-  if (!s.potency) s.potency = pats().potency_next.search(s.text_nc);
+  s.potency = content_pats().potency_line.search(s.text_nc);
+  if (!s.potency) s.potency = content_pats().potency_next.search(s.text_nc);
   net_content_candidate(s);
   if (!s.v && !s.potency) quantity_line(s);
   blend_amounts(s);
@@ -507,7 +505,7 @@ void tested_content(ParseState& s) {
   blend_passage(s);
   if (!s.v && s.amounts.empty() && !s.potency) single_result_rows(s, component_rows(s));
   if (!s.v) {
-    if (auto m = pats().avg_net.search(s.text_nc)) {
+    if (auto m = content_pats().avg_net.search(s.text_nc)) {
       s.v = m->group(1);
       s.ev = text::strip(m->group(0));
     }

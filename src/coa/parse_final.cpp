@@ -6,13 +6,12 @@
 #include <vector>
 
 #include "coa/internal/parse_state.h"
+#include "coa/internal/re_flags.h"
 #include "core/num.h"
 #include "core/text.h"
 
 namespace kr::coa::internal {
 namespace {
-
-constexpr unsigned I = re::IGNORECASE;
 
 // Wording that says a result failed; searched in lower-cased lines.
 constexpr std::string_view FAIL_WORDS =
@@ -39,7 +38,7 @@ struct FinalPatterns {
       R"(endotoxin[^\n]*?(\d+(?:\.\d+)?)\s*eu\s*/\s*(mg|ml|vial)[^\n]*?\blimit\b\s*[:=]?\s*(?:≤|<=|<|nmt)?\s*(\d+(?:\.\d+)?)(?:\s*eu\s*/\s*(mg|ml|vial))?)"};
 };
 
-const FinalPatterns& pats() {
+const FinalPatterns& final_pats() {
   static const FinalPatterns p;
   return p;
 }
@@ -47,7 +46,7 @@ const FinalPatterns& pats() {
 void content_from_name(ParseState& s) {
   if (s.fields.has("labeled_content_mg")) return;
   const std::string name = s.fields.text("sample_name");
-  const auto amounts = pats().name_amount.findall(name);
+  const auto amounts = final_pats().name_amount.findall(name);
   if (amounts.size() != 1 || text::contains(name, "/") || text::contains(name, "+")) return;
   const double mg = number(amounts[0]);
   if (mg > 0 && mg <= 5000) s.put("labeled_content_mg", mg, 0.5, "from the product name: " + name);
@@ -57,7 +56,7 @@ void content_from_name(ParseState& s) {
 // the amounts become one item per batch. The single amount goes even when a
 // breakdown was proposed before.
 void one_amount_per_batch(ParseState& s) {
-  const auto& p = pats();
+  const auto& p = final_pats();
   std::vector<std::string> batches;
   for (const auto& piece : p.batch_gap.split(s.fields.text("cdmo_lot_number"))) batches.push_back(piece.value_or(""));
   for (const auto& b : batches)
@@ -88,7 +87,7 @@ void adjustments(ParseState& s) {
 }
 
 void verdicts(std::string_view text, const Put& put) {
-  const auto& p = pats();
+  const auto& p = final_pats();
   const std::string fail = "Fail";
   for (const auto& line : text::split(text, "\n")) {
     const std::string low = text::lower(line);

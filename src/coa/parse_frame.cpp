@@ -23,7 +23,7 @@ struct FramePatterns {
   const re::Pattern blanks{R"(\s+)"};
 };
 
-const FramePatterns& pats() {
+const FramePatterns& frame_pats() {
   static const FramePatterns p;
   return p;
 }
@@ -47,7 +47,7 @@ double number(std::string_view digits) {
 }
 
 std::string collapse(std::string_view s, size_t chars) {
-  std::string out = text::strip(pats().blanks.sub(" ", s));
+  std::string out = text::strip(frame_pats().blanks.sub(" ", s));
   return chars == std::string::npos ? out : text::cut(out, chars);
 }
 
@@ -81,7 +81,7 @@ ParseServices ParseServices::none() {
 }
 
 std::string preclean(std::string_view text) {
-  const auto& p = internal::pats();
+  const auto& p = internal::frame_pats();
   std::string t = p.brackets.sub(R"(\1)", text);
   t = p.decimal_comma_mg.sub(R"(\1.\2 mg)", t);
   t = p.thousands_mg.sub(

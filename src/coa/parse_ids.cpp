@@ -8,14 +8,12 @@
 #include <array>
 
 #include "coa/internal/parse_state.h"
+#include "coa/internal/re_flags.h"
 #include "coa/values.h"
 #include "core/text.h"
 
 namespace kr::coa::internal {
 namespace {
-
-constexpr unsigned I = re::IGNORECASE;
-constexpr unsigned IM = re::IGNORECASE | re::MULTILINE;
 
 // Words that sit where a lot number would and are none (compared with the
 // whole lower-cased candidate). There is no "may": it is also a month.
@@ -39,7 +37,7 @@ struct IdPatterns {
   const re::Pattern accreditation{R"((?:A2LA|ISO|accreditation)[^\n]{0,20}certificate\s*#\s*[\d.]+)", I};
 };
 
-const IdPatterns& pats() {
+const IdPatterns& id_pats() {
   static const IdPatterns p;
   return p;
 }
@@ -89,7 +87,7 @@ bool stop_word(std::string_view candidate) {
   return std::find(LOT_STOP.begin(), LOT_STOP.end(), lowered) != LOT_STOP.end();
 }
 
-bool has_digit(std::string_view s) { return pats().digit.contains(s); }
+bool has_digit(std::string_view s) { return id_pats().digit.contains(s); }
 
 // The candidate widened to the longest token of its line that begins as
 // it does and holds a digit: a capture cut short at a bracket or a space.
@@ -104,7 +102,7 @@ std::string widened(std::string candidate, std::string_view text, const std::str
   const std::string head = text::lower(text::cut(candidate, 4));
   std::string best;
   size_t best_len = 0;
-  for (const auto& token : pats().token.findall(whole_line)) {
+  for (const auto& token : id_pats().token.findall(whole_line)) {
     const size_t len = text::length(token);
     if (len <= n || !text::starts_with(text::lower(token), head) || !has_digit(token)) continue;
     if (len > best_len) {
@@ -116,7 +114,7 @@ std::string widened(std::string candidate, std::string_view text, const std::str
 }
 
 void fallback_lot(ParseState& s, const std::optional<Found>& cell) {
-  const auto& p = pats();
+  const auto& p = id_pats();
   std::optional<Found> found = search(s.text, LOT_LABELS);
   if (!found) {
     if (auto m = p.label_line.search(s.text))
@@ -138,7 +136,7 @@ std::string label_before(const std::string& row) {
 }
 
 void lot_number(ParseState& s) {
-  const auto& p = pats();
+  const auto& p = id_pats();
   auto before = search(s.text, BEFORE_LABEL);
   auto cell = cell_value(s.text, LOT_CELL);
   if (cell && cell->value.empty()) cell.reset();
@@ -158,7 +156,7 @@ void lot_number(ParseState& s) {
 
 void coa_number(ParseState& s) {
   // An accreditation certificate's number is the lab's, not this report's.
-  const std::string ref_text = pats().accreditation.sub(" ", s.text);
+  const std::string ref_text = id_pats().accreditation.sub(" ", s.text);
   if (auto f = search(ref_text, COA_NUMBERS)) s.put("coa_number", f->value, 0.9, f->evidence);
 }
 

@@ -5,15 +5,13 @@
 #include <vector>
 
 #include "coa/internal/parse_state.h"
+#include "coa/internal/re_flags.h"
 #include "coa/values.h"
 #include "core/num.h"
 #include "core/text.h"
 
 namespace kr::coa::internal {
 namespace {
-
-constexpr unsigned I = re::IGNORECASE;
-constexpr unsigned IM = re::IGNORECASE | re::MULTILINE;
 
 struct NamePatterns {
   const re::Pattern lot_note{R"(\s*\((?:lot|batch)[^)]*\)\s*$)", I};
@@ -33,7 +31,7 @@ struct NamePatterns {
   const re::Pattern ticked{"^[^\\n]*\\bidenti(?:fication|ty)\\b[^\\n]*[\u2713\u2714]\\s*$", IM};
 };
 
-const NamePatterns& pats() {
+const NamePatterns& name_pats() {
   static const NamePatterns p;
   return p;
 }
@@ -78,10 +76,10 @@ const std::vector<std::string> LABELED_CONTENT = {R"(labeled\s+content\s*[:\-]?\
 const std::vector<std::string> IDENTITY_WORDING = {R"(identity[^\n]*?\b(confirmed|not\s+confirmed|inconclusive)\b)"};
 const std::vector<std::string> OVERALL = {R"(\b(pass|fail)\b\s*$)", R"(-\s*(pass|fail)\b)", R"(\b(pass|fail)ed?\b)"};
 
-std::string without_client(std::string_view name) { return text::strip(pats().client_part.sub("", name), " ,"); }
+std::string without_client(std::string_view name) { return text::strip(name_pats().client_part.sub("", name), " ,"); }
 
 void product_name(ParseState& s) {
-  const auto& p = pats();
+  const auto& p = name_pats();
   if (auto f = cell_value(s.text, NAME_CELL)) {
     const std::string name = without_client(p.lot_note.sub("", f->value));
     if (!text::contains(name, ":") && !p.not_a_name.contains(name)) s.put("sample_name", name, 0.75, f->evidence);
@@ -103,7 +101,7 @@ void one_date(ParseState& s, std::string_view key, const std::vector<std::string
 void strength(ParseState& s) {
   if (!s.fields.has("labeled_content_mg")) {
     if (auto f = cell_value(s.text, "strength"))
-      if (auto m = pats().strength.fullmatch(f->value))
+      if (auto m = name_pats().strength.fullmatch(f->value))
         s.put("labeled_content_mg", number(m->group(1)), 0.75, f->evidence);
   }
   if (auto f = search(s.text, LABELED_CONTENT)) s.put("labeled_content_mg", number(f->value), 0.8, f->evidence);
@@ -112,7 +110,7 @@ void strength(ParseState& s) {
 // "Pass" only from wording that confirms the identity; never over an
 // earlier failure, which stands at a higher confidence.
 void identity_pass(ParseState& s) {
-  const auto& p = pats();
+  const auto& p = name_pats();
   for (const auto& confirming : p.confirming)
     if (auto m = confirming.search(s.text)) {
       s.put("identity_result", std::string("Pass"), 0.6, collapse(m->group(0)));

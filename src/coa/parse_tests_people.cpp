@@ -7,14 +7,13 @@
 #include <vector>
 
 #include "coa/internal/parse_state.h"
+#include "coa/internal/re_flags.h"
 #include "coa/test_results.h"
 #include "coa/values.h"
 #include "core/text.h"
 
 namespace kr::coa::internal {
 namespace {
-
-constexpr unsigned I = re::IGNORECASE;
 
 // A person's name: optional Dr and initial, a capitalised word, optional
 // middle initial and second word; capitals required even in a
@@ -60,7 +59,7 @@ struct PeoplePatterns {
       re::MULTILINE};
 };
 
-const PeoplePatterns& pats() {
+const PeoplePatterns& people_pats() {
   static const PeoplePatterns p;
   return p;
 }
@@ -113,7 +112,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 31> LABS = {
 // ---- Test results ----
 
 void endotoxin_line(ParseState& s) {
-  const auto& p = pats();
+  const auto& p = people_pats();
   if (s.fields.has("endotoxin_result") && s.fields.has("endotoxin_value")) return;
   if (!p.endotoxin.contains(s.text)) return;
   for (const auto& line : text::split(s.text, "\n")) {
@@ -134,7 +133,7 @@ void endotoxin_line(ParseState& s) {
 using Lines = std::vector<std::string>;
 
 std::optional<Found> reviewer_cell(const Lines& lines) {
-  const auto& p = pats();
+  const auto& p = people_pats();
   for (size_t i = 0; i < lines.size(); ++i) {
     const auto row = cells(lines[i]);
     size_t col = 0;
@@ -152,7 +151,7 @@ std::optional<Found> reviewer_cell(const Lines& lines) {
 }
 
 std::optional<Found> reviewer_label(std::string_view text) {
-  const auto& p = pats();
+  const auto& p = people_pats();
   auto m = p.reviewed_by.search(text);
   if (!m || p.not_reviewed_by.contains(m->group(1))) return std::nullopt;
   return Found{m->group(1), text::strip(m->group(0))};
@@ -162,7 +161,7 @@ std::optional<Found> reviewer_label(std::string_view text) {
 // alternation of job titles): the name as the first cell of one of the two
 // lines above, degrees allowed, or as the last cell.
 std::optional<Found> name_over(const Lines& lines, std::string_view title) {
-  const auto& p = pats();
+  const auto& p = people_pats();
   const re::Pattern& at_start = re::compiled(cat({R"(\s*(?:)", title, R"()\b)"}), I);
   const re::Pattern& last_cell = re::compiled(cat({R"(\s{3,}(?:)", title, R"()\s*$)"}), I);
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -178,7 +177,7 @@ std::optional<Found> name_over(const Lines& lines, std::string_view title) {
 }
 
 std::optional<Found> signed_by_chemist(const Lines& lines) {
-  const auto& p = pats();
+  const auto& p = people_pats();
   for (size_t i = 0; i < lines.size(); ++i) {
     if (!p.title_line.match(lines[i]) && !p.short_title.fullmatch(lines[i])) continue;
     for (size_t k = i; k-- > (i >= 3 ? i - 3 : 0);) {
@@ -194,7 +193,7 @@ std::optional<Found> signed_by_chemist(const Lines& lines) {
 }
 
 void reviewer(ParseState& s) {
-  const auto& p = pats();
+  const auto& p = people_pats();
   const Lines lines = text::split(s.text, "\n");
   std::optional<Found> who;
   auto none = [&] { return !who || who->value.empty(); };
@@ -225,7 +224,8 @@ void laboratory(ParseState& s) {
   if (found && text::lower(text::replace(found->value, " ", "")) == "btlabs") found->value = "BTLabs";
   if (!found || found->value.empty()) {
     found.reset();
-    if (auto m = pats().logo.search(s.text)) found = Found{text::title(m->group(1) + " " + m->group(2)), m->group(0)};
+    if (auto m = people_pats().logo.search(s.text))
+      found = Found{text::title(m->group(1) + " " + m->group(2)), m->group(0)};
   }
   if (found) s.put("lab_name", text::strip(found->value), 0.55, found->evidence);
 }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "coa/internal/re_flags.h"
 #include "coa/internal/safe_re.h"
 #include "coa/values.h"
 #include "core/num.h"
@@ -11,9 +12,6 @@ namespace kr::coa {
 namespace {
 
 using internal::pat;
-
-constexpr unsigned I = re::IGNORECASE;
-constexpr unsigned IM = re::IGNORECASE | re::MULTILINE;
 
 std::optional<double> number(const std::string& digits) { return num::parse_number(digits); }
 

@@ -9,14 +9,14 @@ namespace kr::coa {
 
 namespace {
 
-struct Test {
+struct ScoreTest {
   const char* pattern;
   double weight;
   const char* hit;
 };
 
 // Tests 2 to 9; the title test comes first and the penalty last.
-const Test TESTS[] = {
+const ScoreTest SCORE_TESTS[] = {
     {R"(test\s+report|\bjanoshik\b|verify this test|analytical report|report\s+of\s+analysis|analysis\s+report|)"
      R"(task\s*number\s*#\s*\d+|summary\s*report|report\s+of\s+testing|(?:heavy\s+metals|endotoxin)\s+analysis|)"
      R"(elemental\s+impurities|certificate\s+no\b|sterility\s+screen|sterility\s+report)",
@@ -59,7 +59,7 @@ std::pair<double, std::vector<std::string>> looks_like_coa(std::string_view text
     score += TITLE_WEIGHT;
     hits.emplace_back("certificate of analysis");
   }
-  for (const auto& test : TESTS) {
+  for (const auto& test : SCORE_TESTS) {
     if (!found(test.pattern, t)) continue;
     score += test.weight;
     hits.emplace_back(test.hit);

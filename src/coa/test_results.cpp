@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "coa/internal/re_flags.h"
 #include "coa/internal/safe_re.h"
 #include "core/num.h"
 #include "core/text.h"
@@ -11,9 +12,6 @@ namespace kr::coa {
 namespace {
 
 using internal::pat;
-
-constexpr unsigned I = re::IGNORECASE;
-constexpr unsigned IM = re::IGNORECASE | re::MULTILINE;
 
 bool found_in(std::string_view pattern, std::string_view s, unsigned flags = I) {
   return internal::search(pat(pattern, flags), s).has_value();

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "coa/error.h"
+#include "coa/internal/re_flags.h"
 #include "coa/internal/safe_re.h"
 #include "core/clock.h"
 #include "core/num.h"
@@ -13,8 +14,6 @@ namespace kr::coa {
 namespace {
 
 using internal::pat;
-
-constexpr unsigned I = re::IGNORECASE;
 
 // strptime's pieces, as its own patterns read them.
 constexpr std::string_view Y4 = R"((\d\d\d\d))";

@@ -1,6 +1,6 @@
 // kr::crypto: the small set of cryptographic helpers the program shares,
 // all over OpenSSL: secure random bytes and tokens, hashes, HMAC, scrypt and
-// PBKDF2, X25519, HKDF and AES-256-GCM, hex, base64 and base32, and
+// PBKDF2, X25519, Ed25519, HKDF and AES-256-GCM, hex, base64 and base32, and
 // comparison in constant time.
 //
 // Byte strings are std::string holding raw bytes. Every function is
@@ -90,6 +90,18 @@ std::optional<std::string> x25519_public_key(std::string_view private_key);
 // nullopt for a key of the wrong size and for a public key that yields the
 // all-zero secret (a point of small order), which must never be used.
 std::optional<std::string> x25519(std::string_view private_key, std::string_view public_key);
+
+// Pure Ed25519 (RFC 8032: no context, no pre-hashing) on exact integers,
+// with SHA-512 for the hashes. The public key (32 bytes) of a 32-byte
+// private key, and the deterministic 64-byte signature of a message; both
+// throw std::invalid_argument "an Ed25519 private key is 32 bytes" for a
+// key of any other length. Verification is cofactorless: [S]B = R + [k]A,
+// with y of p or more, a set sign bit on x = 0, a y off the curve and an S
+// of L or more refused; points of small order pass whenever the equation
+// holds. It answers false for every malformed input and never throws.
+std::string ed25519_public_key(std::string_view secret);
+std::string ed25519_sign(std::string_view secret, std::string_view message);
+bool ed25519_verify(std::string_view public_key, std::string_view message, std::string_view signature);
 
 // HKDF with SHA-256 (RFC 5869): `length` bytes (at most 8160) from the input
 // key material; an empty salt means none (RFC 5869's zeros).

@@ -29,8 +29,10 @@
 #include "exchange/jotform/jotform.h"
 #include "install/placement/placement.h"
 #include "paths/paths.h"
+#include "platform/placement_host.h"
 #include "platform/process.h"
 #include "site/effects.h"
+#include "updates/updates.h"
 #include "upgrade/upgrade.h"
 #include "web/app.h"
 #include "woo/poll.h"
@@ -335,8 +337,16 @@ int main(const std::vector<std::string>& argv, Seams seams) {
     log::info("updated: waiting for the old copy (" + std::to_string(*args.after_update) + ") to close");
     platform::wait_for_process(*args.after_update, 60);
   }
-  // Removing a previous version kept after an update belongs to the updater,
-  // which this build doesn't have; there is nothing to tidy.
+  // The installed program forgets a previous version kept past its time;
+  // nothing about it may stop the start.
+  if (platform::installed()) {
+    try {
+      if (updates::tidy(updates::install_dir()))
+        log::info("removed the previous version kept for " + std::to_string(updates::KEEP_PREVIOUS_DAYS) + " days");
+    } catch (const std::exception& e) {
+      log::warning(std::string("couldn't tidy the previous version: ") + e.what());
+    }
+  }
 
   auto browse = [&](const std::string& url) {
     if (seams.open_browser)

@@ -12,6 +12,7 @@
 #include "core/crypto.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "site/effects.h"
 
 namespace kr::desktop {
 
@@ -54,6 +55,8 @@ class AppServer : public LocalServer {
   static std::unique_ptr<web::App> made_app(HookSlots& slots) {
     auto app = app::make_app();
     add_desktop_show(*app, slots);
+    // The pages that restart the program read the quit hook as it is then.
+    site::set_quit_source(*app, [&slots] { return hooks(slots).quit_app; });
     return app;
   }
   HookSlots slots_;  // before app_: its show endpoint holds them

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "db/db.h"
 #include "documents/summary/schedule.h"
+#include "updates/updates.h"
 
 namespace kr::desktop {
 
@@ -50,7 +51,12 @@ UpkeepHooks default_upkeep_hooks() {
   h.connect = [] { return db::connect(); };
   h.weekly_summary = [](db::Connection& c) { summary::upkeep(c); };
   h.daily_backups = [](db::Connection& c) { return backups::daily_upkeep(c); };
-  // Updates are not part of this build yet; their pass is left empty.
+  h.update_due = [](db::Connection& c) { return updates::due(c); };
+  h.update_check = [](db::Connection& c) -> std::optional<std::string> {
+    auto newer = updates::check(c);
+    if (!newer) return std::nullopt;
+    return newer->value("stamp", std::string());
+  };
   return h;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "updates/updates.h"
 
 namespace kr::db {
 class Connection;
@@ -43,10 +44,7 @@ class StopEvent {
 
 // The reason an update check gives for not finding an update; logged as
 // information, not as a warning.
-class UpdateError : public kr::Error {
- public:
-  using kr::Error::Error;
-};
+using UpdateError = updates::UpdateError;
 
 // What one upkeep pass calls, in this order, on a connection of its own.
 // Subsystems that come later fill these in; an empty one is skipped.

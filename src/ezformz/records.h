@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "exchange/privacy/requests.h"
 
 namespace kr::ezformz {
 
@@ -46,7 +47,7 @@ inline constexpr std::string_view SKIPPED_ON = "Skipped here on ";
 inline constexpr std::string_view NOT_BROUGHT_IN = "Couldn't be brought in: {}";
 inline constexpr std::string_view DELETED_ON = "Deleted here on {}.";
 inline constexpr std::string_view DELETED_BY_REPLACE = "Deleted here by a spreadsheet's Replace.";
-inline constexpr std::string_view DETAILS_REMOVED_ON = "The customer's details were removed here on {}.";
+inline constexpr std::string_view DETAILS_REMOVED_ON = privacy::EZ_DETAILS_REMOVED_ON;
 inline constexpr std::string_view DETAILS_REMOVED = "Its customer's details were removed ({}).";
 
 // The waiting reason for a status this system doesn't know: every "_" shown

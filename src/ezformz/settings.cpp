@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "core/value.h"
 #include "db/db.h"
+#include "ezformz/records.h"
 #include "secrets/secrets.h"
 #include "stores/current.h"
 #include "stores/settings.h"

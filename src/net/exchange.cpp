@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -80,6 +81,8 @@ size_t on_header(char* p, size_t size, size_t n, void* data) {
     pr->head_done = false;
     const size_t sp = line.find(' ');
     pr->answer->status = sp == std::string::npos ? 0 : std::strtol(line.c_str() + sp + 1, nullptr, 10);
+    const size_t sp2 = sp == std::string::npos ? std::string::npos : line.find(' ', sp + 1);
+    pr->answer->reason = sp2 == std::string::npos ? std::string() : text::strip(line.substr(sp2 + 1));
   } else if (line.empty()) {
     Answer& a = *pr->answer;
     if (a.status >= 200) pr->head_done = true;
@@ -135,6 +138,10 @@ size_t on_body(char* p, size_t size, size_t n, void* data) {
       if (want > 0 && !(cap && want > cap)) a.body.reserve(static_cast<size_t>(want));
     }
   }
+  // Room for the whole cap at once when asked: pages never written to cost
+  // no memory, and a body of unknown length then never holds an old and a
+  // new copy of itself while it grows.
+  if (cap && pr->req->reserve_cap && a.body.capacity() < cap && !error) a.body.reserve(static_cast<size_t>(cap));
   a.body.append(p, len);
   return len;
 }
@@ -212,7 +219,8 @@ Answer exchange(const Request& req) {
     c.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
     c.easy_setopt(h, CURLOPT_POSTFIELDS, req.body.c_str());
   }
-  c.easy_setopt(h, CURLOPT_PROXY, "");  // an empty proxy: the environment's proxy variables change nothing
+  // An empty proxy: the environment's proxy variables change nothing.
+  if (!req.env_proxy) c.easy_setopt(h, CURLOPT_PROXY, "");
   c.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   c.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   c.easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -238,6 +246,10 @@ Answer exchange(const Request& req) {
   c.slist_free_all(head);
   if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && (pr.error_status || pr.cut_at_cap))) {
     a.stage = Answer::Stage::Done;
+    if (a.status >= 300 && a.status <= 399) {
+      char* where = nullptr;
+      if (c.easy_getinfo(h, CURLINFO_REDIRECT_URL, &where) == CURLE_OK && where) a.redirect_url = where;
+    }
     if (pr.error_status) {
       a.body.clear();
       a.body.shrink_to_fit();
@@ -247,14 +259,17 @@ Answer exchange(const Request& req) {
   }
   a.error = curl_error(rc, h, errbuf);
   a.cut_short = rc == CURLE_PARTIAL_FILE;
+  const bool keep = a.cut_short && req.keep_cut_body && !pr.too_big;
   // The failure's own description: libcurl's detail when it gave one.
   std::string said = pr.stalled  ? std::string("timed out")
                      : errbuf[0] ? std::string(errbuf)
                                  : std::string(c.easy_strerror(rc));
   while (!said.empty() && (said.back() == '.' || said.back() == '\n')) said.pop_back();
   a.error.message = said;
-  a.body.clear();
-  a.body.shrink_to_fit();
+  if (!keep) {
+    a.body.clear();
+    a.body.shrink_to_fit();
+  }
   if (pr.too_big) {
     a.stage = Answer::Stage::TooBig;
   } else if (pr.refused) {

@@ -42,6 +42,16 @@ struct Request {
   bool cut_at_cap = false;
   bool skip_error_body = false;  // an answer outside 200-299 comes back without its body
   std::string ca_file;           // the authorities to trust instead of the usual ones
+  // The environment's proxy settings (the proxy variables and no_proxy)
+  // apply instead of none at all.
+  bool env_proxy = false;
+  // A body the connection cut short before its announced length is kept as
+  // far as it came (the stage stays Reading, cut_short set).
+  bool keep_cut_body = false;
+  // With max_body set: the body's room is taken up to the cap at once (room
+  // never written to costs no memory), so a large body of unknown length
+  // never holds two copies of itself while it grows.
+  bool reserve_cap = false;
 };
 
 struct Answer {
@@ -61,6 +71,8 @@ struct Answer {
   std::string body;
   bool body_dropped = false;  // an error answer's body passed max_error_body and wasn't kept
   bool cut_short = false;     // the connection closed before the announced length arrived
+  std::string reason;         // the reason phrase of the last status line, as sent (may be empty)
+  std::string redirect_url;   // for a redirect, the absolute address its Location names
   net::ConnError error;       // what failed, for the stages other than Done
   // The last value of header `name` (any letter case), or none.
   std::optional<std::string> header(std::string_view name) const;

@@ -23,8 +23,6 @@ namespace kr::orders {
 
 namespace {
 
-double num0(const Value& v) { return number_or_0(v); }
-
 bool same_text(const Value& a, const Value& b) { return same_code(a, b); }
 
 bool is_service(db::Connection& conn, const Value& sku) {
@@ -61,7 +59,7 @@ LotHolder lot_holder(db::Connection& conn, std::string_view lot_id) {
   if (!row) return {};
   LotHolder h;
   if ((*row)[0].is_number()) h.person = (*row)[0].as_int();
-  h.own = num0((*row)[1]) != 0;
+  h.own = number_or_0((*row)[1]) != 0;
   return h;
 }
 
@@ -70,11 +68,11 @@ bool held_for(const LotHolder& lot, const std::optional<int64_t>& order_holder) 
 }
 
 double held_vials(db::Connection& conn, int64_t person, const Value& sku) {
-  return num0(conn.execute("SELECT SUM(vials_available) FROM v_lot WHERE holder = ? AND sku = ? "
-                           "AND COALESCE(owned_by_holder, 0) = 0 AND vials_available > 0 AND is_sellable = 1 "
-                           "AND status <> 'Reserved'",
-                           {Value(person), sku})
-                  .scalar());
+  return number_or_0(conn.execute("SELECT SUM(vials_available) FROM v_lot WHERE holder = ? AND sku = ? "
+                                  "AND COALESCE(owned_by_holder, 0) = 0 AND vials_available > 0 AND is_sellable = 1 "
+                                  "AND status <> 'Reserved'",
+                                  {Value(person), sku})
+                         .scalar());
 }
 
 std::optional<std::string> _held_refusal(db::Connection& conn, std::string_view order_id) {
@@ -94,9 +92,9 @@ std::optional<std::string> _holder_short(db::Connection& conn, int64_t person,
     auto at = std::find_if(need.begin(), need.end(),
                            [&](const auto& n) { return text::ascii_lower(n.first) == text::ascii_lower(s); });
     if (at == need.end())
-      need.emplace_back(s, num0(vials));
+      need.emplace_back(s, number_or_0(vials));
     else
-      at->second += num0(vials);
+      at->second += number_or_0(vials);
   }
   for (const auto& [sku, vials] : need) {
     calc::PickQuery q;
@@ -106,7 +104,7 @@ std::optional<std::string> _holder_short(db::Connection& conn, int64_t person,
     q.holder = person;
     double held = 0;
     for (const auto& lot : calc::sellable_lots(conn, q)) {
-      const double avail = num0(lot.get("vials_available"));
+      const double avail = number_or_0(lot.get("vials_available"));
       if (avail > 0 && calc::picks_itself(lot)) held += avail;
     }
     if (vials > held + VIAL_EPS)
@@ -123,23 +121,23 @@ std::optional<std::string> _over_held(db::Connection& conn, const Value& line, c
   auto holder = order_holder(conn, line.get("order_id").text_or_empty());
   if (!holder || new_sku.text_or_empty().empty()) return std::nullopt;
   db::_write_lock(conn);
-  double mine = same_text(line.get("sku"), new_sku) ? num0(line.get("quantity")) : 0;
+  double mine = same_text(line.get("sku"), new_sku) ? number_or_0(line.get("quantity")) : 0;
   double held = 0;
   if (!new_lot.text_or_empty().empty()) {
-    held = num0(conn.execute("SELECT vials_available FROM v_lot WHERE lot_id = ? AND holder = ? "
-                             "AND COALESCE(owned_by_holder, 0) = 0",
-                             {new_lot, Value(*holder)})
-                    .scalar());
+    held = number_or_0(conn.execute("SELECT vials_available FROM v_lot WHERE lot_id = ? AND holder = ? "
+                                    "AND COALESCE(owned_by_holder, 0) = 0",
+                                    {new_lot, Value(*holder)})
+                           .scalar());
     // The lot's own available vials already leave this line's out while it
     // sits there; on another lot they don't count back in.
     if (!same_text(line.get("lot_id"), new_lot)) mine = 0;
   } else {
-    const double on_lines =
-        num0(conn.execute("SELECT SUM(ol.quantity) FROM order_lines ol JOIN orders o ON o.order_id = ol.order_id "
-                          "WHERE o.sales_person_id = ? AND ol.sku = ? AND ol.lot_id IS NULL AND ol.id <> ? "
-                          "AND COALESCE(o.status, '') <> 'Cancelled' AND (o.ship_date IS NULL OR o.ship_date = '')",
-                          {Value(*holder), new_sku, line.get("id")})
-                 .scalar());
+    const double on_lines = number_or_0(
+        conn.execute("SELECT SUM(ol.quantity) FROM order_lines ol JOIN orders o ON o.order_id = ol.order_id "
+                     "WHERE o.sales_person_id = ? AND ol.sku = ? AND ol.lot_id IS NULL AND ol.id <> ? "
+                     "AND COALESCE(o.status, '') <> 'Cancelled' AND (o.ship_date IS NULL OR o.ship_date = '')",
+                     {Value(*holder), new_sku, line.get("id")})
+            .scalar());
     held = held_vials(conn, *holder, new_sku) - on_lines;
     mine = 0;
   }
@@ -171,7 +169,7 @@ std::optional<std::vector<Pick>> _allocate(db::Connection& conn, const Value& sk
   bool any = false;
   double left = quantity;
   for (const auto& lot : calc::sellable_lots(conn, q)) {
-    const double avail = num0(lot.get("vials_available"));
+    const double avail = number_or_0(lot.get("vials_available"));
     if (avail <= 0 || !calc::picks_itself(lot)) continue;
     any = true;
     if (left <= 0) break;
@@ -207,7 +205,8 @@ bool _takes_stock(db::Connection& conn, const Value& line) {
 }
 
 double _returned_on(db::Connection& conn, const Value& line_id) {
-  return num0(conn.execute("SELECT SUM(quantity) FROM returned_items WHERE order_line_id = ?", {line_id}).scalar());
+  return number_or_0(
+      conn.execute("SELECT SUM(quantity) FROM returned_items WHERE order_line_id = ?", {line_id}).scalar());
 }
 
 std::optional<std::string> _sent_lines_refused(db::Connection& conn, const Value& order_id) {
@@ -267,7 +266,7 @@ LineExtras _line_extras(db::Connection& conn, const Map& form, const Value& sku)
 bool _line_changed(const Value& stored, const Map& record) {
   if (!same_text(stored.get("sku"), record.get("sku")) || !same_text(stored.get("lot_id"), record.get("lot_id")))
     return true;
-  return std::fabs(num0(stored.get("quantity")) - num0(record.get("quantity"))) > VIAL_EPS;
+  return std::fabs(number_or_0(stored.get("quantity")) - number_or_0(record.get("quantity"))) > VIAL_EPS;
 }
 
 Notes _warn_short(db::Connection& conn, std::string_view order_id) {
@@ -280,7 +279,7 @@ Notes _warn_short(db::Connection& conn, std::string_view order_id) {
                              .fetchall()) {
     auto row = conn.execute("SELECT lot_id, status, vials_available FROM v_lot WHERE lot_id = ?", {lot[0]}).fetchone();
     if (!row || (*row)["status"].text_or_empty() == "On Order") continue;
-    const double avail = num0((*row)["vials_available"]);
+    const double avail = number_or_0((*row)["vials_available"]);
     if (avail < -VIAL_EPS)
       out.push_back({text::fill("Lot {} is now {} short: orders on it can't be sent until more comes in or a line "
                                 "moves to another lot.",
@@ -307,7 +306,7 @@ std::optional<Value> order_and_list(db::Connection& conn, std::string_view order
 
 void insert_lines(db::Connection& conn, const Map& fields, const std::vector<Pick>& picks) {
   const int64_t top = std::max<int64_t>(
-      0, static_cast<int64_t>(num0(
+      0, static_cast<int64_t>(number_or_0(
              conn.execute("SELECT MAX(seq) FROM order_lines WHERE order_id = ?", {fields.get("order_id")}).scalar())));
   for (size_t n = 0; n < picks.size(); ++n) {
     Map row{{"order_id", fields.get("order_id")},
@@ -376,7 +375,7 @@ std::string _assign_customer(db::Connection& conn, std::string_view order_id, co
   std::vector<std::string> notes;
   const Value list = (*customer)["price_list_id"];
   const Value had = (*order)["price_list_id"];
-  const bool differs = list.is_none() != had.is_none() || (!list.is_none() && num0(list) != num0(had));
+  const bool differs = list.is_none() != had.is_none() || (!list.is_none() && number_or_0(list) != number_or_0(had));
   // Past the open line an order's prices are its record.
   if (differs && _order_is_open(conn, oid.str())) {
     data.set("price_list_id", list);
@@ -387,9 +386,9 @@ std::string _assign_customer(db::Connection& conn, std::string_view order_id, co
   }
   const Value rate = calc::tax_rate_for(conn, customer_id).rate;
   const Value stored = (*order)["tax_rate"];
-  if (!rate.is_none() && (stored.is_none() || num0(rate) != num0(stored))) {
+  if (!rate.is_none() && (stored.is_none() || number_or_0(rate) != number_or_0(stored))) {
     data.set("tax_rate", rate);
-    notes.push_back("tax " + num::general(num0(rate)) + "%");
+    notes.push_back("tax " + num::general(number_or_0(rate)) + "%");
   }
   db::update(conn, "orders", data, "order_id", oid);
   _refresh_code_discount(conn, oid.str());
@@ -408,7 +407,7 @@ List lot_options(db::Connection& c, const std::string& sku, const std::string& c
   std::vector<calc::LotRecord> lots;
   bool listed = false;
   for (auto& lot : calc::sellable_lots(c, q)) {
-    if (num0(lot.get("vials_available")) <= 0) continue;
+    if (number_or_0(lot.get("vials_available")) <= 0) continue;
     // Lot ids compare without regard to letter case, as everywhere else.
     if (!current.empty() && same_text(lot.get("lot_id"), Value(current))) listed = true;
     lots.push_back(std::move(lot));
@@ -424,8 +423,8 @@ List lot_options(db::Connection& c, const std::string& sku, const std::string& c
   for (const auto& lot : lots) {
     const bool dated = calc::lot_is_ranked(lot, method);
     const std::string id = lot.get("lot_id").str();
-    const double cost = num0(lot.get("loaded_vial_cost"));
-    std::string label = id + " \u00b7 " + helpers::calc_qty(Value(num0(lot.get("vials_available")))) + " " +
+    const double cost = number_or_0(lot.get("loaded_vial_cost"));
+    std::string label = id + " \u00b7 " + helpers::calc_qty(Value(number_or_0(lot.get("vials_available")))) + " " +
                         (lot.get("presale").truthy() ? "left to pre-sell" : "avail");
     if (lot.get("presale_open").truthy()) label = id + " \u00b7 open pre-sale";
     if (money) label += " \u00b7 " + helpers::_money(Value(cost)) + " loaded";

@@ -13,6 +13,7 @@
 #include "db/db.h"
 #include "helpers/helpers.h"
 #include "helpers/toolkit.h"
+#include "orders/lines.h"
 #include "stores/stores.h"
 
 namespace kr::orders {
@@ -21,12 +22,6 @@ namespace {
 
 // A recomputed discount or fee moves only past this.
 constexpr double MOVES = 0.004;
-
-double num0(const Value& v) {
-  if (v.is_number()) return v.as_real();
-  if (v.is_string()) return helpers::_number(v).value_or(0);
-  return 0;
-}
 
 }  // namespace
 
@@ -88,7 +83,7 @@ void _refresh_code_discount(db::Connection& conn, std::string_view order_id) {
   if (!code || (*code)["discount_type"].text_or_empty() == "none") return;
   const double now = calc::code_discount(code->to_value(), (*o)["subtotal"]);
   const Value stored = conn.execute("SELECT discount FROM orders WHERE order_id = ?", {Value(order_id)}).scalar();
-  if (std::fabs(now - num0(stored)) > MOVES)
+  if (std::fabs(now - number_or_0(stored)) > MOVES)
     conn.execute("UPDATE orders SET discount = ?, code_discount = ? WHERE order_id = ?",
                  {Value(now), Value(now), Value(order_id)});
 }
@@ -121,10 +116,11 @@ void _refresh_auto_fee(db::Connection& conn, std::string_view order_id) {
   }
   auto v =
       conn.execute("SELECT subtotal, discount, shipping FROM v_order WHERE order_id = ?", {Value(order_id)}).fetchone();
-  const double base = v ? num0((*v)["subtotal"]) - num0((*v)["discount"]) + num0((*v)["shipping"]) : 0;
+  const double base =
+      v ? number_or_0((*v)["subtotal"]) - number_or_0((*v)["discount"]) + number_or_0((*v)["shipping"]) : 0;
   const double fee = calc::cents(std::max(0.0, base) * rate / 100.0);
   const std::string new_label = auto_fee_label(rate, method);
-  if (std::fabs(fee - num0((*o)["payment_fee"])) > MOVES || new_label != label)
+  if (std::fabs(fee - number_or_0((*o)["payment_fee"])) > MOVES || new_label != label)
     conn.execute("UPDATE orders SET payment_fee = ?, payment_fee_label = ? WHERE order_id = ?",
                  {Value(fee), Value(new_label), Value(order_id)});
 }
@@ -191,7 +187,7 @@ Map stock_choices(db::Connection& conn, const StockFor& whose) {
       choice_list(sku).push_back(Value::tuple({lot_id, Value(id + " \u00b7 reserved")}));
       continue;
     }
-    const double avail = num0(lot.get("vials_available"));
+    const double avail = number_or_0(lot.get("vials_available"));
     ensure(sku);
     const double had = stock.find(sku)->as_real();
     const double sum = had + std::max(avail, 0.0);

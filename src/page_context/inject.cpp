@@ -330,7 +330,7 @@ void install_fixed(web::App& app) {
     for (const auto& f : calc::FEATURES) names.set(std::string(f.key), Value(f.covers));
     env.add_global("feature_names", Value(std::move(names)));
   }
-  // No installed-update note in this build.
+  // The what's-new note: none until the Settings pages register its function.
   env.add_global("update_whats_new", Value());
   env.add_global("server_mode", app.server_mode());
   env.add_global("list_views", site::list_views_value());

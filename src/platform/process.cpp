@@ -39,7 +39,7 @@ std::string on_path(const std::string& program) {
 
 }  // namespace
 
-pid_t spawn_detached(const std::vector<std::string>& argv) {
+pid_t spawn_detached(const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (argv.empty() || argv[0].empty()) throw std::system_error(EINVAL, std::generic_category(), "no program");
   // The children of earlier calls, reaped here once they have ended rather
   // than by a thread each: a thread left waiting could outlive the program's
@@ -56,7 +56,7 @@ pid_t spawn_detached(const std::vector<std::string>& argv) {
   });
   // spawn() hands on nothing beyond the standard three files, so the child
   // can't keep the lock or the listening socket alive after this program.
-  pid_t pid = spawn(on_path(argv[0]), std::vector<std::string>(argv.begin() + 1, argv.end()));
+  pid_t pid = spawn(on_path(argv[0]), std::vector<std::string>(argv.begin() + 1, argv.end()), options);
   started.push_back(pid);
   return pid;
 }
@@ -72,12 +72,15 @@ bool open_browser(const std::string& url) {
   }
 }
 
-void wait_for_process(long pid, double seconds) {
+bool process_alive(long pid) { return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
+
+bool wait_for_process(long pid, double seconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (pid > 0 && std::chrono::steady_clock::now() < deadline) {
-    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!process_alive(pid)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
+  return !process_alive(pid);
 }
 
 bool shift_held() { return false; }

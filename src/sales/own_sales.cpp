@@ -13,16 +13,38 @@ namespace kr::sales {
 
 namespace {
 
-// The lots of the product the person holds that an own sale may take, the
-// business's (owned false) or their own, oldest first.
-std::vector<Map> sellable(db::Connection& conn, int64_t person_id, const std::string& sku, bool owned) {
-  const std::string whose = owned ? "owned_by_holder = 1" : "COALESCE(owned_by_holder, 0) = 0";
-  std::vector<Map> out;
-  for (auto& r : conn.execute("SELECT * FROM v_lot WHERE holder = ? AND sku = ? COLLATE NOCASE AND " + whose + " AND " +
-                                  _SELLABLE + " ORDER BY date_received, lot_id",
+// The lots of the product the person holds that an own sale may take,
+// oldest first: the business's (owned false) and their own. Read in one
+// pass over the lot view, whose stock figures are worked out for every lot
+// whatever the filter.
+struct Sellable {
+  std::vector<Map> business, own;
+};
+
+Sellable sellable(db::Connection& conn, int64_t person_id, const std::string& sku) {
+  Sellable out;
+  for (auto& r : conn.execute("SELECT * FROM v_lot WHERE holder = ? AND sku = ? COLLATE NOCASE AND " +
+                                  std::string(_SELLABLE) + " ORDER BY date_received, lot_id",
                               {Value(person_id), Value(sku)})
-                     .fetchall())
-    out.push_back(std::move(r).to_map());
+                     .fetchall()) {
+    Map lot = std::move(r).to_map();
+    const Value owned = lot.get("owned_by_holder");
+    if (owned.is_none() || (owned.is_number() && owned.as_real() == 0))
+      out.business.push_back(std::move(lot));
+    else if (owned.is_number() && owned.as_real() == 1)
+      out.own.push_back(std::move(lot));
+  }
+  return out;
+}
+
+// The person's lots an own sale takes from, in the order it takes them.
+std::vector<std::pair<Map, bool>> takes_from(const std::optional<Map>& p, Sellable lots) {
+  std::vector<std::pair<Map, bool>> out;
+  const bool commission = p && p->get("money_mode").text_or_empty() == "commission";
+  if (commission && !lots.business.empty()) return out;
+  if (!commission)
+    for (auto& lot : lots.business) out.emplace_back(std::move(lot), false);
+  for (auto& lot : lots.own) out.emplace_back(std::move(lot), true);
   return out;
 }
 
@@ -63,16 +85,7 @@ int64_t own_sale_new(db::Connection& conn, int64_t person_id, const Value& custo
 }
 
 std::vector<std::pair<Map, bool>> own_lots_for(db::Connection& conn, int64_t person_id, const std::string& sku) {
-  auto p = person(conn, person_id);
-  std::vector<Map> business = sellable(conn, person_id, sku, false);
-  std::vector<Map> own = sellable(conn, person_id, sku, true);
-  std::vector<std::pair<Map, bool>> out;
-  const bool commission = p && p->get("money_mode").text_or_empty() == "commission";
-  if (commission && !business.empty()) return out;
-  if (!commission)
-    for (auto& lot : business) out.emplace_back(std::move(lot), false);
-  for (auto& lot : own) out.emplace_back(std::move(lot), true);
-  return out;
+  return takes_from(person(conn, person_id), sellable(conn, person_id, sku));
 }
 
 void own_sale_add(db::Connection& conn, int64_t sale_id, const std::string& sku, const Value& quantity,
@@ -100,9 +113,11 @@ void own_sale_add(db::Connection& conn, int64_t sale_id, const std::string& sku,
   const int64_t person_id = sale->get("sales_person_id").as_int();
   auto p = person(conn, person_id);
   const std::string name = product_name(conn, sku);
-  auto lots = own_lots_for(conn, person_id, sku);
+  Sellable held = sellable(conn, person_id, sku);
+  const bool holds_business = !held.business.empty();
+  auto lots = takes_from(p, std::move(held));
   if (lots.empty()) {
-    if (p && p->get("money_mode").text_or_empty() == "commission" && !sellable(conn, person_id, sku, false).empty())
+    if (p && p->get("money_mode").text_or_empty() == "commission" && holds_business)
       throw MoveError("You still hold the business's " + name +
                       ": sell that first, on an ordinary order (Orders). Your own " + name + " sells once it's gone.");
     throw MoveError("You don't hold any " + name + " to sell.");

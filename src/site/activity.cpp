@@ -2,6 +2,8 @@
 // statuses after a save and the activity log; and the registration of
 // every request side effect on the application.
 #include <array>
+#include <chrono>
+#include <thread>
 
 #include "access/access.h"
 #include "calc/stock/lot_status.h"
@@ -269,6 +271,36 @@ RunState::FolderDialog folder_dialog(App& app) {
   RunState& st = run_state(app);
   std::lock_guard lock(st.folder_dialog_mu);
   return st.folder_dialog;
+}
+
+void set_quit_source(App& app, RunState::QuitSource source) {
+  RunState& st = run_state(app);
+  std::lock_guard lock(st.quit_mu);
+  st.quit_source = std::move(source);
+}
+
+std::function<void()> quit_hook(App& app) {
+  RunState& st = run_state(app);
+  RunState::QuitSource source;
+  {
+    std::lock_guard lock(st.quit_mu);
+    source = st.quit_source;
+  }
+  return source ? source() : std::function<void()>();
+}
+
+void quit_soon(App& app, double seconds) {
+  if (!app.run_state) throw kr::Error("the application's run state was not made");
+  auto st = std::static_pointer_cast<RunState>(app.run_state);
+  std::thread([st, seconds] {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    RunState::QuitSource source;
+    {
+      std::lock_guard lock(st->quit_mu);
+      source = st->quit_source;
+    }
+    if (auto quit = source ? source() : std::function<void()>()) quit();
+  }).detach();
 }
 
 void register_effects(App& app) {

@@ -139,6 +139,13 @@ struct RunState {
   std::mutex folder_dialog_mu;
   FolderDialog folder_dialog;
 
+  // Where the desktop program's quit hook is read from at each moment (the
+  // window may set and clear it while the application serves); unset in a
+  // run with no desktop program behind it.
+  using QuitSource = std::function<std::function<void()>()>;
+  std::mutex quit_mu;
+  QuitSource quit_source;
+
   // Jobs run after a request without holding it up (store price pushes).
   // Declared last so it is joined first, while the rest still stands.
   Background background;
@@ -155,6 +162,14 @@ RunState& run_state(web::App& app);
 // it: empty while there is no window.
 void set_folder_dialog(web::App& app, RunState::FolderDialog dialog);
 RunState::FolderDialog folder_dialog(web::App& app);
+// Sets where the quit hook comes from, and reads the hook of this moment:
+// empty when nothing quits the desktop program.
+void set_quit_source(web::App& app, RunState::QuitSource source);
+std::function<void()> quit_hook(web::App& app);
+// A one-shot timer on a thread of its own: after `seconds` it calls the
+// quit hook as it stands then (nothing when there is none). The answer in
+// flight is sent meanwhile; the timer keeps the run state alive.
+void quit_soon(web::App& app, double seconds = 1.0);
 
 // ---- one-time form codes ----
 

@@ -9,16 +9,13 @@ bool switched_on(const char* value) { return value && std::strcmp(value, "1") ==
 
 const bool ENABLED = switched_on(std::getenv("KR_UPDATES_ON"));
 
-Map state() {
-  return Map{{"enabled", Value(ENABLED)},
-             {"current", Value()},
-             {"available", Value()},
-             {"auto", Value(false)},
-             {"last_check", Value()},
-             {"last_error", Value()},
-             {"previous", Value()},
-             {"can_install", Value(false)},
-             {"why_not", Value(ENABLED ? "No update has been found yet." : "Updates are off for this copy.")}};
+std::string feed_url_for(const char* value) {
+  return value && *value ? std::string(value) : std::string(BUILTIN_FEED_URL);
+}
+
+const std::string& FEED_URL() {
+  static const std::string url = feed_url_for(std::getenv("KR_UPDATE_FEED"));
+  return url;
 }
 
 }  // namespace kr::updates

@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "core/num.h"
 #include "core/text.h"
+#include "stores/notes.h"
 #include "stores/woo.h"
 #include "woo/payment.h"
 
@@ -38,9 +39,9 @@ bool _flag(db::Connection& conn, const Json& woo_id, std::string_view text) {
   const std::string note = conn.execute("SELECT attention FROM woo_orders WHERE woo_id = ? AND store_id = ?", {id, sid})
                                .scalar()
                                .text_or_empty();
-  if (text::contains(note, text)) return false;
-  const std::string now = note.empty() ? std::string(text) : note + "; " + std::string(text);
-  conn.execute("UPDATE woo_orders SET attention = ? WHERE woo_id = ? AND store_id = ?", {Value(now), id, sid});
+  const std::optional<std::string> now = stores::note_with(note, text);
+  if (!now) return false;
+  conn.execute("UPDATE woo_orders SET attention = ? WHERE woo_id = ? AND store_id = ?", {Value(*now), id, sid});
   return true;
 }
 

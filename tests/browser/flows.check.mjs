@@ -34,6 +34,24 @@ function said(page, text) {
   return page.locator('.messages .msg, .form-refusal').filter({ hasText: text });
 }
 
+// Opens the Form orders page with a fresh export read: whatever export
+// waits is thrown away first; `members` are the zip's [name, text] pairs
+// (the page checks' own export when none).
+async function readFormExport(page, base, members) {
+  await page.goto(`${base}/data/jotform`);
+  const clear = page.getByRole('button', { name: 'Clear' });
+  if (await clear.count()) {
+    page.once('dialog', (d) => d.accept());
+    await send(page, clear);
+  }
+  await page.setInputFiles('#f-export', {
+    name: 'export.zip',
+    mimeType: 'application/zip',
+    buffer: formExportZip(members),
+  });
+  await send(page, page.getByRole('button', { name: 'Read export' }));
+}
+
 // The value shown beside `label` in a list of details (inside `scope`).
 function detail(scope, label) {
   return scope
@@ -644,14 +662,7 @@ eachWidth('a sales person added, then switched off', async (page, { base }) => {
 // kept while the line left out is asked about again (leaving out holds for
 // one import only); then the export is thrown away.
 eachWidth('a form export matched and saved', async (page, { base }) => {
-  await page.goto(`${base}/data/jotform`);
-  const clear = page.getByRole('button', { name: 'Clear' });
-  if (await clear.count()) {
-    page.once('dialog', (d) => d.accept());
-    await send(page, clear);
-  }
-  await page.setInputFiles('#f-export', { name: 'export.zip', mimeType: 'application/zip', buffer: formExportZip() });
-  await send(page, page.getByRole('button', { name: 'Read export' }));
+  await readFormExport(page, base);
   const tiger = page.getByLabel('Catalog product for NFT of Tiger-10');
   const long = page.getByLabel(/^Catalog product for A much longer product name/);
   const sku = await tiger.locator('option').nth(1).getAttribute('value');
@@ -843,18 +854,7 @@ eachWidth('a form export matched', async (page, { base, tag }) => {
   const csv =
     'Submission ID,Submission Date,Product List,E-mail,First Name\n' +
     `9${Date.now() % 100000},2026-01-04,"${name} (Amount: 10, Quantity: 1)",flow-${tag}@example.org,Flo\n`;
-  await page.goto(`${base}/data/jotform`);
-  const clear = page.getByRole('button', { name: 'Clear' });
-  if (await clear.count()) {
-    page.once('dialog', (d) => d.accept());
-    await send(page, clear);
-  }
-  await page.setInputFiles('#f-export', {
-    name: 'flow.zip',
-    mimeType: 'application/zip',
-    buffer: formExportZip([[`Flow_${tag}_123456789012/flow.csv`, csv]]),
-  });
-  await send(page, page.getByRole('button', { name: 'Read export' }));
+  await readFormExport(page, base, [[`Flow_${tag}_123456789012/flow.csv`, csv]]);
   await expect(page.locator('#plan')).toContainText(`choose a product for ${name}`);
   await page.getByLabel(`Catalog product for ${name}`).selectOption('__new__');
   await page.getByLabel(`Unit of ${name}`).selectOption('0');
@@ -931,4 +931,30 @@ eachWidth('people and features', async (page, { base, tag }) => {
   await page.getByLabel('Do you sell wholesale, with price lists for some customers?').check();
   await send(page, page.getByRole('button', { name: 'Save', exact: true }));
   await expect(said(page, 'Saved.')).toBeVisible();
+});
+
+// A form export imported: each of its names matched to a Catalog product,
+// then Import brings its submission in, says what came in and goes back to
+// the upload stage.
+eachWidth('a form export matched and imported', async (page, { base, tag }) => {
+  const csv =
+    'Submission ID,Submission Date,Product List,E-mail,First Name\n' +
+    `8${Date.now() % 100000},2026-01-04,"Flow Import ${tag} ${Date.now()} (Amount: 10, Quantity: 1)",` +
+    `import-${tag}@example.org,Ima\n`;
+  await readFormExport(page, base, [[`Import_${tag}_123456789012/import.csv`, csv]]);
+  const pickers = page.getByLabel(/^Catalog product for /);
+  for (let i = 0; i < (await pickers.count()); i++) await pickers.nth(i).selectOption({ index: 1 });
+  await send(page, page.getByRole('button', { name: 'Import' }));
+  await expect(said(page, /Brought in: 1 past order, 1 new customer\./)).toBeVisible();
+  await expect(page.getByLabel('Export file')).toBeVisible();
+});
+
+// The version tab on this copy, which runs with updates off: the owner
+// opens it from Settings and finds the Updates box saying so.
+eachWidth('the Updates box with updates off', async (page, { base }) => {
+  await page.goto(`${base}/settings?tab=license`);
+  const box = page.locator('#updates');
+  await expect(box.getByRole('heading', { name: 'Updates' })).toBeVisible();
+  await expect(box.getByText('Updates are off for this copy.')).toBeVisible();
+  await expect(box.getByRole('button', { name: 'Check now' })).toHaveCount(0);
 });

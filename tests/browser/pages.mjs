@@ -256,6 +256,48 @@ export const PAGES = [
     },
   },
   {
+    // The version tab's Updates box with an update on offer, on a copy that
+    // can't install it (the probe runs with updates off).
+    name: 'updates-box',
+    role: 'owner',
+    probe: '/__probe/updates',
+    heading: 'Updates and Support',
+    steps: async (page, { expect }) => {
+      const box = page.locator('#updates');
+      await expect(box.getByRole('heading', { name: 'Updates' })).toBeVisible();
+      await expect(box.getByText('Version 12 Oct 2026, 1:55 PM is available.')).toBeVisible();
+      await expect(box.getByText('Updates install into the Windows program')).toBeVisible();
+      await expect(box.getByRole('button', { name: 'Check now' })).toBeVisible();
+      await expect(box.getByLabel('Install from an update file (.krupdate)')).toBeVisible();
+      await expect(box.getByRole('button', { name: 'Go back to the previous version' })).toBeVisible();
+      await expect(box.getByText('is kept until 2026-11-05')).toBeVisible();
+    },
+  },
+  {
+    // What's new after an update, at the top of the page, escaped.
+    name: 'whats-new',
+    role: 'owner',
+    probe: '/__probe/updates/whats-new',
+    heading: 'Dashboard',
+    steps: async (page, { expect }) => {
+      const note = page.locator('.whats-new');
+      await expect(note.getByRole('heading', { name: "What's new in version 12 Oct 2026, 1:55 PM" })).toBeVisible();
+      await expect(note.getByText('Updated from version 6 Oct 2026, 2:20 PM.')).toBeVisible();
+      await expect(note.getByText('Packing slips show the <lot> number.')).toBeVisible();
+      await expect(note.getByRole('button', { name: 'Close' })).toBeVisible();
+    },
+  },
+  {
+    name: 'updating',
+    role: 'owner',
+    probe: '/__probe/updates/updating',
+    heading: 'Restarting Kestrum',
+    steps: async (page, { expect }) => {
+      await expect(page.getByRole('heading', { name: 'Updating to version 12 Oct 2026, 1:55 PM' })).toBeVisible();
+      await expect(page.getByText('Your data stays as it is.')).toBeVisible();
+    },
+  },
+  {
     // The order page of the fixture's first order, drawn whole.
     name: 'order-page',
     role: 'owner',

@@ -10,6 +10,8 @@
 #include "fake_helper.h"
 #include "raw_pdf.h"
 
+namespace read_test {
+
 namespace coa = kr::coa;
 namespace t = kr::testing;
 using kr::coatest::COPY_ANSWER;
@@ -178,3 +180,5 @@ TEST(CoaRead, DevToolPrintsTheResultInOrder) {
                                   R"("cdmo_lot_number":{"value":"AB-0","confidence":0.85,"evidence":"Lot No AB-0"},)"
                                   R"("overall_result":{"value":"PASS","confidence":0.6,"evidence":"Pass"}})"));
 }
+
+}  // namespace read_test

@@ -9,6 +9,8 @@
 #include "core/json.h"
 #include "support/testing.h"
 
+namespace values_test {
+
 namespace coa = kr::coa;
 namespace t = kr::testing;
 using Strings = std::vector<std::string>;
@@ -155,3 +157,5 @@ TEST(SharedPatterns, NotNameAndHeadingWords) {
   for (const char* cell : {"Test Details", "detls", "Identfer", "Product  Code:", "results"})
     EXPECT_TRUE(kr::re::fullmatch(std::string(coa::HEADING_WORDS) + ":?", cell, kr::re::IGNORECASE)) << cell;
 }
+
+}  // namespace values_test

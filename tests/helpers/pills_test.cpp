@@ -8,6 +8,8 @@
 #include "support/testing.h"
 #include "upgrade/upgrade.h"
 
+namespace pills_test {
+
 namespace h = kr::helpers;
 using kr::Map;
 using kr::Value;
@@ -126,3 +128,5 @@ TEST(Pills, StockCheck) {
     EXPECT_EQ(got.why, c.want.why) << c.check.repr() << c.sent;
   }
 }
+
+}  // namespace pills_test

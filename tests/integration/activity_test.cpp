@@ -11,7 +11,7 @@
 #include "upgrade/upgrade.h"
 
 namespace kr::integration {
-namespace {
+namespace activity_test {
 
 using web::Request;
 using web::Response;
@@ -243,5 +243,5 @@ TEST(LotStatuses, ALimitedSalesPersonIsToldOnlyOfTheLotsTheyHold) {
   }
 }
 
-}  // namespace
+}  // namespace activity_test
 }  // namespace kr::integration

@@ -18,7 +18,7 @@
 #include "web/session.h"
 
 namespace kr::integration {
-namespace {
+namespace backups_page_test {
 
 namespace fs = std::filesystem;
 using kr::testing::read_file;
@@ -483,5 +483,5 @@ TEST(BackupsFolder, KR_BACKUP_DIRCountsOnlyOnAServer) {
   }
 }
 
-}  // namespace
+}  // namespace backups_page_test
 }  // namespace kr::integration

@@ -18,7 +18,7 @@
 #include "web/session.h"
 
 namespace kr::integration {
-namespace {
+namespace backups_restore_test {
 
 namespace fs = std::filesystem;
 using testing::write_file;
@@ -270,5 +270,5 @@ TEST(FormCodeFirst, AFilePartBeforeTheCodeIsRefused) {
   EXPECT_EQ(ran, 1);
 }
 
-}  // namespace
+}  // namespace backups_restore_test
 }  // namespace kr::integration

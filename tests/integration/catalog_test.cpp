@@ -17,7 +17,7 @@
 #include "stores/push.h"
 
 namespace kr::integration {
-namespace {
+namespace catalog_test {
 
 using nlohmann::ordered_json;
 using web::Request;
@@ -596,5 +596,5 @@ TEST(Affiliates, NewAffiliatesTakeTheNextIdAndASaveKeepsWhatWasNotSent) {
   EXPECT_EQ(b.get("/codes/new?new_code=SUMMER")->status, 200);
 }
 
-}  // namespace
+}  // namespace catalog_test
 }  // namespace kr::integration

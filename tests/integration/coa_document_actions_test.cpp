@@ -14,7 +14,7 @@
 #include "support/testing.h"
 
 namespace kr::integration {
-namespace {
+namespace coa_document_actions_test {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -338,5 +338,5 @@ TEST(CoaDocumentActions, TheLotPageOffersThemToWhoMayUseThem) {
     EXPECT_EQ(seen.find(action), std::string::npos) << action;
 }
 
-}  // namespace
+}  // namespace coa_document_actions_test
 }  // namespace kr::integration

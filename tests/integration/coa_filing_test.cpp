@@ -18,7 +18,7 @@
 #include "files/files.h"
 
 namespace kr::integration {
-namespace {
+namespace coa_filing_test {
 
 using namespace coafile;
 
@@ -361,5 +361,5 @@ TEST_F(LotDocuments, ALinkIsFetchedFromThePublicInternetOnly) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM coa_files"), 3);
 }
 
-}  // namespace
+}  // namespace coa_filing_test
 }  // namespace kr::integration

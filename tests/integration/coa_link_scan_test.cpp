@@ -20,7 +20,7 @@
 #include "lots/link_scan.h"
 
 namespace kr::integration {
-namespace {
+namespace coa_link_scan_test {
 
 using nlohmann::ordered_json;
 namespace fs = std::filesystem;
@@ -241,5 +241,5 @@ TEST(CoaLinkScan, StoppingTheServerEndsTheScanAndTheHelperItStarted) {
   EXPECT_NE(::kill(std::stoi(kr::testing::read_file(helper / "pid")), 0), 0);
 }
 
-}  // namespace
+}  // namespace coa_link_scan_test
 }  // namespace kr::integration

@@ -17,7 +17,7 @@
 #include "support/testing.h"
 
 namespace kr::integration {
-namespace {
+namespace coa_pages_test {
 
 using web::Request;
 using web::Response;
@@ -486,5 +486,5 @@ TEST(CoaDocuments, ABigDocumentIsStreamed) {
   EXPECT_LT(grew_kib, 32 << 10) << "resident memory grew by " << grew_kib << " KiB for a 96 MiB file";
 }
 
-}  // namespace
+}  // namespace coa_pages_test
 }  // namespace kr::integration

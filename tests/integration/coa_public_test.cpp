@@ -12,7 +12,7 @@
 #include "support/testing.h"
 
 namespace kr::integration {
-namespace {
+namespace coa_public_test {
 
 namespace fs = std::filesystem;
 
@@ -201,5 +201,5 @@ TEST(CoaPublicPage, AConnectedStoresOwnNameShowsOnlyOnItsOrders) {
   EXPECT_EQ(own.find("Harbor Vial Outlet"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace coa_public_test
 }  // namespace kr::integration

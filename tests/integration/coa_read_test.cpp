@@ -10,6 +10,8 @@
 #include "integration/coa_certificate_pdf.h"
 #include "support/testing.h"
 
+namespace coa_read_test {
+
 namespace coa = kr::coa;
 namespace t = kr::testing;
 
@@ -44,3 +46,5 @@ TEST(CoaRead, ATextPdfGivesTheParsersWholeRecord) {
   };
   EXPECT_EQ(values, want) << text;
 }
+
+}  // namespace coa_read_test

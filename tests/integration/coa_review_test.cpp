@@ -17,7 +17,7 @@
 #include "wording/wording.h"
 
 namespace kr::integration {
-namespace {
+namespace coa_review_test {
 
 using namespace coafile;
 
@@ -318,5 +318,5 @@ TEST_F(CoaReview, ADocumentWhoseLotIsGoneWritesNothing) {
   EXPECT_EQ(send(b, apply_url(doc + 100), {})->status, 404);
 }
 
-}  // namespace
+}  // namespace coa_review_test
 }  // namespace kr::integration

@@ -19,7 +19,7 @@
 #include "support/testing.h"
 
 namespace kr::integration {
-namespace {
+namespace compose_test {
 
 namespace t = kr::testing;
 namespace fs = std::filesystem;
@@ -346,5 +346,5 @@ TEST(Compose, TheCustomerPagesShowTheStatementEmailsAsHistory) {
   EXPECT_EQ(coas.find("Lab results one"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace compose_test
 }  // namespace kr::integration

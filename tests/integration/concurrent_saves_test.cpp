@@ -13,7 +13,7 @@
 #include "db/waits.h"
 
 namespace kr::integration {
-namespace {
+namespace concurrent_saves_test {
 
 using web::Request;
 using web::Response;
@@ -68,5 +68,5 @@ TEST(ConcurrentSaves, TheLotStatusCheckAfterASaveWaitsForAnotherSavesLock) {
   EXPECT_EQ(flashes(b), nlohmann::ordered_json::array({flash("ok", "L1 is now Sold Out (the last vial went).")}));
 }
 
-}  // namespace
+}  // namespace concurrent_saves_test
 }  // namespace kr::integration

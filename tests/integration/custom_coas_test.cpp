@@ -17,7 +17,7 @@
 #include "support/testing.h"
 
 namespace kr::integration {
-namespace {
+namespace custom_coas_test {
 
 namespace fs = std::filesystem;
 using coafile::location;
@@ -431,5 +431,5 @@ TEST(CustomCoaTab, TheTabAndTheOrderPageOfferTheirForms) {
   EXPECT_EQ(owner.get("/orders/PLAIN-1")->body.find("/custom-coa\""), std::string::npos);
 }
 
-}  // namespace
+}  // namespace custom_coas_test
 }  // namespace kr::integration

@@ -16,7 +16,7 @@
 #include "support/testing.h"
 
 namespace kr::integration {
-namespace {
+namespace customer_documents_test {
 
 namespace t = kr::testing;
 namespace fs = std::filesystem;
@@ -368,5 +368,5 @@ TEST(CustomerDocuments, PrivacyRemovalAndExport) {
   EXPECT_FALSE(fs::exists(folder));
 }
 
-}  // namespace
+}  // namespace customer_documents_test
 }  // namespace kr::integration

@@ -12,7 +12,7 @@
 #include "site/effects.h"
 
 namespace kr::integration {
-namespace {
+namespace customers_test {
 
 using nlohmann::ordered_json;
 using web::Request;
@@ -649,5 +649,5 @@ TEST(StoreCredit, AddedAndTakenOffByHandButNeverBelowWhatTheyHave) {
             Value("Added by hand:10.0|oops:-4.0"));
 }
 
-}  // namespace
+}  // namespace customers_test
 }  // namespace kr::integration

@@ -21,7 +21,7 @@
 #include "support/workbooks.h"
 
 namespace kr::integration {
-namespace {
+namespace data_update_test {
 
 namespace fs = std::filesystem;
 namespace t = kr::testing;
@@ -521,5 +521,5 @@ TEST(DataAccess, OnlyTheOwnerUploadsAndAppliesAndEveryPostNeedsTheFormCode) {
   EXPECT_EQ(c1_name(), "Owner");
 }
 
-}  // namespace
+}  // namespace data_update_test
 }  // namespace kr::integration

@@ -18,7 +18,7 @@
 #include "support/testing.h"
 
 namespace kr::integration {
-namespace {
+namespace documents_test {
 
 namespace t = kr::testing;
 namespace fs = std::filesystem;
@@ -290,5 +290,5 @@ TEST(Documents, TheLogoFollowsEachPlaceAndTheAccentTheTheme) {
   EXPECT_EQ(pdf_text(dir, statement()).find("FOR RESEARCH USE ONLY"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace documents_test
 }  // namespace kr::integration

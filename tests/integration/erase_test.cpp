@@ -20,6 +20,8 @@
 #include "restore/restore.h"
 #include "support/testing.h"
 
+namespace erase_test {
+
 namespace fs = std::filesystem;
 namespace restore = kr::restore;
 namespace backups = kr::backups;
@@ -178,3 +180,5 @@ TEST_F(Erase, AFailedDeleteChangesNoRecord) {
 }
 
 }  // namespace
+
+}  // namespace erase_test

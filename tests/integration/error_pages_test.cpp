@@ -13,7 +13,7 @@
 #include "web/app.h"
 
 namespace kr::web {
-namespace {
+namespace error_pages_test {
 
 namespace fs = std::filesystem;
 using kr::testing::AppServer;
@@ -143,5 +143,5 @@ TEST(CountWordInTemplates, FollowsTheSettingAndLeavesTheSourceAloneForVials) {
             "<script>var vials = 1;</script>");
 }
 
-}  // namespace
+}  // namespace error_pages_test
 }  // namespace kr::web

@@ -15,7 +15,7 @@
 #include "site/effects.h"
 
 namespace kr::integration {
-namespace {
+namespace exceptions_badge_test {
 
 void pages(web::App& app) {
   app::add_pages(app);
@@ -91,5 +91,5 @@ TEST(ExceptionsBadge, AnOrdinaryPageShowsTheCountAfterTheRecount) {
   EXPECT_EQ(shown, want);
 }
 
-}  // namespace
+}  // namespace exceptions_badge_test
 }  // namespace kr::integration

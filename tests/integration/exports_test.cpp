@@ -22,7 +22,7 @@
 #include "web/http.h"
 
 namespace kr::integration {
-namespace {
+namespace exports_test {
 
 namespace fs = std::filesystem;
 namespace t = kr::testing;
@@ -404,5 +404,5 @@ TEST_F(WorkbookDownloads, TheEditableWorkbookCarriesItsMarkAndTheTemplateNone) {
   EXPECT_TRUE(scalar("SELECT v FROM meta WHERE k = 'data_id'").is_none());
 }
 
-}  // namespace
+}  // namespace exports_test
 }  // namespace kr::integration

@@ -12,7 +12,7 @@
 #include "support/testing.h"
 
 namespace kr::integration {
-namespace {
+namespace form_import_test {
 
 namespace fs = std::filesystem;
 namespace t = kr::testing;
@@ -98,11 +98,14 @@ TEST(FormImport, UploadPreviewSaveAndClear) {
   EXPECT_EQ(flashes(b),
             FJson::array({flash("warn", "Spring Buy: the date sent isn't a date, so each order's own date is used.")}));
 
-  // Until the import itself is here, apply saves and shows the preview.
-  p = forms_page(send(b, "/data/jotform", {{"apply", "1"}, {"key_1", "tiger-10"}, {"map_1", "TIG-10"}}));
-  EXPECT_EQ(p["stage"], "preview");
+  // Apply saves the picks posted with it, then imports.
+  auto applied = send(b, "/data/jotform", {{"apply", "1"}, {"key_1", "tiger-10"}, {"map_1", "TIG-10"}});
+  EXPECT_EQ(applied->status, 302);
   EXPECT_EQ(scalar("SELECT kit FROM jotform_product_map WHERE name_key = 'tiger-10'").as_int(), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM orders").as_int(), 2);
+  EXPECT_FALSE(fs::exists(pending_export(s)));
 
+  post_files(b, "/data/jotform", {}, "export", {{"export.zip", form_export_zip(FORMS_CSV)}});
   auto cleared = send(b, "/data/jotform", {{"clear", "1"}});
   EXPECT_EQ(cleared->status, 302);
   EXPECT_EQ(cleared->get_header_value("Location"), "/data/jotform");
@@ -212,5 +215,5 @@ TEST(FormImport, OnlyAdminsMayUseThePage) {
   EXPECT_EQ(send(b, "/data/jotform", {{"clear", "1"}})->status, 403);
 }
 
-}  // namespace
+}  // namespace form_import_test
 }  // namespace kr::integration

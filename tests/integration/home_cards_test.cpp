@@ -8,15 +8,15 @@
 #include "access/access.h"
 #include "app/app.h"
 #include "core/clock.h"
+#include "ezformz/choices.h"
 #include "helpers/helpers.h"
 #include "helpers/looking.h"
 #include "pages/home/routes.h"
-#include "stores/ezformz.h"
 #include "support/fixture.h"
 #include "wording/wording.h"
 
 namespace kr::pages::home {
-namespace {
+namespace home_cards_test {
 
 using kr::testing::FreshDb;
 
@@ -175,10 +175,7 @@ class StoreCard : public Cards {
                            {"customer", customer},
                            {"created", "2026-05-01 09:00"}});
   }
-  void TearDown() override {
-    stores::ezformz::set_problems_for_tests({});
-    stores::ezformz::set_forms_here_for_tests({});
-  }
+  void TearDown() override { ezformz::set_problems_for_tests({}); }
 };
 
 TEST_F(StoreCard, NothingWaitingLeadsToTheStorePage) {
@@ -248,9 +245,15 @@ TEST_F(StoreCard, EzformzRowsJoinAndAFailureLeavesThemOutWhole) {
   woo(1, items({"Alpha"}), "Alpha: no");
   ez("E1", "Card declined");
   ez("E2");
-  stores::ezformz::set_problems_for_tests([](db::Connection&, const db::Row& o, const Map&) {
-    std::vector<stores::ezformz::Problem> out;
-    if (o["ez_id"].str() == "E2") out.emplace_back("k", "Alpha", "not matched to a product here yet");
+  // The forms reach the card as the checks last saw them: the option's
+  // label names the product.
+  add("ezformz_forms", {{"form_id", "F1"}, {"title", "Spring"}, {"kind", "shelf"}});
+  add("ezformz_option_map", {{"option_id", "77"}, {"form_id", "F1"}, {"label_seen", "Alpha"}});
+  ezformz::set_problems_for_tests([](db::Connection&, const db::Row& o, const ezformz::Forms& forms) {
+    std::vector<ezformz::Problem> out;
+    const ezformz::FormInfo* f = forms.find("F1");
+    if (o["ez_id"].str() == "E2" && f && !f->catalog.empty())
+      out.emplace_back(f->catalog[0].key, f->catalog[0].name, "not matched to a product here yet");
     return out;
   });
   TodayCard both = _store_card(*app, *conn);
@@ -263,8 +266,8 @@ TEST_F(StoreCard, EzformzRowsJoinAndAFailureLeavesThemOutWhole) {
   ASSERT_EQ(both.buttons.size(), 2u);
   EXPECT_FALSE(both.buttons[1].primary);
 
-  stores::ezformz::set_problems_for_tests(
-      [](db::Connection&, const db::Row&, const Map&) -> std::vector<stores::ezformz::Problem> {
+  ezformz::set_problems_for_tests(
+      [](db::Connection&, const db::Row&, const ezformz::Forms&) -> std::vector<ezformz::Problem> {
         throw std::runtime_error("EZFormz check failed");
       });
   TodayCard woo_only = _store_card(*app, *conn);
@@ -273,7 +276,7 @@ TEST_F(StoreCard, EzformzRowsJoinAndAFailureLeavesThemOutWhole) {
   EXPECT_EQ(woo_only.summary, "1 order waiting in WooCommerce");
   EXPECT_EQ(woo_only.buttons.size(), 1u);
 
-  stores::ezformz::set_problems_for_tests({});
+  ezformz::set_problems_for_tests({});
   conn->execute("DELETE FROM woo_orders");
   TodayCard ez_only = _store_card(*app, *conn);
   EXPECT_EQ(ez_only.summary, "2 orders waiting in EZFormz");
@@ -418,5 +421,5 @@ TEST_F(Today, StaffHomesKeepEveryCountAndTheirOrder) {
             find(ship, "ready")->total + find(ship, "blocked")->total + find(ship, "receive")->total);
 }
 
-}  // namespace
+}  // namespace home_cards_test
 }  // namespace kr::pages::home

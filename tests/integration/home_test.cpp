@@ -12,7 +12,7 @@
 #include "support/fixture.h"
 
 namespace kr::integration {
-namespace {
+namespace home_test {
 
 void pages(web::App& app) {
   app::add_pages(app);
@@ -251,5 +251,5 @@ TEST(Home, TheKeptFiguresFollowASaveAtOnce) {
   EXPECT_EQ(outside["ex"]["overpaid"].size(), 1u);
 }
 
-}  // namespace
+}  // namespace home_test
 }  // namespace kr::integration

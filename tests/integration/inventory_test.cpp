@@ -19,7 +19,7 @@
 #include "site/effects.h"
 
 namespace kr::integration {
-namespace {
+namespace inventory_test {
 
 using nlohmann::ordered_json;
 using web::Request;
@@ -847,5 +847,5 @@ TEST(InventoryFilters, WhenAndQcLabel) {
   EXPECT_EQ(qc_label(Value("Damaged")), Value("Damaged"));
 }
 
-}  // namespace
+}  // namespace inventory_test
 }  // namespace kr::integration

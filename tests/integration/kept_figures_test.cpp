@@ -18,6 +18,8 @@
 #include "support/fixture.h"
 #include "upgrade/upgrade.h"
 
+namespace kept_figures_test {
+
 using kr::Map;
 using kr::Value;
 namespace db = kr::db;
@@ -320,3 +322,5 @@ TEST(KeptFigures, RandomOperationsKeepEveryFigureEqualToItsView) {
                                                  .scalar()
                                                  .as_int()));
 }
+
+}  // namespace kept_figures_test

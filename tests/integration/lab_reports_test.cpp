@@ -12,7 +12,7 @@
 #include "files/files.h"
 
 namespace kr::integration {
-namespace {
+namespace lab_reports_test {
 
 using namespace coafile;
 
@@ -218,5 +218,5 @@ TEST(LabReportForm, TheDeveloperToolPrintsTheValuesInColumnOrderAndTheProblem) {
   EXPECT_EQ(kr::testing::run("'" + dev + "' coa report-form five").status, 2);
 }
 
-}  // namespace
+}  // namespace lab_reports_test
 }  // namespace kr::integration

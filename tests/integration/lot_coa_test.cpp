@@ -25,7 +25,7 @@
 #include "support/testing.h"
 
 namespace kr::integration {
-namespace {
+namespace lot_coa_test {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -410,5 +410,5 @@ TEST_F(LotFromCoa, ACertificateTheStoreRefusesAtFilingStaysHeldAndTheLotStays) {
   EXPECT_TRUE(files::staged_info(held)) << "still held";
 }
 
-}  // namespace
+}  // namespace lot_coa_test
 }  // namespace kr::integration

@@ -11,7 +11,7 @@
 #include "site/tables.h"
 
 namespace kr::integration {
-namespace {
+namespace lot_costs_test {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -283,5 +283,5 @@ TEST(LotCosts, ThePageDrawsWithAListHeld) {
   EXPECT_EQ(html.find("name=\"cost_A\" value=\"8.5\""), std::string::npos) << "an unsure price waits for a click";
 }
 
-}  // namespace
+}  // namespace lot_costs_test
 }  // namespace kr::integration

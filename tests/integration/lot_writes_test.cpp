@@ -19,7 +19,7 @@
 #include "support/fake_store.h"
 
 namespace kr::integration {
-namespace {
+namespace lot_writes_test {
 
 using nlohmann::ordered_json;
 using web::Request;
@@ -831,5 +831,5 @@ TEST(LotGuards, TheStoreGuardNamesTheFirstFiveOrdersAndTheHoldersStore) {
   EXPECT_FALSE(lots::_lot_in_use(*c, "SH"));
 }
 
-}  // namespace
+}  // namespace lot_writes_test
 }  // namespace kr::integration

@@ -18,7 +18,7 @@
 #include "receipts/receipts.h"
 
 namespace kr::integration {
-namespace {
+namespace money_documents_test {
 
 using nlohmann::ordered_json;
 namespace fs = std::filesystem;
@@ -727,5 +727,5 @@ TEST(CustomCoaOnTheOrderPage, ALineMarkedByHandShowsHandled) {
   EXPECT_NE(page->body.find("COA handled"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace money_documents_test
 }  // namespace kr::integration

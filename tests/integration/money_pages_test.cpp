@@ -21,7 +21,7 @@
 #include "upgrade/upgrade.h"
 
 namespace kr::integration {
-namespace {
+namespace money_pages_test {
 
 using nlohmann::ordered_json;
 namespace fs = std::filesystem;
@@ -819,5 +819,5 @@ TEST(MoneyAccess, EachPersonIsAdmittedOrRefusedAsTheirCapabilitiesSay) {
   }
 }
 
-}  // namespace
+}  // namespace money_pages_test
 }  // namespace kr::integration

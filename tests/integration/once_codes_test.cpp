@@ -19,7 +19,7 @@
 #include "support/fixture.h"
 
 namespace kr::integration {
-namespace {
+namespace once_codes_test {
 
 using web::Request;
 using web::Response;
@@ -464,5 +464,5 @@ TEST(Refill, AKeptRecordExpires) {
   EXPECT_TRUE(site::run_state(s.app()).refills.empty());
 }
 
-}  // namespace
+}  // namespace once_codes_test
 }  // namespace kr::integration

@@ -16,7 +16,7 @@
 #include "support/testing.h"
 
 namespace kr::integration {
-namespace {
+namespace order_after_test {
 
 namespace t = kr::testing;
 namespace fs = std::filesystem;
@@ -585,5 +585,5 @@ TEST(OrderAfter, DeleteRefusesWhileSomethingDependsOnItThenTakesTheOrderWhole) {
   EXPECT_EQ(send(b, "/orders/ORD-0001/delete")->status, 404);
 }
 
-}  // namespace
+}  // namespace order_after_test
 }  // namespace kr::integration

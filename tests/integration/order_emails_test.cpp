@@ -18,7 +18,7 @@
 #include "support/testing.h"
 
 namespace kr::integration {
-namespace {
+namespace order_emails_test {
 
 namespace t = kr::testing;
 
@@ -197,5 +197,5 @@ TEST(OrderEmails, LabResultsAttachWhatFitsStampOnlyTheCustomCoasSentAndNameTheRe
   EXPECT_EQ(log_of(), "coas:1:ORD-0001;coas:1:ORD-0001");
 }
 
-}  // namespace
+}  // namespace order_emails_test
 }  // namespace kr::integration

@@ -8,7 +8,7 @@
 #include "support/testing.h"
 
 namespace kr::integration {
-namespace {
+namespace order_faces_test {
 
 int64_t count(const std::string& sql) { return scalar(sql).as_int(); }
 
@@ -202,5 +202,5 @@ TEST(Favicon, TheProgramsIconWithNoSignIn) {
   EXPECT_EQ(b.get("/favicon.ico")->body, r->body);
 }
 
-}  // namespace
+}  // namespace order_faces_test
 }  // namespace kr::integration

@@ -13,7 +13,7 @@
 #include "stores/stores.h"
 
 namespace kr::integration {
-namespace {
+namespace order_lines_test {
 
 int64_t count(const std::string& sql) { return scalar(sql).as_int(); }
 
@@ -581,5 +581,5 @@ TEST(NewCustomerForAnOrder, GoesOnTheOrderWithItsPricesOnlyWhileOpen) {
   EXPECT_NE(unnamed->body.find("A customer name is required."), std::string::npos);
 }
 
-}  // namespace
+}  // namespace order_lines_test
 }  // namespace kr::integration

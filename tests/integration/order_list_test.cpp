@@ -12,7 +12,7 @@
 #include "site/tables.h"
 
 namespace kr::integration {
-namespace {
+namespace order_list_test {
 
 using nlohmann::ordered_json;
 using web::Request;
@@ -641,5 +641,5 @@ TEST(OrderSteps, DoneSaysCreatedOnceForAnOrderMadeInTheseSteps) {
   EXPECT_EQ(b.get("/orders/new/steps")->status, 200);
 }
 
-}  // namespace
+}  // namespace order_list_test
 }  // namespace kr::integration

@@ -15,7 +15,7 @@
 #include "stores/push.h"
 
 namespace kr::integration {
-namespace {
+namespace order_save_test {
 
 const char* ORDER = "/orders/ORD-0001";
 
@@ -393,5 +393,5 @@ TEST(OrderSave, UnknownOrder) {
   EXPECT_EQ(send(b, "/orders/NOPE/save", {{"status", "Pending"}})->status, 404);
 }
 
-}  // namespace
+}  // namespace order_save_test
 }  // namespace kr::integration

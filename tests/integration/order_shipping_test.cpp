@@ -20,7 +20,7 @@
 #include "stores/push.h"
 
 namespace kr::integration {
-namespace {
+namespace order_shipping_test {
 
 namespace fs = std::filesystem;
 
@@ -391,5 +391,5 @@ TEST(OrderShipping, TemplatesGetTrackUrlAndAttentionLabel) {
             "items,blocked,money,agreement,address,presale,stock,store_address|Check address");
 }
 
-}  // namespace
+}  // namespace order_shipping_test
 }  // namespace kr::integration

@@ -22,7 +22,7 @@
 #include "site/viewer.h"
 
 namespace kr::integration {
-namespace {
+namespace orders_test {
 
 using web::Request;
 using web::Response;
@@ -522,5 +522,5 @@ TEST(PageTests, MenusAddressesSectionsAndOneFeatureRead) {
   EXPECT_LE(oe["feature_reads"].get<int>(), 1);
 }
 
-}  // namespace
+}  // namespace orders_test
 }  // namespace kr::integration

@@ -19,7 +19,7 @@
 #include "web/http.h"
 
 namespace kr::integration {
-namespace {
+namespace page_jobs_test {
 
 using web::Request;
 using web::Response;
@@ -423,5 +423,5 @@ TEST(ResultCache, AFailedFigureIsWorkedOutAgainByTheNextAsker) {
   EXPECT_EQ(site::cached(app, "fig", [] { return Value(7); }).as_int(), 7);
 }
 
-}  // namespace
+}  // namespace page_jobs_test
 }  // namespace kr::integration

@@ -19,7 +19,7 @@
 #include "woo/try.h"
 
 namespace kr::integration {
-namespace {
+namespace payments_test {
 
 using nlohmann::ordered_json;
 namespace fs = std::filesystem;
@@ -466,5 +466,5 @@ TEST(Refunds, AnOverpaymentKeptAsCreditLeavesTheOrderPaidExactly) {
   EXPECT_EQ(count("refunds"), 0);
 }
 
-}  // namespace
+}  // namespace payments_test
 }  // namespace kr::integration

@@ -19,7 +19,7 @@
 #include "web/app.h"
 
 namespace kr::web {
-namespace {
+namespace pipeline_test {
 
 using kr::testing::AppServer;
 using kr::testing::Browser;
@@ -398,5 +398,5 @@ TEST(Pipeline, WorkStopsAtTheNextStatementStepOnceTheClientHasGone) {
   EXPECT_EQ(wait_outcome(), "ran");
 }
 
-}  // namespace
+}  // namespace pipeline_test
 }  // namespace kr::web

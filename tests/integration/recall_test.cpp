@@ -15,7 +15,7 @@
 #include "support/testing.h"
 
 namespace kr::integration {
-namespace {
+namespace recall_test {
 
 using nlohmann::ordered_json;
 
@@ -246,5 +246,5 @@ TEST(RecallNotices, ASecondSendForTheBatchWhileOneRunsIsRefusedAtOnce) {
   EXPECT_TRUE(pages::routes_inventory::_recall_sending().empty()) << "the key goes when the send ends";
 }
 
-}  // namespace
+}  // namespace recall_test
 }  // namespace kr::integration

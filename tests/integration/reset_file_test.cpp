@@ -4,7 +4,7 @@
 #include "signin_server.h"
 
 namespace kr::testing {
-namespace {
+namespace reset_file_test {
 
 using ::testing::HasSubstr;
 
@@ -62,5 +62,5 @@ TEST_F(ResetPages, AFileTheRulesRefuseChangesNothingAndStays) {
   }
 }
 
-}  // namespace
+}  // namespace reset_file_test
 }  // namespace kr::testing

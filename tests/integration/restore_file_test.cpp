@@ -18,7 +18,7 @@
 #include "web/session.h"
 
 namespace kr::integration {
-namespace {
+namespace restore_file_test {
 
 namespace fs = std::filesystem;
 using kr::testing::read_file;
@@ -192,5 +192,5 @@ TEST_F(RestoreFile, FourTokensWaitAndTheLockIsWaitedFor) {
   EXPECT_EQ(customers(), 2);
 }
 
-}  // namespace
+}  // namespace restore_file_test
 }  // namespace kr::integration

@@ -14,7 +14,7 @@
 #include "support/workbooks.h"
 
 namespace kr::roundtrip {
-namespace {
+namespace roundtrip_apply_test {
 
 namespace t = kr::testing;
 namespace fs = std::filesystem;
@@ -171,5 +171,5 @@ TEST_F(ApplyUpload, TheDeveloperToolsTrialRunAndApply) {
   EXPECT_EQ(count(*conn, "SELECT COUNT(*) FROM payments WHERE amount = 7.5"), 1);
 }
 
-}  // namespace
+}  // namespace roundtrip_apply_test
 }  // namespace kr::roundtrip

@@ -14,7 +14,7 @@
 #include "wording/wording.h"
 
 namespace kr::roundtrip {
-namespace {
+namespace roundtrip_compare_test {
 
 namespace t = kr::testing;
 namespace fs = std::filesystem;
@@ -638,5 +638,5 @@ TEST(CompareScenarios, SafetyRules) {
   }
 }
 
-}  // namespace
+}  // namespace roundtrip_compare_test
 }  // namespace kr::roundtrip

@@ -12,7 +12,7 @@
 #include "sales/sales.h"
 
 namespace kr::integration {
-namespace {
+namespace sales_shipments_test {
 
 std::string went_to(const httplib::Result& r) { return r ? r->get_header_value("Location") : ""; }
 
@@ -72,6 +72,17 @@ TEST_F(ShipmentPages, TheSalesPersonEntersOnTheirListAndASecondSendingEntersNoth
   auto page = casey.get("/my/shipments");
   EXPECT_NE(page->body.find("Saved. The owner marks it received when it comes, with the count."), std::string::npos);
   EXPECT_NE(page->body.find("&lt;b&gt;Maker&lt;/b&gt;"), std::string::npos) << "typed text is escaped";
+  // The shipment's line as a row of its table, and every product row of the
+  // form offering each product.
+  const std::string name = scalar("SELECT product_name FROM products WHERE sku = 'BPC-10'").str();
+  EXPECT_NE(page->body.find("<tr><td>" + name +
+                            "</td><td>BPC-10</td><td class=\"num\">3</td><td class=\"num\">10</td><td "
+                            "class=\"num\">30</td><td class=\"num\">—</td></tr>"),
+            std::string::npos)
+      << page->body;
+  size_t offered = 0;
+  for (size_t at = 0; (at = page->body.find("<option value=\"BPC-10\">", at)) != std::string::npos; ++at) ++offered;
+  EXPECT_EQ(offered, 8u);
   // A refusal gives the code back, so the corrected form can go again.
   auto bad = send(casey, "/my/shipments/new", {{"kits_1", "3"}, {"once", "c2"}});
   EXPECT_EQ(went_to(bad), "/my/shipments");
@@ -158,5 +169,5 @@ TEST_F(ShipmentPages, CountedByWhoMayReceiveAndSplitByWhoMayEditStock) {
   EXPECT_NE(owner.get("/sales-people/" + std::to_string(pid))->body.find("href=\"" + page + "\""), std::string::npos);
 }
 
-}  // namespace
+}  // namespace sales_shipments_test
 }  // namespace kr::integration

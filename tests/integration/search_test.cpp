@@ -10,7 +10,7 @@
 #include "as_person.h"
 
 namespace kr::integration {
-namespace {
+namespace search_test {
 
 using nlohmann::ordered_json;
 using web::Request;
@@ -128,5 +128,5 @@ TEST(Search, StoreNumbersAndTheRowBoundWithTheCutAfterThePermissionTest) {
   EXPECT_EQ(labels(search(owner, "%234321")), std::vector<std::string>{"Order:ORD-0500"});
 }
 
-}  // namespace
+}  // namespace search_test
 }  // namespace kr::integration

@@ -16,7 +16,7 @@
 #include "support/statements.h"
 
 namespace kr::integration {
-namespace {
+namespace settings_page_test {
 
 using ordered_json = nlohmann::ordered_json;
 namespace rs = pages::routes_settings;
@@ -513,5 +513,5 @@ TEST(SettingsPage, UsersTabRedirectFlashesNothing) {
   EXPECT_TRUE(web::get_flashed_messages(req).empty());
 }
 
-}  // namespace
+}  // namespace settings_page_test
 }  // namespace kr::integration

@@ -16,7 +16,7 @@
 #include "support/inventory_book.h"
 
 namespace kr::integration {
-namespace {
+namespace setup_import_test {
 
 namespace fs = std::filesystem;
 
@@ -231,5 +231,5 @@ TEST_F(SetupImport, TheDailyCleanUpRemovesAnUploadLeftOverADay) {
   EXPECT_TRUE(fs::exists(other));
 }
 
-}  // namespace
+}  // namespace setup_import_test
 }  // namespace kr::integration

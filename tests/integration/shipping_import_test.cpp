@@ -15,7 +15,7 @@
 #include "support/testing.h"
 
 namespace kr::integration {
-namespace {
+namespace shipping_import_test {
 
 namespace fs = std::filesystem;
 
@@ -273,5 +273,5 @@ TEST(ShippingImport, ThePendingFileOnDisk) {
   EXPECT_FALSE(fs::exists(pending(s)));
 }
 
-}  // namespace
+}  // namespace shipping_import_test
 }  // namespace kr::integration

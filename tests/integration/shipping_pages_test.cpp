@@ -17,7 +17,7 @@
 #include "shipping/labels.h"
 
 namespace kr::integration {
-namespace {
+namespace shipping_pages_test {
 
 std::string day(int from_today) { return clock::iso(clock::add_days(clock::today_day(), from_today)); }
 
@@ -387,5 +387,5 @@ TEST(PackingSlips, ALinkTooLongForACodeLeavesOnlyItsOwnCodeOut) {
   EXPECT_EQ(words->body.find("href=\"lab:"), std::string::npos) << "only http(s) links go into an href";
 }
 
-}  // namespace
+}  // namespace shipping_pages_test
 }  // namespace kr::integration

@@ -6,7 +6,7 @@
 #include "signin_server.h"
 
 namespace kr::testing {
-namespace {
+namespace signin_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -324,5 +324,5 @@ TEST_F(SignInTest, HeadersTheClientWritesCantLiftTheLimit) {
   EXPECT_THAT(right->body, HasSubstr("Too many sign-in attempts from this network. Try again in 15 minutes."));
 }
 
-}  // namespace
+}  // namespace signin_test
 }  // namespace kr::testing

@@ -15,7 +15,7 @@
 #include "support/testing.h"
 
 namespace kr::integration {
-namespace {
+namespace small_pages_test {
 
 using nlohmann::ordered_json;
 
@@ -495,5 +495,5 @@ TEST(PublicAnswers, RobotsAndTheIconNeedNoSignInAndNoDatabase) {
   EXPECT_EQ(stranger.get("/help")->status, 302) << "the pages still ask for a sign-in";
 }
 
-}  // namespace
+}  // namespace small_pages_test
 }  // namespace kr::integration

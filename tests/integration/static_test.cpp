@@ -11,7 +11,7 @@
 #include "web/app.h"
 
 namespace kr::web {
-namespace {
+namespace static_test {
 
 using kr::testing::AppServer;
 using kr::testing::Browser;
@@ -104,5 +104,5 @@ TEST(Session, SurvivesARestartOfTheServer) {
   EXPECT_EQ(c.Get("/get", {{"Cookie", cookie + "x"}})->body, "");
 }
 
-}  // namespace
+}  // namespace static_test
 }  // namespace kr::web

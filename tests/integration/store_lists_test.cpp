@@ -11,6 +11,8 @@
 #include "stores/stores.h"
 #include "support/fixture.h"
 
+namespace store_lists_test {
+
 namespace {
 
 namespace st = kr::stores;
@@ -145,3 +147,5 @@ TEST_F(StoreLists, SummariesOfEveryListedStore) {
 }
 
 }  // namespace
+
+}  // namespace store_lists_test

@@ -14,7 +14,7 @@
 #include "woo/pull.h"
 
 namespace kr::integration {
-namespace {
+namespace store_push_test {
 
 std::string today() { return clock::today(); }
 
@@ -88,5 +88,5 @@ TEST(StorePush, TrackingTheStoreHoldsShowsOnTheOrderPageAfterACheck) {
   EXPECT_NE(page->body.find("2026-02-20"), std::string::npos);
 }
 
-}  // namespace
+}  // namespace store_push_test
 }  // namespace kr::integration

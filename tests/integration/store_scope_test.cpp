@@ -9,6 +9,8 @@
 #include "support/server.h"
 #include "web/app.h"
 
+namespace store_scope_test {
+
 namespace {
 
 namespace st = kr::stores;
@@ -32,3 +34,5 @@ TEST(StoreScopeCheck, ARequestThatLeavesAScopeOpenFails) {
 }
 
 }  // namespace
+
+}  // namespace store_scope_test

@@ -13,7 +13,7 @@
 #include "site/effects.h"
 
 namespace kr::integration {
-namespace {
+namespace supplier_delivery_test {
 
 using nlohmann::ordered_json;
 
@@ -420,5 +420,5 @@ TEST(SupplierStatus, ReopenRemovesUntouchedShortClaimsAndReportsTheKeptOnes) {
   }
 }
 
-}  // namespace
+}  // namespace supplier_delivery_test
 }  // namespace kr::integration

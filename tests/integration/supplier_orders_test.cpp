@@ -14,7 +14,7 @@
 #include "site/effects.h"
 
 namespace kr::integration {
-namespace {
+namespace supplier_orders_test {
 
 using nlohmann::ordered_json;
 
@@ -617,5 +617,5 @@ TEST(SupplierOrderEditing, ChangingRemovingAndPlacing) {
   EXPECT_EQ(count("Placed a supplier order"), 4);
 }
 
-}  // namespace
+}  // namespace supplier_orders_test
 }  // namespace kr::integration

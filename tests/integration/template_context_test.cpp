@@ -10,6 +10,8 @@
 #include "support/server.h"
 #include "web/session.h"
 
+namespace template_context_test {
+
 namespace t = kr::testing;
 namespace w = kr::web;
 using kr::Map;
@@ -278,3 +280,5 @@ TEST(TemplateContext, SidebarHoldsTheServedPagesOfThePersonsMenus) {
   t::Browser clerk = signed_in(site, "shipping", "Sam");
   EXPECT_EQ(Site::line(clerk.get("/orders")->body, "side"), "[None: dashboard orders* inventory]");
 }
+
+}  // namespace template_context_test

@@ -5,7 +5,7 @@
 #include "signin_server.h"
 
 namespace kr::testing {
-namespace {
+namespace two_step_test {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -191,5 +191,5 @@ TEST_F(TwoStepPages, WrongCodesCountAgainstTheAddress) {
   EXPECT_THAT(r->body, HasSubstr("Too many sign-in attempts from this network."));
 }
 
-}  // namespace
+}  // namespace two_step_test
 }  // namespace kr::testing

@@ -10,7 +10,7 @@
 #include "web/app.h"
 
 namespace kr::web {
-namespace {
+namespace uploads_test {
 
 using kr::testing::AppServer;
 using kr::testing::Browser;
@@ -243,5 +243,5 @@ TEST(Uploads, TheSpoolSweepTakesOnlyUploadsCutShort) {
   EXPECT_EQ(sweep_spool(empty.path(), std::chrono::seconds(0)), 0u);
 }
 
-}  // namespace
+}  // namespace uploads_test
 }  // namespace kr::web

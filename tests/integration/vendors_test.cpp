@@ -10,7 +10,7 @@
 #include "as_person.h"
 
 namespace kr::integration {
-namespace {
+namespace vendors_test {
 
 using nlohmann::ordered_json;
 
@@ -110,5 +110,5 @@ TEST(VendorPages, AnAccountThatMayNotSeeMoneyIsRefusedEveryVendorPage) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM vendors").as_int(), 1);
 }
 
-}  // namespace
+}  // namespace vendors_test
 }  // namespace kr::integration

@@ -21,6 +21,8 @@
 #include "support/fixture.h"
 #include "upgrade/upgrade.h"
 
+namespace whole_figures_kept_test {
+
 using kr::Map;
 using kr::Value;
 namespace calc = kr::calc;
@@ -232,3 +234,5 @@ TEST_F(KeptWholeFigures, StartRemakesSumsLeftBehindAndTheCheckMendsThem) {
 }
 
 }  // namespace
+
+}  // namespace whole_figures_kept_test

@@ -20,7 +20,7 @@
 #include "upgrade/upgrade.h"
 
 namespace kr::integration {
-namespace {
+namespace whole_figures_test {
 
 // Order id and line id of each row, in order.
 std::vector<std::string> keys(const calc::Bucket& rows) {
@@ -102,5 +102,5 @@ TEST(WholeFigures, TheNarrowReadsGiveWhatEveryRowOfTheViewsGives) {
   EXPECT_GT(calc::dashboard(*c).get("repeat_customers").as_int(), 0);
 }
 
-}  // namespace
+}  // namespace whole_figures_test
 }  // namespace kr::integration

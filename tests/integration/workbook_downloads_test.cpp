@@ -10,7 +10,7 @@
 #include "web/http.h"
 
 namespace kr::integration {
-namespace {
+namespace workbook_downloads_test {
 
 namespace fs = std::filesystem;
 
@@ -71,5 +71,5 @@ TEST(DataDownloads, WhoMayDownload) {
   }
 }
 
-}  // namespace
+}  // namespace workbook_downloads_test
 }  // namespace kr::integration

@@ -117,18 +117,22 @@ TEST_F(BackgroundWorker, AJobRunsUnderItsNameAndItsOwnFailureLineAndStoppingDrop
   Background bg;
   std::mutex mu;
   std::condition_variable cv;
-  bool release = false, started = false;
+  bool started = false;
   std::string seen_name;
   std::atomic<int> told{0}, other{0}, failures{0};
   const Background::Kind store{.failed = [&](const std::exception&) { ++failures; }, .store = true};
+  // The running push ends only once stopping has begun, so the push queued
+  // behind it is still waiting when the stop decides what to drop.
   bg.soon(
       "woo-push", paths::db_path(),
       [&](db::Connection&) {
-        std::unique_lock lock(mu);
-        seen_name = thread_name();
-        started = true;
+        {
+          std::lock_guard lock(mu);
+          seen_name = thread_name();
+          started = true;
+        }
         cv.notify_all();
-        cv.wait(lock, [&] { return release; });
+        bg.pause_until(std::chrono::steady_clock::now() + std::chrono::minutes(1));
         ++told;
         throw kr::Error("the store said no");
       },
@@ -140,11 +144,6 @@ TEST_F(BackgroundWorker, AJobRunsUnderItsNameAndItsOwnFailureLineAndStoppingDrop
   bg.soon(
       "woo-push", paths::db_path(), [&](db::Connection&) { ++told; }, store);
   bg.soon("badge", paths::db_path(), [&](db::Connection&) { ++other; });
-  {
-    std::lock_guard lock(mu);
-    release = true;
-  }
-  cv.notify_all();
   bg.stop();
   EXPECT_EQ(seen_name, "woo-push");
   EXPECT_EQ(told, 1) << "the waiting store push is dropped at the stop";

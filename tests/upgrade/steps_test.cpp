@@ -6,6 +6,8 @@
 #include "support/fixture.h"
 #include "upgrade/upgrade.h"
 
+namespace steps_test {
+
 using kr::Value;
 namespace db = kr::db;
 namespace fs = std::filesystem;
@@ -428,3 +430,5 @@ TEST_F(StepsTest, PaymentMethodNamesMergeWhateverTheirCaseOnAnOlderFile) {
   EXPECT_THROW(conn->execute("INSERT INTO payment_method_costs (method) VALUES ('WISE')"), db::DbError);
   EXPECT_FALSE(kr::upgrade::case_blind_payment_methods(*conn)) << "nothing left to do";
 }
+
+}  // namespace steps_test

@@ -12,7 +12,7 @@
 #include "web/app.h"
 
 namespace kr::web {
-namespace {
+namespace pending_test {
 
 namespace fs = std::filesystem;
 
@@ -75,5 +75,5 @@ TEST(PendingLock, OneLockPerKind) {
   EXPECT_THROW(pending_lock("other"), std::invalid_argument);
 }
 
-}  // namespace
+}  // namespace pending_test
 }  // namespace kr::web

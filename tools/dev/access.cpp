@@ -6,6 +6,8 @@
 #include "db/db.h"
 #include "dev.h"
 
+namespace access_verbs {
+
 namespace {
 
 int access_cmd(const std::vector<std::string>& a) {
@@ -38,3 +40,5 @@ KR_DEV_COMMAND("access", "hash PASSWORD\ncheck HASH PASSWORD\ncreate-user USERNA
                access_cmd, "hash", "check", "create-user");
 
 }  // namespace
+
+}  // namespace access_verbs

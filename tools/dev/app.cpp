@@ -12,6 +12,8 @@
 #include "dev.h"
 #include "paths/paths.h"
 
+namespace app_verbs {
+
 namespace {
 
 int app_cmd(const std::vector<std::string>&) {
@@ -34,3 +36,5 @@ int app_cmd(const std::vector<std::string>&) {
 KR_DEV_COMMAND("app", "routes", app_cmd, "routes");
 
 }  // namespace
+
+}  // namespace app_verbs

@@ -9,6 +9,8 @@
 
 #include "dev.h"
 
+namespace autostart_verbs {
+
 namespace {
 
 int autostart_cmd(const std::vector<std::string>& a) {
@@ -28,3 +30,5 @@ int autostart_cmd(const std::vector<std::string>& a) {
 KR_DEV_COMMAND("autostart", "status\nenable\ndisable", autostart_cmd, "status", "enable", "disable");
 
 }  // namespace
+
+}  // namespace autostart_verbs

@@ -67,6 +67,8 @@
 #include "restore/zip_checks.h"
 #include "upgrade/upgrade.h"
 
+namespace backups_verbs {
+
 namespace {
 
 namespace backups = kr::backups;
@@ -404,3 +406,5 @@ KR_DEV_COMMAND("backups",
                "stage", "staged", "restore-staged", "check-zip", "redo-list", "room", "clear-staged");
 
 }  // namespace
+
+}  // namespace backups_verbs

@@ -19,6 +19,8 @@
 #include "dev.h"
 #include "fixtures.h"
 
+namespace balance_verbs {
+
 namespace {
 
 namespace balance = kr::balance;
@@ -75,3 +77,5 @@ KR_DEV_COMMAND("money",
                "balance DB DAY\nposition DB DAY\nflows DB DAY [--start D]\nstock-history DB DAY\n"
                "entries DB KIND DAY\niso-day TEXT",
                balance_cmd, "balance", "position", "flows", "stock-history", "entries", "iso-day");
+
+}  // namespace balance_verbs

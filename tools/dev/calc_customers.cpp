@@ -16,6 +16,8 @@
 #include "dev.h"
 #include "fixtures.h"
 
+namespace calc_customers_verbs {
+
 namespace {
 
 namespace calc = kr::calc;
@@ -84,3 +86,5 @@ KR_DEV_COMMAND("calc",
                "customers-fixture DB\ncredit DB CUSTOMER_ID\nrefunds DB ORDER_ID\nsimilar DB NAME [THRESHOLD]\n"
                "product-name COMPOUND [STRENGTH]",
                customers_cmd, "customers-fixture", "credit", "refunds", "similar", "product-name");
+
+}  // namespace calc_customers_verbs

@@ -25,6 +25,8 @@
 #include "fixtures.h"
 #include "stores/stores.h"
 
+namespace calc_lots_verbs {
+
 namespace {
 
 namespace calc = kr::calc;
@@ -168,3 +170,5 @@ KR_DEV_COMMAND(
     lots_cmd, "demo", "regen", "movements", "auto", "daily", "sellable", "pick", "store");
 
 }  // namespace
+
+}  // namespace calc_lots_verbs

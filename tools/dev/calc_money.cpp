@@ -28,6 +28,8 @@
 #include "dev.h"
 #include "fixtures.h"
 
+namespace calc_money_verbs {
+
 namespace {
 
 namespace calc = kr::calc;
@@ -147,3 +149,5 @@ KR_DEV_COMMAND("money",
                "accept DB\nopen DB\ndrift DB START END\nbooks-message DB [TEXT]",
                money_cmd, "pnl", "refunds", "cash", "bounds", "periods", "method-costs", "by-method", "by-store",
                "close", "accept", "open", "drift", "books-message");
+
+}  // namespace calc_money_verbs

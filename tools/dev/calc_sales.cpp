@@ -21,6 +21,8 @@
 #include "dev.h"
 #include "fixtures.h"
 
+namespace calc_sales_verbs {
+
 namespace {
 
 namespace calc = kr::calc;
@@ -161,3 +163,5 @@ KR_DEV_COMMAND("calc",
                calc_cmd, "sales-fixture", "issue-invoice", "reprice", "tax-rate", "sales-by-state", "sales-tax");
 
 }  // namespace
+
+}  // namespace calc_sales_verbs

@@ -35,6 +35,8 @@
 #include "dev.h"
 #include "fixtures.h"
 
+namespace calc_stock_verbs {
+
 namespace {
 
 namespace calc = kr::calc;
@@ -305,3 +307,5 @@ KR_DEV_COMMAND(
     stock_cmd, "stock-fixture", "stock", "rollforward", "low-stock", "what-if", "coa-examples", "coa-number",
     "coa-value", "masses", "kit-total", "coa-links", "coa-trouble", "roll-up", "release", "keys", "blocked",
     "lookalikes", "blocked-orders");
+
+}  // namespace calc_stock_verbs

@@ -30,6 +30,8 @@
 #include "dev.h"
 #include "fixtures.h"
 
+namespace charts_verbs {
+
 namespace {
 
 namespace charts = kr::charts;
@@ -122,3 +124,5 @@ KR_DEV_COMMAND("charts",
                "[--no-profit]\nmoney V\nmoney-short V\nticks LO HI [TARGET]\n"
                "column X W Y0 Y1 [R]\ntip TITLE ROWS",
                charts_cmd, "monthly", "money", "money-short", "ticks", "column", "tip");
+
+}  // namespace charts_verbs

@@ -25,6 +25,8 @@
 #include "db/db.h"
 #include "dev.h"
 
+namespace coa_verbs {
+
 namespace {
 
 namespace coa = kr::coa;
@@ -279,3 +281,5 @@ KR_DEV_COMMAND("coa", "problems FIELDS.json [LABELED_MG]  the problem flags of a
 KR_DEV_COMMAND("coa", "same-lot A B          whether two lot numbers name the same lot", verb_same_lot, "same-lot");
 KR_DEV_COMMAND("coa", "suggest DB FIELDS.json [FILENAME]  the lots a certificate may belong to", verb_suggest,
                "suggest");
+
+}  // namespace coa_verbs

@@ -18,6 +18,8 @@
 #include "lots/proposals.h"
 #include "paths/paths.h"
 
+namespace coa_autofill_verbs {
+
 namespace {
 
 using kr::Value;
@@ -62,3 +64,5 @@ int autofill_cmd(const std::vector<std::string>& a) { return kr::dev::run_guarde
 
 KR_DEV_COMMAND("coa", "autofill DATA_DIR LOT DOC_ID [--fields FILE]  fill a lot from a stored document: notes, rows",
                autofill_cmd, "autofill");
+
+}  // namespace coa_autofill_verbs

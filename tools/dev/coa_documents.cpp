@@ -26,6 +26,8 @@
 #include "lots/coa_pages.h"
 #include "paths/paths.h"
 
+namespace coa_documents_verbs {
+
 namespace {
 
 using kr::Value;
@@ -126,3 +128,5 @@ KR_DEV_COMMAND("coa",
                "flag DATA_DIR LOT STATUS [--log TEXT]  set a lot's COA flag and log\n"
                "public DATA_DIR KEY  what the lab-results page of a key lists",
                coa_documents_cmd, "verify", "delete-document", "publish", "publish-lot", "flag", "public");
+
+}  // namespace coa_documents_verbs

@@ -27,6 +27,8 @@
 #include "documents/coa_fetch/internal/policy.h"
 #include "fixtures.h"
 
+namespace coa_fetch_verbs {
+
 namespace {
 
 namespace cf = kr::coa_fetch;
@@ -123,3 +125,5 @@ KR_DEV_COMMAND("coa_fetch",
                coa_fetch_cmd, "check", "fetch", "kind", "candidates", "name");
 
 }  // namespace
+
+}  // namespace coa_fetch_verbs

@@ -14,6 +14,8 @@
 #include "fixtures.h"
 #include "lots/lab_reports.h"
 
+namespace coa_report_form_verbs {
+
 namespace {
 
 using kr::Value;
@@ -50,3 +52,5 @@ int report_form_cmd(const std::vector<std::string>& a) { return kr::dev::run_gua
 
 KR_DEV_COMMAND("coa", "report-form STRENGTH NAME=VALUE...  the lab report form's values and problem text",
                report_form_cmd, "report-form");
+
+}  // namespace coa_report_form_verbs

@@ -12,6 +12,8 @@
 #include "lots/link_scan.h"
 #include "paths/paths.h"
 
+namespace coa_scan_verbs {
+
 namespace {
 
 int scan(const std::vector<std::string>& a) {
@@ -43,3 +45,5 @@ int scan_cmd(const std::vector<std::string>& a) { return kr::dev::run_guarded(sc
 
 KR_DEV_COMMAND("coa", "scan DATA_DIR          read the lab links of stored COAs to the end: links, counts", scan_cmd,
                "scan");
+
+}  // namespace coa_scan_verbs

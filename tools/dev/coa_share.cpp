@@ -25,6 +25,8 @@
 #include "files/files.h"
 #include "fixtures.h"
 
+namespace coa_share_verbs {
+
 namespace {
 
 namespace cs = kr::coa_share;
@@ -120,3 +122,5 @@ KR_DEV_COMMAND("coa_share",
                "attachments");
 
 }  // namespace
+
+}  // namespace coa_share_verbs

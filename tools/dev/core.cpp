@@ -5,6 +5,8 @@
 #include "core/text.h"
 #include "dev.h"
 
+namespace core_verbs {
+
 namespace {
 
 int core_cmd(const std::vector<std::string>& a) {
@@ -27,3 +29,5 @@ int core_cmd(const std::vector<std::string>& a) {
 KR_DEV_COMMAND("core", "number TEXT\nstrip TEXT", core_cmd, "number", "strip");
 
 }  // namespace
+
+}  // namespace core_verbs

@@ -39,6 +39,8 @@
 #include "fixtures.h"
 #include "paths/paths.h"
 
+namespace custom_coa_verbs {
+
 namespace {
 
 using kr::List;
@@ -193,3 +195,5 @@ KR_DEV_COMMAND("custom_coa",
                "waiting", "handled", "set-handled", "set-sent", "mark-sent", "attachments", "suggest");
 
 }  // namespace
+
+}  // namespace custom_coa_verbs

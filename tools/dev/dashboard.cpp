@@ -28,6 +28,8 @@
 #include "dev.h"
 #include "fixtures.h"
 
+namespace dashboard_verbs {
+
 namespace {
 
 namespace calc = kr::calc;
@@ -137,3 +139,5 @@ KR_DEV_COMMAND("dashboard",
                "exceptions DB [--bucket KEY] [--today D]\ncount DB [--today D]\nundated DB",
                dashboard_cmd, "figures", "top-products", "top-customers", "activity", "photos", "range", "summary",
                "trend", "exceptions", "count", "undated");
+
+}  // namespace dashboard_verbs

@@ -35,6 +35,8 @@
 #include "dev.h"
 #include "fixtures.h"
 
+namespace db_verbs {
+
 namespace {
 
 using kr::Map;
@@ -176,3 +178,5 @@ KR_DEV_COMMAND("db",
                "check-figures");
 
 }  // namespace
+
+}  // namespace db_verbs

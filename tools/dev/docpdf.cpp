@@ -15,6 +15,8 @@
 #include "dev.h"
 #include "pdfdoc/image.h"
 
+namespace docpdf_verbs {
+
 namespace {
 
 namespace dp = kr::docpdf;
@@ -91,3 +93,5 @@ KR_DEV_COMMAND("pdf",
                docpdf_cmd, "invoice", "statement");
 
 }  // namespace
+
+}  // namespace docpdf_verbs

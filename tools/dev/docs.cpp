@@ -33,6 +33,8 @@
 #include "paths/paths.h"
 #include "site/tables.h"
 
+namespace docs_verbs {
+
 namespace {
 
 using kr::Value;
@@ -156,3 +158,5 @@ KR_DEV_COMMAND(
     docs_cmd, "invoice", "statement", "record", "invoice-email", "statement-email");
 
 }  // namespace
+
+}  // namespace docs_verbs

@@ -31,6 +31,8 @@
 #include "receipts/receipts.h"
 #include "wording/wording.h"
 
+namespace export_verbs {
+
 namespace {
 
 namespace exporter = kr::exporter;
@@ -107,3 +109,5 @@ KR_DEV_COMMAND("export",
                export_cmd, "csv", "csv-zip", "coa-zip", "receipts-zip", "xlsx");
 
 }  // namespace
+
+}  // namespace export_verbs

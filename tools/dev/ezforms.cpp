@@ -25,6 +25,8 @@
 #include "dev.h"
 #include "fixtures.h"
 
+namespace ezforms_verbs {
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -149,3 +151,5 @@ KR_DEV_COMMAND(
     "remember-kind DB FORM_ID TITLE KIND   stores a form's kind (committed)",
     [](const std::vector<std::string>& a) { return kr::dev::run_guarded(run, a); }, "read", "sub", "catalog",
     "catalog-api", "day", "status", "kind", "ticks", "remember-kind");
+
+}  // namespace ezforms_verbs

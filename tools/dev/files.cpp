@@ -17,6 +17,8 @@
 #include "files/logos.h"
 #include "files/staging.h"
 
+namespace files_verbs {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -138,3 +140,5 @@ KR_DEV_COMMAND("files",
                "logo-path", "stage", "staged-info", "discard", "coa-header", "coa-item");
 
 }  // namespace
+
+}  // namespace files_verbs

@@ -24,6 +24,8 @@
 #include "upgrade/upgrade.h"
 #include "web/app.h"
 
+namespace fixture_verbs {
+
 namespace {
 
 void use_folder(const std::filesystem::path& dir) {
@@ -69,3 +71,5 @@ KR_DEV_COMMAND("fixture", "business DATA_DIR [--orders N] [--seed S] [--today YY
                "business", "serve");
 
 }  // namespace
+
+}  // namespace fixture_verbs

@@ -16,6 +16,9 @@
 //                                      one submission in, under the write lock, committed
 //   forms customer DB SUB.json         the buyer's customer (found, filled or made), committed
 //   forms payment DB ORDER SUB.json [--zip FILE]   the submission's payment on an order, committed
+//   forms import DB FILE [--ship FORM_ID=DAY ...] [--who NAME] [--no-catalog]
+//                                      the import as the page applies it, committed, then the
+//                                      movement rebuild; the counts, or the error (exit 1)
 //   forms numbers DB TEXT              the invoice numbers a text names
 //   forms wordings DB                  the research-use wordings for Settings
 //   forms approve DB VERSION           approves a wording, committed (answers the agreements added)
@@ -25,6 +28,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "core/clock.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "db/db.h"
@@ -35,6 +39,8 @@
 #include "exchange/jotform/jotform.h"
 #include "files/files.h"
 #include "fixtures.h"
+
+namespace forms_verbs {
 
 namespace {
 
@@ -342,6 +348,51 @@ int run(const std::vector<std::string>& all) {
                {"files", got.files}});
     return 0;
   }
+  if (verb == "import" && all.size() >= 3) {
+    jf::ImportChoices choices;
+    for (size_t i = 3; i < all.size(); ++i) {
+      if (all[i] == "--no-catalog") {
+        choices.catalog = false;
+      } else if (i + 1 < all.size() && all[i] == "--who") {
+        choices.who = all[++i];
+      } else if (i + 1 < all.size() && all[i] == "--ship") {
+        const std::string& p = all[++i];
+        const size_t eq = p.find('=');
+        const auto day = eq == std::string::npos ? std::nullopt : kr::clock::read_iso_date(p.substr(eq + 1));
+        if (!day) return 2;
+        choices.ship_dates[p.substr(0, eq)] = kr::clock::iso(*day);
+      } else {
+        return 2;
+      }
+    }
+    kr::files::UseRoots in_folder(kr::files::Roots::in_data_folder(std::filesystem::absolute(db).parent_path()));
+    auto conn = conn_of();
+    forms::Counts got;
+    try {
+      jf::import_in_one_go(*conn, all[2], read(all[2]), choices, got);
+    } catch (const std::exception& e) {
+      std::cout << e.what() << "\n";
+      return 1;
+    }
+    try {
+      jf::rebuild_movements(*conn, got);
+    } catch (const std::exception& e) {
+      std::cerr << "movement log not rebuilt after the form import (Movements -> Rebuild fixes it): " << e.what()
+                << "\n";
+    }
+    Json out{{"orders", got.orders},       {"customers", got.customers},
+             {"proofs", got.proofs},       {"replacements", got.replacements},
+             {"skipped", got.skipped},     {"proofs_refused", got.proofs_refused},
+             {"files", got.files},         {"to_pack", got.to_pack},
+             {"cancelled", got.cancelled}, {"proofs_too_large", got.proofs_too_large}};
+    if (got.catalog)
+      out["catalog"] =
+          Json{{"products", got.catalog->products}, {"priced", got.catalog->priced}, {"costed", got.catalog->costed}};
+    if (got.stock)
+      out["stock"] = Json{{"lots", got.stock->lots}, {"presale", got.stock->presale}, {"units", got.stock->units}};
+    print(out);
+    return 0;
+  }
   if (verb == "numbers" && all.size() == 3) return print(jf::_numbers(all[2])), 0;
   if (verb == "wordings" && all.size() == 2) {
     auto conn = conn_of();
@@ -391,13 +442,18 @@ KR_DEV_COMMAND(
     "                                  one submission in, under the write lock, committed\n"
     "customer DB SUB.json              the buyer's customer (found, filled or made), committed\n"
     "payment DB ORDER SUB.json [--zip FILE]  the submission's payment on an order, committed\n"
+    "import DB FILE [--ship FORM_ID=DAY ...] [--who NAME] [--no-catalog]\n"
+    "                                  the import as the page applies it, committed, then the\n"
+    "                                  movement rebuild; the counts, or the error (exit 1)\n"
     "numbers DB TEXT                   the invoice numbers a text names\n"
     "wordings DB                       the research-use wordings for Settings\n"
     "approve DB VERSION                approves a wording, committed (the agreements added)\n"
     "unapprove DB VERSION              unapproves a wording, committed\n"
     "adopt DB                          the one-time adoption of the own wordings (when settled)",
     [](const std::vector<std::string>& a) { return kr::dev::run_guarded(run, a); }, "read", "key", "items", "amount",
-    "charge", "picks", "new-product", "names", "save", "plan", "bring-in", "customer", "payment", "numbers", "wordings",
-    "approve", "unapprove", "adopt");
+    "charge", "picks", "new-product", "names", "save", "plan", "bring-in", "customer", "payment", "import", "numbers",
+    "wordings", "approve", "unapprove", "adopt");
 
 }  // namespace
+
+}  // namespace forms_verbs

@@ -17,6 +17,8 @@
 #include "fixtures.h"
 #include "updates/updates.h"
 
+namespace help_verbs {
+
 namespace {
 
 using kr::Value;
@@ -76,3 +78,5 @@ KR_DEV_COMMAND("helpers", "help-tasks [--mac|--windows]\nhelp-faq [--mac|--windo
 KR_DEV_COMMAND("updates", "enabled", updates_cmd, "enabled");
 
 }  // namespace
+
+}  // namespace help_verbs

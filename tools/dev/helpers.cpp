@@ -16,6 +16,8 @@
 #include "helpers/pills.h"
 #include "page_context/context.h"
 
+namespace helpers_verbs {
+
 namespace {
 
 namespace h = kr::helpers;
@@ -99,3 +101,5 @@ std::string usage() {
 const ::kr::dev::Registration registered("helpers", filter_names(), usage(), run);
 
 }  // namespace
+
+}  // namespace helpers_verbs

@@ -33,6 +33,8 @@
 #include "shipping/queue.h"
 #include "wording/wording.h"
 
+namespace home_verbs {
+
 namespace {
 
 using kr::Value;
@@ -126,3 +128,5 @@ KR_DEV_COMMAND("home", "today DB [--caps CAP,CAP...] [--hidden TILE,TILE...]\nro
                home_cmd, "today", "role", "exceptions", "robots");
 
 }  // namespace
+
+}  // namespace home_verbs

@@ -17,6 +17,8 @@
 #include "dev.h"
 #include "fixtures.h"
 
+namespace importer_verbs {
+
 namespace {
 
 using nlohmann::ordered_json;
@@ -99,3 +101,5 @@ KR_DEV_COMMAND("import",
                run, "open", "would-lose", "run");
 
 }  // namespace
+
+}  // namespace importer_verbs

@@ -41,6 +41,8 @@
 #include "paths/paths.h"
 #include "upgrade/upgrade.h"
 
+namespace inventory_verbs {
+
 namespace {
 
 std::unique_ptr<kr::db::Connection> open_folder(const std::string& folder) {
@@ -176,3 +178,5 @@ KR_DEV_COMMAND(
     "cost-list", "recall-batch", "recall-rows", "recall-people", "recall-addresses", "fill-notice");
 
 }  // namespace
+
+}  // namespace inventory_verbs

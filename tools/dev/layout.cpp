@@ -24,6 +24,8 @@
 #include "web/http.h"
 #include "web/routing.h"
 
+namespace layout_verbs {
+
 namespace {
 
 namespace dl = kr::dashboard_layout;
@@ -111,3 +113,5 @@ KR_DEV_COMMAND("layout",
                "resolve [RAW] [--without CAP]...\nrows [RAW] [--without CAP]...\n"
                "from-form FORM [RAW] [--without CAP]...\nload DB [--user ID]\nsave DB [--user ID] [TEXT]",
                layout_cmd, "resolve", "rows", "from-form", "load", "save");
+
+}  // namespace layout_verbs

@@ -22,6 +22,8 @@
 #include "lots/proposals.h"
 #include "paths/paths.h"
 
+namespace lots_verbs {
+
 namespace {
 
 int propose(const std::vector<std::string>& a) {
@@ -70,3 +72,5 @@ int lots_cmd(const std::vector<std::string>& a) { return kr::dev::run_guarded(ru
 KR_DEV_COMMAND("lots", "lot-id DATA_DIR SKU [BATCH] | propose DATA_DIR FIELDS.json", lots_cmd, "lot-id", "propose");
 
 }  // namespace
+
+}  // namespace lots_verbs

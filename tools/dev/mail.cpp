@@ -14,6 +14,8 @@
 #include "documents/mailer/wording.h"
 #include "upgrade/upgrade.h"
 
+namespace mail_verbs {
+
 namespace mailer = kr::mailer;
 using json = nlohmann::ordered_json;
 
@@ -211,3 +213,5 @@ KR_DEV_COMMAND("mail",
                "is-address", "message", "send", "log");
 
 }  // namespace
+
+}  // namespace mail_verbs

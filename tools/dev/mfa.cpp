@@ -6,6 +6,8 @@
 #include "core/num.h"
 #include "dev.h"
 
+namespace mfa_verbs {
+
 namespace {
 
 int mfa_cmd(const std::vector<std::string>& a) {
@@ -38,3 +40,5 @@ int mfa_cmd(const std::vector<std::string>& a) {
 KR_DEV_COMMAND("mfa", "totp SECRET [UNIX_TIME]\nsecret [USERNAME [COMPANY]]", mfa_cmd, "totp", "secret");
 
 }  // namespace
+
+}  // namespace mfa_verbs

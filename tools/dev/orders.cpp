@@ -32,6 +32,8 @@
 #include "stores/stores.h"
 #include "web/http.h"
 
+namespace orders_verbs {
+
 namespace {
 
 using kr::Value;
@@ -200,3 +202,5 @@ KR_DEV_COMMAND("orders",
                "holder-short", "over-held", "stock-effect", "below-zero", "line-extras", "ship-date");
 
 }  // namespace
+
+}  // namespace orders_verbs

@@ -6,6 +6,8 @@
 #include "core/json.h"
 #include "dev.h"
 
+namespace paths_verbs {
+
 namespace {
 
 int paths_cmd(const std::vector<std::string>& a) {
@@ -32,3 +34,5 @@ int paths_cmd(const std::vector<std::string>& a) {
 KR_DEV_COMMAND("paths", "list\ndescribe\nstamp\nmissing [LIST]", paths_cmd, "list", "describe", "stamp", "missing");
 
 }  // namespace
+
+}  // namespace paths_verbs

@@ -12,6 +12,8 @@
 #include "pdfdoc/text.h"
 #include "support/images.h"
 
+namespace pdfdoc_verbs {
+
 namespace {
 
 namespace pdf = kr::pdfdoc;
@@ -124,3 +126,5 @@ KR_DEV_COMMAND("pdf",
                pdf_cmd, "demo", "image", "width", "wrap");
 
 }  // namespace
+
+}  // namespace pdfdoc_verbs

@@ -27,6 +27,8 @@
 #include "web/app.h"
 #include "web/http.h"
 
+namespace person_verbs {
+
 namespace {
 
 using kr::Map;
@@ -89,3 +91,5 @@ int person_cmd(const std::vector<std::string>& a) { return kr::dev::run_guarded(
 KR_DEV_COMMAND("helpers", "layout DATA_DIR USER PAGE\nsearch DATA_DIR USER TEXT", person_cmd, "layout", "search");
 
 }  // namespace
+
+}  // namespace person_verbs

@@ -8,6 +8,8 @@
 
 #include "dev.h"
 
+namespace placement_verbs {
+
 namespace {
 
 std::string or_none(const std::optional<std::string>& v) { return v ? *v : "none"; }
@@ -38,3 +40,5 @@ int placement_cmd(const std::vector<std::string>& a) {
 KR_DEV_COMMAND("placement", "check FOLDER\nmac PROGRAM", placement_cmd, "check", "mac");
 
 }  // namespace
+
+}  // namespace placement_verbs

@@ -13,6 +13,8 @@
 #include "dev.h"
 #include "fixtures.h"
 
+namespace qr_verbs {
+
 namespace {
 
 std::string text_of(const std::string& arg) {
@@ -44,3 +46,5 @@ int qr_cmd(const std::vector<std::string>& a) { return kr::dev::run_guarded(run,
 KR_DEV_COMMAND("qr", "svg TEXT [MODULE [BORDER]]\ngrid TEXT", qr_cmd, "svg", "grid");
 
 }  // namespace
+
+}  // namespace qr_verbs

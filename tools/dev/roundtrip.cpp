@@ -39,6 +39,8 @@
 #include "fixtures.h"
 #include "paths/paths.h"
 
+namespace roundtrip_verbs {
+
 namespace {
 
 namespace rt = kr::roundtrip;
@@ -470,3 +472,5 @@ KR_DEV_COMMAND(
     "apply");
 
 }  // namespace
+
+}  // namespace roundtrip_verbs

@@ -20,6 +20,8 @@
 #include "sales/pages.h"
 #include "sales/reports.h"
 
+namespace sales_verbs {
+
 namespace {
 
 namespace sales = kr::sales;
@@ -101,3 +103,5 @@ int sales_cmd(const std::vector<std::string>& a) { return kr::dev::run_guarded(r
 
 KR_DEV_COMMAND("sales", "people DB\npage DB PID\nadd DB NAME MODE [COMMISSION]\nhome DB PID\nwaiting DB ORDER_ID",
                sales_cmd, "people", "page", "add", "home", "waiting");
+
+}  // namespace sales_verbs

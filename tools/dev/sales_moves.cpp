@@ -29,6 +29,8 @@
 #include "fixtures.h"
 #include "sales/sales.h"
 
+namespace sales_moves_verbs {
+
 namespace {
 
 namespace sales = kr::sales;
@@ -206,3 +208,5 @@ KR_DEV_COMMAND("sales",
                "held-lots DB PID [--all]",
                sales_cmd, "add-person", "set-commission", "set-store", "person", "lots-for", "move-out", "move-back",
                "undo-problem", "undo-move", "held-order", "orders-to", "owed", "held-lots");
+
+}  // namespace sales_moves_verbs

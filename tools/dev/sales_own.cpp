@@ -33,6 +33,8 @@
 #include "sales/sales.h"
 #include "sales/shipments.h"
 
+namespace sales_own_verbs {
+
 namespace {
 
 namespace sales = kr::sales;
@@ -244,3 +246,5 @@ KR_DEV_COMMAND("sales",
                "shipments DB [PID]",
                own_cmd, "own-new", "own-lots", "own-add", "own-remove", "own-ship", "own-cancel", "own-paid",
                "own-sales", "shipment-new", "shipment-receive", "shipment-split", "shipment", "shipments");
+
+}  // namespace sales_own_verbs

@@ -5,6 +5,8 @@
 
 #include "dev.h"
 
+namespace secrets_verbs {
+
 namespace {
 
 int secrets_cmd(const std::vector<std::string>& a) {
@@ -36,3 +38,5 @@ int secrets_cmd(const std::vector<std::string>& a) {
 KR_DEV_COMMAND("secrets", "lock SECRET\nunlock STORED\nhas-key", secrets_cmd, "lock", "unlock", "has-key");
 
 }  // namespace
+
+}  // namespace secrets_verbs

@@ -35,6 +35,8 @@
 #include "site/tables.h"
 #include "upgrade/upgrade.h"
 
+namespace settings_verbs {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -115,3 +117,5 @@ KR_DEV_COMMAND("settings",
                settings_cmd, "status", "role-matrix", "inside-app-folder", "activity-records");
 
 }  // namespace
+
+}  // namespace settings_verbs

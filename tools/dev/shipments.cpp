@@ -21,6 +21,8 @@
 #include "shipping/match.h"
 #include "wording/wording.h"
 
+namespace shipments_verbs {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -85,3 +87,5 @@ int shipments_cmd(const std::vector<std::string>& a) { return kr::dev::run_guard
 KR_DEV_COMMAND("shipping", "read FILE\nmatch DB FILE [--overwrite]", shipments_cmd, "read", "match");
 
 }  // namespace
+
+}  // namespace shipments_verbs

@@ -25,6 +25,8 @@
 #include "stores/stores.h"
 #include "wording/wording.h"
 
+namespace shipping_verbs {
+
 namespace {
 
 using kr::Value;
@@ -86,3 +88,5 @@ KR_DEV_COMMAND("shipping", "carrier CARRIER NUMBER\nready DB ORDER\nqueue DB [--
                shipping_cmd, "carrier", "ready", "queue");
 
 }  // namespace
+
+}  // namespace shipping_verbs

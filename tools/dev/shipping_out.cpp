@@ -17,6 +17,8 @@
 #include "shipping/shipping.h"
 #include "wording/wording.h"
 
+namespace shipping_out_verbs {
+
 namespace {
 
 using kr::Value;
@@ -51,3 +53,5 @@ int shipping_out_cmd(const std::vector<std::string>& a) { return kr::dev::run_gu
 KR_DEV_COMMAND("shipping", "email DB ORDER\nexport DB FMT ORDER...", shipping_out_cmd, "email", "export");
 
 }  // namespace
+
+}  // namespace shipping_out_verbs

@@ -19,6 +19,8 @@
 #include "site/tables.h"
 #include "web/app.h"
 
+namespace site_verbs {
+
 namespace {
 
 int print_columns(const kr::site::Columns* cols) {
@@ -64,3 +66,5 @@ KR_DEV_COMMAND("site", "lock ROLE PATH < page.html\nclean-pending [HOURS]\ncolum
                site_cmd, "lock", "clean-pending", "columns", "cards");
 
 }  // namespace
+
+}  // namespace site_verbs

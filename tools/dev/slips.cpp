@@ -15,6 +15,8 @@
 #include "dev.h"
 #include "fixtures.h"
 
+namespace slips_verbs {
+
 namespace {
 
 using kr::Value;
@@ -77,3 +79,5 @@ KR_DEV_COMMAND("slips", "load DB\nsave DB [NAME=VALUE ...]\nreset DB\nfill DB OR
                "reset", "fill");
 
 }  // namespace
+
+}  // namespace slips_verbs

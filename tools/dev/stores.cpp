@@ -47,6 +47,8 @@
 #include "stores/save.h"
 #include "stores/settings.h"
 
+namespace stores_verbs {
+
 namespace {
 
 using kr::Value;
@@ -313,3 +315,5 @@ KR_DEV_COMMAND("stores",
                "bring-back", "leave-problem", "store-at", "save-settings", "save-brand", "brand-store", "with-brand");
 
 }  // namespace
+
+}  // namespace stores_verbs

@@ -22,6 +22,8 @@
 #include "stores/rest.h"
 #include "stores/woo.h"
 
+namespace stores_rest_verbs {
+
 namespace {
 
 namespace st = kr::stores;
@@ -115,3 +117,5 @@ KR_DEV_COMMAND("stores",
                stores_cmd, "call", "test", "diagnose");
 
 }  // namespace
+
+}  // namespace stores_rest_verbs

@@ -20,6 +20,8 @@
 #include "fixtures.h"
 #include "wording/wording.h"
 
+namespace summary_verbs {
+
 namespace {
 
 namespace summary = kr::summary;
@@ -153,3 +155,5 @@ KR_DEV_COMMAND("summary",
                summary_cmd, "figures", "build", "period", "settings", "save", "due", "send", "upkeep");
 
 }  // namespace
+
+}  // namespace summary_verbs

@@ -9,6 +9,8 @@
 #include "core/json.h"
 #include "dev.h"
 
+namespace tmpl_verbs {
+
 namespace {
 
 // "--name=on" or "--name=off" for one of the names; false when arg is no
@@ -81,3 +83,5 @@ KR_DEV_COMMAND("tmpl",
                tmpl_cmd, "render");
 
 }  // namespace
+
+}  // namespace tmpl_verbs

@@ -12,6 +12,8 @@
 #include "dev.h"
 #include "fixtures.h"
 
+namespace upgrade_verbs {
+
 namespace {
 
 int run(const std::vector<std::string>& a) {
@@ -38,3 +40,5 @@ int upgrade_cmd(const std::vector<std::string>& a) { return kr::dev::run_guarded
 KR_DEV_COMMAND("upgrade", "init DB", upgrade_cmd, "init");
 
 }  // namespace
+
+}  // namespace upgrade_verbs

@@ -11,6 +11,8 @@
 #include "desktop/window_rules.h"
 #include "dev.h"
 
+namespace window_verbs {
+
 namespace {
 
 namespace d = kr::desktop;
@@ -65,3 +67,5 @@ KR_DEV_COMMAND("window", "attachment HEADER...\nzoom START STEP...\ntrim ITEM...
                "zoom", "trim", "scheme");
 
 }  // namespace
+
+}  // namespace window_verbs

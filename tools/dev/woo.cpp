@@ -74,6 +74,8 @@
 #include "woo/tracking.h"
 #include "woo/try.h"
 
+namespace woo_verbs {
+
 namespace {
 
 using kr::Value;
@@ -446,3 +448,5 @@ KR_DEV_COMMAND("woo",
                "push-changes", "push-tracking", "pull-tracking", "due", "counts", "find-tracking");
 
 }  // namespace
+
+}  // namespace woo_verbs

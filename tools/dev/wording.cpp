@@ -5,6 +5,8 @@
 
 #include "dev.h"
 
+namespace wording_verbs {
+
 namespace {
 
 int wording_cmd(const std::vector<std::string>& a) {
@@ -22,3 +24,5 @@ int wording_cmd(const std::vector<std::string>& a) {
 KR_DEV_COMMAND("wording", "say TEXT\nswap TEXT", wording_cmd, "say", "swap");
 
 }  // namespace
+
+}  // namespace wording_verbs

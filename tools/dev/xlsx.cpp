@@ -10,6 +10,8 @@
 
 #include "dev.h"
 
+namespace xlsx_verbs {
+
 namespace {
 
 int run(const std::vector<std::string>& a) {
@@ -54,3 +56,5 @@ KR_DEV_COMMAND("xlsx",
                run, "check", "rows");
 
 }  // namespace
+
+}  // namespace xlsx_verbs

@@ -14,6 +14,8 @@
 #include "dev.h"
 #include "exchange/exporter/prefix.h"
 
+namespace yearend_verbs {
+
 namespace {
 
 int yearend_cmd(const std::vector<std::string>& a) {
@@ -44,3 +46,5 @@ int yearend_cmd(const std::vector<std::string>& a) {
 KR_DEV_COMMAND("yearend", "prefix DB\nbuild DB START END LABEL OUT", yearend_cmd, "prefix", "build");
 
 }  // namespace
+
+}  // namespace yearend_verbs

@@ -28,6 +28,12 @@
 
 namespace kr::ezforms {
 
+// Meta keys of the EZFormz opening stock: the moment it came in (unix
+// seconds as decimal text) and the sorted JSON list of the submission ids
+// still open on EZFormz then, whose units went into the opening lots.
+inline constexpr const char* STOCK_AT = "ezformz_stock_at";
+inline constexpr const char* STOCK_OPEN = "ezformz_stock_open";
+
 // The key an EZFormz option is remembered by: "ez-option:" and its id's
 // text form, nothing trimmed or checked.
 std::string option_key(const Value& option_id);

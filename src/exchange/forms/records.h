@@ -143,6 +143,9 @@ struct Counts {
   // The orders made, in order (for what the caller rebuilds after its
   // commit); never shown.
   std::vector<std::string> made;
+  // The submission and the form an import run is on, left as they were when
+  // a step fails, for the failure's log line.
+  std::string at_sid, at_form;
   std::optional<CatalogCounts> catalog;
   std::optional<StockCounts> stock;
 };

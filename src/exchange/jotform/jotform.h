@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -314,5 +315,57 @@ struct BroughtIn {
 BroughtIn bring_in_one(db::Connection& conn, const forms::ExportForm& form, const forms::Submission& sub,
                        const std::optional<std::string>& who = std::nullopt,
                        const std::map<std::string, forms::Pick>& picks = {}, bool lookalike_ok = false);
+
+// ---- the import run ----
+
+// Brings every ready submission of the export at `path` in, once ever:
+// order forms before the others, each form's submissions by their date
+// text (both sorts stable); cancelled, held-back and already-in submissions
+// are counted, not written. The nine counts of `got` (with its files, the
+// screenshots left out for their size and the orders made) start afresh;
+// any other field stays. The export is opened as a zip once for the whole
+// run when it opens as one (an EZFormz file has no zip). Writes inside the
+// caller's transaction, the books open for the whole run, and catches
+// nothing: after a failure `got` holds what was reached, with the
+// submission and form it stopped at. The caller commits or rolls back.
+forms::Counts& import_forms(db::Connection& conn, const std::filesystem::path& path,
+                            const std::vector<forms::ExportForm>& forms,
+                            const std::map<std::string, std::string>& ship_dates, const std::optional<std::string>& who,
+                            forms::Counts& got);
+forms::Counts import_forms(db::Connection& conn, const std::filesystem::path& path,
+                           const std::vector<forms::ExportForm>& forms,
+                           const std::map<std::string, std::string>& ship_dates = {},
+                           const std::optional<std::string>& who = std::nullopt);
+// The run itself, without opening the books.
+void _import_forms(db::Connection& conn, const std::filesystem::path& path, const std::vector<forms::ExportForm>& forms,
+                   const std::map<std::string, std::string>& ship_dates, const std::optional<std::string>& who,
+                   forms::Counts& got);
+
+// After a rolled-back run: deletes each screenshot `got` lists from the
+// payment-proof folder, unless a saved payment proof still names it. A file
+// already gone, or a name the store refuses, is passed over; a failing
+// database read passes on, leaving the remaining files.
+void undo_files(db::Connection& conn, const forms::Counts& got);
+
+struct ImportChoices {
+  std::map<std::string, std::string> ship_dates;  // form id to the day its orders were sent
+  std::optional<std::string> who;                 // the signed-in user name, none with sign-in off
+  bool catalog = true;                            // the EZFormz catalogue fills in and stocks
+};
+
+// One import in one transaction: the write lock taken first (so the ledger,
+// the numbering and the stock are read under it), the catalogue and stock
+// steps when chosen, the run, `before_commit` when given, the commit. On
+// any failure: rolled back, the run's screenshots deleted, the error passed
+// on. Refuses to start inside an open transaction, whose lock would not be
+// this import's own.
+void import_in_one_go(db::Connection& conn, const std::filesystem::path& path,
+                      const std::vector<forms::ExportForm>& forms, const ImportChoices& choices, forms::Counts& got,
+                      const std::function<void()>& before_commit = {});
+
+// After the commit: the movement log rebuilt for the orders the run made
+// and the lots the stock step made, when there are any (true then).
+// Commits; a failure passes on with the import standing.
+bool rebuild_movements(db::Connection& conn, const forms::Counts& got);
 
 }  // namespace kr::jotform

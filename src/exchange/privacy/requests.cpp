@@ -11,6 +11,9 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "exchange/archive/zip_writer.h"
+#include "exchange/ezforms/document.h"
+#include "exchange/ezforms/order.h"
+#include "exchange/forms/lines.h"
 #include "exchange/privacy/removal.h"
 #include "exchange/xlsx/writer.h"
 #include "files/access.h"
@@ -176,6 +179,51 @@ std::pair<std::string, std::string> export_zip(db::Connection& conn, const Value
   return {export_name(customer) + " - customer data " + clock::today() + ".zip", std::move(sink).take()};
 }
 
+std::string removed_name(std::string_view customer_id) { return text::fill(REMOVED_NAME, {std::string(customer_id)}); }
+
+namespace {
+
+// The EZFormz side of a removal (before the customer's own row is wiped,
+// while their e-mail and handle can still be read).
+void _remove_from_ezformz(db::Connection& conn, const Value& customer_id) {
+  const std::string removed = removed_name(customer_id.str());
+  auto scrubbed = [](const Value& data) { return data.is_none() ? Value() : Value(scrub_ezformz_order(data.str())); };
+  const db::Params p{customer_id};
+  for (const auto& r : conn.execute("SELECT ez_id, data FROM ezformz_orders WHERE order_id IN "
+                                    "(SELECT order_id FROM orders WHERE customer_id = ?)",
+                                    p)
+                           .fetchall())
+    conn.execute("UPDATE ezformz_orders SET data = ?, customer = ? WHERE ez_id = ?",
+                 {scrubbed(r["data"]), Value(removed), r["ez_id"]});
+
+  // Unlinked orders are theirs by the buyer's e-mail or Telegram handle as
+  // the order's own submission reads them.
+  const auto who = conn.execute("SELECT email, telegram FROM customers WHERE customer_id = ?", p).fetchone();
+  if (!who) return;
+  const std::string email = text::lower(text::strip((*who)["email"].text_or_empty()));
+  const std::string tg = forms::_norm_tg((*who)["telegram"].text_or_empty());
+  if (email.empty() && tg.empty()) return;
+  const std::string day = clock::today();
+  for (const auto& r : conn.execute("SELECT ez_id, state, data FROM ezformz_orders "
+                                    "WHERE (order_id IS NULL OR order_id = '') AND data IS NOT NULL")
+                           .fetchall()) {
+    const auto o = ezforms::read_json(r["data"].str());
+    if (!o || !o->is_map()) continue;
+    const forms::Submission s = ezforms::sub(*o);
+    const bool theirs = (!email.empty() && text::lower(text::strip(s.email)) == email) ||
+                        (!tg.empty() && forms::_norm_tg(s.telegram) == tg);
+    if (!theirs) continue;
+    if (r["state"].text_or_empty() == "waiting")
+      conn.execute("UPDATE ezformz_orders SET data = ?, customer = ?, state = 'skipped', problem = ? WHERE ez_id = ?",
+                   {scrubbed(r["data"]), Value(removed), Value(text::fill(EZ_DETAILS_REMOVED_ON, {day})), r["ez_id"]});
+    else
+      conn.execute("UPDATE ezformz_orders SET data = ?, customer = ? WHERE ez_id = ?",
+                   {scrubbed(r["data"]), Value(removed), r["ez_id"]});
+  }
+}
+
+}  // namespace
+
 Removal remove_details(db::Connection& conn, const Value& customer_id, const std::optional<std::string>& who) {
   Removal out;
   out.counts = what_is_removed(conn, customer_id);
@@ -217,7 +265,7 @@ Removal remove_details(db::Connection& conn, const Value& customer_id, const std
   out.files = std::move(gone);
 
   conn.execute("UPDATE woo_orders SET data = NULL, customer = NULL WHERE order_id IN " + theirs, p);
-  conn.execute("UPDATE ezformz_orders SET data = NULL, customer = NULL WHERE order_id IN " + theirs, p);
+  _remove_from_ezformz(conn, customer_id);
   conn.execute("DELETE FROM customer_fields WHERE customer_id = ?", p);
   conn.execute("DELETE FROM customer_changes WHERE customer_id = ?", p);
   conn.execute("DELETE FROM woo_customer_map WHERE customer_id = ?", p);
@@ -230,7 +278,7 @@ Removal remove_details(db::Connection& conn, const Value& customer_id, const std
   for (const char* c : WIPED) wiped += std::string(c) + (std::string_view(c) == "notes" ? " = ?, " : " = NULL, ");
   conn.execute(
       "UPDATE customers SET name = ?, " + wiped + "blocked_reason = NULL, removed_at = ? WHERE customer_id = ?",
-      {Value(text::replace(REMOVED_NAME, "{}", id)), Value(note), Value(now), customer_id});
+      {Value(removed_name(id)), Value(note), Value(now), customer_id});
   for (const auto& r :
        conn.execute("SELECT order_id FROM orders WHERE customer_id = ? ORDER BY order_id", p).fetchall())
     out.order_ids.push_back(r[0].str());

@@ -6,16 +6,23 @@
 #include <array>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/value.h"
 #include "db/connection.h"
+#include "exchange/privacy/scrub.h"
 
 namespace kr::privacy {
 
 // The name a customer takes when their details are removed ("{}": the id).
 inline constexpr const char* REMOVED_NAME = "Removed customer {}";
+// REMOVED_NAME with the customer's id in place of the braces.
+std::string removed_name(std::string_view customer_id);
+// The reason an EZFormz order waiting for a customer whose details were
+// removed is left out with ("{}": the day).
+inline constexpr const char* EZ_DETAILS_REMOVED_ON = "The customer's details were removed here on {}.";
 // The customer columns a removal clears, in order: all become null but
 // `notes`, which then holds only the note of the removal. Nothing may write
 // them back from outside (the spreadsheet round-trip holds a removed
@@ -53,9 +60,13 @@ struct Removal {
 // Wipes the customer's contact and address details and handles, gives them
 // the removed name, sets removed_at, replaces the notes with when and by
 // whom; drops the rows of their payment proofs, custom COA files, signed
-// agreement copies and tax-exempt certificates, the stores' and EZFormz's
-// copies of their orders' details and the store-followed details. Orders,
-// payments, refunds and store credit stay. Does not commit.
+// agreement copies and tax-exempt certificates, the stores' copies of their
+// orders' details and the store-followed details. Each kept EZFormz order of
+// theirs (linked to one of their orders, or unlinked and carrying their
+// e-mail in any letter case or their Telegram handle) keeps only its
+// scrubbed copy and the removed name; such an unlinked order still waiting
+// is skipped with EZ_DETAILS_REMOVED_ON and the day. Orders, payments,
+// refunds and store credit stay. Does not commit.
 Removal remove_details(db::Connection& conn, const Value& customer_id, const std::optional<std::string>& who);
 
 // Deletes each file (and its folder when left empty); a file already gone

@@ -1,16 +1,20 @@
 // The form-order import page: a JotForm zip or EZFormz export waits in the
 // data folder while the page shows every product on its forms for the owner
-// to match, with a ship date per form; saving the matches commits them.
+// to match, with a ship date per form; saving the matches commits them, and
+// the import runs after a snapshot in one transaction and says what came in.
 #include <fstream>
 
+#include "backups/backups.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/num.h"
 #include "core/text.h"
 #include "exchange/ezforms/ezforms.h"
 #include "exchange/jotform/jotform.h"
 #include "pages/data/routes.h"
 #include "paths/paths.h"
 #include "site/effects.h"
+#include "site/viewer.h"
 #include "web/pending.h"
 
 namespace kr::pages::routes_data {
@@ -57,6 +61,37 @@ bool starts_as_zip(const fs::path& file) {
   return in.gcount() >= 2 && head[0] == 'P' && head[1] == 'K';
 }
 
+ImportSeams& seams() {
+  static ImportSeams s;
+  return s;
+}
+
+std::string plural(int64_t n) { return n == 1 ? "" : "s"; }
+std::string counted(int64_t n, const std::string& noun) { return std::to_string(n) + " " + noun + plural(n); }
+
+// What came in, piece by piece, never empty.
+std::string brought_in(const forms::Counts& got) {
+  std::vector<std::string> pieces;
+  const int64_t sent = got.orders - got.to_pack;
+  if (sent != 0 || got.to_pack == 0) pieces.push_back(counted(sent, "past order"));
+  if (got.to_pack)
+    pieces.push_back(counted(got.to_pack, "order") +
+                     " still to pack (Pending in Orders, with stock taken from your lots)");
+  if (got.cancelled) pieces.push_back(std::to_string(got.cancelled) + " cancelled on EZFormz left out");
+  if (got.customers) pieces.push_back(counted(got.customers, "new customer"));
+  if (got.proofs) pieces.push_back(counted(got.proofs, "payment screenshot"));
+  if (got.catalog && got.catalog->products)
+    pieces.push_back(counted(got.catalog->products, "product") +
+                     " filled in from the EZFormz catalog (prices, costs, strengths, reorder points)");
+  if (got.stock && !got.stock->lots.empty()) {
+    const int64_t opening = static_cast<int64_t>(got.stock->lots.size()) - got.stock->presale;
+    if (opening) pieces.push_back(counted(opening, "opening lot") + " (" + num::general(got.stock->units) + " units)");
+    if (got.stock->presale) pieces.push_back(counted(got.stock->presale, "pre-sale lot"));
+  }
+  if (got.replacements) pieces.push_back(counted(got.replacements, "replacement request") + " noted on their orders");
+  return "Brought in: " + text::join(pieces, ", ") + ".";
+}
+
 web::UploadedFile* export_upload(Request& req) {
   for (const auto& f : req.files())
     if (f->field() == "export" && !f->filename().empty()) return f.get();
@@ -64,6 +99,8 @@ web::UploadedFile* export_upload(Request& req) {
 }
 
 }  // namespace
+
+void set_import_seams_for_tests(ImportSeams s) { seams() = std::move(s); }
 
 std::optional<fs::path> _pending_jotform(const Request& req) {
   for (const char* name : site::PENDING_FORMS) {
@@ -127,12 +164,15 @@ Response jotform_import(Request& req) {
   const jotform::Names names = jotform::names_on_forms(forms, catalog);
 
   Map ship_dates;
+  jotform::ImportChoices choices;
+  choices.catalog = catalog;
   for (const auto& f : forms) {
     const std::string typed = text::strip(form.value("ship_" + f.form_id));
     if (typed.empty()) continue;
-    if (auto day = clock::read_iso_date(typed))
+    if (auto day = clock::read_iso_date(typed)) {
       ship_dates.set(f.form_id, Value(clock::iso(*day)));
-    else
+      choices.ship_dates[f.form_id] = clock::iso(*day);
+    } else
       web::flash(req, f.title + ": the date sent isn't a date, so each order's own date is used.", "warn");
   }
 
@@ -149,6 +189,54 @@ Response jotform_import(Request& req) {
                "yours again.",
                "error");
     return Response::redirect(here);
+  }
+
+  if (apply) {
+    // Not caught: without its snapshot, nothing is imported.
+    backups::snapshot("before the JotForm import");
+    choices.who = site::viewer_of(req).recorded_name();
+    forms::Counts got;
+    try {
+      jotform::import_in_one_go(c, *pending, forms, choices, got, seams().before_commit);
+    } catch (const std::exception& e) {
+      log::exception("form import failed at submission " + (got.at_sid.empty() ? "(none)" : got.at_sid) + " of form " +
+                         (got.at_form.empty() ? "(none)" : got.at_form),
+                     e);
+      web::flash(req,
+                 std::string("The import stopped part-way, so nothing was brought in (") + e.what() +
+                     "). Your data is as it was.",
+                 "error");
+      return Response::redirect(here);
+    }
+    const std::string summary = brought_in(got);
+    try {
+      if (seams().rebuild)
+        seams().rebuild(c, got);
+      else
+        jotform::rebuild_movements(c, got);
+    } catch (const std::exception& e) {
+      log::exception("movement log not rebuilt after the form import (Movements -> Rebuild fixes it)", e);
+    }
+    web::flash(req, summary, got.orders || got.replacements ? "ok" : "warn");
+    if (got.proofs_refused)
+      web::flash(req,
+                 counted(got.proofs_refused, "uploaded file") +
+                     " weren't screenshots, photos or PDFs (an iPhone HEIC photo, say), so they were left out.",
+                 "warn");
+    if (got.proofs_too_large)
+      web::flash(req,
+                 got.proofs_too_large == 1
+                     ? std::string("1 uploaded file over 25 MB was left out.")
+                     : std::to_string(got.proofs_too_large) + " uploaded files over 25 MB were left out.",
+                 "warn");
+    if (!got.skipped) {
+      web::_safe_unlink(*pending);
+      return Response::redirect(here);
+    }
+    web::flash(req,
+               counted(got.skipped, "submission") + (got.skipped == 1 ? " still needs" : " still need") + " a look; " +
+                   (got.skipped == 1 ? "it's" : "they're") + " listed below.",
+               "warn");
   }
 
   const jotform::Matches matches = jotform::match_rows(c, forms, names, skipped);

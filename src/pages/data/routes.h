@@ -6,9 +6,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <utility>
 
+#include "db/connection.h"
+#include "exchange/forms/records.h"
 #include "exchange/roundtrip/rows.h"
 #include "web/app.h"
 
@@ -39,8 +42,17 @@ web::Response export_editable_xlsx(web::Request& req);
 web::Response export_template_xlsx(web::Request& req);
 
 // GET and POST /data/jotform: the form-order import (upload, the products
-// on the forms to match, ship dates per form, saving the matches).
+// on the forms to match, ship dates per form, saving the matches, the
+// import itself).
 web::Response jotform_import(web::Request& req);
+// Test seams of the form import, set before the server answers: while set,
+// `before_commit` runs inside the import's transaction just before its
+// commit, and `rebuild` stands in for the movement rebuild after it.
+struct ImportSeams {
+  std::function<void()> before_commit;
+  std::function<void(db::Connection&, const forms::Counts&)> rebuild;
+};
+void set_import_seams_for_tests(ImportSeams seams);
 // The waiting form export (the JotForm zip first), if any.
 std::optional<std::filesystem::path> _pending_jotform(const web::Request& req);
 // Deletes the waiting form export, whichever kind it is.

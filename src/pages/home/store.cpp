@@ -8,8 +8,8 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "db/connection.h"
+#include "ezformz/choices.h"
 #include "pages/home/routes.h"
-#include "stores/ezformz.h"
 #include "stores/stores.h"
 #include "stores/woo.h"
 #include "woo/problems.h"
@@ -69,11 +69,11 @@ std::vector<std::string> holdups(const std::vector<std::string>& names, const Va
 
 std::vector<CardRow> _ez_store_rows(const web::App& app, db::Connection& c) {
   try {
-    const Map forms = stores::ezformz::_forms_here(c);
+    const ezformz::Forms forms = ezformz::_forms_here(c);
     auto orders = c.execute("SELECT * FROM ezformz_orders WHERE state = 'waiting' ORDER BY created, ez_id").fetchall();
     Groups<std::pair<std::string, bool>> held;
     for (const auto& o : orders) {
-      const std::vector<std::string> names = names_of(stores::ezformz::problems(c, o, forms));
+      const std::vector<std::string> names = names_of(ezformz::problems(c, o, &forms));
       for (const auto& h : holdups(names, o["problem"])) held.add({h, !names.empty()}, o);
     }
     const std::string page = app.url_for("ezformz_page");

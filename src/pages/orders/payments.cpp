@@ -31,6 +31,7 @@
 namespace kr::pages::routes_orders {
 
 using internal::_order_back;
+using internal::order_page;
 using internal::say_all;
 using web::Request;
 using web::Response;
@@ -39,12 +40,6 @@ namespace {
 
 double num_of(const Value& v) { return v.is_number() ? v.as_real() : 0.0; }
 std::string money(double v) { return helpers::_money(Value(v)); }
-
-std::string order_page(Request& req, const Value& order_id, const std::string& anchor = "") {
-  Map values{{"order_id", order_id}};
-  if (!anchor.empty()) values.set("_anchor", Value(anchor));
-  return req.app().url_for("order_detail", std::move(values));
-}
 
 std::string customer_name(const Value& order) {
   const std::string name = order.get("customer_name").text_or_empty();

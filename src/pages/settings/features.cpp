@@ -24,7 +24,7 @@ bool _two_step_possible(const Request& req) {
 
 namespace {
 
-Response show(Request& req, db::Connection& c, bool first) {
+Response show_features(Request& req, db::Connection& c, bool first) {
   const bool asked = db::get_meta(c, "features_asked").truthy();
   Map on = calc::features(c);
   if (first && !asked) {
@@ -52,7 +52,7 @@ Response features_page(Request& req) {
   db::Connection& c = req.conn();
   const bool post = req.method == "POST";
   const bool first = req.args.value("first") == "1" || (post && req.form().value("first") == "1");
-  if (!post) return show(req, c, first);
+  if (!post) return show_features(req, c, first);
   const web::MultiDict& form = req.form();
   Map choice;
   std::string hidden;

@@ -58,6 +58,12 @@ void register_routes(web::App& app) {
       {"/settings/users/<int:uid>/password", "user_password", {"POST"}, with_int(user_password, "uid")},
       {"/settings/users/<int:uid>/delete", "user_delete", {"POST"}, with_int(user_delete, "uid")},
       {"/settings/features", "features_page", {"GET", "POST"}, features_page},
+      {"/settings/updates/check", "updates_check", {"POST"}, updates_check},
+      {"/settings/updates/auto", "updates_auto", {"POST"}, updates_auto},
+      {"/settings/updates/install", "updates_install", {"POST"}, updates_install},
+      {"/settings/updates/file", "updates_file", {"POST"}, updates_file},
+      {"/settings/updates/back", "updates_back", {"POST"}, updates_back},
+      {"/settings/updates/seen", "updates_seen", {"POST"}, updates_seen},
   };
   // A route without a rule would be refused to all but a full person:
   // better that the program doesn't start.
@@ -65,6 +71,8 @@ void register_routes(web::App& app) {
     if (!access::RULES().count(r.endpoint))
       throw kr::Error(std::string("The Settings route ") + r.endpoint + " has no access rule.");
   add_routes(app, table);
+  // Every page may show the what's-new note after an update.
+  app.templates().add_global("update_whats_new", Value(Function([](Args&) { return _whats_new_for_page(); })));
   // The agreement gate stops only a signed-in person, so it runs after
   // every hook of the application, the sign-in gate among them.
   app.before_request("_agreement_gate", _agreement_gate);

@@ -7,7 +7,10 @@
 // table.
 #pragma once
 
+#include <string>
+
 #include "db/connection.h"
+#include "updates/updates.h"
 #include "web/app.h"
 
 namespace kr::pages::routes_settings {
@@ -183,5 +186,40 @@ web::Response settings_erase(web::Request& req);
 // the import got past its commit, when the message names that snapshot.
 // The saved upload is removed in every case.
 web::Response setup(web::Request& req);
+// ---- updates (admin; every one but updates_seen answers 404 while updates
+// are off) ----
+
+// POST /settings/updates/check: checks the feed now; "Version {} is
+// available." with its stamp, "This is the latest version.", or the
+// check's own refusal. Back to the Updates box.
+web::Response updates_check(web::Request& req);
+// POST /settings/updates/auto: the daily check on for `auto` exactly "1",
+// off for anything else.
+web::Response updates_auto(web::Request& req);
+// POST /settings/updates/install: downloads the update on offer, checks it
+// and installs it through _install.
+web::Response updates_install(web::Request& req);
+// POST /settings/updates/file: installs an uploaded update file (`file`),
+// reading at most one byte more than the largest package.
+web::Response updates_file(web::Request& req);
+// POST /settings/updates/back: at this computer, in the built program with
+// a quit hook, exchanges the program with the kept previous version,
+// starts it and closes this copy a second after the restart page.
+web::Response updates_back(web::Request& req);
+// POST /settings/updates/seen: forgets the what's-new note; back to the
+// page it was closed from when that is this application's, else home.
+web::Response updates_seen(web::Request& req);
+
+// The install flow of both install pages for a checked package: may this
+// copy install, at this computer, a newer version; a snapshot first; the
+// note recorded, the swap and the restart (each undone when a later step
+// fails), then the restart page and the quit a second later. Every refusal
+// is flashed and goes back to the Updates box.
+web::Response _install(web::Request& req, db::Connection& c, const updates::Json& man, const std::string& exe);
+
+// The what's-new note for the page being drawn: the record for a person
+// with `admin` when it belongs to the running version, else none (outside a
+// request and on any error too). The template global `update_whats_new`.
+Value _whats_new_for_page();
 
 }  // namespace kr::pages::routes_settings

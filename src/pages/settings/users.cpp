@@ -28,7 +28,7 @@ bool signed_in_as(const Request& req, int64_t uid) {
   return me && !me->implicit && me->id && *me->id == uid;
 }
 
-Response refuse(Request& req, const std::string& message) {
+Response refuse_change(Request& req, const std::string& message) {
   req.refused = true;
   web::flash(req, message, "error");
   return _users_tab(req);
@@ -53,9 +53,10 @@ std::optional<int64_t> link_number(const Value& v) {
 
 std::optional<Response> _cant_touch_others(Request& req, int64_t uid) {
   if (helpers::_can(site::viewer_of(req), "remove_users") || signed_in_as(req, uid)) return std::nullopt;
-  return refuse(req,
-                "This sign-in can add people, but can't switch others off, change an Owner's role, or reset their "
-                "password or 2-step sign-in.");
+  return refuse_change(
+      req,
+      "This sign-in can add people, but can't switch others off, change an Owner's role, or reset their "
+      "password or 2-step sign-in.");
 }
 
 Response user_new(Request& req) {
@@ -63,17 +64,17 @@ Response user_new(Request& req) {
   db::Connection& c = req.conn();
   const std::string role = form.value("role");
   if (role == "owner" && !helpers::_can(site::viewer_of(req), "remove_users"))
-    return refuse(req, "This sign-in can add people, but not another Owner.");
+    return refuse_change(req, "This sign-in can add people, but not another Owner.");
   const std::optional<std::string> username = posted(form, "username");
   if (auto problem = access::password_problem(posted(form, "password"), posted(form, "password2"), username)) {
     c.rollback();
-    return refuse(req, "User not added: " + *problem);
+    return refuse_change(req, "User not added: " + *problem);
   }
   const auto made = access::create_user(c, username, form.value("password"), role, posted(form, "display_name"),
                                         form.value("can_see_money") == "1", Value(form.value("sales_person_id")));
   if (made.problem) {
     c.rollback();
-    return refuse(req, "User not added: " + *made.problem);
+    return refuse_change(req, "User not added: " + *made.problem);
   }
   c.commit();
   web::flash(req, "Added " + text::strip(username.value_or("")) + " as " + access::ROLE_NAMES().at(role) + ".", "ok");
@@ -99,16 +100,17 @@ Response user_save(Request& req, int64_t uid) {
   if (switching_off || owner_move)
     if (auto refused = _cant_touch_others(req, uid)) return std::move(*refused);
   if (signed_in_as(req, uid) && (role != stored_role || !active))
-    return refuse(req, "You can't change your own role or switch yourself off. Ask another owner.");
+    return refuse_change(req, "You can't change your own role or switch yourself off. Ask another owner.");
   if (was_active && stored_role == "owner" && (role != "owner" || !active) && access::active_owner_count(c, uid) == 0)
-    return refuse(req, "There must always be at least one active Owner, so " + name + " stays an active Owner.");
+    return refuse_change(req, "There must always be at least one active Owner, so " + name + " stays an active Owner.");
 
   Value link = row["sales_person_id"];
   if (role == "sales") {
     const std::string chosen = text::strip(form.value("sales_person_id"));
     if (!chosen.empty()) link = Value(chosen);
     if (!access::sales_person_ok(c, link))
-      return refuse(req, "Not saved: choose which sales person this sign-in is for (Catalog \u2192 Sales people).");
+      return refuse_change(req,
+                           "Not saved: choose which sales person this sign-in is for (Catalog \u2192 Sales people).");
   }
   std::optional<int64_t> new_link;
   if (role == "sales") new_link = link_number(link);
@@ -131,7 +133,7 @@ Response user_password(Request& req, int64_t uid) {
   const web::MultiDict& form = req.form();
   const std::string name = row["username"].text_or_empty();
   if (auto problem = access::password_problem(posted(form, "password"), posted(form, "password2"), name))
-    return refuse(req, "Password not changed: " + *problem);
+    return refuse_change(req, "Password not changed: " + *problem);
   access::set_password(c, uid, form.value("password"));
   access::end_sessions(c, uid);
   c.commit();
@@ -145,9 +147,9 @@ Response user_delete(Request& req, int64_t uid) {
   db::Connection& c = req.conn();
   db::_write_lock(c);
   const db::Row row = account_or_404(c, uid);
-  if (signed_in_as(req, uid)) return refuse(req, "You can't remove yourself.");
+  if (signed_in_as(req, uid)) return refuse_change(req, "You can't remove yourself.");
   if (row["role"].text_or_empty() == "owner" && row["active"].truthy() && access::active_owner_count(c, uid) == 0)
-    return refuse(req, "There must always be at least one active Owner.");
+    return refuse_change(req, "There must always be at least one active Owner.");
   access::remove_user(c, uid);
   c.commit();
   web::flash(req, "Removed " + row["username"].text_or_empty() + ". Their past activity stays in the log.", "ok");

@@ -287,7 +287,7 @@ void tab_values(Request& req, db::Connection& c, const Map& meta, const std::str
     }
     v.set("activity_people", names_list(access::activity_people(c)));
   } else if (tab == site::VERSION_TAB) {
-    v.set("upd", Value(updates::state()));
+    v.set("upd", Value(updates::state(c)));
   }
 }
 

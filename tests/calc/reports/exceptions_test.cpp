@@ -19,6 +19,8 @@
 #include "support/statements.h"
 #include "support/testing.h"
 
+namespace exceptions_test {
+
 namespace calc = kr::calc;
 using kr::Value;
 
@@ -340,3 +342,5 @@ TEST_F(Exceptions, ThroughTheDevTool) {
 }
 
 }  // namespace
+
+}  // namespace exceptions_test

@@ -11,6 +11,8 @@
 #include "core/json.h"
 #include "support/money.h"
 
+namespace pnl_test {
+
 namespace calc = kr::calc;
 using kr::Value;
 
@@ -408,3 +410,5 @@ TEST_F(SmallBusiness, MarchTakesTheRefund) {
   EXPECT_DOUBLE_EQ(p.sales_cash, -50.0);
   EXPECT_DOUBLE_EQ(p.gross_margin, (-50.0 + 12.5) / -50.0);  // a negative revenue still divides
 }
+
+}  // namespace pnl_test

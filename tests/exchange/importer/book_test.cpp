@@ -8,7 +8,7 @@
 #include "support/workbooks.h"
 
 namespace kr::importer {
-namespace {
+namespace book_test {
 
 std::string one_sheet(const std::string& rows, const std::string& workbook_pr = "") {
   const std::string workbook =
@@ -68,5 +68,5 @@ TEST(ImporterBook, FormulaAndValueViews) {
   EXPECT_EQ(late.at("Tab").f(4, 5), CellValue(std::string("10:30:00")));
 }
 
-}  // namespace
+}  // namespace book_test
 }  // namespace kr::importer

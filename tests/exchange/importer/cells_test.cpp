@@ -9,7 +9,7 @@
 #include "exchange/importer/layout.h"
 
 namespace kr::importer {
-namespace {
+namespace cells_test {
 
 using Text = std::optional<std::string>;
 using Num = std::optional<double>;
@@ -206,5 +206,5 @@ TEST(Layout, RequiredTabsAndTheirOrder) {
   }
 }
 
-}  // namespace
+}  // namespace cells_test
 }  // namespace kr::importer

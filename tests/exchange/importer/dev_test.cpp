@@ -9,7 +9,7 @@
 #include "support/workbooks.h"
 
 namespace kr::importer {
-namespace {
+namespace dev_test {
 
 using nlohmann::json;
 
@@ -105,5 +105,5 @@ TEST_F(ImportTest, RunReportsWhetherItStoppedBeforeOrAfterTheCommit) {
   EXPECT_EQ(done["findings"].size(), 1u);
 }
 
-}  // namespace
+}  // namespace dev_test
 }  // namespace kr::importer

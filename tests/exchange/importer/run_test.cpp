@@ -8,7 +8,7 @@
 #include "import_fixture.h"
 
 namespace kr::importer {
-namespace {
+namespace run_test {
 
 using kr::testing::formula;
 using Book = kr::testing::InventoryBook;
@@ -346,5 +346,5 @@ TEST_F(ImportTest, FindingsReportAndCompare) {
   EXPECT_EQ(imp.findings[3].delta, "+99.000000");
 }
 
-}  // namespace
+}  // namespace run_test
 }  // namespace kr::importer

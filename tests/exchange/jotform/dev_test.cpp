@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "exchange/forms/picks.h"
 #include "exchange/jotform/zips.h"
 #include "support/fixture.h"
 
@@ -79,6 +80,43 @@ TEST_F(Dev, BringInPlanAndTheOtherVerbs) {
   ASSERT_EQ(paid.status, 0) << paid.out;
   EXPECT_EQ(one("SELECT amount || '/' || reference FROM payments").str(), "25.0/JotForm 7");
   EXPECT_EQ(dev("customer " + folder() + " " + sub.string()).out, "{\"customer_id\": \"C-001\", \"made\": false}\n");
+}
+
+TEST_F(Dev, ImportCommitsTheCountsOrSaysWhyNot) {
+  add("products", {{"sku", "TIG"}, {"product_name", "Tiger"}});
+  forms::remember(*conn, "tiger", "TIG", false);
+  const std::string png = "\x89PNG\r\n\x1a\n" + std::string(40, 'p');
+  const std::filesystem::path zip = data.path() / "export.zip";
+  const std::string csv =
+      "Submission ID,Submission Date,Product List,E-mail,Upload proof of payment,Payment Type\n"
+      "1,2026-01-05,\"Tiger (Amount: 10, Quantity: 1)\",ann@x.com,https://jf/u/pay.png,Zelle\n";
+  t::write_zip(zip, {{"Spring_123456789012/s.csv", csv}, {"Spring_123456789012/uploads_1/pay.png", png}});
+  const t::RunResult in =
+      dev("import " + folder() + " " + zip.string() + " --ship 123456789012=20260110 --who sam --no-catalog");
+  ASSERT_EQ(in.status, 0) << in.out;
+  auto got = json::parse(in.out);
+  ASSERT_TRUE(got) << in.out;
+  EXPECT_EQ((*got)["orders"], 1);
+  EXPECT_EQ((*got)["proofs"], 1);
+  ASSERT_EQ((*got)["files"].size(), 1u);
+  EXPECT_FALSE(got->contains("catalog"));
+  EXPECT_TRUE(
+      std::filesystem::exists(data.data() / "Receipts" / "Payment proofs" / (*got)["files"][0].get<std::string>()))
+      << in.out;
+  EXPECT_EQ(one("SELECT ship_date || ' ' || (SELECT uploaded_by FROM payment_proofs) FROM orders").str(),
+            "2026-01-10 sam");
+
+  // A later submission the typed write refuses: nothing of the run stays.
+  t::write_zip(zip, {{"Spring_123456789012/s.csv",
+                      csv + "2,2026-01-06,\"Tiger (Amount: 10, Quantity: 1)\",bo@x.com,https://jf/u/b.png,Zelle\n"
+                            "3,2026-02-30,\"Tiger (Amount: 10, Quantity: 1)\",cy@x.com,,Zelle\n"},
+                     {"Spring_123456789012/uploads_2/b.png", png + "b"}});
+  const t::RunResult failed = dev("import " + folder() + " " + zip.string());
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.out.find("2026-02-30"), std::string::npos) << failed.out;
+  EXPECT_EQ(one("SELECT COUNT(*) FROM orders").as_int(), 1);
+  EXPECT_FALSE(std::filesystem::exists(data.data() / "Receipts" / "Payment proofs" / "ORD-0002"));
+  EXPECT_EQ(dev("import " + folder() + " " + zip.string() + " --ship 123456789012=soon").status, 2);
 }
 
 }  // namespace

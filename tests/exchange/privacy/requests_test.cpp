@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/clock.h"
+#include "core/json.h"
 #include "exchange/privacy/removal.h"
 #include "files/files.h"
 #include "support/fixture.h"
@@ -300,7 +301,7 @@ TEST_F(Privacy, RemovalWipesTheDetailsAndTheStoresCopiesAndKeepsOrdersMoneyAndOt
         "SELECT COUNT(*) FROM woo_customer_map WHERE customer_id = 'C-001'",
         "SELECT COUNT(*) FROM woo_orders WHERE order_id = 'O-1' AND (data IS NOT NULL OR customer "
         "IS NOT NULL)",
-        "SELECT COUNT(*) FROM ezformz_orders WHERE data IS NOT NULL"})
+        "SELECT COUNT(*) FROM ezformz_orders WHERE data <> '{\"a\": 1}' OR customer <> 'Removed customer C-001'"})
     EXPECT_EQ(one(sql).as_int(), 0) << sql;
   for (const auto& [sql, want] : std::vector<std::pair<const char*, int64_t>>{
            {"SELECT COUNT(*) FROM orders WHERE customer_id = 'C-001'", 2},
@@ -322,6 +323,73 @@ TEST_F(Privacy, RemovalWipesTheDetailsAndTheStoresCopiesAndKeepsOrdersMoneyAndOt
   EXPECT_EQ(one("SELECT notes FROM customers WHERE customer_id = 'C-001'").str(),
             "Personal details removed 2026-03-05T12:00:00.")
       << "no one named, no \"by\"";
+}
+
+TEST_F(Privacy, RemovalScrubsTheCustomersEzformzOrdersLinkedOrFoundByEmailOrHandle) {
+  business();
+  // A kept EZFormz order with the buyer's details; `extra` lays members over it.
+  auto ez = [&](const std::string& id, const Value& order_id, const std::string& state, const std::string& email,
+                const std::string& social) {
+    const std::string data = R"({"id": ")" + id +
+                             R"(", "status": "pending", "created_at": 1714564800, "customer_name": "Jane Q. Public",
+        "customer_email": ")" +
+                             email + R"(", "notes": "call me", "payment_proof_url": "https://x.test/p.png",
+        "shipping_address": {"street": "1 Main St", "city": "Dallas", "state": "TX", "zip": "75201", "country": "US"},
+        "order_items": {"items": [{"productName": "Alpha", "option_id": 11, "quantity": 2, "price": "20"}],
+          "custom_fields": {"__customer_social": ")" +
+                             social + R"(", "q": "555-0100"},
+          "custom_field_labels": {"q": "Phone"}}, "total": "40.00"})";
+    add("ezformz_orders", {{"ez_id", id},
+                           {"order_id", order_id},
+                           {"state", state},
+                           {"customer", "Jane Q. Public"},
+                           {"data", data},
+                           {"problem", state == "waiting" ? Value("choose a product for Alpha") : Value()}});
+  };
+  ez("E1", Value("O-1"), "imported", "jane@example.test", "");
+  ez("E2", Value(), "waiting", "JANE@Example.TEST", "");
+  ez("E3", Value(), "skipped", "other@example.test", "jane (telegram)");
+  ez("E4", Value(), "waiting", "bo@example.test", "bo");
+  conn->commit();
+
+  clock::Pin pin(t::local_noon(2026, 3, 5));
+  remove_details(*conn, Value("C-001"), std::nullopt);
+  for (const char* id : {"E1", "E2", "E3"}) {
+    const auto r = conn->execute("SELECT customer, data FROM ezformz_orders WHERE ez_id = ?", {Value(id)}).fetchone();
+    EXPECT_EQ((*r)[0].str(), "Removed customer C-001") << id;
+    const auto kept = *kr::json::parse((*r)[1].str());
+    for (const char* gone : {"customer_name", "customer_email", "notes", "payment_proof_url"})
+      EXPECT_FALSE(kept.contains(gone)) << id << " " << gone;
+    EXPECT_EQ(kr::json::dumps(kept["shipping_address"]), R"({"state": "TX", "country": "US"})") << id;
+    EXPECT_TRUE(kept["order_items"]["custom_fields"].empty()) << id;
+    EXPECT_EQ(kept["order_items"]["items"][0]["quantity"], 2) << id;
+    for (const char* stays : {"id", "status", "created_at", "total"}) EXPECT_TRUE(kept.contains(stays)) << id << stays;
+    EXPECT_EQ(std::string(kr::json::dumps(kept)).find("Jane"), std::string::npos) << id;
+    EXPECT_EQ(std::string(kr::json::dumps(kept)).find("555-0100"), std::string::npos) << id;
+  }
+  EXPECT_EQ(one("SELECT state || '|' || problem FROM ezformz_orders WHERE ez_id = 'E2'").str(),
+            "skipped|The customer's details were removed here on 2026-03-05.");
+  EXPECT_EQ(one("SELECT state FROM ezformz_orders WHERE ez_id = 'E3'").str(), "skipped");
+  EXPECT_EQ(one("SELECT state || '|' || customer FROM ezformz_orders WHERE ez_id = 'E1'").str(),
+            "imported|Removed customer C-001")
+      << "a linked row keeps its state";
+  const auto other = conn->execute("SELECT state, customer, data FROM ezformz_orders WHERE ez_id = 'E4'").fetchone();
+  EXPECT_EQ((*other)[0].str(), "waiting");
+  EXPECT_EQ((*other)[1].str(), "Jane Q. Public");
+  EXPECT_NE((*other)[2].str().find("bo@example.test"), std::string::npos) << "another buyer's row is untouched";
+}
+
+TEST(ScrubEzformzOrder, KeepsTheFormOfEachMemberAndRefusesWhatIsNotAnOrder) {
+  // order_items and the address as JSON text stay JSON text.
+  const std::string got = scrub_ezformz_order(
+      R"({"id": 5, "customer_phone": "1", "billing_address": {"street": "x"}, "email": "e",
+          "shipping_address": "{\"street\": \"1 Main\", \"state\": \"TX\"}",
+          "order_items": "{\"items\": [], \"custom_fields\": {\"a\": \"b\"}}", "updated_at": 3})");
+  EXPECT_EQ(got, R"({"id": 5, "shipping_address": "{\"state\": \"TX\"}", )"
+                 R"("order_items": "{\"items\": [], \"custom_fields\": {}}", "updated_at": 3})");
+  for (const char* odd : {"not json", "[1, 2]", R"("text")"}) EXPECT_EQ(scrub_ezformz_order(odd), "{}") << odd;
+  EXPECT_EQ(removed_name("C-7"), "Removed customer C-7");
+  EXPECT_EQ(removed_name("{}"), "Removed customer {}") << "filled once";
 }
 
 TEST_F(Privacy, DeletingTheDroppedFilesTakesTheirEmptiedFoldersAndPassesOverWhatIsGone) {

@@ -17,7 +17,7 @@
 #include "support/testing.h"
 
 namespace kr::xlsx {
-namespace {
+namespace xlsx_test {
 
 namespace fs = std::filesystem;
 using Parts = std::vector<std::pair<std::string, std::string>>;
@@ -346,5 +346,5 @@ TEST(XlsxReader, FormulaViewBesideTheCachedValues) {
   EXPECT_FALSE(wb.date1904());
 }
 
-}  // namespace
+}  // namespace xlsx_test
 }  // namespace kr::xlsx

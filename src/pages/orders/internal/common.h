@@ -14,9 +14,11 @@
 
 namespace kr::pages::routes_orders::internal {
 
-// The order page of an order id.
-inline std::string order_page(web::Request& req, const Value& order_id) {
-  return req.app().url_for("order_detail", Map{{"order_id", order_id}});
+// The order page of an order id, opened at `anchor` when one is given.
+inline std::string order_page(web::Request& req, const Value& order_id, const std::string& anchor = "") {
+  Map values{{"order_id", order_id}};
+  if (!anchor.empty()) values.set("_anchor", Value(anchor));
+  return req.app().url_for("order_detail", std::move(values));
 }
 
 // The request's posted "next" when it is an address inside this
