@@ -48,6 +48,7 @@
 #include "backups/services.h"
 #include "big_database.h"
 #include "db/db.h"
+#include "page_form.h"
 #include "paths/paths.h"
 #include "peak_memory.h"
 #include "restore/erase.h"
@@ -220,18 +221,10 @@ void unlock_once(const fs::path& root, const fs::path& locked) {
     httplib::Client client("127.0.0.1", server.port());
     client.set_read_timeout(600, 0);
     client.set_write_timeout(600, 0);
-    auto page = client.Get("/backups");
     // The form code the page's forms carry (the session's).
-    std::string code;
-    if (page) {
-      const std::string mark = "name=\"csrf_token\" value=\"";
-      const size_t at = page->body.find(mark);
-      if (at != std::string::npos)
-        code = page->body.substr(at + mark.size(), page->body.find('"', at + mark.size()) - at - mark.size());
-    }
-    std::string cookie;
-    if (page && page->has_header("Set-Cookie")) cookie = page->get_header_value("Set-Cookie");
-    cookie = cookie.substr(0, cookie.find(';'));
+    const kr::bench::PageForm form = kr::bench::page_form(client, "/backups");
+    const std::string& code = form.code;
+    const std::string& cookie = form.cookie;
     const long idle = kr::bench::status_kib("VmRSS");
     std::ofstream("/proc/self/clear_refs") << "5";
     const uint64_t size = fs::file_size(locked);

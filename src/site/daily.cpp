@@ -11,6 +11,7 @@
 #include "db/db.h"
 #include "site/effects.h"
 #include "site/internal/effects.h"
+#include "site/pending_import.h"
 #include "site/viewer.h"
 
 namespace kr::site {
@@ -45,7 +46,14 @@ std::vector<std::string> clean_pending(const std::filesystem::path& dir, double 
     now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   }
   std::vector<std::string> removed;
-  for (const auto& name : PENDING_FILES()) {
+  std::vector<std::string> names = PENDING_FILES();
+  // Each workbook import writes its upload under a name of its own.
+  std::error_code listed;
+  for (const auto& e : std::filesystem::directory_iterator(dir, listed)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with(PENDING_IMPORT_PREFIX) && name.ends_with(".xlsx")) names.push_back(name);
+  }
+  for (const auto& name : names) {
     std::filesystem::path p = dir / name;
     std::error_code ec;
     if (!std::filesystem::exists(p, ec) || ec) continue;

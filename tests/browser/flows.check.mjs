@@ -921,6 +921,46 @@ eachWidth('a spreadsheet update previewed', async (page, { base, tag }) => {
   await expect(page.locator('h1')).not.toContainText(name);
 });
 
+// The Users tab: a too-short password is refused with its reason, a person
+// is added, given a new password and removed; then the features page hides
+// the price lists and names what it hid.
+eachWidth('people and features', async (page, { base, tag }) => {
+  await page.goto(`${base}/settings?tab=users`);
+  const add = page.locator('#add-person');
+  const name = `flow${tag.toLowerCase()}`;
+  await add.getByLabel('User name').fill(name);
+  await add.getByLabel('Role').selectOption('shipping');
+  await add.locator('input[name=password]').fill('short');
+  await add.getByLabel('Password again').fill('short');
+  await send(page, add.getByRole('button', { name: 'Add person' }));
+  await expect(said(page, 'User not added: A password needs at least 8 characters.')).toBeVisible();
+  await add.getByLabel('User name').fill(name);
+  await add.getByLabel('Role').selectOption('shipping');
+  await add.locator('input[name=password]').fill('meadow-lantern-58');
+  await add.getByLabel('Password again').fill('meadow-lantern-58');
+  await send(page, add.getByRole('button', { name: 'Add person' }));
+  await expect(said(page, `Added ${name} as Shipping.`)).toBeVisible();
+  const account = page.locator('details.account').filter({ hasText: name });
+  await account.locator('summary').click();
+  await account.locator('input[name=password]').fill('harbor-violet-73');
+  await account.locator('input[name=password2]').fill('harbor-violet-73');
+  await send(page, account.getByRole('button', { name: 'Set new password' }));
+  await expect(said(page, `New password set for ${name}.`)).toBeVisible();
+  await page.locator('details.account').filter({ hasText: name }).locator('summary').click();
+  page.once('dialog', (d) => d.accept());
+  await send(page, page.getByRole('button', { name: `Remove ${name}` }));
+  await expect(said(page, `Removed ${name}. Their past activity stays in the log.`)).toBeVisible();
+
+  await page.goto(`${base}/settings/features`);
+  await page.getByLabel('Do you sell wholesale, with price lists for some customers?').uncheck();
+  await send(page, page.getByRole('button', { name: 'Save', exact: true }));
+  await expect(said(page, 'Saved. Hidden for now: Price lists.')).toBeVisible();
+  await page.goto(`${base}/settings/features`);
+  await page.getByLabel('Do you sell wholesale, with price lists for some customers?').check();
+  await send(page, page.getByRole('button', { name: 'Save', exact: true }));
+  await expect(said(page, 'Saved.')).toBeVisible();
+});
+
 // A form export imported: each of its names matched to a Catalog product,
 // then Import brings its submission in, says what came in and goes back to
 // the upload stage.

@@ -1517,6 +1517,15 @@ export const PAGES = [
       const matrix = page.getByRole('table', { name: 'What each role may do' });
       await expect(matrix.locator('tbody tr')).toHaveCount(6);
       await expect(matrix.locator('tbody tr').nth(2).locator('td[data-cell=optional]')).toHaveCount(1);
+      // The add form and each account's forms, every field labelled.
+      const add = page.locator('#add-person');
+      await expect(add.getByLabel('User name')).toBeVisible();
+      await expect(add.getByLabel('Password again')).toHaveAttribute('type', 'password');
+      await expect(add.getByLabel('Role')).toContainText('Read-only');
+      const account = page.locator('details.account').first();
+      await account.locator('summary').click();
+      await expect(account.getByLabel('Can sign in')).toBeVisible();
+      await expect(account.getByRole('button', { name: 'Set new password' })).toBeVisible();
     },
   },
   {
@@ -1526,9 +1535,31 @@ export const PAGES = [
     heading: 'Settings: Audit Log',
     steps: async (page, { expect }) => {
       await expect(page.getByRole('cell', { name: 'Marked shipped' })).toBeVisible();
+      // A logged order id leads to its order.
+      await expect(page.locator('table.data td a[href^="/orders/"]').first()).toBeVisible();
       await page.getByRole('link', { name: 'Money changes' }).click();
       await expect(page).toHaveURL(/show=money/);
       await expect(page.getByRole('link', { name: 'Money changes' })).toHaveAttribute('aria-current', 'page');
+    },
+  },
+  {
+    name: 'features',
+    role: 'owner',
+    path: '/settings/features',
+    heading: 'Features',
+    steps: async (page, { expect }) => {
+      await expect(page.getByRole('checkbox')).toHaveCount(4);
+      await expect(page.getByLabel('Do you sell wholesale, with price lists for some customers?')).toBeChecked();
+    },
+  },
+  {
+    name: 'features-first-run',
+    role: 'owner',
+    path: '/settings/features?first=1',
+    heading: 'Which parts of the app you use',
+    steps: async (page, { expect }) => {
+      await expect(page.locator('input[type=hidden][name=first]')).toHaveValue('1');
+      await expect(page.getByRole('button', { name: 'Save and continue' })).toBeVisible();
     },
   },
   {

@@ -151,7 +151,7 @@ TEST_F(Endpoints, EraseNeedsTheWordAndLandsOnTheStartPage) {
   Browser b = browser(s);
   auto r = send(b, "/settings/erase", {{"confirm", "  erase "}, {"keep_settings", "1"}});
   ASSERT_EQ(r->status, 302);
-  EXPECT_EQ(r->get_header_value("Location"), "/welcome");
+  EXPECT_EQ(r->get_header_value("Location"), "/settings/features?first=1") << "the start page of a new business";
   EXPECT_EQ(flashed(s, b),
             nlohmann::ordered_json::array({flash("ok",
                                                  "All data erased. A backup was saved first: to undo, open Backups and "

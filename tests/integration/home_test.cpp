@@ -44,7 +44,10 @@ TEST(Home, AnEmptyBusinessStartsOnTheWelcomePageWhateverTheRole) {
   Browser owner = browser(s);
   auto r = owner.get("/");
   ASSERT_EQ(r->status, 302);
-  EXPECT_EQ(r->get_header_value("Location"), "/welcome") << "the features page isn't built, so it is skipped";
+  EXPECT_EQ(r->get_header_value("Location"), "/settings/features?first=1") << "the features questions come first";
+  run("INSERT INTO meta (k, v) VALUES ('features_asked', '2026-01-01T09:00:00')");
+  r = owner.get("/");
+  EXPECT_EQ(r->get_header_value("Location"), "/welcome") << "once they were answered";
 
   auto w = owner.get("/welcome");
   ASSERT_EQ(w->status, 200);

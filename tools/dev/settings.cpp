@@ -9,18 +9,24 @@
 //                                     true or false: whether PATH lies inside
 //                                     the program's folder (the one holding
 //                                     DATA_DIR), as the Backups page asks
+//   settings activity-records DATA_DIR [N]
+//                                     the Audit Log tab's record links for the
+//                                     latest N activity-log rows (300 unless
+//                                     given): id -> [label, address, name]
 //
-// The first two print one JSON object, its keys in the page's order.
+// All but inside-app-folder print one JSON object.
 #include <filesystem>
 #include <iostream>
 #include <set>
 
 #include "access/access.h"
+#include "app/app.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "db/db.h"
 #include "dev.h"
 #include "fixtures.h"
+#include "pages/settings/activity.h"
 #include "pages/settings/inside_app_folder.h"
 #include "pages/settings/status.h"
 #include "pages/settings/tabs.h"
@@ -80,8 +86,24 @@ int inside_app_folder(const std::vector<std::string>& a) {
   return 0;
 }
 
+int activity_records(const std::vector<std::string>& a) {
+  if (a.size() < 2 || a.size() > 3) return 2;
+  const int n = a.size() == 3 ? std::stoi(a[2]) : 300;
+  if (n < 1) throw kr::Error("N must be 1 or more");
+  const fs::path file = kr::dev::db_file(a[1]);
+  const std::string folder = fs::is_directory(a[1]) ? a[1] : file.parent_path().string();
+  ::setenv("KR_DATA_DIR", folder.c_str(), 1);
+  kr::paths::load();
+  auto app = kr::app::make_app();
+  auto conn = kr::upgrade::init_db(file);
+  const kr::List rows = kr::db::to_values(kr::access::recent_activity(*conn, std::nullopt, n));
+  std::cout << kr::json::dumps(kr::Value(rs::_activity_records(*app, *conn, rows))) << "\n";
+  return 0;
+}
+
 int run(const std::vector<std::string>& a) {
   if (a.empty()) return 2;
+  if (a[0] == "activity-records") return activity_records(a);
   if (a[0] == "inside-app-folder") return inside_app_folder(a);
   if (a[0] == "status") return status(a);
   if (a[0] == "role-matrix" && a.size() == 1) return role_matrix();
@@ -90,8 +112,9 @@ int run(const std::vector<std::string>& a) {
 
 int settings_cmd(const std::vector<std::string>& a) { return kr::dev::run_guarded(run, a); }
 
-KR_DEV_COMMAND("settings", "status DATA_DIR [USER]\nrole-matrix\ninside-app-folder DATA_DIR PATH", settings_cmd,
-               "status", "role-matrix", "inside-app-folder");
+KR_DEV_COMMAND("settings",
+               "status DATA_DIR [USER]\nrole-matrix\ninside-app-folder DATA_DIR PATH\nactivity-records DATA_DIR [N]",
+               settings_cmd, "status", "role-matrix", "inside-app-folder", "activity-records");
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "calc/customers/in_use.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "db/db.h"
@@ -50,6 +51,22 @@ bool feature_on(db::Connection& conn, std::string_view key) {
   Map f = features(conn);
   const Value* v = f.find(key);
   return v ? v->truthy() : true;
+}
+
+std::vector<std::string> features_in_use(db::Connection& conn) {
+  // Each part's main table, in FEATURE_KEYS order.
+  static constexpr std::array<const char*, 4> READS{
+      "SELECT 1 FROM price_lists LIMIT 1", "SELECT 1 FROM promo_codes LIMIT 1", "SELECT 1 FROM ruo_agreements LIMIT 1",
+      "SELECT 1 FROM expenses LIMIT 1"};
+  std::vector<std::string> out;
+  for (size_t i = 0; i < READS.size(); ++i) {
+    try {
+      if (conn.execute(READS[i]).fetchone()) out.emplace_back(FEATURE_KEYS[i]);
+    } catch (const db::DbError&) {
+      // A table this copy lacks only leaves its part unmarked.
+    }
+  }
+  return out;
 }
 
 std::string ruo_current_version(db::Connection& conn) { return meta(conn, "ruo_version").value_or(""); }

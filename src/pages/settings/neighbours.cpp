@@ -7,8 +7,6 @@ namespace kr::pages::routes_settings {
 
 Value _woo_tab(web::Request&, db::Connection&) { return Value(); }
 
-Map _activity_records(db::Connection&, const List&) { return Map{}; }
-
 Map _network_status(db::Connection& c) {
   return Map{{"on", Value(db::get_meta(c, "lan_access").text_or_empty() == "1")},
              {"running", Value(false)},

@@ -11,9 +11,6 @@ namespace kr::pages::routes_settings {
 // The WooCommerce tab's store, its details, the stores and price lists:
 // none until the tab is drawn.
 Value _woo_tab(web::Request& req, db::Connection& c);
-// Record id -> (label, address, name) for the records the Audit Log rows
-// name: none are linked yet.
-Map _activity_records(db::Connection& c, const List& rows);
 // The phone and network access state of the Phones tab.
 Map _network_status(db::Connection& c);
 // Whether this copy can add its own Start-menu and desktop shortcuts: only

@@ -11,6 +11,8 @@
 #include "page_context/context.h"
 #include "page_context/lists.h"
 #include "pages/settings/agreement.h"
+#include "pages/settings/features.h"
+#include "pages/settings/users.h"
 #include "pages/shared/placeholder.h"
 #include "site/tables.h"
 #include "site/viewer.h"
@@ -56,6 +58,11 @@ void register_routes(web::App& app) {
       {"/backups/restore-file/cancel", "backups_restore_file_cancel", {"POST"}, backups_restore_file_cancel},
       {"/settings/erase", "settings_erase", {"POST"}, settings_erase},
       {"/setup", "setup", {"GET", "POST"}, setup},
+      {"/settings/users/new", "user_new", {"POST"}, user_new},
+      {"/settings/users/<int:uid>/save", "user_save", {"POST"}, with_int(user_save, "uid")},
+      {"/settings/users/<int:uid>/password", "user_password", {"POST"}, with_int(user_password, "uid")},
+      {"/settings/users/<int:uid>/delete", "user_delete", {"POST"}, with_int(user_delete, "uid")},
+      {"/settings/features", "features_page", {"GET", "POST"}, features_page},
       {"/settings/updates/check", "updates_check", {"POST"}, updates_check},
       {"/settings/updates/auto", "updates_auto", {"POST"}, updates_auto},
       {"/settings/updates/install", "updates_install", {"POST"}, updates_install},

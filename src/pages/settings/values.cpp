@@ -20,6 +20,7 @@
 #include "ezformz/forms.h"
 #include "ezformz/settings.h"
 #include "page_context/context.h"
+#include "pages/settings/activity.h"
 #include "pages/settings/neighbours.h"
 #include "pages/settings/routes.h"
 #include "pages/settings/status.h"
@@ -281,7 +282,7 @@ void tab_values(Request& req, db::Connection& c, const Map& meta, const std::str
     } else {
       // One read serves both the list and the records it links to.
       List rows = db::to_values(access::recent_activity(c, person, 300));
-      v.set("activity_records", Value(_activity_records(c, rows)));
+      v.set("activity_records", Value(_activity_records(req.app(), c, rows)));
       v.set("activity", Value(std::move(rows)));
     }
     v.set("activity_people", names_list(access::activity_people(c)));

@@ -1,6 +1,6 @@
 // `kestrum-dev settings`: the status lines of a data folder, for the
-// implicit owner or a named account, the role matrix as JSON in order, and
-// the backup folder check.
+// implicit owner or a named account, the role matrix as JSON in order, the
+// backup folder check, and the Audit Log's record links.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -98,4 +98,26 @@ TEST(DevSettingsFolder, InsideAppFolderComparesWholePartsAndFollowsNoLink) {
     EXPECT_EQ(r.out, std::string(c.answer) + "\n") << c.path;
   }
   EXPECT_EQ(dev("inside-app-folder only-one").status, 2);
+}
+
+TEST_F(DevSettings, ActivityRecordsOfTheLatestRows) {
+  {
+    auto c = kr::db::connect();
+    c->execute("INSERT INTO customers (customer_id, name) VALUES ('C-1', 'Ada')");
+    c->execute("INSERT INTO orders (order_id, order_date, customer_id) VALUES ('ORD-1', '2026-01-01', 'C-1')");
+    c->execute(
+        "INSERT INTO activity_log (at, action, target, outcome) VALUES ('2026-01-01T09:00:00', 'a', 'C-1', 'ok'), "
+        "('2026-01-01T10:00:00', 'b', 'ORD-1, nobody', 'ok')");
+    c->commit();
+  }
+  const std::string folder = kr::paths::data_dir().string();
+  auto r = dev("activity-records '" + folder + "' 1");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "{\"ORD-1\": [\"ORD-1\", \"/orders/ORD-1\", \"for Ada\"]}\n");
+  r = dev("activity-records '" + folder + "'");
+  ASSERT_EQ(r.status, 0) << r.out;
+  auto all = kr::json::parse(r.out);
+  ASSERT_TRUE(all) << r.out;
+  EXPECT_EQ((*all)["C-1"][1], "/customers/C-1");
+  EXPECT_EQ(dev("activity-records '" + folder + "' 0").status, 1);
 }
