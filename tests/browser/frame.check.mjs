@@ -105,7 +105,7 @@ test('the current page is marked and the badge shows the context count', async (
   await expect(page).toHaveTitle(/^COA index — /);
   // The badge shows the count the frame's context holds (a stand-in page
   // shows that context).
-  await page.goto(`${business.probeUrl}/__probe/page/reconciliation`);
+  await page.goto(`${business.probeUrl}/__probe/context`);
   const ctx = await probeContext(page);
   expect(ctx.nav_exceptions).toBeGreaterThan(0);
   const badge = page.locator('.sidebar a[data-endpoint=exceptions_page] .badge');

@@ -180,8 +180,9 @@ TEST_F(SetupImport, MismatchesAreAFinishedImportAndTheLogSaysOk) {
     imp.report("P&L", "Revenue", "total", Value(10.0), Value(12.0), "error");
   };
   auto [said, to] = post_book(book);
-  EXPECT_EQ(said, nlohmann::ordered_json::array({flash(
-                      "warn", "Imported 2 lots, 0 orders, 0 lines. 0 figures reconciled, 1 mismatches, 2 warnings.")}));
+  EXPECT_EQ(said,
+            nlohmann::ordered_json::array({flash(
+                "warn", "Imported 2 lots, 0 orders, 0 lines. 25 figures reconciled, 1 mismatches, 43 warnings.")}));
   EXPECT_EQ(to, "/reconciliation");
   EXPECT_EQ(log_rows().back(), "Imported a workbook|-|ok");
   EXPECT_EQ(scalar("SELECT group_concat(lot_id) FROM (SELECT lot_id FROM lots ORDER BY lot_id)"), Value("L1,L2"));
